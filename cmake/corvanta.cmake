@@ -1,0 +1,57 @@
+# Shared build rules: warnings for our own code, libraries made of every source
+# file below their directories, and one unit-test binary per library.
+
+set(CORVANTA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# corvanta_library(NAME DIRS dir... [EXCLUDE dir...] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# Sources are the *.cpp files below DIRS except *_test.cpp; tests are built by
+# corvanta_unit_tests from the *_test.cpp files of the same directories.
+function(corvanta_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  set(sources "")
+  set(tests "")
+  foreach(dir ${ARG_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(dir ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${dir}/")
+  endforeach()
+  set(tests ${sources})
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "_bench\\.cpp$")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(TARGET ${name} PROPERTY CORVANTA_TESTS "${tests}")
+endfunction()
+
+# corvanta_unit_tests(LIBRARY [DEPS ...]): one gtest binary of the library's *_test.cpp files.
+function(corvanta_unit_tests lib)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  get_property(tests TARGET ${lib} PROPERTY CORVANTA_TESTS)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${lib}_tests ${tests})
+  target_compile_options(${lib}_tests PRIVATE ${CORVANTA_WARNINGS})
+  target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${lib}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS unit TIMEOUT 300)
+endfunction()
+
+# corvanta_test_program(NAME SOURCES... [DEPS ...]): a gtest binary for tests/ with a label.
+function(corvanta_gtest name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600 ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()

@@ -1,0 +1,134 @@
+#include "core/base/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvanta::json {
+namespace {
+
+TEST(JsonRead, RepeatedKeyStaysVisibleAndTypedReadRefusesIt) {
+  auto value = parse(R"({"kind":"ok","kind":"ok"})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->count("kind"), 2u);
+  auto reader = ObjectReader::of(*value);
+  ASSERT_TRUE(reader);
+  auto kind = reader->required_string("kind");
+  ASSERT_FALSE(kind);
+  EXPECT_EQ(kind.error(), (ObjectReader::Error{ObjectReader::Problem::Duplicate, "kind"}));
+  EXPECT_EQ(describe(kind.error()), "duplicate field `kind`");
+  // A key the decoder never reads may repeat.
+  auto loose = parse(R"({"x":1,"x":2,"kind":"ok"})");
+  EXPECT_EQ(*ObjectReader::of(*loose)->required_string("kind"), "ok");
+}
+
+TEST(JsonRead, NumberKindsForU64) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> u64;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"1e3", std::nullopt},
+      {"5.5", std::nullopt},
+      {"1.0", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto value = parse(c.text);
+    ASSERT_TRUE(value) << c.text;
+    EXPECT_EQ(value->as_u64(), c.u64) << c.text;
+    EXPECT_TRUE(value->is_number()) << c.text;
+  }
+}
+
+TEST(JsonRead, I64RangeAndKinds) {
+  EXPECT_EQ(parse("-9223372036854775808")->as_i64(), INT64_MIN);
+  EXPECT_EQ(parse("9223372036854775807")->as_i64(), INT64_MAX);
+  EXPECT_EQ(parse("9223372036854775808")->as_i64(), std::nullopt);
+  EXPECT_EQ(parse("-9223372036854775809")->kind(), Kind::Float);
+  EXPECT_EQ(parse("-0")->kind(), Kind::Float);
+  EXPECT_EQ(parse("-0")->as_i64(), std::nullopt);
+  EXPECT_EQ(parse("1e3")->number_text(), "1e3");
+  EXPECT_DOUBLE_EQ(*parse("5.5")->as_f64(), 5.5);
+}
+
+TEST(JsonRead, NestingLimit) {
+  std::string ok(128, '[');
+  ok += std::string(128, ']');
+  EXPECT_TRUE(parse(ok));
+  std::string deep(129, '[');
+  deep += std::string(129, ']');
+  auto result = parse(deep);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("nesting"), std::string::npos);
+}
+
+TEST(JsonRead, OnlyWhiteSpaceMayFollow) {
+  EXPECT_TRUE(parse("{\"a\":1}\r\n"));
+  EXPECT_TRUE(parse(" true \t"));
+  const char* bad[] = {"{} {}", "1 x", "", "   ", "{\"a\":1,}", "[1,]", "// c\n1", "nan", "'a'", "\"a\" ,"};
+  for (const char* text : bad) EXPECT_FALSE(parse(text)) << text;
+}
+
+TEST(JsonRead, StringsMustBeValidUtf8) {
+  EXPECT_FALSE(parse("\"\xff\""));
+  EXPECT_FALSE(parse("\"\xc3\""));
+  EXPECT_EQ(*parse("\"\\u00e9\\ud83d\\ude00\"")->as_string(), "\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_FALSE(parse("\"\\ud83d\""));  // lone surrogate
+  EXPECT_FALSE(parse("\"a\nb\""));      // raw control character
+}
+
+TEST(JsonRead, TreeShapeAndOrder) {
+  auto value = parse(R"({"b":[1,-2,2.5,null,true,"s"],"a":{}})");
+  ASSERT_TRUE(value);
+  const Object& members = *value->as_object();
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].first, "b");
+  EXPECT_EQ(members[1].first, "a");
+  const Array& items = *members[0].second.as_array();
+  EXPECT_EQ(items[0], Value(1));
+  EXPECT_EQ(items[1], Value(-2));
+  EXPECT_TRUE(items[3].is_null());
+  EXPECT_EQ(items[5], Value("s"));
+}
+
+TEST(JsonWrite, CompactDeclarationOrderOrSorted) {
+  Value v = Value::object({{"method", "set_access"}, {"access", Value::object({{"shell", "off"}, {"desktop", true}})}});
+  EXPECT_EQ(write(v), R"({"method":"set_access","access":{"shell":"off","desktop":true}})");
+  EXPECT_EQ(write_sorted(v), R"({"access":{"desktop":true,"shell":"off"},"method":"set_access"})");
+}
+
+TEST(JsonWrite, EscapesAndNumbers) {
+  EXPECT_EQ(quote("a\"b\\c\n\x01/\xc3\xa9"), "\"a\\\"b\\\\c\\n\\u0001/\xc3\xa9\"");
+  EXPECT_EQ(write(Value(1.0)), "1.0");
+  EXPECT_EQ(write(Value(0.25)), "0.25");
+  EXPECT_EQ(write(Value(UINT64_MAX)), "18446744073709551615");
+  EXPECT_EQ(write(Value(INT64_MIN)), "-9223372036854775808");
+  EXPECT_EQ(write(Value::array({})), "[]");
+  EXPECT_EQ(write(Value(Object{})), "{}");
+}
+
+TEST(JsonWrite, RoundTripKeepsNumberText) {
+  const char* text = R"({"a":[1,-2,1e3,1.50,"x"],"b":{"c":null,"d":false}})";
+  auto value = parse(text);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(write(*value), text);
+}
+
+TEST(JsonReader, OptionalAndRequiredForms) {
+  auto value = parse(R"({"s":"x","n":null,"u":7,"b":true,"bad":"7"})");
+  auto reader = *ObjectReader::of(*value);
+  EXPECT_EQ(*reader.optional_string("n"), std::nullopt);
+  EXPECT_EQ(*reader.optional_string("absent"), std::nullopt);
+  EXPECT_EQ(**reader.optional_string("s"), "x");
+  EXPECT_EQ(*reader.required_u64("u"), 7u);
+  EXPECT_TRUE(*reader.required_bool("b"));
+  EXPECT_EQ(reader.required_u64("bad").error().problem, ObjectReader::Problem::WrongType);
+  EXPECT_EQ(reader.required("absent").error().problem, ObjectReader::Problem::Missing);
+  EXPECT_EQ(ObjectReader::of(Value(1)).error().problem, ObjectReader::Problem::NotAnObject);
+}
+
+}  // namespace
+}  // namespace corvanta::json
