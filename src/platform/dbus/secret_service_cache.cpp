@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/base/secret.hpp"
+#include "src/platform/dbus/session_bus.hpp"
 #include "src/platform/glib_ptr.hpp"
 
 namespace corvanta::platform {
@@ -36,17 +38,12 @@ SecretUpdateOutcome is_secret_locked_error(const GError* error) {
 // One conversation with the service over the held connection or a fresh one.
 class Conversation {
  public:
-  static std::expected<Conversation, glib::ErrorPtr> open(GDBusConnection* held) {
+  // Without a held connection, a fresh one that this conversation closes.
+  static std::optional<Conversation> open(GDBusConnection* held) {
     if (held) return Conversation(G_DBUS_CONNECTION(g_object_ref(held)), false);
-    GError* error = nullptr;
-    glib::CharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!address) return std::unexpected(glib::ErrorPtr(error));
-    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* connection =
-        g_dbus_connection_new_for_address_sync(address.get(), flags, nullptr, nullptr, &error);
-    if (!connection) return std::unexpected(glib::ErrorPtr(error));
-    return Conversation(connection, true);
+    auto connection = open_private_session_bus();
+    if (!connection) return std::nullopt;
+    return Conversation(connection->release(), true);
   }
 
   Conversation(Conversation&& other) noexcept
@@ -206,7 +203,7 @@ SecretServiceCache::~SecretServiceCache() {
 SecretUpdateOutcome SecretServiceCache::update_secret_item(std::string_view value, std::string_view account) {
   if (value.size() > kMaxSecretBytes) return SecretUpdateOutcome::Failed;
   auto conversation = Conversation::open(held_);
-  if (!conversation) return is_secret_locked_error(conversation.error().get());
+  if (!conversation) return SecretUpdateOutcome::Failed;
   return value.empty() ? delete_items(*conversation, account) : write_item(*conversation, value, account);
 }
 
