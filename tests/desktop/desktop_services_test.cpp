@@ -8,6 +8,7 @@
 
 #include "src/platform/desktop/folder_chooser.hpp"
 #include "src/platform/desktop/notification.hpp"
+#include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace corvanta::platform::desktop {
@@ -16,34 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::PrivateSessionBus;
-
-class Bus {
- public:
-  explicit Bus(const std::string& address) {
-    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    connection_ = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
-  }
-  ~Bus() {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-  }
-  GVariant* call(const char* name, const char* path, const char* interface, const char* method, GVariant* args,
-                 const char* type) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, name, path, interface, method, args,
-                                                  type ? G_VARIANT_TYPE(type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-                                                  nullptr, &error);
-    if (!reply) {
-      ADD_FAILURE() << method << ": " << error->message;
-      g_error_free(error);
-    }
-    return reply;
-  }
-
- private:
-  GDBusConnection* connection_;
-};
 
 class PortalChooser : public ::testing::Test {
  protected:
@@ -77,7 +50,7 @@ class PortalChooser : public ::testing::Test {
 
   PrivateSessionBus bus_;
   ChildProcess mock_;
-  Bus client_{bus_.address()};
+  testing::BusConnection client_{bus_.address()};
 };
 
 TEST_F(PortalChooser, ChosenFolderArrivesWithTheCallsArguments) {
@@ -176,7 +149,7 @@ TEST(DesktopNotification, SendsTheFixedArguments) {
   ASSERT_TRUE(bus.wait_for_name("org.freedesktop.Notifications"));
   ASSERT_TRUE(send_desktop_notification("Corvanta", "The membership list changed. Open Corvanta to review it."));
 
-  Bus client(bus.address());
+  testing::BusConnection client(bus.address());
   GVariant* calls = client.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                 "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
                                 "(a(tav))");

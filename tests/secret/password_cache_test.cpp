@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/platform/dbus/secret_service_cache.hpp"
+#include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace corvanta {
@@ -20,29 +21,11 @@ using testing::PrivateSessionBus;
 // A direct connection to the test bus for setting up and inspecting state.
 class BusClient {
  public:
-  explicit BusClient(const std::string& address) {
-    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    connection_ = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
-  }
-  ~BusClient() {
-    if (connection_) {
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
-    }
-  }
+  explicit BusClient(const std::string& address) : bus_(address) {}
 
   GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters,
                  const char* reply_type = nullptr) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.secrets", path, interface, method,
-                                                  parameters, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-    if (!reply) {
-      ADD_FAILURE() << method << ": " << error->message;
-      g_error_free(error);
-    }
-    return reply;
+    return bus_.call("org.freedesktop.secrets", path, interface, method, parameters, reply_type);
   }
 
   void control(const char* method, GVariant* parameters) {
@@ -83,7 +66,7 @@ class BusClient {
   }
 
  private:
-  GDBusConnection* connection_ = nullptr;
+  testing::BusConnection bus_;
 };
 
 class RealKeyring : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "tests/support/child_process.hpp"
 
+#include "tests/support/bus_connection.hpp"
+
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
@@ -123,27 +125,20 @@ PrivateSessionBus::PrivateSessionBus()
 }
 
 bool PrivateSessionBus::wait_for_name(const std::string& name, std::chrono::milliseconds timeout) const {
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address_.c_str(), flags, nullptr, nullptr, nullptr);
-  if (!connection) return false;
-  bool owned = false;
+  BusConnection bus(address_);
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!owned && std::chrono::steady_clock::now() < deadline) {
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  while (std::chrono::steady_clock::now() < deadline) {
+    GVariant* reply = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                               g_variant_new("(s)", name.c_str()), "(b)", true);
+    gboolean owned = FALSE;
     if (reply) {
-      gboolean has = FALSE;
-      g_variant_get(reply, "(b)", &has);
+      g_variant_get(reply, "(b)", &owned);
       g_variant_unref(reply);
-      owned = has;
     }
-    if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (owned) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  g_dbus_connection_close_sync(connection, nullptr, nullptr);
-  g_object_unref(connection);
-  return owned;
+  return false;
 }
 
 ChildProcess start_dbusmock_template(const std::string& template_file, bool system_bus) {
