@@ -1,16 +1,19 @@
 #pragma once
-// UTF-8 checks and repair for text that arrives from outside.
+// UTF-8 checks and lossy decoding of byte strings.
 
 #include <string>
 #include <string_view>
 
-namespace corvanta {
+namespace corvanta::utf8 {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
+bool is_valid(std::string_view bytes);
 
-// The bytes with every invalid sequence replaced by U+FFFD (one per maximal
-// invalid subpart, as the Unicode standard recommends).
-std::string to_utf8_lossy(std::string_view bytes);
+// The bytes with every invalid sequence (each maximal ill-formed subpart)
+// replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
 
-}  // namespace corvanta
+// Length of the valid sequence starting at bytes[0], or 0 when it is invalid;
+// `bad` then receives how many bytes the ill-formed subpart spans (at least 1).
+size_t sequence_length(std::string_view bytes, size_t& bad);
+
+}  // namespace corvanta::utf8

@@ -24,8 +24,8 @@ TEST(Utf8, ValidityAndLossyRepair) {
       {"\xE2\x82x", false, r + "x"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.lossy;
-    EXPECT_EQ(to_utf8_lossy(c.bytes), c.lossy);
+    EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << c.lossy;
+    EXPECT_EQ(utf8::lossy(c.bytes), c.lossy);
   }
 }
 

@@ -38,7 +38,7 @@ std::optional<std::string> file_uri_to_path(std::string_view uri) {
     path += static_cast<char>(high * 16 + low);
     i += 2;
   }
-  if (path.find('\0') != std::string::npos || !is_valid_utf8(path)) return std::nullopt;
+  if (path.find('\0') != std::string::npos || !utf8::is_valid(path)) return std::nullopt;
   return path;
 }
 
