@@ -110,6 +110,13 @@ std::string format_web_service_entry(const WebServiceEntry& entry) {
   std::string result = (entry.tls ? "https://" : "http://") + std::to_string(entry.port);
   if (!name.empty() || !path.empty()) result += "=" + name;
   if (!path.empty()) result += ":" + path;
+  // A service whose text ends in "@" and a level word would read back with
+  // that level: access the legacy table never granted, and a changed name or
+  // path. Escape that one "@" so the entry reads back as written.
+  if (split_access_suffix(result).second) {
+    size_t at = result.rfind('@');
+    result.replace(at, 1, path.empty() ? " " : "%40");
+  }
   return result;
 }
 

@@ -72,6 +72,13 @@ TEST(ExposePorts, FormatWebServiceEntry) {
   EXPECT_EQ(format_web_service_entry({80, " ", "", false, AccessLevel::Admin}), "http://80");
   EXPECT_EQ(format_web_service_entry({80, "", "/x", false, std::nullopt}), "http://80=:/x");
   EXPECT_EQ(format_web_service_entry({81, "a:b", "", false, std::nullopt}), "http://81=a b");
+  // A trailing "@level" in a name or path must not turn into an access level.
+  EXPECT_EQ(format_web_service_entry({80, "", "/a@member", false, std::nullopt}), "http://80=:/a%40member");
+  EXPECT_EQ(format_web_service_entry({80, "ops@admin", "", false, std::nullopt}), "http://80=ops admin");
+  EXPECT_EQ(format_web_service_entry({80, "me@home", "/x@y", false, std::nullopt}), "http://80=me@home:/x@y");
+  for (const char* path : {"/a@member", "/b@owner", "/c@admin@off"}) {
+    EXPECT_EQ(split_access_suffix(format_web_service_entry({80, "", path, false, std::nullopt})).second, std::nullopt);
+  }
   // What is written must pass the checks it will meet later.
   EXPECT_EQ(problem({format_web_service_entry({8443, "Admin, main", "/a,b", true, std::nullopt})}), "valid");
 }
