@@ -15,6 +15,8 @@ TEST(Envelope, KindAloneLeavesEveryFieldAbsent) {
     EXPECT_EQ(envelope->code, std::nullopt);
     EXPECT_EQ(envelope->removed, std::nullopt);
   }
+  EXPECT_EQ(read_envelope(R"({"\u006bind":"ok"})")->kind, "ok");  // keys compare after unescaping
+  EXPECT_FALSE(read_envelope(R"({"Kind":"ok"})"));
   EXPECT_EQ(read_envelope(R"({"kind":"OK"})")->kind, "OK");
   EXPECT_EQ(read_envelope(R"({"kind":""})")->kind, "");
 }
