@@ -198,9 +198,9 @@ TEST_F(FrameTransport, PayloadErrors) {
     ASSERT_FALSE(request);
     EXPECT_EQ(request.error().kind, kind) << payload;
   }
-  EXPECT_EQ(decode_request(kStatus, {}, MSG_TRUNC | MSG_CTRUNC).error().kind, HelperErrorKind::FrameLength);
-  EXPECT_EQ(decode_request(kStatus, {}, MSG_CTRUNC).error().kind, HelperErrorKind::DeviceKind);
-  EXPECT_EQ(decode_request("", {}, 0).error().kind, HelperErrorKind::FrameLength);
+  EXPECT_EQ(failure_kind(decode_request(kStatus, {}, MSG_TRUNC | MSG_CTRUNC)), HelperErrorKind::FrameLength);
+  EXPECT_EQ(failure_kind(decode_request(kStatus, {}, MSG_CTRUNC)), HelperErrorKind::DeviceKind);
+  EXPECT_EQ(failure_kind(decode_request("", {}, 0)), HelperErrorKind::FrameLength);
 }
 
 TEST_F(FrameTransport, CredentialsMessageIsDeviceKind) {
