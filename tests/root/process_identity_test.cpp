@@ -92,8 +92,10 @@ class Child {
   [[noreturn]] static void run(const ChildOptions& options, int ready, int command) {
     auto report = [&](char c) { (void)!::write(ready, &c, 1); };
     if (options.own_network_namespace && ::unshare(CLONE_NEWNET) != 0) _exit(10);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0) _exit(11);
-    if (::setresuid(kNobody, kNobody, options.keep_saved_root ? 0 : kNobody) != 0) _exit(12);
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0) _exit(11);
+      if (::setresuid(kNobody, kNobody, options.keep_saved_root ? 0 : kNobody) != 0) _exit(12);
+    }
     // Changing the uid leaves the process non-dumpable, which hands its
     // namespace files to root; a daemon the user starts is dumpable.
     if (::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) _exit(13);
@@ -165,6 +167,29 @@ TEST_F(ProcessIdentityRoot, DroppedChildInItsOwnNamespace) {
   EXPECT_TRUE(read_proc_status(h));
 
   EXPECT_EQ(failure_kind(read_process_identity(static_cast<uint32_t>(child.pid()), 1000)), HelperErrorKind::CrossUser);
+}
+
+// The desktop application pins the daemon it started without any privilege:
+// an unprivileged process reads its own child.
+TEST_F(ProcessIdentityRoot, UnprivilegedParentPinsItsChild) {
+  pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0 || ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)
+      _exit(20);
+    Child daemon({});
+    if (!daemon.started()) _exit(21);
+    auto handle = read_process_identity(static_cast<uint32_t>(daemon.pid()), kNobody);
+    if (!handle) _exit(30 + static_cast<int>(handle.error().kind));
+    bool ok = (*handle)->parent_pid == static_cast<uint32_t>(::getpid()) &&
+              (*handle)->identity.start_ticks == start_ticks_of(daemon.pid()) && read_proc_status(**handle);
+    _exit(ok ? 0 : 22);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ProcessIdentityRoot, RefusedChildren) {
