@@ -13,10 +13,15 @@ using protocol::HelperErrorKind;
 
 // 52 fields as the kernel writes them; `name` goes between the parentheses.
 std::string stat_line(std::string_view name, int fields_after_name = 50) {
-  std::string text = "4242 (" + std::string(name) + ") S 77";
-  for (int field = 5; field < fields_after_name + 3; ++field)
-    text += " " + std::string(field == 22 ? "987654321" : std::to_string(field));
-  return text + "\n";
+  std::string text = "4242 (";
+  text += name;
+  text += ") S 77";
+  for (int field = 5; field < fields_after_name + 3; ++field) {
+    text += ' ';
+    text += field == 22 ? std::string("987654321") : std::to_string(field);
+  }
+  text += '\n';
+  return text;
 }
 
 TEST(ProcStat, FieldsAfterTheLastParenthesis) {
