@@ -1,0 +1,135 @@
+#pragma once
+// Shared pieces of the process tests: a private scratch directory, small
+// shell programs written per test, the quit gate's stand-in, and the check
+// that no process of a child's group is left.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/app/operation_gate.hpp"
+#include "src/platform/process/selected_executable.hpp"
+
+namespace corvanta::testing {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvanta-proc-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes an executable /bin/sh program and opens it the way start-up does.
+inline std::shared_ptr<const platform::SelectedExecutable> write_program(const std::filesystem::path& path,
+                                                                         const std::string& body) {
+  {
+    std::ofstream out(path);
+    out << "#!/bin/sh\n" << body << "\n";
+  }
+  ::chmod(path.c_str(), 0700);
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return *platform::SelectedExecutable::from_descriptor(std::move(fd));
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits until `predicate` holds or two seconds have passed.
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return predicate();
+}
+
+// Members of process group `pgid` that are still alive (zombies do not count:
+// they have ended and only wait for their parent).
+inline int live_group_members(pid_t pgid) {
+  int live = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return -1;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::string stat = read_file("/proc/" + std::string(entry->d_name) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    fields >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != 'Z' && state != 'X') ++live;
+  }
+  ::closedir(proc);
+  return live;
+}
+
+inline bool group_gone(pid_t pgid) {
+  return eventually([&] { return live_group_members(pgid) == 0; });
+}
+
+// The pid of the process whose pid file a test program wrote.
+inline pid_t read_pid(const std::filesystem::path& file) {
+  pid_t pid = 0;
+  eventually([&] {
+    std::string text = read_file(file);
+    if (text.empty() || text.back() != '\n') return false;
+    pid = static_cast<pid_t>(std::stol(text));
+    return true;
+  });
+  return pid;
+}
+
+class FakeTicket final : public OperationTicket {
+ public:
+  explicit FakeTicket(std::shared_ptr<std::atomic<bool>> quitting) : quitting_(std::move(quitting)) {}
+  bool current() const override { return !*quitting_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> quitting_;
+};
+
+class FakeGate final : public OperationGate {
+ public:
+  std::unique_ptr<OperationTicket> try_begin() override {
+    if (*quitting) return nullptr;
+    return std::make_unique<FakeTicket>(quitting);
+  }
+  std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);
+};
+
+inline IoResult<OwnedFd> open_dir_for_test(const std::filesystem::path& path) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return io_last();
+  return fd;
+}
+
+}  // namespace corvanta::testing
