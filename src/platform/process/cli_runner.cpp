@@ -44,11 +44,11 @@ std::expected<std::shared_ptr<CliChild>, CliRefusal> spawn_cli_child(
   if (!guard.current()) return std::unexpected(kRefusedQuitting);
   auto child = spawn(*command);
   if (!child) return std::unexpected(kRefusedNotStarted);
+  Deadline deadline(clock, run_timeout(plan));
   auto state = std::make_shared<CliRunState>();
-  const Clock* run_clock = &clock;
   bool started = start_named_thread(
-      "corvanta-cli", [child = std::move(*child), plan, state, strict, run_clock]() mutable {
-        pump_child_output(std::move(child), std::move(plan), std::move(state), strict, *run_clock);
+      "corvanta-cli", [child = std::move(*child), plan, state, strict, deadline]() mutable {
+        pump_child_output(std::move(child), std::move(plan), std::move(state), strict, deadline);
       });
   if (!started) return std::unexpected(kFailedSupervisor);
   return std::make_shared<LinuxCliChild>(std::move(state));

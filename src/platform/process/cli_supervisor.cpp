@@ -31,17 +31,17 @@ bool feed(int fd, std::string_view bytes, size_t& written) {
   return true;
 }
 
-Clock::Duration timeout_of(const CliRunPlan& plan) {
+std::string to_text(CaptureBuffer& buffer) { return utf8::lossy(buffer.bytes); }
+
+}  // namespace
+
+Clock::Duration run_timeout(const CliRunPlan& plan) {
   using namespace std::chrono;
   // Saturate instead of overflowing on absurd values; the runner bounds them anyway.
   constexpr uint64_t kMaxSeconds = 100ull * 365 * 24 * 3600;
   auto seconds_part = seconds(std::min(plan.timeout_seconds, kMaxSeconds));
   return duration_cast<Clock::Duration>(seconds_part + nanoseconds(plan.timeout_nanos));
 }
-
-std::string to_text(CaptureBuffer& buffer) { return utf8::lossy(buffer.bytes); }
-
-}  // namespace
 
 IoResult<> read_capped_output(int fd, CaptureBuffer& buffer, uint64_t limit) {
   bool ended = TRY(read_available(fd, [&](std::string_view bytes) {
@@ -55,8 +55,7 @@ IoResult<> read_capped_output(int fd, CaptureBuffer& buffer, uint64_t limit) {
 }
 
 void pump_child_output(OwnedChild child, CliRunPlan plan, std::shared_ptr<CliRunState> state, bool strict,
-                       const Clock& clock) {
-  const Deadline deadline(clock, timeout_of(plan));
+                       Deadline deadline) {
   OwnedFd in = child.take_stdin();
   OwnedFd out = child.take_stdout();
   OwnedFd err = child.take_stderr();

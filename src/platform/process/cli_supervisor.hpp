@@ -35,8 +35,12 @@ struct CaptureBuffer {
 // bytes), keeping at most `limit` bytes in the buffer.
 IoResult<> read_capped_output(int fd, CaptureBuffer& buffer, uint64_t limit);
 
-// The body of the thread "corvanta-cli". `clock` decides the time-out.
+// The run's time-out as a duration of `clock`.
+Clock::Duration run_timeout(const CliRunPlan& plan);
+
+// The body of the thread "corvanta-cli". The run times out once `deadline`
+// (fixed when the run started) has passed.
 void pump_child_output(OwnedChild child, CliRunPlan plan, std::shared_ptr<CliRunState> state, bool strict,
-                       const Clock& clock);
+                       Deadline deadline);
 
 }  // namespace corvanta::platform
