@@ -13,7 +13,6 @@
 namespace corvanta::platform {
 namespace {
 
-using testing::FakeGate;
 using testing::group_gone;
 using testing::read_file;
 using testing::read_pid;
@@ -30,7 +29,7 @@ class CliRunnerTest : public ::testing::Test {
   pid_t started_pid() { return read_pid(dir.path() / "pid"); }
 
   CliOutcome run(const SelectedExecutable& prog, CliRunPlan plan, bool strict, const Clock& clock) {
-    auto ticket = gate.try_begin();
+    auto ticket = gate.try_begin_operation();
     auto child = spawn_cli_child(prog, *ticket, plan, strict, dir.path(), clock);
     EXPECT_TRUE(child.has_value());
     auto outcome = (*child)->cli_wait_timeout(10, 0);
@@ -50,7 +49,7 @@ class CliRunnerTest : public ::testing::Test {
   }
 
   ScratchDir dir;
-  FakeGate gate;
+  rules::ExitPreparation gate;
 };
 
 TEST_F(CliRunnerTest, CompletesWithArgumentsHomeAndExitCode) {
@@ -76,7 +75,7 @@ TEST_F(CliRunnerTest, OutputOverTheLimitIsCutAndFailsAStrictRun) {
 TEST_F(CliRunnerTest, HangingProgramTimesOutAndItsGroupIsKilled) {
   ManualClock clock;
   auto prog = program(pid_line() + "sleep 1000 & exec sleep 1000");
-  auto ticket = gate.try_begin();
+  auto ticket = gate.try_begin_operation();
   auto child = *spawn_cli_child(*prog, *ticket, plan(4096, 3), true, dir.path(), clock);
   pid_t pid = started_pid();
   EXPECT_FALSE(child->cli_wait_timeout(0, 100'000'000).has_value());
@@ -152,7 +151,7 @@ TEST_F(CliRunnerTest, InviteLinkPrintedBackIsMasked) {
 
 TEST_F(CliRunnerTest, DroppingTheHandleEndsTheRun) {
   auto prog = program(pid_line() + "sleep 1000");
-  auto ticket = gate.try_begin();
+  auto ticket = gate.try_begin_operation();
   auto child = *spawn_cli_child(*prog, *ticket, plan(), false, dir.path());
   pid_t pid = started_pid();
   ASSERT_GT(testing::live_group_members(pid), 0);
@@ -163,10 +162,11 @@ TEST_F(CliRunnerTest, DroppingTheHandleEndsTheRun) {
 TEST_F(CliRunnerTest, RefusalsStartNothing) {
   auto marker = dir.path() / "ran";
   auto prog = program("touch " + marker.string());
-  auto ticket = gate.try_begin();
-  *gate.quitting = true;
-  EXPECT_EQ(spawn_cli_child(*prog, *ticket, plan(), false, dir.path()).error(), kRefusedQuitting);
-  *gate.quitting = false;
+  rules::ExitPreparation closing;
+  auto admitted = closing.try_begin_operation();
+  closing.start_exit_preparation();
+  EXPECT_EQ(spawn_cli_child(*prog, *admitted, plan(), false, dir.path()).error(), kRefusedQuitting);
+  auto ticket = gate.try_begin_operation();
 
   // Replacing the file's metadata changes its identity.
   ::chmod((dir.path() / "prog").c_str(), 0500);
@@ -185,7 +185,7 @@ TEST_F(CliRunnerTest, PlansAreCheckedAgainstCapabilitiesAndLimits) {
   contract.validate_plan = [](const CliRunPlan& p, const CliCapabilities&) -> uint8_t {
     return p.args.empty() ? kInvalidRequestCode : 0;
   };
-  auto ticket = gate.try_begin();
+  auto ticket = gate.try_begin_operation();
   struct Case {
     uint64_t seconds;
     uint32_t nanos;
@@ -222,18 +222,18 @@ TEST_F(CliRunnerTest, SessionStartReadsCapabilitiesAndRefusesAnUnsafeHome) {
     if (out != "{\"contract\":1}\n") return std::unexpected(uint8_t{1});
     return CliCapabilities{.contract_version = 1};
   };
-  auto gate_ptr = std::make_shared<FakeGate>();
+  auto gate_ptr = std::make_shared<rules::ExitPreparation>();
   auto open_fd = [&] { return OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); };
-  auto session = start_cli_session(open_fd(), gate_ptr, dir.path(), contract, testing::open_dir_for_test);
+  auto session = start_cli_session(open_fd(), gate_ptr, dir.path(), contract);
   ASSERT_TRUE(session.has_value());
   EXPECT_EQ((*session)->capabilities.contract_version, 1u);
 
   ::chmod(dir.path().c_str(), 0770);
-  EXPECT_EQ(start_cli_session(open_fd(), gate_ptr, dir.path(), contract, testing::open_dir_for_test).error(),
+  EXPECT_EQ(start_cli_session(open_fd(), gate_ptr, dir.path(), contract).error(),
             kUnsafeDaemonHome);
   ::chmod(dir.path().c_str(), 0700);
-  *gate_ptr->quitting = true;
-  EXPECT_EQ(start_cli_session(open_fd(), gate_ptr, dir.path(), contract, testing::open_dir_for_test).error(), 0);
+  gate_ptr->start_exit_preparation();
+  EXPECT_EQ(start_cli_session(open_fd(), gate_ptr, dir.path(), contract).error(), 0);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ namespace corvanta::platform {
 namespace {
 
 using testing::eventually;
-using testing::FakeGate;
 using testing::group_gone;
 using testing::read_file;
 using testing::read_pid;
@@ -102,12 +101,6 @@ class DaemonLauncherTest : public ::testing::Test {
     LauncherDependencies deps;
     deps.daemon_home = home;
     deps.program = testing::write_program(dir.path() / "corvanta", script);
-    deps.instance_name_ok = [](std::string_view name) {
-      return !name.empty() && name != "." && name != ".." &&
-             name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
-                 std::string_view::npos;
-    };
-    deps.open_private_dir = testing::open_dir_for_test;
     deps.tun_client = tun;
     deps.clock = &clock;
     return std::make_unique<LinuxDaemonLauncher>(std::move(deps));
@@ -115,7 +108,7 @@ class DaemonLauncherTest : public ::testing::Test {
 
   std::expected<std::shared_ptr<DaemonChild>, std::string> launch(LinuxDaemonLauncher& l, std::string_view instance,
                                                                    bool uses_tun = false) {
-    auto ticket = gate.try_begin();
+    auto ticket = gate.try_begin_operation();
     return l.launch_daemon(*ticket, instance, uses_tun, ended.notifier());
   }
 
@@ -123,7 +116,7 @@ class DaemonLauncherTest : public ::testing::Test {
 
   ScratchDir dir;
   std::filesystem::path home;
-  FakeGate gate;
+  rules::ExitPreparation gate;
   Ended ended;
   ManualClock clock;
   std::shared_ptr<FakeTunClient> tun = std::make_shared<FakeTunClient>();
@@ -232,10 +225,10 @@ TEST_F(DaemonLauncherTest, RefusesBeforeStartingAnything) {
   EXPECT_EQ(*tun->open_connections, 0);
   ::chmod(home.c_str(), 0700);
 
-  auto ticket = gate.try_begin();
-  *gate.quitting = true;
-  EXPECT_EQ(l->launch_daemon(*ticket, "alpha", false, ended.notifier()).error(), "daemon launch admission closed");
-  *gate.quitting = false;
+  rules::ExitPreparation closing;
+  auto admitted = closing.try_begin_operation();
+  closing.start_exit_preparation();
+  EXPECT_EQ(l->launch_daemon(*admitted, "alpha", false, ended.notifier()).error(), "daemon launch admission closed");
 
   ::chmod((dir.path() / "corvanta").c_str(), 0500);
   EXPECT_EQ(launch(*l, "alpha").error(), "selected executable changed");

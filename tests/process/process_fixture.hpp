@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "core/app/operation_gate.hpp"
+#include "core/rules/exit_preparation.hpp"
 #include "src/platform/process/selected_executable.hpp"
 
 namespace corvanta::testing {
@@ -108,28 +108,5 @@ inline pid_t read_pid(const std::filesystem::path& file) {
   return pid;
 }
 
-class FakeTicket final : public OperationTicket {
- public:
-  explicit FakeTicket(std::shared_ptr<std::atomic<bool>> quitting) : quitting_(std::move(quitting)) {}
-  bool current() const override { return !*quitting_; }
-
- private:
-  std::shared_ptr<std::atomic<bool>> quitting_;
-};
-
-class FakeGate final : public OperationGate {
- public:
-  std::unique_ptr<OperationTicket> try_begin() override {
-    if (*quitting) return nullptr;
-    return std::make_unique<FakeTicket>(quitting);
-  }
-  std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);
-};
-
-inline IoResult<OwnedFd> open_dir_for_test(const std::filesystem::path& path) {
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return io_last();
-  return fd;
-}
 
 }  // namespace corvanta::testing

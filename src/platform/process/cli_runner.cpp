@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "src/platform/private_dir.hpp"
 #include "src/platform/process/named_thread.hpp"
 
 namespace corvanta::platform {
@@ -33,7 +34,7 @@ std::optional<CliOutcome> LinuxCliChild::cli_wait_timeout(uint64_t seconds, uint
 }
 
 std::expected<std::shared_ptr<CliChild>, CliRefusal> spawn_cli_child(
-    const SelectedExecutable& program, const OperationTicket& guard, const CliRunPlan& plan, bool strict,
+    const SelectedExecutable& program, const rules::OperationPermit& guard, const CliRunPlan& plan, bool strict,
     const std::optional<std::filesystem::path>& home, const Clock& clock) {
   auto command = verify_selected_executable(program, plan.args);
   if (!command) return std::unexpected(kRefusedNotStarted);
@@ -41,7 +42,7 @@ std::expected<std::shared_ptr<CliChild>, CliRefusal> spawn_cli_child(
   command->stdin_mode = Stdio::Pipe;
   command->stdout_mode = Stdio::Pipe;
   command->stderr_mode = Stdio::Pipe;
-  if (!guard.current()) return std::unexpected(kRefusedQuitting);
+  if (!rules::permit_is_current(guard)) return std::unexpected(kRefusedQuitting);
   auto child = spawn(*command);
   if (!child) return std::unexpected(kRefusedNotStarted);
   Deadline deadline(clock, run_timeout(plan));
@@ -60,7 +61,7 @@ void cancel_and_discard(CliChild& child) {
   }
 }
 
-std::expected<CliCompleted, uint8_t> run_quick_command(const SelectedExecutable& program, OperationGate& gate,
+std::expected<CliCompleted, uint8_t> run_quick_command(const SelectedExecutable& program, rules::ExitPreparation& gate,
                                                        const QuickRun& run,
                                                        const std::optional<std::filesystem::path>& home,
                                                        const Clock& clock) {
@@ -70,7 +71,7 @@ std::expected<CliCompleted, uint8_t> run_quick_command(const SelectedExecutable&
   plan.timeout_seconds = run.timeout_seconds;
   std::shared_ptr<CliChild> child;
   {
-    auto guard = gate.try_begin();
+    auto guard = gate.try_begin_operation();
     if (!guard) return std::unexpected(uint8_t{0});
     auto started = spawn_cli_child(program, *guard, plan, /*strict=*/true, home, clock);
     if (!started) return std::unexpected(uint8_t{0});
@@ -93,11 +94,10 @@ HomeCheck check_daemon_home(int directory_fd) {
 }
 
 std::expected<std::shared_ptr<CliSession>, uint8_t> start_cli_session(
-    OwnedFd program, std::shared_ptr<OperationGate> gate, const std::optional<std::filesystem::path>& home,
-    const CliContract& contract,
-    const std::function<IoResult<OwnedFd>(const std::filesystem::path&)>& open_private_dir, const Clock& clock) {
+    OwnedFd program, std::shared_ptr<rules::ExitPreparation> gate, const std::optional<std::filesystem::path>& home,
+    const CliContract& contract, const Clock& clock) {
   if (home) {
-    auto dir = open_private_dir(*home);
+    auto dir = open_private_dir(home->string(), /*create=*/false);
     if (!dir || check_daemon_home(dir->get()) != HomeCheck::Ok) return std::unexpected(kUnsafeDaemonHome);
   }
   auto selected = SelectedExecutable::from_descriptor(std::move(program));
@@ -116,7 +116,7 @@ std::expected<std::shared_ptr<CliSession>, uint8_t> start_cli_session(
 }
 
 std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const CliSession& session,
-                                                                         const OperationTicket& guard,
+                                                                         const rules::OperationPermit& guard,
                                                                          const CliRunPlan& plan,
                                                                          const CliCapabilities& planned_with,
                                                                          const CliContract& contract) {

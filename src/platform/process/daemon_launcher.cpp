@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include "core/base/secure_wipe.hpp"
+#include "core/config/instance_name.hpp"
+#include "src/platform/private_dir.hpp"
 #include "src/platform/process/cli_runner.hpp"
 #include "src/platform/process/daemon_watcher.hpp"
 #include "src/platform/process/named_thread.hpp"
@@ -77,7 +79,7 @@ struct LinuxDaemonLauncher::Lease {
 
 LinuxDaemonLauncher::LinuxDaemonLauncher(LauncherDependencies dependencies) : deps_(std::move(dependencies)) {}
 
-std::expected<std::string, std::string> LinuxDaemonLauncher::read_tun_params(const OperationTicket& guard,
+std::expected<std::string, std::string> LinuxDaemonLauncher::read_tun_params(const rules::OperationPermit& guard,
                                                                              std::string_view instance) {
   CliRunPlan plan;
   plan.args = tun_params_command(instance);
@@ -106,7 +108,7 @@ std::expected<std::string, std::string> LinuxDaemonLauncher::read_tun_params(con
 }
 
 std::expected<LinuxDaemonLauncher::Lease, std::string> LinuxDaemonLauncher::obtain_tun_lease(
-    const OperationTicket& guard, std::string_view instance) {
+    const rules::OperationPermit& guard, std::string_view instance) {
   if (!deps_.tun_client) return std::unexpected(tun_helper_error("no TUN helper client"));
   auto connection = deps_.tun_client->connect_tun_helper();
   if (!connection) return std::unexpected(tun_helper_error(connection.error()));
@@ -125,10 +127,10 @@ std::expected<LinuxDaemonLauncher::Lease, std::string> LinuxDaemonLauncher::obta
 }
 
 std::expected<std::shared_ptr<DaemonChild>, std::string> LinuxDaemonLauncher::launch_daemon(
-    const OperationTicket& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) {
-  if (!deps_.instance_name_ok(instance)) return std::unexpected(std::string("invalid instance"));
+    const rules::OperationPermit& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) {
+  if (!config::parse_instance_name(instance)) return std::unexpected(std::string("invalid instance"));
   {
-    auto home = deps_.open_private_dir(deps_.daemon_home);
+    auto home = open_private_dir(deps_.daemon_home.string(), /*create=*/false);
     if (!home) return std::unexpected(std::string("unsafe daemon HOME"));
     switch (check_daemon_home(home->get())) {
       case HomeCheck::Ok:
@@ -156,7 +158,7 @@ std::expected<std::shared_ptr<DaemonChild>, std::string> LinuxDaemonLauncher::la
   if (lease) command->inherit_fds.push_back(lease->device.get());
 
   auto log = std::make_shared<OutputLog>();
-  if (!guard.current()) return std::unexpected(std::string("daemon launch admission closed"));
+  if (!rules::permit_is_current(guard)) return std::unexpected(std::string("daemon launch admission closed"));
   auto started = spawn(*command);
   if (!started) return std::unexpected(std::string("could not spawn daemon"));
   OwnedChild child = std::move(*started);

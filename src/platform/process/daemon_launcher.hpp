@@ -36,10 +36,6 @@ inline constexpr size_t kTunParamsOutputLimit = 1024;
 struct LauncherDependencies {
   std::filesystem::path daemon_home;
   std::shared_ptr<const SelectedExecutable> program;
-  // Local-state rules: instance names and directories opened without
-  // following links.
-  std::function<bool(std::string_view)> instance_name_ok;
-  std::function<IoResult<OwnedFd>(const std::filesystem::path&)> open_private_dir;
   // Absent where no TUN helper client is available; a TUN launch then fails.
   std::shared_ptr<TunLeaseClient> tun_client;
   const Clock* clock = &SystemClock::instance();
@@ -53,10 +49,10 @@ class LinuxDaemonLauncher final : public DaemonLauncher {
   bool stops_owned_daemon_first() const override { return true; }
   bool launches_when_unreachable() const override { return true; }
 
-  std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const OperationTicket& guard,
+  std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const rules::OperationPermit& guard,
                                                                          std::string_view instance, bool uses_tun,
                                                                          DaemonExitNotifier notifier) override;
-  std::optional<std::string> prepare_daemon_launch(std::string_view, OperationGate&, const std::atomic<bool>&,
+  std::optional<std::string> prepare_daemon_launch(std::string_view, rules::ExitPreparation&, const std::atomic<bool>&,
                                                    uint64_t) override {
     return std::nullopt;
   }
@@ -66,8 +62,8 @@ class LinuxDaemonLauncher final : public DaemonLauncher {
 
  private:
   struct Lease;
-  std::expected<Lease, std::string> obtain_tun_lease(const OperationTicket& guard, std::string_view instance);
-  std::expected<std::string, std::string> read_tun_params(const OperationTicket& guard, std::string_view instance);
+  std::expected<Lease, std::string> obtain_tun_lease(const rules::OperationPermit& guard, std::string_view instance);
+  std::expected<std::string, std::string> read_tun_params(const rules::OperationPermit& guard, std::string_view instance);
 
   LauncherDependencies deps_;
   mutable std::mutex logs_mutex_;

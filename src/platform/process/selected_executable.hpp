@@ -17,7 +17,7 @@
 
 namespace corvanta::platform {
 
-struct FileIdentity {
+struct ExecutableIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
@@ -26,13 +26,13 @@ struct FileIdentity {
   int64_t ctime_sec = 0;
   int64_t ctime_nsec = 0;
 
-  static FileIdentity of(const struct stat& st);
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  static ExecutableIdentity of(const struct stat& st);
+  friend bool operator==(const ExecutableIdentity&, const ExecutableIdentity&) = default;
 };
 
 struct SelectedExecutable {
   OwnedFd descriptor;
-  FileIdentity identity;
+  ExecutableIdentity identity;
 
   // Records the identity of an already opened program file.
   static IoResult<std::shared_ptr<const SelectedExecutable>> from_descriptor(OwnedFd descriptor);
