@@ -14,9 +14,9 @@ namespace corvanta::platform {
 namespace {
 
 using testing::group_gone;
-using testing::read_file;
+using testing::read_text;
 using testing::read_pid;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::write_program;
 
 class CliRunnerTest : public ::testing::Test {
@@ -48,7 +48,7 @@ class CliRunnerTest : public ::testing::Test {
     return p;
   }
 
-  ScratchDir dir;
+  TempDir dir;
   rules::ExitPreparation gate;
 };
 
@@ -133,7 +133,7 @@ TEST_F(CliRunnerTest, PasswordReachesStdinWithOneLineFeedAndNeverComesBack) {
   p.payload = StdinPayload(StdinPayloadKind::RendezvousPassword, "hunter2 secret");
   auto outcome = run(*prog, p);
   auto& done = std::get<CliCompleted>(outcome);
-  EXPECT_EQ(read_file(received), "hunter2 secret\n");
+  EXPECT_EQ(read_text(received), "hunter2 secret\n");
   EXPECT_EQ(done.stdout_text, "");
   EXPECT_EQ(done.stderr_text, "");
 }

@@ -16,9 +16,9 @@ namespace {
 
 using testing::eventually;
 using testing::group_gone;
-using testing::read_file;
+using testing::read_text;
 using testing::read_pid;
-using testing::ScratchDir;
+using testing::TempDir;
 
 struct Ended {
   std::mutex mutex;
@@ -114,7 +114,7 @@ class DaemonLauncherTest : public ::testing::Test {
 
   pid_t daemon_pid() { return read_pid(dir.path() / "pid"); }
 
-  ScratchDir dir;
+  TempDir dir;
   std::filesystem::path home;
   rules::ExitPreparation gate;
   Ended ended;
@@ -127,8 +127,8 @@ TEST_F(DaemonLauncherTest, StartsMeshStartWithExactArgumentsAndHomeAndStopEndsTh
   auto child = launch(*l, "alpha");
   ASSERT_TRUE(child.has_value()) << child.error();
   pid_t pid = daemon_pid();
-  EXPECT_EQ(read_file(dir.path() / "args"), "mesh\nstart\n--instance=alpha\n");
-  EXPECT_EQ(read_file(dir.path() / "home.txt"), home.string() + "\n");
+  EXPECT_EQ(read_text(dir.path() / "args"), "mesh\nstart\n--instance=alpha\n");
+  EXPECT_EQ(read_text(dir.path() / "home.txt"), home.string() + "\n");
   EXPECT_TRUE((*child)->is_running());
   EXPECT_EQ((*child)->native_handle(), std::nullopt);
 
@@ -224,6 +224,10 @@ TEST_F(DaemonLauncherTest, RefusesBeforeStartingAnything) {
   EXPECT_EQ(launch(*l, "alpha", true).error(), "unsafe daemon HOME owner or mode");
   EXPECT_EQ(*tun->open_connections, 0);
   ::chmod(home.c_str(), 0700);
+  if (testing::give_to_other_user(home)) {
+    EXPECT_EQ(launch(*l, "alpha", true).error(), "unsafe daemon HOME owner or mode");
+    ASSERT_EQ(::chown(home.c_str(), ::geteuid(), ::getegid()), 0);
+  }
 
   rules::ExitPreparation closing;
   auto admitted = closing.try_begin_operation();
@@ -255,12 +259,12 @@ TEST_F(DaemonLauncherTest, TunLaunchPassesTheDescriptorAndOneLeaseLine) {
   auto child = launch(*l, "alpha", true);
   ASSERT_TRUE(child.has_value()) << child.error();
   pid_t pid = daemon_pid();
-  std::string args = read_file(dir.path() / "args");
+  std::string args = read_text(dir.path() / "args");
   ASSERT_TRUE(args.starts_with("mesh\nstart\n--instance=alpha\n--tun-fd=")) << args;
   EXPECT_TRUE(args.ends_with("\n--tun-lease\n"));
   int fd = std::stoi(args.substr(args.find("--tun-fd=") + 9));
   EXPECT_GE(fd, 3);
-  EXPECT_TRUE(eventually([&] { return read_file(stdin_copy) == "7 " + std::string(64, 'a') + "\n"; }));
+  EXPECT_TRUE(eventually([&] { return read_text(stdin_copy) == "7 " + std::string(64, 'a') + "\n"; }));
   EXPECT_EQ(tun->opened_with, "{\"ip\":\"10.77.0.5\"}");
   EXPECT_EQ(tun->handed_to, pid);
   EXPECT_EQ(*tun->open_connections, 1);  // held by the watcher while the daemon runs

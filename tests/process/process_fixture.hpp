@@ -8,55 +8,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "core/base/process_setup.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/rules/exit_preparation.hpp"
 #include "src/platform/process/selected_executable.hpp"
 
 namespace corvanta::testing {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvanta-proc-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// As in both programs, a reader that went away is an EPIPE error, not a signal.
+inline const bool kSigpipeIgnored = (ignore_sigpipe(), true);
 
 // Writes an executable /bin/sh program and opens it the way start-up does.
 inline std::shared_ptr<const platform::SelectedExecutable> write_program(const std::filesystem::path& path,
                                                                          const std::string& body) {
-  {
-    std::ofstream out(path);
-    out << "#!/bin/sh\n" << body << "\n";
-  }
+  write_file(path, "#!/bin/sh\n" + body + "\n");
   ::chmod(path.c_str(), 0700);
   OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   return *platform::SelectedExecutable::from_descriptor(std::move(fd));
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+inline std::string read_text(const std::filesystem::path& path) { return read_file(path).value_or(""); }
 
 // Waits until `predicate` holds or two seconds have passed.
 template <typename Predicate>
@@ -79,7 +58,7 @@ inline int live_group_members(pid_t pgid) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    std::string stat = read_file("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string stat = read_text("/proc/" + std::string(entry->d_name) + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 2));
@@ -100,7 +79,7 @@ inline bool group_gone(pid_t pgid) {
 inline pid_t read_pid(const std::filesystem::path& file) {
   pid_t pid = 0;
   eventually([&] {
-    std::string text = read_file(file);
+    std::string text = read_text(file);
     if (text.empty() || text.back() != '\n') return false;
     pid = static_cast<pid_t>(std::stol(text));
     return true;
