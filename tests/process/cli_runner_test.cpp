@@ -236,5 +236,29 @@ TEST_F(CliRunnerTest, SessionStartReadsCapabilitiesAndRefusesAnUnsafeHome) {
   EXPECT_EQ(start_cli_session(open_fd(), gate_ptr, dir.path(), contract).error(), 0);
 }
 
+TEST_F(CliRunnerTest, EnrollmentStatusNeedsExitCodeZero) {
+  CliSession session;
+  session.gate = std::make_shared<rules::ExitPreparation>();
+  session.daemon_home = dir.path();
+  CliContract contract;
+  contract.validate_plan = [](const CliRunPlan& p, const CliCapabilities&) -> uint8_t {
+    return p.output_limit == 16384 && p.timeout_seconds == 3 ? 0 : 8;
+  };
+  contract.enrollment_status_command = [](std::string_view instance)
+      -> std::expected<std::vector<std::string>, uint8_t> {
+    if (instance.empty()) return std::unexpected(uint8_t{5});
+    return std::vector<std::string>{"mesh", "enrollment", "status", "--instance=" + std::string(instance), "-o",
+                                    "json"};
+  };
+  session.program = program("echo \"$4\"");
+  EXPECT_EQ(query_enrollment_status(session, "alpha", contract), "--instance=alpha\n");
+  EXPECT_EQ(query_enrollment_status(session, "", contract).error(), 5);
+  session.program = program("echo '{}'; exit 1");
+  EXPECT_EQ(query_enrollment_status(session, "alpha", contract).error(), 0);
+  session.gate->start_exit_preparation();
+  session.program = program("echo '{}'");
+  EXPECT_EQ(query_enrollment_status(session, "alpha", contract).error(), 0);
+}
+
 }  // namespace
 }  // namespace corvanta::platform

@@ -129,9 +129,9 @@ std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const Cl
   return spawn_cli_child(*session.program, guard, plan, /*strict=*/false, session.daemon_home, *session.clock);
 }
 
-std::expected<std::string, uint8_t> query_command_output(const CliSession& session,
-                                                         const std::vector<std::string>& args,
-                                                         const CliContract& contract) {
+std::expected<std::string, uint8_t> query_enrollment_status(const CliSession& session, std::string_view instance,
+                                                            const CliContract& contract) {
+  auto args = TRY(contract.enrollment_status_command(instance));
   QuickRun run{args};
   CliRunPlan plan;
   plan.args = args;

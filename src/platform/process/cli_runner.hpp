@@ -72,6 +72,8 @@ struct CliContract {
   std::function<std::expected<CliCapabilities, uint8_t>(int32_t, std::string_view)> parse_capabilities;
   // The plan check against the session's capabilities: 0 valid, else 1..8.
   std::function<uint8_t(const CliRunPlan&, const CliCapabilities&)> validate_plan;
+  // `mesh enrollment status --instance=<name> -o json`, or the code refusing the name.
+  std::function<std::expected<std::vector<std::string>, uint8_t>(std::string_view)> enrollment_status_command;
 };
 
 inline constexpr uint8_t kUnsafeDaemonHome = 8;
@@ -90,11 +92,11 @@ std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const Cl
                                                                          const CliCapabilities& planned_with,
                                                                          const CliContract& contract);
 
-// Runs a status query (e.g. the enrollment status command) and returns its
-// standard output, or 0 when it did not complete with exit code 0.
-std::expected<std::string, uint8_t> query_command_output(const CliSession& session,
-                                                         const std::vector<std::string>& args,
-                                                         const CliContract& contract);
+// Runs the enrollment-status command for `instance` and returns its standard
+// output for the contract's reader, or 0 when it did not complete with exit
+// code 0 (the run is ended first).
+std::expected<std::string, uint8_t> query_enrollment_status(const CliSession& session, std::string_view instance,
+                                                            const CliContract& contract);
 
 // Checks an opened daemon HOME: owned by the effective user, not writable by
 // group or others.
