@@ -118,6 +118,17 @@ TEST_F(PrivateTreeTest, ReadsAreBoundedAndRefuseLinksAndForeignFiles) {
   EXPECT_FALSE(read_anchored_file(*dir, "../etc").has_value());
 }
 
+TEST(PrivateTreeBound, FileLongerThanItsRecordedSizeFailsTheBound) {
+  // /proc files report size 0 and then read longer: the bound must hold on
+  // what is read, not only on the size seen before reading.
+  auto dir = open_private_tree("/proc/self", "", false);
+  ASSERT_TRUE(dir.has_value()) << dir.error().text();
+  EXPECT_EQ(error_text(read_anchored_file(*dir, "status", 16)), kPrivateFileOverBound);
+  auto whole = read_anchored_file(*dir, "status");
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_GT(whole->size(), 16u);
+}
+
 TEST_F(PrivateTreeTest, RemovingAMissingFileIsAnError) {
   auto dir = open_private_tree(base, "", true);
   ASSERT_TRUE(dir.has_value());
