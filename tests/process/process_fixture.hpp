@@ -1,7 +1,6 @@
 #pragma once
-// Shared pieces of the process tests: a private scratch directory, small
-// shell programs written per test, the quit gate's stand-in, and the check
-// that no process of a child's group is left.
+// Shared pieces of the process tests: small shell programs written per test,
+// waiting for an effect, and the check that no process of a group is left.
 
 #include <dirent.h>
 #include <fcntl.h>
