@@ -139,6 +139,20 @@ TEST_F(DaemonLauncherTest, StartsMeshStartWithExactArgumentsAndHomeAndStopEndsTh
   EXPECT_TRUE(group_gone(pid));
 }
 
+TEST_F(DaemonLauncherTest, SessionLauncherUsesTheSessionsHomeAndProgram) {
+  CliSession session;
+  session.program = testing::write_program(dir / "corvanta", "echo \"$3 $HOME\"");
+  EXPECT_EQ(LinuxDaemonLauncher::for_session(session, nullptr), nullptr);
+  session.daemon_home = home;
+  auto l = LinuxDaemonLauncher::for_session(session, nullptr);
+  ASSERT_NE(l, nullptr);
+  auto child = launch(*l, "beta");
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(eventually([&] { return ended.saw((*child)->launch_id()); }));
+  EXPECT_EQ(l->daemon_output("beta"), "--instance=beta " + home.string() + "\n");
+  EXPECT_EQ(launch(*l, "beta", true).error(), "TUN helper: no TUN helper client");
+}
+
 TEST_F(DaemonLauncherTest, OutputLogIsRedactedLineByLine) {
   auto l = launcher(
       "echo 'peer up'\n"

@@ -5,7 +5,6 @@
 #include "core/base/secure_wipe.hpp"
 #include "core/config/instance_name.hpp"
 #include "src/platform/private_dir.hpp"
-#include "src/platform/process/cli_runner.hpp"
 #include "src/platform/process/daemon_watcher.hpp"
 #include "src/platform/process/named_thread.hpp"
 #include "src/platform/process/pinned_daemon.hpp"
@@ -78,6 +77,13 @@ struct LinuxDaemonLauncher::Lease {
 };
 
 LinuxDaemonLauncher::LinuxDaemonLauncher(LauncherDependencies dependencies) : deps_(std::move(dependencies)) {}
+
+std::shared_ptr<LinuxDaemonLauncher> LinuxDaemonLauncher::for_session(const CliSession& session,
+                                                                      std::shared_ptr<TunLeaseClient> tun_client) {
+  if (!session.daemon_home) return nullptr;
+  return std::make_shared<LinuxDaemonLauncher>(
+      LauncherDependencies{*session.daemon_home, session.program, std::move(tun_client), session.clock});
+}
 
 std::expected<std::string, std::string> LinuxDaemonLauncher::read_tun_params(const rules::OperationPermit& guard,
                                                                              std::string_view instance) {

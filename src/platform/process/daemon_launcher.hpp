@@ -15,6 +15,7 @@
 
 #include "core/app/daemon_launcher.hpp"
 #include "core/base/clock.hpp"
+#include "src/platform/process/cli_runner.hpp"
 #include "src/platform/process/daemon_output.hpp"
 #include "src/platform/process/selected_executable.hpp"
 #include "src/platform/process/tun_lease_client.hpp"
@@ -44,6 +45,10 @@ struct LauncherDependencies {
 class LinuxDaemonLauncher final : public DaemonLauncher {
  public:
   explicit LinuxDaemonLauncher(LauncherDependencies dependencies);
+  // The launcher of the program session: its HOME and its selected program.
+  // None when the session has no daemon HOME.
+  static std::shared_ptr<LinuxDaemonLauncher> for_session(const CliSession& session,
+                                                          std::shared_ptr<TunLeaseClient> tun_client);
 
   bool supports_owned_daemons() const override { return true; }
   bool stops_owned_daemon_first() const override { return true; }

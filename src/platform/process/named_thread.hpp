@@ -5,9 +5,12 @@
 
 #include <sys/prctl.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "core/base/log.hpp"
 
 namespace corvanta::platform {
 
@@ -18,7 +21,13 @@ bool start_named_thread(std::string name, Task task) {
   try {
     std::thread thread([name = std::move(name), owned = std::move(owned)]() mutable {
       ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
-      (*owned)();
+      try {
+        (*owned)();
+      } catch (const std::exception& error) {
+        logging::warn(name + " failed: " + error.what());
+      } catch (...) {
+        logging::warn(name + " failed");
+      }
     });
     thread.detach();
     return true;
