@@ -34,10 +34,18 @@ struct ChannelState {
   std::size_t capacity = 0;  // 0: unbounded
   std::size_t senders = 0;
   std::size_t receivers = 0;
-  // A task waiting in recv(): the value is handed straight into its slot.
+  // A task waiting in recv(): the value is handed straight into its slot and
+  // counts against the capacity until the task has resumed and taken it.
   std::optional<T>* waiting_slot = nullptr;
-  bool* waiting_closed = nullptr;
+  bool* waiting_handed = nullptr;
   Waker waiting_waker;
+  std::size_t in_flight = 0;
+
+  void clear_waiting() {
+    waiting_slot = nullptr;
+    waiting_handed = nullptr;
+    waiting_waker = nullptr;
+  }
 };
 
 }  // namespace detail
@@ -62,14 +70,16 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       if (state_->receivers == 0) return SendResult::Closed;
+      if (state_->capacity != 0 && state_->queue.size() + state_->in_flight >= state_->capacity) {
+        return SendResult::Full;
+      }
       if (state_->waiting_slot) {
         *state_->waiting_slot = std::move(value);
-        state_->waiting_slot = nullptr;
-        state_->waiting_closed = nullptr;
+        *state_->waiting_handed = true;
+        ++state_->in_flight;
         wake = std::move(state_->waiting_waker);
-        state_->waiting_waker = nullptr;
+        state_->clear_waiting();
       } else {
-        if (state_->capacity != 0 && state_->queue.size() >= state_->capacity) return SendResult::Full;
         state_->queue.push_back(std::move(value));
       }
     }
@@ -99,11 +109,8 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       if (--state_->senders == 0 && state_->waiting_slot) {
-        *state_->waiting_closed = true;
-        state_->waiting_slot = nullptr;
-        state_->waiting_closed = nullptr;
         wake = std::move(state_->waiting_waker);
-        state_->waiting_waker = nullptr;
+        state_->clear_waiting();
       }
     }
     if (wake) wake();
@@ -153,11 +160,8 @@ class Receiver {
       // A task destroyed while waiting must not leave its slot behind.
       if (!state_) return;
       std::lock_guard lock(state_->mutex);
-      if (state_->waiting_slot == &slot_) {
-        state_->waiting_slot = nullptr;
-        state_->waiting_closed = nullptr;
-        state_->waiting_waker = nullptr;
-      }
+      if (state_->waiting_slot == &slot_) state_->clear_waiting();
+      settle_locked();
     }
 
     bool await_ready() {
@@ -169,13 +173,24 @@ class Receiver {
       std::lock_guard lock(state_->mutex);
       if (take_locked()) return false;
       state_->waiting_slot = &slot_;
-      state_->waiting_closed = &closed_;
+      state_->waiting_handed = &handed_;
       state_->waiting_waker = current_waker();
       return true;
     }
-    std::optional<T> await_resume() { return std::move(slot_); }
+    std::optional<T> await_resume() {
+      if (state_) {
+        std::lock_guard lock(state_->mutex);
+        settle_locked();
+      }
+      return std::move(slot_);
+    }
 
    private:
+    // A handed value stops counting against the capacity once taken.
+    void settle_locked() {
+      if (handed_) --state_->in_flight;
+      handed_ = false;
+    }
     bool take_locked() {
       if (!state_->queue.empty()) {
         slot_ = std::move(state_->queue.front());
@@ -187,7 +202,7 @@ class Receiver {
 
     std::shared_ptr<detail::ChannelState<T>> state_;
     std::optional<T> slot_;
-    bool closed_ = false;
+    bool handed_ = false;
   };
 
   RecvAwaiter recv() const { return RecvAwaiter(*this); }
