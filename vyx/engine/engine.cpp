@@ -115,10 +115,19 @@ void EngineContext::flush() {
 
 void EngineContext::on_event(uint32_t node, ViewEventKind kind, EventHandler handler) {
   uint64_t key = handler_key(node, static_cast<uint32_t>(kind));
-  auto shared = std::make_shared<EventHandler>(std::move(handler));
+  // The handler runs under the scope that registered it.
+  auto shared = std::make_shared<EventHandler>(
+      [owner = Scope::current(), handler = std::move(handler)](const Value& value) {
+        if (owner.is_alive()) {
+          owner.run([&] { handler(value); });
+        } else {
+          handler(value);
+        }
+      });
   handlers_[key] = shared;
   std::weak_ptr<EventHandler> weak = shared;
   on_cleanup([this, key, weak] {
+    if (current_context != this) return;
     auto it = handlers_.find(key);
     if (it != handlers_.end() && it->second == weak.lock()) handlers_.erase(it);
   });
@@ -126,8 +135,16 @@ void EngineContext::on_event(uint32_t node, ViewEventKind kind, EventHandler han
 
 void EngineContext::on_message(MessageListener listener) {
   uint64_t id = next_listener_++;
-  listeners_.emplace_back(id, std::move(listener));
+  listeners_.emplace_back(id, [owner = Scope::current(), listener = std::move(listener)](
+                                  const EngineMessage& message) {
+    if (owner.is_alive()) {
+      owner.run([&] { listener(message); });
+    } else {
+      listener(message);
+    }
+  });
   on_cleanup([this, id] {
+    if (current_context != this) return;
     std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
   });
 }

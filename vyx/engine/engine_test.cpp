@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "vyx/engine/channel.hpp"
 #include "vyx/engine/engine.hpp"
@@ -154,6 +156,53 @@ TEST(Engine, AFailingRootIsReportedAsHostText) {
   ASSERT_EQ(host->host_texts().size(), 1u);
   EXPECT_EQ(host->host_texts()[0], "engine failed: no page");
   EXPECT_FALSE(handle->sender().send(msg::Frame{}));
+}
+
+}  // namespace
+}  // namespace vyx
+
+namespace vyx {
+namespace {
+
+struct PageName {
+  std::string name;
+};
+
+Task read_context_later(Receiver<int> rx, std::atomic<bool>& found) {
+  co_await rx.recv();
+  auto page = use_context<PageName>();
+  found = page && page->name == "peers";
+}
+
+TEST(Engine, HandlersAndTasksRunUnderTheScopeThatMadeThem) {
+  auto host = std::make_shared<testing::HeadlessHost>();
+  auto [tx, rx] = unbounded_channel<int>();
+  std::atomic<bool> handler_found{false};
+  std::atomic<bool> task_found{false};
+  auto handle = spawn_engine(EngineConfig{
+      .root =
+          [&, rx = rx](EngineContext& ctx) {
+            create_scope([&] {
+              provide_context(PageName{"peers"});
+              ctx.on_event(1, ViewEventKind::BackPress, [&](const Value&) {
+                auto page = use_context<PageName>();
+                handler_found = page && page->name == "peers";
+              });
+              spawn_local(read_context_later(rx, task_found));
+            });
+            ctx.emit(op::SetEventMask{EventMask{.low = uint64_t{1} << 32}, 1});
+          },
+      .sink = host});
+  ASSERT_TRUE(handle);
+  host->attach(handle->sender());
+  ASSERT_TRUE(host->wait_for_batch());
+  ASSERT_TRUE(host->send_event(1, ViewEventKind::BackPress));
+  tx.try_send(1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!task_found && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  handle->stop();
+  EXPECT_TRUE(handler_found);
+  EXPECT_TRUE(task_found);
 }
 
 }  // namespace

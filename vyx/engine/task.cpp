@@ -21,7 +21,7 @@ Executor::Executor(WakePoster poster)
 }
 
 Executor::~Executor() {
-  for (auto& [id, handle] : tasks_) handle.destroy();
+  for (auto& [id, entry] : tasks_) entry.handle.destroy();
   tasks_.clear();
   current_executor = nullptr;
 }
@@ -30,7 +30,7 @@ Executor* Executor::current() { return current_executor; }
 
 uint64_t Executor::spawn(Task task) {
   uint64_t id = next_id_++;
-  tasks_.emplace(id, task.release());
+  tasks_.emplace(id, Entry{task.release(), Runtime::current().owner()});
   ready_.push_back(id);
   return id;
 }
@@ -46,11 +46,19 @@ std::size_t Executor::run_ready() {
     ready_.pop_front();
     auto it = tasks_.find(id);
     if (it == tasks_.end()) continue;
-    auto handle = it->second;
+    auto handle = it->second.handle;
     if (handle.done()) continue;
+    // A task runs under the scope that spawned it, while that scope lives.
+    Runtime& rt = Runtime::current();
+    NodeId saved_owner = rt.owner();
+    NodeId saved_observer = rt.observer();
+    rt.set_owner(rt.alive(it->second.owner) ? it->second.owner : NodeId{});
+    rt.set_observer(NodeId{});
     running_ = id;
     handle.resume();
     running_ = 0;
+    rt.set_owner(saved_owner);
+    rt.set_observer(saved_observer);
     ++ran;
     if (handle.done()) {
       std::exception_ptr error = handle.promise().error;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "vyx/engine/waker.hpp"
+#include "vyx/reactive/runtime.hpp"
 
 namespace vyx {
 
@@ -49,7 +50,7 @@ class Task {
 // Posts a task id back to its executor from any thread.
 using WakePoster = std::function<void(uint64_t task)>;
 
-// Runs the tasks of one thread. Not thread-safe: only the wakers it hands
+// Runs the tasks of one thread, each under the reactive owner that spawned it. Not thread-safe: only the wakers it hands
 // out may be used elsewhere, and they reach it through the poster.
 class Executor {
  public:
@@ -71,7 +72,11 @@ class Executor {
 
  private:
   WakePoster poster_;
-  std::unordered_map<uint64_t, std::coroutine_handle<Task::promise_type>> tasks_;
+  struct Entry {
+    std::coroutine_handle<Task::promise_type> handle;
+    NodeId owner;  // the reactive scope that spawned the task
+  };
+  std::unordered_map<uint64_t, Entry> tasks_;
   std::deque<uint64_t> ready_;
   uint64_t next_id_ = 1;
   uint64_t running_ = 0;
