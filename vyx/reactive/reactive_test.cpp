@@ -225,5 +225,42 @@ TEST(Reactive, EffectWritingASignalSettlesInOneFlush) {
   root.dispose();
 }
 
+TEST(Reactive, ActionRunsUnderItsScopeUntrackedInOneBatch) {
+  struct Key {
+    int value;
+  };
+  Signal<int> a;
+  Signal<int> b;
+  int runs = 0;
+  Scope element = create_scope([&] {
+    provide_context(Key{7});
+    a = create_signal(0);
+    b = create_signal(0);
+    create_effect([&] {
+      a.get();
+      b.get();
+      ++runs;
+    });
+  });
+  int outer_reads = 0;
+  Signal<int> watched = create_signal(0);
+  Effect outer = create_effect([&] {
+    ++outer_reads;
+    element.run_action([&] {
+      // Read untracked: writing `watched` later does not re-run `outer`.
+      watched.get();
+      EXPECT_EQ(use_context<Key>()->value, 7);
+      a.set(1);
+      b.set(1);
+    });
+  });
+  EXPECT_EQ(runs, 2);  // the first run and one for the batch
+  watched.set(1);
+  EXPECT_EQ(outer_reads, 1);
+  outer.dispose();
+  watched.dispose();
+  element.dispose();
+}
+
 }  // namespace
 }  // namespace vyx

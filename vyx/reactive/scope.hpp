@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "vyx/reactive/runtime.hpp"
+#include "vyx/reactive/signal.hpp"
 
 namespace vyx {
 
@@ -29,6 +30,15 @@ class Scope {
     } restore{rt, rt.owner()};
     rt.set_owner(id_);
     return std::forward<F>(f)();
+  }
+
+  // Runs `f` the way an event or key handler runs: under this scope,
+  // untracked, with the effects it causes held back until it returns.
+  template <typename F>
+  decltype(auto) run_action(F&& f) const {
+    return run([&]() -> decltype(auto) {
+      return untrack([&]() -> decltype(auto) { return batch(std::forward<F>(f)); });
+    });
   }
 
   // Runs every clean-up, then disposes everything the scope owns.
