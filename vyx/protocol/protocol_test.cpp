@@ -68,3 +68,18 @@ TEST(Protocol, ValuesCompareByContent) {
 
 }  // namespace
 }  // namespace vyx
+
+namespace vyx {
+namespace {
+
+TEST(Protocol, AccessibilityRolesByWord) {
+  EXPECT_EQ(accessibility_role("none"), 0);
+  EXPECT_EQ(accessibility_role("switch"), 22);
+  EXPECT_FALSE(accessibility_role("Button"));
+  ViewProps props;
+  EXPECT_FALSE(props.accessible);
+  EXPECT_EQ(props.pointer_events, PointerEvents::Auto);
+}
+
+}  // namespace
+}  // namespace vyx

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vyx {
 
@@ -131,28 +133,54 @@ struct Style {
 enum class PointerEvents : uint8_t { Auto = 0, None = 1, BoxNone = 2, BoxOnly = 3 };
 
 struct AccessibilityValue {
-  std::optional<double> min;
-  std::optional<double> max;
-  std::optional<double> now;
-  std::optional<std::string> text;
-  friend bool operator==(const AccessibilityValue&, const AccessibilityValue&) = default;
+  std::optional<float> min;
+  std::optional<float> max;
+  std::optional<float> now;
+  std::shared_ptr<const std::string> text;
 };
+
+enum class CheckState : uint8_t { False = 0, True = 1, Mixed = 2 };
+
+enum class LiveRegion : uint8_t { Off = 0, Polite = 1, Assertive = 2 };
+
+// The framework's accessibility roles; the names are the words it accepts.
+inline constexpr std::array<std::string_view, 43> kAccessibilityRoleNames = {
+    "none", "button", "link", "search", "image", "imagebutton", "keyboardkey", "text",
+    "adjustable", "header", "summary", "alert", "checkbox", "combobox", "menu", "menubar",
+    "menuitem", "progressbar", "radio", "radiogroup", "scrollbar", "spinbutton", "switch",
+    "tab", "tablist", "timer", "toolbar", "list", "grid", "table", "row", "cell",
+    "columnheader", "rowgroup", "listbox", "option", "group", "region", "navigation", "tree",
+    "treeitem", "menuitemcheckbox", "menuitemradio",
+};
+static_assert(kAccessibilityRoleNames[12] == "checkbox");
+static_assert(kAccessibilityRoleNames[42] == "menuitemradio");
+
+// The role number of a role word.
+constexpr std::optional<uint8_t> accessibility_role(std::string_view name) {
+  for (std::size_t i = 0; i < kAccessibilityRoleNames.size(); ++i) {
+    if (kAccessibilityRoleNames[i] == name) return static_cast<uint8_t>(i);
+  }
+  return std::nullopt;
+}
 
 // Props of a view that are not style: accessibility, hit slop, text selection
 // and pointer-events mode.
 struct ViewProps {
-  std::optional<uint32_t> accessibility_level;
-  std::optional<AccessibilityValue> accessibility_value;
+  std::vector<std::shared_ptr<const std::string>> accessibility_actions;
+  std::optional<uint32_t> level;
+  std::optional<AccessibilityValue> value;
   std::shared_ptr<const std::string> label;
   std::shared_ptr<const std::string> hint;
-  std::optional<uint8_t> checked;
-  uint8_t selected = 0;
-  uint8_t disabled = 0;
-  uint8_t expanded = 0;
-  uint8_t busy = 0;
-  std::optional<bool> accessible;  // unset counts as set
-  uint8_t live_region = 0;         // 0 off
-  uint8_t role = 0;                // 0 none
+  bool disabled = false;
+  bool selected = false;
+  bool busy = false;
+  std::optional<bool> expanded;
+  std::optional<CheckState> checked;
+  std::optional<CheckState> pressed;
+  bool hidden = false;
+  std::optional<bool> accessible;  // absent counts as true
+  LiveRegion live_region = LiveRegion::Off;
+  uint8_t role = 0;  // index into kAccessibilityRoleNames
   std::shared_ptr<const std::string> identifier;
   EdgeInsets hit_slop;
   bool allows_text_selection = false;
