@@ -36,7 +36,8 @@ void run_engine(ThreadStart& start) {
   std::shared_ptr<Mailbox> mailbox = start.mailbox;
   std::unique_ptr<TextService> text;
   if (start.config.make_text_service) text = start.config.make_text_service();
-  EngineContext context(mailbox, start.config.sink, std::move(text), start.config.display);
+  EngineContext context(mailbox, start.config.sink, std::move(text), start.config.display,
+                        start.config.asset_loader);
   if (start.config.root) {
     context.root_scope().run([&] { batch([&] { start.config.root(context); }); });
   }
@@ -78,10 +79,12 @@ void* engine_thread(void* arg) {
 }  // namespace
 
 EngineContext::EngineContext(std::shared_ptr<Mailbox> mailbox, std::shared_ptr<HostSink> sink,
-                             std::unique_ptr<TextService> text, const DisplayInfo& display)
+                             std::unique_ptr<TextService> text, const DisplayInfo& display,
+                             std::shared_ptr<const AssetLoader> assets)
     : mailbox_(mailbox),
       sink_(std::move(sink)),
       text_(std::move(text)),
+      assets_(std::move(assets)),
       executor_([weak = std::weak_ptr<Mailbox>(mailbox)](uint64_t task) {
         if (auto box = weak.lock()) box->post(TaskWake{task});
       }),

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vyx/engine/assets.hpp"
 #include "vyx/engine/key_bindings.hpp"
 #include "vyx/engine/mailbox.hpp"
 #include "vyx/engine/task.hpp"
@@ -35,6 +36,8 @@ struct EngineConfig {
   // Builds the text services on the engine thread before anything else.
   std::function<std::unique_ptr<TextService>()> make_text_service;
   std::shared_ptr<HostSink> sink;
+  // How "asset:/" references are loaded; may be absent.
+  std::shared_ptr<const AssetLoader> asset_loader;
   DisplayInfo display;
   // Queued before the thread starts, so they are handled first.
   std::vector<EngineMessage> initial_messages;
@@ -47,7 +50,8 @@ using MessageListener = std::function<void(const EngineMessage&)>;
 class EngineContext {
  public:
   EngineContext(std::shared_ptr<Mailbox> mailbox, std::shared_ptr<HostSink> sink,
-                std::unique_ptr<TextService> text, const DisplayInfo& display);
+                std::unique_ptr<TextService> text, const DisplayInfo& display,
+                std::shared_ptr<const AssetLoader> assets = nullptr);
   ~EngineContext();
   EngineContext(const EngineContext&) = delete;
   EngineContext& operator=(const EngineContext&) = delete;
@@ -69,6 +73,7 @@ class EngineContext {
 
   const std::shared_ptr<KeyBindingList>& key_bindings() const { return key_bindings_; }
   TextService* text_service() const { return text_.get(); }
+  const AssetLoader* asset_loader() const { return assets_.get(); }
   HostSink& sink() const { return *sink_; }
   EngineSender sender() const { return EngineSender(mailbox_); }
   Executor& executor() { return executor_; }
@@ -84,6 +89,7 @@ class EngineContext {
   std::shared_ptr<Mailbox> mailbox_;
   std::shared_ptr<HostSink> sink_;
   std::unique_ptr<TextService> text_;
+  std::shared_ptr<const AssetLoader> assets_;
   Executor executor_;
   OpBatch pending_;
   std::shared_ptr<KeyBindingList> key_bindings_;
