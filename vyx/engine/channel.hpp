@@ -9,6 +9,8 @@
 
 #include <coroutine>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -172,6 +174,10 @@ class Receiver {
     bool await_suspend(std::coroutine_handle<>) {
       std::lock_guard lock(state_->mutex);
       if (take_locked()) return false;
+      if (state_->waiting_slot) {
+        std::fprintf(stderr, "vyx: two tasks await one channel\n");
+        std::abort();
+      }
       state_->waiting_slot = &slot_;
       state_->waiting_handed = &handed_;
       state_->waiting_waker = current_waker();

@@ -118,5 +118,18 @@ TEST(Channel, DestroyingAWaitingTaskLeavesTheChannelUsable) {
   EXPECT_TRUE(got.empty());
 }
 
+TEST(Channel, TwoTasksAwaitingOneChannelIsABrokenInvariant) {
+  auto two_waiters = [] {
+    LocalLoop loop;
+    auto [tx, rx] = unbounded_channel<int>();
+    std::vector<int> got;
+    bool ended = false;
+    loop.executor.spawn(collect(rx, got, ended));
+    loop.executor.spawn(collect(rx, got, ended));
+    loop.drain();
+  };
+  EXPECT_DEATH(two_waiters(), "two tasks await one channel");
+}
+
 }  // namespace
 }  // namespace vyx
