@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "raw_client.hpp"
+
+TEST(SimBuild, Placeholder) { SUCCEED(); }
