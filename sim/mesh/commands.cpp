@@ -424,7 +424,6 @@ int cmd_start(const Args& args, const FaultScript& script, const std::string& ho
 
   InstancePaths paths = instance_paths(home, *instance);
   if (auto made = ensure_instance_dir(paths); !made) return failure(made.error());
-  if (start.dir_mode) ::chmod(paths.dir.c_str(), *start.dir_mode);
   int lock = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock < 0) return failure("open instance.lock: " + os_error_text(errno));
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) return failure("peer instance '" + *instance + "' is busy");
@@ -476,6 +475,7 @@ int cmd_start(const Args& args, const FaultScript& script, const std::string& ho
     say(stdout, "corvanta-sim: TUN lease acknowledged");
   }
   if (auto saved = state.save_membership(); !saved) return failure(saved.error());
+  if (start.dir_mode) ::chmod(paths.dir.c_str(), *start.dir_mode);
   auto listening = listen_control_socket(paths.socket, start.socket_mode.value_or(0600));
   if (!listening) return failure(listening.error());
   say(stdout, "corvanta-sim: instance '" + *instance + "' serving " + paths.socket + " (control protocol " +
