@@ -473,10 +473,12 @@ int cmd_start(const Args& args, const FaultScript& script, const std::string& ho
     lease_fd = *acknowledged;
     state.tun = true;
     say(stdout, "corvanta-sim: TUN lease acknowledged");
+  } else if (*block && (*block)->text("enable_tun") == "true") {
+    state.tun_error = "no TUN device was handed over";
   }
   if (auto saved = state.save_membership(); !saved) return failure(saved.error());
   if (start.dir_mode) ::chmod(paths.dir.c_str(), *start.dir_mode);
-  auto listening = listen_control_socket(paths.socket, start.socket_mode.value_or(0600));
+  auto listening = listen_control_socket(paths.socket, start.socket_mode.value_or(0600), start.backlog.value_or(64));
   if (!listening) return failure(listening.error());
   say(stdout, "corvanta-sim: instance '" + *instance + "' serving " + paths.socket + " (control protocol " +
                   std::to_string(script.protocol_version.value_or(kControlProtocolVersion)) + ")");

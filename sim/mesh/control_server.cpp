@@ -108,7 +108,7 @@ void serve_connection(std::unique_ptr<Connection> c, ServerContext* ctx) {
 
 }  // namespace
 
-std::expected<int, std::string> listen_control_socket(const std::string& path, unsigned mode) {
+std::expected<int, std::string> listen_control_socket(const std::string& path, unsigned mode, int backlog) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return fail("control socket path too long: " + path);
@@ -124,7 +124,7 @@ std::expected<int, std::string> listen_control_socket(const std::string& path, u
     ::close(fd);
     return fail("bind " + path + ": " + os_error_text(bind_error));
   }
-  if (::chmod(path.c_str(), mode) != 0 || ::listen(fd, 64) != 0) {
+  if (::chmod(path.c_str(), mode) != 0 || ::listen(fd, backlog) != 0) {
     int error = errno;
     ::close(fd);
     ::unlink(path.c_str());
@@ -157,7 +157,9 @@ int serve_control_socket(int listen_fd, int lease_fd, MeshState state, const Fau
       }
       timeout = static_cast<int>(left.count());
     }
-    pollfd fds[3] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}, {lease_fd, POLLIN, 0}};
+    pollfd fds[3] = {{listen_fd, static_cast<short>(start.accept ? POLLIN : 0), 0},
+                     {wake[0], POLLIN, 0},
+                     {lease_fd, POLLIN, 0}};
     int ready = ::poll(fds, lease_fd >= 0 ? 3 : 2, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
@@ -174,6 +176,13 @@ int serve_control_socket(int listen_fd, int lease_fd, MeshState state, const Fau
     if (fds[0].revents & POLLIN) {
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      // Only processes of this daemon's own user may talk to it.
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+        ::close(fd);
+        continue;
+      }
       std::thread(serve_connection, std::make_unique<Connection>(fd), ctx).detach();
     }
   }

@@ -11,7 +11,7 @@
 namespace corvanta::sim {
 
 // Binds control.sock (0600, or the fault's mode) in the instance directory.
-std::expected<int, std::string> listen_control_socket(const std::string& path, unsigned mode);
+std::expected<int, std::string> listen_control_socket(const std::string& path, unsigned mode, int backlog);
 
 // Serves until a shutdown request, the fault's exit time or the end of the TUN
 // lease connection `lease_fd` (-1: none); returns the exit status. Unlinks the

@@ -44,6 +44,8 @@ struct CommandFault {
   std::optional<std::uint64_t> exit_after_ms;  // mesh start: serve, then exit after this long
   std::optional<unsigned> socket_mode;     // mesh start: mode of control.sock
   std::optional<unsigned> dir_mode;        // mesh start: mode of the instance directory
+  std::optional<int> backlog;              // mesh start: listen backlog
+  bool accept = true;                      // mesh start: false leaves connections in the backlog
   std::optional<std::string> pending_stage;   // create/join: leave the enrollment pending
   std::optional<std::string> pending_action;
 };

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -166,6 +171,22 @@ TEST_F(SimFaultTest, StartFaultsExitPrintAndUnsafeModes) {
   ASSERT_EQ(::lstat((home_ + "/.corvanta/peer/demo").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0775u);
   EXPECT_EQ(daemon->wait_exit(), 5);
+}
+
+TEST_F(SimFaultTest, FullBacklogRefusesFurtherConnects) {
+  auto daemon = start(R"({"commands":{"start":{"accept":false,"backlog":1}}})");
+  std::vector<int> sockets;
+  bool refused = false;
+  for (int i = 0; i < 16 && !refused; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
+    refused = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EAGAIN;
+    sockets.push_back(fd);
+  }
+  EXPECT_TRUE(refused);
+  for (int fd : sockets) ::close(fd);
 }
 
 TEST_F(SimFaultTest, CommandOutputOverrideAndBadScripts) {
