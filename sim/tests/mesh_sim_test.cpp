@@ -292,3 +292,63 @@ TEST_F(SimTest, PendingEnrollmentIsReportedRecoveredAndAbandoned) {
   status = json::parse(run_sim(home_, {"mesh", "enrollment", "status", "--instance=lab", "-o", "json"}).out);
   EXPECT_EQ(status["state"], "none");
 }
+
+TEST_F(SimTest, MemberAndSettingsRequestsChangeTheMesh) {
+  SimDaemon daemon(home_, {"mesh", "start", "--instance=demo"});
+  ASSERT_TRUE(daemon.wait_ready(socket())) << daemon.output();
+  RawClient c;
+  hello(c);
+  json members = ask(c, R"({"method":"members"})");
+  std::string owner = members["owner"];
+  std::string target;
+  for (const auto& m : members["members"]) {
+    if (m["role"] == "member") target = m["peer_id"];
+  }
+  ASSERT_FALSE(target.empty());
+
+  EXPECT_EQ(ask(c, json({{"method", "member_role"}, {"peer_id", target}, {"admin", true}}).dump())["kind"], "ok");
+  json preview = ask(c, json({{"method", "member_remove_preview"}, {"peer_id", owner}}).dump());
+  ASSERT_EQ(preview["kind"], "member_remove_preview");
+  EXPECT_EQ(preview["rows"][0]["removable"], false);
+  EXPECT_GT(preview["rows"].size(), 1u) << "the owner added the others";
+  EXPECT_EQ(ask(c, json({{"method", "member_remove"}, {"peer_ids", {owner}}}).dump())["kind"], "error");
+  EXPECT_EQ(ask(c, json({{"method", "member_remove"}, {"peer_ids", {target}}}).dump())["kind"], "ok");
+  json after = ask(c, R"({"method":"members"})");
+  EXPECT_EQ(after["members"].size() + 1, members["members"].size());
+  ASSERT_EQ(after["removed"].size(), 1u);
+  EXPECT_EQ(after["removed"][0]["peer_id"], target);
+  EXPECT_NE(after["members_fp"], members["members_fp"]);
+  EXPECT_EQ(ask(c, R"({"method":"member_add","name":"New Box","pubkey":"cHVia2V5"})")["kind"], "ok");
+  EXPECT_EQ(ask(c, R"({"method":"member_add","name":"New Box","pubkey":"cHVia2V5"})")["kind"], "error");
+
+  json peers = ask(c, R"({"method":"list_peers"})");
+  std::string forgotten = peers["peers"][0]["peer_id"];
+  EXPECT_EQ(ask(c, json({{"method", "forget_peer"}, {"peer_id", forgotten}}).dump())["kind"], "ok");
+  json remaining = ask(c, R"({"method":"list_peers"})");
+  for (const auto& p : remaining["peers"]) EXPECT_NE(p["peer_id"], forgotten);
+
+  json check = ask(c, R"({"method":"rendezvous_check","password":"","url":"corvanta://rv.example"})");
+  EXPECT_EQ(check["reachable"], true);
+  EXPECT_EQ(check["login"], false);
+  EXPECT_EQ(ask(c, R"({"method":"rendezvous_set","password":"p","url":"http://x"})")["kind"], "error");
+  EXPECT_EQ(ask(c, R"({"method":"rendezvous_set","password":"p","url":"corvanta://rv2.example"})")["kind"], "ok");
+  EXPECT_EQ(ask(c, R"({"method":"status"})")["rendezvous"], "corvanta://rv2.example");
+  EXPECT_EQ(ask(c, R"({"method":"desktop","pairing":"x","peer_id":"p"})")["kind"], "desktop_refused");
+  EXPECT_EQ(ask(c, R"({"approve":true,"method":"invite_decision"})")["kind"], "error");
+  EXPECT_EQ(ask(c, R"({"method":"invite","require_approval":"yes","ttl_secs":120})")["kind"], "error");
+}
+
+TEST_F(SimTest, TunBlockWithoutLeaseReportsTheTunError) {
+  ASSERT_EQ(run_sim(home_, {"mesh", "create", "--instance=demo", "--mesh-name=M"}).status, 0);
+  std::string config_path = home_ + "/.corvanta/config.toml";
+  std::string config = read_file(config_path);
+  config.replace(config.find("shell_access"), 0, "enable_tun = true\n");
+  { std::FILE* f = std::fopen(config_path.c_str(), "w"); std::fputs(config.c_str(), f); std::fclose(f); }
+  SimDaemon daemon(home_, {"mesh", "start", "--instance=demo"});
+  ASSERT_TRUE(daemon.wait_ready(socket())) << daemon.output();
+  RawClient c;
+  hello(c);
+  json status = ask(c, R"({"method":"status"})");
+  EXPECT_EQ(status["tun"], false);
+  EXPECT_EQ(status["tun_error"], "no TUN device was handed over");
+}
