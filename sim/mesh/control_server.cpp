@@ -1,6 +1,9 @@
 #include "sim/mesh/control_server.hpp"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -139,6 +142,15 @@ int serve_control_socket(int listen_fd, int lease_fd, MeshState state, const Fau
   std::string socket_path = state.paths.socket;
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return 1;
+  // A polite stop (SIGTERM, SIGINT, SIGHUP) still removes the socket; threads
+  // started later inherit the blocked mask, so only the signalfd sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
   // Connection threads are detached and may still hold the context when the
   // process ends, so it lives until then.
   auto* ctx = new ServerContext(std::move(state), script.replies, journal, script.invite);
@@ -157,17 +169,22 @@ int serve_control_socket(int listen_fd, int lease_fd, MeshState state, const Fau
       }
       timeout = static_cast<int>(left.count());
     }
-    pollfd fds[3] = {{listen_fd, static_cast<short>(start.accept ? POLLIN : 0), 0},
+    pollfd fds[4] = {{listen_fd, static_cast<short>(start.accept ? POLLIN : 0), 0},
                      {wake[0], POLLIN, 0},
+                     {signal_fd, POLLIN, 0},
                      {lease_fd, POLLIN, 0}};
-    int ready = ::poll(fds, lease_fd >= 0 ? 3 : 2, timeout);
+    int ready = ::poll(fds, lease_fd >= 0 ? 4 : 3, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       status = 1;
       break;
     }
     if (fds[1].revents != 0) break;
-    if (lease_fd >= 0 && fds[2].revents != 0) {
+    if (fds[2].revents != 0) {
+      std::fputs("corvanta-sim: stopped by a signal\n", stderr);
+      break;
+    }
+    if (lease_fd >= 0 && fds[3].revents != 0) {
       // The helper ended the lease: the device is gone, and so is this daemon.
       std::fputs("corvanta-sim: the TUN lease ended; stopping\n", stderr);
       status = 1;

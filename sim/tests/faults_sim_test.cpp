@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -171,6 +172,13 @@ TEST_F(SimFaultTest, StartFaultsExitPrintAndUnsafeModes) {
   ASSERT_EQ(::lstat((home_ + "/.corvanta/peer/demo").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0775u);
   EXPECT_EQ(daemon->wait_exit(), 5);
+}
+
+TEST_F(SimFaultTest, TermSignalStopsCleanly) {
+  auto daemon = start("{}");
+  ASSERT_EQ(::kill(daemon->pid(), SIGTERM), 0);
+  EXPECT_EQ(daemon->wait_exit(), 0);
+  EXPECT_FALSE(::access(socket().c_str(), F_OK) == 0) << "the socket is removed";
 }
 
 TEST_F(SimFaultTest, FullBacklogRefusesFurtherConnects) {
