@@ -291,7 +291,11 @@ int cmd_create(const Args& args, const FaultScript& script, const std::string& h
   if (!replace && enrolled(paths)) {
     return failure("instance '" + *instance + "' already belongs to a mesh; use --replace to replace it");
   }
-  if (replace && !enrolled(paths)) return failure("instance '" + *instance + "' has no membership to replace");
+  if (replace && !enrolled(paths)) {
+    // A legacy instance has its block but no member list; that is what a replacement repairs.
+    auto block = load_peer_block(paths.config, *instance);
+    if (!block || !*block) return failure("instance '" + *instance + "' has no membership to replace");
+  }
   int status = enroll(paths, plan, script, "create", false);
   if (plan.password) explicit_bzero(plan.password->data(), plan.password->size());
   if (status == 0) say(stdout, "Created mesh '" + plan.mesh_name + "' for instance '" + *instance + "'.");
@@ -429,6 +433,11 @@ int cmd_start(const Args& args, const FaultScript& script, const std::string& ho
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) return failure("peer instance '" + *instance + "' is busy");
 
   if (!enrolled(paths)) {
+    auto block = load_peer_block(paths.config, *instance);
+    if (!block) return failure(block.error());
+    if (*block) {
+      return failure("instance '" + *instance + "' has no member list; run mesh create --replace to repair it");
+    }
     EnrollPlan demo;
     demo.instance = *instance;
     demo.mesh_name = "Demo Mesh";

@@ -352,3 +352,20 @@ TEST_F(SimTest, TunBlockWithoutLeaseReportsTheTunError) {
   EXPECT_EQ(status["tun"], false);
   EXPECT_EQ(status["tun_error"], "no TUN device was handed over");
 }
+
+TEST_F(SimTest, LegacyBlockIsRefusedByStartAndRepairedByOwnerReplacement) {
+  ASSERT_EQ(::mkdir((home_ + "/.corvanta").c_str(), 0700), 0);
+  std::string config_path = home_ + "/.corvanta/config.toml";
+  { std::FILE* f = std::fopen(config_path.c_str(), "w"); std::fputs("[[peer]]\nname = \"old\"\nfiles_access = \"admin\"\n", f); std::fclose(f); }
+  RunResult start = run_sim(home_, {"mesh", "start", "--instance=old"});
+  EXPECT_EQ(start.status, 1);
+  EXPECT_NE(start.err.find("no member list"), std::string::npos) << start.err;
+
+  RunResult replaced = run_sim(home_, {"mesh", "create", "--instance=old", "--replace", "--mesh-name=Renewed", "--new-overlay"});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  std::string config = read_file(config_path);
+  EXPECT_NE(config.find("mesh_name = \"Renewed\""), std::string::npos) << config;
+  EXPECT_NE(config.find("files_access = \"admin\""), std::string::npos) << "sharing levels are kept";
+  EXPECT_EQ(config.find("overlay_cidr = \"10.77.0.0/16\""), std::string::npos) << "a new overlay";
+  EXPECT_EQ(run_sim(home_, {"mesh", "create", "--instance=none", "--replace"}).status, 1);
+}
