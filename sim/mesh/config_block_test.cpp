@@ -6,12 +6,11 @@ namespace corvanta::sim {
 namespace {
 
 TEST(ConfigBlock, RendersKeysInReaderOrderWithAccessLevelsAlwaysPresent) {
-  PeerBlock b;
-  b.instance = "home";
-  b.mesh_id = "m1";
-  b.rendezvous_endpoints = {"corvanta://mesh-a"};
-  b.enable_tun = true;
-  b.mtu = 1280;
+  const PeerBlock b{.instance = "home",
+                    .mesh_id = "m1",
+                    .rendezvous_endpoints = {"corvanta://mesh-a"},
+                    .enable_tun = true,
+                    .mtu = 1280};
   EXPECT_EQ(render_peer_block(b),
             "[[peer]]\nname = \"home\"\nmesh_id = \"m1\"\nrendezvous_endpoints = [\"corvanta://mesh-a\"]\n"
             "enable_tun = true\nshell_access = \"off\"\ndesktop_access = \"off\"\nfiles_access = \"off\"\n"
