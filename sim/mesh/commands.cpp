@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -167,7 +168,9 @@ std::optional<int> apply_command_fault(const FaultScript& script, const std::str
   auto it = script.commands.find(name);
   if (it == script.commands.end()) return std::nullopt;
   const CommandFault& f = it->second;
-  if (f.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
+  if (f.delay_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(f.delay_ms, 1ULL << 40)));
+  }
   if (f.print_bytes > 0) print_filler(f.print_bytes);
   if (f.print_secrets) print_secrets();
   if (f.stderr_text) {

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -26,7 +27,9 @@ namespace corvanta::sim {
 
 namespace {
 
-void sleep_ms(std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(std::uint64_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(ms, 1ULL << 40)));
+}
 
 void request_shutdown(ServerContext& ctx) {
   char byte = 1;
@@ -156,7 +159,8 @@ int serve_control_socket(int listen_fd, int lease_fd, MeshState state, const Fau
   auto* ctx = new ServerContext(std::move(state), script.replies, journal, script.invite);
   ctx->wake_fd = wake[1];
   auto exit_at = start.exit_after_ms
-                     ? std::optional(std::chrono::steady_clock::now() + std::chrono::milliseconds(*start.exit_after_ms))
+                     ? std::optional(std::chrono::steady_clock::now() +
+                                     std::chrono::milliseconds(std::min<std::uint64_t>(*start.exit_after_ms, 1ULL << 40)))
                      : std::nullopt;
   int status = 0;
   while (true) {
@@ -167,7 +171,7 @@ int serve_control_socket(int listen_fd, int lease_fd, MeshState state, const Fau
         status = start.exit_code.value_or(1);
         break;
       }
-      timeout = static_cast<int>(left.count());
+      timeout = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
     }
     pollfd fds[4] = {{listen_fd, static_cast<short>(start.accept ? POLLIN : 0), 0},
                      {wake[0], POLLIN, 0},

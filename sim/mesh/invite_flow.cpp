@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include "sim/mesh/connection.hpp"
@@ -18,7 +19,7 @@ Wait wait_until(Connection& c, ServerContext& ctx, Clock::time_point until, bool
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (!want_decision && left <= 0) return Wait::Elapsed;
     std::string line;
-    auto read = c.read_line(line, want_decision ? -1 : static_cast<int>(left));
+    auto read = c.read_line(line, want_decision ? -1 : static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (read == Connection::Read::Timeout) return Wait::Elapsed;
     if (read != Connection::Read::Line) return Wait::Closed;
     ctx.journal.request(line, false);
@@ -37,7 +38,12 @@ Wait wait_until(Connection& c, ServerContext& ctx, Clock::time_point until, bool
   }
 }
 
-Clock::time_point after_ms(std::uint64_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+// Script and request times are unbounded numbers; a year is "never" for a simulated device.
+constexpr std::uint64_t kLongestWaitMs = 365ULL * 24 * 3600 * 1000;
+
+Clock::time_point after_ms(std::uint64_t ms) {
+  return Clock::now() + std::chrono::milliseconds(std::min(ms, kLongestWaitMs));
+}
 
 }  // namespace
 
@@ -48,7 +54,7 @@ void run_invite_conversation(Connection& c, ServerContext& ctx, const InviteRequ
     uri = invite_uri(ctx.state);
   }
   std::uint64_t expires = ctx.invite.expires_secs.value_or(request.ttl_secs);
-  auto expiry = Clock::now() + std::chrono::seconds(expires);
+  auto expiry = after_ms(expires > kLongestWaitMs / 1000 ? kLongestWaitMs : expires * 1000);
   if (!c.write_line(invite_ready_line(uri, expires))) return;
 
   auto end_expired = [&] {

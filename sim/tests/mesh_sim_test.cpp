@@ -336,6 +336,13 @@ TEST_F(SimTest, MemberAndSettingsRequestsChangeTheMesh) {
   EXPECT_EQ(ask(c, R"({"method":"desktop","pairing":"x","peer_id":"p"})")["kind"], "desktop_refused");
   EXPECT_EQ(ask(c, R"({"approve":true,"method":"invite_decision"})")["kind"], "error");
   EXPECT_EQ(ask(c, R"({"method":"invite","require_approval":"yes","ttl_secs":120})")["kind"], "error");
+
+  RawClient inviter;
+  hello(inviter);
+  json ready = ask(inviter, R"({"method":"invite","require_approval":false,"ttl_secs":18446744073709551615})");
+  EXPECT_EQ(ready["expires_secs"], 18446744073709551615ULL) << "an endless link is shown as asked";
+  inviter.close();
+  EXPECT_EQ(ask(c, R"({"method":"status"})")["kind"], "status") << "the daemon lives on";
 }
 
 TEST_F(SimTest, TunBlockWithoutLeaseReportsTheTunError) {
