@@ -164,6 +164,7 @@ void print_secrets() {
 }
 
 // Applies the fault entry of a command; a value means "exit with this status now".
+// For `start`, whose normal output is only log lines, `stdout` is extra output and the daemon goes on.
 std::optional<int> apply_command_fault(const FaultScript& script, const std::string& name, bool has_timed_exit) {
   auto it = script.commands.find(name);
   if (it == script.commands.end()) return std::nullopt;
@@ -181,7 +182,7 @@ std::optional<int> apply_command_fault(const FaultScript& script, const std::str
   if (f.stdout_text) {
     std::fputs(f.stdout_text->c_str(), stdout);
     std::fflush(stdout);
-    return f.exit_code.value_or(0);
+    if (name != "start") return f.exit_code.value_or(0);
   }
   if (f.exit_code && !has_timed_exit) return *f.exit_code;
   return std::nullopt;

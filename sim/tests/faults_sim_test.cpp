@@ -165,13 +165,15 @@ TEST_F(SimFaultTest, StartFaultsExitPrintAndUnsafeModes) {
   EXPECT_NE(quick.out.find("simulated daemon output line"), std::string::npos);
   EXPECT_FALSE(::access(socket().c_str(), F_OK) == 0) << "no socket when exiting at once";
 
-  auto daemon = start(R"({"commands":{"start":{"socket_mode":432,"dir_mode":509,"exit_after_ms":400,"exit_code":5}}})");
+  auto daemon = start(
+      R"({"commands":{"start":{"socket_mode":432,"dir_mode":509,"exit_after_ms":400,"exit_code":5,"stdout":"extra\n"}}})");
   struct stat st{};
   ASSERT_EQ(::lstat(socket().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   ASSERT_EQ(::lstat((home_ + "/.corvanta/peer/demo").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0775u);
   EXPECT_EQ(daemon->wait_exit(), 5);
+  EXPECT_TRUE(daemon->output().starts_with("extra\n")) << daemon->output();
 }
 
 TEST_F(SimFaultTest, TermSignalStopsCleanly) {
