@@ -157,7 +157,7 @@ std::expected<FaultScript, std::string> load_fault_script(const std::optional<st
   }
   if (!source.empty() && source.front() == '{') return parse_fault_script(source);
   auto text = TRY(read_small_file(source, 1 << 20));
-  if (!text) return fail("fault script " + source + " not found");
+  if (!text) return fail(source + " not found");
   return parse_fault_script(*text);
 }
 
