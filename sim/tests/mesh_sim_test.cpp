@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -57,6 +59,67 @@ mode_t mode_of(const std::string& path) {
 
 const char* kOpId = "000102030405060708090a0b0c0d0e0f";
 
+// The wire types the application's reader demands of each known key; a reply
+// that breaks one would be refused as malformed there.
+enum class Wire { Text, Bool, U32, U64, TextList, TextMap, Rows, Any };
+
+bool fits(const json& v, Wire w) {
+  switch (w) {
+    case Wire::Text: return v.is_string();
+    case Wire::Bool: return v.is_boolean();
+    case Wire::U32: return v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xffffffffULL;
+    case Wire::U64: return v.is_number_unsigned();
+    case Wire::TextList:
+      return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_string(); });
+    case Wire::TextMap:
+      return v.is_object() && std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_string(); });
+    case Wire::Rows: return v.is_array() || v.is_object();
+    case Wire::Any: return true;
+  }
+  return false;
+}
+
+void expect_wire_types(const json& object, const std::map<std::string, Wire>& table, const std::string& where) {
+  ASSERT_TRUE(object.is_object()) << where;
+  for (const auto& [key, value] : object.items()) {
+    auto it = table.find(key);
+    if (it != table.end()) {
+      EXPECT_TRUE(fits(value, it->second)) << where << "." << key << " = " << value.dump();
+    }
+  }
+}
+
+const std::map<std::string, Wire> kEnvelope = {
+    {"kind", Wire::Text}, {"protocol_version", Wire::U32}, {"message", Wire::Text}, {"relay", Wire::Text},
+    {"rendezvous_live", Wire::Bool}, {"peers", Wire::Rows}, {"peer_id", Wire::Text}, {"display_name", Wire::Text},
+    {"rendezvous", Wire::Text}, {"rendezvous_endpoints", Wire::TextList}, {"overlay_ip", Wire::Text},
+    {"connected", Wire::Bool}, {"uptime_ms", Wire::U64}, {"link_mode", Wire::Text}, {"privileged", Wire::Bool},
+    {"tun", Wire::Bool}, {"tun_starting", Wire::Bool}, {"shell", Wire::Bool}, {"files", Wire::Bool},
+    {"nfs", Wire::Bool}, {"desktop", Wire::Bool}, {"desktop_control", Wire::Bool}, {"desktop_hosting", Wire::Bool},
+    {"desktop_screen_recording", Wire::Bool}, {"desktop_accessibility", Wire::Bool},
+    {"desktop_virtual_display", Wire::Text}, {"web_services", Wire::Rows}, {"registration_refusal", Wire::Text},
+    {"desktop_viewer", Wire::Bool}, {"preferred_relays", Wire::TextMap}, {"code", Wire::Any}, {"uri", Wire::Text},
+    {"expires_secs", Wire::U64}, {"step", Wire::Text}, {"approved", Wire::Bool}, {"reason", Wire::Text},
+    {"mesh_id", Wire::Text}, {"mesh_name", Wire::Text}, {"role", Wire::Text}, {"own_role", Wire::Text},
+    {"owner", Wire::Text}, {"members", Wire::Rows}, {"removed", Wire::Rows}, {"members_fp", Wire::Text},
+    {"synced_with_rendezvous", Wire::Bool}, {"entries", Wire::U64}, {"bytes", Wire::U64},
+    {"limit_bytes", Wire::U64}, {"rows", Wire::Rows}, {"reachable", Wire::Bool}, {"login", Wire::Bool},
+    {"uploaded", Wire::Bool}, {"warnings", Wire::TextList}, {"rendezvous_move", Wire::Rows},
+    {"access", Wire::TextMap}, {"port_access", Wire::Rows}, {"all_ports_access", Wire::Text},
+    {"restart_required", Wire::Bool}, {"ok", Wire::Bool}, {"elevated", Wire::Bool}, {"always_admin", Wire::Bool},
+    {"desktop_live", Wire::Bool}, {"desktop_host", Wire::Any}, {"tun_error", Wire::Text},
+    {"shell_error", Wire::Text}};
+
+const std::map<std::string, Wire> kPeerRow = {
+    {"peer_id", Wire::Text}, {"display_name", Wire::Text}, {"overlay_ip", Wire::Text}, {"online", Wire::Bool},
+    {"link", Wire::Text}, {"rtt_ms", Wire::U32}, {"in_bytes", Wire::U64}, {"out_bytes", Wire::U64},
+    {"device_type", Wire::Text}, {"role", Wire::Text}, {"added_by", Wire::Text}, {"access", Wire::TextMap}};
+
+const std::map<std::string, Wire> kMemberRow = {
+    {"peer_id", Wire::Text}, {"name", Wire::Text}, {"role", Wire::Text}, {"added_by", Wire::Text},
+    {"added_ms", Wire::U64}, {"online", Wire::Bool}, {"synced", Wire::Bool}, {"granted_by", Wire::TextList},
+    {"adders", Wire::TextList}};
+
 }  // namespace
 
 TEST_F(SimTest, StartInFreshHomeServesProtocolFiveWithWellFormedReplies) {
@@ -95,6 +158,11 @@ TEST_F(SimTest, StartInFreshHomeServesProtocolFiveWithWellFormedReplies) {
 
   json members = ask(client, R"({"method":"members"})");
   EXPECT_EQ(members["kind"], "members");
+  expect_wire_types(status, kEnvelope, "status");
+  expect_wire_types(peers, kEnvelope, "peer_list");
+  expect_wire_types(members, kEnvelope, "members");
+  for (const auto& p : peers["peers"]) expect_wire_types(p, kPeerRow, "peer");
+  for (const auto& m : members["members"]) expect_wire_types(m, kMemberRow, "member");
   EXPECT_EQ(members["mesh_id"], status["mesh_id"]);
   ASSERT_EQ(members["members"].size(), peers["peers"].size() + 1);
   for (const auto& m : members["members"]) {
@@ -223,7 +291,9 @@ TEST_F(SimTest, InviteWithApprovalThenJoinWithTheLinkElsewhere) {
   json joined = json::parse(*client.read_line());
   EXPECT_EQ(joined["step"], "joined");
   EXPECT_EQ(joined["peer_id"], request["peer_id"]);
-  EXPECT_EQ(json::parse(*client.read_line())["step"], "role");
+  json role = json::parse(*client.read_line());
+  EXPECT_EQ(role["step"], "role");
+  for (const json* line : {&ready, &request, &decided, &joined, &role}) expect_wire_types(*line, kEnvelope, "invite");
 
   RawClient other;
   hello(other);
