@@ -55,11 +55,12 @@ std::optional<Message> property(sd_bus* bus, const char* path, const char* inter
   return Message(reply);
 }
 
+// Reads one property; strings stay valid while `keep` holds the reply.
 template <typename... Out>
-bool read_property(sd_bus* bus, const char* path, const char* interface, const char* member, const char* type,
-                   Out*... out) {
-  auto reply = property(bus, path, interface, member, type);
-  return reply && sd_bus_message_read(reply->get(), type, out...) > 0;
+bool read_property(sd_bus* bus, std::optional<Message>& keep, const char* path, const char* interface,
+                   const char* member, const char* type, Out*... out) {
+  keep = property(bus, path, interface, member, type);
+  return keep && sd_bus_message_read(keep->get(), type, out...) > 0;
 }
 
 std::optional<std::string> call_for_path(sd_bus* bus, const char* method, uint32_t argument) {
@@ -97,9 +98,11 @@ std::optional<std::string> user_manager_session(sd_bus* bus, uint32_t pid, uint3
   if (!text || !user_manager_cgroup(*text, uid)) return std::nullopt;
   auto user_path = call_for_path(bus, "GetUser", uid);
   if (!user_path) return std::nullopt;
+  std::optional<Message> display;
   const char* session_id = nullptr;
   const char* session_path = nullptr;
-  if (!read_property(bus, user_path->c_str(), kUser, "Display", "(so)", &session_id, &session_path) || !session_path)
+  if (!read_property(bus, display, user_path->c_str(), kUser, "Display", "(so)", &session_id, &session_path) ||
+      !session_path)
     return std::nullopt;
   if (std::string_view(session_path) == "/") return std::nullopt;
   return std::string(session_path);
@@ -137,22 +140,23 @@ NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid, const BusTi
   if (!session_path) return lost;
   const char* path = session_path->c_str();
 
+  std::optional<Message> user, scalar, state_reply, id_reply;
   uint32_t session_uid = 0;
   const char* user_path = nullptr;
   int active = 0;
   int remote = 0;
   const char* state = nullptr;
-  if (!read_property(b, path, kSession, "User", "(uo)", &session_uid, &user_path) ||
-      !read_property(b, path, kSession, "Active", "b", &active) ||
-      !read_property(b, path, kSession, "Remote", "b", &remote) ||
-      !read_property(b, path, kSession, "State", "s", &state) || !state)
+  if (!read_property(b, user, path, kSession, "User", "(uo)", &session_uid, &user_path) ||
+      !read_property(b, scalar, path, kSession, "Active", "b", &active) ||
+      !read_property(b, scalar, path, kSession, "Remote", "b", &remote) ||
+      !read_property(b, state_reply, path, kSession, "State", "s", &state) || !state)
     return lost;
   if (session_uid != uid || !active || remote || std::string_view(state) != "active") return lost;
 
   const char* id = nullptr;
   uint64_t timestamp = 0;
-  if (!read_property(b, path, kSession, "Id", "s", &id) || !id ||
-      !read_property(b, path, kSession, "TimestampMonotonic", "t", &timestamp))
+  if (!read_property(b, id_reply, path, kSession, "Id", "s", &id) || !id ||
+      !read_property(b, scalar, path, kSession, "TimestampMonotonic", "t", &timestamp))
     return lost;
   return SessionInfo{id, timestamp};
 }
