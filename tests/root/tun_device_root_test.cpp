@@ -145,6 +145,17 @@ TEST_F(TunDeviceTest, DroppingTheLastHandleRemovesTheDevice) {
   EXPECT_EQ(namespace_state(), before);
 }
 
+TEST_F(TunDeviceTest, WorksForARequesterAlreadyInTheWorkersNamespace) {
+  std::optional<NativeResult<SpawnedWorker>> spawned;
+  in_namespace([&] { spawned = open_lease(overlay({10, 79, 0, 5}, {10, 79, 0, 0}, 24)); });
+  ASSERT_TRUE(spawned.has_value());
+  ASSERT_TRUE(spawned->has_value()) << native_error_name(spawned->error());
+  EXPECT_NE(find_by(ip_json("link"), "ifname", (*spawned)->receipt.name), nullptr);
+  auto removed = request_worker_cleanup((*spawned)->worker);
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_TRUE(removed->confirmed());
+}
+
 TEST_F(TunDeviceTest, RefusesConflictsFoundInTheNamespace) {
   ip("link set lo up");
   ip("addr add 10.1.2.3/24 dev lo");
