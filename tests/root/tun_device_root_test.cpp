@@ -84,9 +84,14 @@ const json::Value* find_by(const json::Value& list, std::string_view key, std::s
 
 TEST_F(TunDeviceTest, CreatesConfiguresAndRemovesTheDevice) {
   std::string before = namespace_state();
-  size_t kernel_routes = 0;
+  std::vector<std::string> kernel_routes;
   auto spawned = open_lease(overlay({10, 77, 0, 5}, {10, 77, 0, 9}, 16),  // host bits in the subnet
-                            "home", [&](DeviceRecord& record) { kernel_routes = record.kernel_routes.size(); });
+                            "home", [&](DeviceRecord& record) {
+                              for (const RouteInfo& route : record.kernel_routes)
+                                kernel_routes.push_back(dotted(route.destination) + "/" +
+                                                        std::to_string(route.destination_length) + " table " +
+                                                        std::to_string(route.table));
+                            });
   ASSERT_TRUE(spawned.has_value()) << native_error_name(spawned.error());
   const TunReceipt& receipt = spawned->receipt;
   EXPECT_TRUE(std::regex_match(receipt.name, std::regex("cvt[0-9a-f]{10}"))) << receipt.name;
@@ -97,7 +102,8 @@ TEST_F(TunDeviceTest, CreatesConfiguresAndRemovesTheDevice) {
   EXPECT_EQ(spawned->facts.route_priority, kLeaseRoutePriority);
   EXPECT_EQ(spawned->facts.route_protocol, kLeaseRouteProtocol);
   EXPECT_EQ(spawned->facts.ifindex, receipt.ifindex);
-  EXPECT_GE(kernel_routes, 1u);  // the local route of the address, and the broadcast route
+  // The kernel's own local and broadcast routes, and no prefix route of its own.
+  EXPECT_THAT(kernel_routes, ::testing::UnorderedElementsAre("10.77.0.5/32 table 255", "10.77.255.255/32 table 255"));
 
   json::Value links = ip_json("-4 addr");
   const json::Value* link = find_by(links, "ifname", receipt.name);
