@@ -230,7 +230,7 @@ TEST_F(TunDeviceTest, RemovalWarnsAboutARouteAddedJustBeforeTheLinkGoes) {
   std::string name;
   auto spawned = open_lease(overlay({10, 77, 0, 5}, {10, 77, 0, 0}, 16), "home", [&](DeviceRecord& record) {
     name = record.receipt.name;
-    record.before_link_delete_for_testing = [&] { ip("route add 10.9.9.0/24 dev " + name); };
+    record.removal_hooks_for_testing.before_link_delete = [&] { ip("route add 10.9.9.0/24 dev " + name); };
   });
   ASSERT_TRUE(spawned.has_value());
   LogCapture log;
@@ -240,6 +240,21 @@ TEST_F(TunDeviceTest, RemovalWarnsAboutARouteAddedJustBeforeTheLinkGoes) {
   EXPECT_EQ(namespace_state(), before);
   EXPECT_THAT(log.lines(), ::testing::ElementsAre("<4>corvanta-tun: another program added route 10.9.9.0/24 (table 254) on " +
                                                   name + " during cleanup; removing " + name + " removed it"));
+}
+
+TEST_F(TunDeviceTest, RemovalWithoutAMonitorStillRemovesAndSaysItCannotConfirm) {
+  std::string before = namespace_state();
+  auto spawned = open_lease(overlay({10, 77, 0, 5}, {10, 77, 0, 0}, 16), "home", [](DeviceRecord& record) {
+    record.removal_hooks_for_testing.monitor_unavailable = true;
+  });
+  ASSERT_TRUE(spawned.has_value());
+  LogCapture log;
+  auto removed = request_worker_cleanup(spawned->worker);
+  ASSERT_TRUE(removed.has_value()) << native_error_name(removed.error());
+  EXPECT_TRUE(removed->confirmed());
+  EXPECT_EQ(namespace_state(), before);
+  EXPECT_THAT(log.lines(), ::testing::ElementsAre("<4>corvanta-tun: cannot confirm that no other program added a route on " +
+                                                  spawned->receipt.name + " during cleanup"));
 }
 
 TEST_F(TunDeviceTest, RemovalHandlesChangesMadeByOthers) {

@@ -96,9 +96,10 @@ NativeResult<RemovalOutcome> remove_device(DeviceRecord& record) {
   if (TRY(installed_route_state(record)) != InstalledRouteState::Absent)
     return native_fail(NativeError::CleanupUnconfirmed);
 
-  auto monitor = monitor_socket();
+  const RemovalTestHooks& hooks = record.removal_hooks_for_testing;
+  auto monitor = hooks.monitor_unavailable ? native_fail(NativeError::CleanupUnconfirmed) : monitor_socket();
   if (!TRY(only_kernel_routes_left(record))) return native_fail(NativeError::CleanupUnconfirmed);
-  if (record.before_link_delete_for_testing) record.before_link_delete_for_testing();
+  if (hooks.before_link_delete) hooks.before_link_delete();
   TRY(delete_link(record.socket, index));
 
   std::optional<RouteEvents> events;

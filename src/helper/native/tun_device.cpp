@@ -170,7 +170,7 @@ NativeResult<DeviceRecord> create_tun_device(const CreationInputs& inputs, Rtnet
       .kernel_routes = std::move(kernel_routes),
       .instance_value = inputs.instance_value,
       .nonce = inputs.nonce,
-      .before_link_delete_for_testing = {},
+      .removal_hooks_for_testing = {},
   };
   const Random16 zero{};
   if (record.instance_value == zero || record.nonce == zero || index == 0)

@@ -37,6 +37,12 @@ struct InstalledRoute {
   RouteInfo route;
 };
 
+// Points where tests act at an exact moment of a removal.
+struct RemovalTestHooks {
+  std::function<void()> before_link_delete;  // after the last route check
+  bool monitor_unavailable = false;          // as when no descriptor is left
+};
+
 struct DeviceRecord {
   TunReceipt receipt;
   ScopedFd tun;
@@ -46,9 +52,7 @@ struct DeviceRecord {
   std::vector<RouteInfo> kernel_routes;  // local-table routes the kernel made for the interface
   Random16 instance_value{};
   Random16 nonce{};
-  // Runs between the last route check and the link deletion of a removal;
-  // tests use it to change the namespace at exactly that moment.
-  std::function<void()> before_link_delete_for_testing;
+  RemovalTestHooks removal_hooks_for_testing;
 };
 
 // What the worker reports about a new device, for the lease record's checks.
