@@ -225,36 +225,42 @@ TEST_F(TunDeviceTest, RemovalRefusesWhileAForeignRouteStaysOnTheInterface) {
   EXPECT_TRUE(retried->confirmed());
 }
 
-TEST_F(TunDeviceTest, RemovalWarnsAboutARouteAddedJustBeforeTheLinkGoes) {
-  std::string before = namespace_state();
-  std::string name;
-  auto spawned = open_lease(overlay({10, 77, 0, 5}, {10, 77, 0, 0}, 16), "home", [&](DeviceRecord& record) {
-    name = record.receipt.name;
-    record.removal_hooks_for_testing.before_link_delete = [&] { ip("route add 10.9.9.0/24 dev " + name); };
-  });
-  ASSERT_TRUE(spawned.has_value());
-  LogCapture log;
-  auto removed = request_worker_cleanup(spawned->worker);
-  ASSERT_TRUE(removed.has_value()) << native_error_name(removed.error());
-  EXPECT_TRUE(removed->confirmed());
-  EXPECT_EQ(namespace_state(), before);
-  EXPECT_THAT(log.lines(), ::testing::ElementsAre("<4>corvanta-tun: another program added route 10.9.9.0/24 (table 254) on " +
-                                                  name + " during cleanup; removing " + name + " removed it"));
-}
-
-TEST_F(TunDeviceTest, RemovalWithoutAMonitorStillRemovesAndSaysItCannotConfirm) {
-  std::string before = namespace_state();
-  auto spawned = open_lease(overlay({10, 77, 0, 5}, {10, 77, 0, 0}, 16), "home", [](DeviceRecord& record) {
-    record.removal_hooks_for_testing.monitor_unavailable = true;
-  });
-  ASSERT_TRUE(spawned.has_value());
-  LogCapture log;
-  auto removed = request_worker_cleanup(spawned->worker);
-  ASSERT_TRUE(removed.has_value()) << native_error_name(removed.error());
-  EXPECT_TRUE(removed->confirmed());
-  EXPECT_EQ(namespace_state(), before);
-  EXPECT_THAT(log.lines(), ::testing::ElementsAre("<4>corvanta-tun: cannot confirm that no other program added a route on " +
-                                                  spawned->receipt.name + " during cleanup"));
+TEST_F(TunDeviceTest, RemovalWarnsAboutRoutesItCannotAccountFor) {
+  struct Case {
+    const char* name;
+    std::function<void(TunDeviceTest&, DeviceRecord&)> arrange;
+    std::function<std::string(const std::string&)> warning;
+  };
+  Case cases[] = {
+      {"route added just before the link goes",
+       [](TunDeviceTest& t, DeviceRecord& record) {
+         record.removal_hooks_for_testing.before_link_delete = [&t, dev = record.receipt.name] {
+           t.ip("route add 10.9.9.0/24 dev " + dev);
+         };
+       },
+       [](const std::string& dev) {
+         return "<4>corvanta-tun: another program added route 10.9.9.0/24 (table 254) on " + dev +
+                " during cleanup; removing " + dev + " removed it";
+       }},
+      {"no route monitor", [](TunDeviceTest&, DeviceRecord& record) {
+         record.removal_hooks_for_testing.monitor_unavailable = true;
+       },
+       [](const std::string& dev) {
+         return "<4>corvanta-tun: cannot confirm that no other program added a route on " + dev + " during cleanup";
+       }},
+  };
+  for (Case& c : cases) {
+    std::string before = namespace_state();
+    auto spawned = open_lease(overlay({10, 77, 0, 5}, {10, 77, 0, 0}, 16), "home",
+                              [&](DeviceRecord& record) { c.arrange(*this, record); });
+    ASSERT_TRUE(spawned.has_value()) << c.name;
+    LogCapture log;
+    auto removed = request_worker_cleanup(spawned->worker);
+    ASSERT_TRUE(removed.has_value()) << c.name << ": " << native_error_name(removed.error());
+    EXPECT_TRUE(removed->confirmed()) << c.name;
+    EXPECT_EQ(namespace_state(), before) << c.name;
+    EXPECT_THAT(log.lines(), ::testing::ElementsAre(c.warning(spawned->receipt.name))) << c.name;
+  }
 }
 
 TEST_F(TunDeviceTest, RemovalHandlesChangesMadeByOthers) {
