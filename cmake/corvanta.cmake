@@ -2,6 +2,11 @@
 # file below their directories, and one unit-test binary per library.
 
 set(CORVANTA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports impossible overlaps inside std::string at -O2 and above (a
+  # known false positive of its -Wrestrict).
+  list(APPEND CORVANTA_WARNINGS -Wno-restrict)
+endif()
 
 # corvanta_library(NAME DIRS dir... [EXCLUDE dir...] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # Sources are the *.cpp files below DIRS except *_test.cpp; tests are built by

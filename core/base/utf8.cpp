@@ -1,0 +1,62 @@
+#include "core/base/utf8.hpp"
+
+namespace corvanta::utf8 {
+
+size_t sequence_length(std::string_view bytes, size_t& bad) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  unsigned char lead = byte(0);
+  bad = 1;
+  if (lead < 0x80) return 1;
+  size_t need;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < need; ++i) {
+    if (i >= bytes.size()) return 0;
+    unsigned char next = byte(i);
+    unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+    if (next < lo || next > hi) return 0;
+    bad = i + 1;
+  }
+  return need;
+}
+
+bool is_valid(std::string_view bytes) {
+  size_t bad = 0;
+  while (!bytes.empty()) {
+    size_t n = sequence_length(bytes, bad);
+    if (n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t bad = 0;
+  while (!bytes.empty()) {
+    size_t n = sequence_length(bytes, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      bytes.remove_prefix(bad);
+    } else {
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+}  // namespace corvanta::utf8

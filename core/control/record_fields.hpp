@@ -1,0 +1,101 @@
+#pragma once
+// Strict typed reading of the records the daemon sends. A record is a JSON
+// object read by key (unknown keys skipped, a repeated known key refused) or a
+// JSON array holding exactly one value per field in declared order. A `null`
+// field counts as absent.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/base/json.hpp"
+
+namespace corvanta::control {
+
+// Why a reply could not be read. Never shown to users: they see "malformed response".
+struct DecodeError {
+  std::string message;
+  friend bool operator==(const DecodeError&, const DecodeError&) = default;
+};
+
+template <class T>
+using Decoded = std::expected<T, DecodeError>;
+
+// A JSON object of string values, ordered by key; a repeated key keeps the later value.
+using TextMap = std::map<std::string, std::string>;
+
+inline constexpr uint64_t kMaxU16 = 0xFFFF;
+inline constexpr uint64_t kMaxU32 = 0xFFFF'FFFF;
+inline constexpr uint64_t kMaxU64 = UINT64_MAX;
+
+class RecordFields {
+ public:
+  // `keys` must outlive the reader; `record` names the record in errors.
+  static Decoded<RecordFields> of(const json::Value& value, std::span<const std::string_view> keys,
+                                  std::string_view record);
+
+  // The field's value; nullptr when absent or null.
+  const json::Value* get(std::string_view key) const;
+
+  Decoded<std::optional<std::string>> text(std::string_view key) const;
+  Decoded<std::optional<bool>> boolean(std::string_view key) const;
+  Decoded<std::optional<uint64_t>> unsigned_int(std::string_view key, uint64_t max) const;
+  Decoded<std::optional<std::vector<std::string>>> text_list(std::string_view key) const;
+  Decoded<std::optional<TextMap>> text_map(std::string_view key) const;
+
+  Decoded<std::string> required_text(std::string_view key) const { return required(text(key), key); }
+  Decoded<uint64_t> required_unsigned(std::string_view key, uint64_t max) const {
+    return required(unsigned_int(key, max), key);
+  }
+  Decoded<std::vector<std::string>> required_text_list(std::string_view key) const {
+    return required(text_list(key), key);
+  }
+
+  // Each element of an array field read by `decode`; the first failure fails the list.
+  template <class Decode>
+  auto list(std::string_view key, Decode decode) const
+      -> Decoded<std::optional<std::vector<typename std::invoke_result_t<Decode, const json::Value&>::value_type>>> {
+    using Row = typename std::invoke_result_t<Decode, const json::Value&>::value_type;
+    const json::Value* value = get(key);
+    if (!value) return std::nullopt;
+    const json::Array* items = value->as_array();
+    if (!items) return std::unexpected(wrong_type(key));
+    std::vector<Row> rows;
+    rows.reserve(items->size());
+    for (const json::Value& item : *items) {
+      auto row = decode(item);
+      if (!row) return std::unexpected(DecodeError{std::string(key) + ": " + row.error().message});
+      rows.push_back(std::move(*row));
+    }
+    return rows;
+  }
+
+  DecodeError wrong_type(std::string_view key) const;
+
+ private:
+  RecordFields(std::span<const std::string_view> keys, std::string_view record)
+      : keys_(keys), record_(record) {}
+
+  template <class T>
+  Decoded<T> required(Decoded<std::optional<T>> field, std::string_view key) const {
+    if (!field) return std::unexpected(std::move(field).error());
+    if (!*field) return std::unexpected(missing(key));
+    return std::move(**field);
+  }
+  DecodeError missing(std::string_view key) const;
+
+  std::span<const std::string_view> keys_;
+  std::string_view record_;
+  std::vector<const json::Value*> slots_;
+};
+
+// Parses one JSON text; trailing bytes other than white space are refused.
+Decoded<json::Value> parse_line(std::string_view line);
+
+}  // namespace corvanta::control

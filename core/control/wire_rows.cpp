@@ -1,0 +1,182 @@
+#include "core/control/wire_rows.hpp"
+
+#include <array>
+
+#include "core/base/error.hpp"
+
+namespace corvanta::control {
+namespace {
+
+template <size_t N>
+using Keys = std::array<std::string_view, N>;
+
+constexpr Keys<12> kPeerKeys = {"peer_id",  "display_name", "overlay_ip",  "online", "link",     "rtt_ms",
+                                "in_bytes", "out_bytes",    "device_type", "role",   "added_by", "access"};
+constexpr Keys<5> kWebServiceKeys = {"name", "port", "path", "tls", "level"};
+constexpr Keys<2> kPortAccessKeys = {"port", "level"};
+constexpr Keys<9> kMemberKeys = {"peer_id", "name",   "role",       "added_by", "added_ms",
+                                 "online",  "synced", "granted_by", "adders"};
+constexpr Keys<8> kPreviewKeys = {"peer_id", "name", "role", "added_by", "depth", "online", "removable", "reason"};
+constexpr Keys<4> kRemovedRowKeys = {"peer_id", "name", "by", "at_ms"};
+constexpr Keys<2> kRemovalKeys = {"by", "at_ms"};
+constexpr Keys<4> kRendezvousMoveKeys = {"entry", "endpoints", "state", "detail"};
+constexpr Keys<3> kTunParamsKeys = {"ip", "cidr", "mtu"};
+
+Decoded<std::optional<MemberRole>> role_field(const RecordFields& fields) {
+  std::optional<std::string> word = TRY(fields.text("role"));
+  if (!word) return std::nullopt;
+  return MemberRole::from_word(*word);
+}
+
+Decoded<std::optional<AccessLevel>> level_field(const RecordFields& fields) {
+  std::optional<std::string> word = TRY(fields.text("level"));
+  return wire_access_level(word);
+}
+
+}  // namespace
+
+Decoded<PeerEntryWire> decode_peer_entry(const json::Value& value) {
+  RecordFields f = TRY(RecordFields::of(value, kPeerKeys, "peer"));
+  PeerEntryWire row;
+  row.peer_id = TRY(f.required_text("peer_id"));
+  row.display_name = TRY(f.text("display_name")).value_or("");
+  row.overlay_ip = TRY(f.text("overlay_ip"));
+  row.online = TRY(f.boolean("online")).value_or(false);
+  if (auto link = TRY(f.text("link"))) row.link = LinkKind::from_word(*link);
+  if (auto rtt = TRY(f.unsigned_int("rtt_ms", kMaxU32))) row.rtt_ms = static_cast<uint32_t>(*rtt);
+  row.in_bytes = TRY(f.unsigned_int("in_bytes", kMaxU64)).value_or(0);
+  row.out_bytes = TRY(f.unsigned_int("out_bytes", kMaxU64)).value_or(0);
+  row.device_type = TRY(f.text("device_type")).value_or("");
+  row.role = TRY(role_field(f));
+  row.added_by = TRY(f.text("added_by"));
+  row.access = TRY(f.text_map("access"));
+  return row;
+}
+
+Decoded<WebServiceWire> decode_web_service(const json::Value& value) {
+  RecordFields f = TRY(RecordFields::of(value, kWebServiceKeys, "web service"));
+  WebServiceWire row;
+  row.name = TRY(f.text("name")).value_or("");
+  row.port = static_cast<uint16_t>(TRY(f.required_unsigned("port", kMaxU16)));
+  row.path = TRY(f.text("path")).value_or("");
+  row.tls = TRY(f.boolean("tls")).value_or(false);
+  row.level = TRY(level_field(f));
+  return row;
+}
+
+Decoded<PortAccessWire> decode_port_access(const json::Value& value) {
+  RecordFields f = TRY(RecordFields::of(value, kPortAccessKeys, "port access"));
+  PortAccessWire row;
+  row.port = static_cast<uint16_t>(TRY(f.required_unsigned("port", kMaxU16)));
+  row.level = TRY(level_field(f));
+  return row;
+}
+
+Decoded<MemberRowWire> decode_member_row(const json::Value& value) {
+  RecordFields f = TRY(RecordFields::of(value, kMemberKeys, "member"));
+  MemberRowWire row;
+  row.peer_id = TRY(f.required_text("peer_id"));
+  row.name = TRY(f.text("name")).value_or("");
+  row.role = TRY(role_field(f)).value_or(MemberRole::Kind::Member);
+  row.added_by = TRY(f.text("added_by")).value_or("");
+  row.added_ms = TRY(f.unsigned_int("added_ms", kMaxU64)).value_or(0);
+  row.online = TRY(f.boolean("online")).value_or(false);
+  row.synced = TRY(f.boolean("synced"));
+  row.granted_by = TRY(f.required_text_list("granted_by"));
+  row.adders = TRY(f.required_text_list("adders"));
+  return row;
+}
+
+Decoded<PreviewRowWire> decode_preview_row(const json::Value& value) {
+  RecordFields f = TRY(RecordFields::of(value, kPreviewKeys, "preview row"));
+  PreviewRowWire row;
+  row.peer_id = TRY(f.required_text("peer_id"));
+  row.name = TRY(f.text("name")).value_or("");
+  row.role = TRY(role_field(f)).value_or(MemberRole::Kind::Member);
+  row.added_by = TRY(f.text("added_by")).value_or("");
+  row.depth = static_cast<uint32_t>(TRY(f.unsigned_int("depth", kMaxU32)).value_or(0));
+  row.online = TRY(f.boolean("online")).value_or(false);
+  row.removable = TRY(f.boolean("removable")).value_or(false);
+  row.reason = TRY(f.text("reason"));
+  return row;
+}
+
+Decoded<RemovedRowWire> decode_removed_row(const json::Value& value) {
+  RecordFields f = TRY(RecordFields::of(value, kRemovedRowKeys, "removed row"));
+  RemovedRowWire row;
+  row.peer_id = TRY(f.required_text("peer_id"));
+  row.name = TRY(f.text("name")).value_or("");
+  row.by = TRY(f.text("by")).value_or("");
+  row.at_ms = TRY(f.unsigned_int("at_ms", kMaxU64)).value_or(0);
+  return row;
+}
+
+Decoded<MemberRemovalWire> decode_member_removal(const json::Value& value) {
+  RecordFields f = TRY(RecordFields::of(value, kRemovalKeys, "removal record"));
+  MemberRemovalWire record;
+  record.by = TRY(f.text("by")).value_or("");
+  record.at_ms = TRY(f.unsigned_int("at_ms", kMaxU64)).value_or(0);
+  return record;
+}
+
+Decoded<Removed> decode_removed(const json::Value& value) {
+  if (const json::Array* items = value.as_array()) {
+    std::vector<RemovedRowWire> rows;
+    rows.reserve(items->size());
+    bool all_rows = true;
+    for (const json::Value& item : *items) {
+      auto row = decode_removed_row(item);
+      if (!row) {
+        all_rows = false;
+        break;
+      }
+      rows.push_back(std::move(*row));
+    }
+    if (all_rows) return Removed(std::move(rows));
+  }
+  auto record = decode_member_removal(value);
+  if (!record) return std::unexpected(DecodeError{"removed: neither removed rows nor a removal record"});
+  return Removed(std::move(*record));
+}
+
+Decoded<RendezvousMoveWire> decode_rendezvous_move(const json::Value& value) {
+  RecordFields f = TRY(RecordFields::of(value, kRendezvousMoveKeys, "rendezvous move"));
+  RendezvousMoveWire move;
+  move.entry = TRY(f.text("entry")).value_or("");
+  move.endpoints = TRY(f.text_list("endpoints")).value_or(std::vector<std::string>{});
+  move.state = TRY(f.text("state")).value_or("");
+  move.detail = TRY(f.text("detail"));
+  return move;
+}
+
+Decoded<TunParams> decode_tun_params(const json::Value& value) {
+  RecordFields f = TRY(RecordFields::of(value, kTunParamsKeys, "tun params"));
+  TunParams params;
+  params.ip = TRY(f.required_text("ip"));
+  params.cidr = TRY(f.required_text("cidr"));
+  params.mtu = static_cast<uint16_t>(TRY(f.required_unsigned("mtu", kMaxU16)));
+  return params;
+}
+
+Decoded<TunParams> read_tun_params(std::string_view text) { return decode_tun_params(TRY(parse_line(text))); }
+
+std::optional<AccessLevel> wire_access_level(std::optional<std::string_view> word) {
+  if (!word) return std::nullopt;
+  return access_level_from_word(*word);
+}
+
+std::optional<std::pair<std::string, AccessLevel>> wire_access_entry(std::string_view key, std::string_view word) {
+  std::optional<AccessLevel> level = access_level_from_word(word);
+  if (!level) return std::nullopt;
+  return std::pair{std::string(key), *level};
+}
+
+AccessMap wire_access_map(const TextMap& words) {
+  AccessMap levels;
+  for (const auto& [key, word] : words) {
+    if (auto entry = wire_access_entry(key, word)) levels.insert(std::move(*entry));
+  }
+  return levels;
+}
+
+}  // namespace corvanta::control

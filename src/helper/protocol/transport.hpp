@@ -1,0 +1,71 @@
+#pragma once
+// Frames of the helper protocol over a SOCK_SEQPACKET Unix socket: one message
+// is one packet of a 4-byte big-endian payload length and the payload, with
+// descriptors as SCM_RIGHTS control data.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/helper/native/unique_fd.hpp"
+#include "src/helper/protocol/helper_error.hpp"
+#include "src/helper/protocol/messages.hpp"
+
+namespace corvanta::helper::transport {
+
+using native::UniqueFd;
+using protocol::HelperError;
+
+inline constexpr size_t kMaxPayload = 8192;
+inline constexpr size_t kPacketBuffer = 4 + kMaxPayload;
+// Room for one SCM_RIGHTS message with up to 8 descriptors.
+inline constexpr size_t kReceiveControlArea = 48;
+inline constexpr size_t kControlHeader = 16;
+
+// An I/O failure of sending: a system error number, or one of the frame
+// layer's own texts ("helper frame length", "partial helper packet").
+struct FrameIoError {
+  int code = 0;  // errno; EINVAL for the invalid-input length error
+  std::string message;
+
+  std::string text() const;
+  friend bool operator==(const FrameIoError&, const FrameIoError&) = default;
+};
+
+// One sendmsg with MSG_NOSIGNAL, retried on EINTR. The descriptor (-1 for
+// none) stays owned by the caller.
+std::expected<void, FrameIoError> send_frame(int socket, std::string_view payload, int descriptor = -1);
+
+struct ReceivedFrame {
+  std::string payload;
+  std::vector<UniqueFd> descriptors;  // close-on-exec, in arrival order
+  int flags = 0;                      // MSG_TRUNC, MSG_CTRUNC, ...
+};
+
+// One recvmsg, retried on EINTR. Fails with FrameLength, Malformed or
+// DeviceKind; every descriptor that arrived is closed on failure.
+std::expected<ReceivedFrame, HelperError> receive_frame(int socket);
+
+// Walks the control area that recvmsg returned, collecting every SCM_RIGHTS
+// descriptor and marking it close-on-exec. Returns false when the area is
+// malformed or holds any other control message; the descriptors found are
+// collected either way so that the caller closes them.
+bool collect_descriptors(std::span<const uint8_t> control, std::vector<UniqueFd>& out);
+
+struct DecodedRequest {
+  protocol::Envelope envelope;
+  UniqueFd descriptor;  // the acknowledge request's TUN descriptor
+};
+
+// The helper's check of a received request. Takes ownership of the
+// descriptors: keeps only the acknowledge descriptor, closes all on failure.
+std::expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
+                                                          std::vector<UniqueFd> descriptors, int flags);
+
+std::expected<DecodedRequest, HelperError> receive_request(int socket);
+
+}  // namespace corvanta::helper::transport

@@ -1,0 +1,55 @@
+#pragma once
+// The export-folder chooser through the desktop portal's FileChooser. The
+// answer arrives as a signal on a request object; a listener thread waits for
+// it and a timer thread closes the request when nobody answers in time.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvanta::platform::desktop {
+
+struct PortalOutcome {
+  enum class Kind { Chosen, Cancelled, Failed, TimedOut };
+  Kind kind = Kind::Failed;
+  std::vector<std::string> uris;  // for Chosen
+  friend bool operator==(const PortalOutcome&, const PortalOutcome&) = default;
+};
+
+struct PortalSlot;
+
+// The waiter of one folder request. Dropping it while nothing has been stored
+// stores Cancelled, so the timer ends without closing the portal request.
+class PortalRequest {
+ public:
+  PortalRequest(std::shared_ptr<PortalSlot> slot, std::string path);
+  PortalRequest(PortalRequest&&) noexcept = default;
+  PortalRequest& operator=(PortalRequest&&) noexcept = default;
+  ~PortalRequest();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  friend std::optional<PortalOutcome> wait_portal_response(const PortalRequest&, std::chrono::milliseconds);
+  std::shared_ptr<PortalSlot> slot_;
+  std::string path_;
+};
+
+inline constexpr std::chrono::seconds kPortalCloseAfterAtMost{300};
+
+// Asks the portal for one folder. The timer closes the request after the
+// smaller of `timeout` and 300 s.
+std::expected<PortalRequest, std::string> request_folder_choice(std::string_view parent_window,
+                                                                std::chrono::milliseconds timeout);
+
+// The outcome, or nothing when `timeout` passed with none stored.
+std::optional<PortalOutcome> wait_portal_response(const PortalRequest& request, std::chrono::milliseconds timeout);
+
+// Reads one Response signal's arguments (code, results) into an outcome.
+PortalOutcome decode_portal_response(uint32_t code, const std::vector<std::string>* uris);
+
+}  // namespace corvanta::platform::desktop

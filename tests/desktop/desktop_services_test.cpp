@@ -1,0 +1,189 @@
+// The portal folder chooser and desktop notifications against D-Bus stand-ins
+// on a private session bus.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/platform/desktop/folder_chooser.hpp"
+#include "src/platform/desktop/notification.hpp"
+#include "tests/support/bus_connection.hpp"
+#include "tests/support/child_process.hpp"
+
+namespace corvanta::platform::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::PrivateSessionBus;
+
+class PortalChooser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mock_ = testing::start_dbusmock_template("portal_file_chooser.py");
+    ASSERT_TRUE(bus_.wait_for_name("org.freedesktop.portal.Desktop"));
+  }
+  void control(const char* method, GVariant* args, const char* type = nullptr, GVariant** out = nullptr) {
+    GVariant* reply = client_.call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                   "com.corvanta.Test.PortalControl", method, args, type);
+    if (out) *out = reply;
+    else if (reply) g_variant_unref(reply);
+  }
+  void answer(uint32_t code, std::vector<const char*> uris, const char* when) {
+    uris.push_back(nullptr);
+    control("SetAnswer", g_variant_new("(u^ass)", code, uris.data(), when));
+  }
+  std::vector<std::string> closed_requests() {
+    GVariant* reply = nullptr;
+    control("Closed", nullptr, "(as)", &reply);
+    std::vector<std::string> paths;
+    if (!reply) return paths;
+    GVariantIter* iter = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(as)", &iter);
+    while (g_variant_iter_next(iter, "&s", &path)) paths.emplace_back(path);
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return paths;
+  }
+
+  PrivateSessionBus bus_;
+  ChildProcess mock_;
+  testing::BusConnection client_{bus_.address()};
+};
+
+TEST_F(PortalChooser, ChosenFolderArrivesWithTheCallsArguments) {
+  answer(0, {"file:///home/u/Export%20Files"}, "later");
+  auto request = request_folder_choice("", 5s);
+  ASSERT_TRUE(request) << request.error();
+  auto outcome = wait_portal_response(*request, 5s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, PortalOutcome::Kind::Chosen);
+  EXPECT_EQ(outcome->uris, std::vector<std::string>{"file:///home/u/Export%20Files"});
+
+  GVariant* calls = nullptr;
+  control("Calls", nullptr, "(a(sssbb))", &calls);
+  ASSERT_TRUE(calls);
+  const gchar *parent = nullptr, *title = nullptr, *token = nullptr;
+  gboolean directory = FALSE, multiple = TRUE;
+  GVariant* list = g_variant_get_child_value(calls, 0);
+  ASSERT_EQ(g_variant_n_children(list), 1u);
+  g_variant_get_child(list, 0, "(&s&s&sbb)", &parent, &title, &token, &directory, &multiple);
+  EXPECT_STREQ(parent, "");
+  EXPECT_STREQ(title, "Choose export folder");
+  EXPECT_TRUE(std::string(token).starts_with("corvanta_" + std::to_string(getpid()) + "_"));
+  EXPECT_TRUE(directory);
+  EXPECT_FALSE(multiple);
+  g_variant_unref(list);
+  g_variant_unref(calls);
+}
+
+TEST_F(PortalChooser, AnAnswerSentBeforeTheReplyIsNotMissed) {
+  answer(1, {}, "early");
+  auto request = request_folder_choice("", 5s);
+  ASSERT_TRUE(request);
+  auto outcome = wait_portal_response(*request, 5s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, PortalOutcome::Kind::Cancelled);
+}
+
+TEST_F(PortalChooser, NobodyAnswersSoTheRequestIsClosed) {
+  answer(0, {}, "never");
+  auto request = request_folder_choice("", 300ms);
+  ASSERT_TRUE(request);
+  EXPECT_FALSE(wait_portal_response(*request, 50ms));  // the waiter's own limit passes first
+  auto outcome = wait_portal_response(*request, 5s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, PortalOutcome::Kind::TimedOut);
+  for (int i = 0; i < 100 && closed_requests().empty(); ++i) g_usleep(20'000);
+  EXPECT_EQ(closed_requests(), std::vector<std::string>{request->path()});
+}
+
+TEST_F(PortalChooser, DroppedWaiterEndsWithoutClosing) {
+  answer(0, {}, "never");
+  {
+    auto request = request_folder_choice("", 300ms);
+    ASSERT_TRUE(request);
+  }
+  g_usleep(500'000);
+  EXPECT_TRUE(closed_requests().empty());
+}
+
+TEST_F(PortalChooser, UnexpectedRequestHandleFails) {
+  control("SetWrongPath", g_variant_new("(b)", TRUE));
+  auto request = request_folder_choice("", 5s);
+  ASSERT_FALSE(request);
+  EXPECT_EQ(request.error(), "portal returned an unexpected request handle");
+}
+
+TEST_F(PortalChooser, BadUriListsFail) {
+  std::vector<const char*> seventeen(17, "file:///x");
+  for (const auto& uris : {std::vector<const char*>{}, seventeen, std::vector<const char*>{"smb://srv/x"}}) {
+    answer(0, uris, "later");
+    auto request = request_folder_choice("", 5s);
+    ASSERT_TRUE(request);
+    auto outcome = wait_portal_response(*request, 5s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, PortalOutcome::Kind::Failed) << uris.size();
+  }
+}
+
+TEST(PortalResponse, Decoding) {
+  std::vector<std::string> one{"file:///a"};
+  EXPECT_EQ(decode_portal_response(0, &one).kind, PortalOutcome::Kind::Chosen);
+  EXPECT_EQ(decode_portal_response(0, nullptr).kind, PortalOutcome::Kind::Failed);
+  EXPECT_EQ(decode_portal_response(1, nullptr).kind, PortalOutcome::Kind::Cancelled);
+  EXPECT_EQ(decode_portal_response(2, &one).kind, PortalOutcome::Kind::Failed);
+  std::vector<std::string> shortest{"file://"};
+  EXPECT_EQ(decode_portal_response(0, &shortest).kind, PortalOutcome::Kind::Chosen);
+  std::vector<std::string> longest{"file:///" + std::string(16384 - 8, 'a')};
+  EXPECT_EQ(decode_portal_response(0, &longest).kind, PortalOutcome::Kind::Chosen);
+  std::vector<std::string> too_long{"file:///" + std::string(16384 - 7, 'a')};
+  EXPECT_EQ(decode_portal_response(0, &too_long).kind, PortalOutcome::Kind::Failed);
+}
+
+TEST(DesktopNotification, SendsTheFixedArguments) {
+  PrivateSessionBus bus;
+  ChildProcess daemon({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
+  ASSERT_TRUE(bus.wait_for_name("org.freedesktop.Notifications"));
+  ASSERT_TRUE(send_desktop_notification("Corvanta", "The membership list changed. Open Corvanta to review it."));
+
+  testing::BusConnection client(bus.address());
+  GVariant* calls = client.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
+                                "(a(tav))");
+  ASSERT_TRUE(calls);
+  GVariant* list = g_variant_get_child_value(calls, 0);
+  ASSERT_EQ(g_variant_n_children(list), 1u);
+  GVariant* call = g_variant_get_child_value(list, 0);
+  GVariant* args = g_variant_get_child_value(call, 1);
+  auto arg = [&](size_t i) {
+    GVariant* boxed = g_variant_get_child_value(args, i);
+    GVariant* value = g_variant_get_variant(boxed);
+    g_variant_unref(boxed);
+    return value;
+  };
+  const char* expected_strings[][2] = {{"0", "Corvanta"}, {"2", "corvanta"}, {"3", "Corvanta"},
+                                       {"4", "The membership list changed. Open Corvanta to review it."}};
+  for (auto& [index, text] : expected_strings) {
+    GVariant* v = arg(static_cast<size_t>(std::stoi(index)));
+    EXPECT_STREQ(g_variant_get_string(v, nullptr), text);
+    g_variant_unref(v);
+  }
+  GVariant* replaces = arg(1);
+  EXPECT_EQ(g_variant_get_uint32(replaces), 0u);
+  GVariant* actions = arg(5);
+  EXPECT_EQ(g_variant_n_children(actions), 0u);
+  GVariant* timeout = arg(7);
+  EXPECT_EQ(g_variant_get_int32(timeout), 5000);
+  for (GVariant* v : {replaces, actions, timeout, args, call, list, calls}) g_variant_unref(v);
+}
+
+TEST(DesktopNotification, NoServiceIsAnError) {
+  PrivateSessionBus bus;
+  EXPECT_FALSE(send_desktop_notification("s", "b"));
+}
+
+}  // namespace
+}  // namespace corvanta::platform::desktop
