@@ -1,0 +1,18 @@
+#pragma once
+// The JSON form of PeerSettings (the PeerSettings.json cache): compact,
+// camelCase keys in field order, every key written; strict reading.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/config/peer_settings.hpp"
+
+namespace corvanta::config {
+
+std::string encode_peer_settings(const PeerSettings& settings);
+
+// Any error makes the whole document unreadable; the text names the problem.
+std::expected<PeerSettings, std::string> decode_peer_settings(std::string_view text);
+
+}  // namespace corvanta::config
