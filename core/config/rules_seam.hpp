@@ -14,9 +14,6 @@ namespace corvanta::rules {
 
 enum class AccessLevel : uint8_t { Off = 0, Owner = 1, Admin = 2, Member = 3 };
 
-// "off", "owner", "admin", "member".
-std::string_view access_level_word(AccessLevel level);
-
 struct WebServiceEntry {
   uint16_t port = 0;
   std::string name;

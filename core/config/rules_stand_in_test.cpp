@@ -34,11 +34,6 @@ std::optional<uint16_t> port_of(std::string_view text) {
 
 }  // namespace
 
-std::string_view access_level_word(AccessLevel level) {
-  static constexpr std::string_view kWords[] = {"off", "owner", "admin", "member"};
-  return kWords[static_cast<size_t>(level)];
-}
-
 std::string format_web_service_entry(const WebServiceEntry& entry) {
   std::string name = entry.name;
   std::replace(name.begin(), name.end(), ',', ' ');
