@@ -1,0 +1,152 @@
+#include "core/config/config_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include "core/base/error.hpp"
+
+namespace corvanta::config {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::atomic<uint64_t> temp_counter{0};
+
+std::filesystem::path temporary_name(const std::filesystem::path& target) {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  if (nanos < 0) nanos = 0;
+  std::string name = "." + target.filename().string() + "." + std::to_string(getpid()) + "." +
+                     std::to_string(nanos) + "." + std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+  return target.parent_path().empty() ? std::filesystem::path(".") / name : target.parent_path() / name;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+  int get() const { return fd_; }
+  int close() {
+    int result = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, OsError> fill_temporary(Fd& fd, std::string_view text, bool has_bom) {
+  if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(OsError::last());
+  if (has_bom) TRY(write_all(fd.get(), kBom));
+  TRY(write_all(fd.get(), text));
+  if (::fsync(fd.get()) != 0) return std::unexpected(OsError::last());
+  if (fd.close() != 0) return std::unexpected(OsError::last());
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path instance_directory(const ConfigContext& context) {
+  return context.config_path.parent_path() / "peer" / context.instance;
+}
+
+std::optional<std::string> utf8_error_text(std::string_view bytes) {
+  auto at = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+  auto invalid = [](size_t length, size_t index) {
+    return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(index);
+  };
+  size_t i = 0;
+  while (i < bytes.size()) {
+    uint8_t first = at(i);
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t width = first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3
+                                                   : first >= 0xF0 && first <= 0xF4   ? 4
+                                                                                      : 0;
+    if (width == 0) return invalid(1, i);
+    uint8_t low = 0x80, high = 0xBF;
+    if (first == 0xE0) low = 0xA0;
+    if (first == 0xED) high = 0x9F;
+    if (first == 0xF0) low = 0x90;
+    if (first == 0xF4) high = 0x8F;
+    for (size_t k = 1; k < width; ++k) {
+      if (i + k >= bytes.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      uint8_t byte = at(i + k);
+      bool ok = k == 1 ? byte >= low && byte <= high : byte >= 0x80 && byte <= 0xBF;
+      if (!ok) return invalid(k, i);
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+std::expected<ConfigText, ConfigError> read_config_text(const std::filesystem::path& path) {
+  auto io_error = [&](int code) { return std::unexpected(ConfigError::io(path.string(), os_error_text(code))); };
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return ConfigText{};
+    return io_error(errno);
+  }
+  std::string bytes;
+  struct stat info{};
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return io_error(errno);
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  if (auto fault = utf8_error_text(bytes)) return std::unexpected(ConfigError::io(path.string(), *fault));
+  ConfigText result;
+  result.has_bom = bytes.starts_with(kBom);
+  if (result.has_bom) bytes.erase(0, kBom.size());
+  result.text = std::move(bytes);
+  return result;
+}
+
+std::filesystem::path resolve_write_target(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) || error) return path;
+  std::filesystem::path target = std::filesystem::read_symlink(path, error);
+  if (error) return path;
+  if (target.is_relative()) return path.parent_path() / target;
+  return target;
+}
+
+std::expected<void, ConfigError> make_config_private(const std::filesystem::path& path) {
+  std::filesystem::path target = resolve_write_target(path);
+  if (::chmod(target.c_str(), 0600) != 0) return std::unexpected(ConfigError::io(path.string(), OsError::last().text()));
+  return {};
+}
+
+std::expected<void, ConfigError> write_config_file(const std::filesystem::path& path, std::string_view text,
+                                                   bool has_bom) {
+  std::filesystem::path target = resolve_write_target(path);
+  std::filesystem::path temp = temporary_name(target);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // Only a file this call created is ever removed.
+  if (fd.get() < 0) return std::unexpected(ConfigError::io(target.string(), OsError::last().text()));
+  auto written = fill_temporary(fd, text, has_bom);
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = std::unexpected(OsError::last());
+  if (!written) {
+    ::unlink(temp.c_str());
+    return std::unexpected(ConfigError::io(target.string(), written.error().text()));
+  }
+  if (::chmod(target.c_str(), 0600) != 0) return std::unexpected(ConfigError::io(target.string(), OsError::last().text()));
+  return {};
+}
+
+}  // namespace corvanta::config
