@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/base/error.hpp"
+#include "core/config/unique_fd.hpp"
 
 namespace corvanta::config {
 namespace {
@@ -26,23 +27,6 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
                      std::to_string(nanos) + "." + std::to_string(temp_counter.fetch_add(1)) + ".tmp";
   return target.parent_path().empty() ? std::filesystem::path(".") / name : target.parent_path() / name;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  int close() {
-    int result = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 std::expected<void, OsError> fill_temporary(Fd& fd, std::string_view text, bool has_bom) {
   if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(OsError::last());
