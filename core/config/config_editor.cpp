@@ -120,11 +120,11 @@ std::expected<std::string, BlockEditFailure> edit_peer_block_text(std::string_vi
     if (group && groups.contains(*group)) rendered.emplace(std::move(entry.key), with_line_ending(entry.raw, ending));
   }
 
-  auto sections = mark_peer_sections(split_toml_sections(text), instance);
-  auto own = std::find_if(sections.begin(), sections.end(),
-                          [](const auto& section) { return section.second == SectionRole::OwnBlock; });
-  if (own == sections.end()) return std::unexpected(BlockEditFailure::InstanceMissing);
-  std::string block = TRY(edit_block(own->first.text, ending, std::move(rendered), groups));
+  std::vector<SectionView> sections = scan_toml_sections(text);
+  std::vector<SectionRole> roles = section_roles(sections, instance);
+  auto own = std::find(roles.begin(), roles.end(), SectionRole::OwnBlock);
+  if (own == roles.end()) return std::unexpected(BlockEditFailure::InstanceMissing);
+  std::string block = TRY(edit_block(sections[own - roles.begin()].text, ending, std::move(rendered), groups));
 
   std::string out;
   out.reserve(text.size() + block.size());
@@ -133,9 +133,10 @@ std::expected<std::string, BlockEditFailure> edit_peer_block_text(std::string_vi
   // second block of this instance go with it, so they never end up under
   // whichever block precedes them.
   bool in_dropped_block = false;
-  for (const auto& [section, role] : sections) {
-    if (is_peer_block(section)) in_dropped_block = role == SectionRole::OwnBlock && seen_own;
-    switch (role) {
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const SectionView& section = sections[i];
+    if (section.kind == SectionKind::PeerBlock) in_dropped_block = roles[i] == SectionRole::OwnBlock && seen_own;
+    switch (roles[i]) {
       case SectionRole::OwnBlock:
         if (!seen_own) out += block;
         seen_own = true;

@@ -23,8 +23,13 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   if (nanos < 0) nanos = 0;
-  std::string name = "." + target.filename().string() + "." + std::to_string(getpid()) + "." +
-                     std::to_string(nanos) + "." + std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+  std::string name(1, '.');
+  for (const std::string& part : {target.filename().string(), std::to_string(getpid()), std::to_string(nanos),
+                                  std::to_string(temp_counter.fetch_add(1))}) {
+    name += part;
+    name += '.';
+  }
+  name += "tmp";
   return target.parent_path().empty() ? std::filesystem::path(".") / name : target.parent_path() / name;
 }
 

@@ -186,8 +186,10 @@ BlockIdentity read_block_identity(std::string_view block) {
 }
 
 std::optional<BlockIdentity> find_peer_block(std::string_view text, std::string_view instance) {
-  for (const TomlSection& section : split_toml_sections(text)) {
-    if (is_peer_block(section) && peer_block_name(section) == instance) return read_block_identity(section.text);
+  for (const SectionView& section : scan_toml_sections(text)) {
+    if (section.kind == SectionKind::PeerBlock && peer_block_name(section.text) == instance) {
+      return read_block_identity(section.text);
+    }
   }
   return std::nullopt;
 }

@@ -15,9 +15,6 @@ enum class SectionRole { OwnBlock, OwnWebService, OtherSection };
 
 inline constexpr std::string_view kDefaultInstanceName = "default";
 
-// The block's name, or "default" when it has none.
-std::string peer_block_name(const TomlSection& block);
-
 // One name per peer block, in file order, duplicates included.
 std::vector<std::string> list_config_instances(std::string_view text);
 
@@ -32,5 +29,11 @@ std::optional<SelectedPeerBlock> select_peer_block(std::string_view text, std::s
 
 std::vector<std::pair<TomlSection, SectionRole>> mark_peer_sections(std::vector<TomlSection> sections,
                                                                     std::string_view instance);
+
+// The name of a peer block's text, or "default" when it has none.
+std::string peer_block_name(std::string_view block_text);
+
+// The role of every section, as mark_peer_sections gives it.
+std::vector<SectionRole> section_roles(const std::vector<SectionView>& sections, std::string_view instance);
 
 }  // namespace corvanta::config

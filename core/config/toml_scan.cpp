@@ -80,7 +80,9 @@ std::string_view trim_chars(std::string_view s, std::string_view chars) {
   return s.substr(start, end - start + 1);
 }
 
-std::vector<std::string> header_path(std::string_view line) {
+// Calls `part` with each part of the header path of a header line.
+template <typename F>
+void for_each_header_part(std::string_view line, F part) {
   line.remove_prefix(line.find_first_not_of(" \t"));
   line = line.substr(0, line.find('#'));
   size_t start = line.find_first_not_of(" \t");
@@ -89,42 +91,47 @@ std::vector<std::string> header_path(std::string_view line) {
   size_t end = line.find_last_not_of(" \t\r");
   line = end == std::string_view::npos ? std::string_view{} : line.substr(0, end + 1);
   while (!line.empty() && line.back() == ']') line.remove_suffix(1);
-  std::vector<std::string> parts;
   size_t from = 0;
   while (true) {
     size_t dot = line.find('.', from);
-    std::string_view part = trim_chars(line.substr(from, dot == std::string_view::npos ? dot : dot - from), " \t");
-    if (part.size() >= 2 && (part.front() == '"' || part.front() == '\'') && part.back() == part.front()) {
-      part = part.substr(1, part.size() - 2);
+    std::string_view piece = trim_chars(line.substr(from, dot == std::string_view::npos ? dot : dot - from), " \t");
+    if (piece.size() >= 2 && (piece.front() == '"' || piece.front() == '\'') && piece.back() == piece.front()) {
+      piece = piece.substr(1, piece.size() - 2);
     }
-    parts.emplace_back(part);
+    part(piece);
     if (dot == std::string_view::npos) break;
     from = dot + 1;
   }
-  return parts;
+}
+
+SectionKind header_kind(std::string_view line) {
+  std::string_view parts[2];
+  size_t count = 0;
+  for_each_header_part(line, [&](std::string_view piece) {
+    if (count < 2) parts[count] = piece;
+    ++count;
+  });
+  if (count == 1 && parts[0] == "peer") return SectionKind::PeerBlock;
+  if (count == 2 && parts[0] == "peer" && parts[1] == "web_service") return SectionKind::WebServiceTable;
+  return SectionKind::Other;
 }
 
 }  // namespace
 
-std::vector<TomlSection> split_toml_sections(std::string_view text) {
-  std::vector<TomlSection> sections;
+std::vector<SectionView> scan_toml_sections(std::string_view text) {
+  std::vector<SectionView> sections;
   if (text.empty()) return sections;
-  bool final_newline = text.back() == '\n';
-  std::string_view body = final_newline ? text.substr(0, text.size() - 1) : text;
+  std::string_view body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
 
-  // Each section starts at the offset of its first line; the preamble has no header.
-  struct Start {
-    size_t offset;
-    std::optional<std::vector<std::string>> header;
-  };
-  std::vector<Start> starts;
+  // First the offset and header line of every section; the preamble has none.
+  std::vector<std::pair<size_t, std::string_view>> starts;
   ScanState state;
   size_t offset = 0;
   while (true) {
     size_t newline = body.find('\n', offset);
     std::string_view line = body.substr(offset, newline == std::string_view::npos ? newline : newline - offset);
     if (state.string != StringState::Normal) {
-      std::string_view close = state.string == StringState::MultiBasic ? "\"\"\"" : "'''";
+      std::string_view close = state.string == StringState::MultiBasic ? "\"\"\"" : "\'\'\'";
       size_t found = line.find(close);
       if (found != std::string_view::npos) {
         state.string = StringState::Normal;
@@ -133,21 +140,37 @@ std::vector<TomlSection> split_toml_sections(std::string_view text) {
     } else if (state.depth > 0 || blank(line)) {
       scan_toml_line(line, state);
     } else if (line[line.find_first_not_of(" \t")] == '[') {
-      starts.push_back({offset, header_path(line)});
+      starts.emplace_back(offset, line);
       state = {};
     } else {
       scan_toml_line(line, state);
     }
     // Lines before the first header form the preamble; a text that opens with a header has none.
-    if (starts.empty()) starts.push_back({0, std::nullopt});
+    if (starts.empty()) starts.emplace_back(0, std::string_view{});
     if (newline == std::string_view::npos) break;
     offset = newline + 1;
   }
 
   sections.reserve(starts.size());
   for (size_t i = 0; i < starts.size(); ++i) {
-    size_t end = i + 1 < starts.size() ? starts[i + 1].offset : text.size();
-    sections.push_back({std::string(text.substr(starts[i].offset, end - starts[i].offset)), std::move(starts[i].header)});
+    size_t begin = starts[i].first;
+    size_t end = i + 1 < starts.size() ? starts[i + 1].first : text.size();
+    std::string_view header = starts[i].second;
+    SectionKind kind = header.empty() ? SectionKind::Preamble : header_kind(header);
+    sections.push_back({text.substr(begin, end - begin), header, kind});
+  }
+  return sections;
+}
+
+std::vector<TomlSection> split_toml_sections(std::string_view text) {
+  std::vector<TomlSection> sections;
+  for (const SectionView& view : scan_toml_sections(text)) {
+    TomlSection section{std::string(view.text), std::nullopt};
+    if (view.kind != SectionKind::Preamble) {
+      section.header.emplace();
+      for_each_header_part(view.header_line, [&](std::string_view part) { section.header->emplace_back(part); });
+    }
+    sections.push_back(std::move(section));
   }
   return sections;
 }

@@ -17,6 +17,15 @@ struct TomlSection {
 
 std::vector<TomlSection> split_toml_sections(std::string_view text);
 
+// The same cut without copies, for the callers that only look for peer blocks.
+enum class SectionKind { Preamble, PeerBlock, WebServiceTable, Other };
+struct SectionView {
+  std::string_view text;
+  std::string_view header_line;  // empty for the preamble
+  SectionKind kind;
+};
+std::vector<SectionView> scan_toml_sections(std::string_view text);
+
 bool is_peer_block(const TomlSection& section);
 bool is_web_service_table(const TomlSection& section);
 
