@@ -187,6 +187,25 @@ TEST_F(ConfigTransaction, CreatesAMissingConfigDirectoryPrivate) {
   EXPECT_EQ(ConfigDir::status(dir.root() / "a" / "b").st_mode & 0777, 0700u);
 }
 
+TEST_F(ConfigTransaction, LockFailureNamesTheSystemError) {
+  std::filesystem::create_directory(config_lock_path(dir.config_path()));
+  EXPECT_EQ(apply(loaded()).error().text(), "couldn't lock mesh configuration: Is a directory (os error 21)");
+}
+
+TEST_F(ConfigTransaction, LoadingAnInstance) {
+  auto home = load_instance_config(dir.context(), default_peer_settings("home"));
+  ASSERT_TRUE(home && *home);
+  EXPECT_EQ((*home)->first.mesh_id, "m1");
+  EXPECT_EQ((*home)->second.display_name, "A");
+  EXPECT_EQ((*home)->second.mesh_name_rev, 4u);
+  EXPECT_EQ(*load_instance_config(dir.context(), default_peer_settings("work")), std::nullopt);
+  EXPECT_EQ((*read_instance_block(dir.context()))->password, "pw");
+  EXPECT_EQ(*read_instance_block(dir.context("work")), std::nullopt);
+
+  dir.write_config("name = \"\xff\"\n");
+  EXPECT_EQ(read_instance_block(dir.context()).error().kind, ConfigError::Kind::Io);
+}
+
 class RecordingCache : public PasswordCache {
  public:
   PasswordCacheStatus try_store_cached_password(std::string_view password, std::string_view key) override {
