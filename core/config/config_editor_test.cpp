@@ -81,6 +81,19 @@ TEST(ConfigEditor, RewritesLinesOfWrittenGroupsOnly) {
             "[other]\nmtu = 5\n");
 }
 
+TEST(ConfigEditor, LinesInsideMultiLineValuesAreNotSettings) {
+  ConfigDir dir;
+  const std::string head =
+      "[[peer]]\nname = \"home\"\nmesh_id = \"m\"\nrendezvous_endpoints = [\"corvanta://a\"]\n"
+      "note = \"\"\"\nmtu = 5\n[[peer]]\n\"\"\"\nlist = [\n  \"x\",\n  [1],\nmtu = 6\n]\n";
+  dir.write_config(head + "[[peer]]\nname = \"work\"\nmtu = 7\n");
+  PeerSettings s = current(dir);
+  EXPECT_EQ(s.mtu, 1400);
+  s.mtu = 1280;
+  ASSERT_TRUE(patch(dir, s, {Mtu}));
+  EXPECT_EQ(dir.read_config(), head + "mtu = 1280\n[[peer]]\nname = \"work\"\nmtu = 7\n");
+}
+
 TEST(ConfigEditor, UnchangedTextIsNotRewrittenButMadePrivate) {
   ConfigDir dir;
   const std::string text = "[[peer]]\nname = \"home\"\nmesh_id = \"m\"\nrendezvous_endpoints = [\"corvanta://a\"]\nmtu = 1280\n";
