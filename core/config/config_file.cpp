@@ -10,6 +10,7 @@
 #include "core/base/error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "core/base/utf8.hpp"
+#include "core/config/private_files.hpp"
 #include "core/config/private_tree.hpp"
 
 namespace corvanta::config {
@@ -92,8 +93,9 @@ std::filesystem::path resolve_write_target(const std::filesystem::path& path) {
 }
 
 std::expected<void, ConfigError> make_config_private(const std::filesystem::path& path) {
-  std::filesystem::path target = resolve_write_target(path);
-  if (::chmod(target.c_str(), 0600) != 0) return std::unexpected(ConfigError::io(path.string(), OsError::last().text()));
+  if (auto set = set_private_permissions(resolve_write_target(path)); !set) {
+    return std::unexpected(ConfigError::io(path.string(), set.error().text()));
+  }
   return {};
 }
 
@@ -110,7 +112,9 @@ std::expected<void, ConfigError> write_config_file(const std::filesystem::path& 
     ::unlink(temp.c_str());
     return std::unexpected(ConfigError::io(target.string(), written.error().text()));
   }
-  if (::chmod(target.c_str(), 0600) != 0) return std::unexpected(ConfigError::io(target.string(), OsError::last().text()));
+  if (auto set = set_private_permissions(target); !set) {
+    return std::unexpected(ConfigError::io(target.string(), set.error().text()));
+  }
   return {};
 }
 

@@ -7,24 +7,11 @@
 #include <cerrno>
 
 #include "core/base/error.hpp"
-#include "core/config/private_files.hpp"
 
 namespace corvanta::config {
 
 std::filesystem::path config_lock_path(const std::filesystem::path& config_path) {
   return std::filesystem::path(config_path.native() + ".lock");
-}
-
-std::expected<void, ConfigError> ensure_config_directory(const std::filesystem::path& config_path) {
-  std::filesystem::path dir = config_path.parent_path();
-  if (dir.empty()) return {};
-  std::error_code error;
-  if (std::filesystem::is_directory(dir, error)) return {};
-  // Each missing level is made 0700 (before the umask), the last one set private.
-  auto made = make_private_dirs(dir);
-  if (made) made = set_private_permissions(dir);
-  if (!made) return std::unexpected(ConfigError::io(dir.string(), made.error().text()));
-  return {};
 }
 
 std::expected<ConfigLock, ConfigError> ConfigLock::acquire(const std::filesystem::path& config_path) {

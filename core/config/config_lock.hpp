@@ -13,9 +13,6 @@ namespace corvanta::config {
 
 std::filesystem::path config_lock_path(const std::filesystem::path& config_path);
 
-// Creates the directory of config.toml (and missing parents) private when it is not a directory.
-std::expected<void, ConfigError> ensure_config_directory(const std::filesystem::path& config_path);
-
 class ConfigLock {
  public:
   static std::expected<ConfigLock, ConfigError> acquire(const std::filesystem::path& config_path);

@@ -5,6 +5,7 @@
 
 #include "core/base/error.hpp"
 #include "core/config/config_checks.hpp"
+#include "core/config/config_dir.hpp"
 #include "core/config/config_lock.hpp"
 #include "core/config/peer_sections.hpp"
 #include "core/rules/mesh_address.hpp"
@@ -90,7 +91,7 @@ std::expected<WrittenSettings, ConfigError> apply_config_transaction(const Confi
   if (change.base.instance != instance || change.edited.instance != instance) {
     return std::unexpected(ConfigError::invalid_instance(instance));
   }
-  TRY(ensure_config_directory(context.config_path));
+  TRY(ensure_config_dir(context.config_path.parent_path()));
   ConfigLock lock = TRY(ConfigLock::acquire(context.config_path));
 
   if (guards.membership_current && !guards.membership_current->load()) {

@@ -1,19 +1,16 @@
 #include "core/config/key_fingerprint.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "core/base/base32.hpp"
 #include "core/base/error.hpp"
-#include "core/base/owned_fd.hpp"
+#include "core/config/private_tree.hpp"
 
 namespace corvanta::config {
 namespace {
@@ -53,41 +50,15 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx_;
 };
 
-// Reads a key file below `dir` without following a link; absent when missing.
-std::expected<std::optional<std::string>, std::string> read_key_file(int dir, const char* name) {
-  if (dir < 0) return std::nullopt;
-  OwnedFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(OsError::last().text());
+// One key file of the instance directory (absent when it or the directory is missing).
+IoResult<std::optional<std::string>> read_key_file(const std::optional<PrivateDir>& dir, std::string_view name) {
+  if (!dir) return std::nullopt;
+  auto content = read_anchored_file(*dir, name, kKeyFileBound);
+  if (!content) {
+    if (content.error().not_found()) return std::nullopt;
+    return io_fail(content.error());
   }
-  std::string content(kKeyFileBound + 1, '\0');
-  size_t filled = 0;
-  while (filled < content.size()) {
-    ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      OPENSSL_cleanse(content.data(), content.size());
-      return std::unexpected(OsError::last().text());
-    }
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  if (filled > kKeyFileBound) {
-    OPENSSL_cleanse(content.data(), content.size());
-    return std::unexpected(std::string(name) + " is larger than " + std::to_string(kKeyFileBound) + " bytes");
-  }
-  OPENSSL_cleanse(content.data() + filled, content.size() - filled);
-  content.resize(filled);
-  return content;
-}
-
-// Opens one directory below `parent` without following a link; -1 when missing.
-std::expected<int, std::string> open_directory(int parent, const char* name) {
-  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) return fd;
-  if (errno == ENOENT) return -1;
-  return std::unexpected(OsError::last().text());
+  return std::move(*content);
 }
 
 }  // namespace
@@ -134,22 +105,21 @@ KeyFingerprint fingerprint_key_contents(const std::optional<std::string>& identi
 }
 
 std::expected<KeyFingerprint, ConfigError> key_files_fingerprint(const ConfigContext& context) {
-  auto io = [&](std::string text) { return std::unexpected(ConfigError::io(context.config_path.string(), text)); };
+  auto io = [&](const IoError& error) {
+    return std::unexpected(ConfigError::io(context.config_path.string(), error.text()));
+  };
   std::filesystem::path config_dir = context.config_path.parent_path();
   if (config_dir.empty()) config_dir = ".";
-  OwnedFd base(::open(config_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (base.get() < 0 && errno != ENOENT) return io(OsError::last().text());
-  auto peer = base.get() < 0 ? std::expected<int, std::string>(-1) : open_directory(base.get(), "peer");
-  if (!peer) return io(peer.error());
-  OwnedFd peer_dir(*peer);
-  auto instance = peer_dir.get() < 0 ? std::expected<int, std::string>(-1)
-                                     : open_directory(peer_dir.get(), context.instance.c_str());
-  if (!instance) return io(instance.error());
-  OwnedFd instance_dir(*instance);
+  std::optional<PrivateDir> instance_dir;
+  if (auto opened = open_private_tree(config_dir, std::filesystem::path("peer") / context.instance, false)) {
+    instance_dir = std::move(*opened);
+  } else if (!opened.error().not_found()) {
+    return io(opened.error());
+  }
 
-  auto identity = read_key_file(instance_dir.get(), "identity.key");
+  auto identity = read_key_file(instance_dir, "identity.key");
   if (!identity) return io(identity.error());
-  auto noise = read_key_file(instance_dir.get(), "noise_static.key");
+  auto noise = read_key_file(instance_dir, "noise_static.key");
   if (!noise) {
     if (*identity) OPENSSL_cleanse((*identity)->data(), (*identity)->size());
     return io(noise.error());
