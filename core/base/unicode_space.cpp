@@ -1,55 +1,59 @@
 #include "core/base/unicode_space.hpp"
 
-#include <cstdint>
+#include "core/base/utf8.hpp"
 
 namespace corvanta {
 namespace {
 
-struct Decoded {
-  char32_t code_point;
-  size_t length;
-};
-
-// Decodes the code point starting at `at`; invalid bytes count as one
-// non-space unit so trimming stops at them instead of skipping them.
-Decoded decode_at(std::string_view text, size_t at) {
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  uint8_t lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
-  char32_t code_point = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
-    code_point = (code_point << 6) | (byte(at + i) & 0x3F);
+char32_t decode(std::string_view bytes, size_t length) {
+  auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i])); };
+  switch (length) {
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3:
+      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    default:
+      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
   }
-  return {code_point, length};
 }
 
-// Start of the code point that ends at `end` (exclusive).
-size_t start_of_last(std::string_view text, size_t end) {
-  size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) --start;
-  return start;
+// Length of the character that starts `text` when it is well-formed and
+// `is_space`, else 0.
+template <class IsSpace>
+size_t leading_space(std::string_view text, IsSpace is_space) {
+  if (text.empty()) return 0;
+  size_t bad = 0;
+  size_t length = utf8::sequence_length(text, bad);
+  return length != 0 && is_space(decode(text, length)) ? length : 0;
+}
+
+// Length of the character that ends `text` when it is well-formed and
+// `is_space`, else 0.
+template <class IsSpace>
+size_t trailing_space(std::string_view text, IsSpace is_space) {
+  for (size_t length = 1; length <= 4 && length <= text.size(); ++length) {
+    std::string_view tail = text.substr(text.size() - length);
+    size_t bad = 0;
+    if (utf8::sequence_length(tail, bad) == length) return is_space(decode(tail, length)) ? length : 0;
+  }
+  return 0;
 }
 
 template <class IsSpace>
-std::string_view trim_by(std::string_view text, IsSpace is_space) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    Decoded d = decode_at(text, begin);
-    if (!is_space(d.code_point)) break;
-    begin += d.length;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = start_of_last(text, end);
-    Decoded d = decode_at(text, start);
-    if (start + d.length != end || !is_space(d.code_point)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+std::string_view trim_start_by(std::string_view text, IsSpace is_space) {
+  while (size_t n = leading_space(text, is_space)) text.remove_prefix(n);
+  return text;
 }
+
+template <class IsSpace>
+std::string_view trim_end_by(std::string_view text, IsSpace is_space) {
+  while (size_t n = trailing_space(text, is_space)) text.remove_suffix(n);
+  return text;
+}
+
+bool is_blank(char32_t c) { return c != '\n' && c != '\r' && is_unicode_space(c); }
 
 }  // namespace
 
@@ -59,10 +63,14 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
-std::string_view trim_unicode_space(std::string_view text) { return trim_by(text, is_unicode_space); }
+std::string_view trim_unicode_space_start(std::string_view text) { return trim_start_by(text, is_unicode_space); }
 
-std::string_view trim_blanks(std::string_view text) {
-  return trim_by(text, [](char32_t c) { return c != '\n' && c != '\r' && is_unicode_space(c); });
+std::string_view trim_unicode_space_end(std::string_view text) { return trim_end_by(text, is_unicode_space); }
+
+std::string_view trim_unicode_space(std::string_view text) {
+  return trim_unicode_space_end(trim_unicode_space_start(text));
 }
+
+std::string_view trim_blanks(std::string_view text) { return trim_end_by(trim_start_by(text, is_blank), is_blank); }
 
 }  // namespace corvanta

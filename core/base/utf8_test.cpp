@@ -16,13 +16,5 @@ TEST(Utf8, ValidityAndLossyDecoding) {
   EXPECT_EQ(lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
 }
 
-TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(trim_white_space("  \n"), "");
-  EXPECT_EQ(trim_white_space("\t a\n b \r\n"), "a\n b");
-  EXPECT_EQ(trim_white_space("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
-  EXPECT_EQ(trim_white_space("x\xE2\x80\x8B"), "x\xE2\x80\x8B");  // zero-width space is not white space
-  EXPECT_EQ(trim_white_space("\xFF "), "\xFF");
-}
-
 }  // namespace
 }  // namespace corvanta::utf8

@@ -6,17 +6,12 @@
 #include "core/base/json.hpp"
 
 namespace corvanta {
-namespace {
 
-constexpr std::array<std::string_view, 4> kWords = {"off", "owner", "admin", "member"};
-
-}  // namespace
-
-std::string_view access_level_word(AccessLevel level) { return kWords[static_cast<size_t>(level)]; }
+std::string_view access_level_word(AccessLevel level) { return kAccessLevelWords[static_cast<size_t>(level)]; }
 
 std::optional<AccessLevel> access_level_from_word(std::string_view word) {
-  for (size_t i = 0; i < kWords.size(); ++i) {
-    if (kWords[i] == word) return static_cast<AccessLevel>(i);
+  for (size_t i = 0; i < kAccessLevelWords.size(); ++i) {
+    if (kAccessLevelWords[i] == word) return static_cast<AccessLevel>(i);
   }
   return std::nullopt;
 }

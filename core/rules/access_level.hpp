@@ -1,6 +1,7 @@
 #pragma once
 // Access levels: which devices of a mesh may use a facility this computer shares.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,6 +16,9 @@ namespace corvanta {
 
 // A larger code is a wider level.
 enum class AccessLevel : uint8_t { Off = 0, Owner = 1, Admin = 2, Member = 3 };
+
+// The words of the levels, indexed by their codes.
+inline constexpr std::array<std::string_view, 4> kAccessLevelWords = {"off", "owner", "admin", "member"};
 
 // "off", "owner", "admin" or "member".
 std::string_view access_level_word(AccessLevel level);

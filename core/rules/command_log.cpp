@@ -11,7 +11,7 @@
 #include "core/base/error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "core/base/sync.hpp"
-#include "core/base/utf8.hpp"
+#include "core/base/unicode_space.hpp"
 #include "core/config/private_files.hpp"
 #include "core/rules/daemon_log_redaction.hpp"
 
@@ -23,7 +23,7 @@ namespace {
 Mutex<std::monostate> command_log_lock;
 
 void append_section(std::string& entry, const char* name, std::string_view stream) {
-  std::string_view trimmed = utf8::trim_white_space(stream);
+  std::string_view trimmed = trim_unicode_space(stream);
   if (trimmed.empty()) return;
   // Daemon output can carry passwords, invite links and key material.
   entry.append("--- ").append(name).append("\n").append(redact_daemon_text(trimmed)).append("\n");
