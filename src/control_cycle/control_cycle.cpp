@@ -2,20 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <variant>
 
 namespace corvanta::control_cycle {
 
 using control::DaemonProbe;
-
-struct ControlCycle {
-  struct NotOpened {};
-  std::string instance;
-  std::variant<NotOpened, std::unique_ptr<CycleConnection>, ControlError> connection;
-  std::optional<DaemonProbe> entry;
-  std::shared_ptr<control::StatusTap> tap;
-  bool in_use = false;
-};
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "core/base/json.hpp"
 #include "core/control/control_transport.hpp"
@@ -28,7 +29,15 @@ using OpenResult = std::expected<std::unique_ptr<CycleConnection>, ControlError>
 // Opens the cycle's connection with the tap attached; called at most once per cycle.
 using CycleOpener = std::function<OpenResult(std::shared_ptr<control::StatusTap>)>;
 
-struct ControlCycle;
+// The cycle of the thread's current refresh.
+struct ControlCycle {
+  struct NotOpened {};
+  std::string instance;
+  std::variant<NotOpened, std::unique_ptr<CycleConnection>, ControlError> connection;
+  std::optional<control::DaemonProbe> entry;  // what the polls showed of the daemon
+  std::shared_ptr<control::StatusTap> tap;
+  bool in_use = false;
+};
 
 // Makes a fresh cycle for `instance` the thread's current one and returns the
 // cycle it hides (or none).

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace corvanta::testing {
 
@@ -80,9 +81,13 @@ class FakeControlServer {
       int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
       ++connections_;
-      serve_connection(connection);
-      ::close(connection);
+      // Each connection has its own thread, as a daemon serves several clients at once.
+      workers_.emplace_back([this, connection] {
+        serve_connection(connection);
+        ::close(connection);
+      });
     }
+    for (auto& worker : workers_) worker.join();
   }
 
   void serve_connection(int connection) {
@@ -126,6 +131,7 @@ class FakeControlServer {
   int listener_ = -1;
   int stop_[2] = {-1, -1};
   std::thread thread_;
+  std::vector<std::thread> workers_;
   std::atomic<int> connections_{0};
   std::atomic<int> hellos_{0};
   std::atomic<int> requests_{0};
