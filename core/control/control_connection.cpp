@@ -23,8 +23,19 @@ Clock::Duration time_left(const ControlConnection& connection) {
 std::optional<std::string> ReplyBuffer::take_line() {
   size_t end = pending.find('\n');
   if (end == std::string::npos) return std::nullopt;
-  std::string line = utf8::lossy(std::string_view(pending).substr(0, end));
-  pending.erase(0, end + 1);
+  std::string_view bytes = std::string_view(pending).substr(0, end);
+  std::string line;
+  if (!utf8::is_valid(bytes)) {
+    line = utf8::lossy(bytes);
+    pending.erase(0, end + 1);
+  } else if (end + 1 == pending.size()) {
+    // The usual case, one reply per read: hand over the buffer instead of copying it.
+    line = std::exchange(pending, std::string());
+    line.resize(end);
+  } else {
+    line.assign(bytes);
+    pending.erase(0, end + 1);
+  }
   bytes_read = 0;
   return line;
 }

@@ -160,6 +160,9 @@ TEST(StatusTap, KeepsTheLastStatusObjectOfBoundedLines) {
   ASSERT_TRUE(last);
   EXPECT_EQ(*last->find("n"), json::Value(2));
   EXPECT_FALSE(tap.take_last_status());
+  // An escaped kind still counts.
+  tap.feed("{\"kind\":\"st\\u0061tus\"}\n");
+  EXPECT_TRUE(tap.take_last_status());
 
   // A line over the limit is dropped; the next line is judged afresh.
   std::string huge = "{\"kind\":\"status\",\"pad\":\"" + std::string(kMaxReplyBytes, 'p') + "\"}\n";

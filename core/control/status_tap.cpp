@@ -9,6 +9,12 @@ bool is_status_object(const json::Value& value) {
   return kind && kind->as_string() && *kind->as_string() == "status";
 }
 
+// Without the literal word or a \u escape no string of the line can read
+// "status", so the line cannot be a status object and needs no parse.
+bool may_be_status(std::string_view line) {
+  return line.find("status") != std::string_view::npos || line.find("\\u") != std::string_view::npos;
+}
+
 }  // namespace
 
 void StatusTap::feed(std::string_view bytes) {
@@ -26,7 +32,7 @@ void StatusTap::feed(std::string_view bytes) {
       }
     }
     if (piece.back() != '\n') continue;
-    if (!state->overflow) {
+    if (!state->overflow && may_be_status(state->line)) {
       if (auto value = json::parse(state->line); value && is_status_object(*value)) {
         state->last_status = std::move(*value);
       }
