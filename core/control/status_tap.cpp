@@ -21,17 +21,17 @@ void StatusTap::feed(std::string_view bytes) {
   auto state = state_.lock("status tap");
   while (!bytes.empty()) {
     size_t end = bytes.find('\n');
-    std::string_view piece = bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 1);
-    bytes.remove_prefix(piece.size());
+    std::string_view segment = bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 1);
+    bytes.remove_prefix(segment.size());
     if (!state->overflow) {
       size_t room = kMaxReplyBytes - state->line.size();
-      if (piece.size() > room) {
+      if (segment.size() > room) {
         state->overflow = true;
       } else {
-        state->line.append(piece);
+        state->line.append(segment);
       }
     }
-    if (piece.back() != '\n') continue;
+    if (segment.back() != '\n') continue;
     if (!state->overflow && may_be_status(state->line)) {
       if (auto value = json::parse(state->line); value && is_status_object(*value)) {
         state->last_status = std::move(*value);
