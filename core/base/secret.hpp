@@ -7,27 +7,22 @@
 #include <string_view>
 #include <utility>
 
-namespace corvanta {
+#include "core/base/secure_wipe.hpp"
 
-// Overwrites memory in a way the compiler may not drop as a dead store.
-void wipe(void* data, size_t size);
-inline void wipe(std::string& text) {
-  wipe(text.data(), text.capacity());
-  text.clear();
-}
+namespace corvanta {
 
 class SecretString {
  public:
   SecretString() = default;
   explicit SecretString(std::string_view text) : text_(text) {}
   SecretString(const SecretString& other) : text_(other.text_) {}
-  SecretString(SecretString&& other) noexcept : text_(std::move(other.text_)) { wipe(other.text_); }
+  SecretString(SecretString&& other) noexcept : text_(std::move(other.text_)) { secure_wipe(other.text_); }
   SecretString& operator=(SecretString other) noexcept {
-    wipe(text_);
+    secure_wipe(text_);
     text_.swap(other.text_);
     return *this;
   }
-  ~SecretString() { wipe(text_); }
+  ~SecretString() { secure_wipe(text_); }
 
   std::string_view view() const { return text_; }
   bool empty() const { return text_.empty(); }

@@ -16,4 +16,8 @@ std::string lossy(std::string_view bytes);
 // `bad` then receives how many bytes the ill-formed subpart spans (at least 1).
 size_t sequence_length(std::string_view bytes, size_t& bad);
 
+// The text without Unicode white space (the White_Space property) at either
+// end; inner white space stays.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace corvanta::utf8

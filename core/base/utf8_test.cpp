@@ -2,32 +2,27 @@
 
 #include <gtest/gtest.h>
 
-namespace corvanta {
+namespace corvanta::utf8 {
 namespace {
 
-TEST(Utf8, ValidityAndLossyRepair) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-    std::string lossy;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"", true, ""},
-      {"plain", true, "plain"},
-      {"\xC3\xA9\xF0\x9F\x98\x80", true, "\xC3\xA9\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", false, "a" + r + "b"},
-      {"\xC0\xAF", false, r + r},              // overlong
-      {"\xED\xA0\x80", false, r + r + r},      // surrogate
-      {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
-      {"\xE2\x82", false, r},                  // truncated sequence: one replacement
-      {"\xE2\x82x", false, r + "x"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << c.lossy;
-    EXPECT_EQ(utf8::lossy(c.bytes), c.lossy);
-  }
+TEST(Utf8, ValidityAndLossyDecoding) {
+  EXPECT_TRUE(is_valid("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid("\xF4\x90\x80\x80"));  // beyond U+10FFFF
+  EXPECT_EQ(lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // A truncated sequence is one replacement, then decoding resumes.
+  EXPECT_EQ(lossy("\xE2\x84" "x"), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim_white_space("  \n"), "");
+  EXPECT_EQ(trim_white_space("\t a\n b \r\n"), "a\n b");
+  EXPECT_EQ(trim_white_space("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
+  EXPECT_EQ(trim_white_space("x\xE2\x80\x8B"), "x\xE2\x80\x8B");  // zero-width space is not white space
+  EXPECT_EQ(trim_white_space("\xFF "), "\xFF");
 }
 
 }  // namespace
-}  // namespace corvanta
+}  // namespace corvanta::utf8

@@ -24,11 +24,13 @@ struct ConfigError {
     Io,
   };
   Kind kind;
-  std::string value;  // path, for Io
+  std::string value;    // the instance name or error text; the path for Io
   std::string message;  // Io only
 
+  static ConfigError lock_failed(std::string text) { return {Kind::LockFailed, std::move(text), {}}; }
+  static ConfigError invalid_instance(std::string name) { return {Kind::InvalidInstance, std::move(name), {}}; }
   static ConfigError io(std::string path, std::string message) {
-    return ConfigError{Kind::Io, std::move(path), std::move(message)};
+    return {Kind::Io, std::move(path), std::move(message)};
   }
 
   std::string text() const;

@@ -12,7 +12,7 @@ namespace corvanta::config {
 std::expected<OwnedFd, ConfigError> open_instance_lock(const std::filesystem::path& config_path,
                                                        std::string_view instance) {
   if (!parse_instance_name(instance)) {
-    return std::unexpected(ConfigError{ConfigError::Kind::InvalidInstance, std::string(instance), {}});
+    return std::unexpected(ConfigError::invalid_instance(std::string(instance)));
   }
   std::filesystem::path dir = peer_subdir_path(config_path, instance);
   struct stat st;
@@ -25,7 +25,7 @@ std::expected<OwnedFd, ConfigError> open_instance_lock(const std::filesystem::pa
   std::filesystem::path lock = dir / "instance.lock";
   OwnedFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) {
-    return std::unexpected(ConfigError{ConfigError::Kind::LockFailed, IoError::last().text(), {}});
+    return std::unexpected(ConfigError::lock_failed(IoError::last().text()));
   }
   return fd;
 }

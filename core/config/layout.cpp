@@ -25,6 +25,10 @@ fs::path control_socket_path(const fs::path& home, std::string_view instance) {
   return instance_dir(home, instance) / "control.sock";
 }
 
+fs::path state_db_path(const fs::path& home, std::string_view instance) {
+  return instance_dir(home, instance) / "state.db";
+}
+
 fs::path peer_subdir_path(const fs::path& config_path, std::string_view name) {
   return config_path.parent_path() / "peer" / name;
 }

@@ -17,6 +17,7 @@ std::filesystem::path config_file_path(const std::filesystem::path& home);
 std::filesystem::path instances_root(const std::filesystem::path& home);
 std::filesystem::path instance_dir(const std::filesystem::path& home, std::string_view instance);
 std::filesystem::path control_socket_path(const std::filesystem::path& home, std::string_view instance);
+std::filesystem::path state_db_path(const std::filesystem::path& home, std::string_view instance);
 
 // The directory holding the configuration file (empty when it has none),
 // then "peer" and the name. Equals instance_dir for the standard path.

@@ -17,6 +17,7 @@ TEST(Layout, PathsBelowTheDataRoot) {
   EXPECT_EQ(config_file_path("/h"), "/h/.corvanta/config.toml");
   EXPECT_EQ(instances_root("/h"), "/h/.corvanta/peer");
   EXPECT_EQ(control_socket_path("/h", "work"), "/h/.corvanta/peer/work/control.sock");
+  EXPECT_EQ(state_db_path("/h", "work"), "/h/.corvanta/peer/work/state.db");
   EXPECT_EQ(peer_subdir_path(config_file_path("/h"), "work"), instance_dir("/h", "work"));
   EXPECT_EQ(peer_subdir_path("config.toml", "work"), "peer/work");
 }

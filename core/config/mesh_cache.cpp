@@ -2,6 +2,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/utf8.hpp"
+#include "core/config/peer_settings_json.hpp"
 #include "core/config/private_tree.hpp"
 
 namespace corvanta::config {

@@ -11,6 +11,7 @@ namespace fs = std::filesystem;
 using testing::mode_of;
 using testing::read_file;
 using testing::ScopedEnv;
+using testing::error_text;
 using testing::TempDir;
 using testing::write_file;
 
@@ -94,11 +95,11 @@ TEST_F(MeshCacheTest, PeerOrderMustBeOneArrayOfStrings) {
 }
 
 TEST_F(MeshCacheTest, PathRulesOfTheRoot) {
-  EXPECT_EQ(read_private_file(root, "").error().text(), "cache filename missing");
-  EXPECT_EQ(write_private_file(root, "meshes/..", "x").error().text(), "cache filename missing");
+  EXPECT_EQ(error_text(read_private_file(root, "")), "cache filename missing");
+  EXPECT_EQ(error_text(write_private_file(root, "meshes/..", "x")), "cache filename missing");
   MeshCacheDir outside{home / "other/work", root};
   EXPECT_FALSE(write_launched_snapshot(outside, "x").has_value());
-  EXPECT_EQ(write_launched_snapshot(outside, "x").error().text(), "cache path escaped its root");
+  EXPECT_EQ(error_text(write_launched_snapshot(outside, "x")), "cache path escaped its root");
   EXPECT_FALSE(fs::exists(home / "other"));
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 
 #include "core/base/owned_fd.hpp"
 
@@ -53,6 +54,10 @@ IoResult<void> ensure_private_dir(const fs::path& path) {
 }
 
 IoResult<void> write_private_atomic(const fs::path& dir, const fs::path& target, std::string_view bytes) {
+  // The temporary name is fixed per target, so two writers of one target
+  // must not overlap: one would rename the other's half-written file.
+  static std::mutex writers;
+  std::lock_guard lock(writers);
   TRY(make_private_dirs(dir));
   fs::path temp = target;
   temp.replace_extension("tmp");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -68,6 +69,25 @@ TEST(WritePrivateAtomic, WritesThroughAPrivateTemporaryName) {
   write_file(tmp_target, "old");
   ASSERT_TRUE(write_private_atomic(dir, tmp_target, "new").has_value());
   EXPECT_EQ(read_file(tmp_target), "new");
+}
+
+TEST(WritePrivateAtomic, ConcurrentWritersOfOneTargetNeverMixContent) {
+  TempDir tmp;
+  fs::path target = tmp / "setup.json";
+  const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+  std::atomic<bool> failed{false};
+  auto writer = [&](const std::string& content) {
+    for (int i = 0; i < 20; ++i) {
+      if (!write_private_atomic(tmp.path(), target, content)) failed = true;
+    }
+  };
+  std::thread first(writer, std::cref(a));
+  std::thread second(writer, std::cref(b));
+  first.join();
+  second.join();
+  EXPECT_FALSE(failed);
+  auto content = read_file(target);
+  EXPECT_TRUE(content == a || content == b);
 }
 
 TEST(WritePrivateAtomic, FailureRemovesTheTemporaryFile) {

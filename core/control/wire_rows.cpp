@@ -20,7 +20,6 @@ constexpr Keys<8> kPreviewKeys = {"peer_id", "name", "role", "added_by", "depth"
 constexpr Keys<4> kRemovedRowKeys = {"peer_id", "name", "by", "at_ms"};
 constexpr Keys<2> kRemovalKeys = {"by", "at_ms"};
 constexpr Keys<4> kRendezvousMoveKeys = {"entry", "endpoints", "state", "detail"};
-constexpr Keys<3> kTunParamsKeys = {"ip", "cidr", "mtu"};
 
 Decoded<std::optional<MemberRole>> role_field(const RecordFields& fields) {
   std::optional<std::string> word = TRY(fields.text("role"));
@@ -149,16 +148,6 @@ Decoded<RendezvousMoveWire> decode_rendezvous_move(const json::Value& value) {
   return move;
 }
 
-Decoded<TunParams> decode_tun_params(const json::Value& value) {
-  RecordFields f = TRY(RecordFields::of(value, kTunParamsKeys, "tun params"));
-  TunParams params;
-  params.ip = TRY(f.required_text("ip"));
-  params.cidr = TRY(f.required_text("cidr"));
-  params.mtu = static_cast<uint16_t>(TRY(f.required_unsigned("mtu", kMaxU16)));
-  return params;
-}
-
-Decoded<TunParams> read_tun_params(std::string_view text) { return decode_tun_params(TRY(parse_line(text))); }
 
 std::optional<AccessLevel> wire_access_level(std::optional<std::string_view> word) {
   if (!word) return std::nullopt;

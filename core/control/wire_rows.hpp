@@ -102,15 +102,6 @@ struct RendezvousMoveWire {
   friend bool operator==(const RendezvousMoveWire&, const RendezvousMoveWire&) = default;
 };
 
-// TUN parameters as the daemon program prints them. Checking the values is
-// the TUN helper's business.
-struct TunParams {
-  std::string ip;
-  std::string cidr;
-  uint16_t mtu = 0;
-  friend bool operator==(const TunParams&, const TunParams&) = default;
-};
-
 Decoded<PeerEntryWire> decode_peer_entry(const json::Value& value);
 Decoded<WebServiceWire> decode_web_service(const json::Value& value);
 Decoded<PortAccessWire> decode_port_access(const json::Value& value);
@@ -121,9 +112,6 @@ Decoded<MemberRemovalWire> decode_member_removal(const json::Value& value);
 // The row list is tried first, then the removal record.
 Decoded<Removed> decode_removed(const json::Value& value);
 Decoded<RendezvousMoveWire> decode_rendezvous_move(const json::Value& value);
-Decoded<TunParams> decode_tun_params(const json::Value& value);
-// The output of the daemon program's `mesh tun-params` command.
-Decoded<TunParams> read_tun_params(std::string_view text);
 
 // One of the four level words gives its level; anything else gives none.
 std::optional<AccessLevel> wire_access_level(std::optional<std::string_view> word);

@@ -145,20 +145,6 @@ TEST(WireRows, RemovedTriesRowsThenRecord) {
   EXPECT_FALSE(decodes(decode_removed, R"("p0")"));
 }
 
-TEST(WireRows, TunParams) {
-  auto params = read_tun_params(R"({"ip":"10.7.0.2","cidr":"10.7.0.0/16","mtu":1400})" "\n");
-  ASSERT_TRUE(params) << params.error().message;
-  EXPECT_EQ(*params, (TunParams{"10.7.0.2", "10.7.0.0/16", 1400}));
-  EXPECT_EQ(read_tun_params(R"(["10.7.0.2","10.7.0.0/16",1400])"), params);
-  const char* refused[] = {
-      R"({"ip":"10.7.0.2","cidr":"10.7.0.0/16"})",
-      R"({"ip":"10.7.0.2","cidr":"10.7.0.0/16","mtu":null})",
-      R"({"ip":"10.7.0.2","cidr":"10.7.0.0/16","mtu":70000})",
-      R"(["10.7.0.2","10.7.0.0/16"])",
-      R"({"ip":"10.7.0.2","cidr":"10.7.0.0/16","mtu":1400} x)",
-  };
-  for (const char* text : refused) EXPECT_FALSE(read_tun_params(text)) << text;
-}
 
 TEST(WireRows, AccessWords) {
   EXPECT_EQ(wire_access_entry("files", "admin"), (std::pair<std::string, AccessLevel>{"files", AccessLevel::Admin}));

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/base/secure_wipe.hpp"
 #include "core/base/utf8.hpp"
 
 namespace corvanta::rules {
@@ -18,15 +19,24 @@ bool is_secret_bearing_line(std::string_view line) {
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  bool found = false;
   for (std::string_view word : kSecretWords) {
-    if (lowered.find(word) != std::string::npos) return true;
+    if (lowered.find(word) != std::string::npos) {
+      found = true;
+      break;
+    }
   }
-  return false;
+  secure_wipe(lowered);
+  return found;
 }
 
-std::string redact_daemon_line(std::string_view line) {
+std::string redact_daemon_line(std::string_view line, bool truncated) {
+  if (truncated) return std::string(kRedactedDaemonLine);
   std::string decoded = utf8::lossy(line);
-  if (is_secret_bearing_line(decoded)) return std::string(kRedactedDaemonLine);
+  if (is_secret_bearing_line(decoded)) {
+    secure_wipe(decoded);
+    return std::string(kRedactedDaemonLine);
+  }
   return decoded;
 }
 

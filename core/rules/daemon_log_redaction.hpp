@@ -15,8 +15,10 @@ inline constexpr std::string_view kRedactedDaemonLine = "[redacted daemon log li
 bool is_secret_bearing_line(std::string_view line);
 
 // The line as it may be kept: the line decoded as UTF-8 (invalid sequences
-// replaced), or the redaction marker when it is secret-bearing.
-std::string redact_daemon_line(std::string_view line);
+// replaced), or the redaction marker when it is secret-bearing. A line that
+// was cut short (`truncated`) may have lost the words that would mark it, so
+// it is always replaced.
+std::string redact_daemon_line(std::string_view line, bool truncated = false);
 
 // Every line of `text` (split at line feeds) passed through redact_daemon_line
 // and joined again with line feeds.

@@ -29,6 +29,8 @@ TEST(DaemonLogRedaction, SecretWordsAreFoundIgnoringAsciiCase) {
 TEST(DaemonLogRedaction, RedactsWholeLinesOnly) {
   EXPECT_EQ(redact_daemon_line("token=abc"), "[redacted daemon log line]");
   EXPECT_EQ(redact_daemon_line("bad \xff byte"), "bad \xEF\xBF\xBD byte");
+  // A line cut short may have lost the word that marks it.
+  EXPECT_EQ(redact_daemon_line("harmless", /*truncated=*/true), "[redacted daemon log line]");
   EXPECT_EQ(redact_daemon_text("starting\nsecret: x\ndone"),
             "starting\n[redacted daemon log line]\ndone");
 }

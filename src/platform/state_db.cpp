@@ -21,6 +21,14 @@ StateDbError database_error(sqlite3* db, int code) {
   return StateDbError{code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
 }
 
+// Column values are copied into protected values before they are read.
+std::optional<std::string> column_text(sqlite3_stmt* statement, int column) {
+  std::unique_ptr<sqlite3_value, decltype(&sqlite3_value_free)> value(
+      sqlite3_value_dup(sqlite3_column_value(statement, column)), &sqlite3_value_free);
+  if (!value) return std::nullopt;
+  return sqlite_value_text(value.get());
+}
+
 std::string real_text(double value) {
   char buffer[512];
   // Shortest form that reads back to the same value, in plain notation.
@@ -76,8 +84,8 @@ std::expected<std::vector<StateDbPeer>, StateDbError> query_peer_names(const fs:
 
   std::vector<StateDbPeer> rows;
   while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    auto peer_id = sqlite_value_text(sqlite3_column_value(statement.get(), 0));
-    auto display_name = sqlite_value_text(sqlite3_column_value(statement.get(), 1));
+    auto peer_id = column_text(statement.get(), 0);
+    auto display_name = column_text(statement.get(), 1);
     if (!peer_id || !display_name) continue;
     rows.push_back(StateDbPeer{std::move(*peer_id), std::move(*display_name)});
   }

@@ -56,7 +56,7 @@ class PortalChooser : public ::testing::Test {
 TEST_F(PortalChooser, ChosenFolderArrivesWithTheCallsArguments) {
   answer(0, {"file:///home/u/Export%20Files"}, "later");
   auto request = request_folder_choice("", 5s);
-  ASSERT_TRUE(request) << request.error();
+  ASSERT_TRUE(request) << request.error().text;
   auto outcome = wait_portal_response(*request, 5s);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->kind, PortalOutcome::Kind::Chosen);
@@ -114,7 +114,7 @@ TEST_F(PortalChooser, UnexpectedRequestHandleFails) {
   control("SetWrongPath", g_variant_new("(b)", TRUE));
   auto request = request_folder_choice("", 5s);
   ASSERT_FALSE(request);
-  EXPECT_EQ(request.error(), "portal returned an unexpected request handle");
+  EXPECT_EQ(request.error().text, "portal returned an unexpected request handle");
 }
 
 TEST_F(PortalChooser, BadUriListsFail) {
@@ -127,6 +127,60 @@ TEST_F(PortalChooser, BadUriListsFail) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, PortalOutcome::Kind::Failed) << uris.size();
   }
+}
+
+struct JobRecord {
+  std::vector<std::string> notices;
+  std::vector<std::pair<std::string, uint8_t>> folders;
+  FolderChooserSink sink() {
+    return {[this](std::string notice) { notices.push_back(std::move(notice)); },
+            [this](std::string folder, uint8_t tag) { folders.emplace_back(std::move(folder), tag); }};
+  }
+};
+
+TEST_F(PortalChooser, JobPostsTheChosenFolderWithItsTag) {
+  answer(0, {"file:///home/u/Export%20Files", "file:///second"}, "later");
+  JobRecord record;
+  run_folder_chooser_job(7, record.sink(), 5s, 5s);
+  EXPECT_TRUE(record.notices.empty());
+  ASSERT_EQ(record.folders.size(), 1u);
+  EXPECT_EQ(record.folders[0], std::make_pair(std::string("/home/u/Export Files"), uint8_t{7}));
+}
+
+TEST_F(PortalChooser, JobOutcomesThatPostNothingOrTheNotice) {
+  struct Case {
+    uint32_t code;
+    std::vector<const char*> uris;
+    size_t notices;
+  };
+  const Case cases[] = {
+      {1, {}, 0},                    // cancelled
+      {0, {"file://server/x"}, 0},   // not a local path: ignored
+      {0, {}, 1},                    // failed
+      {2, {"file:///x"}, 1},         // failed
+  };
+  for (const Case& c : cases) {
+    answer(c.code, c.uris, "later");
+    JobRecord record;
+    run_folder_chooser_job(0, record.sink(), 5s, 5s);
+    EXPECT_TRUE(record.folders.empty());
+    ASSERT_EQ(record.notices.size(), c.notices) << c.code;
+    if (c.notices) {
+      EXPECT_EQ(record.notices[0], "The folder chooser couldn\u2019t open.");
+    }
+  }
+  // Nobody answers: the request is closed and nothing is posted.
+  answer(0, {}, "never");
+  JobRecord silent;
+  run_folder_chooser_job(0, silent.sink(), 200ms, 5s);
+  EXPECT_TRUE(silent.notices.empty() && silent.folders.empty());
+}
+
+TEST(FolderChooserJob, UnavailablePortalPostsTheNotice) {
+  PrivateSessionBus bus;
+  JobRecord record;
+  run_folder_chooser_job(0, record.sink(), 1s, 1s);
+  EXPECT_EQ(record.notices.size(), 1u);
 }
 
 TEST(PortalResponse, Decoding) {

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,19 @@ inline unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+// The error text of a result that should have failed.
+template <typename Result>
+std::string error_text(const Result& result) {
+  return result.has_value() ? std::string("<succeeded>") : result.error().text();
+}
+
+// Hands a file to an unprivileged user; false when this process may not
+// (tests not running as root skip the checks that need it).
+inline bool give_to_other_user(const std::filesystem::path& path) {
+  constexpr uid_t kNobody = 65534;
+  return ::geteuid() == 0 && ::chown(path.c_str(), kNobody, kNobody) == 0;
 }
 
 // Sets an environment variable for one scope and restores it afterwards.

@@ -13,10 +13,15 @@ using protocol::HelperErrorKind;
 
 // 52 fields as the kernel writes them; `name` goes between the parentheses.
 std::string stat_line(std::string_view name, int fields_after_name = 50) {
-  std::string text = "4242 (" + std::string(name) + ") S 77";
-  for (int field = 5; field < fields_after_name + 3; ++field)
-    text += " " + std::string(field == 22 ? "987654321" : std::to_string(field));
-  return text + "\n";
+  std::string text = "4242 (";
+  text += name;
+  text += ") S 77";
+  for (int field = 5; field < fields_after_name + 3; ++field) {
+    text += ' ';
+    text += field == 22 ? std::string("987654321") : std::to_string(field);
+  }
+  text += '\n';
+  return text;
 }
 
 TEST(ProcStat, FieldsAfterTheLastParenthesis) {
@@ -28,8 +33,8 @@ TEST(ProcStat, FieldsAfterTheLastParenthesis) {
   }
   // 20 fields after the name is the least that holds field 22.
   EXPECT_TRUE(parse_proc_stat(stat_line("x", 20)));
-  EXPECT_EQ(parse_proc_stat(stat_line("x", 19)).error().kind, HelperErrorKind::StaleProcess);
-  EXPECT_EQ(parse_proc_stat("4242 (x S 77").error().kind, HelperErrorKind::StaleProcess);
+  EXPECT_EQ(failure_kind(parse_proc_stat(stat_line("x", 19))), HelperErrorKind::StaleProcess);
+  EXPECT_EQ(failure_kind(parse_proc_stat("4242 (x S 77")), HelperErrorKind::StaleProcess);
   std::string plus = stat_line("x");
   plus.replace(plus.find(" 77"), 3, " +77");
   EXPECT_EQ(parse_proc_stat(plus)->parent_pid, 77u);
@@ -88,7 +93,7 @@ TEST(BootId, Forms) {
   EXPECT_EQ(parse_boot_id(" 6f1a2b3c4d5e6f708192a3b4c5d6e7f8 "), expected);
   for (std::string_view bad : {"6f1a2b3c-4d5e-6f70-8192-a3b4c5d6e7f", "6f1a2b3c-4d5e-6f70-8192-a3b4c5d6e7f80",
                                "6f1a2b3c-4d5e-6f70-8192-a3b4c5d6e7fg", "+f1a2b3c-4d5e-6f70-8192-a3b4c5d6e7f8"})
-    EXPECT_EQ(parse_boot_id(bad).error().kind, HelperErrorKind::StaleProcess) << bad;
+    EXPECT_EQ(failure_kind(parse_boot_id(bad)), HelperErrorKind::StaleProcess) << bad;
 
   std::ifstream file("/proc/sys/kernel/random/boot_id");
   std::string text;
@@ -114,7 +119,7 @@ TEST(ProcFile, BoundsAndEncoding) {
   EXPECT_EQ(read_proc_file(fd, "exact", 16), std::string(16, 'a'));
   EXPECT_EQ(read_proc_file(fd, "utf8", 16), "caf\xc3\xa9");
   for (const char* bad : {"over", "latin1", "overlong", "link", "missing"})
-    EXPECT_EQ(read_proc_file(fd, bad, 16).error().kind, HelperErrorKind::StaleProcess) << bad;
+    EXPECT_EQ(failure_kind(read_proc_file(fd, bad, 16)), HelperErrorKind::StaleProcess) << bad;
   ::close(fd);
   for (const char* name : {"exact", "over", "latin1", "utf8", "overlong", "link"})
     ::unlink((directory + "/" + name).c_str());

@@ -10,8 +10,8 @@ namespace {
 using protocol::HelperErrorKind;
 
 TEST(ProcessIdentity, RootIsRefusedBeforeAnythingIsOpened) {
-  EXPECT_EQ(read_process_identity(0, 1000).error().kind, HelperErrorKind::RootDaemon);
-  EXPECT_EQ(read_process_identity(static_cast<uint32_t>(::getpid()), 0).error().kind, HelperErrorKind::RootDaemon);
+  EXPECT_EQ(failure_kind(read_process_identity(0, 1000)), HelperErrorKind::RootDaemon);
+  EXPECT_EQ(failure_kind(read_process_identity(static_cast<uint32_t>(::getpid()), 0)), HelperErrorKind::RootDaemon);
 }
 
 TEST(ProcessIdentity, NamespaceDescriptorCheck) {
@@ -25,9 +25,9 @@ TEST(ProcessIdentity, NamespaceDescriptorCheck) {
 
   UniqueFd uts(::open("/proc/self/ns/uts", O_RDONLY | O_CLOEXEC));
   UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(check_netns_fd(uts.get()).error().kind, HelperErrorKind::NetworkNamespace);
-  EXPECT_EQ(check_netns_fd(null.get()).error().kind, HelperErrorKind::NetworkNamespace);
-  EXPECT_EQ(check_netns_fd(-1).error().kind, HelperErrorKind::NetworkNamespace);
+  EXPECT_EQ(failure_kind(check_netns_fd(uts.get())), HelperErrorKind::NetworkNamespace);
+  EXPECT_EQ(failure_kind(check_netns_fd(null.get())), HelperErrorKind::NetworkNamespace);
+  EXPECT_EQ(failure_kind(check_netns_fd(-1)), HelperErrorKind::NetworkNamespace);
 }
 
 ProcessSubject good_subject() {

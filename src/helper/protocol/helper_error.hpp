@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,5 +78,12 @@ struct HelperError {
 };
 
 inline std::unexpected<HelperError> refuse(HelperErrorKind kind) { return std::unexpected(HelperError(kind)); }
+
+// The error kind of a failed result, nullopt for a success.
+template <class T>
+std::optional<HelperErrorKind> failure_kind(const std::expected<T, HelperError>& result) {
+  if (result) return std::nullopt;
+  return result.error().kind;
+}
 
 }  // namespace corvanta::helper::protocol

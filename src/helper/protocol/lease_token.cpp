@@ -4,13 +4,33 @@
 
 namespace corvanta::helper::protocol {
 
-std::string token_text(const LeaseToken& token) {
+namespace {
+
+// Appends in place, so no temporary copy of the secret is left behind.
+void append_token_text(std::string& out, const LeaseToken& token) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(64, '0');
-  for (size_t i = 0; i < token.bytes.size(); ++i) {
-    text[2 * i] = kHex[token.bytes[i] >> 4];
-    text[2 * i + 1] = kHex[token.bytes[i] & 0xF];
+  for (uint8_t byte : token.bytes) {
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0xF]);
   }
+}
+
+// The token as a JSON string in a buffer of 128 bytes that never grows.
+std::string quoted_token(const LeaseToken& token) {
+  std::string out;
+  out.reserve(128);
+  out.push_back('"');
+  append_token_text(out, token);
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+std::string token_text(const LeaseToken& token) {
+  std::string text;
+  text.reserve(64);
+  append_token_text(text, token);
   return text;
 }
 
@@ -49,6 +69,15 @@ bool tokens_equal(const LeaseToken& stored, std::string_view presented) {
   std::string stored_text = token_text(stored);
   bool equal = constant_time_equal(stored_text, presented);
   wipe(stored_text);
+  return equal;
+}
+
+bool ack_tokens_equal(const LeaseToken& expected, const LeaseToken& presented) {
+  std::string a = quoted_token(expected);
+  std::string b = quoted_token(presented);
+  bool equal = constant_time_equal(a, b);
+  wipe(a);
+  wipe(b);
   return equal;
 }
 

@@ -29,6 +29,11 @@ std::expected<LeaseToken, DecodeError> parse_lease_token(const json::Value& valu
 // text; a length mismatch is false without looking at the bytes.
 bool tokens_equal(const LeaseToken& stored, std::string_view presented);
 
+// The acknowledgement's comparison of two tokens: both written as JSON
+// strings into fresh 128-byte buffers, compared in constant time, and both
+// buffers wiped whatever the outcome.
+bool ack_tokens_equal(const LeaseToken& expected, const LeaseToken& presented);
+
 // Exclusive-or of every byte pair accumulated over the whole length.
 bool constant_time_equal(std::string_view a, std::string_view b);
 

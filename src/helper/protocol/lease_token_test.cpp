@@ -42,6 +42,11 @@ TEST(LeaseToken, ConstantTimeEquality) {
   EXPECT_FALSE(tokens_equal(token, last_differs));
   EXPECT_FALSE(tokens_equal(token, text.substr(0, 63)));
   EXPECT_FALSE(tokens_equal(token, ""));
+
+  LeaseToken other = token;
+  other.bytes[31] ^= 1;
+  EXPECT_TRUE(ack_tokens_equal(token, token));
+  EXPECT_FALSE(ack_tokens_equal(token, other));
 }
 
 TEST(LeaseToken, LeaseConflictMatchesUidAndExactName) {

@@ -139,4 +139,13 @@ std::expected<ReplyEnvelope, DecodeError> decode_helper_reply(std::string_view p
   return envelope;
 }
 
+std::expected<void, HelperError> check_opened_reply(const Reply::Opened& opened) {
+  if (opened.lease_id == 0 || opened.device.ifindex == 0) return refuse(HelperErrorKind::DeviceParameters);
+  const NetworkNamespace& ns = opened.device.network_namespace;
+  if (ns.device == 0 || ns.inode == 0) return refuse(HelperErrorKind::NetworkNamespace);
+  auto validated = validate_tun_request(opened.device.params);
+  if (!validated) return std::unexpected(HelperError::from(validated.error()));
+  return {};
+}
+
 }  // namespace corvanta::helper::protocol

@@ -133,4 +133,9 @@ std::expected<Envelope, DecodeError> decode_request_json(std::string_view payloa
 // Lenient about keys at every level; every field is still required once.
 std::expected<ReplyEnvelope, DecodeError> decode_helper_reply(std::string_view payload);
 
+// What the desktop application requires of an opened reply beyond reading it,
+// in order: nonzero lease id and ifindex (DeviceParameters), a nonzero
+// namespace (NetworkNamespace), valid parameters (Parameters).
+std::expected<void, HelperError> check_opened_reply(const Reply::Opened& opened);
+
 }  // namespace corvanta::helper::protocol

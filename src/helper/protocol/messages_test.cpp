@@ -131,6 +131,7 @@ TEST(HelperMessages, RequestReaderIsStrict) {
   for (const std::string& text : refused) EXPECT_FALSE(decode_request_json(text)) << text;
 
   auto instance = decode_request_json(R"({"version":2,"request":{"op":"open","instance":"a.b","params":)" + kParams + "}}");
+  ASSERT_FALSE(instance);
   EXPECT_EQ(instance.error(), "TUN contract refused: InvalidInstance");
 }
 
@@ -169,6 +170,7 @@ TEST(HelperMessages, ReplyReaderStillRequiresFields) {
   };
   for (const std::string& text : refused) EXPECT_FALSE(decode_helper_reply(text)) << text;
   auto long_name = decode_helper_reply(refused[6]);
+  ASSERT_FALSE(long_name);
   EXPECT_EQ(long_name.error(), "TUN contract refused: InterfaceName");
   // The fifteen-character name is the longest accepted.
   EXPECT_TRUE(decode_helper_reply(opened_prefix + R"("name":"fifteen-chars-x","ifindex":1,"params":)" + kParams +

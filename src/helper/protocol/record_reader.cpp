@@ -8,7 +8,14 @@ namespace corvanta::helper::protocol {
 
 namespace {
 
-std::string quoted(std::string_view key) { return "`" + std::string(key) + "`"; }
+std::string quoted(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 2);
+  out += '`';
+  out += key;
+  out += '`';
+  return out;
+}
 
 bool known(std::string_view key, std::span<const std::string_view> names, std::string_view tag_key) {
   if (!tag_key.empty() && key == tag_key) return true;

@@ -135,4 +135,20 @@ std::expected<DecodedRequest, HelperError> receive_request(int socket) {
   return decode_request(frame.payload, std::move(frame.descriptors), frame.flags);
 }
 
+std::expected<CheckedReply, HelperError> check_helper_reply(std::string_view payload,
+                                                            std::vector<UniqueFd> descriptors, int flags) {
+  if (flags & MSG_TRUNC) return refuse(HelperErrorKind::FrameLength);
+  if (flags & MSG_CTRUNC) return refuse(HelperErrorKind::DeviceKind);
+  if (payload.empty() || payload.size() > kMaxPayload) return refuse(HelperErrorKind::FrameLength);
+  auto envelope = protocol::decode_helper_reply(payload);
+  if (!envelope) return refuse(HelperErrorKind::Malformed);
+  if (envelope->version != protocol::kProtocolVersion) return refuse(HelperErrorKind::Version);
+  const auto* opened = std::get_if<protocol::Reply::Opened>(&envelope->reply.body);
+  if (descriptors.size() != (opened ? 1u : 0u)) return refuse(HelperErrorKind::DeviceKind);
+  if (opened) TRY(protocol::check_opened_reply(*opened));
+  CheckedReply checked{std::move(*envelope), {}};
+  if (opened) checked.descriptor = std::move(descriptors.front());
+  return checked;
+}
+
 }  // namespace corvanta::helper::transport

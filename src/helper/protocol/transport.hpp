@@ -68,4 +68,15 @@ std::expected<DecodedRequest, HelperError> decode_request(std::string_view paylo
 
 std::expected<DecodedRequest, HelperError> receive_request(int socket);
 
+struct CheckedReply {
+  protocol::ReplyEnvelope envelope;
+  UniqueFd descriptor;  // the opened reply's TUN descriptor
+};
+
+// The client's twin of decode_request: the same order of checks, one
+// descriptor for an opened reply and none for the others, then the opened
+// reply's own checks. Closes every descriptor on failure.
+std::expected<CheckedReply, HelperError> check_helper_reply(std::string_view payload,
+                                                            std::vector<UniqueFd> descriptors, int flags);
+
 }  // namespace corvanta::helper::transport

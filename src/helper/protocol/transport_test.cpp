@@ -198,9 +198,9 @@ TEST_F(FrameTransport, PayloadErrors) {
     ASSERT_FALSE(request);
     EXPECT_EQ(request.error().kind, kind) << payload;
   }
-  EXPECT_EQ(decode_request(kStatus, {}, MSG_TRUNC | MSG_CTRUNC).error().kind, HelperErrorKind::FrameLength);
-  EXPECT_EQ(decode_request(kStatus, {}, MSG_CTRUNC).error().kind, HelperErrorKind::DeviceKind);
-  EXPECT_EQ(decode_request("", {}, 0).error().kind, HelperErrorKind::FrameLength);
+  EXPECT_EQ(failure_kind(decode_request(kStatus, {}, MSG_TRUNC | MSG_CTRUNC)), HelperErrorKind::FrameLength);
+  EXPECT_EQ(failure_kind(decode_request(kStatus, {}, MSG_CTRUNC)), HelperErrorKind::DeviceKind);
+  EXPECT_EQ(failure_kind(decode_request("", {}, 0)), HelperErrorKind::FrameLength);
 }
 
 TEST_F(FrameTransport, CredentialsMessageIsDeviceKind) {
@@ -269,6 +269,49 @@ TEST(ControlWalker, CraftedAreas) {
   run({"short tail after a message is ignored", true, 1},
       ControlArea().message(20, SOL_SOCKET, SCM_RIGHTS, {a}).pad(4 + 15), {a});
   run({"bad descriptor number", false, 1}, ControlArea().message(20, SOL_SOCKET, SCM_RIGHTS, {1 << 29}).pad(4), {});
+}
+
+}  // namespace
+}  // namespace corvanta::helper::transport
+
+namespace corvanta::helper::transport {
+namespace {
+
+std::string opened_reply(std::string_view lease_id, std::string_view inode, std::string_view ifindex,
+                         std::string_view mtu = "1400", std::string_view version = "2") {
+  return std::string(R"({"version":)") + std::string(version) + R"(,"reply":{"result":"opened","lease_id":)" +
+         std::string(lease_id) + R"(,"token":")" + std::string(64, 'b') +
+         R"(","device":{"network_namespace":{"device":4,"inode":)" + std::string(inode) +
+         R"(},"name":"cvt00000000ab","ifindex":)" + std::string(ifindex) +
+         R"(,"params":{"ip":"10.77.0.5","cidr":"10.77.0.0/16","mtu":)" + std::string(mtu) + "}}}}";
+}
+
+TEST(HelperReplyCheck, OrderOfChecks) {
+  using K = HelperErrorKind;
+  auto check = [](const std::string& payload, int descriptors, int flags = 0) {
+    std::vector<UniqueFd> fds;
+    for (int i = 0; i < descriptors; ++i) fds.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return check_helper_reply(payload, std::move(fds), flags);
+  };
+  const std::string good = opened_reply("9", "5", "12");
+  auto accepted = check(good, 1);
+  ASSERT_TRUE(accepted);
+  EXPECT_TRUE(accepted->descriptor.valid());
+  EXPECT_TRUE(check(R"({"version":2,"reply":{"result":"attached"}})", 0));
+
+  EXPECT_EQ(failure_kind(check(good, 1, MSG_TRUNC | MSG_CTRUNC)), K::FrameLength);
+  EXPECT_EQ(failure_kind(check(good, 1, MSG_CTRUNC)), K::DeviceKind);
+  EXPECT_EQ(failure_kind(check(std::string(kMaxPayload + 1, ' '), 0)), K::FrameLength);
+  EXPECT_EQ(failure_kind(check(R"({"version":2,"reply":{"result":"bogus"}})", 0)), K::Malformed);
+  EXPECT_EQ(failure_kind(check(opened_reply("9", "5", "12", "1400", "3"), 1)), K::Version);
+  EXPECT_EQ(failure_kind(check(good, 0)), K::DeviceKind);
+  EXPECT_EQ(failure_kind(check(R"({"version":2,"reply":{"result":"handoff_pending"}})", 1)), K::DeviceKind);
+  EXPECT_EQ(failure_kind(check(opened_reply("9", "5", "0"), 1)), K::DeviceParameters);
+  EXPECT_EQ(failure_kind(check(opened_reply("0", "0", "12"), 1)), K::DeviceParameters);
+  EXPECT_EQ(failure_kind(check(opened_reply("9", "0", "12"), 1)), K::NetworkNamespace);
+  auto bad_mtu = check(opened_reply("9", "5", "12", "100"), 1);
+  ASSERT_FALSE(bad_mtu);
+  EXPECT_EQ(bad_mtu.error().text(), "Parameters(MtuOutOfRange)");
 }
 
 }  // namespace

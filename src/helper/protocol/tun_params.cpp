@@ -158,4 +158,9 @@ std::expected<TunParams, DecodeError> read_tun_params(const json::Value& value) 
   return params;
 }
 
+std::expected<TunParams, DecodeError> parse_tun_params(std::string_view text) {
+  json::Value value = TRY(parse_payload(text));
+  return read_tun_params(value);
+}
+
 }  // namespace corvanta::helper::protocol

@@ -93,5 +93,8 @@ json::Value encode_tun_params(const TunParams& params);
 // Unknown keys are ignored; a missing or repeated key fails; texts are not
 // validated here.
 std::expected<TunParams, DecodeError> read_tun_params(const json::Value& value);
+// The same reader over a whole text, such as the daemon program's output:
+// nothing but white space may surround the value.
+std::expected<TunParams, DecodeError> parse_tun_params(std::string_view text);
 
 }  // namespace corvanta::helper::protocol

@@ -121,6 +121,9 @@ TEST(TunParams, JsonForm) {
                           R"({"ip":"a","cidr":"b","mtu":1400.0})", R"({"ip":1,"cidr":"b","mtu":1})",
                           R"(["a","b"])", R"(["a","b",1,2])"})
     EXPECT_FALSE(read(bad)) << bad;
+
+  EXPECT_EQ(parse_tun_params(" {\"ip\":\"10.77.0.5\",\"cidr\":\"10.77.0.0/16\",\"mtu\":1400}\n"), params);
+  EXPECT_FALSE(parse_tun_params(R"({"ip":"10.77.0.5","cidr":"10.77.0.0/16","mtu":1400} trailing)"));
 }
 
 }  // namespace

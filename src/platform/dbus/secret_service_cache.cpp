@@ -110,7 +110,7 @@ GVariant* secret_bytes(std::string_view value) {
       G_VARIANT_TYPE_BYTESTRING, copy, value.size(), TRUE,
       [](gpointer data) {
         auto* b = static_cast<Buffer*>(data);
-        wipe(b->data, b->size);
+        secure_wipe(b->data, b->size);
         g_free(b->data);
         delete b;
       },
@@ -235,7 +235,7 @@ SecretLookup SecretServiceCache::read_secret_item(std::string_view key) {
   if (size <= kMaxSecretBytes && g_utf8_validate(bytes, static_cast<gssize>(size), nullptr))
     lookup = {Kind::Found, SecretString(std::string_view(bytes, size))};
   // The reply is ours alone: do not leave the password in its buffer.
-  wipe(const_cast<char*>(bytes), size);
+  secure_wipe(const_cast<char*>(bytes), size);
   return lookup;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/base/error.hpp"
 #include "src/platform/dbus/session_bus.hpp"
+#include "src/platform/desktop/file_uri.hpp"
 
 namespace corvanta::platform::desktop {
 
@@ -111,11 +112,6 @@ void close_portal_request_after(std::shared_ptr<PortalSlot> slot, glib::ObjectPt
   if (reply) g_variant_unref(reply);
 }
 
-[[noreturn]] void broken_invariant(const char* what) {
-  std::fprintf(stderr, "corvanta: %s\n", what);
-  std::abort();
-}
-
 }  // namespace
 
 PortalOutcome decode_portal_response(uint32_t code, const std::vector<std::string>* uris) {
@@ -135,12 +131,14 @@ PortalRequest::~PortalRequest() {
   if (slot_) slot_->store({PortalOutcome::Kind::Cancelled, {}});
 }
 
-std::expected<PortalRequest, std::string> request_folder_choice(std::string_view parent_window,
+std::expected<PortalRequest, PortalError> request_folder_choice(std::string_view parent_window,
                                                                 std::chrono::milliseconds timeout) {
-  auto connection = TRY(open_private_session_bus());
+  auto opened = open_private_session_bus();
+  if (!opened) return std::unexpected(PortalError{opened.error()});
+  auto connection = std::move(*opened);
   GError* error = nullptr;
   const gchar* unique_name = g_dbus_connection_get_unique_name(connection.get());
-  if (!unique_name || !*unique_name) return std::unexpected(std::string("session bus has no unique name"));
+  if (!unique_name || !*unique_name) return std::unexpected(PortalError{"session bus has no unique name"});
 
   std::string token = "corvanta_" + std::to_string(getpid()) + "_" + std::to_string(request_counter.fetch_add(1));
   std::string sender(unique_name);
@@ -178,7 +176,7 @@ std::expected<PortalRequest, std::string> request_folder_choice(std::string_view
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (!reply) {
     discard_listener();
-    return std::unexpected(take_error_text(error));
+    return std::unexpected(PortalError{take_error_text(error)});
   }
   const gchar* returned = nullptr;
   g_variant_get(reply, "(&o)", &returned);
@@ -186,7 +184,7 @@ std::expected<PortalRequest, std::string> request_folder_choice(std::string_view
   g_variant_unref(reply);
   if (!matches) {
     discard_listener();
-    return std::unexpected(std::string("portal returned an unexpected request handle"));
+    return std::unexpected(PortalError{"portal returned an unexpected request handle"});
   }
 
   auto close_after = std::min<std::chrono::milliseconds>(timeout, kPortalCloseAfterAtMost);
@@ -195,9 +193,16 @@ std::expected<PortalRequest, std::string> request_folder_choice(std::string_view
                 Listener{slot, glib::ObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(connection.get()))),
                          context, subscription})
         .detach();
+  } catch (const std::system_error&) {
+    discard_listener();
+    return std::unexpected(PortalError{"could not start the folder chooser's listener", true});
+  }
+  try {
     std::thread(close_portal_request_after, slot, std::move(connection), expected_path, close_after).detach();
   } catch (const std::system_error&) {
-    broken_invariant("could not start the folder chooser's threads");
+    // The listener ends once the slot is filled.
+    slot->store({PortalOutcome::Kind::Failed, {}});
+    return std::unexpected(PortalError{"could not start the folder chooser's timer", true});
   }
   return PortalRequest(std::move(slot), std::move(expected_path));
 }
@@ -207,6 +212,50 @@ std::optional<PortalOutcome> wait_portal_response(const PortalRequest& request, 
   std::unique_lock lock(slot.mutex);
   if (!slot.filled.wait_for(lock, timeout, [&] { return slot.outcome.has_value(); })) return std::nullopt;
   return slot.outcome;
+}
+
+}  // namespace corvanta::platform::desktop
+
+namespace corvanta::platform::desktop {
+namespace {
+
+std::atomic<bool> chooser_open{false};
+
+}  // namespace
+
+void run_folder_chooser_job(uint8_t tag, const FolderChooserSink& sink, std::chrono::milliseconds close_after,
+                            std::chrono::milliseconds wait_limit) {
+  auto request = request_folder_choice("", close_after);
+  if (!request) {
+    if (request.error().threads_failed) return;
+    std::string line = "The folder chooser is unavailable: " + request.error().text + "\n";
+    (void)write_all(2, line);
+    sink.post_notice(std::string(kFolderChooserNotice));
+    return;
+  }
+  auto outcome = wait_portal_response(*request, wait_limit);
+  if (!outcome || outcome->kind == PortalOutcome::Kind::Failed) {
+    sink.post_notice(std::string(kFolderChooserNotice));
+    return;
+  }
+  if (outcome->kind != PortalOutcome::Kind::Chosen || outcome->uris.empty()) return;
+  // A URI that is not a local path is ignored, as if nothing was chosen.
+  if (auto path = file_uri_to_path(outcome->uris.front())) sink.post_folder(std::move(*path), tag);
+}
+
+bool start_folder_chooser_job(uint8_t tag, FolderChooserSink sink) {
+  if (chooser_open.exchange(true)) return false;
+  try {
+    std::thread([tag, sink = std::move(sink)] {
+      run_folder_chooser_job(tag, sink, kPortalCloseAfterAtMost, kPortalCloseAfterAtMost + std::chrono::seconds(5));
+      chooser_open.store(false);
+    }).detach();
+  } catch (const std::system_error&) {
+    // The job posts nothing when its thread cannot start.
+    chooser_open.store(false);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace corvanta::platform::desktop

@@ -4,7 +4,9 @@
 // it and a timer thread closes the request when nobody answers in time.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,9 +43,16 @@ class PortalRequest {
 
 inline constexpr std::chrono::seconds kPortalCloseAfterAtMost{300};
 
+struct PortalError {
+  std::string text;
+  // The listener or timer thread could not start: a broken invariant after
+  // which the chooser job ends without telling anyone.
+  bool threads_failed = false;
+};
+
 // Asks the portal for one folder. The timer closes the request after the
 // smaller of `timeout` and 300 s.
-std::expected<PortalRequest, std::string> request_folder_choice(std::string_view parent_window,
+std::expected<PortalRequest, PortalError> request_folder_choice(std::string_view parent_window,
                                                                 std::chrono::milliseconds timeout);
 
 // The outcome, or nothing when `timeout` passed with none stored.
@@ -51,5 +60,25 @@ std::optional<PortalOutcome> wait_portal_response(const PortalRequest& request, 
 
 // Reads one Response signal's arguments (code, results) into an outcome.
 PortalOutcome decode_portal_response(uint32_t code, const std::vector<std::string>* uris);
+
+}  // namespace corvanta::platform::desktop
+
+namespace corvanta::platform::desktop {
+
+// What the folder-chooser job tells the workflow.
+struct FolderChooserSink {
+  std::function<void(std::string notice)> post_notice;
+  std::function<void(std::string folder, uint8_t tag)> post_folder;
+};
+
+inline constexpr std::string_view kFolderChooserNotice = "The folder chooser couldn\u2019t open.";
+
+// Runs one "choose export folder" request on a thread of its own; a second
+// request while one is open is ignored (returns false).
+bool start_folder_chooser_job(uint8_t tag, FolderChooserSink sink);
+
+// The job's body, for callers and tests that bring their own thread.
+void run_folder_chooser_job(uint8_t tag, const FolderChooserSink& sink, std::chrono::milliseconds close_after,
+                            std::chrono::milliseconds wait_limit);
 
 }  // namespace corvanta::platform::desktop

@@ -1,0 +1,90 @@
+#pragma once
+// One short run of the daemon program (capabilities, enrollment, TUN
+// parameters): what it is asked to do, how it ended, and its handle.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/base/secure_wipe.hpp"
+
+namespace corvanta {
+
+enum class StdinPayloadKind : uint8_t { None, RendezvousPassword, InviteLink };
+
+// A secret handed to the program on its standard input; wiped when released.
+struct StdinPayload {
+  StdinPayloadKind kind = StdinPayloadKind::None;
+  std::string bytes;
+
+  StdinPayload() = default;
+  StdinPayload(StdinPayloadKind kind, std::string bytes) : kind(kind), bytes(std::move(bytes)) {}
+  StdinPayload(const StdinPayload& other) : kind(other.kind), bytes(other.bytes) {}
+  StdinPayload& operator=(const StdinPayload& other) {
+    if (this != &other) {
+      secure_wipe(bytes);
+      kind = other.kind;
+      bytes = other.bytes;
+    }
+    return *this;
+  }
+  ~StdinPayload() { secure_wipe(bytes); }
+};
+
+// The part of a planned run that the runner acts on.
+struct CliRunPlan {
+  StdinPayload payload;
+  std::vector<std::string> args;  // the program itself is never named here
+  uint64_t output_limit = 0;      // bytes kept per stream
+  uint64_t timeout_seconds = 0;
+  uint32_t timeout_nanos = 0;
+};
+
+struct CliCompleted {
+  std::string stdout_text;  // invalid UTF-8 replaced by U+FFFD
+  std::string stderr_text;
+  int32_t exit_code = 0;  // -1 when a signal ended the program
+  friend bool operator==(const CliCompleted&, const CliCompleted&) = default;
+};
+
+enum class CliFailureKind : uint8_t { Cancelled = 0, TimedOut = 1, Io = 3 };
+
+using CliOutcome = std::variant<CliCompleted, CliFailureKind>;
+
+// A refusal before anything was started (tag 2), or a failure to supervise
+// a started run (tag 3, kind 3).
+struct CliRefusal {
+  uint8_t tag = 2;
+  uint8_t kind = 0;
+  friend bool operator==(const CliRefusal&, const CliRefusal&) = default;
+};
+inline constexpr CliRefusal kRefusedQuitting{2, 2};
+inline constexpr CliRefusal kRefusedNotStarted{2, 3};
+inline constexpr CliRefusal kRefusedInvalid{2, 4};
+inline constexpr CliRefusal kRefusedCapabilities{2, 5};
+inline constexpr CliRefusal kFailedSupervisor{3, 3};
+
+// The handle of one run. Releasing the last handle cancels the run, which
+// ends its process group within one supervisor pass.
+class CliChild {
+ public:
+  virtual ~CliChild() = default;
+  virtual void cancel_cli_run() = 0;
+  // The outcome once published (it stays readable), or none within the time.
+  virtual std::optional<CliOutcome> cli_wait_timeout(uint64_t seconds, uint32_t nanos) = 0;
+};
+
+// What the daemon program says it supports (`mesh capabilities -o json`).
+struct CliCapabilities {
+  uint32_t contract_version = 0;
+  uint32_t recovery_result_version = 0;
+  bool guarded_recovery = false;
+  bool password_stdin = false;
+  bool invite_stdin = false;
+  std::vector<uint32_t> record_versions;
+  friend bool operator==(const CliCapabilities&, const CliCapabilities&) = default;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,60 @@
+#pragma once
+// Starting the mesh daemon program for an instance, and the handle of a
+// daemon this application started ("owned": it may be killed). A daemon that
+// was already running is only ever stopped through its control socket.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/rules/exit_preparation.hpp"
+
+namespace corvanta {
+
+class DaemonChild {
+ public:
+  // Releasing the last handle kills the daemon's process group.
+  virtual ~DaemonChild() = default;
+  virtual uint32_t launch_id() const = 0;
+  virtual bool is_running() const = 0;
+  virtual void kill_daemon_child() = 0;
+  // A native handle of the daemon where the platform has one; none on Linux.
+  virtual std::optional<uint64_t> native_handle() const = 0;
+};
+
+// Called once, on the watcher's thread, with the launch id of a daemon that ended.
+using DaemonExitNotifier = std::function<void(uint32_t launch_id)>;
+
+class DaemonLauncher {
+ public:
+  virtual ~DaemonLauncher() = default;
+
+  // Platform properties the model consults; all true on Linux.
+  virtual bool supports_owned_daemons() const = 0;
+  virtual bool stops_owned_daemon_first() const = 0;
+  virtual bool launches_when_unreachable() const = 0;
+
+  // Starts the daemon for `instance`. The caller holds `guard` for the whole
+  // call; a launch refuses to start anything once it is no longer current.
+  virtual std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(
+      const rules::OperationPermit& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) = 0;
+
+  // A preparation some platforms need before a launch; none on Linux.
+  virtual std::optional<std::string> prepare_daemon_launch(std::string_view instance, rules::ExitPreparation& gate,
+                                                           const std::atomic<bool>& cancelled,
+                                                           uint64_t context) = 0;
+
+  // The redacted output of the instance's most recent launch, or "".
+  virtual std::string daemon_output(std::string_view instance) const = 0;
+
+  virtual std::expected<void, std::string> stop_adopted_daemon(std::string_view instance) = 0;
+  virtual std::expected<void, std::string> take_over_daemon(std::string_view instance,
+                                                            DaemonExitNotifier notifier) = 0;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,218 @@
+#include "src/platform/process/daemon_launcher.hpp"
+
+#include <fcntl.h>
+
+#include "core/base/secure_wipe.hpp"
+#include "core/config/instance_name.hpp"
+#include "src/platform/private_dir.hpp"
+#include "src/platform/process/daemon_watcher.hpp"
+#include "src/platform/process/named_thread.hpp"
+#include "src/platform/process/pinned_daemon.hpp"
+
+namespace corvanta::platform {
+
+namespace {
+
+std::atomic<uint32_t> launch_counter{1};
+
+constexpr std::string_view kTunParamsUnreadable = "could not read the instance's TUN parameters";
+
+std::string tun_helper_error(std::string_view text) { return "TUN helper: " + std::string(text); }
+
+std::string_view trim_ascii_whitespace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\f\r";
+  size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(kSpace);
+  return text.substr(begin, end - begin + 1);
+}
+
+// Hands the lease to the started daemon: its descriptor already went down
+// with the exec, so the helper is told which process holds it, and the daemon
+// reads the lease line as the one line of its standard input.
+std::expected<void, std::string> pass_tun_lease(OwnedChild& child, TunLease& lease, OwnedFd device) {
+  device.reset();
+  auto pinned = pin_daemon(child.pid());
+  if (!pinned) return std::unexpected(std::string("could not pin the daemon"));
+  if (auto handed = lease.hand_off(*pinned); !handed) return std::unexpected(tun_helper_error(handed.error()));
+  OwnedFd in = child.take_stdin();
+  if (!in) return std::unexpected(std::string("daemon stdin unavailable"));
+  std::string line = lease.lease_line();
+  auto written = write_all(in.get(), line);
+  secure_wipe(line);
+  if (!written) return std::unexpected(std::string("could not pass the TUN lease to the daemon"));
+  return {};
+}
+
+}  // namespace
+
+uint32_t next_launch_id() { return launch_counter.fetch_add(1, std::memory_order_relaxed); }
+
+std::vector<std::string> daemon_run_arguments(std::string_view instance) {
+  return {"mesh", "start", "--instance=" + std::string(instance)};
+}
+
+std::vector<std::string> tun_params_command(std::string_view instance) {
+  return {"mesh", "tun-params", "--instance=" + std::string(instance)};
+}
+
+std::optional<std::string> parse_tun_params_output(std::string_view output,
+                                                   const std::function<bool(std::string_view)>& is_tun_params) {
+  while (!output.empty()) {
+    size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
+    if (line.empty()) continue;
+    // Only the first non-empty line counts; trailing space, tab or carriage return is allowed.
+    std::string_view value = line.substr(0, line.find_last_not_of(" \t\r\n") + 1);
+    if (value.empty() || !is_tun_params(value)) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+struct LinuxDaemonLauncher::Lease {
+  std::unique_ptr<TunLease> record;
+  OwnedFd device;  // the duplicate the daemon inherits
+};
+
+LinuxDaemonLauncher::LinuxDaemonLauncher(LauncherDependencies dependencies) : deps_(std::move(dependencies)) {}
+
+std::shared_ptr<LinuxDaemonLauncher> LinuxDaemonLauncher::for_session(const CliSession& session,
+                                                                      std::shared_ptr<TunLeaseClient> tun_client) {
+  if (!session.daemon_home) return nullptr;
+  return std::make_shared<LinuxDaemonLauncher>(
+      LauncherDependencies{*session.daemon_home, session.program, std::move(tun_client), session.clock});
+}
+
+std::expected<std::string, std::string> LinuxDaemonLauncher::read_tun_params(const rules::OperationPermit& guard,
+                                                                             std::string_view instance) {
+  CliRunPlan plan;
+  plan.args = tun_params_command(instance);
+  // One byte more than allowed, so longer output is seen as too long.
+  plan.output_limit = kTunParamsOutputLimit + 1;
+  plan.timeout_seconds = kTunParamsTimeoutSeconds;
+  auto child = spawn_cli_child(*deps_.program, guard, plan, /*strict=*/false, deps_.daemon_home, *deps_.clock);
+  if (!child) {
+    if (child.error() == kRefusedQuitting) return std::unexpected(std::string("daemon launch admission closed"));
+    if (!verify_selected_executable(*deps_.program, {})) return std::unexpected(std::string("selected executable changed"));
+    return std::unexpected(std::string(kTunParamsUnreadable));
+  }
+  // The supervisor ends the run at its time-out; waiting a little longer
+  // only covers its last pass.
+  auto outcome = (*child)->cli_wait_timeout(kTunParamsTimeoutSeconds + 1, 0);
+  if (!outcome) {
+    cancel_and_discard(**child);
+    return std::unexpected(std::string(kTunParamsUnreadable));
+  }
+  auto* completed = std::get_if<CliCompleted>(&*outcome);
+  if (!completed || completed->exit_code != 0 || completed->stdout_text.size() > kTunParamsOutputLimit)
+    return std::unexpected(std::string(kTunParamsUnreadable));
+  std::string_view trimmed = trim_ascii_whitespace(completed->stdout_text);
+  if (!deps_.tun_client->is_tun_params(trimmed)) return std::unexpected(std::string(kTunParamsUnreadable));
+  return std::string(trimmed);
+}
+
+std::expected<LinuxDaemonLauncher::Lease, std::string> LinuxDaemonLauncher::obtain_tun_lease(
+    const rules::OperationPermit& guard, std::string_view instance) {
+  if (!deps_.tun_client) return std::unexpected(tun_helper_error("no TUN helper client"));
+  auto connection = deps_.tun_client->connect_tun_helper();
+  if (!connection) return std::unexpected(tun_helper_error(connection.error()));
+  // From here on, every failure releases the connection, which shuts it down.
+  if (!verify_selected_executable(*deps_.program, tun_params_command(instance)))
+    return std::unexpected(std::string("selected executable changed"));
+  std::string params = TRY(read_tun_params(guard, instance));
+  if (!deps_.tun_client->helper_instance_name(instance)) return std::unexpected(std::string("invalid instance"));
+  auto lease = deps_.tun_client->open_tun_lease(std::move(*connection), instance, params);
+  if (!lease) return std::unexpected(tun_helper_error(lease.error()));
+  OwnedFd received = (*lease)->take_device();
+  if (!received) return std::unexpected(tun_helper_error("TUN contract refused: Phase"));
+  OwnedFd duplicate(::fcntl(received.get(), F_DUPFD_CLOEXEC, 3));
+  if (!duplicate) return std::unexpected(std::string("could not prepare the TUN descriptor"));
+  return Lease{std::move(*lease), std::move(duplicate)};
+}
+
+std::expected<std::shared_ptr<DaemonChild>, std::string> LinuxDaemonLauncher::launch_daemon(
+    const rules::OperationPermit& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) {
+  if (!config::parse_instance_name(instance)) return std::unexpected(std::string("invalid instance"));
+  {
+    auto home = open_private_dir(deps_.daemon_home.string(), /*create=*/false);
+    if (!home) return std::unexpected(std::string("unsafe daemon HOME"));
+    switch (check_daemon_home(home->get())) {
+      case HomeCheck::Ok:
+        break;
+      case HomeCheck::Unavailable:
+        return std::unexpected(std::string("unavailable daemon HOME"));
+      case HomeCheck::UnsafeOwnerOrMode:
+        return std::unexpected(std::string("unsafe daemon HOME owner or mode"));
+    }
+  }
+  std::optional<Lease> lease;
+  if (uses_tun) lease = TRY(obtain_tun_lease(guard, instance));
+
+  std::vector<std::string> args = daemon_run_arguments(instance);
+  if (lease) {
+    args.push_back("--tun-fd=" + std::to_string(lease->device.get()));
+    args.push_back("--tun-lease");
+  }
+  auto command = verify_selected_executable(*deps_.program, args);
+  if (!command) return std::unexpected(std::string("selected executable changed"));
+  command->set_env.emplace_back("HOME", deps_.daemon_home.string());
+  command->stdin_mode = lease ? Stdio::Pipe : Stdio::Null;
+  command->stdout_mode = Stdio::Pipe;
+  command->stderr_mode = Stdio::Pipe;
+  if (lease) command->inherit_fds.push_back(lease->device.get());
+
+  auto log = std::make_shared<OutputLog>();
+  if (!rules::permit_is_current(guard)) return std::unexpected(std::string("daemon launch admission closed"));
+  auto started = spawn(*command);
+  if (!started) return std::unexpected(std::string("could not spawn daemon"));
+  OwnedChild child = std::move(*started);
+  std::unique_ptr<DaemonResource> held_lease;
+  if (lease) {
+    if (auto passed = pass_tun_lease(child, *lease->record, std::move(lease->device)); !passed) {
+      child.kill_and_reap();
+      return std::unexpected(passed.error());
+    }
+    held_lease = std::move(lease->record);
+  }
+
+  uint32_t launch_id = next_launch_id();
+  auto state = std::make_shared<DaemonChildState>();
+  state->pid = child.pid();
+  DaemonRecord record(std::move(held_lease), state, std::move(child));
+  bool watching = start_named_thread(
+      "corvanta-daemon-" + std::to_string(launch_id),
+      [record = std::move(record), log, launch_id, notifier = std::move(notifier)]() mutable {
+        pump_child_streams(std::move(record), std::move(log), launch_id, std::move(notifier));
+      });
+  if (!watching) return std::unexpected(std::string("could not watch daemon; owned child reaped"));
+  {
+    std::lock_guard lock(logs_mutex_);
+    logs_.insert_or_assign(std::string(instance), log);
+  }
+  return std::make_shared<LinuxDaemonChild>(std::move(state), launch_id);
+}
+
+std::string LinuxDaemonLauncher::daemon_output(std::string_view instance) const {
+  std::shared_ptr<OutputLog> log;
+  {
+    std::lock_guard lock(logs_mutex_);
+    auto found = logs_.find(instance);
+    if (found == logs_.end()) return {};
+    log = found->second;
+  }
+  return log->text();
+}
+
+std::expected<void, std::string> LinuxDaemonLauncher::stop_adopted_daemon(std::string_view) {
+  return std::unexpected(
+      std::string("Linux never signals an adopted process; use its verified control endpoint for an explicit stop"));
+}
+
+std::expected<void, std::string> LinuxDaemonLauncher::take_over_daemon(std::string_view, DaemonExitNotifier notifier) {
+  notifier = nullptr;
+  return std::unexpected(std::string("taking over a daemon is supported only on Windows"));
+}
+
+}  // namespace corvanta::platform

@@ -1,0 +1,41 @@
+#pragma once
+// The watcher of one launched daemon: it collects the daemon's output into
+// the instance's log, carries out kills requested through the handle, notices
+// the daemon's end, ends what is left of its process group, reaps it, releases
+// its TUN lease and reports the end.
+
+#include <cstdint>
+#include <memory>
+
+#include "core/app/daemon_launcher.hpp"
+#include "src/platform/process/daemon_child.hpp"
+#include "src/platform/process/daemon_output.hpp"
+#include "src/platform/process/owned_child.hpp"
+
+namespace corvanta::platform {
+
+// Whatever must live exactly as long as the daemon: a TUN lease keeps its
+// helper connection open until the daemon has ended.
+class DaemonResource {
+ public:
+  virtual ~DaemonResource() = default;
+};
+
+// Everything the watcher owns. Releasing it kills (if still recorded) and
+// reaps the daemon, then releases the lease.
+struct DaemonRecord {
+  std::unique_ptr<DaemonResource> lease;
+  std::shared_ptr<DaemonChildState> state;
+  OwnedChild child;
+
+  DaemonRecord(std::unique_ptr<DaemonResource> lease, std::shared_ptr<DaemonChildState> state, OwnedChild child)
+      : lease(std::move(lease)), state(std::move(state)), child(std::move(child)) {}
+  DaemonRecord(DaemonRecord&&) = default;
+  ~DaemonRecord();
+};
+
+// The body of the thread "corvanta-daemon-<launch id>".
+void pump_child_streams(DaemonRecord record, std::shared_ptr<OutputLog> log, uint32_t launch_id,
+                        DaemonExitNotifier notifier);
+
+}  // namespace corvanta::platform

@@ -1,0 +1,89 @@
+#include "src/platform/process/owned_child.hpp"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+namespace corvanta::platform {
+
+OwnedChild::OwnedChild(OwnedChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(std::exchange(other.reaped_, true)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+OwnedChild& OwnedChild::operator=(OwnedChild&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    reaped_ = std::exchange(other.reaped_, true);
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+  }
+  return *this;
+}
+
+OwnedChild::~OwnedChild() { release(); }
+
+void OwnedChild::release() {
+  if (unreaped()) kill_and_reap();
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
+}
+
+bool OwnedChild::unreaped() const {
+  if (reaped_ || pid_ <= 0) return false;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+IoResult<ReapResult> OwnedChild::reap_child() {
+  if (reaped_) return io_fail(IoError::os(ECHILD));
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return io_last();
+  if (info.si_pid == 0) return ReapResult{StillRunning{}};
+  // Ended but unreaped: the pid, and so the group id, cannot be reused yet,
+  // which makes it safe to kill whatever the child left in its group.
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (true) {
+    pid_t got = ::waitpid(pid_, &status, 0);
+    if (got == pid_) break;
+    if (got < 0 && errno == EINTR) continue;
+    return io_last();
+  }
+  reaped_ = true;
+  return ReapResult{Ended{status}};
+}
+
+void OwnedChild::kill_and_reap() {
+  // Once reaped, the group id may belong to someone else: its members were
+  // killed when the end was seen, so there is nothing left to signal.
+  if (reaped_ || pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  wait_blocking();
+}
+
+void OwnedChild::wait_blocking() {
+  if (reaped_ || pid_ <= 0) return;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+}
+
+IoResult<OwnedChild> adopt_started_child(pid_t pid, OwnedFd in, OwnedFd out, OwnedFd err) {
+  OwnedChild child(pid, std::move(in), std::move(out), std::move(err));
+  child.reaped_ = false;
+  return child;
+}
+
+int exit_code_of(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+
+}  // namespace corvanta::platform

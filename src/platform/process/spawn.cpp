@@ -1,0 +1,122 @@
+#include "src/platform/process/spawn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace corvanta::platform {
+
+namespace {
+
+struct PipePair {
+  OwnedFd read_end, write_end;
+};
+
+IoResult<PipePair> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return io_last();
+  return PipePair{OwnedFd(fds[0]), OwnedFd(fds[1])};
+}
+
+std::vector<std::string> build_environment(const Command& command) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view item(*entry);
+    bool replaced = false;
+    for (const auto& [name, value] : command.set_env) {
+      if (item.size() > name.size() && item.starts_with(name) && item[name.size()] == '=') replaced = true;
+    }
+    if (!replaced) env.emplace_back(item);
+  }
+  for (const auto& [name, value] : command.set_env) env.push_back(name + "=" + value);
+  return env;
+}
+
+// Between fork and exec only async-signal-safe calls are made. A failure is
+// reported to the parent as an errno through the status pipe.
+[[noreturn]] void exec_child(const Command& command, char* const* argv, char* const* envp, int null_fd,
+                             int in_fd, int out_fd, int err_fd, int status_fd) {
+  auto die = [status_fd]() {
+    int error = errno;
+    (void)!::write(status_fd, &error, sizeof error);
+    ::_exit(127);
+  };
+  // The parent may have SIGPIPE ignored; a program expects default dispositions.
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::setpgid(0, 0) != 0) die();
+  int targets[3] = {in_fd >= 0 ? in_fd : null_fd, out_fd >= 0 ? out_fd : null_fd, err_fd >= 0 ? err_fd : null_fd};
+  for (int stream = 0; stream < 3; ++stream) {
+    if (targets[stream] == stream) {
+      if (::fcntl(stream, F_SETFD, 0) != 0) die();
+    } else if (::dup2(targets[stream], stream) < 0) {
+      die();
+    }
+  }
+  for (int fd : command.inherit_fds) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) die();
+  }
+  ::execve(argv[0], argv, envp);
+  die();
+  ::_exit(127);
+}
+
+}  // namespace
+
+IoResult<OwnedChild> spawn(const Command& command) {
+  std::vector<std::string> env = build_environment(command);
+  std::vector<char*> envp;
+  for (auto& item : env) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  std::string program = command.program;
+  std::vector<std::string> arg_copies = command.args;
+  std::vector<char*> argv{program.data()};
+  for (auto& arg : arg_copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  OwnedFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd) return io_last();
+  PipePair in, out, err;
+  if (command.stdin_mode == Stdio::Pipe) in = TRY(make_pipe());
+  if (command.stdout_mode == Stdio::Pipe) out = TRY(make_pipe());
+  if (command.stderr_mode == Stdio::Pipe) err = TRY(make_pipe());
+  PipePair status = TRY(make_pipe());
+
+  pid_t pid = ::fork();
+  if (pid < 0) return io_last();
+  if (pid == 0) {
+    status.read_end.release();
+    exec_child(command, argv.data(), envp.data(), null_fd.get(), in.read_end.get(), out.write_end.get(),
+               err.write_end.get(), status.write_end.get());
+  }
+  // Leading its own group from the parent side too, so a kill of the group
+  // sent before the child ran its setpgid already reaches it.
+  ::setpgid(pid, pid);
+  status.write_end.reset();
+  in.read_end.reset();
+  out.write_end.reset();
+  err.write_end.reset();
+  OwnedChild child = TRY(adopt_started_child(pid, std::move(in.write_end), std::move(out.read_end),
+                                             std::move(err.read_end)));
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(status.read_end.get(), &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    child.wait_blocking();
+    return io_fail(IoError::os(child_errno));
+  }
+  return child;
+}
+
+}  // namespace corvanta::platform

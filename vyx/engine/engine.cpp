@@ -1,0 +1,240 @@
+#include "vyx/engine/engine.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+namespace vyx {
+
+namespace {
+
+thread_local EngineContext* current_context = nullptr;
+
+uint64_t handler_key(uint32_t node, uint32_t kind) { return (uint64_t{node} << 32) | kind; }
+
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "vyx: %s\n", what);
+  std::abort();
+}
+
+struct ThreadStart {
+  EngineConfig config;
+  std::shared_ptr<Mailbox> mailbox;
+};
+
+void report(HostSink* sink, const std::string& text) {
+  if (sink) {
+    sink->push_host_text(text);
+  } else {
+    std::fprintf(stderr, "vyx: %s\n", text.c_str());
+  }
+}
+
+void run_engine(ThreadStart& start) {
+  std::shared_ptr<Mailbox> mailbox = start.mailbox;
+  std::unique_ptr<TextService> text;
+  if (start.config.make_text_service) text = start.config.make_text_service();
+  EngineContext context(mailbox, start.config.sink, std::move(text), start.config.display,
+                        start.config.asset_loader);
+  if (start.config.root) {
+    context.root_scope().run([&] { batch([&] { start.config.root(context); }); });
+  }
+  bool running = true;
+  while (running) {
+    context.executor().run_ready();
+    context.flush();
+    for (MailboxItem& item : mailbox->wait_all()) {
+      if (auto* wake = std::get_if<TaskWake>(&item)) {
+        context.executor().wake(wake->task);
+        continue;
+      }
+      if (!context.dispatch(std::get<EngineMessage>(item))) {
+        running = false;
+        break;
+      }
+    }
+  }
+  // Later sends are dropped from here on; the rest goes with the context.
+  mailbox->close();
+}
+
+void* engine_thread(void* arg) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+  pthread_setname_np(pthread_self(), kEngineThreadName);
+  std::shared_ptr<HostSink> sink = start->config.sink;
+  try {
+    run_engine(*start);
+  } catch (const std::exception& e) {
+    start->mailbox->close();
+    report(sink.get(), std::string("engine failed: ") + e.what());
+  } catch (...) {
+    start->mailbox->close();
+    report(sink.get(), "engine failed");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+EngineContext::EngineContext(std::shared_ptr<Mailbox> mailbox, std::shared_ptr<HostSink> sink,
+                             std::unique_ptr<TextService> text, const DisplayInfo& display,
+                             std::shared_ptr<const AssetLoader> assets)
+    : mailbox_(mailbox),
+      sink_(std::move(sink)),
+      text_(std::move(text)),
+      assets_(std::move(assets)),
+      executor_([weak = std::weak_ptr<Mailbox>(mailbox)](uint64_t task) {
+        if (auto box = weak.lock()) box->post(TaskWake{task});
+      }),
+      key_bindings_(std::make_shared<KeyBindingList>()) {
+  if (current_context) broken("a thread can run only one engine");
+  current_context = this;
+  root_ = create_scope();
+  display_ = root_.run([&] { return create_signal(display); });
+}
+
+EngineContext::~EngineContext() {
+  // Clean-ups of the component tree run while the engine's services exist.
+  root_.dispose();
+  current_context = nullptr;
+}
+
+EngineContext* EngineContext::current() { return current_context; }
+
+void EngineContext::emit(HostOp op) { pending_.push_back(std::move(op)); }
+
+void EngineContext::flush() {
+  if (key_bindings_->take_changed()) {
+    pending_.push_back(op::SetShortcuts{
+        std::make_shared<const std::vector<ShortcutSpec>>(key_bindings_->shortcuts())});
+  }
+  if (pending_.empty()) return;
+  OpBatch batch = std::move(pending_);
+  pending_.clear();
+  if (sink_) sink_->push_op_batch(std::move(batch));
+}
+
+void EngineContext::on_event(uint32_t node, ViewEventKind kind, EventHandler handler) {
+  uint64_t key = handler_key(node, static_cast<uint32_t>(kind));
+  // The handler runs under the scope that registered it.
+  auto shared = std::make_shared<EventHandler>(
+      [owner = Scope::current(), handler = std::move(handler)](const Value& value) {
+        if (owner.is_alive()) {
+          owner.run([&] { handler(value); });
+        } else {
+          handler(value);
+        }
+      });
+  handlers_[key] = shared;
+  std::weak_ptr<EventHandler> weak = shared;
+  on_cleanup([this, key, weak] {
+    if (current_context != this) return;
+    auto it = handlers_.find(key);
+    if (it != handlers_.end() && it->second == weak.lock()) handlers_.erase(it);
+  });
+}
+
+void EngineContext::on_message(MessageListener listener) {
+  uint64_t id = next_listener_++;
+  listeners_.emplace_back(id, [owner = Scope::current(), listener = std::move(listener)](
+                                  const EngineMessage& message) {
+    if (owner.is_alive()) {
+      owner.run([&] { listener(message); });
+    } else {
+      listener(message);
+    }
+  });
+  on_cleanup([this, id] {
+    if (current_context != this) return;
+    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  });
+}
+
+void EngineContext::request_frame(std::function<void()> fn) {
+  frame_callbacks_.push_back(std::move(fn));
+  if (frame_requested_) return;
+  frame_requested_ = true;
+  if (sink_) sink_->request_surface_tick();
+}
+
+bool EngineContext::dispatch(const EngineMessage& message) {
+  if (message.get<msg::Stop>()) return false;
+  batch([&] {
+    if (const auto* event = message.get<msg::ViewEvent>()) {
+      if (event->node == 1 && event->kind == static_cast<uint32_t>(ViewEventKind::KeyCommand)) {
+        if (auto id = event->value.as_number()) key_bindings_->fire(static_cast<uint32_t>(*id));
+      }
+      auto it = handlers_.find(handler_key(event->node, event->kind));
+      if (it == handlers_.end()) return;
+      // Hold the handler: it may remove itself while it runs.
+      std::shared_ptr<EventHandler> handler = it->second;
+      (*handler)(event->value);
+      return;
+    }
+    if (const auto* size = message.get<msg::RootSize>()) {
+      display_.update([&](DisplayInfo& info) {
+        info.root_width = size->width;
+        info.root_height = size->height;
+      });
+    } else if (const auto* metrics = message.get<msg::DisplayMetrics>()) {
+      display_.set(metrics->info);
+    } else if (message.get<msg::Frame>()) {
+      frame_requested_ = false;
+      std::vector<std::function<void()>> callbacks = std::move(frame_callbacks_);
+      frame_callbacks_.clear();
+      for (auto& fn : callbacks) fn();
+    }
+    std::vector<std::pair<uint64_t, MessageListener>> listeners = listeners_;
+    for (auto& [id, listener] : listeners) listener(message);
+  });
+  return true;
+}
+
+EngineHandle::EngineHandle(EngineHandle&& other) noexcept
+    : thread_(other.thread_),
+      joinable_(std::exchange(other.joinable_, false)),
+      mailbox_(std::move(other.mailbox_)) {}
+
+EngineHandle& EngineHandle::operator=(EngineHandle&& other) noexcept {
+  if (this != &other) {
+    stop();
+    thread_ = other.thread_;
+    joinable_ = std::exchange(other.joinable_, false);
+    mailbox_ = std::move(other.mailbox_);
+  }
+  return *this;
+}
+
+EngineHandle::~EngineHandle() { stop(); }
+
+void EngineHandle::stop() {
+  if (!joinable_) return;
+  joinable_ = false;
+  if (mailbox_) mailbox_->post(EngineMessage(msg::Stop{}));
+  if (pthread_equal(thread_, pthread_self())) {
+    // Dropped by the engine itself: it ends after this turn.
+    pthread_detach(thread_);
+    return;
+  }
+  pthread_join(thread_, nullptr);
+}
+
+std::expected<EngineHandle, std::string> spawn_engine(EngineConfig config) {
+  auto mailbox = std::make_shared<Mailbox>();
+  for (EngineMessage& message : config.initial_messages) mailbox->post(std::move(message));
+  config.initial_messages.clear();
+  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(config), mailbox});
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kEngineStackSize);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, engine_thread, start.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  start.release();
+  return EngineHandle(thread, mailbox);
+}
+
+}  // namespace vyx

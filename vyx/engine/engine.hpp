@@ -1,0 +1,132 @@
+#pragma once
+// The engine: one thread per surface that owns the reactive runtime, the
+// task executor and the component tree, reads the host's messages and hands
+// one op batch per update to the host sink.
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vyx/engine/assets.hpp"
+#include "vyx/engine/key_bindings.hpp"
+#include "vyx/engine/mailbox.hpp"
+#include "vyx/engine/task.hpp"
+#include "vyx/protocol/display_info.hpp"
+#include "vyx/protocol/host_sink.hpp"
+#include "vyx/protocol/text_service.hpp"
+#include "vyx/reactive/scope.hpp"
+#include "vyx/reactive/signal.hpp"
+
+namespace vyx {
+
+class EngineContext;
+
+inline constexpr const char* kEngineThreadName = "vyx-engine";
+inline constexpr std::size_t kEngineStackSize = 8 * 1024 * 1024;
+
+struct EngineConfig {
+  // Builds the component tree; runs on the engine thread inside the root scope.
+  std::function<void(EngineContext&)> root;
+  // Builds the text services on the engine thread before anything else.
+  std::function<std::unique_ptr<TextService>()> make_text_service;
+  std::shared_ptr<HostSink> sink;
+  // How "asset:/" references are loaded; may be absent.
+  std::shared_ptr<const AssetLoader> asset_loader;
+  DisplayInfo display;
+  // Queued before the thread starts, so they are handled first.
+  std::vector<EngineMessage> initial_messages;
+};
+
+using EventHandler = std::function<void(const Value&)>;
+using MessageListener = std::function<void(const EngineMessage&)>;
+
+// The engine's services for code running on its thread.
+class EngineContext {
+ public:
+  EngineContext(std::shared_ptr<Mailbox> mailbox, std::shared_ptr<HostSink> sink,
+                std::unique_ptr<TextService> text, const DisplayInfo& display,
+                std::shared_ptr<const AssetLoader> assets = nullptr);
+  ~EngineContext();
+  EngineContext(const EngineContext&) = delete;
+  EngineContext& operator=(const EngineContext&) = delete;
+
+  // The context of the engine running on the calling thread, if any.
+  static EngineContext* current();
+
+  // Adds an operation to the batch of this update.
+  void emit(HostOp op);
+  // Hands the pending batch (and a changed shortcut list) to the host now.
+  void flush();
+
+  // Handles a view event of a node; removed with the current reactive owner.
+  void on_event(uint32_t node, ViewEventKind kind, EventHandler handler);
+  // Sees every host message other than view events and the stop message.
+  void on_message(MessageListener listener);
+  // Runs `fn` at the next frame the host reports (requests one if needed).
+  void request_frame(std::function<void()> fn);
+
+  const std::shared_ptr<KeyBindingList>& key_bindings() const { return key_bindings_; }
+  TextService* text_service() const { return text_.get(); }
+  const AssetLoader* asset_loader() const { return assets_.get(); }
+  HostSink& sink() const { return *sink_; }
+  EngineSender sender() const { return EngineSender(mailbox_); }
+  Executor& executor() { return executor_; }
+  // The display facts last reported by the host (root size included).
+  Signal<DisplayInfo> display() const { return display_; }
+  Scope root_scope() const { return root_; }
+
+  // Handles one message; answers false for the stop message.
+  bool dispatch(const EngineMessage& message);
+  void set_root_scope(Scope scope) { root_ = scope; }
+
+ private:
+  std::shared_ptr<Mailbox> mailbox_;
+  std::shared_ptr<HostSink> sink_;
+  std::unique_ptr<TextService> text_;
+  std::shared_ptr<const AssetLoader> assets_;
+  Executor executor_;
+  OpBatch pending_;
+  std::shared_ptr<KeyBindingList> key_bindings_;
+  std::unordered_map<uint64_t, std::shared_ptr<EventHandler>> handlers_;
+  std::vector<std::pair<uint64_t, MessageListener>> listeners_;
+  uint64_t next_listener_ = 1;
+  std::vector<std::function<void()>> frame_callbacks_;
+  bool frame_requested_ = false;
+  Signal<DisplayInfo> display_;
+  Scope root_;
+};
+
+// Owns a running engine thread. Stopping (or dropping) it sends the stop
+// message and waits until the thread has ended.
+class EngineHandle {
+ public:
+  EngineHandle(EngineHandle&& other) noexcept;
+  EngineHandle& operator=(EngineHandle&& other) noexcept;
+  EngineHandle(const EngineHandle&) = delete;
+  EngineHandle& operator=(const EngineHandle&) = delete;
+  ~EngineHandle();
+
+  void stop();
+  bool running() const { return joinable_; }
+  EngineSender sender() const { return EngineSender(mailbox_); }
+
+ private:
+  friend std::expected<EngineHandle, std::string> spawn_engine(EngineConfig config);
+  EngineHandle(pthread_t thread, std::shared_ptr<Mailbox> mailbox)
+      : thread_(thread), joinable_(true), mailbox_(std::move(mailbox)) {}
+
+  pthread_t thread_{};
+  bool joinable_ = false;
+  std::shared_ptr<Mailbox> mailbox_;
+};
+
+// Starts the "vyx-engine" thread (8 MiB stack); the error is the system's text.
+std::expected<EngineHandle, std::string> spawn_engine(EngineConfig config);
+
+}  // namespace vyx

@@ -1,0 +1,55 @@
+#pragma once
+// The engine thread's inbound queue: host messages and task wake-ups from any
+// thread. Once closed (the engine has stopped) every post is dropped.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <variant>
+#include <vector>
+
+#include "vyx/protocol/engine_message.hpp"
+
+namespace vyx {
+
+struct TaskWake {
+  uint64_t task = 0;
+};
+
+using MailboxItem = std::variant<EngineMessage, TaskWake>;
+
+class Mailbox {
+ public:
+  // False when the mailbox is closed; the item is dropped.
+  bool post(MailboxItem item);
+  // Waits until something is queued, then takes all of it.
+  std::vector<MailboxItem> wait_all();
+  // Takes what is queued without waiting.
+  std::vector<MailboxItem> take_all();
+  // Drops what is queued and refuses later posts.
+  void close();
+  bool closed() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<MailboxItem> items_;
+  bool closed_ = false;
+};
+
+// A cloneable sending end of an engine's message channel. Sending never
+// blocks; a message sent after the engine stopped is dropped.
+class EngineSender {
+ public:
+  EngineSender() = default;
+  explicit EngineSender(std::shared_ptr<Mailbox> mailbox) : mailbox_(std::move(mailbox)) {}
+  bool send(EngineMessage message) const;
+  bool is_closed() const { return !mailbox_ || mailbox_->closed(); }
+
+ private:
+  std::shared_ptr<Mailbox> mailbox_;
+};
+
+}  // namespace vyx

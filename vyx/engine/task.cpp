@@ -1,0 +1,88 @@
+#include "vyx/engine/task.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vyx {
+
+namespace {
+thread_local Executor* current_executor = nullptr;
+
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "vyx: %s\n", what);
+  std::abort();
+}
+}  // namespace
+
+Executor::Executor(WakePoster poster)
+    : poster_(std::move(poster)) {
+  if (current_executor) broken("a thread can run only one executor");
+  current_executor = this;
+}
+
+Executor::~Executor() {
+  for (auto& [id, entry] : tasks_) entry.handle.destroy();
+  tasks_.clear();
+  current_executor = nullptr;
+}
+
+Executor* Executor::current() { return current_executor; }
+
+uint64_t Executor::spawn(Task task) {
+  uint64_t id = next_id_++;
+  tasks_.emplace(id, Entry{task.release(), Runtime::current().owner()});
+  ready_.push_back(id);
+  return id;
+}
+
+void Executor::wake(uint64_t task) {
+  if (tasks_.contains(task)) ready_.push_back(task);
+}
+
+std::size_t Executor::run_ready() {
+  std::size_t ran = 0;
+  while (!ready_.empty()) {
+    uint64_t id = ready_.front();
+    ready_.pop_front();
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) continue;
+    auto handle = it->second.handle;
+    if (handle.done()) continue;
+    // A task runs under the scope that spawned it, while that scope lives.
+    Runtime& rt = Runtime::current();
+    NodeId saved_owner = rt.owner();
+    NodeId saved_observer = rt.observer();
+    rt.set_owner(rt.alive(it->second.owner) ? it->second.owner : NodeId{});
+    rt.set_observer(NodeId{});
+    running_ = id;
+    handle.resume();
+    running_ = 0;
+    rt.set_owner(saved_owner);
+    rt.set_observer(saved_observer);
+    ++ran;
+    if (handle.done()) {
+      std::exception_ptr error = handle.promise().error;
+      tasks_.erase(id);
+      handle.destroy();
+      if (error) std::rethrow_exception(error);
+    }
+  }
+  return ran;
+}
+
+Waker Executor::waker_for_current() const {
+  if (running_ == 0) broken("a task awaited outside the executor");
+  return [poster = poster_, id = running_] { poster(id); };
+}
+
+Waker current_waker() {
+  if (!current_executor) broken("a task awaited on a thread without an executor");
+  return current_executor->waker_for_current();
+}
+
+uint64_t spawn_local(Task task) {
+  if (!current_executor) broken("spawn_local on a thread without an executor");
+  return current_executor->spawn(std::move(task));
+}
+
+}  // namespace vyx

@@ -1,0 +1,103 @@
+#pragma once
+// A host without GTK for tests: it takes the engine's op batches, applies
+// them to an in-memory view tree on the test's thread, and sends view events
+// and other messages back the way the real host does.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vyx/engine/mailbox.hpp"
+#include "vyx/protocol/host_op.hpp"
+#include "vyx/protocol/host_sink.hpp"
+
+namespace vyx::testing {
+
+struct TestNode {
+  uint32_t id = 0;
+  ViewKind kind = ViewKind::Plain;
+  uint32_t parent = 0;  // 0: not in the tree
+  std::vector<uint32_t> children;
+  Rect frame;
+  std::shared_ptr<const Style> style;
+  std::shared_ptr<const ViewProps> props;
+  std::shared_ptr<const TextContent> text;
+  EventMask events;
+  uint16_t interaction_flags = 0;
+  std::string input_value;
+  std::vector<HostCommand> commands;
+};
+
+class HeadlessHost : public HostSink {
+ public:
+  HeadlessHost();
+
+  // HostSink, called on the engine thread.
+  void push_op_batch(OpBatch batch) override;
+  void push_host_text(std::string_view bytes) override;
+  void push_host_text_display(std::string text) override;
+  void request_surface_tick() override;
+  void notify_host_callback() override;
+
+  // Where messages go; without a sender every message is dropped.
+  void attach(EngineSender sender) { sender_ = std::move(sender); }
+
+  // Applies every queued batch; answers how many were applied.
+  std::size_t pump();
+  // Waits (up to the timeout) until `done` holds after a pump.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Waits for at least one more batch and applies it.
+  bool wait_for_batch(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  bool send(EngineMessage message) const { return sender_.send(std::move(message)); }
+  // Sends a view event if the node listens to that kind, as the host does.
+  bool send_event(uint32_t node, ViewEventKind kind, Value value = {}) const;
+  bool press(uint32_t node) const { return send_event(node, ViewEventKind::Press); }
+  // Presses the shortcut with this id (onKeyCommand at the root).
+  bool press_shortcut(uint32_t id) const;
+  // Sends the frame the engine asked for; false when none was requested.
+  bool deliver_frame();
+
+  const TestNode* node(uint32_t id) const;
+  const TestNode& root() const { return *node(1); }
+  // The first node in document order whose text is `text`.
+  const TestNode* find_text(std::string_view text) const;
+  std::string text_of(uint32_t id) const;
+
+  std::size_t batches_applied() const { return batches_applied_; }
+  const std::vector<uint8_t>& applied_kinds() const { return applied_kinds_; }
+  std::shared_ptr<const std::vector<ShortcutSpec>> shortcuts() const { return shortcuts_; }
+  std::vector<std::string> host_texts() const;
+  int host_callbacks() const;
+
+ private:
+  void apply(HostOp& op);
+  void detach(uint32_t child);
+  TestNode* mounted(uint32_t id);
+  const TestNode* find_text_below(uint32_t id, std::string_view text) const;
+
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<OpBatch> queue_;
+  std::vector<std::string> host_texts_;
+  bool frame_requested_ = false;
+  int host_callbacks_ = 0;
+
+  // Test-thread state.
+  EngineSender sender_;
+  std::map<uint32_t, TestNode> nodes_;
+  std::size_t batches_applied_ = 0;
+  std::vector<uint8_t> applied_kinds_;
+  std::shared_ptr<const std::vector<ShortcutSpec>> shortcuts_;
+};
+
+}  // namespace vyx::testing
