@@ -1,0 +1,85 @@
+#include "core/control/cli_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/app/hosting_status_view.hpp"
+#include "core/base/truncate_text.hpp"
+
+namespace corvanta::control {
+namespace {
+
+std::expected<std::vector<Peer>, std::string> peers_of(std::string_view entries) {
+  auto reply = json::parse("{\"kind\":\"peer_list\",\"peers\":[" + std::string(entries) + "]}");
+  if (!reply) return std::unexpected(reply.error().message);
+  return read_peer_list(*reply);
+}
+
+TEST(PeerList, ReadsEntriesWithDefaultsAndRawAccess) {
+  auto peers = peers_of(R"({"peer_id":"p","role":"owner","link":"relay","extra":1,"access":{"shell":"admin","x":[1]}},)"
+                        R"({"display_name":"Bare"})");
+  ASSERT_TRUE(peers) << peers.error();
+  ASSERT_EQ(peers->size(), 2u);
+  EXPECT_EQ((*peers)[0].role, "owner");
+  EXPECT_EQ((*peers)[0].link, "relay");
+  ASSERT_EQ((*peers)[0].access.size(), 2u);
+  EXPECT_EQ((*peers)[0].access[1].second, json::Value::array({1}));
+  EXPECT_FALSE((*peers)[1].online);
+  EXPECT_EQ((*peers)[1].peer_id, "");
+}
+
+TEST(PeerList, AWrongTypeOrRepeatedKeyFailsTheWholeList) {
+  for (std::string_view bad : {R"({"online":"yes"})", R"({"peer_id":null})", R"({"access":[]})",
+                               R"({"peer_id":"a","peer_id":"b"})", R"("peer")"}) {
+    auto peers = peers_of(std::string(R"({"peer_id":"ok"},)") + std::string(bad));
+    ASSERT_FALSE(peers) << bad;
+    EXPECT_NE(peers.error().find("struct Peer"), std::string::npos) << peers.error();
+  }
+}
+
+TEST(DesktopFirstLine, DecodesEveryKind) {
+  using namespace desktop_line;
+  EXPECT_EQ(decode_desktop_first_line(R"({"kind":"ok"})"), DesktopFirstLine{Ok{}});
+  EXPECT_EQ(decode_desktop_first_line(R"({"kind":"info","relay":7})"), DesktopFirstLine{Info{std::nullopt}});
+  EXPECT_EQ(decode_desktop_first_line(R"({"kind":"info","relay":"r1"})"), DesktopFirstLine{Info{"r1"}});
+  EXPECT_EQ(decode_desktop_first_line(R"({"kind":"error"})"), DesktopFirstLine{Error{""}});
+  EXPECT_EQ(decode_desktop_first_line(R"({"kind":"hello","protocol_version":"5"})"), DesktopFirstLine{Hello{0}});
+  EXPECT_EQ(decode_desktop_first_line(R"({"kind":"hello","protocol_version":5})"), DesktopFirstLine{Hello{5}});
+  EXPECT_EQ(decode_desktop_first_line(R"({"kind":"desktop_refused","code":"busy","message":"m"})"),
+            DesktopFirstLine{(Refused{"busy", "m"})});
+  EXPECT_EQ(decode_desktop_first_line(R"({"kind":"Hello"})"), DesktopFirstLine{Unknown{"Hello"}});
+  EXPECT_EQ(decode_desktop_first_line(R"({"protocol_version":5})"), std::unexpected(std::string("missing kind")));
+  EXPECT_FALSE(decode_desktop_first_line("{"));
+}
+
+TEST(TruncateText, CutsOnACharacterBoundary) {
+  EXPECT_EQ(truncate_text("short", 5), "short");
+  EXPECT_EQ(truncate_text("longer", 4), "long\u2026");
+  // "é" is two bytes: a cut inside it moves back before it.
+  EXPECT_EQ(truncate_text("ab\xC3\xA9z", 3), "ab\u2026");
+  EXPECT_EQ(truncate_text("\xC3\xA9", 1), "\u2026");
+}
+
+TEST(HostingStatusView, AppliesOnlyNewerIssuedResults) {
+  using app::HostingApply;
+  using app::HostingDecodeError;
+  app::HostingStatusView<int> view;
+  view.issued_seq = 9;
+  using Outcome = std::variant<int, HostingDecodeError>;
+  EXPECT_EQ(app::apply_hosting_status(view, 8, Outcome{1}), HostingApply::Changed);
+  EXPECT_EQ(app::apply_hosting_status(view, 7, Outcome{2}), HostingApply::Stale);
+  EXPECT_EQ(view.current, 1);
+  EXPECT_EQ(app::apply_hosting_status(view, 10, Outcome{2}), HostingApply::Stale);  // never issued
+  EXPECT_EQ(app::apply_hosting_status(view, 9, Outcome{1}), HostingApply::Unchanged);
+  view.issued_seq = 12;
+  EXPECT_EQ(app::apply_hosting_status(view, 10, Outcome{HostingDecodeError{HostingDecodeError::TooLarge{70000}}}),
+            HostingApply::Failed);
+  EXPECT_EQ(view.error_text, "status reply too large (70000 bytes)");
+  EXPECT_FALSE(view.current);
+  EXPECT_EQ(app::apply_hosting_status(view, 11, Outcome{1}), HostingApply::Changed);
+  EXPECT_FALSE(view.error_text);
+  EXPECT_EQ(HostingDecodeError{HostingDecodeError::NotJson{"bad"}}.text(), "status reply is not JSON: bad");
+  EXPECT_EQ(HostingDecodeError{HostingDecodeError::NotStatus{}}.text(), "reply is not a status object");
+}
+
+}  // namespace
+}  // namespace corvanta::control

@@ -1,0 +1,183 @@
+#include "core/control/control_connection.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "core/base/error.hpp"
+#include "core/control/cycle_connection.hpp"
+
+namespace corvanta::control {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kStatus =
+    R"({"kind":"status","peer_id":"self","display_name":"Desk","rendezvous":"corvanta://r",)"
+    R"("rendezvous_endpoints":[],"connected":true,"uptime_ms":5,"link_mode":"auto","privileged":false,)"
+    R"("tun":false,"shell":true,"files":false,"nfs":false,"web_services":[]})";
+
+// A connection on one end of a socket pair; the test plays the daemon on the other.
+struct Pair {
+  OwnedFd daemon;
+  ControlConnection connection;
+
+  static Pair make(Clock::Duration budget = 5s, const Clock& clock = SystemClock::instance()) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    return Pair{OwnedFd(fds[1]), ControlConnection(OwnedFd(fds[0]), clock, clock.now() + budget)};
+  }
+  void send(std::string_view bytes) { ASSERT_TRUE(write_all(daemon.get(), bytes)); }
+  std::string received() {
+    char buffer[4096];
+    ssize_t got = ::recv(daemon.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+  }
+};
+
+TEST(ControlConnection, ReadsLinesAcrossAndWithinChunks) {
+  Pair pair = Pair::make();
+  pair.send("{\"a\":1}\n{\"b\"");
+  EXPECT_EQ(read_control_reply(pair.connection), "{\"a\":1}");
+  // The start of the second reply is kept; its end arrives later.
+  pair.send(":2}\r\n\n");
+  EXPECT_EQ(read_control_reply(pair.connection), "{\"b\":2}\r");
+  EXPECT_EQ(read_control_reply(pair.connection), "");
+}
+
+TEST(ControlConnection, InvalidUtf8IsReplacedNotRefused) {
+  Pair pair = Pair::make();
+  pair.send("a\xff" "b\n");
+  EXPECT_EQ(read_control_reply(pair.connection), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(ControlConnection, CloseMidLineIsConnectionClosed) {
+  Pair pair = Pair::make();
+  pair.send("{\"kind\":\"st");
+  pair.daemon.reset();
+  EXPECT_EQ(read_control_reply(pair.connection), std::unexpected(ControlError::connection_closed()));
+}
+
+TEST(ControlConnection, ReplySizeLimitIsPerReply) {
+  for (size_t size : {kMaxReplyBytes, kMaxReplyBytes + 1}) {
+    Pair pair = Pair::make();
+    std::string reply(size - 1, 'x');
+    reply += '\n';
+    std::thread writer([&] { (void)write_all(pair.daemon.get(), reply); });
+    auto line = read_control_reply(pair.connection);
+    pair.daemon.reset();
+    writer.join();
+    if (size == kMaxReplyBytes) {
+      ASSERT_TRUE(line);
+      EXPECT_EQ(line->size(), size - 1);
+    } else {
+      EXPECT_EQ(line, std::unexpected(ControlError::io("response exceeds 262144 bytes")));
+      EXPECT_EQ(line.error().text(), "response exceeds 262144 bytes");
+    }
+  }
+  // Many small replies on one connection never add up to the limit.
+  Pair pair = Pair::make();
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += std::string(999, 'y') + "\n";
+  std::thread writer([&] { (void)write_all(pair.daemon.get(), many); });
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(read_control_reply(pair.connection)) << i;
+  writer.join();
+}
+
+TEST(ControlConnection, DeadlineBoundsReadsAndWrites) {
+  Pair blocked = Pair::make(150ms);
+  EXPECT_EQ(read_control_reply(blocked.connection), std::unexpected(ControlError::timed_out()));
+
+  ManualClock clock;
+  Pair late = Pair::make(1s, clock);
+  clock.advance(2s);
+  EXPECT_EQ(write_control_request(late.connection, "{}"), std::unexpected(ControlError::timed_out()));
+  EXPECT_EQ(late.received(), "");  // nothing was written
+}
+
+TEST(ControlConnection, HelloChecksTheProtocolVersion) {
+  struct Case {
+    std::string_view reply;
+    std::expected<void, ControlError> result;
+  };
+  const Case cases[] = {
+      {R"({"kind":"hello","protocol_version":5})", {}},
+      {R"({"kind":"hello","protocol_version":4})", std::unexpected(ControlError::protocol_mismatch(4))},
+      {R"({"kind":"ok"})", std::unexpected(ControlError::malformed_response())},
+      {R"({"kind":"error","message":"no"})", std::unexpected(ControlError::malformed_response())},
+      {"not json", std::unexpected(ControlError::malformed_response())},
+  };
+  for (const Case& c : cases) {
+    Pair pair = Pair::make();
+    pair.send(std::string(c.reply) + "\n");
+    EXPECT_EQ(control_hello(pair.connection), c.result) << c.reply;
+    EXPECT_EQ(pair.received(), "{\"method\":\"hello\"}\n");
+  }
+  EXPECT_EQ(ControlError::protocol_mismatch(4).text(), "protocol mismatch (daemon v4)");
+}
+
+TEST(ControlConnection, ErrorReplyBecomesDaemonError) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  OwnedFd daemon(fds[1]);
+  ASSERT_TRUE(write_all(daemon.get(), "{\"kind\":\"hello\",\"protocol_version\":5}\n"
+                                      "{\"kind\":\"error\",\"message\":\"instance is busy\",\"code\":7}\n"));
+  auto reply = exchange_once(OwnedFd(fds[0]), SystemClock::instance(), SystemClock::instance().now() + 5s,
+                             request::Shutdown{});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), ControlError::daemon("instance is busy", 7));
+  EXPECT_EQ(reply.error().text(), "instance is busy");
+}
+
+TEST(CycleConnection, DaemonRefusalKeepsItUsableOtherFailuresBreakIt) {
+  Pair pair = Pair::make();
+  ControlCycleConnection cycle(std::move(pair.connection));
+  pair.send("{\"kind\":\"error\",\"message\":\"not now\"}\n" + std::string(kStatus) + "\n");
+  EXPECT_EQ(cycle.request(request::Members{}), std::unexpected(ControlError::daemon("not now", std::nullopt)));
+  auto status = cycle.request(request::Status{});
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(std::holds_alternative<reply::Status>(*status));
+  pair.send("{\"kind\":\"peer_list\",\"pe");
+  ::shutdown(pair.daemon.get(), SHUT_WR);
+  EXPECT_EQ(cycle.request(request::ListPeers{}), std::unexpected(ControlError::connection_closed()));
+  EXPECT_TRUE(cycle.broken());
+  EXPECT_EQ(cycle.request(request::Status{}), std::unexpected(ControlError::connection_closed()));
+}
+
+TEST(ControlIoError, ClassifiesTimeOutsAndNamesTheOperation) {
+  EXPECT_EQ(control_io_error(IoError::os(EAGAIN), "read"), ControlError::timed_out());
+  EXPECT_EQ(control_io_error(IoError{ETIMEDOUT, "control deadline"}, "write"), ControlError::timed_out());
+  EXPECT_EQ(control_io_error(IoError::os(ECONNRESET), "read").text(),
+            "read: Connection reset by peer (os error 104)");
+}
+
+TEST(StatusTap, KeepsTheLastStatusObjectOfBoundedLines) {
+  StatusTap tap;
+  tap.feed("{\"kind\":\"status\",\"n\":1}\n{\"kind\":\"peer_list\"}\n{\"kind\":\"sta");
+  tap.feed("tus\",\"n\":2}\n");
+  auto last = tap.take_last_status();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last->find("n"), json::Value(2));
+  EXPECT_FALSE(tap.take_last_status());
+  // An escaped kind still counts.
+  tap.feed("{\"kind\":\"st\\u0061tus\"}\n");
+  EXPECT_TRUE(tap.take_last_status());
+
+  // A line over the limit is dropped; the next line is judged afresh.
+  std::string huge = "{\"kind\":\"status\",\"pad\":\"" + std::string(kMaxReplyBytes, 'p') + "\"}\n";
+  tap.feed(huge);
+  EXPECT_FALSE(tap.take_last_status());
+  tap.feed("{\"kind\":\"status\"}\n");
+  EXPECT_TRUE(tap.take_last_status());
+
+  // A line of exactly the limit, line feed included, still counts.
+  std::string head = "{\"kind\":\"status\",\"pad\":\"";
+  std::string exact = head + std::string(kMaxReplyBytes - head.size() - 3, 'p') + "\"}\n";
+  ASSERT_EQ(exact.size(), kMaxReplyBytes);
+  tap.feed(exact);
+  EXPECT_TRUE(tap.take_last_status());
+}
+
+}  // namespace
+}  // namespace corvanta::control

@@ -1,0 +1,173 @@
+#include "src/platform/cli_control_client.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "core/base/socket_timeout.hpp"
+#include "core/base/truncate_text.hpp"
+#include "src/platform/control_socket.hpp"
+
+namespace corvanta::platform {
+
+namespace {
+
+constexpr std::string_view kIncompatible = "Incompatible Corvanta daemon";
+constexpr std::string_view kUnreachable = "The daemon could not be reached.";
+constexpr size_t kReadBufferBytes = 8192;
+constexpr size_t kProbeTextLimit = 512;
+
+CliError os_failure(int code) {
+  // A socket time-out reports "would block"; say what it means.
+  if (code == EAGAIN || code == EWOULDBLOCK) code = ETIMEDOUT;
+  return CliError{os_error_text(code), std::nullopt};
+}
+
+CliError truncated() { return CliError{"Truncated or oversized control response", std::nullopt}; }
+
+// The time left for the next step, set as the socket's time-out for `option`.
+CliResult<void> arm_timeout(CliConnection& connection, int option) {
+  Clock::Duration left = Deadline(connection.clock(), connection.deadline()).remaining();
+  if (left <= Clock::Duration::zero()) return std::unexpected(os_failure(ETIMEDOUT));
+  if (auto set = set_socket_timeout(connection.socket(), option, left); !set) {
+    return std::unexpected(os_failure(set.error().code));
+  }
+  return {};
+}
+
+bool valid_cli_instance(std::string_view instance) {
+  if (instance.empty() || instance.size() > 128) return false;
+  for (char c : instance) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+const std::string* kind_of(const json::Value& reply) {
+  const json::Value* kind = reply.is_object() ? reply.find("kind") : nullptr;
+  return kind ? kind->as_string() : nullptr;
+}
+
+const std::string* message_of(const json::Value& reply) {
+  const json::Value* message = reply.is_object() ? reply.find("message") : nullptr;
+  return message ? message->as_string() : nullptr;
+}
+
+}  // namespace
+
+CliResult<std::string> cli_control_socket_path(std::string_view instance, const EnvLookup& env) {
+  if (!valid_cli_instance(instance)) return std::unexpected(CliError{"Invalid instance name", std::nullopt});
+  if (!env("HOME")) return std::unexpected(CliError{"HOME is not set", std::nullopt});
+  auto paths = user_paths(env);
+  if (!paths) return std::unexpected(CliError{paths.error().text(), std::nullopt});
+  return (paths->root / "peer" / std::string(instance) / "control.sock").string();
+}
+
+CliResult<CliConnection> connect_daemon(std::string_view socket_path, const Clock& clock) {
+  Clock::Instant deadline = clock.now() + kCliBudget;
+  ControlEndpoint endpoint{std::string(socket_path), kCliBudget, ::geteuid()};
+  auto socket = connect_control_socket(endpoint, clock);
+  if (!socket) {
+    return std::unexpected(CliError{"Cannot reach the Corvanta daemon at " + std::string(socket_path) +
+                                        ". Start your mesh with the Corvanta CLI.",
+                                    connect_error_to_control_error(socket.error()).text()});
+  }
+  CliConnection connection(std::move(*socket), clock, deadline);
+  TRY(write_request_line(connection, json::Value::object({{"method", "hello"}})));
+  json::Value hello = TRY(read_reply_line(connection));
+  TRY(check_hello_reply(hello));
+  return connection;
+}
+
+CliResult<void> write_request_line(CliConnection& connection, const json::Value& request) {
+  std::string line = json::write_sorted(request);
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    TRY(arm_timeout(connection, SO_SNDTIMEO));
+    ssize_t written = ::send(connection.socket(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_failure(errno));
+    }
+    if (written == 0) return std::unexpected(CliError{"failed to write whole buffer", std::nullopt});
+    rest.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+CliResult<json::Value> read_reply_line(CliConnection& connection) {
+  std::string& buffered = connection.buffered();
+  size_t searched = 0;
+  while (true) {
+    size_t end = buffered.find('\n', searched);
+    if (end != std::string::npos) {
+      if (end + 1 > kCliMaxReplyBytes) return std::unexpected(truncated());
+      std::string line = buffered.substr(0, end + 1);
+      buffered.erase(0, end + 1);
+      auto value = json::parse(line);
+      if (!value) return std::unexpected(CliError{value.error().message, std::nullopt});
+      return std::move(*value);
+    }
+    if (buffered.size() > kCliMaxReplyBytes) return std::unexpected(truncated());
+    searched = buffered.size();
+    TRY(arm_timeout(connection, SO_RCVTIMEO));
+    std::array<char, kReadBufferBytes> chunk;
+    ssize_t received = ::recv(connection.socket(), chunk.data(), chunk.size(), 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_failure(errno));
+    }
+    if (received == 0) return std::unexpected(truncated());
+    buffered.append(chunk.data(), static_cast<size_t>(received));
+  }
+}
+
+CliResult<void> check_hello_reply(const json::Value& reply) {
+  const std::string* kind = kind_of(reply);
+  const json::Value* version = reply.is_object() ? reply.find("protocol_version") : nullptr;
+  bool is_five = version && version->kind() == json::Kind::UInt && version->as_u64() == 5u;
+  if (kind && *kind == "hello" && is_five) return {};
+  return std::unexpected(CliError{std::string(kIncompatible) + ": expected control protocol 5, received " +
+                                      (version ? json::write(*version) : std::string("null")),
+                                  std::nullopt});
+}
+
+CliResult<json::Value> daemon_request(std::string_view socket_path, std::string_view method, const Clock& clock) {
+  CliConnection connection = TRY(connect_daemon(socket_path, clock));
+  TRY(write_request_line(connection, json::Value::object({{"method", method}})));
+  json::Value reply = TRY(read_reply_line(connection));
+  if (const std::string* kind = kind_of(reply); kind && *kind == "error") {
+    const std::string* message = message_of(reply);
+    return std::unexpected(CliError{message ? *message : std::string("Daemon request failed"), std::nullopt});
+  }
+  return reply;
+}
+
+std::expected<json::Value, std::string> probe_daemon_status(const UserPaths& paths, std::string_view instance,
+                                                            const Clock& clock) {
+  auto path = instance_control_socket_path(paths, instance);
+  if (!path) return std::unexpected(std::string(kUnreachable));
+  auto connection = connect_daemon(*path, clock);
+  if (!connection) {
+    const std::string& message = connection.error().message;
+    if (message.starts_with(kIncompatible)) return std::unexpected(truncate_text(message, kProbeTextLimit));
+    return std::unexpected(std::string(kUnreachable));
+  }
+  if (!write_request_line(*connection, json::Value::object({{"method", "status"}}))) {
+    return std::unexpected(std::string(kUnreachable));
+  }
+  auto reply = read_reply_line(*connection);
+  if (!reply) return std::unexpected(std::string(kUnreachable));
+  if (const std::string* kind = kind_of(*reply); kind && *kind == "error") {
+    const std::string* message = message_of(*reply);
+    return std::unexpected(
+        truncate_text(message ? *message : "The daemon could not answer the status request.", kProbeTextLimit));
+  }
+  return std::move(*reply);
+}
+
+}  // namespace corvanta::platform

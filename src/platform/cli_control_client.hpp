@@ -1,0 +1,71 @@
+#pragma once
+// The small control client of the listing mode, the desktop-sharing status
+// probe and the consent requests: one new connection per request, its own
+// `hello` check, untyped JSON values and user-facing errors. It connects
+// through the same checked connect as the application's transport, and one
+// deadline bounds the connect and the whole exchange.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/clock.hpp"
+#include "core/base/json.hpp"
+#include "core/base/owned_fd.hpp"
+#include "src/platform/user_paths.hpp"
+
+namespace corvanta::platform {
+
+inline constexpr std::chrono::seconds kCliBudget{5};
+inline constexpr size_t kCliMaxReplyBytes = 1048576;
+
+struct CliError {
+  std::string message;
+  std::optional<std::string> cause;  // the underlying error, when there is one
+  friend bool operator==(const CliError&, const CliError&) = default;
+};
+
+template <typename T>
+using CliResult = std::expected<T, CliError>;
+
+class CliConnection {
+ public:
+  CliConnection(OwnedFd socket, const Clock& clock, Clock::Instant deadline)
+      : socket_(std::move(socket)), clock_(&clock), deadline_(deadline) {}
+
+  int socket() const { return socket_.get(); }
+  const Clock& clock() const { return *clock_; }
+  Clock::Instant deadline() const { return deadline_; }
+  // Bytes received after the last reply line, kept for the next read.
+  std::string& buffered() { return buffered_; }
+
+ private:
+  OwnedFd socket_;
+  const Clock* clock_;
+  Clock::Instant deadline_;
+  std::string buffered_;
+};
+
+// <data root>/peer/<instance>/control.sock for an instance name of 1 to 128
+// ASCII letters, digits, "-" and "_"; the data root comes from the validated
+// user paths.
+CliResult<std::string> cli_control_socket_path(std::string_view instance,
+                                               const EnvLookup& env = process_environment());
+
+// A checked connection on which `hello` has passed; the budget of 5 s starts
+// with the connect and bounds every later read and write.
+CliResult<CliConnection> connect_daemon(std::string_view socket_path, const Clock& clock = SystemClock::instance());
+
+CliResult<void> write_request_line(CliConnection& connection, const json::Value& request);
+CliResult<json::Value> read_reply_line(CliConnection& connection);
+CliResult<void> check_hello_reply(const json::Value& reply);
+
+// {"method": <method>} on a new connection; an "error" reply fails with its message.
+CliResult<json::Value> daemon_request(std::string_view socket_path, std::string_view method,
+                                      const Clock& clock = SystemClock::instance());
+
+// The `status` reply of an instance's daemon, or a text for the user.
+std::expected<json::Value, std::string> probe_daemon_status(const UserPaths& paths, std::string_view instance,
+                                                            const Clock& clock = SystemClock::instance());
+
+}  // namespace corvanta::platform

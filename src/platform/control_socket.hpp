@@ -1,0 +1,65 @@
+#pragma once
+// Checked connections to a local control socket: the socket's directory, the
+// socket file and the process at the other end must all belong to the user
+// before anything is said on it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/base/clock.hpp"
+#include "core/base/io_error.hpp"
+#include "core/base/owned_fd.hpp"
+#include "core/control/control_error.hpp"
+#include "src/platform/user_paths.hpp"
+
+namespace corvanta::platform {
+
+struct ControlEndpoint {
+  std::string socket_path;
+  Clock::Duration budget{};  // bounds the whole connect; also the socket's read and write time-out
+  uid_t owner_uid = 0;       // must own the directory, the socket file and the peer process
+};
+
+struct PeerIdentity {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  int32_t pid = 0;
+  friend bool operator==(const PeerIdentity&, const PeerIdentity&) = default;
+};
+
+struct ConnectError {
+  enum class Kind { NotRunning, TimedOut, Failed };
+  Kind kind = Kind::Failed;
+  std::string text;  // Failed: "connect control socket: <cause>"
+
+  static ConnectError classify(const IoError& error);
+  friend bool operator==(const ConnectError&, const ConnectError&) = default;
+};
+
+// <root>/peer/<instance>/control.sock; fails with "invalid instance" (EINVAL)
+// before building anything when the name is refused.
+IoResult<std::string> instance_control_socket_path(const UserPaths& paths, std::string_view instance);
+
+// The endpoint of an instance for this process's effective user; a refused
+// name is the control error Io("invalid instance").
+std::expected<ControlEndpoint, control::ControlError> resolve_control_endpoint(const UserPaths& paths,
+                                                                               std::string_view instance,
+                                                                               Clock::Duration budget);
+
+// A connected blocking socket with read and write time-outs equal to the budget.
+std::expected<OwnedFd, ConnectError> connect_control_socket(const ControlEndpoint& endpoint,
+                                                            const Clock& clock = SystemClock::instance());
+
+// Spends what is left until `deadline` on the connect.
+std::expected<OwnedFd, ConnectError> connect_with_deadline(const ControlEndpoint& endpoint, Clock::Instant deadline,
+                                                           const Clock& clock = SystemClock::instance());
+
+IoResult<PeerIdentity> read_peer_identity(int socket);
+
+control::ControlError connect_error_to_control_error(const ConnectError& error);
+
+}  // namespace corvanta::platform

@@ -1,0 +1,82 @@
+#include "src/platform/control_transport.hpp"
+
+#include "core/control/cycle_connection.hpp"
+#include "src/control_cycle/control_cycle.hpp"
+#include "src/platform/control_socket.hpp"
+
+namespace corvanta::platform {
+
+using control::ControlError;
+using control::ControlReply;
+using control::DaemonProbe;
+
+namespace {
+
+std::expected<OwnedFd, ControlError> connect_instance(const UserPaths& paths, std::string_view instance,
+                                                      Clock::Duration budget, Clock::Instant deadline,
+                                                      const Clock& clock) {
+  ControlEndpoint endpoint = TRY(resolve_control_endpoint(paths, instance, budget));
+  auto socket = connect_with_deadline(endpoint, deadline, clock);
+  if (!socket) return std::unexpected(connect_error_to_control_error(socket.error()));
+  return std::move(*socket);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
+    const UserPaths& paths, std::string_view instance, Clock::Duration budget,
+    std::shared_ptr<control::StatusTap> tap, const Clock& clock) {
+  Clock::Instant deadline = clock.now() + budget;
+  OwnedFd socket = TRY(connect_instance(paths, instance, budget, deadline, clock));
+  control::ControlConnection connection(std::move(socket), clock, deadline, std::move(tap));
+  TRY(control::control_hello(connection));
+  return std::make_unique<control::ControlCycleConnection>(std::move(connection));
+}
+
+std::expected<std::unique_ptr<control::CycleConnection>, ControlError> LinuxControlTransport::shared_connection(
+    std::string_view, Clock::Instant) {
+  // Polls share a connection only within a control cycle on Linux.
+  return nullptr;
+}
+
+std::expected<std::unique_ptr<control::CycleConnection>, ControlError> LinuxControlTransport::open_cycle_connection(
+    std::string_view instance, Clock::Duration budget) {
+  return platform::open_cycle_connection(paths_, instance, budget, nullptr, *clock_);
+}
+
+DaemonProbe LinuxControlTransport::query_daemon_identity(std::string_view instance, Clock::Duration budget) {
+  if (auto entry = control_cycle::take_cycle_entry(instance)) return std::move(*entry);
+  auto endpoint = resolve_control_endpoint(paths_, instance, budget);
+  if (!endpoint) return {DaemonProbe::Failed{endpoint.error()}};
+  Clock::Instant deadline = clock_->now() + budget;
+  auto socket = connect_with_deadline(*endpoint, deadline, *clock_);
+  if (!socket) return control::probe_class(connect_error_to_control_error(socket.error()));
+  std::optional<int32_t> pid;
+  if (auto peer = read_peer_identity(socket->get())) pid = peer->pid;
+  auto reply = control::exchange_once(std::move(*socket), *clock_, deadline, control::request::Status{});
+  if (!reply) return control::probe_class(reply.error());
+  auto* status = std::get_if<control::reply::Status>(&*reply);
+  if (!status || !status->status) return {DaemonProbe::Failed{ControlError::malformed_response()}};
+  return {DaemonProbe::Running{pid, std::move(*status->status)}};
+}
+
+std::expected<ControlReply, ControlError> LinuxControlTransport::control_request(
+    std::string_view instance, const control::ControlRequest& request, Clock::Duration budget) {
+  auto open = [&](std::shared_ptr<control::StatusTap> tap) {
+    return platform::open_cycle_connection(paths_, instance, budget, std::move(tap), *clock_);
+  };
+  if (auto in_cycle = control_cycle::cycle_request(instance, request, open)) return std::move(*in_cycle);
+  Clock::Instant deadline = clock_->now() + budget;
+  OwnedFd socket = TRY(connect_instance(paths_, instance, budget, deadline, *clock_));
+  return control::exchange_once(std::move(socket), *clock_, deadline, request);
+}
+
+std::expected<app::ControlChannel, ControlError> LinuxEndpointProbe::probe_control_endpoint(std::string_view instance,
+                                                                                             Clock::Duration budget) {
+  ControlEndpoint endpoint = TRY(resolve_control_endpoint(paths_, instance, budget));
+  auto socket = connect_control_socket(endpoint, *clock_);
+  if (!socket) return std::unexpected(connect_error_to_control_error(socket.error()));
+  return app::split_control_channel(std::move(*socket));
+}
+
+}  // namespace corvanta::platform

@@ -1,0 +1,123 @@
+// The control client against the stand-in daemon corvanta-sim: one refresh on
+// one connection, and the daemon's reply faults as the client meets them.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "core/base/testing/temp_dir.hpp"
+#include "src/control_cycle/control_cycle.hpp"
+#include "src/platform/cli_control_client.hpp"
+#include "src/platform/control_transport.hpp"
+#include "tests/support/child_process.hpp"
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using control::ControlError;
+namespace request = control::request;
+namespace reply = control::reply;
+
+class ControlSimTest : public ::testing::Test {
+ protected:
+  testing::TempDir home;
+  std::filesystem::path journal = home / "journal";
+  platform::UserPaths paths{.root = home / ".corvanta"};
+  std::filesystem::path socket = paths.root / "peer" / "demo" / "control.sock";
+  testing::ChildProcess daemon;
+
+  // Starts `mesh start --instance=demo` with a fault script holding `rules`.
+  void start(const std::string& extra = "") {
+    const char* program = std::getenv("CORVANTA_SIM_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    std::filesystem::create_directory(journal);
+    std::string faults = "{\"journal\":\"" + journal.string() + "\"" + extra + "}";
+    daemon = testing::ChildProcess({program, "mesh", "start", "--instance=demo"},
+                                   {{"HOME", home.path().string()}, {"CORVANTA_SIM_FAULTS", faults}});
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(socket));
+  }
+  // The daemon's connection, hello and request counters.
+  std::string counters() {
+    std::string text = testing::read_file(journal / "counters.json").value_or("");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+};
+
+TEST_F(ControlSimTest, OneRefreshIsOneConnectionAndOneHello) {
+  start();
+  auto transport = std::make_shared<platform::LinuxControlTransport>(paths);
+  auto outcome = control_cycle::run_control_cycle("demo", [&] {
+    auto status = transport->control_request("demo", request::Status{}, 2s);
+    auto peers = transport->control_request("demo", request::ListPeers{}, 2s);
+    auto members = transport->control_request("demo", request::Members{}, 2s);
+    EXPECT_TRUE(status && std::holds_alternative<reply::Status>(*status)) << (status ? "" : status.error().text());
+    EXPECT_TRUE(peers && std::holds_alternative<reply::PeerList>(*peers)) << (peers ? "" : peers.error().text());
+    EXPECT_TRUE(members && std::holds_alternative<reply::Members>(*members));
+    return transport->query_daemon_identity("demo", 2s);
+  });
+  EXPECT_TRUE(outcome.value.running());
+  EXPECT_TRUE(outcome.last_status);
+  EXPECT_EQ(counters(), R"({"connections":1,"hellos":1,"requests":4})");
+
+  // The command-line client asks on connections of its own.
+  auto listed = platform::daemon_request(socket.string(), "list_peers");
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_TRUE(listed->find("peers"));
+}
+
+TEST_F(ControlSimTest, ReplyFaultsAsTheClientMeetsThem) {
+  start(R"(,"replies":[)"
+        R"({"method":"status","nth":1,"action":"split","pieces":5,"gap_ms":20},)"
+        R"({"method":"status","nth":2,"action":"double","extra":"{\"kind\":\"ok\"}"},)"
+        R"({"method":"status","nth":3,"action":"invalid_utf8"},)"
+        R"({"method":"members","nth":1,"action":"oversize"},)"
+        R"({"method":"members","nth":2,"action":"close_mid_line"},)"
+        R"({"method":"members","nth":3,"action":"delay","delay_ms":800}])");
+  platform::LinuxControlTransport transport(paths);
+  auto status = [&] { return transport.control_request("demo", request::Status{}, 2s); };
+  EXPECT_TRUE(status());  // split over several writes
+  EXPECT_TRUE(status());  // a second line in the same write is left unread
+  EXPECT_TRUE(status());  // FF FE inside a text is read as replacement characters
+  auto members = [&](Clock::Duration budget) { return transport.control_request("demo", request::Members{}, budget); };
+  EXPECT_EQ(members(2s), std::unexpected(ControlError::io("response exceeds 262144 bytes")));
+  EXPECT_EQ(members(2s), std::unexpected(ControlError::connection_closed()));
+  EXPECT_EQ(members(300ms), std::unexpected(ControlError::timed_out()));
+}
+
+TEST_F(ControlSimTest, AnotherProtocolVersionIsRefused) {
+  start(R"(,"protocol_version":4)");
+  platform::LinuxControlTransport transport(paths);
+  EXPECT_EQ(transport.control_request("demo", request::Status{}, 2s),
+            std::unexpected(ControlError::protocol_mismatch(4)));
+  EXPECT_EQ(platform::probe_daemon_status(paths, "demo").error(),
+            "Incompatible Corvanta daemon: expected control protocol 5, received 4");
+}
+
+TEST_F(ControlSimTest, ASocketOthersMayUseIsNotTrusted) {
+  start(R"(,"commands":{"start":{"socket_mode":432}})");
+  ASSERT_EQ(testing::mode_of(socket), 0660u);
+  platform::LinuxControlTransport transport(paths);
+  EXPECT_EQ(transport.control_request("demo", request::Status{}, 2s),
+            std::unexpected(ControlError::io("connect control socket: unsafe control socket")));
+  EXPECT_EQ(platform::daemon_request(socket.string(), "status").error().cause,
+            "connect control socket: unsafe control socket");
+}
+
+TEST_F(ControlSimTest, AFullBacklogTimesOut) {
+  start(R"(,"commands":{"start":{"backlog":1,"accept":false}})");
+  platform::LinuxControlTransport transport(paths);
+  // Fill the queue, then expect a time-out at once rather than a wait.
+  for (int i = 0; i < 8; ++i) (void)transport.control_request("demo", request::Status{}, 100ms);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform::daemon_request(socket.string(), "list_peers").error().cause, "timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+}  // namespace
+}  // namespace corvanta
