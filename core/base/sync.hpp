@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace corvanta {
@@ -63,6 +64,17 @@ class Mutex {
       std::abort();
     }
     return Guard(this);
+  }
+
+  // Locks unless a previous holder failed; for callers that report a poisoned
+  // lock as an error of their own instead of ending the process.
+  std::optional<Guard> lock_unless_poisoned() {
+    mutex_.lock();
+    if (poisoned_) {
+      mutex_.unlock();
+      return std::nullopt;
+    }
+    return std::optional<Guard>(Guard(this));
   }
 
   bool is_poisoned() const {
