@@ -141,11 +141,16 @@ class CallerAuthorizationTest : public ::testing::Test {
   }
 
   // A caller in a good session whose subject polkit expects.
-  CallerSubject granted_caller() {
+  ProcessSubject granted_caller() {
     add_session("c1", 1000, true, false, "active", 777);
     attach(4'100'000, "c1");
     polkit_expect(4'100'000, 123456, 1000);
-    return CallerSubject{4'100'000, 1000, 123456, "c1", 777};
+    ProcessSubject subject;
+    subject.session_id = "c1";
+    subject.identity = {.uid = 1000, .pid = 4'100'000, .start_ticks = 123456, .boot_id = {1}};
+    subject.network_namespace = {.device = 4, .inode = 4026531840};
+    subject.session_timestamp = 777;
+    return subject;
   }
 
   std::unique_ptr<MockService> logind_;
@@ -176,15 +181,16 @@ TEST_F(CallerAuthorizationTest, OnlyALocalActiveSessionOfTheCallersUserQualifies
     auto session = logind_session(pid, 1000);
     if (c.qualifies) {
       ASSERT_TRUE(session.has_value()) << c.id;
-      EXPECT_EQ(*session, (SessionInfo{c.id, 4242}));
+      EXPECT_EQ(session->id, c.id);
+      EXPECT_EQ(session->timestamp, 4242u);
     } else {
       ASSERT_FALSE(session.has_value()) << c.id;
-      EXPECT_EQ(session.error(), NativeError::SessionLost) << c.id;
+      EXPECT_EQ(session.error(), HelperErrorKind::SessionLost) << c.id;
     }
   }
-  EXPECT_EQ(logind_session(++pid, 1000).error(), NativeError::SessionLost);  // no session at all
+  EXPECT_EQ(logind_session(++pid, 1000).error(), HelperErrorKind::SessionLost);  // no session at all
   logind_->stop();
-  EXPECT_EQ(logind_session(4'000'001, 1000).error(), NativeError::SessionLost);  // logind gone
+  EXPECT_EQ(logind_session(4'000'001, 1000).error(), HelperErrorKind::SessionLost);  // logind gone
 }
 
 // A process whose unified cgroup is `path`, made in a private mount of the
@@ -274,22 +280,24 @@ TEST_F(CallerAuthorizationTest, ServiceManagerProcessesFallBackToTheUsersDisplay
     auto session = logind_session(process.pid(), c.uid);
     if (c.qualifies) {
       ASSERT_TRUE(session.has_value()) << c.name;
-      EXPECT_EQ(*session, (SessionInfo{"d1", 99}));
+      EXPECT_EQ(session->id, "d1");
+      EXPECT_EQ(session->timestamp, 99u);
     } else {
       ASSERT_FALSE(session.has_value()) << c.name;
-      EXPECT_EQ(session.error(), NativeError::SessionLost) << c.name;
+      EXPECT_EQ(session.error(), HelperErrorKind::SessionLost) << c.name;
     }
   }
 }
 
 TEST_F(CallerAuthorizationTest, PolkitGrantsTheExactSubjectAndSetsTheDeadline) {
-  CallerSubject caller = granted_caller();
+  ProcessSubject caller = granted_caller();
   polkit_answer("allow");
   uint64_t before = boottime_ms();
   auto granted = authorize_open(caller, "home", before);
   uint64_t after = boottime_ms();
-  ASSERT_TRUE(granted.has_value()) << native::native_error_name(granted.error());
-  EXPECT_EQ(granted->owner, caller);
+  ASSERT_TRUE(granted.has_value()) << granted.error().text();
+  EXPECT_EQ(granted->owner.identity, caller.identity);
+  EXPECT_TRUE(granted->owner.same_session(caller));
   EXPECT_EQ(granted->instance, "home");
   EXPECT_GE(granted->deadline, before + 10'000);
   EXPECT_LE(granted->deadline, after + 10'000);
@@ -297,36 +305,36 @@ TEST_F(CallerAuthorizationTest, PolkitGrantsTheExactSubjectAndSetsTheDeadline) {
               ::testing::ElementsAre("unix-process pid=UInt32:4100000 start-time=UInt64:123456 uid=Int32:1000"));
 
   // Another start time is another process: the stand-in, like polkit, says no.
-  CallerSubject reused = caller;
-  reused.start_ticks = 123457;
-  EXPECT_EQ(polkit_check(reused).error(), NativeError::AuthorizationDenied);
+  ProcessSubject reused = caller;
+  reused.identity.start_ticks = 123457;
+  EXPECT_EQ(polkit_check(reused).error(), HelperErrorKind::AuthorizationDenied);
   // A clock that could not be read when the request began leaves no time.
-  EXPECT_EQ(authorize_open(caller, "home", UINT64_MAX).error(), NativeError::Expired);
+  EXPECT_EQ(authorize_open(caller, "home", UINT64_MAX).error(), HelperErrorKind::Expired);
 }
 
 TEST_F(CallerAuthorizationTest, PolkitRefusalsAndFailures) {
-  CallerSubject caller = granted_caller();
+  ProcessSubject caller = granted_caller();
   polkit_answer("deny");
-  EXPECT_EQ(polkit_check(caller).error(), NativeError::AuthorizationDenied);
+  EXPECT_EQ(polkit_check(caller).error(), HelperErrorKind::AuthorizationDenied);
 
   polkit_answer("hang");
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(polkit_check(caller, BusTimeouts{.polkit = 1s}).error(), NativeError::AuthorizationUnavailable);
+  EXPECT_EQ(polkit_check(caller, BusTimeouts{.polkit = 1s}).error(), HelperErrorKind::AuthorizationUnavailable);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
   polkit_release();
 
-  CallerSubject other_session = caller;
+  ProcessSubject other_session = caller;
   other_session.session_timestamp = 778;
   size_t asked = polkit_subjects().size();
-  EXPECT_EQ(polkit_check(other_session).error(), NativeError::SessionLost);
+  EXPECT_EQ(polkit_check(other_session).error(), HelperErrorKind::SessionLost);
   EXPECT_EQ(polkit_subjects().size(), asked);  // polkit was never asked
 
   polkit_->stop();
-  EXPECT_EQ(polkit_check(caller).error(), NativeError::AuthorizationUnavailable);
+  EXPECT_EQ(polkit_check(caller).error(), HelperErrorKind::AuthorizationUnavailable);
 }
 
 TEST_F(CallerAuthorizationTest, ASessionThatEndsDuringTheDialogIsLost) {
-  CallerSubject caller = granted_caller();
+  ProcessSubject caller = granted_caller();
   polkit_answer("hang");
   auto check = std::async(std::launch::async, [&] { return polkit_check(caller); });
   for (int i = 0; i < 200 && polkit_subjects().empty(); ++i) std::this_thread::sleep_for(25ms);
@@ -334,7 +342,7 @@ TEST_F(CallerAuthorizationTest, ASessionThatEndsDuringTheDialogIsLost) {
   EXPECT_EQ(polkit_release(), 1u);
   auto result = check.get();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), NativeError::SessionLost);
+  EXPECT_EQ(result.error(), HelperErrorKind::SessionLost);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TunConfig overlay(Ipv4 ip, Ipv4 network, uint8_t prefix, uint16_t mtu = 1400) {
-  return TunConfig{ip, network, prefix, mtu};
+TunParams overlay(Ipv4 ip, Ipv4 network, uint8_t prefix, uint16_t mtu = 1400) {
+  return TunParams{protocol::ipv4_text(ip), protocol::ipv4_text(network) + "/" + std::to_string(prefix), mtu};
 }
 
 Random16 filled(uint8_t value) {
@@ -52,12 +52,12 @@ class LogCapture {
 
 class TunDeviceTest : public testing::NetnsTest {
  protected:
-  NativeResult<SpawnedWorker> open_lease(TunConfig config, std::string instance = "home",
+  NativeResult<SpawnedWorker> open_lease(TunParams params, std::string instance = "home",
                                          std::function<void(DeviceRecord&)> on_created = {},
-                                         std::vector<LeaseKey> keys = {}, std::vector<Subnet> subnets = {}) {
+                                         std::vector<LeaseKey> keys = {}, std::vector<Ipv4Subnet> subnets = {}) {
     WorkerInputs inputs{
         .netns = netns_copy(),
-        .creation = CreationInputs{.config = config,
+        .creation = CreationInputs{.params = std::move(params),
                                    .key = LeaseKey{std::move(instance), 1000},
                                    .instance_value = filled(7),
                                    .nonce = filled(9),
@@ -71,7 +71,7 @@ class TunDeviceTest : public testing::NetnsTest {
   // Routes and addresses of the whole namespace, as `ip` shows them.
   std::string namespace_state() { return json::write(ip_json("route show table all")) + json::write(ip_json("addr")); }
 
-  ScopedFd duplicate(const ScopedFd& fd) { return ScopedFd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)); }
+  UniqueFd duplicate(const UniqueFd& fd) { return UniqueFd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)); }
 };
 
 const json::Value* find_by(const json::Value& list, std::string_view key, std::string_view wanted) {
@@ -88,12 +88,12 @@ TEST_F(TunDeviceTest, CreatesConfiguresAndRemovesTheDevice) {
   auto spawned = open_lease(overlay({10, 77, 0, 5}, {10, 77, 0, 9}, 16),  // host bits in the subnet
                             "home", [&](DeviceRecord& record) {
                               for (const RouteInfo& route : record.kernel_routes)
-                                kernel_routes.push_back(dotted(route.destination) + "/" +
+                                kernel_routes.push_back(protocol::ipv4_text(route.destination) + "/" +
                                                         std::to_string(route.destination_length) + " table " +
                                                         std::to_string(route.table));
                             });
-  ASSERT_TRUE(spawned.has_value()) << native_error_name(spawned.error());
-  const TunReceipt& receipt = spawned->receipt;
+  ASSERT_TRUE(spawned.has_value()) << spawned.error().text();
+  const DeviceReceipt& receipt = spawned->receipt;
   EXPECT_TRUE(std::regex_match(receipt.name, std::regex("cvt[0-9a-f]{10}"))) << receipt.name;
   EXPECT_NE(receipt.ifindex, 0u);
   EXPECT_EQ(spawned->facts.route_network, (Ipv4{10, 77, 0, 0}));
@@ -124,12 +124,12 @@ TEST_F(TunDeviceTest, CreatesConfiguresAndRemovesTheDevice) {
 
   // The descriptor handed to the client is the lease's device.
   auto verified = verify_lease_descriptor(spawned->worker, duplicate(spawned->client_descriptor));
-  ASSERT_TRUE(verified.has_value()) << native_error_name(verified.error());
+  ASSERT_TRUE(verified.has_value()) << verified.error().text();
   EXPECT_EQ(verified->receipt, receipt);
 
   LogCapture log;
   auto removed = request_worker_cleanup(spawned->worker);
-  ASSERT_TRUE(removed.has_value()) << native_error_name(removed.error());
+  ASSERT_TRUE(removed.has_value()) << removed.error().text();
   EXPECT_TRUE(removed->confirmed());
   EXPECT_EQ(namespace_state(), before);
   EXPECT_TRUE(log.lines().empty()) << log.lines().front();
@@ -144,7 +144,7 @@ TEST_F(TunDeviceTest, DroppingTheLastHandleRemovesTheDevice) {
   std::string before = namespace_state();
   {
     auto spawned = open_lease(overlay({10, 78, 0, 5}, {10, 78, 0, 0}, 24));
-    ASSERT_TRUE(spawned.has_value()) << native_error_name(spawned.error());
+    ASSERT_TRUE(spawned.has_value()) << spawned.error().text();
     EXPECT_NE(namespace_state(), before);
   }
   for (int i = 0; i < 100 && namespace_state() != before; ++i) usleep(20'000);
@@ -155,7 +155,7 @@ TEST_F(TunDeviceTest, WorksForARequesterAlreadyInTheWorkersNamespace) {
   std::optional<NativeResult<SpawnedWorker>> spawned;
   in_namespace([&] { spawned = open_lease(overlay({10, 79, 0, 5}, {10, 79, 0, 0}, 24)); });
   ASSERT_TRUE(spawned.has_value());
-  ASSERT_TRUE(spawned->has_value()) << native_error_name(spawned->error());
+  ASSERT_TRUE(spawned->has_value()) << spawned->error().text();
   EXPECT_NE(find_by(ip_json("link"), "ifname", (*spawned)->receipt.name), nullptr);
   auto removed = request_worker_cleanup((*spawned)->worker);
   ASSERT_TRUE(removed.has_value());
@@ -171,30 +171,30 @@ TEST_F(TunDeviceTest, RefusesConflictsFoundInTheNamespace) {
   ip("route add 172.16.9.128/25 dev lo");
   struct Case {
     const char* name;
-    TunConfig config;
+    TunParams params;
     std::vector<LeaseKey> keys;
-    std::vector<Subnet> subnets;
-    std::optional<NativeError> error;
+    std::vector<Ipv4Subnet> subnets;
+    std::optional<HelperError> error;
   };
   Case cases[] = {
-      {"gateway inside", overlay({192, 168, 0, 5}, {192, 168, 0, 0}, 16), {}, {}, NativeError::ContainsDefaultGateway},
+      {"gateway inside", overlay({192, 168, 0, 5}, {192, 168, 0, 0}, 16), {}, {}, HelperError::from(protocol::TunParamsError::ContainsDefaultGateway)},
       {"inside an interface subnet", overlay({10, 1, 2, 5}, {10, 1, 2, 0}, 25), {}, {},
-       NativeError::OverlapsActiveInterfaceSubnet},
-      {"route in another table", overlay({10, 9, 0, 5}, {10, 9, 0, 0}, 24), {}, {}, NativeError::RouteConflict},
-      {"instance taken", overlay({172, 20, 0, 5}, {172, 20, 0, 0}, 24), {{"home", 1000}}, {}, NativeError::LeaseConflict},
+       HelperError::from(protocol::TunParamsError::OverlapsActiveInterfaceSubnet)},
+      {"route in another table", overlay({10, 9, 0, 5}, {10, 9, 0, 0}, 24), {}, {}, HelperErrorKind::RouteConflict},
+      {"instance taken", overlay({172, 20, 0, 5}, {172, 20, 0, 0}, 24), {{"home", 1000}}, {}, HelperErrorKind::LeaseConflict},
       {"lease subnet inside", overlay({172, 21, 0, 5}, {172, 21, 0, 0}, 16), {}, {{{172, 21, 3, 0}, 24}},
-       NativeError::LeaseConflict},
+       HelperErrorKind::LeaseConflict},
       {"narrower route only", overlay({172, 16, 9, 5}, {172, 16, 9, 0}, 24), {}, {}, std::nullopt},
   };
   std::string before = namespace_state();
   for (Case& c : cases) {
-    auto spawned = open_lease(c.config, "home", {}, c.keys, c.subnets);
+    auto spawned = open_lease(c.params, "home", {}, c.keys, c.subnets);
     if (c.error) {
       ASSERT_FALSE(spawned.has_value()) << c.name;
       EXPECT_EQ(spawned.error(), *c.error) << c.name;
       EXPECT_EQ(namespace_state(), before) << c.name;
     } else {
-      ASSERT_TRUE(spawned.has_value()) << c.name << ": " << native_error_name(spawned.error());
+      ASSERT_TRUE(spawned.has_value()) << c.name << ": " << spawned.error().text();
     }
   }
 }
@@ -204,7 +204,7 @@ TEST_F(TunDeviceTest, ARouteWithMetricsAnywhereFailsTheSnapshot) {
   ip("route add 10.50.0.0/16 dev lo mtu 1300");
   auto spawned = open_lease(overlay({10, 9, 0, 5}, {10, 9, 0, 0}, 24));
   ASSERT_FALSE(spawned.has_value());
-  EXPECT_EQ(spawned.error(), NativeError::CleanupUnconfirmed);
+  EXPECT_EQ(spawned.error(), HelperErrorKind::CleanupUnconfirmed);
 }
 
 TEST_F(TunDeviceTest, RemovalRefusesWhileAForeignRouteStaysOnTheInterface) {
@@ -215,13 +215,13 @@ TEST_F(TunDeviceTest, RemovalRefusesWhileAForeignRouteStaysOnTheInterface) {
   LogCapture log;
   auto removed = request_worker_cleanup(spawned->worker);
   ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(removed.error(), NativeError::CleanupUnconfirmed);
+  EXPECT_EQ(removed.error(), HelperErrorKind::CleanupUnconfirmed);
   EXPECT_NE(find_by(ip_json("link"), "ifname", name), nullptr);
   EXPECT_TRUE(log.lines().empty());
   // The installed route was deleted first; once the foreign route is gone the removal completes.
   ip("route del 10.9.9.0/24 dev " + name);
   auto retried = request_worker_cleanup(spawned->worker);
-  ASSERT_TRUE(retried.has_value()) << native_error_name(retried.error());
+  ASSERT_TRUE(retried.has_value()) << retried.error().text();
   EXPECT_TRUE(retried->confirmed());
 }
 
@@ -256,7 +256,7 @@ TEST_F(TunDeviceTest, RemovalWarnsAboutRoutesItCannotAccountFor) {
     ASSERT_TRUE(spawned.has_value()) << c.name;
     LogCapture log;
     auto removed = request_worker_cleanup(spawned->worker);
-    ASSERT_TRUE(removed.has_value()) << c.name << ": " << native_error_name(removed.error());
+    ASSERT_TRUE(removed.has_value()) << c.name << ": " << removed.error().text();
     EXPECT_TRUE(removed->confirmed()) << c.name;
     EXPECT_EQ(namespace_state(), before) << c.name;
     EXPECT_THAT(log.lines(), ::testing::ElementsAre(c.warning(spawned->receipt.name))) << c.name;
@@ -267,7 +267,7 @@ TEST_F(TunDeviceTest, RemovalHandlesChangesMadeByOthers) {
   struct Case {
     const char* name;
     std::function<void(TunDeviceTest&, const std::string&)> change;
-    std::optional<NativeError> error;
+    std::optional<HelperError> error;
   };
   Case cases[] = {
       {"interface deleted by hand", [](TunDeviceTest& t, const std::string& dev) { t.ip("link del " + dev); },
@@ -280,9 +280,9 @@ TEST_F(TunDeviceTest, RemovalHandlesChangesMadeByOthers) {
          t.ip("route del 10.77.0.0/16 dev " + dev + " metric 42760");
          t.ip("route add 10.77.1.0/24 dev " + dev + " metric 42760 proto 99");
        },
-       NativeError::CleanupUnconfirmed},
+       HelperErrorKind::CleanupUnconfirmed},
       {"interface brought down", [](TunDeviceTest& t, const std::string& dev) { t.ip("link set " + dev + " down"); },
-       NativeError::CleanupUnconfirmed},
+       HelperErrorKind::CleanupUnconfirmed},
   };
   for (Case& c : cases) {
     auto spawned = open_lease(overlay({10, 77, 0, 5}, {10, 77, 0, 0}, 16));
@@ -294,7 +294,7 @@ TEST_F(TunDeviceTest, RemovalHandlesChangesMadeByOthers) {
       EXPECT_EQ(removed.error(), *c.error) << c.name;
       ip("link del " + spawned->receipt.name);
     } else {
-      ASSERT_TRUE(removed.has_value()) << c.name << ": " << native_error_name(removed.error());
+      ASSERT_TRUE(removed.has_value()) << c.name << ": " << removed.error().text();
       EXPECT_TRUE(removed->confirmed()) << c.name;
     }
   }
@@ -309,11 +309,11 @@ TEST_F(TunDeviceTest, VerificationRefusesEveryOtherDescriptor) {
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
   close(sockets[1]);
-  ScopedFd tap;
-  ScopedFd multi_queue;
+  UniqueFd tap;
+  UniqueFd multi_queue;
   in_namespace([&] {
     auto make = [](short flags, const char* name) {
-      ScopedFd fd(open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+      UniqueFd fd(open("/dev/net/tun", O_RDWR | O_CLOEXEC));
       ifreq request{};
       std::strcpy(request.ifr_name, name);
       request.ifr_flags = flags;
@@ -328,18 +328,18 @@ TEST_F(TunDeviceTest, VerificationRefusesEveryOtherDescriptor) {
 
   struct Case {
     const char* name;
-    ScopedFd descriptor;
-    NativeError error;
+    UniqueFd descriptor;
+    HelperError error;
   };
   Case cases[] = {
-      {"/dev/null", ScopedFd(open("/dev/null", O_RDWR | O_CLOEXEC)), NativeError::DeviceKind},
-      {"regular file", ScopedFd(open("/proc/self/stat", O_RDONLY | O_CLOEXEC)), NativeError::DeviceKind},
-      {"socket", ScopedFd(sockets[0]), NativeError::DeviceKind},
+      {"/dev/null", UniqueFd(open("/dev/null", O_RDWR | O_CLOEXEC)), HelperErrorKind::DeviceKind},
+      {"regular file", UniqueFd(open("/proc/self/stat", O_RDONLY | O_CLOEXEC)), HelperErrorKind::DeviceKind},
+      {"socket", UniqueFd(sockets[0]), HelperErrorKind::DeviceKind},
       // The kernel answers no namespace for a descriptor without a device.
-      {"unattached clone device", ScopedFd(open("/dev/net/tun", O_RDWR | O_CLOEXEC)), NativeError::NetworkNamespace},
-      {"another lease's device", duplicate(other->client_descriptor), NativeError::DeviceParameters},
-      {"a TAP device", std::move(tap), NativeError::DeviceKind},
-      {"a multi-queue device", std::move(multi_queue), NativeError::DeviceKind},
+      {"unattached clone device", UniqueFd(open("/dev/net/tun", O_RDWR | O_CLOEXEC)), HelperErrorKind::NetworkNamespace},
+      {"another lease's device", duplicate(other->client_descriptor), HelperErrorKind::DeviceParameters},
+      {"a TAP device", std::move(tap), HelperErrorKind::DeviceKind},
+      {"a multi-queue device", std::move(multi_queue), HelperErrorKind::DeviceKind},
   };
   for (Case& c : cases) {
     auto verified = verify_lease_descriptor(lease->worker, std::move(c.descriptor));
@@ -352,19 +352,19 @@ TEST_F(TunDeviceTest, VerificationSeesChangesToTheDevice) {
   struct Case {
     const char* name;
     std::function<void(TunDeviceTest&, const std::string&)> change;
-    NativeError error;
+    HelperError error;
   };
   Case cases[] = {
       {"second address", [](TunDeviceTest& t, const std::string& dev) { t.ip("addr add 10.60.0.1/24 dev " + dev); },
-       NativeError::DeviceParameters},
+       HelperErrorKind::DeviceParameters},
       // Taking the link down also drops the routes through it.
       {"brought down", [](TunDeviceTest& t, const std::string& dev) { t.ip("link set " + dev + " down"); },
-       NativeError::CleanupUnconfirmed},
+       HelperErrorKind::CleanupUnconfirmed},
       {"installed route deleted",
        [](TunDeviceTest& t, const std::string& dev) { t.ip("route del 10.77.0.0/16 dev " + dev + " metric 42760"); },
-       NativeError::CleanupUnconfirmed},
+       HelperErrorKind::CleanupUnconfirmed},
       {"mtu changed", [](TunDeviceTest& t, const std::string& dev) { t.ip("link set " + dev + " mtu 1300"); },
-       NativeError::DeviceParameters},
+       HelperErrorKind::DeviceParameters},
   };
   for (Case& c : cases) {
     auto lease = open_lease(overlay({10, 77, 0, 5}, {10, 77, 0, 0}, 16));

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "src/helper/native/scoped_fd.hpp"
+#include "src/helper/native/unique_fd.hpp"
 
 namespace corvanta::helper::broker {
 namespace {
@@ -76,7 +76,7 @@ std::optional<std::string> call_for_path(sd_bus* bus, const char* method, uint32
 
 std::optional<std::string> read_cgroup_file(uint32_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/cgroup";
-  native::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  native::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return std::nullopt;
   std::string text;
   char buffer[4096];
@@ -130,8 +130,10 @@ std::optional<std::string> user_manager_cgroup(std::string_view cgroup_text, uin
   return std::string(*unified);
 }
 
+NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid) { return logind_session(pid, uid, BusTimeouts{}); }
+
 NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid, const BusTimeouts& timeouts) {
-  const auto lost = native::native_fail(NativeError::SessionLost);
+  const auto lost = native::native_fail(HelperErrorKind::SessionLost);
   auto bus = open_system_bus(timeouts.logind);
   if (!bus) return lost;
   sd_bus* b = bus->get();
@@ -161,16 +163,17 @@ NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid, const BusTi
   return SessionInfo{id, timestamp};
 }
 
-NativeResult<uint64_t> polkit_check(const CallerSubject& subject, const BusTimeouts& timeouts) {
+NativeResult<uint64_t> polkit_check(const ProcessSubject& subject, const BusTimeouts& timeouts) {
+  const protocol::ProcessIdentity& identity = subject.identity;
   auto same_session = [&]() -> NativeResult<void> {
-    SessionInfo session = TRY(logind_session(subject.pid, subject.uid, timeouts));
+    SessionInfo session = TRY(logind_session(identity.pid, identity.uid, timeouts));
     if (session.id != subject.session_id || session.timestamp != subject.session_timestamp)
-      return native::native_fail(NativeError::SessionLost);
+      return native::native_fail(HelperErrorKind::SessionLost);
     return {};
   };
   TRY(same_session());
 
-  const auto unavailable = native::native_fail(NativeError::AuthorizationUnavailable);
+  const auto unavailable = native::native_fail(HelperErrorKind::AuthorizationUnavailable);
   auto bus = open_system_bus(timeouts.polkit);
   if (!bus) return unavailable;
   sd_bus_message* raw_call = nullptr;
@@ -178,8 +181,8 @@ NativeResult<uint64_t> polkit_check(const CallerSubject& subject, const BusTimeo
     return unavailable;
   Message call(raw_call);
   const std::string action(kTunOpenAction);
-  if (sd_bus_message_append(call.get(), "(sa{sv})sa{ss}us", "unix-process", 3, "pid", "u", subject.pid, "start-time",
-                            "t", subject.start_ticks, "uid", "i", static_cast<int32_t>(subject.uid), action.c_str(), 0,
+  if (sd_bus_message_append(call.get(), "(sa{sv})sa{ss}us", "unix-process", 3, "pid", "u", identity.pid, "start-time",
+                            "t", identity.start_ticks, "uid", "i", static_cast<int32_t>(identity.uid), action.c_str(), 0,
                             uint32_t{1}, "") < 0)
     return unavailable;
   BusError error;
@@ -193,16 +196,16 @@ NativeResult<uint64_t> polkit_check(const CallerSubject& subject, const BusTimeo
       sd_bus_message_enter_container(reply.get(), 'r', "bba{ss}") <= 0 ||
       sd_bus_message_read(reply.get(), "bb", &authorized, &challenge) <= 0)
     return unavailable;
-  if (!authorized) return native::native_fail(NativeError::AuthorizationDenied);
+  if (!authorized) return native::native_fail(HelperErrorKind::AuthorizationDenied);
 
   TRY(same_session());
   return authorization_deadline(boottime_ms());
 }
 
-NativeResult<AuthorizedOpen> authorize_open(const CallerSubject& subject, std::string instance, uint64_t now,
+NativeResult<AuthorizedOpen> authorize_open(const ProcessSubject& subject, std::string instance, uint64_t now,
                                             const BusTimeouts& timeouts) {
   uint64_t deadline = TRY(polkit_check(subject, timeouts));
-  if (deadline <= now) return native::native_fail(NativeError::Expired);
+  if (deadline <= now) return native::native_fail(HelperErrorKind::Expired);
   return AuthorizedOpen{subject, std::move(instance), deadline};
 }
 

@@ -10,31 +10,20 @@
 #include <string>
 #include <string_view>
 
-#include "src/helper/native/native_error.hpp"
+#include "src/helper/native/native_result.hpp"
+#include "src/helper/native/process_identity.hpp"
 
 namespace corvanta::helper::broker {
 
-using native::NativeError;
+using native::HelperError;
+using native::HelperErrorKind;
 using native::NativeResult;
 
-struct SessionInfo {
-  std::string id;
-  uint64_t timestamp = 0;  // TimestampMonotonic, microseconds
-  friend bool operator==(const SessionInfo&, const SessionInfo&) = default;
-};
-
-// The checked process an authorization is for.
-struct CallerSubject {
-  uint32_t pid = 0;
-  uint32_t uid = 0;
-  uint64_t start_ticks = 0;
-  std::string session_id;
-  uint64_t session_timestamp = 0;
-  friend bool operator==(const CallerSubject&, const CallerSubject&) = default;
-};
+using native::ProcessSubject;
+using native::SessionInfo;
 
 struct AuthorizedOpen {
-  CallerSubject owner;
+  ProcessSubject owner;
   std::string instance;
   uint64_t deadline = 0;  // milliseconds of CLOCK_BOOTTIME
 };
@@ -46,9 +35,11 @@ struct BusTimeouts {
 
 inline constexpr std::string_view kTunOpenAction = "com.corvanta.tun.open";
 
-NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid, const BusTimeouts& timeouts = {});
-NativeResult<uint64_t> polkit_check(const CallerSubject& subject, const BusTimeouts& timeouts = {});
-NativeResult<AuthorizedOpen> authorize_open(const CallerSubject& subject, std::string instance, uint64_t now,
+// Fits native::SessionLookup.
+NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid);
+NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid, const BusTimeouts& timeouts);
+NativeResult<uint64_t> polkit_check(const ProcessSubject& subject, const BusTimeouts& timeouts = {});
+NativeResult<AuthorizedOpen> authorize_open(const ProcessSubject& subject, std::string instance, uint64_t now,
                                             const BusTimeouts& timeouts = {});
 
 // Milliseconds of CLOCK_BOOTTIME, or the largest value when unreadable.

@@ -6,29 +6,24 @@
 #include <cstdint>
 #include <string>
 
-#include "src/helper/native/ipv4_net.hpp"
-#include "src/helper/native/native_error.hpp"
+#include "src/helper/native/native_result.hpp"
 #include "src/helper/native/route_netlink.hpp"
-#include "src/helper/native/scoped_fd.hpp"
+#include "src/helper/native/unique_fd.hpp"
 #include "src/helper/native/tun_device.hpp"
 
 namespace corvanta::helper::native {
 
 inline constexpr uint16_t kTunFlags = 0x1001;  // IFF_TUN | IFF_NO_PI
 
-// The (device, inode) of a network-namespace descriptor, or NetworkNamespace
-// when it is not one.
-NativeResult<NamespaceId> network_namespace_of(int fd);
-
 struct DescriptorExpectations {
   RtnetlinkSocket* socket = nullptr;
-  NamespaceId network_namespace;
-  TunConfig config;
+  NetworkNamespace network_namespace;
+  ValidatedTunParams params;
 };
 
 struct DescriptorFacts {
   std::string name;
-  NamespaceId network_namespace;
+  NetworkNamespace network_namespace;
   uint32_t index = 0;
   Ipv4 address{};
   uint16_t mtu = 0;
@@ -42,21 +37,22 @@ struct DescriptorFacts {
 };
 
 struct VerifiedDevice {
-  TunReceipt receipt;
-  ScopedFd descriptor;
+  DeviceReceipt receipt;
+  UniqueFd descriptor;
 };
 
 // Borrows the descriptor.
 NativeResult<DescriptorFacts> describe_tun_descriptor(const DescriptorExpectations& expectations, int descriptor);
 
-// Whether the facts match the configuration the device was made with.
-bool facts_match_config(const DescriptorFacts& facts, const TunConfig& config);
+// Whether the facts match the parameters the device was made with.
+bool facts_match_params(const DescriptorFacts& facts, const ValidatedTunParams& params);
 
-DescriptorExpectations expectations_of(DeviceRecord& record);
+// What the record's descriptor is measured against; validates its parameters again.
+NativeResult<DescriptorExpectations> expectations_of(DeviceRecord& record);
 
 // The descriptor under test is closed on every error.
-NativeResult<VerifiedDevice> verify_descriptor(DeviceRecord& record, ScopedFd descriptor);
-NativeResult<VerifiedDevice> finish_verification(ScopedFd descriptor, TunReceipt receipt,
+NativeResult<VerifiedDevice> verify_descriptor(DeviceRecord& record, UniqueFd descriptor);
+NativeResult<VerifiedDevice> finish_verification(UniqueFd descriptor, DeviceReceipt receipt,
                                                  const DescriptorExpectations& expectations);
 
 }  // namespace corvanta::helper::native

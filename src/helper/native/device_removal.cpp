@@ -31,9 +31,9 @@ NativeResult<void> delete_link(RtnetlinkSocket& socket, uint32_t index) {
   return {};
 }
 
-bool is_lease_device(const DescriptorFacts& facts, const TunReceipt& receipt) {
+bool is_lease_device(const DescriptorFacts& facts, const DeviceReceipt& receipt, const ValidatedTunParams& params) {
   return facts.index == receipt.ifindex && facts.name == receipt.name && facts.tun_flags == kTunFlags &&
-         !facts.vnet_header && !facts.persistent && facts.up && facts_match_config(facts, receipt.config);
+         !facts.vnet_header && !facts.persistent && facts.up && facts_match_params(facts, params);
 }
 
 // Every route left on the interface is one the kernel made for it at creation.
@@ -81,12 +81,14 @@ NativeResult<RemovalOutcome> remove_device(DeviceRecord& record) {
                           .route_absent = TRY(installed_route_state(record)) == InstalledRouteState::Absent};
   }
 
-  DescriptorFacts facts = TRY(describe_tun_descriptor(expectations_of(record), record.tun.get()));
-  if (!is_lease_device(facts, record.receipt)) return native_fail(NativeError::CleanupUnconfirmed);
+  DescriptorExpectations expectations = TRY(expectations_of(record));
+  DescriptorFacts facts = TRY(describe_tun_descriptor(expectations, record.tun.get()));
+  if (!is_lease_device(facts, record.receipt, expectations.params))
+    return native_fail(HelperErrorKind::CleanupUnconfirmed);
 
   switch (TRY(installed_route_state(record))) {
     case InstalledRouteState::Conflicting:
-      return native_fail(NativeError::CleanupUnconfirmed);
+      return native_fail(HelperErrorKind::CleanupUnconfirmed);
     case InstalledRouteState::Intact:
       TRY(rtnetlink_request(record.socket, RTM_DELROUTE, NLM_F_ACK, record.installed.payload));
       break;
@@ -94,11 +96,11 @@ NativeResult<RemovalOutcome> remove_device(DeviceRecord& record) {
       break;
   }
   if (TRY(installed_route_state(record)) != InstalledRouteState::Absent)
-    return native_fail(NativeError::CleanupUnconfirmed);
+    return native_fail(HelperErrorKind::CleanupUnconfirmed);
 
   const RemovalTestHooks& hooks = record.removal_hooks_for_testing;
-  auto monitor = hooks.monitor_unavailable ? native_fail(NativeError::CleanupUnconfirmed) : monitor_socket();
-  if (!TRY(only_kernel_routes_left(record))) return native_fail(NativeError::CleanupUnconfirmed);
+  auto monitor = hooks.monitor_unavailable ? native_fail(HelperErrorKind::CleanupUnconfirmed) : monitor_socket();
+  if (!TRY(only_kernel_routes_left(record))) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   if (hooks.before_link_delete) hooks.before_link_delete();
   TRY(delete_link(record.socket, index));
 
@@ -119,7 +121,7 @@ void warn_foreign_routes(const DeviceRecord& record, const std::optional<RouteEv
       for (const RouteInfo& recorded : record.kernel_routes)
         kernel_made = kernel_made || (route.plain && same_route(route, recorded));
       if (kernel_made) continue;
-      warn("another program added route " + dotted(route.destination) + "/" +
+      warn("another program added route " + protocol::ipv4_text(route.destination) + "/" +
            std::to_string(route.destination_length) + " (table " + std::to_string(route.table) + ") on " + name +
            " during cleanup; removing " + name + " removed it");
     }

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "src/helper/native/native_error.hpp"
+#include "src/helper/native/native_result.hpp"
 #include "src/helper/native/route_netlink.hpp"
 #include "src/helper/native/tun_device.hpp"
 

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "src/helper/native/process_identity.hpp"
+
 namespace corvanta::helper::native {
 namespace {
 
@@ -21,19 +23,19 @@ using CreationSlot = ReplySlot<NativeResult<CreationReply>>;
 using Queue = RequestQueue<WorkerRequest>;
 
 NativeResult<std::pair<DeviceRecord, CreationReply>> create_in_namespace(WorkerInputs& inputs) {
-  NamespaceId lease_namespace = TRY(network_namespace_of(inputs.netns.get()));
+  NetworkNamespace lease_namespace = TRY(check_netns_fd(inputs.netns.get()));
   {
-    ScopedFd own(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    if (!own.valid()) return native_fail(NativeError::NetworkNamespace);
-    NamespaceId current = TRY(network_namespace_of(own.get()));
+    UniqueFd own(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    if (!own.valid()) return native_fail(HelperErrorKind::NetworkNamespace);
+    NetworkNamespace current = TRY(check_netns_fd(own.get()));
     if (current != lease_namespace && setns(inputs.netns.get(), CLONE_NEWNET) != 0)
-      return native_fail(NativeError::NetworkNamespace);
+      return native_fail(HelperErrorKind::NetworkNamespace);
   }
   RtnetlinkSocket socket = TRY(rtnetlink_socket());
   DeviceRecord record =
       TRY(create_tun_device(inputs.creation, std::move(socket), std::move(inputs.netns), lease_namespace));
-  ScopedFd duplicate(fcntl(record.tun.get(), F_DUPFD_CLOEXEC, 3));
-  if (!duplicate.valid()) return native_fail(NativeError::CleanupUnconfirmed);
+  UniqueFd duplicate(fcntl(record.tun.get(), F_DUPFD_CLOEXEC, 3));
+  if (!duplicate.valid()) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   VerifiedDevice verified = TRY(verify_descriptor(record, std::move(duplicate)));
   WorkerFacts facts = worker_facts(record);
   if (inputs.on_created_for_testing) inputs.on_created_for_testing(record);
@@ -76,7 +78,7 @@ void worker_body(WorkerInputs inputs, std::shared_ptr<Queue> queue, std::shared_
 template <typename T>
 NativeResult<T> await_answer(ReplySlot<NativeResult<T>>& slot) {
   std::optional<NativeResult<T>> answer = slot.receive(kRequestWait);
-  if (!answer) return native_fail(NativeError::CleanupUnconfirmed);
+  if (!answer) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   return std::move(*answer);
 }
 
@@ -103,24 +105,24 @@ NativeResult<SpawnedWorker> spawn_netns_worker(WorkerInputs inputs) {
   try {
     std::thread(worker_body, std::move(inputs), queue, creation).detach();
   } catch (...) {
-    return native_fail(NativeError::CleanupUnconfirmed);
+    return native_fail(HelperErrorKind::CleanupUnconfirmed);
   }
   std::optional<NativeResult<CreationReply>> answer = creation->receive(std::nullopt);
-  if (!answer) return native_fail(NativeError::CleanupUnconfirmed);
+  if (!answer) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   CreationReply reply = TRY(std::move(*answer));
   return SpawnedWorker{WorkerSpawner::handle(std::move(queue)), std::move(reply.device.receipt), reply.facts,
                        std::move(reply.device.descriptor)};
 }
 
-NativeResult<VerifiedDevice> verify_lease_descriptor(const NetnsWorker& worker, ScopedFd descriptor) {
+NativeResult<VerifiedDevice> verify_lease_descriptor(const NetnsWorker& worker, UniqueFd descriptor) {
   auto slot = std::make_shared<ReplySlot<NativeResult<VerifiedDevice>>>();
-  if (!worker.send(VerifyRequest{std::move(descriptor), slot})) return native_fail(NativeError::CleanupUnconfirmed);
+  if (!worker.send(VerifyRequest{std::move(descriptor), slot})) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   return await_answer(*slot);
 }
 
 NativeResult<RemovalOutcome> request_worker_cleanup(const NetnsWorker& worker) {
   auto slot = std::make_shared<ReplySlot<NativeResult<RemovalOutcome>>>();
-  if (!worker.send(CleanupRequest{slot})) return native_fail(NativeError::CleanupUnconfirmed);
+  if (!worker.send(CleanupRequest{slot})) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   return await_answer(*slot);
 }
 

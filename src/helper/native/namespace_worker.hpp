@@ -8,21 +8,21 @@
 
 #include "src/helper/native/descriptor_check.hpp"
 #include "src/helper/native/device_removal.hpp"
-#include "src/helper/native/native_error.hpp"
+#include "src/helper/native/native_result.hpp"
 #include "src/helper/native/tun_device.hpp"
 #include "src/helper/native/worker_channel.hpp"
 
 namespace corvanta::helper::native {
 
 struct WorkerInputs {
-  ScopedFd netns;  // a duplicate of the requester's ns/net descriptor
+  UniqueFd netns;  // a duplicate of the requester's ns/net descriptor
   CreationInputs creation;
   // Tests use it to act on the record (for example, set its removal hook).
   std::function<void(DeviceRecord&)> on_created_for_testing;
 };
 
 struct VerifyRequest {
-  ScopedFd descriptor;
+  UniqueFd descriptor;
   std::shared_ptr<ReplySlot<NativeResult<VerifiedDevice>>> reply;
 };
 struct CleanupRequest {
@@ -45,13 +45,13 @@ class NetnsWorker {
 
 struct SpawnedWorker {
   NetnsWorker worker;
-  TunReceipt receipt;
+  DeviceReceipt receipt;
   WorkerFacts facts;
-  ScopedFd client_descriptor;
+  UniqueFd client_descriptor;
 };
 
 NativeResult<SpawnedWorker> spawn_netns_worker(WorkerInputs inputs);
-NativeResult<VerifiedDevice> verify_lease_descriptor(const NetnsWorker& worker, ScopedFd descriptor);
+NativeResult<VerifiedDevice> verify_lease_descriptor(const NetnsWorker& worker, UniqueFd descriptor);
 NativeResult<RemovalOutcome> request_worker_cleanup(const NetnsWorker& worker);
 
 }  // namespace corvanta::helper::native

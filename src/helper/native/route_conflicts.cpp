@@ -2,30 +2,38 @@
 
 namespace corvanta::helper::native {
 
-NativeResult<void> check_namespace_overlap(const TunConfig& config, const NamespaceSnapshot& snapshot) {
-  const Ipv4 network = config.network_address();
+using protocol::TunParamsError;
+
+HelperError parameters_error(TunParamsError error) { return HelperError::from(error); }
+
+std::expected<void, TunParamsError> check_namespace_overlap(const ValidatedTunParams& params,
+                                                            const NamespaceSnapshot& snapshot) {
+  const Ipv4Subnet subnet = params.subnet();
   for (const Ipv4& gateway : snapshot.default_gateways)
-    if (subnet_contains(network, config.prefix, gateway)) return native_fail(NativeError::ContainsDefaultGateway);
-  for (const Subnet& address : snapshot.interface_addresses) {
-    if (address.length > config.prefix) continue;
-    if (address.length == 0 || subnet_contains(address.network, address.length, network))
-      return native_fail(NativeError::OverlapsActiveInterfaceSubnet);
+    if (subnet.contains(gateway)) return std::unexpected(TunParamsError::ContainsDefaultGateway);
+  for (const Ipv4Subnet& address : snapshot.interface_addresses) {
+    if (address.prefix > subnet.prefix) continue;
+    if (address.prefix == 0 || address.contains(subnet.network))
+      return std::unexpected(TunParamsError::OverlapsActiveInterfaceSubnet);
   }
   return {};
 }
 
-NativeResult<void> check_new_lease(const LeaseKey& key, const TunConfig& config, const NamespaceSnapshot& snapshot) {
-  for (const LeaseKey& held : snapshot.lease_keys)
-    if (held.uid == key.uid && held.instance == key.instance) return native_fail(NativeError::LeaseConflict);
-  TRY(check_namespace_overlap(config, snapshot));
-  const Ipv4 network = config.network_address();
-  for (const Subnet& route : snapshot.routes) {
-    if (route.length == 0 || route.length > config.prefix) continue;
-    if (subnet_contains(route.network, route.length, network)) return native_fail(NativeError::RouteConflict);
+NativeResult<ValidatedTunParams> check_new_lease(const LeaseKey& key, const TunParams& params,
+                                                 const NamespaceSnapshot& snapshot) {
+  if (protocol::lease_conflict(key, snapshot.lease_keys)) return native_fail(HelperErrorKind::LeaseConflict);
+  auto validated = protocol::validate_tun_request(params);
+  if (!validated) return native_fail(parameters_error(validated.error()));
+  if (auto overlap = check_namespace_overlap(*validated, snapshot); !overlap)
+    return native_fail(parameters_error(overlap.error()));
+  const Ipv4Subnet subnet = validated->subnet();
+  for (const Ipv4Subnet& route : snapshot.routes) {
+    if (route.prefix == 0 || route.prefix > subnet.prefix) continue;
+    if (route.contains(subnet.network)) return native_fail(HelperErrorKind::RouteConflict);
   }
-  for (const Subnet& lease : snapshot.lease_subnets)
-    if (subnets_overlap(network, config.prefix, lease.network, lease.length)) return native_fail(NativeError::LeaseConflict);
-  return {};
+  for (const Ipv4Subnet& lease : snapshot.lease_subnets)
+    if (subnet.overlaps(lease)) return native_fail(HelperErrorKind::LeaseConflict);
+  return *validated;
 }
 
 }  // namespace corvanta::helper::native

@@ -7,50 +7,56 @@
 namespace corvanta::helper::native {
 namespace {
 
-TunConfig config(Ipv4 network, uint8_t prefix) {
-  Ipv4 ip = network;
-  ip[3] = static_cast<uint8_t>(ip[3] | 5);
-  return TunConfig{ip, network, prefix, 1400};
-}
+using protocol::TunParamsError;
+
+Ipv4Subnet subnet(Ipv4 address, uint8_t prefix) { return Ipv4Subnet::of(address, prefix); }
 
 TEST(RouteConflicts, ChecksInTheirOrder) {
   const LeaseKey key{"home", 1000};
   struct Case {
     const char* name;
-    TunConfig config;
+    TunParams params;
     NamespaceSnapshot snapshot;
-    std::optional<NativeError> error;
+    std::optional<HelperError> error;
   };
   Case cases[] = {
-      {"empty namespace", config({10, 9, 0, 0}, 24), {}, std::nullopt},
-      {"same instance and uid", config({10, 9, 0, 0}, 24), {.lease_keys = {{"home", 1000}}}, NativeError::LeaseConflict},
-      {"same instance, other uid", config({10, 9, 0, 0}, 24), {.lease_keys = {{"home", 1001}, {"Home", 1000}}},
+      {"empty namespace", {"10.9.0.5", "10.9.0.0/24", 1400}, {}, std::nullopt},
+      {"same instance and uid", {"10.9.0.5", "10.9.0.0/24", 1400}, {.lease_keys = {{"home", 1000}}},
+       HelperErrorKind::LeaseConflict},
+      {"taken instance wins over bad parameters", {"bad", "10.9.0.0/24", 1400}, {.lease_keys = {{"home", 1000}}},
+       HelperErrorKind::LeaseConflict},
+      {"same instance, other uid", {"10.9.0.5", "10.9.0.0/24", 1400}, {.lease_keys = {{"home", 1001}, {"Home", 1000}}},
        std::nullopt},
-      {"default gateway inside", config({192, 168, 0, 0}, 16), {.default_gateways = {{192, 168, 1, 1}}},
-       NativeError::ContainsDefaultGateway},
-      {"broader interface subnet", config({10, 1, 2, 0}, 25), {.interface_addresses = {{{10, 1, 2, 3}, 24}}},
-       NativeError::OverlapsActiveInterfaceSubnet},
-      {"narrower interface subnet", config({10, 1, 0, 0}, 16), {.interface_addresses = {{{10, 1, 2, 3}, 24}}},
+      {"invalid parameters", {"10.9.0.5", "10.9.0.0/24", 100}, {}, HelperError::from(TunParamsError::MtuOutOfRange)},
+      {"default gateway inside", {"192.168.0.5", "192.168.0.0/16", 1400}, {.default_gateways = {{192, 168, 1, 1}}},
+       HelperError::from(TunParamsError::ContainsDefaultGateway)},
+      {"broader interface subnet", {"10.1.2.5", "10.1.2.0/25", 1400},
+       {.interface_addresses = {subnet({10, 1, 2, 3}, 24)}},
+       HelperError::from(TunParamsError::OverlapsActiveInterfaceSubnet)},
+      {"narrower interface subnet", {"10.1.0.5", "10.1.0.0/16", 1400},
+       {.interface_addresses = {subnet({10, 1, 2, 3}, 24)}}, std::nullopt},
+      {"address without prefix", {"10.1.0.5", "10.1.0.0/16", 1400}, {.interface_addresses = {subnet({1, 2, 3, 4}, 0)}},
+       HelperError::from(TunParamsError::OverlapsActiveInterfaceSubnet)},
+      {"broader route", {"10.9.0.5", "10.9.0.0/24", 1400}, {.routes = {subnet({10, 0, 0, 0}, 8)}},
+       HelperErrorKind::RouteConflict},
+      {"equal route", {"10.9.0.5", "10.9.0.0/24", 1400}, {.routes = {subnet({10, 9, 0, 0}, 24)}},
+       HelperErrorKind::RouteConflict},
+      {"narrower route", {"10.9.0.5", "10.9.0.0/24", 1400}, {.routes = {subnet({10, 9, 0, 128}, 25)}}, std::nullopt},
+      {"default route", {"10.9.0.5", "10.9.0.0/24", 1400}, {.routes = {subnet({0, 0, 0, 0}, 0)}}, std::nullopt},
+      {"host bits in the subnet", {"10.9.0.5", "10.9.0.9/24", 1400}, {.routes = {subnet({10, 9, 0, 0}, 24)}},
+       HelperErrorKind::RouteConflict},
+      {"narrower lease subnet", {"10.7.0.5", "10.7.0.0/16", 1400}, {.lease_subnets = {subnet({10, 7, 3, 0}, 24)}},
+       HelperErrorKind::LeaseConflict},
+      {"disjoint lease subnet", {"10.8.0.5", "10.8.0.0/16", 1400}, {.lease_subnets = {subnet({10, 7, 3, 0}, 24)}},
        std::nullopt},
-      {"address without prefix", config({10, 1, 0, 0}, 16), {.interface_addresses = {{{1, 2, 3, 4}, 0}}},
-       NativeError::OverlapsActiveInterfaceSubnet},
-      {"broader route", config({10, 9, 0, 0}, 24), {.routes = {{{10, 0, 0, 0}, 8}}}, NativeError::RouteConflict},
-      {"equal route", config({10, 9, 0, 0}, 24), {.routes = {{{10, 9, 0, 0}, 24}}}, NativeError::RouteConflict},
-      {"narrower route", config({10, 9, 0, 0}, 24), {.routes = {{{10, 9, 0, 128}, 25}}}, std::nullopt},
-      {"default route", config({10, 9, 0, 0}, 24), {.routes = {{{0, 0, 0, 0}, 0}}}, std::nullopt},
-      {"host bits in the subnet", config({10, 9, 0, 9}, 24), {.routes = {{{10, 9, 0, 0}, 24}}},
-       NativeError::RouteConflict},
-      {"narrower lease subnet", config({10, 7, 0, 0}, 16), {.lease_subnets = {{{10, 7, 3, 0}, 24}}},
-       NativeError::LeaseConflict},
-      {"disjoint lease subnet", config({10, 8, 0, 0}, 16), {.lease_subnets = {{{10, 7, 3, 0}, 24}}}, std::nullopt},
   };
   for (Case& c : cases) {
-    auto result = check_new_lease(key, c.config, c.snapshot);
+    auto result = check_new_lease(key, c.params, c.snapshot);
     if (c.error) {
       ASSERT_FALSE(result.has_value()) << c.name;
-      EXPECT_EQ(result.error(), *c.error) << c.name;
+      EXPECT_EQ(result.error(), *c.error) << c.name << ": " << result.error().text();
     } else {
-      EXPECT_TRUE(result.has_value()) << c.name;
+      ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().text();
     }
   }
 }
@@ -58,19 +64,6 @@ TEST(RouteConflicts, ChecksInTheirOrder) {
 TEST(TunInterfaceName, IsCvtAndTenHexDigitsOfFortyBits) {
   EXPECT_EQ(tun_interface_name({0x01, 0x02, 0x03, 0x04, 0xab, 0xff, 0xff, 0xff}), "cvtab04030201");
   EXPECT_EQ(tun_interface_name({0, 0, 0, 0, 0, 9, 9, 9}), "cvt0000000000");
-  EXPECT_TRUE(valid_interface_name("cvtab04030201"));
-  EXPECT_FALSE(valid_interface_name(""));
-  EXPECT_FALSE(valid_interface_name("sixteen-chars-xx"));
-  EXPECT_FALSE(valid_interface_name("eth0.1"));
-}
-
-TEST(Ipv4Net, MasksAndComparesSubnets) {
-  EXPECT_EQ(masked({10, 77, 0, 9}, 16), (Ipv4{10, 77, 0, 0}));
-  EXPECT_EQ(masked({10, 77, 0, 9}, 0), (Ipv4{0, 0, 0, 0}));
-  EXPECT_EQ(masked({10, 77, 0, 9}, 32), (Ipv4{10, 77, 0, 9}));
-  EXPECT_TRUE(subnets_overlap({10, 7, 0, 0}, 16, {10, 7, 3, 0}, 24));
-  EXPECT_FALSE(subnets_overlap({10, 8, 0, 0}, 16, {10, 7, 3, 0}, 24));
-  EXPECT_EQ(dotted({192, 168, 1, 10}), "192.168.1.10");
 }
 
 }  // namespace

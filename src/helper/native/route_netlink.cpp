@@ -26,14 +26,14 @@ bool set_timeout(int fd, int option) {
   return setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof timeout) == 0;
 }
 
-NativeResult<ScopedFd> open_route_socket(int extra_type, uint32_t groups) {
-  ScopedFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | extra_type, NETLINK_ROUTE));
-  if (!fd.valid()) return native_fail(NativeError::CleanupUnconfirmed);
+NativeResult<UniqueFd> open_route_socket(int extra_type, uint32_t groups) {
+  UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | extra_type, NETLINK_ROUTE));
+  if (!fd.valid()) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
   local.nl_groups = groups;
   if (bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-    return native_fail(NativeError::CleanupUnconfirmed);
+    return native_fail(HelperErrorKind::CleanupUnconfirmed);
   return fd;
 }
 
@@ -106,38 +106,38 @@ int32_t read_i32(std::span<const uint8_t> bytes, size_t offset) {
 }
 
 NativeResult<RtnetlinkSocket> rtnetlink_socket() {
-  ScopedFd fd = TRY(open_route_socket(0, 0));
+  UniqueFd fd = TRY(open_route_socket(0, 0));
   if (!set_timeout(fd.get(), SO_RCVTIMEO) || !set_timeout(fd.get(), SO_SNDTIMEO))
-    return native_fail(NativeError::CleanupUnconfirmed);
+    return native_fail(HelperErrorKind::CleanupUnconfirmed);
   return RtnetlinkSocket(std::move(fd));
 }
 
-NativeResult<ScopedFd> monitor_socket() { return open_route_socket(SOCK_NONBLOCK, RTMGRP_IPV4_ROUTE); }
+NativeResult<UniqueFd> monitor_socket() { return open_route_socket(SOCK_NONBLOCK, RTMGRP_IPV4_ROUTE); }
 
 NativeResult<bool> take_reply_datagram(std::span<const uint8_t> datagram, uint32_t sequence,
                                        uint16_t request_type, std::vector<Bytes>& collected) {
   size_t offset = 0;
   while (offset < datagram.size()) {
     std::span<const uint8_t> rest = datagram.subspan(offset);
-    if (rest.size() < kHeaderSize) return native_fail(NativeError::CleanupUnconfirmed);
+    if (rest.size() < kHeaderSize) return native_fail(HelperErrorKind::CleanupUnconfirmed);
     uint32_t length = read_u32(rest, 0);
     uint16_t type = read_u16(rest, 4);
     uint16_t flags = read_u16(rest, 6);
-    if (length < kHeaderSize || align4(length) > rest.size()) return native_fail(NativeError::CleanupUnconfirmed);
+    if (length < kHeaderSize || align4(length) > rest.size()) return native_fail(HelperErrorKind::CleanupUnconfirmed);
     if (read_u32(rest, 8) != sequence || (flags & NLM_F_DUMP_INTR) != 0)
-      return native_fail(NativeError::CleanupUnconfirmed);
+      return native_fail(HelperErrorKind::CleanupUnconfirmed);
     if (type == NLMSG_ERROR) {
-      if (length < 20) return native_fail(NativeError::CleanupUnconfirmed);
+      if (length < 20) return native_fail(HelperErrorKind::CleanupUnconfirmed);
       int32_t code = read_i32(rest, 16);
       if (code == 0) return true;
-      if (code == kAlreadyExists) return native_fail(NativeError::RouteConflict);
-      return native_fail(NativeError::CleanupUnconfirmed);
+      if (code == kAlreadyExists) return native_fail(HelperErrorKind::RouteConflict);
+      return native_fail(HelperErrorKind::CleanupUnconfirmed);
     }
     if (type == NLMSG_DONE) {
       if (length == kHeaderSize || (length >= 20 && read_i32(rest, 16) == 0)) return true;
-      return native_fail(NativeError::CleanupUnconfirmed);
+      return native_fail(HelperErrorKind::CleanupUnconfirmed);
     }
-    if (type != static_cast<uint16_t>(request_type - 2)) return native_fail(NativeError::CleanupUnconfirmed);
+    if (type != static_cast<uint16_t>(request_type - 2)) return native_fail(HelperErrorKind::CleanupUnconfirmed);
     collected.emplace_back(rest.begin() + kHeaderSize, rest.begin() + length);
     offset += align4(length);
   }
@@ -146,7 +146,7 @@ NativeResult<bool> take_reply_datagram(std::span<const uint8_t> datagram, uint32
 
 NativeResult<std::vector<Bytes>> rtnetlink_request(RtnetlinkSocket& socket, uint16_t type,
                                                    uint16_t flags, std::span<const uint8_t> payload) {
-  if (socket.sequence_ == std::numeric_limits<uint32_t>::max()) return native_fail(NativeError::CleanupUnconfirmed);
+  if (socket.sequence_ == std::numeric_limits<uint32_t>::max()) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   uint32_t sequence = ++socket.sequence_;
 
   Bytes message(kHeaderSize);
@@ -164,18 +164,18 @@ NativeResult<std::vector<Bytes>> rtnetlink_request(RtnetlinkSocket& socket, uint
   kernel.nl_family = AF_NETLINK;
   ssize_t sent = sendto(socket.fd(), message.data(), message.size(), MSG_NOSIGNAL,
                         reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-  if (sent < 0 || static_cast<size_t>(sent) != message.size()) return native_fail(NativeError::CleanupUnconfirmed);
+  if (sent < 0 || static_cast<size_t>(sent) != message.size()) return native_fail(HelperErrorKind::CleanupUnconfirmed);
 
   std::vector<uint8_t> buffer(kDatagramBuffer);
   std::vector<Bytes> collected;
   size_t total = 0;
   for (;;) {
     auto received = receive_datagram(socket.fd(), buffer.data());
-    if (!received || received->length == 0) return native_fail(NativeError::CleanupUnconfirmed);
+    if (!received || received->length == 0) return native_fail(HelperErrorKind::CleanupUnconfirmed);
     total += received->length;
     if (total > kExchangeLimit || (received->flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
         received->sender.nl_pid != 0 || received->sender.nl_groups != 0)
-      return native_fail(NativeError::CleanupUnconfirmed);
+      return native_fail(HelperErrorKind::CleanupUnconfirmed);
     bool done = TRY(take_reply_datagram(std::span(buffer.data(), received->length), sequence, type, collected));
     if (done) return collected;
   }
@@ -204,13 +204,13 @@ NativeResult<std::vector<Attribute>> parse_attributes(std::span<const uint8_t> b
     std::span<const uint8_t> rest = bytes.subspan(offset);
     uint16_t length = read_u16(rest, 0);
     uint16_t type = read_u16(rest, 2);
-    if (length < 4 || align4(length) > rest.size()) return native_fail(NativeError::CleanupUnconfirmed);
+    if (length < 4 || align4(length) > rest.size()) return native_fail(HelperErrorKind::CleanupUnconfirmed);
     if (find_attribute(attributes, type & kAttributeTypeMask) != nullptr)
-      return native_fail(NativeError::CleanupUnconfirmed);
+      return native_fail(HelperErrorKind::CleanupUnconfirmed);
     attributes.push_back(Attribute{type, Bytes(rest.begin() + 4, rest.begin() + length)});
     offset += align4(length);
   }
-  if (offset != bytes.size()) return native_fail(NativeError::CleanupUnconfirmed);
+  if (offset != bytes.size()) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   return attributes;
 }
 
@@ -237,11 +237,11 @@ const Attribute* find_attribute(const std::vector<Attribute>& attributes, uint16
 }
 
 NativeResult<RouteInfo> parse_route(std::span<const uint8_t> payload) {
-  if (payload.size() < sizeof(rtmsg)) return native_fail(NativeError::CleanupUnconfirmed);
+  if (payload.size() < sizeof(rtmsg)) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   rtmsg header;
   std::memcpy(&header, payload.data(), sizeof header);
   if (header.rtm_family != AF_INET || header.rtm_dst_len > 32 || header.rtm_src_len > 32)
-    return native_fail(NativeError::CleanupUnconfirmed);
+    return native_fail(HelperErrorKind::CleanupUnconfirmed);
   RouteInfo route;
   route.payload.assign(payload.begin(), payload.end());
   route.attributes = TRY(parse_attributes(payload.subspan(sizeof(rtmsg))));
@@ -251,24 +251,24 @@ NativeResult<RouteInfo> parse_route(std::span<const uint8_t> payload) {
   auto u32_of = [&](uint16_t type, uint32_t absent) -> NativeResult<uint32_t> {
     const Attribute* attribute = find_attribute(route.attributes, type);
     if (!attribute) return absent;
-    if (attribute->value.size() < 4) return native_fail(NativeError::CleanupUnconfirmed);
+    if (attribute->value.size() < 4) return native_fail(HelperErrorKind::CleanupUnconfirmed);
     return read_u32(attribute->value, 0);
   };
   if (const Attribute* destination = find_attribute(route.attributes, RTA_DST)) {
-    if (destination->value.size() != 4) return native_fail(NativeError::CleanupUnconfirmed);
+    if (destination->value.size() != 4) return native_fail(HelperErrorKind::CleanupUnconfirmed);
     route.destination = ipv4_of(destination->value);
   } else if (route.destination_length != 0) {
-    return native_fail(NativeError::CleanupUnconfirmed);
+    return native_fail(HelperErrorKind::CleanupUnconfirmed);
   }
   route.table = TRY(u32_of(RTA_TABLE, header.rtm_table));
   route.output_interface = TRY(u32_of(RTA_OIF, 0));
   route.priority = TRY(u32_of(RTA_PRIORITY, 0));
   if (const Attribute* gateway = find_attribute(route.attributes, RTA_GATEWAY)) {
-    if (gateway->value.size() != 4) return native_fail(NativeError::CleanupUnconfirmed);
+    if (gateway->value.size() != 4) return native_fail(HelperErrorKind::CleanupUnconfirmed);
     route.has_gateway = true;
     route.gateway = ipv4_of(gateway->value);
   }
-  if (find_attribute(route.attributes, RTA_MULTIPATH)) return native_fail(NativeError::CleanupUnconfirmed);
+  if (find_attribute(route.attributes, RTA_MULTIPATH)) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   route.plain = std::all_of(route.attributes.begin(), route.attributes.end(), route_attribute_is_simple);
   std::sort(route.attributes.begin(), route.attributes.end(), [](const Attribute& a, const Attribute& b) {
     if (a.type != b.type) return a.type < b.type;
@@ -288,30 +288,30 @@ NativeResult<NamespaceSnapshot> namespace_snapshot(RtnetlinkSocket& socket, uint
   NamespaceSnapshot snapshot;
   std::vector<uint32_t> up_links;
   for (const Bytes& link : TRY(dump_links(socket))) {
-    if (link.size() < sizeof(ifinfomsg)) return native_fail(NativeError::CleanupUnconfirmed);
+    if (link.size() < sizeof(ifinfomsg)) return native_fail(HelperErrorKind::CleanupUnconfirmed);
     ifinfomsg header;
     std::memcpy(&header, link.data(), sizeof header);
     if ((header.ifi_flags & IFF_UP) != 0) up_links.push_back(static_cast<uint32_t>(header.ifi_index));
   }
   for (const Bytes& address : TRY(dump_addresses(socket))) {
-    if (address.size() < sizeof(ifaddrmsg)) return native_fail(NativeError::CleanupUnconfirmed);
+    if (address.size() < sizeof(ifaddrmsg)) return native_fail(HelperErrorKind::CleanupUnconfirmed);
     ifaddrmsg header;
     std::memcpy(&header, address.data(), sizeof header);
-    if (header.ifa_family != AF_INET || header.ifa_prefixlen > 32) return native_fail(NativeError::CleanupUnconfirmed);
+    if (header.ifa_family != AF_INET || header.ifa_prefixlen > 32) return native_fail(HelperErrorKind::CleanupUnconfirmed);
     if (header.ifa_index == excluded && excluded != 0) continue;
     if (std::find(up_links.begin(), up_links.end(), header.ifa_index) == up_links.end()) continue;
     auto attributes = TRY(parse_attributes(std::span(address).subspan(sizeof(ifaddrmsg))));
     const Attribute* local = find_attribute(attributes, IFA_LOCAL);
     if (!local) local = find_attribute(attributes, IFA_ADDRESS);
-    if (!local || local->value.size() != 4) return native_fail(NativeError::CleanupUnconfirmed);
-    snapshot.interface_addresses.push_back(Subnet{ipv4_of(local->value), header.ifa_prefixlen});
+    if (!local || local->value.size() != 4) return native_fail(HelperErrorKind::CleanupUnconfirmed);
+    snapshot.interface_addresses.push_back(Ipv4Subnet::of(ipv4_of(local->value), header.ifa_prefixlen));
   }
   for (const Bytes& payload : TRY(dump_routes(socket))) {
     RouteInfo route = TRY(parse_route(payload));
-    if (!route.plain) return native_fail(NativeError::CleanupUnconfirmed);
+    if (!route.plain) return native_fail(HelperErrorKind::CleanupUnconfirmed);
     if (excluded != 0 && route.output_interface == excluded) continue;
     if (route.destination_length == 0 && route.has_gateway) snapshot.default_gateways.push_back(route.gateway);
-    snapshot.routes.push_back(Subnet{route.destination, route.destination_length});
+    snapshot.routes.push_back(Ipv4Subnet::of(route.destination, route.destination_length));
   }
   return snapshot;
 }
@@ -346,7 +346,7 @@ void take_route_event_datagram(std::span<const uint8_t> datagram, uint32_t index
   }
 }
 
-RouteEvents read_route_events(ScopedFd monitor, uint32_t index) {
+RouteEvents read_route_events(UniqueFd monitor, uint32_t index) {
   RouteEvents events;
   std::vector<uint8_t> buffer(kDatagramBuffer);
   size_t total = 0;

@@ -10,13 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "src/helper/native/ipv4_net.hpp"
-#include "src/helper/native/native_error.hpp"
-#include "src/helper/native/scoped_fd.hpp"
+#include "src/helper/protocol/tun_params.hpp"
+#include "src/helper/native/native_result.hpp"
+#include "src/helper/native/unique_fd.hpp"
+#include "src/helper/protocol/lease_token.hpp"
 
 namespace corvanta::helper::native {
 
 using Bytes = std::vector<uint8_t>;
+using protocol::Ipv4;
+using protocol::Ipv4Subnet;
+using protocol::LeaseKey;
 
 inline constexpr uint32_t kMainTable = 254;
 inline constexpr uint32_t kLocalTable = 255;
@@ -27,7 +31,7 @@ inline constexpr uint32_t kLeaseRoutePriority = 42760;
 // The request socket; its sequence numbers only grow.
 class RtnetlinkSocket {
  public:
-  explicit RtnetlinkSocket(ScopedFd fd) : fd_(std::move(fd)) {}
+  explicit RtnetlinkSocket(UniqueFd fd) : fd_(std::move(fd)) {}
   int fd() const { return fd_.get(); }
   uint32_t last_sequence() const { return sequence_; }
   void set_last_sequence_for_testing(uint32_t sequence) { sequence_ = sequence; }
@@ -35,7 +39,7 @@ class RtnetlinkSocket {
  private:
   friend NativeResult<std::vector<Bytes>> rtnetlink_request(RtnetlinkSocket&, uint16_t, uint16_t,
                                                             std::span<const uint8_t>);
-  ScopedFd fd_;
+  UniqueFd fd_;
   uint32_t sequence_ = 0;
 };
 
@@ -48,7 +52,7 @@ struct Attribute {
 inline constexpr uint16_t kAttributeTypeMask = 0x3fff;
 
 NativeResult<RtnetlinkSocket> rtnetlink_socket();
-NativeResult<ScopedFd> monitor_socket();
+NativeResult<UniqueFd> monitor_socket();
 
 NativeResult<std::vector<Bytes>> rtnetlink_request(RtnetlinkSocket& socket, uint16_t type,
                                                    uint16_t flags, std::span<const uint8_t> payload);
@@ -85,23 +89,13 @@ struct RouteInfo {
 NativeResult<RouteInfo> parse_route(std::span<const uint8_t> payload);
 bool same_route(const RouteInfo& a, const RouteInfo& b);
 
-struct LeaseKey {
-  std::string instance;
-  uint32_t uid = 0;
-  friend bool operator==(const LeaseKey&, const LeaseKey&) = default;
-};
-
-struct Subnet {
-  Ipv4 network{};
-  uint8_t length = 0;
-  friend bool operator==(const Subnet&, const Subnet&) = default;
-};
-
+// Subnets are kept with their host bits cleared, so an address and its
+// prefix length compare as the subnet they lie in.
 struct NamespaceSnapshot {
   std::vector<Ipv4> default_gateways;
-  std::vector<Subnet> interface_addresses;  // address and its prefix length
-  std::vector<Subnet> routes;               // destination and its length
-  std::vector<Subnet> lease_subnets;
+  std::vector<Ipv4Subnet> interface_addresses;  // the subnets of addresses on up interfaces
+  std::vector<Ipv4Subnet> routes;               // destination and its length
+  std::vector<Ipv4Subnet> lease_subnets;
   std::vector<LeaseKey> lease_keys;
 };
 
@@ -115,7 +109,7 @@ struct RouteEvents {
 
 // Drains what the monitor has queued: routes added on `index` and not deleted
 // again. Closes the monitor.
-RouteEvents read_route_events(ScopedFd monitor, uint32_t index);
+RouteEvents read_route_events(UniqueFd monitor, uint32_t index);
 // The walk of one monitor datagram, for the reader above.
 void take_route_event_datagram(std::span<const uint8_t> datagram, uint32_t index, RouteEvents& events);
 

@@ -53,7 +53,7 @@ TEST(RouteNetlinkReply, EndsOnAcknowledgementOrDoneAndMapsErrors) {
   struct Case {
     const char* name;
     Bytes datagram;
-    std::optional<NativeError> error;
+    std::optional<HelperError> error;
     bool done;
     size_t payloads;
   };
@@ -62,18 +62,18 @@ TEST(RouteNetlinkReply, EndsOnAcknowledgementOrDoneAndMapsErrors) {
   truncated.resize(20);
   Case cases[] = {
       {"ack", message(NLMSG_ERROR, 7, error_payload(0)), std::nullopt, true, 0},
-      {"exists", message(NLMSG_ERROR, 7, error_payload(-17)), NativeError::RouteConflict, false, 0},
-      {"permission", message(NLMSG_ERROR, 7, error_payload(-1)), NativeError::CleanupUnconfirmed, false, 0},
-      {"short error", message(NLMSG_ERROR, 7, Bytes{}), NativeError::CleanupUnconfirmed, false, 0},
+      {"exists", message(NLMSG_ERROR, 7, error_payload(-17)), HelperErrorKind::RouteConflict, false, 0},
+      {"permission", message(NLMSG_ERROR, 7, error_payload(-1)), HelperErrorKind::CleanupUnconfirmed, false, 0},
+      {"short error", message(NLMSG_ERROR, 7, Bytes{}), HelperErrorKind::CleanupUnconfirmed, false, 0},
       {"dump then done", concat({message(RTM_NEWLINK, 7, link), message(RTM_NEWLINK, 7, link), message(NLMSG_DONE, 7, Bytes(4, 0))}),
        std::nullopt, true, 2},
       {"bare done", message(NLMSG_DONE, 7, Bytes{}), std::nullopt, true, 0},
-      {"done with error", message(NLMSG_DONE, 7, error_payload(-5)), NativeError::CleanupUnconfirmed, false, 0},
+      {"done with error", message(NLMSG_DONE, 7, error_payload(-5)), HelperErrorKind::CleanupUnconfirmed, false, 0},
       {"more to come", message(RTM_NEWLINK, 7, link), std::nullopt, false, 1},
-      {"foreign sequence", message(RTM_NEWLINK, 8, link), NativeError::CleanupUnconfirmed, false, 0},
-      {"interrupted dump", message(RTM_NEWLINK, 7, link, NLM_F_DUMP_INTR), NativeError::CleanupUnconfirmed, false, 0},
-      {"other type", message(RTM_NEWROUTE, 7, link), NativeError::CleanupUnconfirmed, false, 0},
-      {"truncated", truncated, NativeError::CleanupUnconfirmed, false, 0},
+      {"foreign sequence", message(RTM_NEWLINK, 8, link), HelperErrorKind::CleanupUnconfirmed, false, 0},
+      {"interrupted dump", message(RTM_NEWLINK, 7, link, NLM_F_DUMP_INTR), HelperErrorKind::CleanupUnconfirmed, false, 0},
+      {"other type", message(RTM_NEWROUTE, 7, link), HelperErrorKind::CleanupUnconfirmed, false, 0},
+      {"truncated", truncated, HelperErrorKind::CleanupUnconfirmed, false, 0},
   };
   for (Case& c : cases) {
     std::vector<Bytes> collected;
@@ -95,7 +95,7 @@ TEST(RouteNetlinkReply, RefusesRequestsOnceSequenceNumbersRunOut) {
   socket->set_last_sequence_for_testing(UINT32_MAX);
   auto result = dump_links(*socket);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), NativeError::CleanupUnconfirmed);
+  EXPECT_EQ(result.error(), HelperErrorKind::CleanupUnconfirmed);
 }
 
 TEST(RouteNetlinkAttributes, RoundTripAndRejectMalformedInput) {
@@ -119,7 +119,7 @@ TEST(RouteNetlinkAttributes, RoundTripAndRejectMalformedInput) {
   for (const Bytes& bad : {duplicate, leftover, short_header, overlong}) {
     auto result = parse_attributes(bad);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), NativeError::CleanupUnconfirmed);
+    EXPECT_EQ(result.error(), HelperErrorKind::CleanupUnconfirmed);
   }
 }
 

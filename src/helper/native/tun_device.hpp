@@ -8,29 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "src/helper/native/ipv4_net.hpp"
-#include "src/helper/native/native_error.hpp"
+#include "src/helper/native/native_result.hpp"
 #include "src/helper/native/route_netlink.hpp"
-#include "src/helper/native/scoped_fd.hpp"
+#include "src/helper/native/unique_fd.hpp"
+#include "src/helper/protocol/messages.hpp"
+#include "src/helper/protocol/tun_params.hpp"
 
 namespace corvanta::helper::native {
 
 using Random16 = std::array<uint8_t, 16>;
 
-struct NamespaceId {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  friend bool operator==(const NamespaceId&, const NamespaceId&) = default;
-};
-
-// What the requester is told about the interface that was made for it.
-struct TunReceipt {
-  NamespaceId network_namespace;
-  std::string name;
-  uint32_t ifindex = 0;
-  TunConfig config;
-  friend bool operator==(const TunReceipt&, const TunReceipt&) = default;
-};
+using protocol::DeviceReceipt;
+using protocol::NetworkNamespace;
+using protocol::TunParams;
+using protocol::ValidatedTunParams;
 
 struct InstalledRoute {
   Bytes payload;  // the add request's rtmsg and attributes, reused to delete it
@@ -44,9 +35,9 @@ struct RemovalTestHooks {
 };
 
 struct DeviceRecord {
-  TunReceipt receipt;
-  ScopedFd tun;
-  ScopedFd netns;
+  DeviceReceipt receipt;
+  UniqueFd tun;
+  UniqueFd netns;
   RtnetlinkSocket socket;
   InstalledRoute installed;
   std::vector<RouteInfo> kernel_routes;  // local-table routes the kernel made for the interface
@@ -58,7 +49,7 @@ struct DeviceRecord {
 // What the worker reports about a new device, for the lease record's checks.
 struct WorkerFacts {
   Random16 instance_value{};
-  NamespaceId network_namespace;
+  NetworkNamespace network_namespace;
   Random16 nonce{};
   uint32_t ifindex = 0;
   uint32_t route_output_interface = 0;
@@ -71,26 +62,26 @@ struct WorkerFacts {
 };
 
 struct CreationInputs {
-  TunConfig config;
+  TunParams params;
   LeaseKey key;
   Random16 instance_value{};
   Random16 nonce{};
-  std::vector<LeaseKey> lease_keys;
-  std::vector<Subnet> lease_subnets;
+  std::vector<LeaseKey> lease_keys;     // of every lease and pending cleanup
+  std::vector<Ipv4Subnet> lease_subnets;  // of those whose worker runs in the requester's namespace
 };
 
 // "cvt" and ten lower-case hexadecimal digits of the first five bytes read as
 // a little-endian number.
 std::string tun_interface_name(const std::array<uint8_t, 8>& random);
 
-// Whether a name is 1 to 15 letters, digits, "-" or "_".
-bool valid_interface_name(std::string_view name);
-
 // Creates and configures the interface in the calling thread's namespace,
 // which is `network_namespace` (already entered). On error everything made so
 // far goes away with the TUN descriptor.
-NativeResult<DeviceRecord> create_tun_device(const CreationInputs& inputs, RtnetlinkSocket socket, ScopedFd netns,
-                                             NamespaceId network_namespace);
+NativeResult<DeviceRecord> create_tun_device(const CreationInputs& inputs, RtnetlinkSocket socket, UniqueFd netns,
+                                             NetworkNamespace network_namespace);
+
+// The record's parameters validated again, as every check of the device does.
+NativeResult<ValidatedTunParams> validated_params(const DeviceReceipt& receipt);
 
 WorkerFacts worker_facts(const DeviceRecord& record);
 

@@ -46,20 +46,20 @@ TEST(NamespaceWorkerRequests, AWorkerThatIsGoneAnswersUnconfirmedAndClosesTheDes
   NetnsWorker gone;
   int raw = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(raw, 0);
-  auto verified = verify_lease_descriptor(gone, ScopedFd(raw));
+  auto verified = verify_lease_descriptor(gone, UniqueFd(raw));
   ASSERT_FALSE(verified.has_value());
-  EXPECT_EQ(verified.error(), NativeError::CleanupUnconfirmed);
+  EXPECT_EQ(verified.error(), HelperErrorKind::CleanupUnconfirmed);
   EXPECT_EQ(fcntl(raw, F_GETFD), -1);
   auto removed = request_worker_cleanup(gone);
   ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(removed.error(), NativeError::CleanupUnconfirmed);
+  EXPECT_EQ(removed.error(), HelperErrorKind::CleanupUnconfirmed);
 }
 
 TEST(NamespaceWorkerRequests, AnUnusableNamespaceDescriptorFailsTheCreation) {
-  WorkerInputs inputs{.netns = ScopedFd(open("/dev/null", O_RDONLY | O_CLOEXEC)), .creation = {}, .on_created_for_testing = {}};
+  WorkerInputs inputs{.netns = UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC)), .creation = {}, .on_created_for_testing = {}};
   auto spawned = spawn_netns_worker(std::move(inputs));
   ASSERT_FALSE(spawned.has_value());
-  EXPECT_EQ(spawned.error(), NativeError::NetworkNamespace);
+  EXPECT_EQ(spawned.error(), HelperErrorKind::NetworkNamespace);
 }
 
 }  // namespace
