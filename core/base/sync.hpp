@@ -66,15 +66,15 @@ class Mutex {
     return Guard(this);
   }
 
-  // Locks unless a previous holder failed; for callers that report a poisoned
-  // lock as an error of their own instead of ending the process.
+  // Locks unless a previous holder failed; nothing when the lock is poisoned,
+  // for callers that report poisoning instead of ending the process.
   std::optional<Guard> lock_unless_poisoned() {
     mutex_.lock();
     if (poisoned_) {
       mutex_.unlock();
       return std::nullopt;
     }
-    return std::optional<Guard>(Guard(this));
+    return Guard(this);
   }
 
   bool is_poisoned() const {
