@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace corvanta {
@@ -61,6 +62,17 @@ class Mutex {
       mutex_.unlock();
       std::fprintf(stderr, "corvanta: lock poisoned: %s\n", what);
       std::abort();
+    }
+    return Guard(this);
+  }
+
+  // Locks unless a previous holder failed; nothing when the lock is poisoned,
+  // for callers that report poisoning instead of ending the process.
+  std::optional<Guard> lock_unless_poisoned() {
+    mutex_.lock();
+    if (poisoned_) {
+      mutex_.unlock();
+      return std::nullopt;
     }
     return Guard(this);
   }

@@ -1,7 +1,8 @@
 '''Login manager stand-in for the TUN helper's session checks.
 
 Sessions and users are made by the test through the mock interface:
-AddTestSession, AttachProcess and SetUserDisplay. Session properties can be
+AddTestSession, AttachProcess and SetUserDisplay. A process belongs to the
+session of its nearest attached ancestor. Session properties can be
 changed later with org.freedesktop.DBus.Properties.Set.
 '''
 
@@ -32,13 +33,27 @@ def user_path(uid):
     return dbus.ObjectPath('/org/freedesktop/login1/user/_%d' % uid)
 
 
+def parent_of(pid):
+    try:
+        with open('/proc/%d/stat' % pid) as stat:
+            text = stat.read()
+        return int(text[text.rindex(')') + 2:].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
 @dbus.service.method(MAIN_IFACE, in_signature='u', out_signature='o')
 def GetSessionByPID(self, pid):
-    path = self.session_of_pid.get(int(pid))
-    if path is None:
-        raise dbus.exceptions.DBusException('PID %d does not belong to any known session' % pid,
-                                            name='org.freedesktop.login1.NoSessionForPID')
-    return path
+    # As with logind's session scopes, a process started by a process of a
+    # session belongs to that session.
+    current = int(pid)
+    while current > 1:
+        path = self.session_of_pid.get(current)
+        if path is not None:
+            return path
+        current = parent_of(current)
+    raise dbus.exceptions.DBusException('PID %d does not belong to any known session' % pid,
+                                        name='org.freedesktop.login1.NoSessionForPID')
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='u', out_signature='o')

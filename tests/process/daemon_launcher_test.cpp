@@ -1,6 +1,6 @@
 // Launching the mesh daemon: its exact command line and environment, the
 // watcher that keeps a redacted output log and ends the whole group, and the
-// TUN lease path through a stand-in helper client.
+// TUN lease path against a scripted helper.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "src/helper/client/testing/fake_helper.hpp"
 #include "src/platform/process/daemon_launcher.hpp"
 #include "tests/process/process_fixture.hpp"
 
@@ -19,6 +20,19 @@ using testing::group_gone;
 using testing::read_text;
 using testing::read_pid;
 using testing::TempDir;
+using helper::client::TunClient;
+using helper::client::TunClientError;
+using helper::client::testing::FakeHelper;
+using helper::client::testing::frame;
+using helper::protocol::Reply;
+
+const std::string kParams = R"({"ip":"10.77.0.5","cidr":"10.77.0.0/16","mtu":1280})";
+
+// Where the descriptor named by --tun-fd leads in the daemon, into `record`/tunfd.
+std::string record_tun_fd(const std::filesystem::path& record) {
+  return "for a; do case $a in --tun-fd=*) n=${a#--tun-fd=};; esac; done\n"
+         "[ -n \"$n\" ] && readlink /proc/$$/fd/$n > " + (record / "tunfd").string() + "\n";
+}
 
 struct Ended {
   std::mutex mutex;
@@ -33,51 +47,6 @@ struct Ended {
     std::lock_guard lock(mutex);
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   }
-};
-
-// A stand-in helper client: records what the launcher asked and hands out a
-// TUN descriptor (any open file serves for the daemon's side).
-struct FakeTunClient final : TunLeaseClient {
-  struct Connection final : TunHelperConnection {
-    explicit Connection(std::shared_ptr<std::atomic<int>> open) : open(std::move(open)) { ++*this->open; }
-    ~Connection() override { --*open; }
-    std::shared_ptr<std::atomic<int>> open;
-  };
-  struct Lease final : TunLease {
-    Lease(std::unique_ptr<TunHelperConnection> connection, OwnedFd device, FakeTunClient* client)
-        : connection(std::move(connection)), device(std::move(device)), client(client) {}
-    OwnedFd take_device() override { return std::move(device); }
-    std::expected<void, std::string> hand_off(const PinnedDaemon& daemon) override {
-      client->handed_to = daemon.pid;
-      if (client->refuse_hand_off) return std::unexpected(std::string("TUN contract refused: StaleProcess"));
-      return {};
-    }
-    std::string lease_line() const override { return "7 " + std::string(64, 'a') + "\n"; }
-    std::unique_ptr<TunHelperConnection> connection;
-    OwnedFd device;
-    FakeTunClient* client;
-  };
-
-  std::expected<std::unique_ptr<TunHelperConnection>, std::string> connect_tun_helper() override {
-    return std::make_unique<Connection>(open_connections);
-  }
-  bool is_tun_params(std::string_view text) const override {
-    return text.starts_with("{") && text.ends_with("}") && text.find('\n') == std::string_view::npos;
-  }
-  bool helper_instance_name(std::string_view instance) const override {
-    return instance.find('.') == std::string_view::npos;
-  }
-  std::expected<std::unique_ptr<TunLease>, std::string> open_tun_lease(std::unique_ptr<TunHelperConnection> connection,
-                                                                       std::string_view,
-                                                                       std::string_view params) override {
-    opened_with = std::string(params);
-    return std::make_unique<Lease>(std::move(connection), OwnedFd(::open("/dev/null", O_RDWR | O_CLOEXEC)), this);
-  }
-
-  std::shared_ptr<std::atomic<int>> open_connections = std::make_shared<std::atomic<int>>(0);
-  std::string opened_with;
-  pid_t handed_to = 0;
-  bool refuse_hand_off = false;
 };
 
 class DaemonLauncherTest : public ::testing::Test {
@@ -97,11 +66,14 @@ class DaemonLauncherTest : public ::testing::Test {
                          "\nexit $?\nfi\n"
                          "echo $$ > " + (record / "pid").string() + "\n" +
                          "printf '%s\\n' \"$@\" > " + (record / "args").string() + "\n" +
-                         "echo \"$HOME\" > " + (record / "home.txt").string() + "\n" + body;
+                         "echo \"$HOME\" > " + (record / "home.txt").string() + "\n" + record_tun_fd(record) + body;
     LauncherDependencies deps;
     deps.daemon_home = home;
     deps.program = testing::write_program(dir.path() / "corvanta", script);
-    deps.tun_client = tun;
+    deps.connect_tun_helper = [this]() -> std::expected<TunClient, TunClientError> {
+      helpers.push_back(std::make_unique<FakeHelper>(helper_replies));
+      return helpers.back()->client();
+    };
     deps.clock = &clock;
     return std::make_unique<LinuxDaemonLauncher>(std::move(deps));
   }
@@ -118,8 +90,17 @@ class DaemonLauncherTest : public ::testing::Test {
   std::filesystem::path home;
   rules::ExitPreparation gate;
   Ended ended;
+  // Every connection has ended, so the helper has dropped whatever lease it held.
+  bool helper_connections_closed() {
+    for (auto& helper : helpers)
+      if (!helper->wait_closed()) return false;
+    return true;
+  }
+
   ManualClock clock;
-  std::shared_ptr<FakeTunClient> tun = std::make_shared<FakeTunClient>();
+  std::vector<helper::client::testing::Packet> helper_replies = {
+      frame(helper::client::testing::opened_reply(), 1), frame(Reply{Reply::HandoffPending{}})};
+  std::vector<std::unique_ptr<FakeHelper>> helpers;  // one per connection
 };
 
 TEST_F(DaemonLauncherTest, StartsMeshStartWithExactArgumentsAndHomeAndStopEndsTheGroup) {
@@ -142,15 +123,18 @@ TEST_F(DaemonLauncherTest, StartsMeshStartWithExactArgumentsAndHomeAndStopEndsTh
 TEST_F(DaemonLauncherTest, SessionLauncherUsesTheSessionsHomeAndProgram) {
   CliSession session;
   session.program = testing::write_program(dir / "corvanta", "echo \"$3 $HOME\"");
-  EXPECT_EQ(LinuxDaemonLauncher::for_session(session, nullptr), nullptr);
+  EXPECT_EQ(LinuxDaemonLauncher::for_session(session), nullptr);
   session.daemon_home = home;
-  auto l = LinuxDaemonLauncher::for_session(session, nullptr);
+  auto l = LinuxDaemonLauncher::for_session(session);
   ASSERT_NE(l, nullptr);
   auto child = launch(*l, "beta");
   ASSERT_TRUE(child.has_value());
   ASSERT_TRUE(eventually([&] { return ended.saw((*child)->launch_id()); }));
   EXPECT_EQ(l->daemon_output("beta"), "--instance=beta " + home.string() + "\n");
-  EXPECT_EQ(launch(*l, "beta", true).error(), "TUN helper: no TUN helper client");
+  // The session's launcher reaches the system helper, which is not installed here.
+  if (!std::filesystem::exists("/run/corvanta-tun")) {
+    EXPECT_EQ(launch(*l, "beta", true).error(), "TUN helper: TUN helper I/O: No such file or directory (os error 2)");
+  }
 }
 
 TEST_F(DaemonLauncherTest, OutputLogIsRedactedLineByLine) {
@@ -236,7 +220,7 @@ TEST_F(DaemonLauncherTest, RefusesBeforeStartingAnything) {
 
   ::chmod(home.c_str(), 0775);
   EXPECT_EQ(launch(*l, "alpha", true).error(), "unsafe daemon HOME owner or mode");
-  EXPECT_EQ(*tun->open_connections, 0);
+  EXPECT_TRUE(helpers.empty());
   ::chmod(home.c_str(), 0700);
   if (testing::give_to_other_user(home)) {
     EXPECT_EQ(launch(*l, "alpha", true).error(), "unsafe daemon HOME owner or mode");
@@ -267,9 +251,9 @@ TEST_F(DaemonLauncherTest, OtherOperationsAnswerAsOnLinux) {
 }
 
 TEST_F(DaemonLauncherTest, TunLaunchPassesTheDescriptorAndOneLeaseLine) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the helper takes no root daemon";
   auto stdin_copy = dir.path() / "stdin";
-  auto l = launcher("cat > " + stdin_copy.string() + "; sleep 1000",
-                    "printf '{\"ip\":\"10.77.0.5\"}\\n\\n'");
+  auto l = launcher("cat > " + stdin_copy.string() + "; sleep 1000", "printf '%s\\n\\n' '" + kParams + "'");
   auto child = launch(*l, "alpha", true);
   ASSERT_TRUE(child.has_value()) << child.error();
   pid_t pid = daemon_pid();
@@ -278,15 +262,26 @@ TEST_F(DaemonLauncherTest, TunLaunchPassesTheDescriptorAndOneLeaseLine) {
   EXPECT_TRUE(args.ends_with("\n--tun-lease\n"));
   int fd = std::stoi(args.substr(args.find("--tun-fd=") + 9));
   EXPECT_GE(fd, 3);
-  EXPECT_TRUE(eventually([&] { return read_text(stdin_copy) == "7 " + std::string(64, 'a') + "\n"; }));
-  EXPECT_EQ(tun->opened_with, "{\"ip\":\"10.77.0.5\"}");
-  EXPECT_EQ(tun->handed_to, pid);
-  EXPECT_EQ(*tun->open_connections, 1);  // held by the watcher while the daemon runs
+  // The daemon holds the descriptor the helper sent, under that number.
+  EXPECT_TRUE(eventually([&] { return read_text(dir.path() / "tunfd").starts_with("pipe:"); }));
+  auto token = helper::client::testing::test_token();
+  EXPECT_TRUE(eventually([&] { return read_text(stdin_copy) == helper::client::format_lease_line(42, token); }));
+
+  ASSERT_EQ(helpers.size(), 1u);
+  auto requests = helpers[0]->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], R"({"version":2,"request":{"op":"open","instance":"alpha","params":)" + kParams + "}}");
+  auto handoff = helper::protocol::decode_request_json(requests[1]);
+  ASSERT_TRUE(handoff.has_value());
+  EXPECT_EQ(std::get<helper::protocol::Request::Handoff>(handoff->request.body).daemon.pid,
+            static_cast<uint32_t>(pid));
+  // The connection stays open while the daemon runs: it keeps the lease alive.
+  EXPECT_FALSE(helpers[0]->closed());
 
   (*child)->kill_daemon_child();
   EXPECT_TRUE(eventually([&] { return !(*child)->is_running(); }));
   EXPECT_TRUE(group_gone(pid));
-  EXPECT_EQ(*tun->open_connections, 0);
+  EXPECT_TRUE(helper_connections_closed());
 }
 
 TEST_F(DaemonLauncherTest, TunParametersAreReadStrictly) {
@@ -295,23 +290,31 @@ TEST_F(DaemonLauncherTest, TunParametersAreReadStrictly) {
     std::string tun_params;
     std::string error;
   };
-  std::string exactly_1024 = "printf '{%01022d}' 0";
-  std::string over_1024 = "printf '{%01023d}' 0";
-  for (const auto& c : {Case{"alpha", "printf '{}\\n{}\\n'", "could not read the instance's TUN parameters"},
-                        Case{"alpha", "echo '{}'; exit 2", "could not read the instance's TUN parameters"},
-                        Case{"alpha", over_1024, "could not read the instance's TUN parameters"},
-                        Case{"a.b", "echo '{}'", "invalid instance"}}) {
+  auto printed = [](size_t length) {
+    return "printf '%s' '" + kParams + std::string(length - kParams.size(), ' ') + "'";
+  };
+  for (const auto& c :
+       {Case{"alpha", "printf '%s\\n%s\\n' '" + kParams + "' '" + kParams + "'",
+             "could not read the instance's TUN parameters"},
+        Case{"alpha", "echo '" + kParams + "'; exit 2", "could not read the instance's TUN parameters"},
+        Case{"alpha", printed(1025), "could not read the instance's TUN parameters"},
+        Case{"alpha", "echo '{\"ip\":\"10.77.0.5\"}'", "could not read the instance's TUN parameters"},
+        Case{"a.b", "echo '" + kParams + "'", "invalid instance"}}) {
     auto l = launcher("sleep 1000", c.tun_params);
     EXPECT_EQ(launch(*l, c.instance, true).error(), c.error) << c.tun_params;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pid"));
-    EXPECT_EQ(*tun->open_connections, 0);
+    EXPECT_TRUE(helper_connections_closed());
+    EXPECT_TRUE(helpers.back()->requests().empty());
   }
-  auto l = launcher("sleep 1000", exactly_1024);
+  // Exactly 1024 bytes are read; the launch then goes as far as the hand-off.
+  auto l = launcher("sleep 1000", printed(1024));
   auto accepted = launch(*l, "alpha", true);
-  ASSERT_TRUE(accepted.has_value()) << accepted.error();
-  pid_t pid = daemon_pid();
-  accepted->reset();
-  EXPECT_TRUE(group_gone(pid));
+  EXPECT_EQ(helpers.back()->requests().size(), ::geteuid() == 0 ? 1u : 2u);
+  if (accepted) {
+    pid_t pid = daemon_pid();
+    accepted->reset();
+    EXPECT_TRUE(group_gone(pid));
+  }
 }
 
 TEST_F(DaemonLauncherTest, HungTunParametersCommandIsBoundedAndLeavesNothing) {
@@ -324,16 +327,48 @@ TEST_F(DaemonLauncherTest, HungTunParametersCommandIsBoundedAndLeavesNothing) {
   launching.join();
   EXPECT_EQ(result.error(), "could not read the instance's TUN parameters");
   EXPECT_TRUE(group_gone(pid));
-  EXPECT_EQ(*tun->open_connections, 0);
+  EXPECT_TRUE(helper_connections_closed());
+}
+
+TEST_F(DaemonLauncherTest, RefusedLeaseStartsNoDaemon) {
+  helper_replies = {frame(R"({"version":2,"reply":{"result":"refused","code":"authorization_denied"}})")};
+  auto l = launcher("sleep 1000", "echo '" + kParams + "'");
+  EXPECT_EQ(launch(*l, "alpha", true).error(), "TUN helper: TUN helper refused: AuthorizationDenied");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "pid"));
+  EXPECT_TRUE(helper_connections_closed());
+}
+
+TEST_F(DaemonLauncherTest, LeaseWithoutDescriptorStartsNoDaemon) {
+  helper_replies = {frame(helper::client::testing::opened_reply())};
+  auto l = launcher("sleep 1000", "echo '" + kParams + "'");
+  EXPECT_EQ(launch(*l, "alpha", true).error(), "TUN helper: TUN contract refused: DeviceKind");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "pid"));
+  EXPECT_TRUE(helper_connections_closed());
 }
 
 TEST_F(DaemonLauncherTest, FailedHandOffKillsTheStartedDaemon) {
-  tun->refuse_hand_off = true;
-  auto l = launcher("sleep 1000", "echo '{}'");
-  EXPECT_EQ(launch(*l, "alpha", true).error(), "TUN helper: TUN contract refused: StaleProcess");
-  ASSERT_GT(tun->handed_to, 0);
-  EXPECT_TRUE(group_gone(tun->handed_to));
-  EXPECT_EQ(*tun->open_connections, 0);
+  // A root caller's daemon is refused by the client itself; another user's
+  // hand-off is refused by the helper.
+  helper_replies[1] = frame(R"({"version":2,"reply":{"result":"refused","code":"expired"}})");
+  auto l = launcher("sleep 1000", "echo '" + kParams + "'");
+  EXPECT_EQ(launch(*l, "alpha", true).error(), ::geteuid() == 0 ? "TUN helper: TUN contract refused: RootDaemon"
+                                                                 : "TUN helper: TUN helper refused: Expired");
+  ASSERT_EQ(helpers.size(), 1u);
+  auto requests = helpers[0]->requests();
+  if (::geteuid() != 0) {
+    ASSERT_EQ(requests.size(), 2u);
+    auto handoff = helper::protocol::decode_request_json(requests[1]);
+    ASSERT_TRUE(handoff.has_value());
+    auto pid = static_cast<pid_t>(std::get<helper::protocol::Request::Handoff>(handoff->request.body).daemon.pid);
+    EXPECT_TRUE(group_gone(pid));
+  } else {
+    EXPECT_EQ(requests.size(), 1u);
+    // Killed at once, perhaps before it could record itself.
+    if (std::filesystem::exists(dir.path() / "pid")) {
+      EXPECT_TRUE(group_gone(daemon_pid()));
+    }
+  }
+  EXPECT_TRUE(helper_connections_closed());
   EXPECT_EQ(l->daemon_output("alpha"), "");
 }
 

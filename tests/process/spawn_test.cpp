@@ -4,12 +4,15 @@
 
 #include <csignal>
 
-#include "src/platform/process/pinned_daemon.hpp"
+#include "src/helper/client/pinned_daemon.hpp"
 #include "src/platform/process/spawn.hpp"
 #include "tests/process/process_fixture.hpp"
 
 namespace corvanta::platform {
 namespace {
+
+using helper::client::pin_daemon;
+using helper::client::pinned_daemon_current;
 
 TEST(Spawn, ReportsWhyTheProgramCouldNotRun) {
   Command command;

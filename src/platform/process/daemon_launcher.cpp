@@ -7,9 +7,12 @@
 #include "src/platform/private_dir.hpp"
 #include "src/platform/process/daemon_watcher.hpp"
 #include "src/platform/process/named_thread.hpp"
-#include "src/platform/process/pinned_daemon.hpp"
 
 namespace corvanta::platform {
+
+using helper::client::TunClientError;
+using helper::client::TunLease;
+using helper::protocol::HelperErrorKind;
 
 namespace {
 
@@ -32,15 +35,16 @@ std::string_view trim_ascii_whitespace(std::string_view text) {
 // reads the lease line as the one line of its standard input.
 std::expected<void, std::string> pass_tun_lease(OwnedChild& child, TunLease& lease, OwnedFd device) {
   device.reset();
-  auto pinned = pin_daemon(child.pid());
-  if (!pinned) return std::unexpected(std::string("could not pin the daemon"));
-  if (auto handed = lease.hand_off(*pinned); !handed) return std::unexpected(tun_helper_error(handed.error()));
+  auto pinned = helper::client::pin_daemon(child.pid());
+  if (!pinned) return fail("could not pin the daemon");
+  if (auto handed = hand_off_tun_lease(lease, child.pid(), *pinned); !handed)
+    return fail(tun_helper_error(handed.error().text()));
   OwnedFd in = child.take_stdin();
-  if (!in) return std::unexpected(std::string("daemon stdin unavailable"));
-  std::string line = lease.lease_line();
+  if (!in) return fail("daemon stdin unavailable");
+  std::string line = helper::client::format_lease_line(lease.lease_id, lease.token);
   auto written = write_all(in.get(), line);
   secure_wipe(line);
-  if (!written) return std::unexpected(std::string("could not pass the TUN lease to the daemon"));
+  if (!written) return fail("could not pass the TUN lease to the daemon");
   return {};
 }
 
@@ -56,36 +60,37 @@ std::vector<std::string> tun_params_command(std::string_view instance) {
   return {"mesh", "tun-params", "--instance=" + std::string(instance)};
 }
 
-std::optional<std::string> parse_tun_params_output(std::string_view output,
-                                                   const std::function<bool(std::string_view)>& is_tun_params) {
+std::optional<helper::protocol::TunParams> parse_tun_params_output(std::string_view output) {
   while (!output.empty()) {
     size_t end = output.find('\n');
     std::string_view line = output.substr(0, end);
     output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
     if (line.empty()) continue;
     // Only the first non-empty line counts; trailing space, tab or carriage return is allowed.
-    std::string_view value = line.substr(0, line.find_last_not_of(" \t\r\n") + 1);
-    if (value.empty() || !is_tun_params(value)) return std::nullopt;
-    return std::string(value);
+    auto params = helper::protocol::parse_tun_params(line);
+    if (!params) return std::nullopt;
+    return *params;
   }
   return std::nullopt;
 }
 
 struct LinuxDaemonLauncher::Lease {
-  std::unique_ptr<TunLease> record;
+  TunLease record;
   OwnedFd device;  // the duplicate the daemon inherits
 };
 
 LinuxDaemonLauncher::LinuxDaemonLauncher(LauncherDependencies dependencies) : deps_(std::move(dependencies)) {}
 
-std::shared_ptr<LinuxDaemonLauncher> LinuxDaemonLauncher::for_session(const CliSession& session,
-                                                                      std::shared_ptr<TunLeaseClient> tun_client) {
+std::shared_ptr<LinuxDaemonLauncher> LinuxDaemonLauncher::for_session(const CliSession& session) {
   if (!session.daemon_home) return nullptr;
-  return std::make_shared<LinuxDaemonLauncher>(
-      LauncherDependencies{*session.daemon_home, session.program, std::move(tun_client), session.clock});
+  LauncherDependencies deps;
+  deps.daemon_home = *session.daemon_home;
+  deps.program = session.program;
+  deps.clock = session.clock;
+  return std::make_shared<LinuxDaemonLauncher>(std::move(deps));
 }
 
-std::expected<std::string, std::string> LinuxDaemonLauncher::read_tun_params(const rules::OperationPermit& guard,
+std::expected<helper::protocol::TunParams, std::string> LinuxDaemonLauncher::read_tun_params(const rules::OperationPermit& guard,
                                                                              std::string_view instance) {
   CliRunPlan plan;
   plan.args = tun_params_command(instance);
@@ -108,27 +113,28 @@ std::expected<std::string, std::string> LinuxDaemonLauncher::read_tun_params(con
   auto* completed = std::get_if<CliCompleted>(&*outcome);
   if (!completed || completed->exit_code != 0 || completed->stdout_text.size() > kTunParamsOutputLimit)
     return std::unexpected(std::string(kTunParamsUnreadable));
-  std::string_view trimmed = trim_ascii_whitespace(completed->stdout_text);
-  if (!deps_.tun_client->is_tun_params(trimmed)) return std::unexpected(std::string(kTunParamsUnreadable));
-  return std::string(trimmed);
+  auto params = helper::protocol::parse_tun_params(trim_ascii_whitespace(completed->stdout_text));
+  if (!params) return std::unexpected(std::string(kTunParamsUnreadable));
+  return *params;
 }
 
 std::expected<LinuxDaemonLauncher::Lease, std::string> LinuxDaemonLauncher::obtain_tun_lease(
     const rules::OperationPermit& guard, std::string_view instance) {
-  if (!deps_.tun_client) return std::unexpected(tun_helper_error("no TUN helper client"));
-  auto connection = deps_.tun_client->connect_tun_helper();
-  if (!connection) return std::unexpected(tun_helper_error(connection.error()));
-  // From here on, every failure releases the connection, which shuts it down.
+  auto client = deps_.connect_tun_helper();
+  if (!client) return fail(tun_helper_error(client.error().text()));
+  // From here on, every failure drops the client or the lease, which shuts
+  // the helper connection down and makes the helper end the lease.
   if (!verify_selected_executable(*deps_.program, tun_params_command(instance)))
-    return std::unexpected(std::string("selected executable changed"));
-  std::string params = TRY(read_tun_params(guard, instance));
-  if (!deps_.tun_client->helper_instance_name(instance)) return std::unexpected(std::string("invalid instance"));
-  auto lease = deps_.tun_client->open_tun_lease(std::move(*connection), instance, params);
-  if (!lease) return std::unexpected(tun_helper_error(lease.error()));
-  OwnedFd received = (*lease)->take_device();
-  if (!received) return std::unexpected(tun_helper_error("TUN contract refused: Phase"));
+    return fail("selected executable changed");
+  helper::protocol::TunParams params = TRY(read_tun_params(guard, instance));
+  if (!helper::client::helper_instance_name(instance)) return fail("invalid instance");
+  auto lease = helper::client::open_tun_lease(std::move(*client), instance, params);
+  if (!lease) return fail(tun_helper_error(lease.error().text()));
+  helper::native::UniqueFd received = std::move(lease->descriptor);
+  if (!received) return fail(tun_helper_error(TunClientError::contract(HelperErrorKind::Phase).text()));
+  // Never 0, 1 or 2, so the daemon's standard streams cannot take its number.
   OwnedFd duplicate(::fcntl(received.get(), F_DUPFD_CLOEXEC, 3));
-  if (!duplicate) return std::unexpected(std::string("could not prepare the TUN descriptor"));
+  if (!duplicate) return fail("could not prepare the TUN descriptor");
   return Lease{std::move(*lease), std::move(duplicate)};
 }
 
@@ -168,9 +174,9 @@ std::expected<std::shared_ptr<DaemonChild>, std::string> LinuxDaemonLauncher::la
   auto started = spawn(*command);
   if (!started) return std::unexpected(std::string("could not spawn daemon"));
   OwnedChild child = std::move(*started);
-  std::unique_ptr<DaemonResource> held_lease;
+  std::optional<TunLease> held_lease;
   if (lease) {
-    if (auto passed = pass_tun_lease(child, *lease->record, std::move(lease->device)); !passed) {
+    if (auto passed = pass_tun_lease(child, lease->record, std::move(lease->device)); !passed) {
       child.kill_and_reap();
       return std::unexpected(passed.error());
     }

@@ -18,7 +18,7 @@
 #include "src/platform/process/cli_runner.hpp"
 #include "src/platform/process/daemon_output.hpp"
 #include "src/platform/process/selected_executable.hpp"
-#include "src/platform/process/tun_lease_client.hpp"
+#include "src/helper/client/tun_lease.hpp"
 
 namespace corvanta::platform {
 
@@ -26,9 +26,8 @@ std::vector<std::string> daemon_run_arguments(std::string_view instance);
 std::vector<std::string> tun_params_command(std::string_view instance);
 
 // The workflows' reading of `mesh tun-params` output: the first non-empty
-// line, if it is one TunParams value (checked by `is_tun_params`).
-std::optional<std::string> parse_tun_params_output(std::string_view output,
-                                                   const std::function<bool(std::string_view)>& is_tun_params);
+// line, if it is one TunParams value.
+std::optional<helper::protocol::TunParams> parse_tun_params_output(std::string_view output);
 
 // The same command run by the launcher is bounded like the workflows' run.
 inline constexpr uint64_t kTunParamsTimeoutSeconds = 10;
@@ -37,8 +36,9 @@ inline constexpr size_t kTunParamsOutputLimit = 1024;
 struct LauncherDependencies {
   std::filesystem::path daemon_home;
   std::shared_ptr<const SelectedExecutable> program;
-  // Absent where no TUN helper client is available; a TUN launch then fails.
-  std::shared_ptr<TunLeaseClient> tun_client;
+  // How a TUN launch reaches the helper: the system helper's socket.
+  std::function<std::expected<helper::client::TunClient, helper::client::TunClientError>()> connect_tun_helper =
+      helper::client::connect_tun_helper;
   const Clock* clock = &SystemClock::instance();
 };
 
@@ -47,8 +47,7 @@ class LinuxDaemonLauncher final : public DaemonLauncher {
   explicit LinuxDaemonLauncher(LauncherDependencies dependencies);
   // The launcher of the program session: its HOME and its selected program.
   // None when the session has no daemon HOME.
-  static std::shared_ptr<LinuxDaemonLauncher> for_session(const CliSession& session,
-                                                          std::shared_ptr<TunLeaseClient> tun_client);
+  static std::shared_ptr<LinuxDaemonLauncher> for_session(const CliSession& session);
 
   bool supports_owned_daemons() const override { return true; }
   bool stops_owned_daemon_first() const override { return true; }
@@ -68,7 +67,7 @@ class LinuxDaemonLauncher final : public DaemonLauncher {
  private:
   struct Lease;
   std::expected<Lease, std::string> obtain_tun_lease(const rules::OperationPermit& guard, std::string_view instance);
-  std::expected<std::string, std::string> read_tun_params(const rules::OperationPermit& guard, std::string_view instance);
+  std::expected<helper::protocol::TunParams, std::string> read_tun_params(const rules::OperationPermit& guard, std::string_view instance);
 
   LauncherDependencies deps_;
   mutable std::mutex logs_mutex_;

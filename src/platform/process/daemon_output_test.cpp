@@ -44,12 +44,14 @@ TEST(DaemonOutput, LineOfExactlyTheLimitIsKept) {
 }
 
 TEST(TunParamsOutput, WorkflowsReadTheFirstNonEmptyLine) {
-  auto is_object = [](std::string_view text) { return text.starts_with("{") && text.ends_with("}"); };
-  EXPECT_EQ(parse_tun_params_output("\n{\"a\":1}\n{\"b\":2}\n", is_object), "{\"a\":1}");
-  EXPECT_EQ(parse_tun_params_output("{\"a\":1} \r\n", is_object), "{\"a\":1}");
-  EXPECT_EQ(parse_tun_params_output("junk\n{\"a\":1}\n", is_object), std::nullopt);
-  EXPECT_EQ(parse_tun_params_output("\n\n", is_object), std::nullopt);
-  EXPECT_EQ(parse_tun_params_output("", is_object), std::nullopt);
+  const std::string params = R"({"ip":"10.77.0.5","cidr":"10.77.0.0/16","mtu":1280})";
+  const helper::protocol::TunParams expected{"10.77.0.5", "10.77.0.0/16", 1280};
+  EXPECT_EQ(parse_tun_params_output("\n" + params + "\n" + params + "\n"), expected);
+  EXPECT_EQ(parse_tun_params_output(params + " \r\n"), expected);
+  EXPECT_EQ(parse_tun_params_output("junk\n" + params + "\n"), std::nullopt);
+  EXPECT_EQ(parse_tun_params_output(params + " {}\n"), std::nullopt);
+  EXPECT_EQ(parse_tun_params_output("\n\n"), std::nullopt);
+  EXPECT_EQ(parse_tun_params_output(""), std::nullopt);
 }
 
 }  // namespace

@@ -6,29 +6,25 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/app/daemon_launcher.hpp"
 #include "src/platform/process/daemon_child.hpp"
 #include "src/platform/process/daemon_output.hpp"
 #include "src/platform/process/owned_child.hpp"
+#include "src/helper/client/tun_lease.hpp"
 
 namespace corvanta::platform {
 
-// Whatever must live exactly as long as the daemon: a TUN lease keeps its
-// helper connection open until the daemon has ended.
-class DaemonResource {
- public:
-  virtual ~DaemonResource() = default;
-};
-
 // Everything the watcher owns. Releasing it kills (if still recorded) and
-// reaps the daemon, then releases the lease.
+// reaps the daemon, then releases the lease: its helper connection stays open
+// exactly as long as the daemon runs.
 struct DaemonRecord {
-  std::unique_ptr<DaemonResource> lease;
+  std::optional<helper::client::TunLease> lease;
   std::shared_ptr<DaemonChildState> state;
   OwnedChild child;
 
-  DaemonRecord(std::unique_ptr<DaemonResource> lease, std::shared_ptr<DaemonChildState> state, OwnedChild child)
+  DaemonRecord(std::optional<helper::client::TunLease> lease, std::shared_ptr<DaemonChildState> state, OwnedChild child)
       : lease(std::move(lease)), state(std::move(state)), child(std::move(child)) {}
   DaemonRecord(DaemonRecord&&) = default;
   ~DaemonRecord();

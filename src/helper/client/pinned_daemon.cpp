@@ -1,4 +1,4 @@
-#include "src/platform/process/pinned_daemon.hpp"
+#include "src/helper/client/pinned_daemon.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,9 +8,13 @@
 
 #include <string>
 
-namespace corvanta::platform {
+namespace corvanta::helper::client {
 
 namespace {
+
+std::string netns_path(pid_t pid) { return "/proc/" + std::to_string(pid) + "/ns/net"; }
+
+}  // namespace
 
 IoResult<bool> process_ended(int pidfd) {
   pollfd entry{pidfd, POLLIN, 0};
@@ -18,10 +22,6 @@ IoResult<bool> process_ended(int pidfd) {
   if (ready < 0) return io_last();
   return ready > 0;
 }
-
-std::string netns_path(pid_t pid) { return "/proc/" + std::to_string(pid) + "/ns/net"; }
-
-}  // namespace
 
 IoResult<PinnedDaemon> pin_daemon(pid_t pid) {
   PinnedDaemon pinned;
@@ -49,4 +49,4 @@ IoResult<bool> pinned_daemon_current(const PinnedDaemon& pinned) {
   return !TRY(process_ended(pinned.process.get()));
 }
 
-}  // namespace corvanta::platform
+}  // namespace corvanta::helper::client

@@ -9,7 +9,7 @@
 #include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 
-namespace corvanta::platform {
+namespace corvanta::helper::client {
 
 struct PinnedDaemon {
   uint64_t netns_device = 0;
@@ -19,6 +19,9 @@ struct PinnedDaemon {
   OwnedFd namespace_; // /proc/<pid>/ns/net
 };
 
+// Whether the process behind a pidfd has ended, without waiting.
+IoResult<bool> process_ended(int pidfd);
+
 // Fails with "owned child exited while capturing namespace" when the process
 // has already ended.
 IoResult<PinnedDaemon> pin_daemon(pid_t pid);
@@ -26,4 +29,4 @@ IoResult<PinnedDaemon> pin_daemon(pid_t pid);
 // True while the pinned process still runs in the same network namespace.
 IoResult<bool> pinned_daemon_current(const PinnedDaemon& pinned);
 
-}  // namespace corvanta::platform
+}  // namespace corvanta::helper::client

@@ -1,0 +1,133 @@
+#include "src/helper/broker/serve_loop.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "core/base/log.hpp"
+#include "src/helper/broker/client_session.hpp"
+#include "src/helper/broker/connection_limiter.hpp"
+#include "src/helper/broker/peer_credentials.hpp"
+
+namespace corvanta::helper::broker {
+
+namespace {
+
+constexpr char kTablePoisoned[] = "helper table poisoned";
+
+void log_line(const std::string& text) {
+  logging::write(logging::Component::TunHelper, logging::Severity::Info, text);
+}
+
+std::expected<UniqueFd, ServiceError> shutdown_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return service_fail("cannot mask helper shutdown signals");
+  UniqueFd fd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!fd) return std::unexpected(ServiceError::last_os());
+  return fd;
+}
+
+std::expected<SharedLeaseTable, ServiceError> make_table(HelperPlatform& platform) {
+  auto bytes = platform.random_bytes(16);
+  if (!bytes) return service_fail(bytes.error());
+  auto table = std::make_shared<Mutex<LeaseTable>>();
+  auto guard = table->lock();
+  std::copy_n(bytes->begin(), std::min<size_t>(bytes->size(), 16), guard->instance_value.begin());
+  return table;
+}
+
+bool service_busy(ConnectionLimiter& limiter, Mutex<LeaseTable>& table) {
+  if (!connections_idle(limiter)) return true;
+  auto guard = table.lock_unless_poisoned();
+  return !guard || table_busy(**guard);
+}
+
+// Steps 6 to 10 of a turn: one connection accepted and handed to a session.
+std::expected<void, ServiceError> accept_one(int listener, const ServiceContext& context,
+                                             const std::shared_ptr<ConnectionLimiter>& limiter) {
+  UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!connection) {
+    if (errno == EINTR) return {};
+    return std::unexpected(ServiceError::last_os());
+  }
+  auto peer = read_peer_credentials(connection.get());
+  if (!peer) {
+    log_line("refused a connection: InvalidSubject");
+    return {};
+  }
+  auto slot = admit_connection(limiter, peer->uid);
+  if (!slot) {
+    log_line("refused a connection from uid " + std::to_string(peer->uid) + ": admission limit");
+    return {};
+  }
+  uint64_t connection_id = 0;
+  {
+    auto table = context.table->lock_unless_poisoned();
+    if (!table) return service_fail(kTablePoisoned);
+    if ((*table)->connection_counter == std::numeric_limits<uint64_t>::max())
+      return service_fail("helper connection space exhausted");
+    connection_id = ++(*table)->connection_counter;
+  }
+  (void)start_client_thread(context, std::move(*slot), std::move(connection), connection_id);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, ServiceError> shut_down(Mutex<LeaseTable>& table) {
+  auto guard = table.lock_unless_poisoned();
+  if (!guard) return service_fail(kTablePoisoned);
+  (*guard)->shutting_down = true;
+  bool all_confirmed = true;
+  for (auto& [id, entry] : (*guard)->leases) {
+    if (!cleanup_lease(entry)) all_confirmed = false;
+  }
+  for (auto& pending : (*guard)->pending_cleanups) {
+    auto outcome = pending.worker ? pending.worker->remove_device() : protocol::refuse(HelperErrorKind::CleanupUnconfirmed);
+    if (!outcome || !outcome->confirmed()) all_confirmed = false;
+  }
+  if (!all_confirmed) return service_fail("helper cleanup quarantined; removal is unconfirmed");
+  return {};
+}
+
+std::expected<void, ServiceError> serve(int listener_fd, const ServeOptions& options) {
+  UniqueFd listener(listener_fd);
+  TRY(validate_listener(listener.get(), options.listener));
+  UniqueFd signals = TRY(shutdown_signals());
+  SharedLeaseTable table = TRY(make_table(*options.platform));
+  auto limiter = std::make_shared<ConnectionLimiter>();
+  ServiceContext context{table, options.platform, options.clock};
+
+  std::optional<Clock::Instant> idle_since;
+  for (;;) {
+    if (service_busy(*limiter, *table)) {
+      idle_since.reset();
+    } else {
+      Clock::Instant now = options.clock->now();
+      if (!idle_since) idle_since = now;
+      if (std::chrono::duration_cast<std::chrono::seconds>(now - *idle_since) >= options.idle_limit) return {};
+    }
+
+    pollfd entries[2] = {{listener.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}};
+    int ready = ::poll(entries, 2, static_cast<int>(options.poll_timeout.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ServiceError::last_os());
+    }
+    if (ready == 0) continue;
+    if (entries[1].revents != 0) return shut_down(*table);
+    if (entries[0].revents == 0) continue;
+    if (!(entries[0].revents & POLLIN)) return service_fail("helper listener lost");
+    TRY(accept_one(listener.get(), context, limiter));
+  }
+}
+
+}  // namespace corvanta::helper::broker

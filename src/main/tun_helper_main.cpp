@@ -1,0 +1,38 @@
+// corvanta-tun-helper: the root service that makes TUN devices for desktop
+// users. It is started only by socket activation and takes no arguments.
+
+#include <unistd.h>
+
+#include <string>
+
+#include "core/base/error.hpp"
+#include "core/base/process_setup.hpp"
+#include "src/helper/broker/serve_loop.hpp"
+#include "src/helper/broker/socket_activation.hpp"
+#include "src/helper/broker/system_platform.hpp"
+
+namespace {
+
+void say(const std::string& line) { (void)corvanta::write_all(STDERR_FILENO, line + "\n"); }
+
+}  // namespace
+
+int main(int argc, char**) {
+  using namespace corvanta::helper::broker;
+  if (argc != 1) {
+    say("corvanta-tun-helper accepts socket activation only");
+    return 2;
+  }
+  corvanta::ignore_sigpipe();
+  auto served = [&]() -> std::expected<void, ServiceError> {
+    int listener = TRY(activate_listener());
+    ServeOptions options;
+    options.platform = system_platform();
+    return serve(listener, options);
+  }();
+  if (!served) {
+    say("TUN helper failed: " + served.error().text);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,401 @@
+// corvanta-tun-helper end to end: started by systemd-socket-activate on a
+// private /run, asking our logind and polkit stand-ins on the private system
+// bus, serving unprivileged clients that each live in a network namespace of
+// their own.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "src/helper/native/process_identity.hpp"
+#include "src/helper/protocol/messages.hpp"
+#include "src/helper/protocol/transport.hpp"
+
+namespace corvanta::helper {
+namespace {
+
+using namespace std::chrono_literals;
+using native::UniqueFd;
+using protocol::Reply;
+using protocol::Request;
+
+constexpr char kSocketPath[] = "/run/corvanta-tun/helper.sock";
+constexpr uid_t kUser = 65534;
+constexpr uid_t kOtherUser = 65533;
+
+// Runs a command through the shell; its standard output, and whether it succeeded.
+std::pair<bool, std::string> shell(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {false, output};
+  char buffer[4096];
+  size_t count;
+  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  return {::pclose(pipe) == 0, output};
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return done();
+}
+
+void busctl(const std::string& arguments) {
+  auto [ok, output] = shell("busctl --system " + arguments + " 2>&1");
+  ASSERT_TRUE(ok) << arguments << ": " << output;
+}
+
+bool name_owned(const std::string& name) {
+  auto [ok, output] = shell("busctl --system call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus "
+                            "NameHasOwner s " + name + " 2>/dev/null");
+  return ok && output.find("true") != std::string::npos;
+}
+
+// A line-oriented pipe between the test and a forked process.
+struct Channel {
+  Channel() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+  }
+  void send(const std::string& line) const { (void)!::write(write_end.get(), (line + "\n").data(), line.size() + 1); }
+  // One line, or "timeout" / "closed".
+  std::string receive(std::chrono::milliseconds limit = 15s) const {
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd entry{read_end.get(), POLLIN, 0};
+      if (::poll(&entry, 1, 50) <= 0) continue;
+      char c;
+      ssize_t got = ::read(read_end.get(), &c, 1);
+      if (got <= 0) return "closed";
+      if (c == '\n') return line;
+      line.push_back(c);
+    }
+    return "timeout";
+  }
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+pid_t fork_process(const std::function<void()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  return pid;
+}
+
+// Root leaves the process for `uid`, dumpable so that its /proc entry is its own.
+void become(uid_t uid) {
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0 ||
+      ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)
+    ::_exit(90);
+}
+
+UniqueFd connect_helper() {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, kSocketPath);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+  return fd;
+}
+
+// Sends a request and reads the reply: the result word, or "refused:<code>".
+std::string exchange(int fd, Request request, int descriptor = -1, transport::CheckedReply* out = nullptr) {
+  std::string payload = protocol::encode_helper_request(protocol::Envelope{protocol::kProtocolVersion, std::move(request)});
+  if (!transport::send_frame(fd, payload, descriptor)) return "send failed";
+  auto frame = transport::receive_frame(fd);
+  if (!frame) return "receive failed: " + frame.error().text();
+  auto reply = transport::check_helper_reply(frame->payload, std::move(frame->descriptors), frame->flags);
+  if (!reply) return "bad reply: " + reply.error().text();
+  std::string word(reply->envelope.reply.result());
+  if (auto* refused = std::get_if<Reply::Refused>(&reply->envelope.reply.body))
+    word += ":" + std::string(protocol::refusal_word(refused->code));
+  if (out) *out = std::move(*reply);
+  return word;
+}
+
+Request open_request(const std::string& instance, const std::string& cidr = "10.77.0.0/16") {
+  return Request{Request::Open{instance, {cidr.substr(0, cidr.rfind('.')) + ".5", cidr, 1400}}};
+}
+
+std::string lease_line(const Reply::Opened& opened) {
+  return std::to_string(opened.lease_id) + " " + protocol::token_text(opened.token);
+}
+
+std::pair<uint64_t, protocol::LeaseToken> parse_lease_line(const std::string& line) {
+  std::istringstream in(line);
+  uint64_t id = 0;
+  std::string token_text;
+  in >> id >> token_text;
+  auto token = protocol::parse_lease_token(json::Value(token_text));
+  return {id, token ? *token : protocol::LeaseToken{}};
+}
+
+class TunHelperServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) GTEST_SKIP() << "needs the private system bus of tests/with-test-env";
+    if (!shell("command -v systemd-socket-activate").first) GTEST_SKIP() << "needs systemd-socket-activate";
+
+    // A private /run: the helper's fixed path without touching the machine's.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
+    ASSERT_EQ(::mkdir("/run/corvanta-tun", 0755), 0);
+    ASSERT_EQ(::chmod("/run/corvanta-tun", 0755), 0);
+
+    logind_ = start_mock("corvanta_logind.py", "org.freedesktop.login1");
+    polkit_ = start_mock("corvanta_polkit.py", "org.freedesktop.PolicyKit1");
+    busctl("call org.freedesktop.PolicyKit1 /org/freedesktop/PolicyKit1/Authority org.freedesktop.DBus.Mock "
+           "SetAnswer s allow");
+    add_session("c1", kUser, true);
+    start_helper();
+  }
+
+  void TearDown() override {
+    if (helper_ > 0) {
+      ::kill(helper_, SIGTERM);
+      int status = 0;
+      ::waitpid(helper_, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "helper status " << status << "\n" << helper_log();
+    }
+    for (pid_t pid : {logind_, polkit_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  pid_t start_mock(const std::string& template_name, const std::string& bus_name) {
+    std::string path = std::string(CORVANTA_TESTS_DIR) + "/dbus/" + template_name;
+    pid_t pid = fork_process([&] {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::execl("/usr/bin/python3", "python3", "-m", "dbusmock", "--system", "--template", path.c_str(), nullptr);
+    });
+    EXPECT_TRUE(wait_until([&] { return name_owned(bus_name); })) << bus_name;
+    return pid;
+  }
+
+  // The socket is made by systemd-socket-activate, which starts the helper
+  // only on the first connection; the mode is set before that.
+  void start_helper() {
+    log_path_ = "/run/helper.log";
+    helper_ = fork_process([&] {
+      int log = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ::dup2(log, STDERR_FILENO);
+      ::dup2(log, STDOUT_FILENO);
+      ::execl("/usr/bin/systemd-socket-activate", "systemd-socket-activate", "--seqpacket", "-l", kSocketPath, "-E",
+              "DBUS_SYSTEM_BUS_ADDRESS", "-E", "ASAN_OPTIONS", "-E", "UBSAN_OPTIONS", CORVANTA_TUN_HELPER, nullptr);
+    });
+    struct stat info {};
+    ASSERT_TRUE(wait_until([&] { return ::lstat(kSocketPath, &info) == 0; }));
+    ASSERT_EQ(::chmod(kSocketPath, 0666), 0);
+  }
+
+  std::string helper_log() const {
+    std::ifstream in(log_path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  void add_session(const std::string& id, uid_t uid, bool active) {
+    busctl("call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.DBus.Mock AddTestSession subbst " +
+           id + " " + std::to_string(uid) + (active ? " true" : " false") + " false " +
+           (active ? "active" : "online") + " 777");
+  }
+
+  // Puts a process into a session and tells polkit to grant it.
+  void admit(pid_t pid, uid_t uid, const std::string& session = "c1") {
+    busctl("call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.DBus.Mock AttachProcess us " +
+           std::to_string(pid) + " " + session);
+    auto handle = native::read_process_identity(static_cast<uint32_t>(pid), uid);
+    ASSERT_TRUE(handle.has_value()) << handle.error().text();
+    busctl("call org.freedesktop.PolicyKit1 /org/freedesktop/PolicyKit1/Authority org.freedesktop.DBus.Mock "
+           "ExpectSubject uti " + std::to_string(pid) + " " + std::to_string((*handle)->identity.start_ticks) + " " +
+           std::to_string(uid));
+  }
+
+  // The names of the TUN devices in a process's network namespace.
+  static std::string tun_devices(pid_t pid) {
+    auto [ok, output] = shell("nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ip -o link show 2>&1");
+    if (!ok) return "gone";
+    std::string names;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      auto start = line.find(": cvt");
+      if (start != std::string::npos) names += line.substr(start + 2, 13) + " ";
+    }
+    return names;
+  }
+
+  // An unprivileged application in a network namespace of its own; it runs
+  // `body` once the test has put it into a session.
+  pid_t start_app(const Channel& to_app, const Channel& from_app, uid_t uid,
+                  const std::function<void(const Channel&, const Channel&)>& body) {
+    pid_t pid = fork_process([&] {
+      if (::unshare(CLONE_NEWNET) != 0) ::_exit(91);
+      become(uid);
+      from_app.send("ready");
+      if (to_app.receive() != "go") ::_exit(92);
+      body(to_app, from_app);
+    });
+    EXPECT_EQ(from_app.receive(), "ready");
+    return pid;
+  }
+
+  static void reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  pid_t logind_ = -1;
+  pid_t polkit_ = -1;
+  pid_t helper_ = -1;
+  std::string log_path_;
+};
+
+TEST_F(TunHelperServiceTest, OpenHandOffAcknowledgeAndReleaseOnTheDaemonsConnection) {
+  Channel to_app, from_app, to_daemon, from_daemon;
+  pid_t app = start_app(to_app, from_app, kUser, [&](const Channel& in, const Channel& out) {
+    UniqueFd connection = connect_helper();
+    transport::CheckedReply opened;
+    out.send(exchange(connection.get(), open_request("default"), -1, &opened));
+    auto& body = std::get<Reply::Opened>(opened.envelope.reply.body);
+    out.send(exchange(connection.get(), open_request("default", "10.88.0.0/16")));  // the pair is taken
+
+    int tun = opened.descriptor.get();
+    pid_t daemon = fork_process([&] {
+      auto [id, token] = parse_lease_line(to_daemon.receive());
+      UniqueFd own = connect_helper();
+      from_daemon.send(exchange(own.get(), Request{Request::Acknowledge{id, token}}, tun));
+      to_daemon.receive(60s);  // holds the lease until told to go
+    });
+    out.send("daemon " + std::to_string(daemon));
+    if (in.receive() != "go") ::_exit(93);
+    auto handle = native::read_process_identity(static_cast<uint32_t>(daemon), ::getuid());
+    if (!handle) ::_exit(94);
+    out.send(exchange(connection.get(), Request{Request::Handoff{body.lease_id, body.token, (*handle)->identity}}));
+    to_daemon.send(lease_line(body));
+    in.receive(60s);
+    ::kill(daemon, SIGKILL);
+    ::waitpid(daemon, nullptr, 0);
+  });
+  admit(app, kUser);
+  to_app.send("go");
+
+  EXPECT_EQ(from_app.receive(), "opened") << helper_log();
+  EXPECT_EQ(from_app.receive(), "refused:in_use");
+  std::string daemon_line = from_app.receive();
+  ASSERT_EQ(daemon_line.rfind("daemon ", 0), 0u) << daemon_line;
+  pid_t daemon = std::stoi(daemon_line.substr(7));
+  admit(daemon, kUser);
+  to_app.send("go");
+  EXPECT_EQ(from_app.receive(), "handoff_pending") << helper_log();
+  EXPECT_EQ(from_daemon.receive(), "attached") << helper_log();
+
+  std::string devices = tun_devices(app);
+  EXPECT_EQ(devices.size(), 14u) << devices;  // one "cvt" name of 13 characters
+  EXPECT_EQ(devices, tun_devices(daemon));
+
+  // The lease lives on the daemon's connection: ending the daemon ends it.
+  to_daemon.send("go");
+  EXPECT_TRUE(wait_until([&] { return tun_devices(app).empty(); }, 5s)) << tun_devices(app) << helper_log();
+  EXPECT_NE(helper_log().find("corvanta-tun: refused a request from uid 65534: LeaseConflict"), std::string::npos)
+      << helper_log();
+  to_app.send("done");
+  ::waitpid(app, nullptr, 0);
+}
+
+TEST_F(TunHelperServiceTest, TheOpenersConnectionClosingBeforeTheHandOffEndsTheLease) {
+  Channel to_app, from_app;
+  pid_t app = start_app(to_app, from_app, kUser, [&](const Channel& in, const Channel& out) {
+    UniqueFd connection = connect_helper();
+    transport::CheckedReply opened;
+    out.send(exchange(connection.get(), open_request("home"), -1, &opened));
+    in.receive();
+    connection.reset();
+    in.receive(60s);
+  });
+  admit(app, kUser);
+  to_app.send("go");
+  ASSERT_EQ(from_app.receive(), "opened") << helper_log();
+  EXPECT_FALSE(tun_devices(app).empty());
+  to_app.send("close");
+  EXPECT_TRUE(wait_until([&] { return tun_devices(app).empty(); }, 5s)) << helper_log();
+  reap(app);
+}
+
+TEST_F(TunHelperServiceTest, RefusesInactiveSessionsAndOtherUsers) {
+  add_session("c2", kOtherUser, true);
+  add_session("idle", kUser, false);
+
+  // A caller whose session is not active never gets to polkit.
+  Channel to_idle, from_idle;
+  pid_t idle = start_app(to_idle, from_idle, kUser, [&](const Channel&, const Channel& out) {
+    UniqueFd connection = connect_helper();
+    out.send(exchange(connection.get(), open_request("default")));
+  });
+  admit(idle, kUser, "idle");
+  to_idle.send("go");
+  EXPECT_EQ(from_idle.receive(), "refused:expired") << helper_log();
+  ::waitpid(idle, nullptr, 0);
+
+  // A lease of one user cannot be cancelled by another.
+  Channel to_owner, from_owner;
+  pid_t owner = start_app(to_owner, from_owner, kUser, [&](const Channel& in, const Channel& out) {
+    UniqueFd connection = connect_helper();
+    transport::CheckedReply opened;
+    out.send(exchange(connection.get(), open_request("default"), -1, &opened));
+    out.send(lease_line(std::get<Reply::Opened>(opened.envelope.reply.body)));
+    in.receive(60s);
+  });
+  admit(owner, kUser);
+  to_owner.send("go");
+  ASSERT_EQ(from_owner.receive(), "opened") << helper_log();
+  auto [id, token] = parse_lease_line(from_owner.receive());
+
+  Channel to_other, from_other;
+  pid_t other = start_app(to_other, from_other, kOtherUser, [&, id = id, token = token](const Channel&, const Channel& out) {
+    UniqueFd connection = connect_helper();
+    out.send(exchange(connection.get(), Request{Request::Cancel{id, token}}));
+  });
+  admit(other, kOtherUser, "c2");
+  to_other.send("go");
+  EXPECT_EQ(from_other.receive(), "refused:authorization_denied") << helper_log();
+  ::waitpid(other, nullptr, 0);
+  EXPECT_FALSE(tun_devices(owner).empty()) << "the owner's lease stays";
+  EXPECT_NE(helper_log().find("refused a request from uid 65533: CrossUser"), std::string::npos) << helper_log();
+  reap(owner);
+}
+
+}  // namespace
+}  // namespace corvanta::helper
