@@ -58,15 +58,16 @@ class DaemonLauncherTest : public ::testing::Test {
   }
 
   // The program answers `mesh tun-params` with `tun_params_body` and runs
-  // `body` for `mesh start`, after recording its pid, arguments and HOME.
+  // `body` for `mesh start`, after recording its arguments, HOME and pid.
   std::unique_ptr<LinuxDaemonLauncher> launcher(const std::string& body,
                                                 const std::string& tun_params_body = "exit 1") {
     auto record = dir.path();
     std::string script = "if [ \"$2\" = tun-params ]; then\n" + tun_params_body +
                          "\nexit $?\nfi\n"
-                         "echo $$ > " + (record / "pid").string() + "\n" +
                          "printf '%s\\n' \"$@\" > " + (record / "args").string() + "\n" +
-                         "echo \"$HOME\" > " + (record / "home.txt").string() + "\n" + record_tun_fd(record) + body;
+                         "echo \"$HOME\" > " + (record / "home.txt").string() + "\n" + record_tun_fd(record) +
+                         // The pid comes last: once a test has read it, every other record is there.
+                         "echo $$ > " + (record / "pid").string() + "\n" + body;
     LauncherDependencies deps;
     deps.daemon_home = home;
     deps.program = testing::write_program(dir.path() / "corvanta", script);
