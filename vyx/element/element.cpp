@@ -75,6 +75,13 @@ Element scroll_view(bool horizontal, Styles styles) {
   return e;
 }
 
+Element layer(LayerOptions options, Styles styles) {
+  Element e(ElementKind::Layer);
+  e.style(std::move(styles));
+  e.edit().layer_options = options;
+  return e;
+}
+
 Element component(ComponentSetup setup) {
   Element e(ElementKind::Component);
   e.edit().setup = std::move(setup);

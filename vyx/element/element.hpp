@@ -16,13 +16,14 @@
 #include "vyx/element/element_ref.hpp"
 #include "vyx/engine/engine.hpp"
 #include "vyx/protocol/image.hpp"
+#include "vyx/protocol/navigation.hpp"
 #include "vyx/protocol/view.hpp"
 #include "vyx/protocol/view_event.hpp"
 #include "vyx/style/style.hpp"
 
 namespace vyx {
 
-enum class ElementKind : uint8_t { View, Text, Image, Svg, TextInput, Scroll, Component, Empty };
+enum class ElementKind : uint8_t { View, Text, Image, Svg, TextInput, Scroll, Layer, Component, Empty };
 
 class Element;
 using RenderFn = std::function<Element()>;
@@ -61,6 +62,7 @@ struct ElementData {
   std::optional<ImageSource> image;
   ObjectFit fit = ObjectFit::Contain;
   bool horizontal = false;
+  LayerOptions layer_options = kDefaultLayerOptions;
   std::vector<std::pair<ViewEventKind, EventHandler>> handlers;
   Accessibility accessibility;
   bool disabled = false;
@@ -137,6 +139,9 @@ Element image(ImageSource source, ObjectFit fit = ObjectFit::Contain, Styles sty
 // A single-line text input showing `value`; edits arrive as onChangeText.
 Element text_input(std::string value, Styles styles = {});
 Element scroll_view(bool horizontal = false, Styles styles = {});
+// A navigation layer over the page (popups, menus); the host closes it on
+// back when its options say so and reports that as onRequestClose.
+Element layer(LayerOptions options = kDefaultLayerOptions, Styles styles = {});
 Element component(ComponentSetup setup);
 
 }  // namespace vyx

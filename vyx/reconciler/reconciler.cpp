@@ -17,6 +17,7 @@ ViewKind view_kind_of(ElementKind kind) {
     case ElementKind::Svg: return ViewKind::Image;
     case ElementKind::TextInput: return ViewKind::TextInput;
     case ElementKind::Scroll: return ViewKind::ScrollContainer;
+    case ElementKind::Layer: return ViewKind::NavigationLayer;
     default: return ViewKind::Plain;
   }
 }
@@ -90,6 +91,7 @@ struct Reconciler::Mounted {
   std::optional<std::string> identifier;
   bool props_sent = false;
   bool props_disabled = false;
+  LayerOptions element_layer_options{};
   std::string svg_text;
   std::optional<ImageSource> image;
   std::string input_value;
@@ -257,6 +259,10 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
   }
   if (m.kind == ElementKind::Scroll && fresh) {
     ctx_.emit(op::SetScrollAxes{m.id, static_cast<uint8_t>(d.horizontal ? 1 : 0), 1, 0, 0});
+  }
+  if (m.kind == ElementKind::Layer && (fresh || d.layer_options != m.element_layer_options)) {
+    m.element_layer_options = d.layer_options;
+    ctx_.emit(op::ConfigureNavigationLayer{d.layer_options, m.id});
   }
   update_handlers(m, element, fresh);
   update_props(m, element, fresh);

@@ -4,20 +4,12 @@
 
 #include <algorithm>
 
-#include "vyx/testing/headless_host.hpp"
+#include "vyx/testing/harness.hpp"
 
 namespace vyx {
 namespace {
 
-// Keeps every batch as well as applying it.
-class RecordingHost : public testing::HeadlessHost {
- public:
-  void push_op_batch(OpBatch batch) override {
-    batches.push_back(batch);
-    HeadlessHost::push_op_batch(std::move(batch));
-  }
-  std::vector<OpBatch> batches;
-};
+using testing::RecordingHost;
 
 uint32_t op_id(const HostOp& op) {
   return std::visit(
@@ -33,32 +25,9 @@ uint32_t op_id(const HostOp& op) {
       op);
 }
 
-class ReconcilerTest : public ::testing::Test {
+class ReconcilerTest : public ::testing::Test, protected testing::Harness {
  protected:
-  ReconcilerTest()
-      : host(std::make_shared<RecordingHost>()),
-        ctx(std::make_shared<Mailbox>(), host, nullptr, display()) {}
-
-  static DisplayInfo display() {
-    DisplayInfo d;
-    d.root_width = 400;
-    d.root_height = 300;
-    return d;
-  }
-
-  void mount(Element root) {
-    ctx.root_scope().run([&] { reconciler = std::make_unique<Reconciler>(ctx, std::move(root)); });
-    update();
-  }
-  // Ends an update the way the engine loop does.
-  void update() {
-    ctx.flush();
-    host->pump();
-  }
-  void dispatch(EngineMessage m) {
-    ctx.dispatch(m);
-    update();
-  }
+  static DisplayInfo display() { return Harness::display(400, 300); }
   std::size_t batch_count() const { return host->batches.size(); }
   const OpBatch& last() const { return host->batches.back(); }
   std::vector<std::string> child_texts(uint32_t parent) const {
@@ -69,10 +38,6 @@ class ReconcilerTest : public ::testing::Test {
     }
     return out;
   }
-
-  std::shared_ptr<RecordingHost> host;
-  EngineContext ctx;
-  std::unique_ptr<Reconciler> reconciler;
 };
 
 TEST_F(ReconcilerTest, MountEmitsEachViewInOrderThenItsFrames) {
