@@ -676,6 +676,12 @@ std::optional<Reconciler::ScrollState> Reconciler::scroll_state(uint32_t node) c
   return it->second;
 }
 
+Reconciler& mount_root(EngineContext& ctx, Element root) {
+  auto owned = std::make_shared<std::unique_ptr<Reconciler>>(std::make_unique<Reconciler>(ctx, std::move(root)));
+  on_cleanup([owned] { owned->reset(); });
+  return **owned;
+}
+
 void ElementRef::focus() const {
   if (slot_->reconciler) slot_->reconciler->command(slot_->node, cmd::Focus{});
 }

@@ -98,4 +98,8 @@ class Reconciler {
   Reconciler* previous_current_ = nullptr;
 };
 
+// Mounts `root` for the engine's lifetime: the reconciler is owned by the
+// current reactive owner and unmounts when that is disposed.
+Reconciler& mount_root(EngineContext& ctx, Element root);
+
 }  // namespace vyx
