@@ -68,6 +68,14 @@ TEST(ScrollState, ReportsOffsetAndVisibleHeight) {
   }));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), (std::pair<float, float>{0, 120}));
+  bool content_sent = false;
+  for (const OpBatch& batch : h.host->batches) {
+    for (const HostOp& op : batch) {
+      auto* c = std::get_if<op::SetContentSize>(&op);
+      if (c && c->id == scroller.node()) content_sent = c->height == 600 && c->width == 400;
+    }
+  }
+  EXPECT_TRUE(content_sent);
   h.dispatch(msg::ScrollOffset{scroller.node(), 0, 0, 240});
   EXPECT_EQ(seen.back(), (std::pair<float, float>{240, 120}));
   std::optional<Rect> rect;

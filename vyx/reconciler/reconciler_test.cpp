@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "vyx/testing/harness.hpp"
 
@@ -224,6 +225,62 @@ TEST_F(ReconcilerTest, UnmountDeletesEveryViewAndReleasesHandlers) {
   dispatch(msg::ViewEvent{id, static_cast<uint32_t>(ViewEventKind::Press), {}});
   EXPECT_EQ(presses, 0);
   EXPECT_EQ(reconciler->view_count(), 1u);
+}
+
+// Text services with 8 px per character and 16 px lines, wrapping at blanks.
+class FakeTextService : public TextService {
+ public:
+  struct Measured : MeasuredText {
+    std::string text;
+  };
+  std::unique_ptr<MeasuredText> build_text_layout(const TextContent& content,
+                                                  std::span<const PlaceholderAlign>) override {
+    ++built;
+    auto m = std::make_unique<Measured>();
+    m->text = content.text;
+    return m;
+  }
+  TextSize measure_text_layout(MeasuredText& text, std::optional<float> width) override {
+    const std::string& t = static_cast<Measured&>(text).text;
+    float full = 8.0f * static_cast<float>(t.size());
+    if (!width || full <= *width) return {full, 16};
+    float per_line = std::max(8.0f, std::floor(*width / 8.0f) * 8.0f);
+    return {per_line, 16.0f * std::ceil(full / per_line)};
+  }
+  std::shared_ptr<const PositionedText> position_text_layout(MeasuredText&, float width) override {
+    auto p = std::make_shared<PositionedText>();
+    p->lines.push_back(TextLine{.width = width});
+    return p;
+  }
+  StringMetrics measure_string_metrics(const TextStyleRun&, std::string_view) override { return {}; }
+  float natural_string_width(const TextStyleRun&, std::string_view) override { return 0; }
+  std::expected<void, std::string> register_app_font(std::span<const uint8_t>) override { return {}; }
+  int built = 0;
+};
+
+TEST(ReconcilerText, MeasuresThroughTheTextServiceAndSendsThePositionedText) {
+  auto service = std::make_unique<FakeTextService>();
+  FakeTextService* fake = service.get();
+  testing::Harness h(100, 300, std::move(service));
+  auto words = h.signal(std::string("twenty characters!!!"));
+  h.mount(component([&] {
+    return [&] { return column(Styles().padding(10)).child(text([&] { return words.get(); })); };
+  }));
+  // 160 px of text in 80 px: two lines.
+  const testing::TestNode* t = h.host->find_text("twenty characters!!!");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->frame, (Rect{10, 10, 80, 32}));
+  const op::SetText* positioned = nullptr;
+  for (const HostOp& op : h.host->batches.back()) {
+    if (auto* s = std::get_if<op::SetText>(&op); s && s->layout) positioned = s;
+  }
+  ASSERT_NE(positioned, nullptr);
+  EXPECT_FLOAT_EQ(positioned->layout->lines.at(0).width, 80);
+  int built = fake->built;
+
+  h.act([&] { words.set("short"); });
+  EXPECT_EQ(h.host->find_text("short")->frame, (Rect{10, 10, 80, 16}));
+  EXPECT_EQ(fake->built, built + 1);
 }
 
 }  // namespace
