@@ -29,7 +29,9 @@ class Element;
 using RenderFn = std::function<Element()>;
 // A component's setup runs once when it mounts (its signals live as long as
 // the component) and returns the render function, re-run when what it read
-// changes.
+// changes. A later render of the parent keeps a component of the same setup
+// code at the same place (its state too) and does not run the new setup, so
+// values that change reach a component through signals, or through a new key.
 using ComponentSetup = std::function<RenderFn()>;
 
 // The accessibility props an element may carry.

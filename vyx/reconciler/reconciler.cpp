@@ -31,6 +31,11 @@ uint32_t utf16_length(const std::string& s) {
   return n;
 }
 
+// A component stays mounted (with its state) only for the same setup code.
+bool same_component(const Element& a, const Element& b) {
+  return a.data().setup.target_type() == b.data().setup.target_type();
+}
+
 std::string key_of(const Element& e, std::size_t index) {
   if (e.data().key) return "k" + *e.data().key;
   return "#" + std::to_string(index);
@@ -421,6 +426,11 @@ void Reconciler::patch(Mounted& m, const Element& element) {
   reconcile_children(m, element.data().children);
 }
 
+bool Reconciler::compatible(const Mounted& m, const Element& e) const {
+  if (m.kind != e.kind()) return false;
+  return m.kind != ElementKind::Component || same_component(m.element, e);
+}
+
 void Reconciler::reconcile_children(Mounted& m, const std::vector<Element>& elements) {
   std::unordered_map<std::string, std::size_t> old_index;
   for (std::size_t i = 0; i < m.children.size(); ++i) old_index.emplace(m.children[i]->key, i);
@@ -431,8 +441,7 @@ void Reconciler::reconcile_children(Mounted& m, const std::vector<Element>& elem
     const Element& e = elements[i];
     std::string key = key_of(e, i);
     auto it = old_index.find(key);
-    if (it != old_index.end() && m.children[it->second] &&
-        m.children[it->second]->kind == e.kind()) {
+    if (it != old_index.end() && m.children[it->second] && compatible(*m.children[it->second], e)) {
       std::unique_ptr<Mounted> kept = std::move(m.children[it->second]);
       if (it->second != i) structure = true;
       patch(*kept, e);

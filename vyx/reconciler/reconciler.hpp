@@ -66,6 +66,7 @@ class Reconciler {
   std::unique_ptr<Mounted> mount(const Element& element, Mounted* parent);
   void patch(Mounted& m, const Element& element);
   void reconcile_children(Mounted& m, const std::vector<Element>& elements);
+  bool compatible(const Mounted& m, const Element& e) const;
   void unmount(Mounted& m, bool top);
   void sync_host_children(Mounted& host);
   Mounted& host_of(Mounted& m);

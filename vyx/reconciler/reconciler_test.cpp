@@ -283,5 +283,30 @@ TEST(ReconcilerText, MeasuresThroughTheTextServiceAndSendsThePositionedText) {
   EXPECT_EQ(fake->built, built + 1);
 }
 
+TEST_F(ReconcilerTest, ComponentsKeepStateAcrossParentRendersUnlessTheirCodeChanges) {
+  auto which = signal(0);
+  auto parent_tick = signal(0);
+  int setups = 0;
+  auto counter = [&]() {
+    return component([&] {
+      ++setups;
+      return [] { return text("counter"); };
+    });
+  };
+  auto other = [] { return component([] { return [] { return text("other"); }; }); };
+  mount(component([&] {
+    return [&] {
+      parent_tick.get();
+      return column().child(which.get() == 0 ? counter() : other());
+    };
+  }));
+  EXPECT_EQ(setups, 1);
+  act([&] { parent_tick.set(1); });
+  EXPECT_EQ(setups, 1);  // the same component stays mounted
+  act([&] { which.set(1); });
+  EXPECT_NE(host->find_text("other"), nullptr);
+  EXPECT_EQ(host->find_text("counter"), nullptr);
+}
+
 }  // namespace
 }  // namespace vyx
