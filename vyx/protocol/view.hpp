@@ -110,6 +110,16 @@ struct CornerRadii {
   friend bool operator==(const CornerRadii&, const CornerRadii&) = default;
 };
 
+// A box shadow, drawn outside the view's rounded border.
+struct BoxShadow {
+  uint32_t rgba = 0;
+  float dx = 0;
+  float dy = 0;
+  float blur = 0;
+  float spread = 0;
+  friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
+};
+
 // Style flag bits: the view has a pressed style, a hovered style.
 inline constexpr uint8_t kStyleFlagPressed = 1;
 inline constexpr uint8_t kStyleFlagHovered = 2;
@@ -143,6 +153,7 @@ struct Style {
   CornerRadii corner_radius;
   float outline_width = 0;
   OptionalColor outline_color;
+  std::optional<BoxShadow> shadow;
   friend bool operator==(const Style&, const Style&) = default;
 };
 

@@ -295,6 +295,7 @@ void Reconciler::set_text(Mounted& m, std::string text, bool force) {
   content->max_lines = styles.text().max_lines;
   content->no_wrap = styles.text().wrap ? 0 : 1;
   content->alignment = styles.text().alignment;
+  content->ellipsize = static_cast<uint8_t>(styles.text().overflow);
   if (!force && m.content && *m.content == *content) return;
   bool geometry = !m.content || m.content->text != content->text ||
                   m.content->runs[0].font_size != content->runs[0].font_size ||

@@ -40,6 +40,15 @@ void Decoration::merge(const Decoration& over) {
   take(opacity, over.opacity);
   take(hidden, over.hidden);
   take(cursor, over.cursor);
+  take(shadow, over.shadow);
+}
+
+std::optional<Shadow> shadow_preset(std::string_view name) {
+  // Soft, downward shadows in black; larger presets lift the view further.
+  if (name == "sm") return Shadow{Color::rgba8(0, 0, 0, 20), 0, 1, 3, 0};
+  if (name == "md") return Shadow{Color::rgba8(0, 0, 0, 26), 0, 4, 12, 0};
+  if (name == "lg") return Shadow{Color::rgba8(0, 0, 0, 31), 0, 10, 30, 0};
+  return std::nullopt;
 }
 
 Decoration effective_decoration(const Styles& styles, uint32_t interaction, bool disabled,
@@ -72,6 +81,10 @@ Style resolve_style(const Styles& styles, uint32_t interaction, bool disabled, b
   s.corner_radius = styles.radii();
   s.outline_width = d.outline_width.value_or(0);
   s.outline_color = resolved(d.outline_color, dark);
+  if (d.shadow) {
+    s.shadow = BoxShadow{d.shadow->color.resolve(dark).rgba, d.shadow->dx, d.shadow->dy, d.shadow->blur,
+                         d.shadow->spread};
+  }
   // The host reports press and hover changes only to views that style them.
   if (!disabled && styles.variant_of(InteractionVariant::Pressed)) s.style_flags |= kStyleFlagPressed;
   if (!disabled && styles.variant_of(InteractionVariant::Hovered)) s.style_flags |= kStyleFlagHovered;

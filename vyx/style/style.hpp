@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vyx/protocol/text.hpp"
 #include "vyx/protocol/view.hpp"
@@ -16,6 +17,22 @@
 #include "vyx/style/layout_style.hpp"
 
 namespace vyx {
+
+struct Shadow {
+  ThemedColor color;
+  float dx = 0;
+  float dy = 0;
+  float blur = 0;
+  float spread = 0;
+  friend bool operator==(const Shadow&, const Shadow&) = default;
+};
+
+// The framework's shadow presets, by size word ("sm", "md", "lg"); an
+// unknown word has no shadow.
+std::optional<Shadow> shadow_preset(std::string_view name);
+
+// How text cut at its line limit ends.
+enum class TextOverflow : uint8_t { EllipsisTail = 0, EllipsisHead = 1, EllipsisMiddle = 2, Clip = 3 };
 
 // What an interaction state may change: every field is an override.
 struct Decoration {
@@ -27,6 +44,7 @@ struct Decoration {
   std::optional<float> opacity;
   std::optional<bool> hidden;
   std::optional<uint8_t> cursor;
+  std::optional<Shadow> shadow;
 
   Decoration& background_color(ThemedColor c) { background = c; return *this; }
   Decoration& border(ThemedColor c) { border_color = c; return *this; }
@@ -47,6 +65,7 @@ struct TextStyle {
   float letter_spacing = 0;
   bool wrap = true;
   uint32_t max_lines = 0;  // 0: no limit
+  TextOverflow overflow = TextOverflow::EllipsisTail;
   uint8_t alignment = 0;   // 0 auto, 1 left, 2 center, 3 right, 4 justify
   friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };
@@ -129,6 +148,14 @@ class Styles {
   Styles& wrap(bool w) { text_.wrap = w; return *this; }
   Styles& max_lines(uint32_t n) { text_.max_lines = n; return *this; }
   Styles& text_align(uint8_t a) { text_.alignment = a; return *this; }
+  // One line, the overflow cut with an ellipsis (or clipped).
+  Styles& single_line(TextOverflow overflow = TextOverflow::EllipsisTail) {
+    text_.max_lines = 1;
+    text_.overflow = overflow;
+    return *this;
+  }
+  Styles& text_overflow(TextOverflow o) { text_.overflow = o; return *this; }
+  Styles& shadow(Shadow s) { base_.shadow = s; return *this; }
 
   // State variants, applied over the base in the order hovered, pressed,
   // focused, disabled.
