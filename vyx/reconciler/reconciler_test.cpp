@@ -308,5 +308,29 @@ TEST_F(ReconcilerTest, ComponentsKeepStateAcrossParentRendersUnlessTheirCodeChan
   EXPECT_EQ(host->find_text("counter"), nullptr);
 }
 
+TEST_F(ReconcilerTest, ImagesAndScrollViewsSendTheirRecords) {
+  auto uri = signal(std::string("asset:/a.png"));
+  mount(component([&] {
+    return [&] {
+      ImageSource source;
+      source.uri = std::make_shared<const std::string>(uri.get());
+      return scroll_view(true).child(image(source, ObjectFit::Cover, Styles().size(20, 20)));
+    };
+  }));
+  auto count = [&](uint8_t kind) {
+    return std::count_if(last().begin(), last().end(), [&](const HostOp& op) { return host_op_kind(op) == kind; });
+  };
+  EXPECT_EQ(count(op::SetScrollAxes::kKind), 1);
+  EXPECT_EQ(count(op::SetImage::kKind), 1);
+  EXPECT_EQ(host->node(2)->kind, ViewKind::ScrollContainer);
+  EXPECT_EQ(host->node(3)->kind, ViewKind::Image);
+  std::size_t before = batch_count();
+  act([&] { uri.set("asset:/a.png"); });  // an equal source is not sent again
+  EXPECT_EQ(batch_count(), before);
+  act([&] { uri.set("asset:/b.png"); });
+  ASSERT_EQ(count(op::SetImage::kKind), 1);
+  EXPECT_EQ(*std::get<op::SetImage>(last().front()).source->uri, "asset:/b.png");
+}
+
 }  // namespace
 }  // namespace vyx
