@@ -239,6 +239,8 @@ std::unique_ptr<Reconciler::Mounted> Reconciler::mount(const Element& element, M
 
 void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
   const ElementData& d = element.data();
+  // Most re-rendered elements keep their styles: skip resolving them again.
+  bool same_styles = !fresh && m.disabled == d.disabled && m.element.data().styles == d.styles;
   m.element = element;
   if (!(m.layout.style == d.styles.layout())) {
     m.layout.style = d.styles.layout();
@@ -247,12 +249,19 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
   m.layout.scrolls = m.kind == ElementKind::Scroll;
   m.layout.scrolls_horizontally = d.horizontal;
   m.disabled = d.disabled;
-  m.extra.reset();
-  restyle(m, fresh);
+  // A reactive overlay stays until its new effect replaces it, so the view
+  // never shows a style without it in between.
+  if (!d.reactive_decoration && m.extra) {
+    m.extra.reset();
+    same_styles = false;
+  }
+  if (!same_styles) restyle(m, fresh);
   if (m.kind == ElementKind::Text) {
-    Mounted* self = &m;
-    m.layout.measure = [this, self](std::optional<float> w) { return measure_text(*self, w); };
-    if (!d.text_source) set_text(m, d.text, fresh);
+    if (fresh) {
+      Mounted* self = &m;
+      m.layout.measure = [this, self](std::optional<float> w) { return measure_text(*self, w); };
+    }
+    if (!d.text_source && (fresh || d.text != m.text)) set_text(m, d.text, fresh);
   }
   if (m.kind == ElementKind::TextInput && (fresh || d.text != m.input_value)) {
     m.input_value = d.text;
@@ -322,8 +331,11 @@ void Reconciler::update_handlers(Mounted& m, const Element& element, bool fresh)
   }
   if (m.kind == ElementKind::TextInput) mask.set(ViewEventKind::ChangeText);
   Mounted* self = &m;
-  for (uint32_t k = 0; k < kViewEventKindCount; ++k) {
-    if (!mask.has(k) || m.registered[k]) continue;
+  std::vector<uint32_t> kinds;
+  for (const auto& entry : m.handlers) kinds.push_back(entry.first);
+  if (m.kind == ElementKind::TextInput) kinds.push_back(static_cast<uint32_t>(ViewEventKind::ChangeText));
+  for (uint32_t k : kinds) {
+    if (m.registered[k]) continue;
     m.registered[k] = true;
     m.scope.run([&] {
       ctx_.on_event(m.id, static_cast<ViewEventKind>(k), [this, self, k](const Value& value) {
