@@ -384,7 +384,7 @@ void Reconciler::update_props(Mounted& m, const Element& element, bool fresh) {
 
 void Reconciler::attach_refs(Mounted& m, const Element& element) {
   for (auto& slot : m.refs) {
-    if (slot->node == m.id) slot->node = 0;
+    if (slot->node == m.id) *slot = RefSlot{};
   }
   m.refs.clear();
   for (const ElementRef& r : element.data().refs) {
@@ -495,8 +495,9 @@ void Reconciler::unmount(Mounted& m, bool top) {
   }
   for (auto& child : m.children) unmount(*child, false);
   m.scope.dispose();
+  // A reference may outlive the reconciler: it keeps no pointer to it.
   for (auto& slot : m.refs) {
-    if (slot->node == m.id) slot->node = 0;
+    if (slot->node == m.id) *slot = RefSlot{};
   }
   if (m.id != 0) {
     ctx_.emit(op::DeleteView{m.id});

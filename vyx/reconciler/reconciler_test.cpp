@@ -201,6 +201,12 @@ TEST_F(ReconcilerTest, ReferencesSendCommandsAndMeasureAfterLayout) {
   // An edit from the host is remembered: rendering the same value sends nothing.
   dispatch(msg::ViewEvent{field.node(), static_cast<uint32_t>(ViewEventKind::ChangeText), Value("xy")});
   EXPECT_TRUE(host->node(field.node())->events.has(ViewEventKind::ChangeText));
+
+  // A reference that outlives its reconciler is simply not mounted.
+  reconciler.reset();
+  EXPECT_FALSE(field.mounted());
+  field.focus();
+  field.scroll_to(0, 10, true);
 }
 
 TEST_F(ReconcilerTest, UnmountDeletesEveryViewAndReleasesHandlers) {
