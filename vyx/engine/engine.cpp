@@ -106,6 +106,12 @@ EngineContext* EngineContext::current() { return current_context; }
 void EngineContext::emit(HostOp op) { pending_.push_back(std::move(op)); }
 
 void EngineContext::flush() {
+  if (!flush_hooks_.empty()) {
+    auto hooks = flush_hooks_;
+    batch([&] {
+      for (auto& [id, hook] : hooks) hook();
+    });
+  }
   if (key_bindings_->take_changed()) {
     pending_.push_back(op::SetShortcuts{
         std::make_shared<const std::vector<ShortcutSpec>>(key_bindings_->shortcuts())});
@@ -149,6 +155,15 @@ void EngineContext::on_message(MessageListener listener) {
   on_cleanup([this, id] {
     if (current_context != this) return;
     std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  });
+}
+
+void EngineContext::on_flush(std::function<void()> fn) {
+  uint64_t id = next_listener_++;
+  flush_hooks_.emplace_back(id, std::move(fn));
+  on_cleanup([this, id] {
+    if (current_context != this) return;
+    std::erase_if(flush_hooks_, [id](const auto& entry) { return entry.first == id; });
   });
 }
 

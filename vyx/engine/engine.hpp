@@ -68,6 +68,9 @@ class EngineContext {
   void on_event(uint32_t node, ViewEventKind kind, EventHandler handler);
   // Sees every host message other than view events and the stop message.
   void on_message(MessageListener listener);
+  // Runs `fn` at every flush before the batch goes out (layout passes);
+  // removed with the current reactive owner.
+  void on_flush(std::function<void()> fn);
   // Runs `fn` at the next frame the host reports (requests one if needed).
   void request_frame(std::function<void()> fn);
 
@@ -96,6 +99,7 @@ class EngineContext {
   std::unordered_map<uint64_t, std::shared_ptr<EventHandler>> handlers_;
   std::vector<std::pair<uint64_t, MessageListener>> listeners_;
   uint64_t next_listener_ = 1;
+  std::vector<std::pair<uint64_t, std::function<void()>>> flush_hooks_;
   std::vector<std::function<void()>> frame_callbacks_;
   bool frame_requested_ = false;
   Signal<DisplayInfo> display_;

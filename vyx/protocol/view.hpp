@@ -101,6 +101,25 @@ struct PanActivation {
   friend bool operator==(const PanActivation&, const PanActivation&) = default;
 };
 
+// Corner radii in logical pixels, clockwise from the top left.
+struct CornerRadii {
+  float top_left = 0;
+  float top_right = 0;
+  float bottom_right = 0;
+  float bottom_left = 0;
+  friend bool operator==(const CornerRadii&, const CornerRadii&) = default;
+};
+
+// A box shadow, drawn outside the view's rounded border.
+struct BoxShadow {
+  uint32_t rgba = 0;
+  float dx = 0;
+  float dy = 0;
+  float blur = 0;
+  float spread = 0;
+  friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
+};
+
 // Style flag bits: the view has a pressed style, a hovered style.
 inline constexpr uint8_t kStyleFlagPressed = 1;
 inline constexpr uint8_t kStyleFlagHovered = 2;
@@ -127,6 +146,14 @@ struct Style {
   PanActivation pan;
   EdgeInsets hit_slop;
   uint8_t style_flags = 0;
+  // Decoration, drawn by the host behind the view's children.
+  OptionalColor background;
+  EdgeInsets border_width;
+  OptionalColor border_color;
+  CornerRadii corner_radius;
+  float outline_width = 0;
+  OptionalColor outline_color;
+  std::optional<BoxShadow> shadow;
   friend bool operator==(const Style&, const Style&) = default;
 };
 

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "vyx/components/controls.hpp"
+#include "vyx/components/popups.hpp"
+#include "vyx/testing/harness.hpp"
+
+namespace vyx {
+namespace {
+
+using testing::Harness;
+
+TEST(Controls, ButtonPressRunsItsActionUnlessDisabled) {
+  Harness h;
+  int presses = 0;
+  auto enabled = h.signal(true);
+  h.mount(component([&] {
+    return [&] {
+      return column().child(button({.label = "Save",
+                                    .on_press = [&] { ++presses; },
+                                    .disabled = !enabled.get(),
+                                    .disabled_reason = "Nothing changed"}));
+    };
+  }));
+  const testing::TestNode* b = h.labelled("Save");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->props->role, *accessibility_role("button"));
+  EXPECT_EQ(h.host->text_of(h.host->node(b->children[0])->children[0]), "Save");
+  h.event(b->id, ViewEventKind::Press);
+  EXPECT_EQ(presses, 1);
+
+  h.act([&] { enabled.set(false); });
+  const testing::TestNode* off = h.labelled("Save. Nothing changed");
+  ASSERT_NE(off, nullptr);
+  EXPECT_FLOAT_EQ(off->style->opacity, 0.45f);
+  EXPECT_FALSE(off->events.has(ViewEventKind::Press));
+  h.event(off->id, ViewEventKind::Press);
+  EXPECT_EQ(presses, 1);
+}
+
+TEST(Controls, CheckboxAndSwitchFlipTheirSignals) {
+  Harness h;
+  auto checked = h.signal(false);
+  auto on = h.signal(true);
+  h.mount(component([&] {
+    return [&] { return column().child(checkbox(checked, "Remember")).child(toggle_switch(on, "Launch")); };
+  }));
+  const testing::TestNode* box = h.labelled("Remember");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->props->checked, CheckState::False);
+  h.event(box->id, ViewEventKind::Press);
+  EXPECT_TRUE(checked.get_untracked());
+  EXPECT_EQ(h.labelled("Remember")->props->checked, CheckState::True);
+
+  const testing::TestNode* sw = h.labelled("Launch");
+  ASSERT_NE(sw, nullptr);
+  uint32_t track = sw->children[0];
+  uint32_t thumb = h.host->node(track)->children[0];
+  EXPECT_FLOAT_EQ(h.host->node(thumb)->frame.x, 16);
+  h.event(sw->id, ViewEventKind::Press);
+  EXPECT_FALSE(on.get_untracked());
+  // The same views, the thumb moved to the start.
+  EXPECT_EQ(h.labelled("Launch")->id, sw->id);
+  EXPECT_FLOAT_EQ(h.host->node(thumb)->frame.x, 2);
+}
+
+TEST(Controls, TextFieldWritesItsSignalAndShowsPlaceholderWhileEmpty) {
+  Harness h;
+  auto value = h.signal(std::string());
+  std::string submitted;
+  ElementRef input;
+  h.mount(component([&] {
+    return [&] {
+      return column().child(text_field(value, {.placeholder = "Name",
+                                               .on_submit = [&](const std::string& s) { submitted = s; },
+                                               .ref = input}));
+    };
+  }));
+  ASSERT_TRUE(input.mounted());
+  EXPECT_NE(h.host->find_text("Name"), nullptr);
+  std::size_t batches = h.host->batches.size();
+  h.event(input.node(), ViewEventKind::ChangeText, Value("Ada"));
+  EXPECT_EQ(value.get_untracked(), "Ada");
+  EXPECT_EQ(h.host->find_text("Name"), nullptr);
+  // The host already shows what was typed: no value is sent back to it.
+  for (std::size_t i = batches; i < h.host->batches.size(); ++i) {
+    for (const HostOp& op : h.host->batches[i]) EXPECT_FALSE(std::holds_alternative<op::SetTextInputValue>(op));
+  }
+  h.event(input.node(), ViewEventKind::SubmitEditing);
+  EXPECT_EQ(submitted, "Ada");
+  h.act([&] { value.set("Bob"); });
+  EXPECT_EQ(h.host->node(input.node())->input_value, "Bob");
+}
+
+TEST(Popups, SelectOpensALayerChoosesAndCloses) {
+  Harness h;
+  auto selected = h.signal(std::size_t{0});
+  auto open = h.signal(false);
+  h.mount(component([&] {
+    return [&] { return column().child(select({"Read", "Write", "Admin"}, selected, open)); };
+  }));
+  const testing::TestNode* trigger = h.labelled("Read");
+  ASSERT_NE(trigger, nullptr);
+  EXPECT_EQ(trigger->props->expanded, false);
+  h.event(trigger->id, ViewEventKind::Press);
+  EXPECT_TRUE(open.get_untracked());
+  const testing::TestNode* write = h.labelled("Write");
+  ASSERT_NE(write, nullptr);
+  EXPECT_EQ(h.host->node(write->parent)->kind, ViewKind::NavigationLayer);
+  h.event(write->id, ViewEventKind::Press);
+  EXPECT_EQ(selected.get_untracked(), 1u);
+  EXPECT_FALSE(open.get_untracked());
+  EXPECT_EQ(h.labelled("Admin"), nullptr);
+  ASSERT_NE(h.labelled("Write"), nullptr);
+
+  // Opened again, the host's close request leaves the choice alone; so
+  // does Escape, bound only while the list is open.
+  h.event(h.labelled("Write")->id, ViewEventKind::Press);
+  EXPECT_EQ(h.ctx.key_bindings()->bindings().size(), 1u);
+  const testing::TestNode* list = h.host->node(h.labelled("Admin")->parent);
+  h.event(list->id, ViewEventKind::RequestClose);
+  EXPECT_FALSE(open.get_untracked());
+  EXPECT_TRUE(h.ctx.key_bindings()->bindings().empty());
+  h.act([&] { open.set(true); });
+  h.ctx.key_bindings()->fire(h.ctx.key_bindings()->bindings().at(0).id);
+  h.update();
+  EXPECT_FALSE(open.get_untracked());
+  EXPECT_EQ(selected.get_untracked(), 1u);
+}
+
+TEST(Popups, TooltipShowsWhileHovered) {
+  Harness h;
+  h.mount(column().child(with_tooltip(text("?"), "More about this")));
+  const testing::TestNode* q = h.host->find_text("?");
+  ASSERT_NE(q, nullptr);
+  uint32_t wrapper = q->parent;
+  EXPECT_EQ(h.host->find_text("More about this"), nullptr);
+  h.event(wrapper, ViewEventKind::MouseEnter);
+  ASSERT_NE(h.host->find_text("More about this"), nullptr);
+  h.event(wrapper, ViewEventKind::MouseLeave);
+  EXPECT_EQ(h.host->find_text("More about this"), nullptr);
+}
+
+}  // namespace
+}  // namespace vyx

@@ -1,0 +1,91 @@
+#include "vyx/element/element.hpp"
+
+#include <algorithm>
+
+namespace vyx {
+
+Element& Element::on(ViewEventKind kind, EventHandler handler) {
+  auto& list = d_->handlers;
+  auto it = std::find_if(list.begin(), list.end(), [kind](const auto& h) { return h.first == kind; });
+  if (it != list.end()) {
+    it->second = std::move(handler);
+  } else {
+    list.emplace_back(kind, std::move(handler));
+  }
+  return *this;
+}
+
+Element& Element::role(std::string_view word) {
+  d_->accessibility.role = accessibility_role(word);
+  return *this;
+}
+
+Element view(Styles styles) {
+  Element e(ElementKind::View);
+  e.style(std::move(styles));
+  return e;
+}
+
+Element row(Styles styles) { return view(std::move(styles.row())); }
+Element column(Styles styles) { return view(std::move(styles.column())); }
+Element empty() { return Element(ElementKind::Empty); }
+
+Element text(std::string content, Styles styles) {
+  Element e(ElementKind::Text);
+  e.style(std::move(styles));
+  e.edit().text = std::move(content);
+  return e;
+}
+
+Element text(std::function<std::string()> source, Styles styles) {
+  Element e(ElementKind::Text);
+  e.style(std::move(styles));
+  e.edit().text_source = std::move(source);
+  return e;
+}
+
+Element svg(std::function<std::string(bool dark)> source, Styles styles) {
+  Element e(ElementKind::Svg);
+  e.style(std::move(styles));
+  e.edit().svg_source = std::move(source);
+  return e;
+}
+
+Element image(ImageSource source, ObjectFit fit, Styles styles) {
+  Element e(ElementKind::Image);
+  e.style(std::move(styles));
+  auto& d = e.edit();
+  d.image = std::move(source);
+  d.fit = fit;
+  return e;
+}
+
+Element text_input(std::string value, Styles styles) {
+  Element e(ElementKind::TextInput);
+  e.style(std::move(styles));
+  e.edit().text = std::move(value);
+  return e;
+}
+
+Element scroll_view(bool horizontal, Styles styles) {
+  Element e(ElementKind::Scroll);
+  if (horizontal) styles.row();
+  e.style(std::move(styles));
+  e.edit().horizontal = horizontal;
+  return e;
+}
+
+Element layer(LayerOptions options, Styles styles) {
+  Element e(ElementKind::Layer);
+  e.style(std::move(styles));
+  e.edit().layer_options = options;
+  return e;
+}
+
+Element component(ComponentSetup setup) {
+  Element e(ElementKind::Component);
+  e.edit().setup = std::move(setup);
+  return e;
+}
+
+}  // namespace vyx

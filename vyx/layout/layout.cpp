@@ -1,0 +1,301 @@
+#include "vyx/layout/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vyx {
+
+namespace {
+
+thread_local unsigned current_pass = 0;
+
+bool is_row(const LayoutStyle& s) { return s.direction == FlexDirection::Row; }
+
+float main_of(TextSize s, bool row) { return row ? s.width : s.height; }
+float cross_of(TextSize s, bool row) { return row ? s.height : s.width; }
+TextSize make_size(float main, float cross, bool row) {
+  return row ? TextSize{main, cross} : TextSize{cross, main};
+}
+
+float horizontal(const EdgeInsets& e) { return e.left + e.right; }
+float vertical(const EdgeInsets& e) { return e.top + e.bottom; }
+
+float clamp_dim(float v, const Dimension& min, const Dimension& max, std::optional<float> parent) {
+  if (auto hi = max.resolve(parent)) v = std::min(v, *hi);
+  if (auto lo = min.resolve(parent)) v = std::max(v, *lo);
+  return std::max(v, 0.0f);
+}
+
+float clamp_width(const LayoutStyle& s, float v, std::optional<float> parent) {
+  return clamp_dim(v, s.min_width, s.max_width, parent);
+}
+float clamp_height(const LayoutStyle& s, float v, std::optional<float> parent) {
+  return clamp_dim(v, s.min_height, s.max_height, parent);
+}
+
+struct Item {
+  LayoutNode* node;
+  float base = 0;    // flex base size (border box, without margins)
+  float main = 0;    // final main size
+  float cross = 0;   // final cross size
+  float margin_main = 0;
+  bool frozen = false;
+};
+
+TextSize measure(LayoutNode& node, std::optional<float> width, std::optional<float> height,
+                 std::optional<float> parent_width, std::optional<float> parent_height);
+
+// Lays out the children of a node whose border-box size may be unknown on
+// either axis; answers the node's border-box size. With `place`, also writes
+// the children's frames and recurses into them.
+TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float> height, bool place) {
+  const LayoutStyle& s = node.style;
+  const bool row = is_row(s);
+  const float pad_h = horizontal(s.padding) + horizontal(s.border);
+  const float pad_v = vertical(s.padding) + vertical(s.border);
+  std::optional<float> inner_w = width ? std::optional(std::max(0.0f, *width - pad_h)) : std::nullopt;
+  std::optional<float> inner_h = height ? std::optional(std::max(0.0f, *height - pad_v)) : std::nullopt;
+
+  if (node.measure && node.children.empty()) {
+    TextSize content = node.measure(inner_w);
+    return {width.value_or(content.width + pad_h), height.value_or(content.height + pad_v)};
+  }
+
+  std::optional<float> inner_main = row ? inner_w : inner_h;
+  std::optional<float> inner_cross = row ? inner_h : inner_w;
+  // A scroll container's content is not bounded along its scroll axis.
+  if (node.scrolls && node.scrolls_horizontally == row) inner_main.reset();
+
+  std::vector<Item> items;
+  std::vector<LayoutNode*> absolute;
+  for (LayoutNode* child : node.children) {
+    if (child->style.position == PositionType::Absolute) {
+      absolute.push_back(child);
+      continue;
+    }
+    Item item{child};
+    const LayoutStyle& cs = child->style;
+    item.margin_main = row ? horizontal(cs.margin) : vertical(cs.margin);
+    float margin_cross = row ? vertical(cs.margin) : horizontal(cs.margin);
+    std::optional<float> cross_avail =
+        inner_cross ? std::optional(std::max(0.0f, *inner_cross - margin_cross)) : std::nullopt;
+    std::optional<float> basis = cs.basis.resolve(inner_main);
+    if (!basis) basis = (row ? cs.width : cs.height).resolve(inner_main);
+    if (!basis) {
+      Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
+      bool stretched = align == Align::Stretch && (row ? cs.height : cs.width).is_auto();
+      std::optional<float> cw = row ? std::nullopt : (stretched ? cross_avail : std::nullopt);
+      std::optional<float> ch = row ? (stretched ? cross_avail : std::nullopt) : std::nullopt;
+      TextSize content = measure(*child, cw, ch, inner_w, inner_h);
+      if (!row && !stretched && cross_avail && child->measure && content.width > *cross_avail) {
+        content = measure(*child, cross_avail, std::nullopt, inner_w, inner_h);
+      }
+      basis = main_of(content, row);
+    }
+    item.base = *basis;
+    items.push_back(item);
+  }
+
+  const float gaps = items.size() > 1 ? s.gap * static_cast<float>(items.size() - 1) : 0.0f;
+  auto clamp_main = [&](LayoutNode& n, float v) {
+    return row ? clamp_width(n.style, v, inner_w) : clamp_height(n.style, v, inner_h);
+  };
+  for (Item& item : items) item.main = clamp_main(*item.node, item.base);
+
+  if (inner_main) {
+    // Distribute free space, freezing items that hit a min or max, as flexbox does.
+    for (int round = 0; round < 8; ++round) {
+      float used = gaps;
+      for (Item& item : items) used += (item.frozen ? item.main : item.base) + item.margin_main;
+      float free = *inner_main - used;
+      bool growing = free > 0;
+      float total = 0;
+      for (Item& item : items) {
+        if (item.frozen) continue;
+        total += growing ? item.node->style.grow : item.node->style.shrink * item.base;
+      }
+      if (total <= 0 || std::abs(free) < 1e-4f) break;
+      bool clamped = false;
+      for (Item& item : items) {
+        if (item.frozen) continue;
+        float share = growing ? item.node->style.grow : item.node->style.shrink * item.base;
+        float target = item.base + free * share / total;
+        float limited = clamp_main(*item.node, target);
+        item.main = limited;
+        if (std::abs(limited - target) > 1e-4f) {
+          item.frozen = true;
+          clamped = true;
+        }
+      }
+      if (!clamped) break;
+    }
+  }
+
+  float content_main = gaps;
+  for (Item& item : items) content_main += item.main + item.margin_main;
+
+  // Cross sizes.
+  float content_cross = 0;
+  for (Item& item : items) {
+    LayoutNode& c = *item.node;
+    const LayoutStyle& cs = c.style;
+    float margin_cross = row ? vertical(cs.margin) : horizontal(cs.margin);
+    Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
+    const Dimension& cross_dim = row ? cs.height : cs.width;
+    std::optional<float> fixed = cross_dim.resolve(inner_cross);
+    float cross;
+    if (fixed) {
+      cross = *fixed;
+    } else if (align == Align::Stretch && inner_cross) {
+      cross = std::max(0.0f, *inner_cross - margin_cross);
+    } else {
+      std::optional<float> cw = row ? std::optional(item.main) : std::nullopt;
+      std::optional<float> ch = row ? std::nullopt : std::optional(item.main);
+      if (!row && inner_cross && c.measure) {
+        TextSize natural = measure(c, std::nullopt, ch, inner_w, inner_h);
+        cw = std::min(natural.width, std::max(0.0f, *inner_cross - margin_cross));
+      }
+      cross = cross_of(measure(c, cw, ch, inner_w, inner_h), row);
+    }
+    cross = row ? clamp_height(cs, cross, inner_h) : clamp_width(cs, cross, inner_w);
+    item.cross = cross;
+    content_cross = std::max(content_cross, cross + margin_cross);
+  }
+
+  float own_w = width.value_or(clamp_width(s, (row ? content_main : content_cross) + pad_h, std::nullopt));
+  float own_h = height.value_or(clamp_height(s, (row ? content_cross : content_main) + pad_v, std::nullopt));
+  node.content_size = {(row ? content_main : content_cross) + pad_h,
+                       (row ? content_cross : content_main) + pad_v};
+  if (!place) return {own_w, own_h};
+
+  const float box_main = std::max(0.0f, (row ? own_w - pad_h : own_h - pad_v));
+  const float box_cross = std::max(0.0f, (row ? own_h - pad_v : own_w - pad_h));
+  // Stretched children follow the final cross size when it was not known.
+  if (!inner_cross) {
+    for (Item& item : items) {
+      const LayoutStyle& cs = item.node->style;
+      Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
+      if (align == Align::Stretch && (row ? cs.height : cs.width).is_auto()) {
+        float margin_cross = row ? vertical(cs.margin) : horizontal(cs.margin);
+        item.cross = std::max(0.0f, box_cross - margin_cross);
+      }
+    }
+  }
+
+  float free = box_main - content_main;
+  float lead = 0;
+  float between = s.gap;
+  const std::size_t n = items.size();
+  if (free > 0) {
+    switch (s.justify) {
+      case Justify::Start: break;
+      case Justify::Center: lead = free / 2; break;
+      case Justify::End: lead = free; break;
+      case Justify::SpaceBetween: if (n > 1) between += free / static_cast<float>(n - 1); break;
+      case Justify::SpaceAround:
+        lead = free / static_cast<float>(2 * n);
+        between += free / static_cast<float>(n);
+        break;
+      case Justify::SpaceEvenly:
+        lead = free / static_cast<float>(n + 1);
+        between += free / static_cast<float>(n + 1);
+        break;
+    }
+  }
+  const float start_main = row ? s.padding.left + s.border.left : s.padding.top + s.border.top;
+  const float start_cross = row ? s.padding.top + s.border.top : s.padding.left + s.border.left;
+  float cursor = start_main + lead;
+  for (Item& item : items) {
+    LayoutNode& c = *item.node;
+    const LayoutStyle& cs = c.style;
+    float m_lead_main = row ? cs.margin.left : cs.margin.top;
+    float m_lead_cross = row ? cs.margin.top : cs.margin.left;
+    float margin_cross = row ? vertical(cs.margin) : horizontal(cs.margin);
+    Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
+    float offset = 0;
+    float room = box_cross - item.cross - margin_cross;
+    if (align == Align::Center) offset = room / 2;
+    if (align == Align::End) offset = room;
+    float main_pos = cursor + m_lead_main;
+    float cross_pos = start_cross + m_lead_cross + offset;
+    TextSize size = make_size(item.main, item.cross, row);
+    c.frame = row ? Rect{main_pos, cross_pos, size.width, size.height}
+                  : Rect{cross_pos, main_pos, size.width, size.height};
+    flex(c, size.width, size.height, true);
+    cursor += item.main + item.margin_main + between;
+  }
+
+  // Absolute children sit in the padding box, by their insets.
+  const float pad_left = s.border.left;
+  const float pad_top = s.border.top;
+  const float pad_w = own_w - horizontal(s.border);
+  const float pad_h_box = own_h - vertical(s.border);
+  for (LayoutNode* c : absolute) {
+    const LayoutStyle& cs = c->style;
+    std::optional<float> w = cs.width.resolve(pad_w);
+    std::optional<float> h = cs.height.resolve(pad_h_box);
+    if (!w && cs.left && cs.right) w = pad_w - *cs.left - *cs.right - horizontal(cs.margin);
+    if (!h && cs.top && cs.bottom) h = pad_h_box - *cs.top - *cs.bottom - vertical(cs.margin);
+    TextSize natural = measure(*c, w, h, pad_w, pad_h_box);
+    float fw = clamp_width(cs, w.value_or(natural.width), pad_w);
+    float fh = clamp_height(cs, h.value_or(natural.height), pad_h_box);
+    float x = cs.left ? pad_left + *cs.left + cs.margin.left
+              : cs.right ? pad_left + pad_w - *cs.right - cs.margin.right - fw
+                         : s.padding.left + pad_left + cs.margin.left;
+    float y = cs.top ? pad_top + *cs.top + cs.margin.top
+              : cs.bottom ? pad_top + pad_h_box - *cs.bottom - cs.margin.bottom - fh
+                          : s.padding.top + pad_top + cs.margin.top;
+    c->frame = {x, y, fw, fh};
+    flex(*c, fw, fh, true);
+  }
+
+  // Where the children reach past the node's own box.
+  std::optional<Rect> bounds;
+  float min_x = 0, min_y = 0, max_x = own_w, max_y = own_h;
+  for (LayoutNode* c : node.children) {
+    min_x = std::min(min_x, c->frame.x);
+    min_y = std::min(min_y, c->frame.y);
+    max_x = std::max(max_x, c->frame.x + c->frame.width);
+    max_y = std::max(max_y, c->frame.y + c->frame.height);
+  }
+  if (min_x < 0 || min_y < 0 || max_x > own_w || max_y > own_h) {
+    bounds = Rect{min_x, min_y, max_x - min_x, max_y - min_y};
+  }
+  node.descendant_bounds = bounds;
+  if (node.scrolls) {
+    node.content_size = {std::max(max_x + s.padding.right + s.border.right - min_x, own_w),
+                         std::max(max_y + s.padding.bottom + s.border.bottom - min_y, own_h)};
+  }
+  return {own_w, own_h};
+}
+
+TextSize measure(LayoutNode& node, std::optional<float> width, std::optional<float> height,
+                 std::optional<float> parent_width, std::optional<float> parent_height) {
+  const LayoutStyle& s = node.style;
+  if (!width) width = s.width.resolve(parent_width);
+  if (!height) height = s.height.resolve(parent_height);
+  if (width) width = clamp_width(s, *width, parent_width);
+  if (height) height = clamp_height(s, *height, parent_height);
+  if (node.pass != current_pass) {
+    node.pass = current_pass;
+    node.cache.clear();
+  }
+  for (const auto& entry : node.cache) {
+    if (entry.width == width && entry.height == height) return entry.size;
+  }
+  TextSize size = flex(node, width, height, false);
+  size.width = clamp_width(s, size.width, parent_width);
+  size.height = clamp_height(s, size.height, parent_height);
+  node.cache.push_back({width, height, size});
+  return size;
+}
+
+}  // namespace
+
+void compute_layout(LayoutNode& root, float width, float height) {
+  ++current_pass;
+  root.frame = {0, 0, width, height};
+  flex(root, width, height, true);
+}
+
+}  // namespace vyx

@@ -1,0 +1,268 @@
+#include "vyx/layout/layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+
+namespace vyx {
+namespace {
+
+// Words of 10 px per character, 5 px blanks, 20 px lines, wrapped greedily.
+TextSize fake_text(const std::vector<int>& words, std::optional<float> width) {
+  float line = 0, widest = 0;
+  int lines = 1;
+  for (int w : words) {
+    float word = 10.0f * static_cast<float>(w);
+    float next = line == 0 ? word : line + 5 + word;
+    if (width && line > 0 && next > *width) {
+      widest = std::max(widest, line);
+      ++lines;
+      line = word;
+    } else {
+      line = next;
+    }
+  }
+  widest = std::max(widest, line);
+  return {widest, 20.0f * static_cast<float>(lines)};
+}
+
+class Tree {
+ public:
+  LayoutNode& add(LayoutNode* parent, LayoutStyle style = {}) {
+    LayoutNode& n = nodes_.emplace_back();
+    n.style = style;
+    if (parent) parent->children.push_back(&n);
+    return n;
+  }
+  LayoutNode& text(LayoutNode* parent, std::vector<int> words, LayoutStyle style = {}) {
+    LayoutNode& n = add(parent, style);
+    n.measure = [words](std::optional<float> w) { return fake_text(words, w); };
+    return n;
+  }
+
+ private:
+  std::deque<LayoutNode> nodes_;
+};
+
+LayoutStyle row_style() {
+  LayoutStyle s;
+  s.direction = FlexDirection::Row;
+  return s;
+}
+LayoutStyle sized(float w, float h, float grow = 0, float shrink = 1) {
+  LayoutStyle s;
+  s.width = Dimension::points(w);
+  s.height = Dimension::points(h);
+  s.grow = grow;
+  s.shrink = shrink;
+  return s;
+}
+
+void expect_frame(const LayoutNode& n, Rect r) {
+  EXPECT_FLOAT_EQ(n.frame.x, r.x);
+  EXPECT_FLOAT_EQ(n.frame.y, r.y);
+  EXPECT_FLOAT_EQ(n.frame.width, r.width);
+  EXPECT_FLOAT_EQ(n.frame.height, r.height);
+}
+
+TEST(Layout, GrowShareAndShrinkByBasis) {
+  struct Case {
+    const char* name;
+    float container;
+    std::vector<std::pair<float, float>> basis_grow;  // (basis, grow)
+    std::vector<float> shrink;
+    std::vector<float> widths;
+  };
+  const Case cases[] = {
+      {"grow 1:3", 200, {{0, 1}, {0, 3}}, {1, 1}, {50, 150}},
+      {"grow takes only free space", 200, {{40, 1}, {60, 1}}, {1, 1}, {90, 110}},
+      {"no grow leaves space", 200, {{40, 0}, {60, 0}}, {1, 1}, {40, 60}},
+      {"shrink weighted by basis", 100, {{100, 0}, {50, 0}}, {1, 1}, {100 - 50 * 100 / 150.f, 50 - 50 * 50 / 150.f}},
+      {"no-shrink child keeps size", 100, {{80, 0}, {60, 0}}, {0, 1}, {80, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree t;
+    LayoutNode& root = t.add(nullptr, row_style());
+    std::vector<LayoutNode*> kids;
+    for (std::size_t i = 0; i < c.basis_grow.size(); ++i) {
+      LayoutStyle s;
+      s.basis = Dimension::points(c.basis_grow[i].first);
+      s.grow = c.basis_grow[i].second;
+      s.shrink = c.shrink[i];
+      kids.push_back(&t.add(&root, s));
+    }
+    compute_layout(root, c.container, 50);
+    float x = 0;
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      EXPECT_NEAR(kids[i]->frame.width, c.widths[i], 1e-3);
+      EXPECT_NEAR(kids[i]->frame.x, x, 1e-3);
+      EXPECT_FLOAT_EQ(kids[i]->frame.height, 50);  // stretched
+      x += c.widths[i];
+    }
+  }
+}
+
+TEST(Layout, PaddingGapAndBorderOffsetChildren) {
+  Tree t;
+  LayoutStyle col;
+  col.padding = {10, 20, 10, 20};
+  col.border = {1, 1, 1, 1};
+  col.gap = 8;
+  LayoutNode& root = t.add(nullptr, col);
+  LayoutNode& a = t.add(&root, sized(30, 30));
+  LayoutStyle bs = sized(30, 40);
+  bs.margin = {2, 0, 0, 4};
+  LayoutNode& b = t.add(&root, bs);
+  compute_layout(root, 300, 300);
+  expect_frame(a, {21, 11, 30, 30});
+  expect_frame(b, {25, 11 + 30 + 8 + 2, 30, 40});
+  // An auto-sized column wraps its content.
+  Tree t2;
+  LayoutNode& outer = t2.add(nullptr, row_style());
+  LayoutStyle inner_style = col;
+  inner_style.align_self = Align::Start;
+  LayoutNode& inner = t2.add(&outer, inner_style);
+  t2.add(&inner, sized(30, 30));
+  t2.add(&inner, sized(50, 40));
+  compute_layout(outer, 500, 500);
+  expect_frame(inner, {0, 0, 50 + 40 + 2, 30 + 8 + 40 + 20 + 2});
+}
+
+TEST(Layout, AlignmentAndJustification) {
+  struct Case {
+    Justify justify;
+    Align align;
+    std::vector<float> xs;
+    std::vector<float> ys;
+  };
+  // Two 20x10 children in a 100x50 row.
+  const Case cases[] = {
+      {Justify::Start, Align::Start, {0, 20}, {0, 0}},
+      {Justify::Center, Align::Center, {30, 50}, {20, 20}},
+      {Justify::End, Align::End, {60, 80}, {40, 40}},
+      {Justify::SpaceBetween, Align::Start, {0, 80}, {0, 0}},
+      {Justify::SpaceAround, Align::Start, {15, 65}, {0, 0}},
+      {Justify::SpaceEvenly, Align::Start, {20, 60}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.justify));
+    Tree t;
+    LayoutStyle s = row_style();
+    s.justify = c.justify;
+    s.align_items = c.align;
+    LayoutNode& root = t.add(nullptr, s);
+    LayoutNode& a = t.add(&root, sized(20, 10));
+    LayoutNode& b = t.add(&root, sized(20, 10));
+    compute_layout(root, 100, 50);
+    EXPECT_FLOAT_EQ(a.frame.x, c.xs[0]);
+    EXPECT_FLOAT_EQ(b.frame.x, c.xs[1]);
+    EXPECT_FLOAT_EQ(a.frame.y, c.ys[0]);
+    EXPECT_FLOAT_EQ(b.frame.y, c.ys[1]);
+  }
+}
+
+TEST(Layout, MinAndMaxSizesWinOverFlex) {
+  Tree t;
+  LayoutNode& root = t.add(nullptr, row_style());
+  LayoutStyle a_style;
+  a_style.basis = Dimension::points(100);
+  a_style.min_width = Dimension::points(90);
+  LayoutNode& a = t.add(&root, a_style);
+  LayoutStyle b_style;
+  b_style.basis = Dimension::points(100);
+  LayoutNode& b = t.add(&root, b_style);
+  compute_layout(root, 120, 20);
+  // a may only lose 10; b takes the rest of the shrink.
+  EXPECT_FLOAT_EQ(a.frame.width, 90);
+  EXPECT_FLOAT_EQ(b.frame.width, 30);
+
+  Tree t2;
+  LayoutNode& r2 = t2.add(nullptr, row_style());
+  LayoutStyle capped;
+  capped.grow = 1;
+  capped.max_width = Dimension::points(50);
+  LayoutNode& c = t2.add(&r2, capped);
+  LayoutStyle free_style;
+  free_style.grow = 1;
+  LayoutNode& d = t2.add(&r2, free_style);
+  LayoutStyle tall;
+  tall.min_height = Dimension::points(24);
+  tall.align_self = Align::Start;
+  LayoutNode& e = t2.add(&r2, tall);
+  compute_layout(r2, 200, 100);
+  EXPECT_FLOAT_EQ(c.frame.width, 50);
+  EXPECT_FLOAT_EQ(d.frame.width, 150);
+  EXPECT_FLOAT_EQ(e.frame.height, 24);
+}
+
+TEST(Layout, AbsoluteChildrenUseInsetsAndStayOutOfTheFlow) {
+  Tree t;
+  LayoutStyle s;
+  s.padding = {5, 5, 5, 5};
+  LayoutNode& root = t.add(nullptr, s);
+  LayoutNode& flow = t.add(&root, sized(10, 10));
+  LayoutStyle abs = sized(20, 20);
+  abs.position = PositionType::Absolute;
+  abs.right = 4;
+  abs.bottom = 6;
+  LayoutNode& corner = t.add(&root, abs);
+  LayoutStyle fill;
+  fill.position = PositionType::Absolute;
+  fill.left = 0;
+  fill.right = 0;
+  fill.top = -10;
+  fill.height = Dimension::points(8);
+  LayoutNode& band = t.add(&root, fill);
+  compute_layout(root, 100, 80);
+  expect_frame(flow, {5, 5, 10, 10});
+  expect_frame(corner, {100 - 4 - 20, 80 - 6 - 20, 20, 20});
+  expect_frame(band, {0, -10, 100, 8});
+  // The band reaches above the root: the descendant bounds say so.
+  ASSERT_TRUE(root.descendant_bounds);
+  EXPECT_FLOAT_EQ(root.descendant_bounds->y, -10);
+  EXPECT_FALSE(flow.descendant_bounds);
+}
+
+TEST(Layout, TextWrapsToTheWidthItIsGiven) {
+  Tree t;
+  LayoutStyle s;
+  s.padding = {0, 10, 0, 10};
+  LayoutNode& root = t.add(nullptr, s);
+  // 3 words of 50 px: 160 px on one line.
+  LayoutNode& para = t.text(&root, {5, 5, 5});
+  LayoutStyle r = row_style();
+  r.align_items = Align::Start;
+  LayoutNode& line = t.add(&root, r);
+  LayoutNode& label = t.text(&line, {5, 5, 5});
+  LayoutNode& icon = t.add(&line, sized(20, 20, 0, 0));
+  compute_layout(root, 130, 400);
+  // 110 px inside: two words fit (105), the third wraps.
+  expect_frame(para, {10, 0, 110, 40});
+  // In a row the text shrinks to leave room for the fixed icon and wraps.
+  EXPECT_FLOAT_EQ(label.frame.width, 90);
+  EXPECT_FLOAT_EQ(label.frame.height, 60);
+  EXPECT_FLOAT_EQ(icon.frame.x, 90);
+
+  compute_layout(root, 500, 400);
+  EXPECT_FLOAT_EQ(para.frame.height, 20);
+  EXPECT_FLOAT_EQ(label.frame.width, 160);
+}
+
+TEST(Layout, ScrollContainerReportsItsContentSize) {
+  Tree t;
+  LayoutNode& root = t.add(nullptr);
+  LayoutStyle sv;
+  sv.height = Dimension::points(100);
+  LayoutNode& scroll = t.add(&root, sv);
+  scroll.scrolls = true;
+  for (int i = 0; i < 5; ++i) t.add(&scroll, sized(50, 40));
+  compute_layout(root, 200, 300);
+  EXPECT_FLOAT_EQ(scroll.frame.height, 100);
+  EXPECT_FLOAT_EQ(scroll.content_size.height, 200);
+  EXPECT_FLOAT_EQ(scroll.children[4]->frame.y, 160);
+}
+
+}  // namespace
+}  // namespace vyx

@@ -1,0 +1,735 @@
+#include "vyx/reconciler/reconciler.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vyx {
+
+namespace {
+
+thread_local Reconciler* current_reconciler = nullptr;
+
+ViewKind view_kind_of(ElementKind kind) {
+  switch (kind) {
+    case ElementKind::Text: return ViewKind::Text;
+    case ElementKind::Image:
+    case ElementKind::Svg: return ViewKind::Image;
+    case ElementKind::TextInput: return ViewKind::TextInput;
+    case ElementKind::Scroll: return ViewKind::ScrollContainer;
+    case ElementKind::Layer: return ViewKind::NavigationLayer;
+    default: return ViewKind::Plain;
+  }
+}
+
+uint32_t utf16_length(const std::string& s) {
+  uint32_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xc0) == 0x80) continue;
+    n += c >= 0xf0 ? 2 : 1;
+  }
+  return n;
+}
+
+// A component stays mounted (with its state) only for the same setup code.
+bool same_component(const Element& a, const Element& b) {
+  return a.data().setup.target_type() == b.data().setup.target_type();
+}
+
+std::string key_of(const Element& e, std::size_t index) {
+  if (e.data().key) return "k" + *e.data().key;
+  return "#" + std::to_string(index);
+}
+
+std::shared_ptr<const std::string> shared_text(const std::optional<std::string>& s) {
+  return s ? std::make_shared<const std::string>(*s) : nullptr;
+}
+
+// Positions (into `seq`) of a longest strictly increasing subsequence,
+// ignoring negative entries: the children that can stay where they are.
+std::vector<bool> stable_positions(const std::vector<int>& seq) {
+  std::vector<int> tails;  // index into seq
+  std::vector<int> prev(seq.size(), -1);
+  for (int i = 0; i < static_cast<int>(seq.size()); ++i) {
+    if (seq[i] < 0) continue;
+    auto it = std::lower_bound(tails.begin(), tails.end(), seq[i],
+                               [&](int idx, int value) { return seq[idx] < value; });
+    if (it != tails.begin()) prev[i] = *(it - 1);
+    if (it == tails.end()) {
+      tails.push_back(i);
+    } else {
+      *it = i;
+    }
+  }
+  std::vector<bool> keep(seq.size(), false);
+  for (int i = tails.empty() ? -1 : tails.back(); i >= 0; i = prev[i]) keep[i] = true;
+  return keep;
+}
+
+}  // namespace
+
+struct Reconciler::Mounted {
+  ElementKind kind = ElementKind::View;
+  Element element{ElementKind::Empty};
+  std::string key;
+  uint32_t id = 0;  // host view; 0 for components and empty elements
+  Mounted* parent = nullptr;
+  std::vector<std::unique_ptr<Mounted>> children;
+  Scope scope;
+  Scope reactive;
+  RenderFn render;
+  bool fresh = false;
+
+  LayoutNode layout;
+  uint32_t interaction = 0;
+  bool disabled = false;
+  std::optional<Decoration> extra;
+  Style style;
+  std::string text;
+  std::shared_ptr<const TextContent> content;
+  std::unique_ptr<MeasuredText> measured;
+  float positioned_width = -1;
+  EventMask mask;
+  std::unordered_map<uint32_t, EventHandler> handlers;
+  std::unordered_map<uint32_t, bool> registered;
+  Accessibility accessibility;
+  std::optional<std::string> identifier;
+  bool props_sent = false;
+  bool props_disabled = false;
+  LayerOptions element_layer_options{};
+  std::string svg_text;
+  std::optional<ImageSource> image;
+  std::string input_value;
+  uint32_t input_revision = 0;
+  std::vector<std::shared_ptr<RefSlot>> refs;
+  std::vector<uint32_t> sent_children;
+  Rect sent_frame;
+  bool frame_sent = false;
+  TextSize sent_content{-1, -1};
+  std::optional<Rect> sent_bounds;
+};
+
+Reconciler* Reconciler::current() { return current_reconciler; }
+
+Reconciler::Reconciler(EngineContext& ctx, Element root) : ctx_(ctx) {
+  previous_current_ = current_reconciler;
+  current_reconciler = this;
+  scope_ = create_scope();
+  root_ = std::make_unique<Mounted>();
+  root_->id = 1;
+  root_->fresh = true;
+  scope_.run([&] {
+    root_->scope = create_scope();
+    dark_ = create_memo([&ctx] { return ctx.display().with([](const DisplayInfo& d) { return d.dark; }); });
+    auto size = create_memo([&ctx] {
+      return ctx.display().with([](const DisplayInfo& d) { return std::pair(d.root_width, d.root_height); });
+    });
+    create_effect([this, size] {
+      size.get();
+      layout_dirty_ = true;
+    });
+    create_effect([this, first = true]() mutable {
+      dark_.get();
+      if (first) {
+        first = false;
+        return;
+      }
+      untrack([&] {
+        for (auto& [id, m] : views_) restyle(*m, false);
+      });
+    });
+    ctx.on_message([this](const EngineMessage& message) {
+      if (const auto* state = message.get<msg::InteractionState>()) {
+        auto it = views_.find(state->node);
+        if (it == views_.end() || it->second->interaction == state->state) return;
+        it->second->interaction = state->state;
+        restyle(*it->second, false);
+      } else if (const auto* offset = message.get<msg::ScrollOffset>()) {
+        auto it = views_.find(offset->node);
+        if (it == views_.end() || it->second->kind != ElementKind::Scroll) return;
+        ScrollState& s = scroll_offsets_[offset->node];
+        s.offset_x = offset->x;
+        s.offset_y = offset->y;
+        mark_changed(*it->second);
+      }
+    });
+    ctx.on_flush([this] { before_flush(); });
+  });
+  untrack([&] {
+    root_->children.push_back(mount(root, root_.get()));
+    sync_host_children(*root_);
+  });
+  root_->fresh = false;
+}
+
+Reconciler::~Reconciler() {
+  if (root_ && scope_.is_alive()) {
+    untrack([&] {
+      for (auto& child : root_->children) unmount(*child, true);
+    });
+    root_->children.clear();
+  }
+  scope_.dispose();
+  if (current_reconciler == this) current_reconciler = previous_current_;
+}
+
+Reconciler::Mounted& Reconciler::host_of(Mounted& m) {
+  Mounted* at = m.parent;
+  while (at && at->id == 0) at = at->parent;
+  return at ? *at : *root_;
+}
+
+void Reconciler::flatten(Mounted& m, std::vector<Mounted*>& out) {
+  for (auto& child : m.children) {
+    if (child->id != 0) {
+      out.push_back(child.get());
+    } else {
+      flatten(*child, out);
+    }
+  }
+}
+
+std::unique_ptr<Reconciler::Mounted> Reconciler::mount(const Element& element, Mounted* parent) {
+  auto owned = std::make_unique<Mounted>();
+  Mounted& m = *owned;
+  m.kind = element.kind();
+  m.element = element;
+  m.parent = parent;
+  m.fresh = true;
+  parent->scope.run([&] { m.scope = create_scope(); });
+
+  if (m.kind == ElementKind::Component) {
+    Mounted* self = &m;
+    m.scope.run([&] {
+      m.render = untrack([&] { return element.data().setup(); });
+      create_effect([this, self] {
+        Element next = self->render();
+        untrack([&] {
+          reconcile_children(*self, {next});
+          self->fresh = false;
+        });
+      });
+    });
+    return owned;
+  }
+  if (m.kind == ElementKind::Empty) {
+    m.fresh = false;
+    return owned;
+  }
+
+  m.id = next_id();
+  views_[m.id] = &m;
+  ctx_.emit(op::CreateView{m.id, view_kind_of(m.kind)});
+  Mounted& host = host_of(m);
+  if (host.fresh) {
+    // The parent is new as well: children are appended in order.
+    ctx_.emit(op::InsertChild{0, 0, host.id, m.id});
+    host.sent_children.push_back(m.id);
+  }
+  apply_common(m, element, true);
+  for (const Element& child : element.data().children) {
+    m.children.push_back(mount(child, &m));
+    m.children.back()->key = key_of(child, m.children.size() - 1);
+  }
+  sync_host_children(m);
+  m.fresh = false;
+  layout_dirty_ = true;
+  return owned;
+}
+
+void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
+  const ElementData& d = element.data();
+  // Most re-rendered elements keep their styles: skip resolving them again.
+  bool same_styles = !fresh && m.disabled == d.disabled && m.element.data().styles == d.styles;
+  m.element = element;
+  if (!(m.layout.style == d.styles.layout())) {
+    m.layout.style = d.styles.layout();
+    layout_dirty_ = true;
+  }
+  m.layout.scrolls = m.kind == ElementKind::Scroll;
+  m.layout.scrolls_horizontally = d.horizontal;
+  m.disabled = d.disabled;
+  // A reactive overlay stays until its new effect replaces it, so the view
+  // never shows a style without it in between.
+  if (!d.reactive_decoration && m.extra) {
+    m.extra.reset();
+    same_styles = false;
+  }
+  if (!same_styles) restyle(m, fresh);
+  if (m.kind == ElementKind::Text) {
+    if (fresh) {
+      Mounted* self = &m;
+      m.layout.measure = [this, self](std::optional<float> w) { return measure_text(*self, w); };
+    }
+    if (!d.text_source && (fresh || d.text != m.text)) set_text(m, d.text, fresh);
+  }
+  if (m.kind == ElementKind::TextInput && (fresh || d.text != m.input_value)) {
+    m.input_value = d.text;
+    ctx_.emit(op::SetTextInputValue{d.text, m.id, ++m.input_revision});
+  }
+  if (m.kind == ElementKind::Image && (fresh || d.image != m.image)) {
+    m.image = d.image;
+    ctx_.emit(op::SetImage{ImageProps{}, d.image, m.id, static_cast<uint32_t>(d.fit)});
+  }
+  if (m.kind == ElementKind::Scroll && fresh) {
+    ctx_.emit(op::SetScrollAxes{m.id, static_cast<uint8_t>(d.horizontal ? 1 : 0), 1, 0, 0});
+  }
+  if (m.kind == ElementKind::Layer && (fresh || d.layer_options != m.element_layer_options)) {
+    m.element_layer_options = d.layer_options;
+    ctx_.emit(op::ConfigureNavigationLayer{d.layer_options, m.id});
+  }
+  update_handlers(m, element, fresh);
+  update_props(m, element, fresh);
+  attach_refs(m, element);
+  start_reactive(m, element);
+}
+
+void Reconciler::restyle(Mounted& m, bool force) {
+  const Styles& styles = m.element.data().styles;
+  Style next = resolve_style(styles, m.interaction, m.disabled, dark_.get_untracked(),
+                             m.extra ? &*m.extra : nullptr);
+  if (force || !(next == m.style)) {
+    m.style = next;
+    ctx_.emit(op::SetStyle{std::make_shared<const Style>(next), m.id});
+  }
+  if (m.kind == ElementKind::Text && m.content) set_text(m, m.text, false);
+}
+
+void Reconciler::set_text(Mounted& m, std::string text, bool force) {
+  const Styles& styles = m.element.data().styles;
+  Decoration d = effective_decoration(styles, m.interaction, m.disabled, m.extra ? &*m.extra : nullptr);
+  auto content = std::make_shared<TextContent>();
+  content->runs.push_back(resolve_text_run(styles, d, dark_.get_untracked(), utf16_length(text)));
+  content->text = text;
+  content->max_lines = styles.text().max_lines;
+  content->no_wrap = styles.text().wrap ? 0 : 1;
+  content->alignment = styles.text().alignment;
+  content->ellipsize = static_cast<uint8_t>(styles.text().overflow);
+  if (!force && m.content && *m.content == *content) return;
+  bool geometry = !m.content || m.content->text != content->text ||
+                  m.content->runs[0].font_size != content->runs[0].font_size ||
+                  m.content->runs[0].weight != content->runs[0].weight ||
+                  m.content->max_lines != content->max_lines || m.content->no_wrap != content->no_wrap;
+  m.text = std::move(text);
+  m.content = content;
+  if (geometry) {
+    m.measured.reset();
+    m.positioned_width = -1;
+    layout_dirty_ = true;
+  }
+  ctx_.emit(op::SetText{content, nullptr, TextOrigin{}, m.id});
+}
+
+void Reconciler::update_handlers(Mounted& m, const Element& element, bool fresh) {
+  EventMask mask;
+  m.handlers.clear();
+  for (const auto& [kind, handler] : element.data().handlers) {
+    // A disabled element takes no presses.
+    if (m.disabled && (kind == ViewEventKind::Press || kind == ViewEventKind::LongPress)) continue;
+    m.handlers[static_cast<uint32_t>(kind)] = handler;
+    mask.set(kind);
+  }
+  if (m.kind == ElementKind::TextInput) mask.set(ViewEventKind::ChangeText);
+  Mounted* self = &m;
+  std::vector<uint32_t> kinds;
+  for (const auto& entry : m.handlers) kinds.push_back(entry.first);
+  if (m.kind == ElementKind::TextInput) kinds.push_back(static_cast<uint32_t>(ViewEventKind::ChangeText));
+  for (uint32_t k : kinds) {
+    if (m.registered[k]) continue;
+    m.registered[k] = true;
+    m.scope.run([&] {
+      ctx_.on_event(m.id, static_cast<ViewEventKind>(k), [this, self, k](const Value& value) {
+        if (k == static_cast<uint32_t>(ViewEventKind::ChangeText) && self->kind == ElementKind::TextInput) {
+          if (const std::string* t = value.as_text()) self->input_value = *t;
+        }
+        auto it = self->handlers.find(k);
+        if (it == self->handlers.end()) return;
+        EventHandler handler = it->second;  // it may re-render and replace itself
+        handler(value);
+      });
+    });
+  }
+  if (fresh || !(mask == m.mask)) {
+    m.mask = mask;
+    ctx_.emit(op::SetEventMask{mask, m.id});
+  }
+}
+
+void Reconciler::update_props(Mounted& m, const Element& element, bool fresh) {
+  const ElementData& d = element.data();
+  bool any = d.accessibility != Accessibility{} || d.id || d.disabled;
+  bool changed = d.accessibility != m.accessibility || d.id != m.identifier || d.disabled != m.props_disabled ||
+                 !m.props_sent;
+  if (fresh && !any) {
+    m.props_sent = true;
+    return;
+  }
+  if (!changed && m.props_sent) return;
+  m.accessibility = d.accessibility;
+  m.identifier = d.id;
+  m.props_disabled = d.disabled;
+  m.props_sent = true;
+  auto props = std::make_shared<ViewProps>();
+  props->label = shared_text(d.accessibility.label);
+  props->hint = shared_text(d.accessibility.hint);
+  props->role = d.accessibility.role.value_or(0);
+  props->checked = d.accessibility.checked;
+  props->expanded = d.accessibility.expanded;
+  props->selected = d.accessibility.selected;
+  props->hidden = d.accessibility.hidden;
+  props->disabled = d.disabled;
+  props->identifier = shared_text(d.id);
+  ctx_.emit(op::SetViewProps{props, m.id});
+}
+
+void Reconciler::attach_refs(Mounted& m, const Element& element) {
+  for (auto& slot : m.refs) {
+    if (slot->node == m.id) *slot = RefSlot{};
+  }
+  m.refs.clear();
+  for (const ElementRef& r : element.data().refs) {
+    r.slot()->node = m.id;
+    r.slot()->reconciler = this;
+    m.refs.push_back(r.slot());
+  }
+}
+
+void Reconciler::start_reactive(Mounted& m, const Element& element) {
+  const ElementData& d = element.data();
+  if (m.reactive.is_alive()) m.reactive.dispose();
+  if (!d.text_source && !d.svg_source && !d.reactive_decoration) return;
+  Mounted* self = &m;
+  m.scope.run([&] { m.reactive = create_scope(); });
+  m.reactive.run([&] {
+    if (d.reactive_decoration) {
+      create_effect([this, self, f = d.reactive_decoration] {
+        Decoration extra = f();
+        untrack([&] {
+          self->extra = extra;
+          restyle(*self, false);
+        });
+      });
+    }
+    if (d.text_source) {
+      create_effect([this, self, f = d.text_source, first = true]() mutable {
+        std::string next = f();
+        untrack([&] { set_text(*self, std::move(next), first); });
+        first = false;
+      });
+    }
+    if (d.svg_source) {
+      create_effect([this, self, f = d.svg_source] {
+        std::string next = f(dark_.get());
+        untrack([&] {
+          if (next == self->svg_text && !self->svg_text.empty()) return;
+          self->svg_text = next;
+          ImageSource source;
+          source.data = std::make_shared<const SvgImageData>(next);
+          ctx_.emit(op::SetImage{ImageProps{}, source, self->id, static_cast<uint32_t>(ObjectFit::Contain)});
+        });
+      });
+    }
+  });
+}
+
+void Reconciler::patch(Mounted& m, const Element& element) {
+  if (m.kind == ElementKind::Component || m.kind == ElementKind::Empty) return;
+  if (m.element.same(element)) return;
+  apply_common(m, element, false);
+  reconcile_children(m, element.data().children);
+}
+
+bool Reconciler::compatible(const Mounted& m, const Element& e) const {
+  if (m.kind != e.kind()) return false;
+  return m.kind != ElementKind::Component || same_component(m.element, e);
+}
+
+void Reconciler::reconcile_children(Mounted& m, const std::vector<Element>& elements) {
+  std::unordered_map<std::string, std::size_t> old_index;
+  for (std::size_t i = 0; i < m.children.size(); ++i) old_index.emplace(m.children[i]->key, i);
+  std::vector<std::unique_ptr<Mounted>> next;
+  next.reserve(elements.size());
+  bool structure = elements.size() != m.children.size();
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const Element& e = elements[i];
+    std::string key = key_of(e, i);
+    auto it = old_index.find(key);
+    if (it != old_index.end() && m.children[it->second] && compatible(*m.children[it->second], e)) {
+      std::unique_ptr<Mounted> kept = std::move(m.children[it->second]);
+      if (it->second != i) structure = true;
+      patch(*kept, e);
+      next.push_back(std::move(kept));
+    } else {
+      structure = true;
+      next.push_back(mount(e, &m));
+      next.back()->key = key;
+    }
+  }
+  for (auto& old : m.children) {
+    if (old) unmount(*old, true);
+  }
+  m.children = std::move(next);
+  // A view still being mounted (or a component's first render) is put in
+  // order by the mount that created it.
+  Mounted& host = m.id != 0 ? m : host_of(m);
+  if (structure && !host.fresh && !m.fresh) sync_host_children(host);
+}
+
+void Reconciler::unmount(Mounted& m, bool top) {
+  if (top) {
+    std::vector<Mounted*> tops;
+    if (m.id != 0) {
+      tops.push_back(&m);
+    } else {
+      flatten(m, tops);
+    }
+    Mounted& host = host_of(m);
+    for (Mounted* t : tops) {
+      auto& sent = host.sent_children;
+      auto at = std::find(sent.begin(), sent.end(), t->id);
+      if (at == sent.end()) continue;
+      sent.erase(at);
+      ctx_.emit(op::RemoveChild{t->id});
+      mark_changed(host);
+    }
+  }
+  for (auto& child : m.children) unmount(*child, false);
+  m.scope.dispose();
+  // A reference may outlive the reconciler: it keeps no pointer to it.
+  for (auto& slot : m.refs) {
+    if (slot->node == m.id) *slot = RefSlot{};
+  }
+  if (m.id != 0) {
+    ctx_.emit(op::DeleteView{m.id});
+    views_.erase(m.id);
+    scroll_offsets_.erase(m.id);
+  }
+  layout_dirty_ = true;
+}
+
+void Reconciler::sync_host_children(Mounted& host) {
+  std::vector<Mounted*> desired;
+  flatten(host, desired);
+  host.layout.children.clear();
+  std::vector<uint32_t> ids;
+  ids.reserve(desired.size());
+  for (Mounted* d : desired) {
+    host.layout.children.push_back(&d->layout);
+    ids.push_back(d->id);
+  }
+  layout_dirty_ = true;
+  if (ids == host.sent_children) return;
+  std::unordered_map<uint32_t, int> old_pos;
+  for (std::size_t i = 0; i < host.sent_children.size(); ++i) old_pos[host.sent_children[i]] = static_cast<int>(i);
+  std::vector<int> seq(ids.size(), -1);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto it = old_pos.find(ids[i]);
+    if (it != old_pos.end()) seq[i] = it->second;
+  }
+  std::vector<bool> keep = stable_positions(seq);
+  // Back to front, so each anchor is already where it belongs.
+  for (std::size_t i = ids.size(); i-- > 0;) {
+    if (keep[i]) continue;
+    bool last = i + 1 == ids.size();
+    ctx_.emit(op::InsertChild{static_cast<uint8_t>(last ? 0 : 1), last ? 0 : ids[i + 1], host.id, ids[i]});
+  }
+  host.sent_children = std::move(ids);
+  mark_changed(host);
+}
+
+void Reconciler::mark_changed(Mounted& host) { changed_parents_.push_back(host.id); }
+
+TextSize Reconciler::measure_text(Mounted& m, std::optional<float> width) {
+  if (!m.content) return {};
+  if (TextService* service = ctx_.text_service()) {
+    if (!m.measured) m.measured = service->build_text_layout(*m.content, {});
+    if (m.measured) return service->measure_text_layout(*m.measured, width);
+  }
+  // Without the host's fonts: an estimate of one line.
+  const TextStyle& t = m.element.data().styles.text();
+  float line = t.line_height > 0 ? t.line_height : t.font_size * 1.25f;
+  return {static_cast<float>(utf16_length(m.text)) * t.font_size * 0.55f, line};
+}
+
+void Reconciler::emit_layout(Mounted& m) {
+  if (m.id != 1) {
+    const Rect& f = m.layout.frame;
+    if (!m.frame_sent || !(f == m.sent_frame)) {
+      m.frame_sent = true;
+      m.sent_frame = f;
+      ctx_.emit(op::SetFrame{f.x, f.y, f.width, f.height, m.id});
+    }
+    if (m.kind == ElementKind::Scroll) {
+      TextSize c = m.layout.content_size;
+      if (c.width != m.sent_content.width || c.height != m.sent_content.height) {
+        m.sent_content = c;
+        ctx_.emit(op::SetContentSize{c.width, c.height, m.id});
+      }
+      scroll_offsets_[m.id].visible_height = f.height;
+    }
+    if (m.layout.descendant_bounds != m.sent_bounds) {
+      m.sent_bounds = m.layout.descendant_bounds;
+      ctx_.emit(op::SetDescendantBounds{m.sent_bounds, m.id});
+    }
+    if (m.kind == ElementKind::Text && m.content && ctx_.text_service() && m.measured) {
+      const EdgeInsets& pad = m.layout.style.padding;
+      float inner = std::max(0.0f, f.width - pad.left - pad.right);
+      if (inner != m.positioned_width) {
+        m.positioned_width = inner;
+        ctx_.emit(op::SetText{m.content, ctx_.text_service()->position_text_layout(*m.measured, inner),
+                              TextOrigin{pad.left, pad.top}, m.id});
+      }
+    }
+  }
+  std::vector<Mounted*> kids;
+  flatten(m, kids);
+  for (Mounted* k : kids) emit_layout(*k);
+}
+
+void Reconciler::layout_now() {
+  layout_dirty_ = false;
+  DisplayInfo d = ctx_.display().get_untracked();
+  // The root element fills the surface.
+  std::vector<Mounted*> tops;
+  flatten(*root_, tops);
+  for (Mounted* top : tops) compute_layout(top->layout, d.root_width, d.root_height);
+  emit_layout(*root_);
+}
+
+void Reconciler::before_flush() {
+  untrack([&] {
+    for (int round = 0; round < 4; ++round) {
+      if (layout_dirty_) layout_now();
+      if (!changed_parents_.empty()) {
+        std::vector<uint32_t> changed = std::move(changed_parents_);
+        changed_parents_.clear();
+        auto listeners = subtree_listeners_;
+        for (uint32_t parent : changed) {
+          for (auto& [id, fn] : listeners) fn(parent);
+        }
+      }
+      auto pending = std::move(measures_);
+      measures_.clear();
+      for (auto& [slot, done] : pending) done(slot->node ? rect_of(slot->node) : std::nullopt);
+      if (!layout_dirty_ && measures_.empty() && changed_parents_.empty()) break;
+    }
+  });
+}
+
+void Reconciler::command(uint32_t node, HostCommand command) {
+  if (node == 0 || !views_.contains(node)) return;
+  ctx_.emit(op::Command{std::move(command), node});
+}
+
+void Reconciler::measure(std::shared_ptr<RefSlot> slot, std::function<void(std::optional<Rect>)> done) {
+  measures_.emplace_back(std::move(slot), std::move(done));
+}
+
+std::optional<Rect> Reconciler::rect_of(uint32_t node) const {
+  auto it = views_.find(node);
+  if (it == views_.end()) return std::nullopt;
+  Rect r = it->second->layout.frame;
+  for (Mounted* at = it->second->parent; at; at = at->parent) {
+    if (at->id == 0 || at->id == 1) continue;
+    r.x += at->layout.frame.x;
+    r.y += at->layout.frame.y;
+    if (auto s = scroll_offsets_.find(at->id); s != scroll_offsets_.end()) {
+      r.x -= s->second.offset_x;
+      r.y -= s->second.offset_y;
+    }
+  }
+  return r;
+}
+
+std::optional<std::vector<uint32_t>> Reconciler::path_of(uint32_t node) const {
+  auto it = views_.find(node);
+  if (it == views_.end()) return std::nullopt;
+  std::vector<uint32_t> path;
+  for (Mounted* at = it->second; at->parent; at = at->parent) {
+    const auto& siblings = at->parent->children;
+    for (std::size_t i = 0; i < siblings.size(); ++i) {
+      if (siblings[i].get() == at) {
+        path.push_back(static_cast<uint32_t>(i));
+        break;
+      }
+    }
+  }
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+bool Reconciler::is_below(uint32_t node, uint32_t ancestor) const {
+  if (ancestor == 1) return views_.contains(node);
+  auto it = views_.find(node);
+  if (it == views_.end()) return false;
+  for (Mounted* at = it->second; at; at = at->parent) {
+    if (at->id == ancestor) return true;
+  }
+  return false;
+}
+
+uint32_t Reconciler::common_ancestor(const std::vector<uint32_t>& nodes) const {
+  std::vector<uint32_t> chain;  // ancestors of the first mounted node, itself first
+  for (uint32_t n : nodes) {
+    auto it = views_.find(n);
+    if (it == views_.end()) continue;
+    if (chain.empty()) {
+      for (Mounted* at = it->second; at; at = at->parent) {
+        if (at->id != 0) chain.push_back(at->id);
+      }
+      continue;
+    }
+    while (!chain.empty() && !is_below(n, chain.front())) chain.erase(chain.begin());
+  }
+  return chain.empty() ? 1 : chain.front();
+}
+
+void Reconciler::on_subtree_change(std::function<void(uint32_t)> fn) {
+  uint64_t id = next_listener_++;
+  subtree_listeners_.emplace_back(id, std::move(fn));
+  on_cleanup([this, id, alive = scope_] {
+    if (!alive.is_alive()) return;
+    std::erase_if(subtree_listeners_, [id](const auto& e) { return e.first == id; });
+  });
+}
+
+std::optional<Reconciler::ScrollState> Reconciler::scroll_state(uint32_t node) const {
+  auto it = scroll_offsets_.find(node);
+  if (it == scroll_offsets_.end()) return std::nullopt;
+  return it->second;
+}
+
+Reconciler& mount_root(EngineContext& ctx, Element root) {
+  auto owned = std::make_shared<std::unique_ptr<Reconciler>>(std::make_unique<Reconciler>(ctx, std::move(root)));
+  on_cleanup([owned] { owned->reset(); });
+  return **owned;
+}
+
+void ElementRef::focus() const {
+  if (slot_->reconciler) slot_->reconciler->command(slot_->node, cmd::Focus{});
+}
+
+void ElementRef::blur() const {
+  if (slot_->reconciler) slot_->reconciler->command(slot_->node, cmd::Blur{});
+}
+
+void ElementRef::scroll_to(float x, float y, bool animated) const {
+  if (slot_->reconciler) slot_->reconciler->command(slot_->node, cmd::ScrollTo{x, y, animated});
+}
+
+void ElementRef::measure(std::function<void(std::optional<Rect>)> done) const {
+  Reconciler* r = slot_->reconciler ? slot_->reconciler : Reconciler::current();
+  if (!r) {
+    done(std::nullopt);
+    return;
+  }
+  r->measure(slot_, std::move(done));
+}
+
+Receiver<std::optional<Rect>> ElementRef::measure_async() const {
+  auto [tx, rx] = bounded_channel<std::optional<Rect>>(1);
+  measure([tx](std::optional<Rect> rect) { tx.try_send(rect); });
+  return rx;
+}
+
+}  // namespace vyx

@@ -1,0 +1,106 @@
+#pragma once
+// The reconciler: mounts an element tree as host views, keeps it in step with
+// later renders (keyed child diffs that move views instead of re-creating
+// them), runs the layout before each batch goes out, dispatches view events
+// to element handlers and restyles views on interaction-state and display
+// changes. Everything it emits joins the engine's batch of the update.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vyx/element/element.hpp"
+#include "vyx/engine/engine.hpp"
+#include "vyx/layout/layout.hpp"
+
+namespace vyx {
+
+class Reconciler {
+ public:
+  // Mounts `root` under the host's root view; the reconciler's reactive
+  // state lives in a child of the current owner.
+  Reconciler(EngineContext& ctx, Element root);
+  ~Reconciler();
+  Reconciler(const Reconciler&) = delete;
+  Reconciler& operator=(const Reconciler&) = delete;
+
+  // The reconciler of the engine on this thread (the last one created).
+  static Reconciler* current();
+
+  std::size_t view_count() const { return views_.size(); }
+  // Runs the layout pass now (normally done just before each flush).
+  void layout_now();
+
+  // Services for element references.
+  void command(uint32_t node, HostCommand command);
+  void measure(std::shared_ptr<RefSlot> slot, std::function<void(std::optional<Rect>)> done);
+  // A mounted view's rectangle in root coordinates, as of the last layout.
+  std::optional<Rect> rect_of(uint32_t node) const;
+  // Each view's child index at every level from the root down; absent for
+  // a view that is not mounted.
+  std::optional<std::vector<uint32_t>> path_of(uint32_t node) const;
+  // The nearest mounted ancestor shared by these views (the root view when
+  // they share nothing closer).
+  uint32_t common_ancestor(const std::vector<uint32_t>& nodes) const;
+  // Calls `fn` after every pass in which the children of `node` or of any
+  // view below it changed; removed with the current reactive owner.
+  void on_subtree_change(std::function<void(uint32_t changed_parent)> fn);
+  bool is_below(uint32_t node, uint32_t ancestor) const;
+
+  // Scroll container facts: the last offset the host reported and the
+  // visible height from the layout.
+  struct ScrollState {
+    float offset_x = 0;
+    float offset_y = 0;
+    float visible_height = 0;
+  };
+  std::optional<ScrollState> scroll_state(uint32_t node) const;
+
+ private:
+  struct Mounted;
+
+  std::unique_ptr<Mounted> mount(const Element& element, Mounted* parent);
+  void patch(Mounted& m, const Element& element);
+  void reconcile_children(Mounted& m, const std::vector<Element>& elements);
+  bool compatible(const Mounted& m, const Element& e) const;
+  void unmount(Mounted& m, bool top);
+  void sync_host_children(Mounted& host);
+  Mounted& host_of(Mounted& m);
+  void flatten(Mounted& m, std::vector<Mounted*>& out);
+  void apply_common(Mounted& m, const Element& element, bool fresh);
+  void restyle(Mounted& m, bool force);
+  void set_text(Mounted& m, std::string text, bool force);
+  void update_handlers(Mounted& m, const Element& element, bool fresh);
+  void update_props(Mounted& m, const Element& element, bool fresh);
+  void start_reactive(Mounted& m, const Element& element);
+  void attach_refs(Mounted& m, const Element& element);
+  void emit_layout(Mounted& m);
+  TextSize measure_text(Mounted& m, std::optional<float> width);
+  void before_flush();
+  void mark_changed(Mounted& host);
+  uint32_t next_id() { return next_id_++; }
+
+  EngineContext& ctx_;
+  Scope scope_;
+  Memo<bool> dark_;
+  std::unique_ptr<Mounted> root_;
+  std::unordered_map<uint32_t, Mounted*> views_;
+  uint32_t next_id_ = 2;
+  bool layout_dirty_ = true;
+  std::vector<std::pair<std::shared_ptr<RefSlot>, std::function<void(std::optional<Rect>)>>> measures_;
+  std::unordered_map<uint32_t, ScrollState> scroll_offsets_;
+  std::vector<uint32_t> changed_parents_;
+  std::vector<std::pair<uint64_t, std::function<void(uint32_t)>>> subtree_listeners_;
+  uint64_t next_listener_ = 1;
+  Reconciler* previous_current_ = nullptr;
+};
+
+// Mounts `root` for the engine's lifetime: the reconciler is owned by the
+// current reactive owner and unmounts when that is disposed.
+Reconciler& mount_root(EngineContext& ctx, Element root);
+
+}  // namespace vyx

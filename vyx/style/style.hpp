@@ -1,0 +1,212 @@
+#pragma once
+// Element styles: the layout properties, the text properties and the
+// decoration, with variants for the interaction states, set through fluent
+// setters and resolved into the record that SetStyle carries.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vyx/protocol/text.hpp"
+#include "vyx/protocol/view.hpp"
+#include "vyx/protocol/view_event.hpp"
+#include "vyx/style/color.hpp"
+#include "vyx/style/layout_style.hpp"
+
+namespace vyx {
+
+struct Shadow {
+  ThemedColor color;
+  float dx = 0;
+  float dy = 0;
+  float blur = 0;
+  float spread = 0;
+  friend bool operator==(const Shadow&, const Shadow&) = default;
+};
+
+// The framework's shadow presets, by size word ("sm", "md", "lg"); an
+// unknown word has no shadow.
+std::optional<Shadow> shadow_preset(std::string_view name);
+
+// How text cut at its line limit ends.
+enum class TextOverflow : uint8_t { EllipsisTail = 0, EllipsisHead = 1, EllipsisMiddle = 2, Clip = 3 };
+
+// What an interaction state may change: every field is an override.
+struct Decoration {
+  std::optional<ThemedColor> background;
+  std::optional<ThemedColor> border_color;
+  std::optional<ThemedColor> outline_color;
+  std::optional<ThemedColor> text_color;
+  std::optional<float> outline_width;
+  std::optional<float> opacity;
+  std::optional<bool> hidden;
+  std::optional<uint8_t> cursor;
+  std::optional<Shadow> shadow;
+
+  Decoration& background_color(ThemedColor c) { background = c; return *this; }
+  Decoration& border(ThemedColor c) { border_color = c; return *this; }
+  Decoration& outline(float width, ThemedColor c) { outline_width = width; outline_color = c; return *this; }
+  Decoration& color(ThemedColor c) { text_color = c; return *this; }
+  Decoration& alpha(float v) { opacity = v; return *this; }
+  // Later fields win.
+  void merge(const Decoration& over);
+  friend bool operator==(const Decoration&, const Decoration&) = default;
+};
+
+struct TextStyle {
+  std::optional<std::string> font_family;  // a comma-separated family list
+  float font_size = 14;
+  uint16_t weight = 400;
+  bool italic = false;
+  float line_height = 0;  // 0: the font's own
+  float letter_spacing = 0;
+  bool wrap = true;
+  uint32_t max_lines = 0;  // 0: no limit
+  TextOverflow overflow = TextOverflow::EllipsisTail;
+  uint8_t alignment = 0;   // 0 auto, 1 left, 2 center, 3 right, 4 justify
+  friend bool operator==(const TextStyle&, const TextStyle&) = default;
+};
+
+enum class InteractionVariant : uint8_t { Hovered, Pressed, Focused, Disabled };
+
+class Styles {
+ public:
+  // Layout.
+  Styles& direction(FlexDirection d) { layout_.direction = d; return *this; }
+  Styles& row() { return direction(FlexDirection::Row); }
+  Styles& column() { return direction(FlexDirection::Column); }
+  Styles& padding(float all) { layout_.padding = {all, all, all, all}; return *this; }
+  Styles& padding(float vertical, float horizontal) {
+    layout_.padding = {vertical, horizontal, vertical, horizontal};
+    return *this;
+  }
+  Styles& padding(EdgeInsets e) { layout_.padding = e; return *this; }
+  Styles& padding_horizontal(float v) { layout_.padding.left = layout_.padding.right = v; return *this; }
+  Styles& padding_vertical(float v) { layout_.padding.top = layout_.padding.bottom = v; return *this; }
+  Styles& margin(float all) { layout_.margin = {all, all, all, all}; return *this; }
+  Styles& margin(EdgeInsets e) { layout_.margin = e; return *this; }
+  Styles& gap(float g) { layout_.gap = g; return *this; }
+  Styles& width(float w) { layout_.width = Dimension::points(w); return *this; }
+  Styles& height(float h) { layout_.height = Dimension::points(h); return *this; }
+  Styles& size(float w, float h) { return width(w).height(h); }
+  Styles& width_percent(float p) { layout_.width = Dimension::percent(p); return *this; }
+  Styles& height_percent(float p) { layout_.height = Dimension::percent(p); return *this; }
+  Styles& min_width(float w) { layout_.min_width = Dimension::points(w); return *this; }
+  Styles& min_height(float h) { layout_.min_height = Dimension::points(h); return *this; }
+  Styles& max_width(float w) { layout_.max_width = Dimension::points(w); return *this; }
+  Styles& max_height(float h) { layout_.max_height = Dimension::points(h); return *this; }
+  Styles& grow(float g = 1) { layout_.grow = g; return *this; }
+  Styles& shrink(float s) { layout_.shrink = s; return *this; }
+  Styles& no_shrink() { return shrink(0); }
+  Styles& basis(float b) { layout_.basis = Dimension::points(b); return *this; }
+  Styles& align_items(Align a) { layout_.align_items = a; return *this; }
+  Styles& align_self(Align a) { layout_.align_self = a; return *this; }
+  Styles& justify(Justify j) { layout_.justify = j; return *this; }
+  Styles& items_center() { return align_items(Align::Center); }
+  Styles& justify_center() { return justify(Justify::Center); }
+  Styles& absolute() { layout_.position = PositionType::Absolute; return *this; }
+  Styles& inset(std::optional<float> top, std::optional<float> right, std::optional<float> bottom,
+                std::optional<float> left) {
+    layout_.top = top; layout_.right = right; layout_.bottom = bottom; layout_.left = left;
+    return *this;
+  }
+  Styles& left(float v) { layout_.left = v; return *this; }
+  Styles& top(float v) { layout_.top = v; return *this; }
+  Styles& right(float v) { layout_.right = v; return *this; }
+  Styles& bottom(float v) { layout_.bottom = v; return *this; }
+
+  // Decoration.
+  Styles& background(ThemedColor c) { base_.background = c; return *this; }
+  Styles& border(float width, ThemedColor c) {
+    layout_.border = {width, width, width, width};
+    base_.border_color = c;
+    return *this;
+  }
+  Styles& border_width(EdgeInsets e) { layout_.border = e; return *this; }
+  Styles& border_color(ThemedColor c) { base_.border_color = c; return *this; }
+  Styles& corner_radius(float r) { radii_ = {r, r, r, r}; return *this; }
+  Styles& corner_radii(CornerRadii r) { radii_ = r; return *this; }
+  Styles& opacity(float o) { base_.opacity = o; return *this; }
+  Styles& hidden(bool h = true) { base_.hidden = h; return *this; }
+  Styles& clip(bool c = true) { clip_ = c; return *this; }
+  Styles& cursor(uint8_t c) { base_.cursor = c; return *this; }
+  Styles& outline(float width, ThemedColor c) { base_.outline(width, c); return *this; }
+  Styles& outline_width(float width) { base_.outline_width = width; return *this; }
+  Styles& outline_color(ThemedColor c) { base_.outline_color = c; return *this; }
+
+  // Text.
+  Styles& font_family(std::string families) { text_.font_family = std::move(families); return *this; }
+  Styles& font_size(float px) { text_.font_size = px; return *this; }
+  Styles& font_weight(uint16_t w) { text_.weight = w; return *this; }
+  Styles& italic(bool i = true) { text_.italic = i; return *this; }
+  Styles& color(ThemedColor c) { base_.text_color = c; return *this; }
+  Styles& line_height(float px) { text_.line_height = px; return *this; }
+  Styles& letter_spacing(float px) { text_.letter_spacing = px; return *this; }
+  Styles& wrap(bool w) { text_.wrap = w; return *this; }
+  Styles& max_lines(uint32_t n) { text_.max_lines = n; return *this; }
+  Styles& text_align(uint8_t a) { text_.alignment = a; return *this; }
+  // One line, the overflow cut with an ellipsis (or clipped).
+  Styles& single_line(TextOverflow overflow = TextOverflow::EllipsisTail) {
+    text_.max_lines = 1;
+    text_.overflow = overflow;
+    return *this;
+  }
+  Styles& text_overflow(TextOverflow o) { text_.overflow = o; return *this; }
+  Styles& shadow(Shadow s) { base_.shadow = s; return *this; }
+
+  // State variants, applied over the base in the order hovered, pressed,
+  // focused, disabled.
+  Styles& hovered(Decoration d) { variant(InteractionVariant::Hovered) = std::move(d); return *this; }
+  Styles& pressed(Decoration d) { variant(InteractionVariant::Pressed) = std::move(d); return *this; }
+  Styles& focused(Decoration d) { variant(InteractionVariant::Focused) = std::move(d); return *this; }
+  Styles& disabled(Decoration d) { variant(InteractionVariant::Disabled) = std::move(d); return *this; }
+
+  const LayoutStyle& layout() const { return layout_; }
+  LayoutStyle& layout() { return layout_; }
+  const TextStyle& text() const { return text_; }
+  const Decoration& base() const { return base_; }
+  const CornerRadii& radii() const { return radii_; }
+  bool clips() const { return clip_; }
+  const std::optional<Decoration>& variant_of(InteractionVariant v) const {
+    return variants_[static_cast<int>(v)];
+  }
+
+  friend bool operator==(const Styles&, const Styles&) = default;
+
+ private:
+  std::optional<Decoration>& variant(InteractionVariant v) {
+    auto& slot = variants_[static_cast<int>(v)];
+    if (!slot) slot.emplace();
+    return slot;
+  }
+
+  LayoutStyle layout_;
+  TextStyle text_;
+  Decoration base_;
+  CornerRadii radii_;
+  bool clip_ = false;
+  std::array<std::optional<Decoration>, 4> variants_;
+};
+
+// The decoration for an interaction state (kInteraction* bits), a disabled
+// flag and the theme; `extra` is applied last (reactive style values).
+Decoration effective_decoration(const Styles& styles, uint32_t interaction, bool disabled,
+                                const Decoration* extra = nullptr);
+
+// The style record the host receives.
+Style resolve_style(const Styles& styles, uint32_t interaction, bool disabled, bool dark,
+                    const Decoration* extra = nullptr);
+
+// Family lists travel as numbers; the host reads the text back through this
+// process-wide table. Interning the same text twice gives the same number.
+uint32_t intern_font_family(const std::string& families);
+std::optional<std::string> font_family_text(uint32_t atom);
+
+// The one style run of a plain text of `utf16_length` code units.
+TextStyleRun resolve_text_run(const Styles& styles, const Decoration& decoration, bool dark,
+                              uint32_t utf16_length);
+
+}  // namespace vyx
