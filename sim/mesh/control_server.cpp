@@ -114,7 +114,22 @@ void serve_connection(std::unique_ptr<Connection> c, ServerContext* ctx) {
 
 }  // namespace
 
+static sigset_t block_stop_signals() {
+  // A polite stop (SIGTERM, SIGINT, SIGHUP) still removes the socket; threads
+  // started later inherit the blocked mask, so only the signalfd sees them.
+  // Blocked before the socket exists, so a stop sent as soon as it appears
+  // waits for the signalfd instead of killing the process.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  return stop_signals;
+}
+
 std::expected<int, std::string> listen_control_socket(const std::string& path, unsigned mode, int backlog) {
+  block_stop_signals();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return fail("control socket path too long: " + path);
@@ -145,14 +160,7 @@ int serve_control_socket(int listen_fd, int lease_fd, MeshState state, const Fau
   std::string socket_path = state.paths.socket;
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return 1;
-  // A polite stop (SIGTERM, SIGINT, SIGHUP) still removes the socket; threads
-  // started later inherit the blocked mask, so only the signalfd sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGHUP);
-  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t stop_signals = block_stop_signals();
   int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
   // Connection threads are detached and may still hold the context when the
   // process ends, so it lives until then.
