@@ -72,7 +72,7 @@ class DaemonOperation {
   const std::optional<uint32_t> child_launch_id_;
   std::atomic<bool> cancelled_{false};
   mutable std::mutex mutex_;
-  std::condition_variable finished_;
+  mutable std::condition_variable finished_;
   bool done_ = false;
 };
 
