@@ -297,8 +297,9 @@ std::expected<EnsureOutcome, DaemonLinkError> DaemonLink::launch_daemon_checked(
     launched = launcher_->launch_daemon(*permit, instance_, want_tun, std::move(notifier));
   }
   if (!launched) {
-    // A refusal without a reason is the quit gate closing under the launch.
-    if (launched.error().empty()) return std::unexpected(failed(kQuitting));
+    // A refusal without a reason, or any refusal once quitting has begun, is
+    // the quit gate closing under the launch.
+    if (launched.error().empty() || quit_gate_->exit_preparation_begun()) return std::unexpected(failed(kQuitting));
     return std::unexpected(failed(launched.error()));
   }
   std::shared_ptr<DaemonChild> child = std::move(*launched);

@@ -65,13 +65,14 @@ class FakeLauncher final : public DaemonLauncher {
  public:
   explicit FakeLauncher(const Clock& clock) : clock_(clock) {}
 
-  bool supports_owned_daemons() const override { return true; }
+  bool supports_owned_daemons() const override { return refuses_privileged; }
   bool stops_owned_daemon_first() const override { return true; }
   bool launches_when_unreachable() const override { return true; }
 
   std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const rules::OperationPermit& guard,
                                                                          std::string_view, bool uses_tun,
                                                                          DaemonExitNotifier) override {
+    if (before_launch) before_launch();
     std::lock_guard lock(mutex_);
     if (!rules::permit_is_current(guard)) return std::unexpected("daemon launch admission closed");
     LaunchScript next = script.empty() ? LaunchScript{} : script.front();
@@ -107,9 +108,11 @@ class FakeLauncher final : public DaemonLauncher {
     return children.at(i);
   }
 
+  bool refuses_privileged = true;
   std::vector<LaunchScript> script;
   std::vector<bool> tun_flags;
   std::function<void()> on_prepare;
+  std::function<void()> before_launch;
 
  private:
   const Clock& clock_;
@@ -399,6 +402,33 @@ TEST_F(DaemonLinkTest, ALaunchWhileQuittingStartsNothing) {
   gate->start_exit_preparation();
   EXPECT_EQ(text(ensure()), "Corvanta is preparing to quit.");
   EXPECT_EQ(launcher->launches(), 0u);
+}
+
+TEST_F(DaemonLinkTest, QuittingDuringTheLaunchReadsAsQuitting) {
+  launcher->before_launch = [this] { gate->start_exit_preparation(); };
+  EXPECT_EQ(text(ensure()), "Corvanta is preparing to quit.");
+  EXPECT_EQ(launcher->launches(), 0u);
+}
+
+TEST_F(DaemonLinkTest, LegacyPrivilegedDaemonIsAskedToStopWhenNotRefused) {
+  launcher->refuses_privileged = false;
+  link = new_daemon_link("alpha", config_path, launcher, transport, clock, gate);
+  StatusReply privileged;
+  privileged.privileged = true;
+  std::atomic<bool> legacy_up = true;
+  transport->set_answer([&] { return legacy_up ? running_probe(privileged) : not_running(); });
+  transport->on_shutdown = [&] { legacy_up = false; };
+  EXPECT_EQ(ensure(), EnsureOutcome::Launched);
+  EXPECT_EQ(transport->shutdowns(), 1u);
+
+  // One that ignores the request fails after the 10 s wait.
+  legacy_up = true;
+  transport->on_shutdown = nullptr;
+  launcher->child(0)->kill_daemon_child();
+  Clock::Instant began = clock->now();
+  EXPECT_EQ(text(ensure()), "A legacy root daemon for this mesh did not stop.");
+  EXPECT_GE(clock->now() - began, 10s);
+  EXPECT_EQ(launcher->launches(), 1u);
 }
 
 TEST_F(DaemonLinkTest, NotWantedAnyMoreIsCancelled) {
