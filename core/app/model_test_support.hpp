@@ -1,0 +1,89 @@
+#pragma once
+// Fakes of the model's services and a model over a private temporary home.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/app/app_model.hpp"
+#include "core/base/testing/temp_dir.hpp"
+
+namespace corvanta::app::testing {
+
+class FakePasswordCache final : public PasswordCache {
+ public:
+  SecretLookup read_secret_item(std::string_view key) override {
+    std::lock_guard lock(mutex_);
+    if (locked) return {SecretLookup::Kind::Locked, {}};
+    auto it = items_.find(secret_account(key));
+    if (it == items_.end()) return {SecretLookup::Kind::Absent, {}};
+    return {SecretLookup::Kind::Found, SecretString(it->second)};
+  }
+  SecretUpdateOutcome update_secret_item(std::string_view value, std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    if (locked) return SecretUpdateOutcome::Locked;
+    if (value.empty()) {
+      items_.erase(std::string(account));
+    } else {
+      items_[std::string(account)] = std::string(value);
+    }
+    return SecretUpdateOutcome::Done;
+  }
+  std::atomic<bool> locked{false};
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> items_;
+};
+
+class FakeModelClock final : public ModelClock {
+ public:
+  Clock::Instant now() const override { return Clock::Instant{} + std::chrono::seconds(100); }
+  void sleep(Clock::Duration) const override {}
+};
+
+class FakeDaemonLink final : public MeshDaemonLink {
+ public:
+  bool daemon_link_active() const override { return active; }
+  std::atomic<bool> active{false};
+};
+
+struct ModelFixture {
+  corvanta::testing::TempDir dir;
+  std::shared_ptr<FakePasswordCache> passwords = std::make_shared<FakePasswordCache>();
+  std::map<std::string, std::shared_ptr<FakeDaemonLink>> links;
+  std::mutex links_mutex;
+
+  std::filesystem::path home() const { return dir / "home"; }
+  std::filesystem::path cache_root() const { return dir / "cache"; }
+
+  AppModel make_model() {
+    ModelContext context;
+    context.home = home();
+    context.cache_root = cache_root();
+    context.user_name = "alice";
+    context.default_device_name = "laptop";
+    context.password_cache = passwords;
+    context.clock = std::make_shared<FakeModelClock>();
+    context.exit_preparation = std::make_shared<rules::ExitPreparation>();
+    context.daemon_links = [this](std::string_view instance) -> std::shared_ptr<MeshDaemonLink> {
+      std::lock_guard lock(links_mutex);
+      auto link = std::make_shared<FakeDaemonLink>();
+      links[std::string(instance)] = link;
+      return link;
+    };
+    return new_app_model(std::move(context));
+  }
+};
+
+// Counts notifications.
+struct NotifyCounter {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  void install(AppModel& model) {
+    model.set_change_notifier([calls = calls] { ++*calls; });
+  }
+  int count() const { return calls->load(); }
+};
+
+}  // namespace corvanta::app::testing
