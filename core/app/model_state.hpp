@@ -16,6 +16,7 @@
 #include "core/base/secret.hpp"
 #include "core/base/sync.hpp"
 #include "core/config/config_key_group.hpp"
+#include "core/config/key_fingerprint.hpp"
 #include "core/config/layout.hpp"
 #include "core/config/mesh_cache.hpp"
 #include "core/config/peer_settings.hpp"
@@ -114,7 +115,7 @@ struct MeshPaths {
 // The membership read with the configuration; `changed` marks one that no
 // longer matches the files it was read from.
 struct MembershipRecord {
-  std::optional<std::string> identity;  // key-file fingerprint
+  std::optional<config::KeyFingerprint> identity;
   std::filesystem::path directory;
   config::MembershipStamp stamp;
   bool changed = false;

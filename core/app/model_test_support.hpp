@@ -87,3 +87,21 @@ struct NotifyCounter {
 };
 
 }  // namespace corvanta::app::testing
+
+namespace corvanta::app::testing {
+
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  corvanta::testing::write_file(path, std::string(text));
+}
+
+inline std::string peer_block(std::string_view name, std::string_view mesh_id, std::string_view password,
+                              std::string_view endpoints = "\"corvanta://mesh-a\"") {
+  std::string block = "[[peer]]\nname = \"" + std::string(name) + "\"\n";
+  if (!mesh_id.empty()) block += "mesh_id = \"" + std::string(mesh_id) + "\"\n";
+  block += "password = \"" + std::string(password) + "\"\n";
+  block += "rendezvous_endpoints = [" + std::string(endpoints) + "]\n";
+  return block;
+}
+
+}  // namespace corvanta::app::testing
