@@ -4,6 +4,7 @@
 #include "core/base/secure_wipe.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/config/config_transaction.hpp"
+#include "core/config/instance_name.hpp"
 #include "core/config/layout.hpp"
 #include "core/rules/mesh_address.hpp"
 
@@ -20,8 +21,14 @@ bool decide_no_member_list(const config::BlockIdentity& identity, const std::fil
 std::expected<LoadResult, config::ConfigError> load_instance(const AppModel& model, std::string_view instance,
                                                              const config::PeerSettings& settings) {
   const ModelContext& context = model.context();
+  if (!config::parse_instance_name(instance)) {
+    return std::unexpected(config::ConfigError::invalid_instance(std::string(instance)));
+  }
   config::ConfigContext config_context{config::config_file_path(context.home), std::string(instance)};
-  auto block = config::load_instance_config(config_context, settings);
+  // The block looked up is always this instance's, whatever a cached record says.
+  config::PeerSettings record = settings;
+  record.instance = std::string(instance);
+  auto block = config::load_instance_config(config_context, record);
   if (!block) return std::unexpected(block.error());
   if (!*block) return NoBlock{};
 
@@ -66,16 +73,6 @@ uint8_t password_cache_state_after_store(PasswordCache& cache, std::string_view 
   return 3;
 }
 
-// A pending first-join setup of this mesh; one of an earlier membership is deleted.
-std::optional<PendingFirstJoinSetup> current_first_join_setup(const MeshEntry& entry) {
-  auto setup = read_pending_first_join_setup(entry.first_join_dir);
-  if (!setup) return std::nullopt;
-  if (entry.config_mesh_id.empty() || entry.config_mesh_id == setup->mesh_id) return setup;
-  remove_pending_first_join_setup(entry.first_join_dir);
-  (void)set_marker_file(entry.first_join_dir, kFirstJoinShownFile, false);
-  return std::nullopt;
-}
-
 }  // namespace
 
 void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const LoadedInstance& loaded) {
@@ -96,8 +93,20 @@ void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const Lo
   entry.no_member_list = loaded.no_member_list;
 }
 
+// A pending first-join setup of this mesh; one of an earlier membership is deleted.
+std::optional<PendingFirstJoinSetup> current_first_join_setup(const MeshEntry& entry) {
+  auto setup = read_pending_first_join_setup(entry.first_join_dir);
+  if (!setup) return std::nullopt;
+  if (entry.config_mesh_id.empty() || entry.config_mesh_id == setup->mesh_id) return setup;
+  remove_pending_first_join_setup(entry.first_join_dir);
+  (void)set_marker_file(entry.first_join_dir, kFirstJoinShownFile, false);
+  return std::nullopt;
+}
+
 std::optional<std::string> add_mesh_entry(AppModel& model, std::string_view instance,
                                           std::optional<config::PeerSettings> starting) {
+  // Names come from config.toml and become paths: check them before any is built.
+  if (!config::parse_instance_name(instance)) return config::ConfigError::invalid_instance(std::string(instance)).text();
   config::MeshCacheDir cache = config::mesh_cache_dir(model.context().cache_root, instance);
   if (!starting) starting = config::read_cached_peer_settings(cache);
   if (!starting) starting = config::default_peer_settings(instance);

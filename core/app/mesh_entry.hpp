@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/app/app_model.hpp"
+#include "core/app/first_join_files.hpp"
 #include "core/config/config_error.hpp"
 #include "core/config/peer_block.hpp"
 
@@ -56,6 +57,10 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
 // secret store), draft and loaded copy. Touches the secret store: never call
 // it with the state lock held.
 void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const LoadedInstance& loaded);
+
+// The entry's pending first-join setup; one left by an earlier membership is
+// deleted together with its FirstJoinShown marker.
+std::optional<PendingFirstJoinSetup> current_first_join_setup(const MeshEntry& entry);
 
 std::shared_ptr<MeshDaemonLink> new_daemon_link(const AppModel& model, std::string_view instance);
 
