@@ -16,6 +16,7 @@
 #include "core/app/daemon_launcher.hpp"
 #include "core/app/model_state.hpp"
 #include "core/app/password_cache.hpp"
+#include "core/app/tun_handoff.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/sync.hpp"
 #include "core/control/control_transport.hpp"
@@ -60,6 +61,7 @@ struct ModelContext {
   std::shared_ptr<control::ControlTransport> control_transport;
   std::shared_ptr<EndpointProbe> endpoint_probe;
   std::shared_ptr<MembershipNotificationSink> membership_sink;
+  std::shared_ptr<TunHandoffAdapter> tun_handoff;
   std::shared_ptr<ModelClock> clock;
   std::shared_ptr<rules::ExitPreparation> exit_preparation;
   DaemonLinkFactory daemon_links;
