@@ -46,6 +46,8 @@ struct MeshRunState {
   };
   struct Running {
     control::StatusReply status;
+    // The `list_peers` reply read with the status: the status itself carries no peers.
+    std::vector<control::PeerEntryWire> peers;
     friend bool operator==(const Running&, const Running&) = default;
   };
   struct Failed {
