@@ -26,13 +26,9 @@ namespace corvanta::app {
 
 inline constexpr std::string_view kRootRefusal = "Run Corvanta as your desktop user. The app never runs a root daemon.";
 
-// Monotonic time and sleeping, injectable so tests need not wait.
-class ModelClock {
- public:
-  virtual ~ModelClock() = default;
-  virtual Clock::Instant now() const = 0;
-  virtual void sleep(Clock::Duration duration) const = 0;
-};
+// Monotonic time and sleeping, injectable so tests need not wait; shared
+// with the daemon links.
+using ModelClock = Clock;
 
 // Probes a rendezvous endpoint; the model only hands it on to invite sessions.
 class EndpointProbe {
@@ -46,9 +42,6 @@ class MembershipNotificationSink {
   virtual ~MembershipNotificationSink() = default;
   virtual void notify_membership_changed() = 0;
 };
-
-// Builds the daemon link of one instance (without its exit notification).
-using DaemonLinkFactory = std::function<std::shared_ptr<MeshDaemonLink>(std::string_view instance)>;
 
 struct ModelContext {
   std::filesystem::path home;
@@ -64,7 +57,6 @@ struct ModelContext {
   std::shared_ptr<TunHandoffAdapter> tun_handoff;
   std::shared_ptr<ModelClock> clock;
   std::shared_ptr<rules::ExitPreparation> exit_preparation;
-  DaemonLinkFactory daemon_links;
 };
 
 using ChangeNotifier = std::function<void()>;

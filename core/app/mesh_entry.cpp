@@ -43,9 +43,10 @@ std::expected<LoadResult, config::ConfigError> load_instance(const AppModel& mod
   return LoadResult{std::move(loaded)};
 }
 
-std::shared_ptr<MeshDaemonLink> new_daemon_link(const AppModel& model, std::string_view instance) {
+std::shared_ptr<DaemonLink> new_daemon_link(const AppModel& model, std::string_view instance) {
   const ModelContext& context = model.context();
-  return context.daemon_links ? context.daemon_links(instance) : nullptr;
+  return new_daemon_link(std::string(instance), config::config_file_path(context.home), context.daemon_launcher,
+                         context.control_transport, context.clock, context.exit_preparation);
 }
 
 namespace {

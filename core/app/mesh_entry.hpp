@@ -62,6 +62,7 @@ void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const Lo
 // deleted together with its FirstJoinShown marker.
 std::optional<PendingFirstJoinSetup> current_first_join_setup(const MeshEntry& entry);
 
-std::shared_ptr<MeshDaemonLink> new_daemon_link(const AppModel& model, std::string_view instance);
+// The instance's daemon link over the model's services, without an exit notification.
+std::shared_ptr<DaemonLink> new_daemon_link(const AppModel& model, std::string_view instance);
 
 }  // namespace corvanta::app

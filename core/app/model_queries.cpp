@@ -76,8 +76,8 @@ std::vector<std::string> list_meshes(const AppModel& model) {
   });
 }
 
-std::shared_ptr<MeshDaemonLink> mesh_daemon_handle(const AppModel& model, std::string_view mesh_id) {
-  return with_entry(model, mesh_id, std::shared_ptr<MeshDaemonLink>(), [](const MeshEntry& e) { return e.daemon_handle; });
+std::shared_ptr<DaemonLink> mesh_daemon_handle(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, std::shared_ptr<DaemonLink>(), [](const MeshEntry& e) { return e.daemon_handle; });
 }
 
 bool mesh_attach_pending(const AppModel& model, std::string_view mesh_id) {
@@ -85,8 +85,8 @@ bool mesh_attach_pending(const AppModel& model, std::string_view mesh_id) {
 }
 
 bool mesh_daemon_ready(const AppModel& model, std::string_view mesh_id) {
-  std::shared_ptr<MeshDaemonLink> link = mesh_daemon_handle(model, mesh_id);
-  return link && link->daemon_link_active();
+  std::shared_ptr<DaemonLink> link = mesh_daemon_handle(model, mesh_id);
+  return link && (link->has_daemon_child() || link->daemon_link_active());
 }
 
 bool mesh_stopped_by_user(const AppModel& model, std::string_view mesh_id) {

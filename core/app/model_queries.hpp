@@ -49,7 +49,7 @@ void clear_first_join_prompt(AppModel& model);
 std::optional<MeshRecord> mesh_record(const AppModel& model, std::string_view mesh_id);
 bool mesh_is_busy(const AppModel& model, std::string_view mesh_id);
 std::vector<std::string> list_meshes(const AppModel& model);
-std::shared_ptr<MeshDaemonLink> mesh_daemon_handle(const AppModel& model, std::string_view mesh_id);
+std::shared_ptr<DaemonLink> mesh_daemon_handle(const AppModel& model, std::string_view mesh_id);
 bool mesh_attach_pending(const AppModel& model, std::string_view mesh_id);
 bool mesh_daemon_ready(const AppModel& model, std::string_view mesh_id);
 bool mesh_stopped_by_user(const AppModel& model, std::string_view mesh_id);

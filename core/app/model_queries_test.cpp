@@ -72,9 +72,10 @@ TEST_F(ModelQueriesTest, MeshQueriesReadTheEntry) {
   add("home", "m1");
   EXPECT_EQ(list_meshes(model), std::vector<std::string>{"home"});
   EXPECT_EQ(cached_password(model, "home").password.view(), "pw");
-  EXPECT_FALSE(mesh_daemon_ready(model, "home"));
-  fixture.links["home"]->active = true;
-  EXPECT_TRUE(mesh_daemon_ready(model, "home"));
+  ASSERT_TRUE(mesh_daemon_handle(model, "home"));
+  EXPECT_EQ(mesh_daemon_handle(model, "home")->instance(), "home");
+  EXPECT_FALSE(mesh_daemon_ready(model, "home"));  // nothing launched or adopted
+  EXPECT_EQ(model_now(model), fixture.clock->now());
 
   model.update([](ModelState& s) {
     MeshEntry& entry = *s.find("home");

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/app/daemon_link.hpp"
 #include "core/base/secret.hpp"
 #include "core/base/sync.hpp"
 #include "core/config/config_key_group.hpp"
@@ -130,14 +131,6 @@ class CancelHandle {
   virtual void cancel() = 0;
 };
 
-// The seam to the per-mesh daemon link: what the model itself asks of it.
-class MeshDaemonLink {
- public:
-  virtual ~MeshDaemonLink() = default;
-  // A daemon child is held or the link is marked active.
-  virtual bool daemon_link_active() const = 0;
-};
-
 // What the model's operations use to reach a mesh's daemon; replaced, never
 // changed, so that holders of an old one can see that it went stale.
 struct DaemonContext {
@@ -174,7 +167,7 @@ struct MeshEntry {
   std::optional<std::string> self_peer_id;
   std::optional<MembershipRecord> membership;
   bool reconnecting = false;
-  std::shared_ptr<MeshDaemonLink> daemon_handle;
+  std::shared_ptr<DaemonLink> daemon_handle;
   std::shared_ptr<Mutex<StatusReaderState>> status_reader;
   std::shared_ptr<const DaemonContext> daemon_context;
   std::shared_ptr<std::atomic<bool>> config_generation;

@@ -37,24 +37,34 @@ class FakePasswordCache final : public PasswordCache {
   std::map<std::string, std::string> items_;
 };
 
-class FakeModelClock final : public ModelClock {
- public:
-  Clock::Instant now() const override { return Clock::Instant{} + std::chrono::seconds(100); }
-  void sleep(Clock::Duration) const override {}
-};
 
-class FakeDaemonLink final : public MeshDaemonLink {
+// Launches nothing: the model's own tests never start a daemon.
+class RefusingLauncher final : public DaemonLauncher {
  public:
-  bool daemon_link_active() const override { return active; }
-  std::atomic<bool> active{false};
+  bool supports_owned_daemons() const override { return true; }
+  bool stops_owned_daemon_first() const override { return true; }
+  bool launches_when_unreachable() const override { return true; }
+  std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const rules::OperationPermit&,
+                                                                         std::string_view, bool,
+                                                                         DaemonExitNotifier) override {
+    return std::unexpected("launching is not part of this test");
+  }
+  std::optional<std::string> prepare_daemon_launch(std::string_view, rules::ExitPreparation&,
+                                                   const std::atomic<bool>&, uint64_t) override {
+    return std::nullopt;
+  }
+  std::string daemon_output(std::string_view) const override { return ""; }
+  std::expected<void, std::string> stop_adopted_daemon(std::string_view) override { return {}; }
+  std::expected<void, std::string> take_over_daemon(std::string_view, DaemonExitNotifier) override {
+    return std::unexpected("adopting is not part of this test");
+  }
 };
 
 struct ModelFixture {
   corvanta::testing::TempDir dir;
   std::shared_ptr<FakePasswordCache> passwords = std::make_shared<FakePasswordCache>();
   std::shared_ptr<control::ControlTransport> transport;
-  std::map<std::string, std::shared_ptr<FakeDaemonLink>> links;
-  std::mutex links_mutex;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 
   std::filesystem::path home() const { return dir / "home"; }
   std::filesystem::path cache_root() const { return dir / "cache"; }
@@ -67,14 +77,9 @@ struct ModelFixture {
     context.default_device_name = "laptop";
     context.password_cache = passwords;
     context.control_transport = transport;
-    context.clock = std::make_shared<FakeModelClock>();
+    context.daemon_launcher = std::make_shared<RefusingLauncher>();
+    context.clock = clock;
     context.exit_preparation = std::make_shared<rules::ExitPreparation>();
-    context.daemon_links = [this](std::string_view instance) -> std::shared_ptr<MeshDaemonLink> {
-      std::lock_guard lock(links_mutex);
-      auto link = std::make_shared<FakeDaemonLink>();
-      links[std::string(instance)] = link;
-      return link;
-    };
     return new_app_model(std::move(context));
   }
 };
