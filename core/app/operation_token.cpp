@@ -1,5 +1,7 @@
 #include "core/app/operation_token.hpp"
 
+#include "core/config/config_checks.hpp"
+
 namespace corvanta::app {
 
 std::optional<OperationToken> current_operation_id(const ModelState& state, std::string_view mesh_id) {
@@ -39,6 +41,13 @@ void begin_mesh_operation(MeshEntry& entry, std::string progress, bool connectio
   entry.progress = std::move(progress);
   entry.connection_operation = connection_operation;
   entry.notice.reset();
+}
+
+bool check_files_access_notice(MeshEntry& entry) {
+  std::optional<std::string> problem = config::check_files_access(entry.draft);
+  if (!problem) return false;
+  entry.notice = std::move(problem);
+  return true;
 }
 
 void renew_mesh_context(MeshEntry& entry) {

@@ -23,6 +23,8 @@ std::function<bool()> still_current(AppModel model, std::string mesh_id, Operati
 // State lock held by the caller.
 void begin_mesh_operation(MeshEntry& entry, std::string progress, bool connection_operation);
 void renew_mesh_context(MeshEntry& entry);
+// Stores the draft's file-sharing problem as the notice; true when there is one.
+bool check_files_access_notice(MeshEntry& entry);
 void mark_mesh_preparing(MeshEntry& entry);
 
 // Closes the operation when `token` is still the entry's; true when a list

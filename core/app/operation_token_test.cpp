@@ -106,6 +106,17 @@ TEST_F(OperationTokenTest, BeginResetsStatusAndNoticeAndChangedMembershipInvalid
   });
 }
 
+TEST_F(OperationTokenTest, FilesAccessProblemBecomesTheNotice) {
+  model.update([](ModelState& state) {
+    MeshEntry& entry = *state.find("home");
+    EXPECT_FALSE(check_files_access_notice(entry));
+    EXPECT_FALSE(entry.notice);
+    entry.draft.files_access = AccessLevel::Member;  // sharing without a folder
+    EXPECT_TRUE(check_files_access_notice(entry));
+    EXPECT_TRUE(entry.notice);
+  });
+}
+
 TEST_F(OperationTokenTest, MarkPreparingRenewsContextAndKeepsRunning) {
   model.update([](ModelState& state) {
     MeshEntry& entry = *state.find("home");
