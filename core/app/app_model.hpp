@@ -1,0 +1,132 @@
+#pragma once
+// The handle every caller holds on the application model. Each mutating
+// operation changes the state, snapshots it under the same lock, compares the
+// snapshot with the published one and, only after both locks are released,
+// calls the change notifier when something visible changed.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/app/daemon_launcher.hpp"
+#include "core/app/model_state.hpp"
+#include "core/app/password_cache.hpp"
+#include "core/app/tun_handoff.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/sync.hpp"
+#include "core/control/control_transport.hpp"
+#include "core/rules/exit_preparation.hpp"
+
+namespace corvanta::app {
+
+inline constexpr std::string_view kRootRefusal = "Run Corvanta as your desktop user. The app never runs a root daemon.";
+
+// Monotonic time and sleeping, injectable so tests need not wait; shared
+// with the daemon links.
+using ModelClock = Clock;
+
+// Probes a rendezvous endpoint; the model only hands it on to invite sessions.
+class EndpointProbe {
+ public:
+  virtual ~EndpointProbe() = default;
+};
+
+// Shows the desktop notification about a changed membership list.
+class MembershipNotificationSink {
+ public:
+  virtual ~MembershipNotificationSink() = default;
+  virtual void notify_membership_changed() = 0;
+};
+
+struct ModelContext {
+  std::filesystem::path home;
+  std::filesystem::path cache_root;
+  std::string user_name;
+  std::string default_device_name;
+  std::optional<std::string> root_refusal;
+  std::shared_ptr<PasswordCache> password_cache;
+  std::shared_ptr<DaemonLauncher> daemon_launcher;
+  std::shared_ptr<control::ControlTransport> control_transport;
+  std::shared_ptr<EndpointProbe> endpoint_probe;
+  std::shared_ptr<MembershipNotificationSink> membership_sink;
+  std::shared_ptr<TunHandoffAdapter> tun_handoff;
+  std::shared_ptr<ModelClock> clock;
+  std::shared_ptr<rules::ExitPreparation> exit_preparation;
+};
+
+using ChangeNotifier = std::function<void()>;
+
+struct ModelShared {
+  Mutex<ModelState> state;
+  Mutex<ModelSnapshot> snapshot;
+  Mutex<ChangeNotifier> notifier;
+};
+
+class AppModel {
+ public:
+  const ModelContext& context() const { return *context_; }
+
+  void set_change_notifier(ChangeNotifier notifier);
+
+  // Runs `mutate` on the state and commits: the one way state changes.
+  template <typename F>
+  auto update(F&& mutate) -> std::invoke_result_t<F, ModelState&> {
+    using Result = std::invoke_result_t<F, ModelState&>;
+    bool changed = false;
+    if constexpr (std::is_void_v<Result>) {
+      {
+        auto state = shared_->state.lock("model state");
+        mutate(*state);
+        changed = publish(*state);
+      }
+      if (changed) notify();
+    } else {
+      std::optional<Result> result;
+      {
+        auto state = shared_->state.lock("model state");
+        result.emplace(mutate(*state));
+        changed = publish(*state);
+      }
+      if (changed) notify();
+      return std::move(*result);
+    }
+  }
+
+  // Runs `query` on the state without committing.
+  template <typename F>
+  auto read(F&& query) const -> std::invoke_result_t<F, const ModelState&> {
+    auto state = shared_->state.lock("model state");
+    return query(static_cast<const ModelState&>(*state));
+  }
+
+  // As `read`, for projections, which may record fields outside the snapshot.
+  template <typename F>
+  auto read_for_projection(F&& query) -> std::invoke_result_t<F, ModelState&> {
+    auto state = shared_->state.lock("model state");
+    return query(*state);
+  }
+
+  ModelSnapshot published_snapshot() const;
+  std::weak_ptr<ModelShared> weak() const { return shared_; }
+
+ private:
+  friend AppModel new_app_model(ModelContext context);
+  AppModel(std::shared_ptr<const ModelContext> context, std::shared_ptr<ModelShared> shared)
+      : context_(std::move(context)), shared_(std::move(shared)) {}
+
+  // With the state lock held: snapshot, compare, publish; true when it differed.
+  bool publish(const ModelState& state);
+  void notify();
+
+  std::shared_ptr<const ModelContext> context_;
+  std::shared_ptr<ModelShared> shared_;
+};
+
+AppModel new_app_model(ModelContext context);
+
+}  // namespace corvanta::app

@@ -1,0 +1,116 @@
+#include "core/app/app_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/app/model_test_support.hpp"
+#include "core/app/operation_token.hpp"
+
+namespace corvanta::app {
+namespace {
+
+using testing::ModelFixture;
+using testing::NotifyCounter;
+
+MeshEntry bare_entry(ModelState& state, std::string id) {
+  MeshEntry entry;
+  entry.id = std::move(id);
+  entry.serial = state.next_serial();
+  return entry;
+}
+
+TEST(AppModel, FreshModelPublishesTheEmptySnapshot) {
+  ModelFixture fixture;
+  AppModel model = fixture.make_model();
+  EXPECT_EQ(model.published_snapshot(), daemon_snapshot(ModelState{}));
+  // A commit with no notifier installed publishes and returns.
+  model.update([](ModelState& state) { state.selected_mesh_id = "x"; });
+  EXPECT_EQ(model.published_snapshot().selected_mesh_id, "x");
+}
+
+TEST(AppModel, NotifiesOnlyOnVisibleChange) {
+  ModelFixture fixture;
+  AppModel model = fixture.make_model();
+  NotifyCounter counter;
+  counter.install(model);
+
+  model.update([](ModelState& state) { state.meshes.push_back(bare_entry(state, "home")); });
+  EXPECT_EQ(counter.count(), 1);
+
+  // Nothing changed, a restored value, and fields outside the snapshot.
+  model.update([](ModelState&) {});
+  model.update([](ModelState& state) {
+    state.selected_mesh_id = "other";
+    state.selected_mesh_id = "";
+  });
+  model.update([](ModelState& state) {
+    MeshEntry& entry = *state.find("home");
+    entry.edit_counter = 9;
+    entry.members_generation = 3;
+    entry.active_token = OperationToken{1, 7};
+    entry.self_peer_id = "peer";
+    state.refresh_again = true;
+    state.busy_instances.insert("z");
+  });
+  EXPECT_EQ(counter.count(), 1);
+
+  model.update([](ModelState& state) { state.find("home")->progress = "Saving…"; });
+  model.update([](ModelState& state) { state.find("home")->notice = "done"; });
+  EXPECT_EQ(counter.count(), 3);
+}
+
+TEST(AppModel, NotifierRunsAfterLocksAreReleased) {
+  ModelFixture fixture;
+  AppModel model = fixture.make_model();
+  std::vector<std::string> seen;
+  model.set_change_notifier([&] {
+    // Reading and committing from the notifier must not deadlock on the model's locks.
+    seen.push_back(model.read([](const ModelState& state) { return state.selected_mesh_id; }));
+    seen.push_back(model.published_snapshot().selected_mesh_id);
+  });
+  model.update([](ModelState& state) { state.selected_mesh_id = "a"; });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "a"}));
+}
+
+TEST(AppModel, ConcurrentCommitsAndReadsStayConsistent) {
+  ModelFixture fixture;
+  AppModel model = fixture.make_model();
+  NotifyCounter counter;
+  counter.install(model);
+  model.update([](ModelState& state) {
+    for (const char* id : {"a", "b", "c"}) state.meshes.push_back(bare_entry(state, id));
+  });
+
+  constexpr int kRounds = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&model, t] {
+      std::string id(1, static_cast<char>('a' + t % 3));
+      for (int i = 0; i < kRounds; ++i) {
+        model.update([&](ModelState& state) {
+          MeshEntry& entry = *state.find(id);
+          begin_mesh_operation(entry, "Saving…", false);
+          entry.stored_password = SecretString("pw" + std::to_string(i));
+        });
+        end_mesh_operation(model, id, *current_operation_token(model, id));
+      }
+    });
+  }
+  threads.emplace_back([&model] {
+    for (int i = 0; i < kRounds; ++i) {
+      ModelSnapshot snapshot = model.published_snapshot();
+      ASSERT_EQ(snapshot.meshes.size(), 3u);
+      model.read([](const ModelState& state) { return state.meshes.size(); });
+    }
+  });
+  for (auto& thread : threads) thread.join();
+
+  ModelSnapshot last = model.published_snapshot();
+  EXPECT_EQ(last, model.read([](const ModelState& state) { return daemon_snapshot(state); }));
+  for (const MeshSnapshot& mesh : last.meshes) EXPECT_FALSE(mesh.progress);
+  EXPECT_GT(counter.count(), 0);
+}
+
+}  // namespace
+}  // namespace corvanta::app

@@ -1,0 +1,160 @@
+#include "core/app/mesh_entry.hpp"
+
+#include "core/app/first_join_files.hpp"
+#include "core/base/secure_wipe.hpp"
+#include "core/config/config_checks.hpp"
+#include "core/config/config_transaction.hpp"
+#include "core/config/instance_name.hpp"
+#include "core/config/layout.hpp"
+#include "core/rules/mesh_address.hpp"
+
+namespace corvanta::app {
+
+LoadedInstance::~LoadedInstance() { secure_wipe(config.password); }
+
+bool decide_no_member_list(const config::BlockIdentity& identity, const std::filesystem::path& instance_dir) {
+  if (config::probe_members_file(identity, instance_dir)) return true;
+  if (!identity.mesh_id.empty()) return false;
+  return identity.has_mesh_key;
+}
+
+std::expected<LoadResult, config::ConfigError> load_instance(const AppModel& model, std::string_view instance,
+                                                             const config::PeerSettings& settings) {
+  const ModelContext& context = model.context();
+  if (!config::parse_instance_name(instance)) {
+    return std::unexpected(config::ConfigError::invalid_instance(std::string(instance)));
+  }
+  config::ConfigContext config_context{config::config_file_path(context.home), std::string(instance)};
+  // The block looked up is always this instance's, whatever a cached record says.
+  config::PeerSettings record = settings;
+  record.instance = std::string(instance);
+  auto block = config::load_instance_config(config_context, record);
+  if (!block) return std::unexpected(block.error());
+  if (!*block) return NoBlock{};
+
+  LoadedInstance loaded;
+  loaded.config = std::move((*block)->first);
+  secure_wipe((*block)->first.password);
+  loaded.settings = std::move((*block)->second);
+  loaded.directory = config::instance_dir(context.home, instance);
+  if (auto fingerprint = config::key_files_fingerprint(config_context)) loaded.identity = std::move(*fingerprint);
+  loaded.stamp = config::membership_stamp(loaded.directory, config_context.config_path);
+  loaded.no_member_list = decide_no_member_list(loaded.config, loaded.directory);
+  return LoadResult{std::move(loaded)};
+}
+
+std::shared_ptr<DaemonLink> new_daemon_link(const AppModel& model, std::string_view instance) {
+  const ModelContext& context = model.context();
+  return new_daemon_link(std::string(instance), config::config_file_path(context.home), context.daemon_launcher,
+                         context.control_transport, context.clock, context.exit_preparation);
+}
+
+namespace {
+
+uint8_t password_cache_state_after_store(PasswordCache& cache, std::string_view password, std::string_view key) {
+  switch (cache.try_store_cached_password(password, key)) {
+    case PasswordCacheStatus::Stored:
+      break;
+    case PasswordCacheStatus::Locked:
+      return 2;
+    case PasswordCacheStatus::Unavailable:
+      return 3;
+  }
+  SecretLookup lookup = cache.read_secret_item(key);
+  switch (lookup.kind) {
+    case SecretLookup::Kind::Found:
+      return 0;
+    case SecretLookup::Kind::Absent:
+      return 1;
+    case SecretLookup::Kind::Locked:
+      return 2;
+    case SecretLookup::Kind::Failed:
+      return 3;
+  }
+  return 3;
+}
+
+}  // namespace
+
+void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const LoadedInstance& loaded) {
+  entry.pending_password.reset();
+  entry.edited_rendezvous_endpoints.reset();
+  entry.edited_groups.clear();
+  entry.config_mesh_id = loaded.config.mesh_id;
+  entry.membership = MembershipRecord{loaded.identity, loaded.directory, loaded.stamp, false};
+  if (entry.config_generation) entry.config_generation->store(false);
+  entry.config_generation = std::make_shared<std::atomic<bool>>(true);
+  entry.membership_changed = false;
+  entry.password_cache_state =
+      context.password_cache ? password_cache_state_after_store(*context.password_cache, loaded.config.password, entry.id)
+                             : 3;
+  entry.stored_password = SecretString(loaded.config.password);
+  entry.draft = loaded.settings;
+  entry.loaded = loaded.settings;
+  entry.no_member_list = loaded.no_member_list;
+}
+
+// A pending first-join setup of this mesh; one of an earlier membership is deleted.
+std::optional<PendingFirstJoinSetup> current_first_join_setup(const MeshEntry& entry) {
+  auto setup = read_pending_first_join_setup(entry.first_join_dir);
+  if (!setup) return std::nullopt;
+  if (entry.config_mesh_id.empty() || entry.config_mesh_id == setup->mesh_id) return setup;
+  remove_pending_first_join_setup(entry.first_join_dir);
+  (void)set_marker_file(entry.first_join_dir, kFirstJoinShownFile, false);
+  return std::nullopt;
+}
+
+std::optional<std::string> add_mesh_entry(AppModel& model, std::string_view instance,
+                                          std::optional<config::PeerSettings> starting) {
+  // Names come from config.toml and become paths: check them before any is built.
+  if (!config::parse_instance_name(instance)) return config::ConfigError::invalid_instance(std::string(instance)).text();
+  config::MeshCacheDir cache = config::mesh_cache_dir(model.context().cache_root, instance);
+  if (!starting) starting = config::read_cached_peer_settings(cache);
+  if (!starting) starting = config::default_peer_settings(instance);
+  auto loaded = load_instance(model, instance, *starting);
+  if (!loaded) return loaded.error().text();
+  std::optional<LoadedInstance> instance_config;
+  if (auto* found = std::get_if<LoadedInstance>(&*loaded)) instance_config = std::move(*found);
+  return insert_mesh_entry(model, instance, *starting, std::move(instance_config), cache, std::nullopt);
+}
+
+std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view instance,
+                                             const config::PeerSettings& starting,
+                                             std::optional<LoadedInstance> loaded, const config::MeshCacheDir& cache,
+                                             std::optional<OperationToken> expected) {
+  const ModelContext& context = model.context();
+  MeshEntry entry;
+  entry.daemon_handle = new_daemon_link(model, instance);
+  entry.status_reader = std::make_shared<Mutex<StatusReaderState>>();
+  entry.daemon_context = std::make_shared<const DaemonContext>(
+      DaemonContext{std::string(instance), config::control_socket_path(context.home, instance), context.control_transport});
+  entry.serial = model.update([](ModelState& state) { return state.next_serial(); });
+
+  entry.draft = starting;
+  entry.loaded = starting;
+  entry.id = std::string(instance);
+  entry.paths = MeshPaths{cache, config::read_peer_order(cache)};
+  entry.first_join_dir = cache.dir;
+  entry.config_generation = std::make_shared<std::atomic<bool>>(true);
+  if (loaded) apply_loaded_config(context, entry, *loaded);
+
+  if (auto setup = current_first_join_setup(entry); setup && setup->draft) {
+    const FirstJoinLevels& levels = setup->draft->levels;
+    config::apply_first_join_levels(entry.draft, {levels.shell, levels.desktop, levels.files, levels.writes, levels.ports},
+                                    setup->draft->export_path);
+  }
+  rules::normalize_config_endpoints(entry.draft);
+
+  return model.update([&](ModelState& state) -> std::optional<std::string> {
+    if (expected) {
+      auto pending = state.pending_operations.find(entry.id);
+      if (pending == state.pending_operations.end() || pending->second.token != *expected) {
+        return std::string(kMembershipOperationCancelled);
+      }
+    }
+    state.meshes.push_back(std::move(entry));
+    return std::nullopt;
+  });
+}
+
+}  // namespace corvanta::app

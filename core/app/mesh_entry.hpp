@@ -1,0 +1,68 @@
+#pragma once
+// Building a mesh entry: the one place where a MeshEntry is made, from an
+// instance's cached or default settings and its configuration.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/app/app_model.hpp"
+#include "core/app/first_join_files.hpp"
+#include "core/config/config_error.hpp"
+#include "core/config/peer_block.hpp"
+
+namespace corvanta::app {
+
+// One instance's configuration as read for building, reloading or checking an entry.
+struct LoadedInstance {
+  config::BlockIdentity config;  // its password is wiped when this is dropped
+  config::PeerSettings settings;
+  std::optional<config::KeyFingerprint> identity;
+  std::filesystem::path directory;
+  config::MembershipStamp stamp;
+  bool no_member_list = false;
+
+  LoadedInstance() = default;
+  LoadedInstance(const LoadedInstance&) = default;
+  LoadedInstance(LoadedInstance&&) = default;
+  LoadedInstance& operator=(const LoadedInstance&) = default;
+  LoadedInstance& operator=(LoadedInstance&&) = default;
+  ~LoadedInstance();
+};
+
+struct NoBlock {};
+using LoadResult = std::variant<LoadedInstance, NoBlock>;
+
+inline constexpr std::string_view kMembershipOperationCancelled = "The membership operation was cancelled.";
+
+// Reads the instance's block into `settings`. Does not lock the model.
+std::expected<LoadResult, config::ConfigError> load_instance(const AppModel& model, std::string_view instance,
+                                                             const config::PeerSettings& settings);
+
+// True when a block without a mesh id has no members.bin, or is a legacy block with a mesh key.
+bool decide_no_member_list(const config::BlockIdentity& identity, const std::filesystem::path& instance_dir);
+
+std::optional<std::string> add_mesh_entry(AppModel& model, std::string_view instance,
+                                          std::optional<config::PeerSettings> starting = std::nullopt);
+
+std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view instance,
+                                             const config::PeerSettings& starting,
+                                             std::optional<LoadedInstance> loaded, const config::MeshCacheDir& cache,
+                                             std::optional<OperationToken> expected);
+
+// Takes the configuration into the entry: identity, password (cached in the
+// secret store), draft and loaded copy. Touches the secret store: never call
+// it with the state lock held.
+void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const LoadedInstance& loaded);
+
+// The entry's pending first-join setup; one left by an earlier membership is
+// deleted together with its FirstJoinShown marker.
+std::optional<PendingFirstJoinSetup> current_first_join_setup(const MeshEntry& entry);
+
+// The instance's daemon link over the model's services, without an exit notification.
+std::shared_ptr<DaemonLink> new_daemon_link(const AppModel& model, std::string_view instance);
+
+}  // namespace corvanta::app

@@ -1,0 +1,206 @@
+#include "core/app/model_queries.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/app/mesh_entry.hpp"
+#include "core/config/mesh_cache.hpp"
+#include "core/config/private_files.hpp"
+
+namespace corvanta::app {
+namespace {
+
+template <typename T, typename F>
+T with_entry(const AppModel& model, std::string_view mesh_id, T neutral, F query) {
+  return model.read([&](const ModelState& state) -> T {
+    const MeshEntry* entry = state.find(mesh_id);
+    return entry ? query(*entry) : std::move(neutral);
+  });
+}
+
+// Runs `step` on every entry with the id, then commits.
+template <typename F>
+void for_each_entry(AppModel& model, std::string_view mesh_id, F step) {
+  model.update([&](ModelState& state) {
+    for (MeshEntry& entry : state.meshes) {
+      if (entry.id == mesh_id && !step(entry)) break;
+    }
+  });
+}
+
+}  // namespace
+
+void select_mesh(AppModel& model, uint8_t page, std::optional<std::string_view> mesh_id) {
+  model.update([&](ModelState& state) {
+    uint8_t shown = state.meshes.empty() ? kPageWithoutMesh : page;
+    if (!mesh_id) {
+      state.selected_page = shown;
+      return;
+    }
+    if (!state.find(*mesh_id)) return;
+    state.selected_mesh_id = std::string(*mesh_id);
+    state.selected_page = shown;
+  });
+}
+
+void request_first_join_prompt(AppModel& model, std::string_view mesh_id) {
+  model.update([&](ModelState& state) {
+    if (!state.find(mesh_id)) return;
+    state.selected_mesh_id = std::string(mesh_id);
+    state.first_join_prompt = FirstJoinPrompt{std::string(mesh_id), 0};
+  });
+}
+
+void clear_first_join_prompt(AppModel& model) {
+  model.update([](ModelState& state) { state.first_join_prompt.reset(); });
+}
+
+std::optional<MeshRecord> mesh_record(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, std::optional<MeshRecord>(), [](const MeshEntry& e) {
+    return std::optional<MeshRecord>(MeshRecord{e.draft, e.id, e.run_state, e.progress, e.connection_operation,
+                                                e.notice, e.no_member_list});
+  });
+}
+
+bool mesh_is_busy(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, false, [](const MeshEntry& e) { return e.progress.has_value(); });
+}
+
+std::vector<std::string> list_meshes(const AppModel& model) {
+  return model.read([](const ModelState& state) {
+    std::vector<std::string> ids;
+    for (const MeshEntry& entry : state.meshes) ids.push_back(entry.id);
+    return ids;
+  });
+}
+
+std::shared_ptr<DaemonLink> mesh_daemon_handle(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, std::shared_ptr<DaemonLink>(), [](const MeshEntry& e) { return e.daemon_handle; });
+}
+
+bool mesh_attach_pending(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, false, [](const MeshEntry& e) { return e.attach_pending; });
+}
+
+bool mesh_daemon_ready(const AppModel& model, std::string_view mesh_id) {
+  std::shared_ptr<DaemonLink> link = mesh_daemon_handle(model, mesh_id);
+  return link && (link->has_daemon_child() || link->daemon_link_active());
+}
+
+bool mesh_stopped_by_user(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, false, [](const MeshEntry& e) { return config::is_stopped_by_user(e.paths.cache); });
+}
+
+std::optional<MeshRunInfo> mesh_run_info(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, std::optional<MeshRunInfo>(), [](const MeshEntry& e) {
+    return std::optional<MeshRunInfo>(MeshRunInfo{e.run_state, OperationToken{e.serial, e.operation_generation},
+                                                  e.context_generation, e.connection_operation});
+  });
+}
+
+CachedPassword cached_password(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, CachedPassword{}, [](const MeshEntry& e) {
+    if (e.password_cache_state == 0) return CachedPassword{0, e.stored_password};
+    return CachedPassword{e.password_cache_state, SecretString()};
+  });
+}
+
+std::optional<OwnRole> mesh_own_role(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, std::optional<OwnRole>(), [](const MeshEntry& e) -> std::optional<OwnRole> {
+    if (e.members && e.members->own_role) return e.members->own_role;
+    if (const control::StatusReply* status = e.run_state.status()) return status->role;
+    return std::nullopt;
+  });
+}
+
+Clock::Instant model_now(const AppModel& model) { return model.context().clock->now(); }
+
+std::optional<PendingFirstJoinSetup> pending_first_join_setup(AppModel& model, std::string_view mesh_id) {
+  // Reading may delete a setup of an earlier membership: the state lock is held for it.
+  return model.read([&](const ModelState& state) {
+    const MeshEntry* entry = state.find(mesh_id);
+    return entry ? current_first_join_setup(*entry) : std::nullopt;
+  });
+}
+
+bool first_join_shown(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, false, [](const MeshEntry& e) { return first_join_marker_exists(e.first_join_dir); });
+}
+
+void record_first_join_shown(AppModel& model, std::string_view mesh_id, std::string_view peer_id,
+                             std::string_view device_name) {
+  for_each_entry(model, mesh_id, [&](MeshEntry& entry) {
+    if (first_join_marker_exists(entry.first_join_dir)) return false;
+    PendingFirstJoinSetup setup{std::string(peer_id), std::string(device_name), entry.config_mesh_id, std::nullopt};
+    (void)write_pending_first_join_setup(entry.first_join_dir, setup);
+    (void)set_marker_file(entry.first_join_dir, kFirstJoinShownFile, true);
+    (void)set_marker_file(entry.first_join_dir, kFirstDeviceInvitePendingFile, false);
+    return true;
+  });
+}
+
+void update_first_join_device_name(AppModel& model, std::string_view mesh_id, std::string_view device_name) {
+  for_each_entry(model, mesh_id, [&](MeshEntry& entry) {
+    auto setup = current_first_join_setup(entry);
+    if (setup && setup->device_name != device_name) {
+      setup->device_name = std::string(device_name);
+      (void)write_pending_first_join_setup(entry.first_join_dir, *setup);
+    }
+    return true;
+  });
+}
+
+void discard_first_join_setup(AppModel& model, std::string_view mesh_id) {
+  for_each_entry(model, mesh_id, [](MeshEntry& entry) {
+    remove_pending_first_join_setup(entry.first_join_dir);
+    return true;
+  });
+}
+
+void clear_first_device_invite_pending(AppModel& model, std::string_view mesh_id) {
+  for_each_entry(model, mesh_id, [](MeshEntry& entry) {
+    (void)set_marker_file(entry.first_join_dir, kFirstDeviceInvitePendingFile, false);
+    return true;
+  });
+}
+
+bool invite_requires_approval(const AppModel& model) {
+  struct stat info{};
+  return ::stat((model.context().cache_root / kInviteRequireApprovalFile).c_str(), &info) == 0;
+}
+
+IoResult<void> set_invite_requires_approval(const AppModel& model, bool required) {
+  const std::filesystem::path& root = model.context().cache_root;
+  if (required) {
+    // Private like every other file of the cache.
+    if (auto made = config::make_private_dirs(root); !made) return made;
+  }
+  return set_marker_file(root, kInviteRequireApprovalFile, required);
+}
+
+std::string owner_transfer_notice(const std::optional<std::string>& previous, const std::optional<std::string>& current) {
+  if (!current) return "This PC now owns the mesh.";
+  if (!previous) return "This PC now owns the mesh. Its overlay IP is " + *current + ".";
+  if (*previous == *current) return "This PC now owns the mesh. Its overlay IP is unchanged: " + *current + ".";
+  return "This PC now owns the mesh, but its overlay IP changed from " + *previous + " to " + *current + ".";
+}
+
+bool tun_setup_ready(const AppModel& model) {
+  const auto& adapter = model.context().tun_handoff;
+  return adapter && !adapter->prepare_tun_service();
+}
+
+bool tun_setup_problem(const AppModel& model, Mutex<std::optional<PlatformRefusal>>& outcome) {
+  const auto& adapter = model.context().tun_handoff;
+  std::optional<PlatformRefusal> refusal =
+      adapter ? adapter->prepare_tun_service() : PlatformRefusal{std::string(kTunSetupNotBound), false};
+  if (!refusal) return true;
+  *outcome.lock("launch outcome") = std::move(refusal);
+  return false;
+}
+
+AccessLevel min_access_level(AccessLevel a, AccessLevel b) { return std::min(a, b); }
+
+}  // namespace corvanta::app

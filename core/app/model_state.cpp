@@ -1,0 +1,56 @@
+#include "core/app/model_state.hpp"
+
+#include <algorithm>
+
+namespace corvanta::app {
+
+MeshEntry* ModelState::find(std::string_view id) {
+  auto it = std::find_if(meshes.begin(), meshes.end(), [&](const MeshEntry& e) { return e.id == id; });
+  return it == meshes.end() ? nullptr : &*it;
+}
+
+const MeshEntry* ModelState::find(std::string_view id) const {
+  return const_cast<ModelState*>(this)->find(id);
+}
+
+static MeshSnapshot snapshot_entry(const MeshEntry& e) {
+  MeshSnapshot s;
+  s.id = e.id;
+  s.draft = e.draft;
+  s.run_state = e.run_state;
+  s.progress = e.progress;
+  s.notice = e.notice;
+  s.connection_operation = e.connection_operation;
+  s.no_member_list = e.no_member_list;
+  s.members = e.members;
+  s.pending_password = e.pending_password;
+  s.loaded = e.loaded;
+  s.stored_password = e.stored_password;
+  s.settings_status = e.settings_status;
+  s.peer_order = e.paths.peer_order;
+  s.password_cache_state = e.password_cache_state;
+  s.attach_pending = e.attach_pending;
+  s.mesh_name_edited = e.mesh_name_edited;
+  s.membership_changed = e.membership_changed;
+  s.context_generation = e.context_generation;
+  s.serial = e.serial;
+  s.operation_generation = e.operation_generation;
+  s.has_preparing_detail = e.preparing_detail.has_value();
+  s.has_unsaved_edits = e.has_unsaved_edits();
+  return s;
+}
+
+ModelSnapshot daemon_snapshot(const ModelState& state) {
+  ModelSnapshot snapshot;
+  snapshot.meshes.reserve(state.meshes.size());
+  for (const MeshEntry& entry : state.meshes) snapshot.meshes.push_back(snapshot_entry(entry));
+  snapshot.selected_mesh_id = state.selected_mesh_id;
+  snapshot.selected_page = state.selected_page;
+  snapshot.first_join_prompt = state.first_join_prompt;
+  snapshot.load_error = state.load_error;
+  for (const auto& [id, pending] : state.pending_operations) snapshot.pending_operations.emplace_back(id, pending.token);
+  snapshot.quitting = state.quitting;
+  return snapshot;
+}
+
+}  // namespace corvanta::app

@@ -1,0 +1,266 @@
+#pragma once
+// The whole mutable state of the application model and the snapshot of its
+// visible part. Only the model's own operations touch these, under its state lock.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/app/daemon_link.hpp"
+#include "core/base/secret.hpp"
+#include "core/base/sync.hpp"
+#include "core/config/config_key_group.hpp"
+#include "core/config/key_fingerprint.hpp"
+#include "core/config/layout.hpp"
+#include "core/config/mesh_cache.hpp"
+#include "core/config/peer_settings.hpp"
+#include "core/control/control_transport.hpp"
+#include "core/control/status_reply.hpp"
+#include "core/control/wire_rows.hpp"
+
+namespace corvanta::app {
+
+// Names the one operation a completion belongs to; see operation_token.hpp.
+struct OperationToken {
+  uint64_t serial = 0;
+  uint64_t generation = 0;
+  friend bool operator==(const OperationToken&, const OperationToken&) = default;
+};
+
+struct MeshRunState {
+  struct Stopped {
+    friend bool operator==(const Stopped&, const Stopped&) = default;
+  };
+  struct Connecting {
+    friend bool operator==(const Connecting&, const Connecting&) = default;
+  };
+  struct Preparing {
+    std::string detail;
+    friend bool operator==(const Preparing&, const Preparing&) = default;
+  };
+  struct Running {
+    control::StatusReply status;
+    // The `list_peers` reply read with the status: the status itself carries no peers.
+    std::vector<control::PeerEntryWire> peers;
+    friend bool operator==(const Running&, const Running&) = default;
+  };
+  struct Failed {
+    std::string message;
+    friend bool operator==(const Failed&, const Failed&) = default;
+  };
+  std::variant<Stopped, Connecting, Preparing, Running, Failed> state;
+
+  bool is_running() const { return std::holds_alternative<Running>(state); }
+  const control::StatusReply* status() const {
+    const auto* running = std::get_if<Running>(&state);
+    return running ? &running->status : nullptr;
+  }
+  friend bool operator==(const MeshRunState&, const MeshRunState&) = default;
+};
+
+struct SettingsStatus {
+  struct AccessUnsaved {
+    std::optional<config::ConfigKeyGroups> conflict;
+    std::optional<control::AccessMap> access;
+    std::optional<config::PeerSettings> settings;
+    friend bool operator==(const AccessUnsaved&, const AccessUnsaved&) = default;
+  };
+  struct InProgress {
+    friend bool operator==(const InProgress&, const InProgress&) = default;
+  };
+  struct Saved {
+    bool cache_failed = false;
+    uint8_t password_status = 0;  // 0 stored, 1 locked, 2 unavailable
+    friend bool operator==(const Saved&, const Saved&) = default;
+  };
+  struct Conflict {
+    config::ConfigKeyGroups groups;
+    friend bool operator==(const Conflict&, const Conflict&) = default;
+  };
+  struct Invalidated {
+    friend bool operator==(const Invalidated&, const Invalidated&) = default;
+  };
+  struct Cleared {
+    friend bool operator==(const Cleared&, const Cleared&) = default;
+  };
+  std::variant<AccessUnsaved, InProgress, Saved, Conflict, Invalidated, Cleared> state{InProgress{}};
+  friend bool operator==(const SettingsStatus&, const SettingsStatus&) = default;
+};
+
+// The member list as last read from the daemon's `members` reply.
+struct MemberList {
+  std::string mesh_id;
+  std::vector<control::MemberRowWire> members;
+  std::optional<control::MemberRole> own_role;
+  std::string members_fp;
+  friend bool operator==(const MemberList&, const MemberList&) = default;
+};
+
+// The pending retry of a failed start; its reason is shown while preparing.
+struct RetryPlan {
+  std::string reason;
+  friend bool operator==(const RetryPlan&, const RetryPlan&) = default;
+};
+
+// A mesh's cache directory together with the user's peer order read from it.
+struct MeshPaths {
+  config::MeshCacheDir cache;
+  std::vector<std::string> peer_order;
+};
+
+// The membership read with the configuration; `changed` marks one that no
+// longer matches the files it was read from.
+struct MembershipRecord {
+  std::optional<config::KeyFingerprint> identity;
+  std::filesystem::path directory;
+  config::MembershipStamp stamp;
+  bool changed = false;
+};
+
+// Cancels the long operation that handed it out.
+class CancelHandle {
+ public:
+  virtual ~CancelHandle() = default;
+  virtual void cancel() = 0;
+};
+
+// What the model's operations use to reach a mesh's daemon; replaced, never
+// changed, so that holders of an old one can see that it went stale.
+struct DaemonContext {
+  std::string instance;
+  std::filesystem::path socket_path;
+  std::shared_ptr<control::ControlTransport> transport;
+};
+
+struct StatusReaderState {
+  uint32_t tolerated_failures = 5;
+  uint32_t failures = 0;
+};
+
+struct MeshEntry {
+  config::PeerSettings draft;
+  config::PeerSettings loaded;
+  MeshRunState run_state;
+  std::string id;
+  std::optional<std::string> progress;
+  bool connection_operation = false;
+  std::optional<std::string> notice;
+  bool no_member_list = false;
+  std::optional<OperationToken> active_token;
+  SettingsStatus settings_status;
+  MeshPaths paths;
+  std::filesystem::path first_join_dir;
+  SecretString stored_password;
+  std::string config_mesh_id;
+  std::optional<RetryPlan> preparing_detail;
+  std::optional<SecretString> pending_password;
+  std::optional<std::vector<std::string>> edited_rendezvous_endpoints;
+  std::optional<std::string> membership_signature;
+  std::optional<MemberList> members;
+  std::optional<std::string> self_peer_id;
+  std::optional<MembershipRecord> membership;
+  bool reconnecting = false;
+  std::shared_ptr<DaemonLink> daemon_handle;
+  std::shared_ptr<Mutex<StatusReaderState>> status_reader;
+  std::shared_ptr<const DaemonContext> daemon_context;
+  std::shared_ptr<std::atomic<bool>> config_generation;
+  uint64_t context_generation = 0;
+  uint64_t serial = 0;
+  uint64_t operation_generation = 0;
+  std::shared_ptr<CancelHandle> cancel;
+  std::map<uint8_t, uint64_t> edited_groups;
+  uint64_t edit_counter = 0;
+  uint64_t members_generation = 0;
+  bool attach_pending = false;
+  bool mesh_name_edited = false;
+  bool membership_changed = false;
+  uint8_t password_cache_state = 3;  // 0 cached, 1 not found, 2 locked, 3 failed
+
+  bool has_unsaved_edits() const {
+    if (pending_password || edited_rendezvous_endpoints || !edited_groups.empty()) return true;
+    return mesh_name_edited;
+  }
+};
+
+struct PendingOperation {
+  OperationToken token;
+  std::shared_ptr<CancelHandle> cancel;
+};
+
+struct FirstJoinPrompt {
+  std::string mesh_id;
+  uint8_t kind = 0;
+  friend bool operator==(const FirstJoinPrompt&, const FirstJoinPrompt&) = default;
+};
+
+inline constexpr uint8_t kPageWithoutMesh = 2;
+
+struct ModelState {
+  std::vector<MeshEntry> meshes;
+  std::string selected_mesh_id;
+  uint8_t selected_page = 0;
+  std::optional<FirstJoinPrompt> first_join_prompt;
+  std::optional<std::string> load_error;
+  std::set<std::string> busy_instances;
+  uint64_t operation_counter = 0;
+  std::map<std::string, PendingOperation> pending_operations;
+  std::shared_ptr<std::atomic<bool>> quit_cancel;
+  bool quitting = false;
+  bool mesh_list_loaded = false;
+  bool refresh_running = false;
+  bool refresh_again = false;
+
+  MeshEntry* find(std::string_view id);
+  const MeshEntry* find(std::string_view id) const;
+  uint64_t next_serial() { return ++operation_counter; }
+};
+
+// The visible fields of one entry.
+struct MeshSnapshot {
+  std::string id;
+  config::PeerSettings draft;
+  MeshRunState run_state;
+  std::optional<std::string> progress;
+  std::optional<std::string> notice;
+  bool connection_operation = false;
+  bool no_member_list = false;
+  std::optional<MemberList> members;
+  std::optional<SecretString> pending_password;
+  config::PeerSettings loaded;
+  SecretString stored_password;
+  SettingsStatus settings_status;
+  std::vector<std::string> peer_order;
+  uint8_t password_cache_state = 3;
+  bool attach_pending = false;
+  bool mesh_name_edited = false;
+  bool membership_changed = false;
+  uint64_t context_generation = 0;
+  uint64_t serial = 0;
+  uint64_t operation_generation = 0;
+  bool has_preparing_detail = false;
+  bool has_unsaved_edits = false;
+  friend bool operator==(const MeshSnapshot&, const MeshSnapshot&) = default;
+};
+
+struct ModelSnapshot {
+  std::vector<MeshSnapshot> meshes;
+  std::string selected_mesh_id;
+  uint8_t selected_page = 0;
+  std::optional<FirstJoinPrompt> first_join_prompt;
+  std::optional<std::string> load_error;
+  std::vector<std::pair<std::string, OperationToken>> pending_operations;
+  bool quitting = false;
+  friend bool operator==(const ModelSnapshot&, const ModelSnapshot&) = default;
+};
+
+// A deep copy of everything the views may show. Cannot fail.
+ModelSnapshot daemon_snapshot(const ModelState& state);
+
+}  // namespace corvanta::app

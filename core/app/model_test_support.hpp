@@ -1,0 +1,149 @@
+#pragma once
+// Fakes of the model's services and a model over a private temporary home.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/app/app_model.hpp"
+#include "core/base/testing/temp_dir.hpp"
+
+namespace corvanta::app::testing {
+
+class FakePasswordCache final : public PasswordCache {
+ public:
+  SecretLookup read_secret_item(std::string_view key) override {
+    std::lock_guard lock(mutex_);
+    if (locked) return {SecretLookup::Kind::Locked, {}};
+    auto it = items_.find(secret_account(key));
+    if (it == items_.end()) return {SecretLookup::Kind::Absent, {}};
+    return {SecretLookup::Kind::Found, SecretString(it->second)};
+  }
+  SecretUpdateOutcome update_secret_item(std::string_view value, std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    if (locked) return SecretUpdateOutcome::Locked;
+    if (value.empty()) {
+      items_.erase(std::string(account));
+    } else {
+      items_[std::string(account)] = std::string(value);
+    }
+    return SecretUpdateOutcome::Done;
+  }
+  std::atomic<bool> locked{false};
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> items_;
+};
+
+
+// Launches nothing: the model's own tests never start a daemon.
+class RefusingLauncher final : public DaemonLauncher {
+ public:
+  bool supports_owned_daemons() const override { return true; }
+  bool stops_owned_daemon_first() const override { return true; }
+  bool launches_when_unreachable() const override { return true; }
+  std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const rules::OperationPermit&,
+                                                                         std::string_view, bool,
+                                                                         DaemonExitNotifier) override {
+    return std::unexpected("launching is not part of this test");
+  }
+  std::optional<std::string> prepare_daemon_launch(std::string_view, rules::ExitPreparation&,
+                                                   const std::atomic<bool>&, uint64_t) override {
+    return std::nullopt;
+  }
+  std::string daemon_output(std::string_view) const override { return ""; }
+  std::expected<void, std::string> stop_adopted_daemon(std::string_view) override { return {}; }
+  std::expected<void, std::string> take_over_daemon(std::string_view, DaemonExitNotifier) override {
+    return std::unexpected("adopting is not part of this test");
+  }
+};
+
+struct ModelFixture {
+  corvanta::testing::TempDir dir;
+  std::shared_ptr<FakePasswordCache> passwords = std::make_shared<FakePasswordCache>();
+  std::shared_ptr<control::ControlTransport> transport;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+
+  std::filesystem::path home() const { return dir / "home"; }
+  std::filesystem::path cache_root() const { return dir / "cache"; }
+
+  AppModel make_model() {
+    ModelContext context;
+    context.home = home();
+    context.cache_root = cache_root();
+    context.user_name = "alice";
+    context.default_device_name = "laptop";
+    context.password_cache = passwords;
+    context.control_transport = transport;
+    context.daemon_launcher = std::make_shared<RefusingLauncher>();
+    context.clock = clock;
+    context.exit_preparation = std::make_shared<rules::ExitPreparation>();
+    return new_app_model(std::move(context));
+  }
+};
+
+// Counts notifications.
+struct NotifyCounter {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  void install(AppModel& model) {
+    model.set_change_notifier([calls = calls] { ++*calls; });
+  }
+  int count() const { return calls->load(); }
+};
+
+}  // namespace corvanta::app::testing
+
+namespace corvanta::app::testing {
+
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  corvanta::testing::write_file(path, std::string(text));
+}
+
+inline std::string peer_block(std::string_view name, std::string_view mesh_id, std::string_view password,
+                              std::string_view endpoints = "\"corvanta://mesh-a\"") {
+  std::string block = "[[peer]]\nname = \"" + std::string(name) + "\"\n";
+  if (!mesh_id.empty()) block += "mesh_id = \"" + std::string(mesh_id) + "\"\n";
+  block += "password = \"" + std::string(password) + "\"\n";
+  block += "rendezvous_endpoints = [" + std::string(endpoints) + "]\n";
+  return block;
+}
+
+}  // namespace corvanta::app::testing
+
+namespace corvanta::app::testing {
+
+// Answers identity queries from a table; everything else fails.
+class FakeTransport final : public control::ControlTransport {
+ public:
+  std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> shared_connection(
+      std::string_view, Clock::Instant) override {
+    return std::unexpected(control::ControlError::not_responding());
+  }
+  std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> open_cycle_connection(
+      std::string_view, Clock::Duration) override {
+    return std::unexpected(control::ControlError::not_responding());
+  }
+  control::DaemonProbe query_daemon_identity(std::string_view instance, Clock::Duration) override {
+    std::lock_guard lock(mutex);
+    ++queries;
+    if (during_query) during_query(instance);
+    auto it = probes.find(std::string(instance));
+    return it == probes.end() ? control::DaemonProbe{control::DaemonProbe::NotRunning{}} : it->second;
+  }
+  std::expected<control::ControlReply, control::ControlError> control_request(std::string_view,
+                                                                              const control::ControlRequest&,
+                                                                              Clock::Duration) override {
+    return std::unexpected(control::ControlError::not_responding());
+  }
+  const Clock& clock() const override { return SystemClock::instance(); }
+
+  std::recursive_mutex mutex;
+  std::map<std::string, control::DaemonProbe> probes;
+  std::function<void(std::string_view)> during_query;
+  int queries = 0;
+};
+
+}  // namespace corvanta::app::testing

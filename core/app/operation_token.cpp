@@ -1,0 +1,93 @@
+#include "core/app/operation_token.hpp"
+
+#include "core/config/config_checks.hpp"
+
+namespace corvanta::app {
+
+std::optional<OperationToken> current_operation_id(const ModelState& state, std::string_view mesh_id) {
+  if (auto it = state.pending_operations.find(std::string(mesh_id)); it != state.pending_operations.end()) {
+    return it->second.token;
+  }
+  if (const MeshEntry* entry = state.find(mesh_id)) return OperationToken{entry->serial, entry->operation_generation};
+  return std::nullopt;
+}
+
+std::optional<OperationToken> current_operation_id(const AppModel& model, std::string_view mesh_id) {
+  return model.read([&](const ModelState& state) { return current_operation_id(state, mesh_id); });
+}
+
+std::optional<OperationToken> current_operation_token(const AppModel& model, std::string_view mesh_id) {
+  return model.read([&](const ModelState& state) -> std::optional<OperationToken> {
+    const MeshEntry* entry = state.find(mesh_id);
+    return entry ? entry->active_token : std::nullopt;
+  });
+}
+
+std::function<bool()> still_current(AppModel model, std::string mesh_id, OperationToken token) {
+  return [model = std::move(model), mesh_id = std::move(mesh_id), token] {
+    return current_operation_id(model, mesh_id) == token;
+  };
+}
+
+void begin_mesh_operation(MeshEntry& entry, std::string progress, bool connection_operation) {
+  if (connection_operation) entry.preparing_detail.reset();
+  ++entry.operation_generation;
+  entry.active_token = OperationToken{entry.serial, entry.operation_generation};
+  if (entry.membership_changed) {
+    entry.settings_status.state = SettingsStatus::Invalidated{};
+  } else {
+    entry.settings_status.state = SettingsStatus::InProgress{};
+  }
+  entry.progress = std::move(progress);
+  entry.connection_operation = connection_operation;
+  entry.notice.reset();
+}
+
+bool check_files_access_notice(MeshEntry& entry) {
+  std::optional<std::string> problem = config::check_files_access(entry.draft);
+  if (!problem) return false;
+  entry.notice = std::move(problem);
+  return true;
+}
+
+void renew_mesh_context(MeshEntry& entry) {
+  if (entry.daemon_context) entry.daemon_context = std::make_shared<const DaemonContext>(*entry.daemon_context);
+  entry.attach_pending = false;
+  ++entry.context_generation;
+}
+
+void mark_mesh_preparing(MeshEntry& entry) {
+  if (entry.daemon_context) entry.daemon_context = std::make_shared<const DaemonContext>(*entry.daemon_context);
+  ++entry.context_generation;
+  entry.attach_pending = true;
+  if (entry.status_reader) entry.status_reader->lock("status reader")->failures = 0;
+  if (entry.preparing_detail) {
+    entry.run_state.state = MeshRunState::Preparing{entry.preparing_detail->reason};
+  } else if (!entry.run_state.is_running()) {
+    entry.run_state.state = MeshRunState::Connecting{};
+  }
+}
+
+bool end_mesh_operation(AppModel& model, std::string_view mesh_id, OperationToken token) {
+  return model.update([&](ModelState& state) {
+    if (MeshEntry* entry = state.find(mesh_id); entry && entry->active_token == token) {
+      entry->active_token.reset();
+      entry->progress.reset();
+      entry->connection_operation = false;
+    }
+    if (state.refresh_again && !state.refresh_running && state.pending_operations.empty()) {
+      state.refresh_again = false;
+      return true;
+    }
+    return false;
+  });
+}
+
+void post_operation_notice(AppModel& model, std::string_view mesh_id, OperationToken token, std::string text) {
+  model.update([&](ModelState& state) {
+    if (current_operation_id(state, mesh_id) != token) return;
+    if (MeshEntry* entry = state.find(mesh_id)) entry->notice = std::move(text);
+  });
+}
+
+}  // namespace corvanta::app

@@ -1,0 +1,148 @@
+#include "core/app/operation_token.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/app/model_test_support.hpp"
+
+namespace corvanta::app {
+namespace {
+
+using testing::ModelFixture;
+using testing::NotifyCounter;
+
+class OperationTokenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model.update([](ModelState& state) {
+      MeshEntry entry;
+      entry.id = "home";
+      entry.serial = state.next_serial();
+      entry.daemon_context = std::make_shared<const DaemonContext>(DaemonContext{"home", "/sock", nullptr});
+      entry.status_reader = std::make_shared<Mutex<StatusReaderState>>();
+      state.meshes.push_back(std::move(entry));
+    });
+    counter.install(model);
+  }
+
+  OperationToken begin(std::string text, bool connection = false) {
+    return model.update([&](ModelState& state) {
+      begin_mesh_operation(*state.find("home"), std::move(text), connection);
+      return *state.find("home")->active_token;
+    });
+  }
+
+  ModelFixture fixture;
+  AppModel model = fixture.make_model();
+  NotifyCounter counter;
+};
+
+TEST_F(OperationTokenTest, StaleCompletionsAreDropped) {
+  OperationToken first = begin("Saving…");
+  OperationToken second = begin("Reloading…");
+  EXPECT_NE(first, second);
+
+  post_operation_notice(model, "home", first, "stale");
+  EXPECT_FALSE(end_mesh_operation(model, "home", first));
+  model.read([&](const ModelState& state) {
+    const MeshEntry& entry = *state.find("home");
+    EXPECT_EQ(entry.progress, "Reloading…");
+    EXPECT_EQ(entry.active_token, second);
+    EXPECT_FALSE(entry.notice);
+    return 0;
+  });
+  int before = counter.count();
+  post_operation_notice(model, "home", first, "stale again");
+  EXPECT_EQ(counter.count(), before);
+
+  post_operation_notice(model, "home", second, "Saved.");
+  end_mesh_operation(model, "home", second);
+  model.read([&](const ModelState& state) {
+    const MeshEntry& entry = *state.find("home");
+    EXPECT_EQ(entry.notice, "Saved.");
+    EXPECT_FALSE(entry.progress);
+    EXPECT_FALSE(entry.active_token);
+    return 0;
+  });
+}
+
+TEST_F(OperationTokenTest, PendingOperationWinsOverTheEntry) {
+  OperationToken entry_token = begin("Starting…", true);
+  OperationToken pending{99, 1};
+  model.update([&](ModelState& state) { state.pending_operations["home"] = PendingOperation{pending, nullptr}; });
+  EXPECT_EQ(current_operation_id(model, "home"), pending);
+  EXPECT_FALSE(still_current(model, "home", entry_token)());
+  EXPECT_TRUE(still_current(model, "home", pending)());
+  EXPECT_FALSE(current_operation_id(model, "nowhere"));
+  EXPECT_FALSE(current_operation_token(model, "nowhere"));
+}
+
+TEST_F(OperationTokenTest, RefreshRequestIsReportedOnceWhenNothingIsPending) {
+  OperationToken token = begin("Saving…");
+  model.update([](ModelState& state) {
+    state.refresh_again = true;
+    state.pending_operations["other"] = PendingOperation{{50, 1}, nullptr};
+  });
+  EXPECT_FALSE(end_mesh_operation(model, "home", token));
+  model.update([](ModelState& state) { state.pending_operations.clear(); });
+  EXPECT_TRUE(end_mesh_operation(model, "home", token));
+  EXPECT_FALSE(end_mesh_operation(model, "home", token));
+}
+
+TEST_F(OperationTokenTest, BeginResetsStatusAndNoticeAndChangedMembershipInvalidates) {
+  model.update([](ModelState& state) {
+    MeshEntry& entry = *state.find("home");
+    entry.notice = "old";
+    entry.preparing_detail = RetryPlan{"retrying"};
+    entry.membership_changed = true;
+  });
+  begin("Stopping…", true);
+  model.read([](const ModelState& state) {
+    const MeshEntry& entry = *state.find("home");
+    EXPECT_FALSE(entry.notice);
+    EXPECT_FALSE(entry.preparing_detail);
+    EXPECT_TRUE(entry.connection_operation);
+    EXPECT_TRUE(std::holds_alternative<SettingsStatus::Invalidated>(entry.settings_status.state));
+    return 0;
+  });
+}
+
+TEST_F(OperationTokenTest, FilesAccessProblemBecomesTheNotice) {
+  model.update([](ModelState& state) {
+    MeshEntry& entry = *state.find("home");
+    EXPECT_FALSE(check_files_access_notice(entry));
+    EXPECT_FALSE(entry.notice);
+    entry.draft.files_access = AccessLevel::Member;  // sharing without a folder
+    EXPECT_TRUE(check_files_access_notice(entry));
+    EXPECT_TRUE(entry.notice);
+  });
+}
+
+TEST_F(OperationTokenTest, MarkPreparingRenewsContextAndKeepsRunning) {
+  model.update([](ModelState& state) {
+    MeshEntry& entry = *state.find("home");
+    auto old_context = entry.daemon_context;
+    entry.status_reader->lock()->failures = 4;
+    entry.run_state.state = MeshRunState::Running{};
+    mark_mesh_preparing(entry);
+    EXPECT_TRUE(entry.run_state.is_running());
+    EXPECT_NE(entry.daemon_context, old_context);
+    EXPECT_EQ(entry.daemon_context->instance, "home");
+    EXPECT_TRUE(entry.attach_pending);
+    EXPECT_EQ(entry.context_generation, 1u);
+    EXPECT_EQ(entry.status_reader->lock()->failures, 0u);
+
+    entry.run_state.state = MeshRunState::Stopped{};
+    mark_mesh_preparing(entry);
+    EXPECT_EQ(entry.run_state, MeshRunState{MeshRunState::Connecting{}});
+    entry.preparing_detail = RetryPlan{"Retrying in 5 s"};
+    mark_mesh_preparing(entry);
+    EXPECT_EQ(entry.run_state, MeshRunState{MeshRunState::Preparing{"Retrying in 5 s"}});
+
+    renew_mesh_context(entry);
+    EXPECT_FALSE(entry.attach_pending);
+    EXPECT_EQ(entry.context_generation, 4u);
+  });
+}
+
+}  // namespace
+}  // namespace corvanta::app
