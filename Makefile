@@ -4,6 +4,9 @@
 .PHONY: run check deps build-debug build-asan clean
 
 JOBS ?= $(shell nproc)
+# Let ccache reuse objects between checkouts in different directories.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 deps:
 	scripts/install-deps
