@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/base/log.hpp"
+#include "core/base/testing/log_capture.hpp"
 #include "src/helper/broker/fake_platform.hpp"
 
 namespace corvanta::helper::broker {
@@ -24,25 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeWorker;
-
-class LogCapture {
- public:
-  LogCapture() {
-    logging::set_sink_for_testing([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { logging::set_sink_for_testing(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The serve loop on its own thread over a scratch listener, on a manual clock.
 class ServeLoopTest : public ::testing::Test {
@@ -151,7 +132,7 @@ TEST_F(ServeLoopTest, LeavesAfterAMinuteIdleAndAConnectionRestartsTheCount) {
 
 TEST_F(ServeLoopTest, RootIsNeverAdmitted) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a peer of uid 0";
-  LogCapture log;
+  corvanta::testing::LogCapture log;
   start();
   int client = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un address = socket_address();
