@@ -188,7 +188,7 @@ TEST_F(CallerAuthorizationTest, OnlyALocalActiveSessionOfTheCallersUserQualifies
       EXPECT_EQ(session.error(), HelperErrorKind::SessionLost) << c.id;
     }
   }
-  EXPECT_EQ(logind_session(++pid, 1000).error(), HelperErrorKind::SessionLost);  // no session at all
+  EXPECT_EQ(logind_session_lookup()(++pid, 1000).error(), HelperErrorKind::SessionLost);  // no session at all
   logind_->stop();
   EXPECT_EQ(logind_session(4'000'001, 1000).error(), HelperErrorKind::SessionLost);  // logind gone
 }

@@ -163,6 +163,10 @@ NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid, const BusTi
   return SessionInfo{id, timestamp};
 }
 
+native::SessionLookup logind_session_lookup(BusTimeouts timeouts) {
+  return [timeouts](uint32_t pid, uint32_t uid) { return logind_session(pid, uid, timeouts); };
+}
+
 NativeResult<uint64_t> polkit_check(const ProcessSubject& subject, const BusTimeouts& timeouts) {
   const protocol::ProcessIdentity& identity = subject.identity;
   auto same_session = [&]() -> NativeResult<void> {

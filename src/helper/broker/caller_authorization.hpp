@@ -38,6 +38,8 @@ inline constexpr std::string_view kTunOpenAction = "com.corvanta.tun.open";
 // Fits native::SessionLookup.
 NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid);
 NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid, const BusTimeouts& timeouts);
+// The session lookup that process re-checks use.
+native::SessionLookup logind_session_lookup(BusTimeouts timeouts = {});
 NativeResult<uint64_t> polkit_check(const ProcessSubject& subject, const BusTimeouts& timeouts = {});
 NativeResult<AuthorizedOpen> authorize_open(const ProcessSubject& subject, std::string instance, uint64_t now,
                                             const BusTimeouts& timeouts = {});
