@@ -36,7 +36,7 @@ class ServeLoopTest : public ::testing::Test {
     options_.listener.owner = ::geteuid();
     ASSERT_EQ(::chmod(pattern, 0755), 0);
     options_.platform = std::make_shared<testing::FakePlatform>();
-    options_.clock = &clock_;
+    options_.clock = clock_;
     options_.poll_timeout = 2ms;
 
     listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -72,7 +72,7 @@ class ServeLoopTest : public ::testing::Test {
     return result_.wait_for(wait) == std::future_status::ready;
   }
 
-  ManualClock clock_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   ServeOptions options_;
   int listener_ = -1;
   std::thread server_;
@@ -102,7 +102,7 @@ pid_t connect_from_child(const sockaddr_un& address, const int (&hold)[2], const
 TEST_F(ServeLoopTest, LeavesAfterAMinuteIdleAndAConnectionRestartsTheCount) {
   start();
   EXPECT_FALSE(finished());
-  clock_.advance(59s);
+  clock_->advance(59s);
   EXPECT_FALSE(finished());
 
   int hold[2], ready[2];
@@ -123,9 +123,9 @@ TEST_F(ServeLoopTest, LeavesAfterAMinuteIdleAndAConnectionRestartsTheCount) {
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(finished(100ms));
 
-  clock_.advance(59s);
+  clock_->advance(59s);
   EXPECT_FALSE(finished()) << "the idle count restarted after the connection";
-  clock_.advance(1s);
+  clock_->advance(1s);
   ASSERT_TRUE(finished(5s));
   EXPECT_TRUE(result_.get().has_value());
 }
