@@ -15,6 +15,10 @@ namespace {
 
 void say(const std::string& line) { (void)corvanta::write_all(STDERR_FILENO, line + "\n"); }
 
+// Session threads and lease watchers are detached and end with the process;
+// leaving without static destructors keeps them off torn-down state.
+[[noreturn]] void leave(int status) { ::_exit(status); }
+
 }  // namespace
 
 int main(int argc, char**) {
@@ -32,7 +36,7 @@ int main(int argc, char**) {
   }();
   if (!served) {
     say("TUN helper failed: " + served.error().text);
-    return 1;
+    leave(1);
   }
-  return 0;
+  leave(0);
 }

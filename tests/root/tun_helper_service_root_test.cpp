@@ -157,6 +157,34 @@ std::pair<uint64_t, protocol::LeaseToken> parse_lease_line(const std::string& li
   return {id, token ? *token : protocol::LeaseToken{}};
 }
 
+// The application's side of a lease: open, start the daemon as a child, hand
+// the lease off to it and pass it the lease line, then wait until told to end.
+// `daemon` runs in the child with the TUN descriptor it inherited.
+void open_and_hand_off(const Channel& in, const Channel& out, const Channel& to_daemon,
+                       const std::function<void(int connection)>& after_open,
+                       const std::function<void(int tun, uint64_t id, const protocol::LeaseToken&)>& daemon) {
+  UniqueFd connection = connect_helper();
+  transport::CheckedReply opened;
+  out.send(exchange(connection.get(), open_request("default"), -1, &opened));
+  if (!opened.descriptor) ::_exit(95);
+  auto& body = std::get<Reply::Opened>(opened.envelope.reply.body);
+  if (after_open) after_open(connection.get());
+  int tun = opened.descriptor.get();
+  pid_t child = fork_process([&] {
+    auto [id, token] = parse_lease_line(to_daemon.receive());
+    daemon(tun, id, token);
+  });
+  out.send("daemon " + std::to_string(child));
+  if (in.receive() != "go") ::_exit(93);
+  auto handle = native::read_process_identity(static_cast<uint32_t>(child), ::getuid());
+  if (!handle) ::_exit(94);
+  out.send(exchange(connection.get(), Request{Request::Handoff{body.lease_id, body.token, (*handle)->identity}}));
+  to_daemon.send(lease_line(body));
+  in.receive(60s);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
 class TunHelperServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -272,6 +300,18 @@ class TunHelperServiceTest : public ::testing::Test {
     return pid;
   }
 
+  // Puts the daemon the application reports into its session and lets the
+  // application hand off; the daemon's pid.
+  pid_t admit_daemon(const Channel& to_app, const Channel& from_app) {
+    std::string line = from_app.receive();
+    EXPECT_EQ(line.rfind("daemon ", 0), 0u) << line;
+    if (line.rfind("daemon ", 0) != 0) return -1;
+    pid_t daemon = std::stoi(line.substr(7));
+    admit(daemon, kUser);
+    to_app.send("go");
+    return daemon;
+  }
+
   static void reap(pid_t pid) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -286,39 +326,21 @@ class TunHelperServiceTest : public ::testing::Test {
 TEST_F(TunHelperServiceTest, OpenHandOffAcknowledgeAndReleaseOnTheDaemonsConnection) {
   Channel to_app, from_app, to_daemon, from_daemon;
   pid_t app = start_app(to_app, from_app, kUser, [&](const Channel& in, const Channel& out) {
-    UniqueFd connection = connect_helper();
-    transport::CheckedReply opened;
-    out.send(exchange(connection.get(), open_request("default"), -1, &opened));
-    auto& body = std::get<Reply::Opened>(opened.envelope.reply.body);
-    out.send(exchange(connection.get(), open_request("default", "10.88.0.0/16")));  // the pair is taken
-
-    int tun = opened.descriptor.get();
-    pid_t daemon = fork_process([&] {
-      auto [id, token] = parse_lease_line(to_daemon.receive());
-      UniqueFd own = connect_helper();
-      from_daemon.send(exchange(own.get(), Request{Request::Acknowledge{id, token}}, tun));
-      to_daemon.receive(60s);  // holds the lease until told to go
-    });
-    out.send("daemon " + std::to_string(daemon));
-    if (in.receive() != "go") ::_exit(93);
-    auto handle = native::read_process_identity(static_cast<uint32_t>(daemon), ::getuid());
-    if (!handle) ::_exit(94);
-    out.send(exchange(connection.get(), Request{Request::Handoff{body.lease_id, body.token, (*handle)->identity}}));
-    to_daemon.send(lease_line(body));
-    in.receive(60s);
-    ::kill(daemon, SIGKILL);
-    ::waitpid(daemon, nullptr, 0);
+    open_and_hand_off(
+        in, out, to_daemon,
+        [&](int connection) { out.send(exchange(connection, open_request("default", "10.88.0.0/16"))); },
+        [&](int tun, uint64_t id, const protocol::LeaseToken& token) {
+          UniqueFd own = connect_helper();
+          from_daemon.send(exchange(own.get(), Request{Request::Acknowledge{id, token}}, tun));
+          to_daemon.receive(60s);  // holds the lease until told to go
+        });
   });
   admit(app, kUser);
   to_app.send("go");
 
   EXPECT_EQ(from_app.receive(), "opened") << helper_log();
-  EXPECT_EQ(from_app.receive(), "refused:in_use");
-  std::string daemon_line = from_app.receive();
-  ASSERT_EQ(daemon_line.rfind("daemon ", 0), 0u) << daemon_line;
-  pid_t daemon = std::stoi(daemon_line.substr(7));
-  admit(daemon, kUser);
-  to_app.send("go");
+  EXPECT_EQ(from_app.receive(), "refused:in_use") << "the (uid, instance) pair is taken";
+  pid_t daemon = admit_daemon(to_app, from_app);
   EXPECT_EQ(from_app.receive(), "handoff_pending") << helper_log();
   EXPECT_EQ(from_daemon.receive(), "attached") << helper_log();
 
@@ -333,6 +355,37 @@ TEST_F(TunHelperServiceTest, OpenHandOffAcknowledgeAndReleaseOnTheDaemonsConnect
       << helper_log();
   to_app.send("done");
   ::waitpid(app, nullptr, 0);
+}
+
+TEST_F(TunHelperServiceTest, AForeignDescriptorFailsTheAcknowledgementAndTheShutdownRemovesTheDevice) {
+  Channel to_app, from_app, to_daemon, from_daemon;
+  pid_t app = start_app(to_app, from_app, kUser, [&](const Channel& in, const Channel& out) {
+    open_and_hand_off(in, out, to_daemon, {}, [&](int tun, uint64_t id, const protocol::LeaseToken& token) {
+      UniqueFd own = connect_helper();
+      UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      from_daemon.send(exchange(own.get(), Request{Request::Acknowledge{id, token}}, null.get()));
+      from_daemon.send(exchange(own.get(), Request{Request::Acknowledge{id, token}}, tun));
+      to_daemon.receive(60s);
+    });
+  });
+  admit(app, kUser);
+  to_app.send("go");
+  ASSERT_EQ(from_app.receive(), "opened") << helper_log();
+  admit_daemon(to_app, from_app);
+  EXPECT_EQ(from_app.receive(), "handoff_pending") << helper_log();
+  EXPECT_EQ(from_daemon.receive(), "refused:invalid_request") << "not a TUN device";
+  EXPECT_EQ(from_daemon.receive(), "refused:invalid_request") << "the token is spent";
+  EXPECT_NE(helper_log().find("refused a request from uid 65534: DeviceKind"), std::string::npos) << helper_log();
+  EXPECT_NE(helper_log().find("refused a request from uid 65534: Token"), std::string::npos) << helper_log();
+  EXPECT_FALSE(tun_devices(app).empty()) << "the device waits in cleaning for the shutdown";
+
+  ::kill(helper_, SIGTERM);
+  int status = 0;
+  ::waitpid(helper_, &status, 0);
+  helper_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << helper_log();
+  EXPECT_TRUE(tun_devices(app).empty()) << helper_log();
+  reap(app);
 }
 
 TEST_F(TunHelperServiceTest, TheOpenersConnectionClosingBeforeTheHandOffEndsTheLease) {

@@ -89,9 +89,7 @@ void request_loop(const ServiceContext& context, int connection, uint64_t connec
 
 std::expected<void, transport::FrameIoError> send_helper_reply(int connection, const protocol::Reply& reply,
                                                                int descriptor) {
-  std::string payload;
-  payload.reserve(128);
-  payload = protocol::encode_reply(protocol::ReplyEnvelope{protocol::kProtocolVersion, reply});
+  std::string payload = protocol::encode_reply(protocol::ReplyEnvelope{protocol::kProtocolVersion, reply});
   return transport::send_frame(connection, payload, descriptor);
 }
 

@@ -17,7 +17,9 @@ namespace corvanta::helper::broker {
 struct ServiceContext {
   SharedLeaseTable table;
   std::shared_ptr<HelperPlatform> platform;
-  Clock* clock = &SystemClock::instance();  // paces the lifetime watchers
+  // Paces the lifetime watchers and the session budgets. Shared, so that a
+  // detached thread never outlives the clock it sleeps on.
+  std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
 };
 
 // The peer a request came from.

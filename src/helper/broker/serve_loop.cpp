@@ -106,14 +106,20 @@ std::expected<void, ServiceError> serve(int listener_fd, const ServeOptions& opt
   auto limiter = std::make_shared<ConnectionLimiter>();
   ServiceContext context{table, options.platform, options.clock};
 
-  std::optional<Clock::Instant> idle_since;
+  // The idle mark; a plain flag beside the instant keeps g++ 12's
+  // maybe-uninitialized analysis of std::optional quiet in optimised builds.
+  bool idle_marked = false;
+  Clock::Instant idle_since{};
   for (;;) {
     if (service_busy(*limiter, *table)) {
-      idle_since.reset();
+      idle_marked = false;
     } else {
       Clock::Instant now = options.clock->now();
-      if (!idle_since) idle_since = now;
-      if (std::chrono::duration_cast<std::chrono::seconds>(now - *idle_since) >= options.idle_limit) return {};
+      if (!idle_marked) {
+        idle_since = now;
+        idle_marked = true;
+      }
+      if (std::chrono::duration_cast<std::chrono::seconds>(now - idle_since) >= options.idle_limit) return {};
     }
 
     pollfd entries[2] = {{listener.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}};

@@ -17,7 +17,7 @@ namespace corvanta::helper::broker {
 
 struct ServeOptions {
   std::shared_ptr<HelperPlatform> platform;
-  Clock* clock = &SystemClock::instance();
+  std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
   ListenerSpec listener;
   std::chrono::milliseconds poll_timeout{5000};
   std::chrono::seconds idle_limit{60};

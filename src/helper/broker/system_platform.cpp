@@ -55,9 +55,7 @@ class SystemPlatform final : public HelperPlatform {
   }
 
  private:
-  static native::SessionLookup lookup() {
-    return [](uint32_t pid, uint32_t uid) { return logind_session(pid, uid); };
-  }
+  static native::SessionLookup lookup() { return logind_session_lookup(); }
 };
 
 }  // namespace
