@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/base/json.hpp"
-#include "src/helper/native/unique_fd.hpp"
+#include "core/base/owned_fd.hpp"
 
 namespace corvanta::testing {
 
@@ -30,7 +30,7 @@ class NetnsTest : public ::testing::Test {
  public:
 
   // A duplicate of the namespace descriptor, as a caller's pinned ns/net would give.
-  helper::native::UniqueFd netns_copy() const { return helper::native::UniqueFd(fcntl(netns_.get(), F_DUPFD_CLOEXEC, 3)); }
+  OwnedFd netns_copy() const { return OwnedFd(fcntl(netns_.get(), F_DUPFD_CLOEXEC, 3)); }
 
   // Runs `ip ARGS` in the namespace; returns its standard output, or fails the test.
   std::string ip(const std::string& args) const {
@@ -64,7 +64,7 @@ class NetnsTest : public ::testing::Test {
     }).join();
   }
 
-  helper::native::UniqueFd netns_;
+  OwnedFd netns_;
 };
 
 }  // namespace corvanta::testing

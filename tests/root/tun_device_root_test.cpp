@@ -71,7 +71,7 @@ class TunDeviceTest : public testing::NetnsTest {
   // Routes and addresses of the whole namespace, as `ip` shows them.
   std::string namespace_state() { return json::write(ip_json("route show table all")) + json::write(ip_json("addr")); }
 
-  UniqueFd duplicate(const UniqueFd& fd) { return UniqueFd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)); }
+  OwnedFd duplicate(const OwnedFd& fd) { return OwnedFd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)); }
 };
 
 const json::Value* find_by(const json::Value& list, std::string_view key, std::string_view wanted) {
@@ -309,11 +309,11 @@ TEST_F(TunDeviceTest, VerificationRefusesEveryOtherDescriptor) {
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
   close(sockets[1]);
-  UniqueFd tap;
-  UniqueFd multi_queue;
+  OwnedFd tap;
+  OwnedFd multi_queue;
   in_namespace([&] {
     auto make = [](short flags, const char* name) {
-      UniqueFd fd(open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+      OwnedFd fd(open("/dev/net/tun", O_RDWR | O_CLOEXEC));
       ifreq request{};
       std::strcpy(request.ifr_name, name);
       request.ifr_flags = flags;
@@ -328,15 +328,15 @@ TEST_F(TunDeviceTest, VerificationRefusesEveryOtherDescriptor) {
 
   struct Case {
     const char* name;
-    UniqueFd descriptor;
+    OwnedFd descriptor;
     HelperError error;
   };
   Case cases[] = {
-      {"/dev/null", UniqueFd(open("/dev/null", O_RDWR | O_CLOEXEC)), HelperErrorKind::DeviceKind},
-      {"regular file", UniqueFd(open("/proc/self/stat", O_RDONLY | O_CLOEXEC)), HelperErrorKind::DeviceKind},
-      {"socket", UniqueFd(sockets[0]), HelperErrorKind::DeviceKind},
+      {"/dev/null", OwnedFd(open("/dev/null", O_RDWR | O_CLOEXEC)), HelperErrorKind::DeviceKind},
+      {"regular file", OwnedFd(open("/proc/self/stat", O_RDONLY | O_CLOEXEC)), HelperErrorKind::DeviceKind},
+      {"socket", OwnedFd(sockets[0]), HelperErrorKind::DeviceKind},
       // The kernel answers no namespace for a descriptor without a device.
-      {"unattached clone device", UniqueFd(open("/dev/net/tun", O_RDWR | O_CLOEXEC)), HelperErrorKind::NetworkNamespace},
+      {"unattached clone device", OwnedFd(open("/dev/net/tun", O_RDWR | O_CLOEXEC)), HelperErrorKind::NetworkNamespace},
       {"another lease's device", duplicate(other->client_descriptor), HelperErrorKind::DeviceParameters},
       {"a TAP device", std::move(tap), HelperErrorKind::DeviceKind},
       {"a multi-queue device", std::move(multi_queue), HelperErrorKind::DeviceKind},

@@ -33,7 +33,6 @@ namespace corvanta::helper {
 namespace {
 
 using namespace std::chrono_literals;
-using native::UniqueFd;
 using protocol::Reply;
 using protocol::Request;
 
@@ -96,8 +95,8 @@ struct Channel {
     }
     return "timeout";
   }
-  UniqueFd read_end;
-  UniqueFd write_end;
+  OwnedFd read_end;
+  OwnedFd write_end;
 };
 
 pid_t fork_process(const std::function<void()>& body) {
@@ -116,12 +115,12 @@ void become(uid_t uid) {
     ::_exit(90);
 }
 
-UniqueFd connect_helper() {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+OwnedFd connect_helper() {
+  OwnedFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, kSocketPath);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return OwnedFd();
   return fd;
 }
 
@@ -163,7 +162,7 @@ std::pair<uint64_t, protocol::LeaseToken> parse_lease_line(const std::string& li
 void open_and_hand_off(const Channel& in, const Channel& out, const Channel& to_daemon,
                        const std::function<void(int connection)>& after_open,
                        const std::function<void(int tun, uint64_t id, const protocol::LeaseToken&)>& daemon) {
-  UniqueFd connection = connect_helper();
+  OwnedFd connection = connect_helper();
   transport::CheckedReply opened;
   out.send(exchange(connection.get(), open_request("default"), -1, &opened));
   if (!opened.descriptor) ::_exit(95);
@@ -330,7 +329,7 @@ TEST_F(TunHelperServiceTest, OpenHandOffAcknowledgeAndReleaseOnTheDaemonsConnect
         in, out, to_daemon,
         [&](int connection) { out.send(exchange(connection, open_request("default", "10.88.0.0/16"))); },
         [&](int tun, uint64_t id, const protocol::LeaseToken& token) {
-          UniqueFd own = connect_helper();
+          OwnedFd own = connect_helper();
           from_daemon.send(exchange(own.get(), Request{Request::Acknowledge{id, token}}, tun));
           to_daemon.receive(60s);  // holds the lease until told to go
         });
@@ -361,8 +360,8 @@ TEST_F(TunHelperServiceTest, AForeignDescriptorFailsTheAcknowledgementAndTheShut
   Channel to_app, from_app, to_daemon, from_daemon;
   pid_t app = start_app(to_app, from_app, kUser, [&](const Channel& in, const Channel& out) {
     open_and_hand_off(in, out, to_daemon, {}, [&](int tun, uint64_t id, const protocol::LeaseToken& token) {
-      UniqueFd own = connect_helper();
-      UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      OwnedFd own = connect_helper();
+      OwnedFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
       from_daemon.send(exchange(own.get(), Request{Request::Acknowledge{id, token}}, null.get()));
       from_daemon.send(exchange(own.get(), Request{Request::Acknowledge{id, token}}, tun));
       to_daemon.receive(60s);
@@ -391,7 +390,7 @@ TEST_F(TunHelperServiceTest, AForeignDescriptorFailsTheAcknowledgementAndTheShut
 TEST_F(TunHelperServiceTest, TheOpenersConnectionClosingBeforeTheHandOffEndsTheLease) {
   Channel to_app, from_app;
   pid_t app = start_app(to_app, from_app, kUser, [&](const Channel& in, const Channel& out) {
-    UniqueFd connection = connect_helper();
+    OwnedFd connection = connect_helper();
     transport::CheckedReply opened;
     out.send(exchange(connection.get(), open_request("home"), -1, &opened));
     in.receive();
@@ -414,7 +413,7 @@ TEST_F(TunHelperServiceTest, RefusesInactiveSessionsAndOtherUsers) {
   // A caller whose session is not active never gets to polkit.
   Channel to_idle, from_idle;
   pid_t idle = start_app(to_idle, from_idle, kUser, [&](const Channel&, const Channel& out) {
-    UniqueFd connection = connect_helper();
+    OwnedFd connection = connect_helper();
     out.send(exchange(connection.get(), open_request("default")));
   });
   admit(idle, kUser, "idle");
@@ -425,7 +424,7 @@ TEST_F(TunHelperServiceTest, RefusesInactiveSessionsAndOtherUsers) {
   // A lease of one user cannot be cancelled by another.
   Channel to_owner, from_owner;
   pid_t owner = start_app(to_owner, from_owner, kUser, [&](const Channel& in, const Channel& out) {
-    UniqueFd connection = connect_helper();
+    OwnedFd connection = connect_helper();
     transport::CheckedReply opened;
     out.send(exchange(connection.get(), open_request("default"), -1, &opened));
     out.send(lease_line(std::get<Reply::Opened>(opened.envelope.reply.body)));
@@ -438,7 +437,7 @@ TEST_F(TunHelperServiceTest, RefusesInactiveSessionsAndOtherUsers) {
 
   Channel to_other, from_other;
   pid_t other = start_app(to_other, from_other, kOtherUser, [&, id = id, token = token](const Channel&, const Channel& out) {
-    UniqueFd connection = connect_helper();
+    OwnedFd connection = connect_helper();
     out.send(exchange(connection.get(), Request{Request::Cancel{id, token}}));
   });
   admit(other, kOtherUser, "c2");

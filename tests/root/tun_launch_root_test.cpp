@@ -34,7 +34,6 @@ namespace corvanta::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using helper::native::UniqueFd;
 
 constexpr uid_t kUser = 65534;
 constexpr char kInstance[] = "home";
@@ -85,8 +84,8 @@ struct Channel {
     }
     return "timeout";
   }
-  UniqueFd read_end;
-  UniqueFd write_end;
+  OwnedFd read_end;
+  OwnedFd write_end;
 };
 
 class TunLaunchTest : public ::testing::Test {

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "src/helper/native/unique_fd.hpp"
+#include "core/base/owned_fd.hpp"
 
 namespace corvanta::helper::broker {
 namespace {
@@ -76,7 +76,7 @@ std::optional<std::string> call_for_path(sd_bus* bus, const char* method, uint32
 
 std::optional<std::string> read_cgroup_file(uint32_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/cgroup";
-  native::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return std::nullopt;
   std::string text;
   char buffer[4096];

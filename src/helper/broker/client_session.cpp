@@ -106,7 +106,7 @@ void end_session_leases(const ServiceContext& context, uint64_t connection_id) {
   erase_removed(**table);
 }
 
-void serve_client(const ServiceContext& context, UniqueFd connection, uint64_t connection_id) {
+void serve_client(const ServiceContext& context, OwnedFd connection, uint64_t connection_id) {
   Clock::Instant start = context.clock->now();
   auto handle = [&]() -> Result<SharedProcessHandle> {
     PeerCredentials peer = TRY(read_peer_credentials(connection.get()));
@@ -123,12 +123,12 @@ void serve_client(const ServiceContext& context, UniqueFd connection, uint64_t c
   end_session_leases(context, connection_id);
 }
 
-bool start_client_thread(const ServiceContext& context, AdmissionSlot slot, UniqueFd connection,
+bool start_client_thread(const ServiceContext& context, AdmissionSlot slot, OwnedFd connection,
                          uint64_t connection_id) {
   struct ClientTask {
     ServiceContext context;
     AdmissionSlot slot;
-    UniqueFd connection;
+    OwnedFd connection;
     uint64_t connection_id;
     void operator()() { serve_client(context, std::move(connection), connection_id); }
   };

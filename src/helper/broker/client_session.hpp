@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kSessionBudget{5000};
 std::expected<void, transport::FrameIoError> send_helper_reply(int connection, const protocol::Reply& reply,
                                                                int descriptor = -1);
 
-void serve_client(const ServiceContext& context, UniqueFd connection, uint64_t connection_id);
+void serve_client(const ServiceContext& context, OwnedFd connection, uint64_t connection_id);
 
 // Ends every lease whose daemon connection is this one, and every lease this
 // connection opened that has not reached its daemon yet.
@@ -30,7 +30,7 @@ void end_session_leases(const ServiceContext& context, uint64_t connection_id);
 
 // Starts "corvanta-tun-client" owning the slot and the connection; when no
 // thread can be made both are released here.
-bool start_client_thread(const ServiceContext& context, AdmissionSlot slot, UniqueFd connection,
+bool start_client_thread(const ServiceContext& context, AdmissionSlot slot, OwnedFd connection,
                          uint64_t connection_id);
 
 }  // namespace corvanta::helper::broker

@@ -54,8 +54,8 @@ class ClientSessionTest : public ::testing::Test {
 
   std::shared_ptr<testing::FakePlatform> platform_ = std::make_shared<testing::FakePlatform>();
   ServiceContext context_;
-  UniqueFd service_end_;
-  UniqueFd peer_;
+  OwnedFd service_end_;
+  OwnedFd peer_;
   std::thread session_;
 };
 

@@ -20,7 +20,7 @@ class FakeWorker final : public LeaseWorker {
  public:
   explicit FakeWorker(DeviceReceipt receipt) : receipt_(std::move(receipt)) {}
 
-  Result<VerifiedDevice> verify(UniqueFd descriptor) override {
+  Result<VerifiedDevice> verify(OwnedFd descriptor) override {
     std::lock_guard lock(mutex_);
     if (verify_error) return std::unexpected(*verify_error);
     return VerifiedDevice{receipt_, std::move(descriptor)};
@@ -134,7 +134,7 @@ class FakePlatform final : public HelperPlatform {
     int pair[2];
     ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
     ::close(pair[1]);
-    return SpawnedWorker{worker, receipt, facts, UniqueFd(pair[0])};
+    return SpawnedWorker{worker, receipt, facts, OwnedFd(pair[0])};
   }
 
   std::atomic<uint64_t> now_ms{1'000'000};

@@ -17,7 +17,7 @@
 #include "src/helper/native/device_removal.hpp"
 #include "src/helper/native/process_identity.hpp"
 #include "src/helper/native/tun_device.hpp"
-#include "src/helper/native/unique_fd.hpp"
+#include "core/base/owned_fd.hpp"
 #include "src/helper/protocol/helper_error.hpp"
 #include "src/helper/protocol/lease_token.hpp"
 #include "src/helper/protocol/messages.hpp"
@@ -29,7 +29,6 @@ using native::DaemonRecord;
 using native::ProcessHandle;
 using native::ProcessSubject;
 using native::SharedProcessHandle;
-using native::UniqueFd;
 using protocol::DeviceReceipt;
 using protocol::HelperError;
 using protocol::HelperErrorKind;
@@ -56,14 +55,14 @@ class LeaseWorker {
  public:
   virtual ~LeaseWorker() = default;
   // Waits at most 2 s; the descriptor is the worker's (closed on failure).
-  virtual Result<VerifiedDevice> verify(UniqueFd descriptor) = 0;
+  virtual Result<VerifiedDevice> verify(OwnedFd descriptor) = 0;
   // Waits at most 2 s.
   virtual Result<RemovalOutcome> remove_device() = 0;
 };
 using SharedWorker = std::shared_ptr<LeaseWorker>;
 
 struct WorkerInputs {
-  UniqueFd netns;  // a duplicate of the requester's ns/net descriptor
+  OwnedFd netns;  // a duplicate of the requester's ns/net descriptor
   native::CreationInputs creation;
 };
 
@@ -71,7 +70,7 @@ struct SpawnedWorker {
   SharedWorker worker;
   DeviceReceipt receipt;
   WorkerFacts facts;
-  UniqueFd client_descriptor;
+  OwnedFd client_descriptor;
 };
 
 class HelperPlatform {

@@ -53,13 +53,13 @@ void collect_lease_keys(const LeaseTable& table, const NetworkNamespace& request
   for (const auto& pending : table.pending_cleanups) add(pending.instance, pending.uid, pending.device);
 }
 
-UniqueFd duplicate_descriptor(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
+OwnedFd duplicate_descriptor(int fd) { return OwnedFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
 
 bool same_identity(const ProcessIdentity& a, const ProcessIdentity& b) {
   return a.uid == b.uid && a.pid == b.pid && a.start_ticks == b.start_ticks && a.boot_id == b.boot_id;
 }
 
-HandlerReply reply_of(auto body) { return HandlerReply{Reply{std::move(body)}, UniqueFd()}; }
+HandlerReply reply_of(auto body) { return HandlerReply{Reply{std::move(body)}, OwnedFd()}; }
 
 }  // namespace
 
@@ -98,7 +98,7 @@ Result<HandlerReply> handle_open(const ServiceContext& context, const Requester&
   uint64_t lease_id = 0;
   while (lease_id == 0 || table.leases.contains(lease_id)) lease_id = TRY(random_value<uint64_t>(platform));
   LeaseToken token = TRY(random_token(platform));
-  UniqueFd netns = duplicate_descriptor(requester.handle->namespace_fd.get());
+  OwnedFd netns = duplicate_descriptor(requester.handle->namespace_fd.get());
   if (!netns) return refuse(HelperErrorKind::NetworkNamespace);
   Random16 nonce = TRY(random_value<Random16>(platform));
 
@@ -163,7 +163,7 @@ Result<HandlerReply> handle_handoff(const ServiceContext& context, const Request
 }
 
 Result<HandlerReply> handle_acknowledge(const ServiceContext& context, const Requester& requester,
-                                        const protocol::Request::Acknowledge& request, UniqueFd descriptor) {
+                                        const protocol::Request::Acknowledge& request, OwnedFd descriptor) {
   HelperPlatform& platform = *context.platform;
   uint64_t attempt = 0;
   SharedWorker worker;
@@ -203,7 +203,7 @@ Result<HandlerReply> handle_acknowledge(const ServiceContext& context, const Req
     return std::unexpected(verified.error());
   }
   if (!daemon_now) return std::unexpected(daemon_now.error());
-  UniqueFd daemon_socket = duplicate_descriptor(requester.connection);
+  OwnedFd daemon_socket = duplicate_descriptor(requester.connection);
   if (!daemon_socket) return refuse(HelperErrorKind::CleanupUnconfirmed);
   TRY(acknowledge_lease(entry.lease, *daemon_now, request.token, std::move(*verified), platform.boottime_ms()));
   entry.ticket.token_valid = false;
@@ -247,7 +247,7 @@ Result<HandlerReply> handle_status(const ServiceContext& context, const Requeste
 }
 
 Result<HandlerReply> handle_request(const ServiceContext& context, const Requester& requester,
-                                    const protocol::Request& request, UniqueFd descriptor) {
+                                    const protocol::Request& request, OwnedFd descriptor) {
   return std::visit(
       [&](const auto& body) -> Result<HandlerReply> {
         using Body = std::decay_t<decltype(body)>;

@@ -32,7 +32,7 @@ struct Requester {
 
 struct HandlerReply {
   protocol::Reply reply;
-  UniqueFd descriptor;  // the opened reply's TUN descriptor
+  OwnedFd descriptor;  // the opened reply's TUN descriptor
 };
 
 Result<HandlerReply> handle_open(const ServiceContext& context, const Requester& requester,
@@ -40,14 +40,14 @@ Result<HandlerReply> handle_open(const ServiceContext& context, const Requester&
 Result<HandlerReply> handle_handoff(const ServiceContext& context, const Requester& requester,
                                     const protocol::Request::Handoff& request);
 Result<HandlerReply> handle_acknowledge(const ServiceContext& context, const Requester& requester,
-                                        const protocol::Request::Acknowledge& request, UniqueFd descriptor);
+                                        const protocol::Request::Acknowledge& request, OwnedFd descriptor);
 Result<HandlerReply> handle_cancel(const ServiceContext& context, const Requester& requester,
                                    const protocol::Request::Cancel& request);
 Result<HandlerReply> handle_status(const ServiceContext& context, const Requester& requester);
 
 // Dispatches on the request's op; the descriptor belongs to acknowledge.
 Result<HandlerReply> handle_request(const ServiceContext& context, const Requester& requester,
-                                    const protocol::Request& request, UniqueFd descriptor);
+                                    const protocol::Request& request, OwnedFd descriptor);
 
 // Whether the connection reports an error or a hang-up right now.
 bool connection_broken(int connection);

@@ -24,11 +24,11 @@ struct Connection {
     service.reset(pair[0]);
     peer.reset(pair[1]);
   }
-  UniqueFd service;
-  UniqueFd peer;
+  OwnedFd service;
+  OwnedFd peer;
 };
 
-UniqueFd some_descriptor() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+OwnedFd some_descriptor() { return OwnedFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
 class LeaseHandlersTest : public ::testing::Test {
  protected:

@@ -117,7 +117,7 @@ Result<void> ticket_check(const AckTicket& ticket, const LeaseToken& token) {
 
 Result<void> acknowledge_lease(LeaseRecord& lease, const ProcessSubject& daemon_now, const LeaseToken& token,
                                VerifiedDevice verified, uint64_t now) {
-  UniqueFd descriptor = std::move(verified.descriptor);  // closed on every way out
+  OwnedFd descriptor = std::move(verified.descriptor);  // closed on every way out
   TRY(check_lease_token(lease, token));
   if (now >= lease.deadline) return refuse(HelperErrorKind::Expired);
   if (lease.state != LeaseState::HandoffPending || !lease.daemon) return refuse(HelperErrorKind::Phase);

@@ -48,7 +48,7 @@ struct LeaseEntry {
   SharedProcessHandle owner_handle;
   SharedProcessHandle daemon_handle;  // set at hand-off
   uint64_t opening_connection = 0;
-  UniqueFd daemon_socket;  // a duplicate of the daemon's connection, to shut it down
+  OwnedFd daemon_socket;  // a duplicate of the daemon's connection, to shut it down
 };
 
 // A device whose removal could not be confirmed when its open failed. Never

@@ -143,7 +143,7 @@ TEST_F(LeaseFlowTest, HandoffThenAcknowledgeWithTicket) {
 TEST_F(LeaseFlowTest, CleanupShutsTheDaemonSocketDownAndNeedsAConfirmedRemoval) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-  UniqueFd daemon_end(pair[1]);
+  OwnedFd daemon_end(pair[1]);
   entry_.daemon_socket.reset(pair[0]);
   entry_.ticket.in_progress = true;
 

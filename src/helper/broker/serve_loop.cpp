@@ -24,13 +24,13 @@ void log_line(const std::string& text) {
   logging::write(logging::Component::TunHelper, logging::Severity::Info, text);
 }
 
-std::expected<UniqueFd, ServiceError> shutdown_signals() {
+std::expected<OwnedFd, ServiceError> shutdown_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return service_fail("cannot mask helper shutdown signals");
-  UniqueFd fd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  OwnedFd fd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!fd) return std::unexpected(ServiceError::last_os());
   return fd;
 }
@@ -53,7 +53,7 @@ bool service_busy(ConnectionLimiter& limiter, Mutex<LeaseTable>& table) {
 // Steps 6 to 10 of a turn: one connection accepted and handed to a session.
 std::expected<void, ServiceError> accept_one(int listener, const ServiceContext& context,
                                              const std::shared_ptr<ConnectionLimiter>& limiter) {
-  UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  OwnedFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   if (!connection) {
     if (errno == EINTR) return {};
     return std::unexpected(ServiceError::last_os());
@@ -99,9 +99,9 @@ std::expected<void, ServiceError> shut_down(Mutex<LeaseTable>& table) {
 }
 
 std::expected<void, ServiceError> serve(int listener_fd, const ServeOptions& options) {
-  UniqueFd listener(listener_fd);
+  OwnedFd listener(listener_fd);
   TRY(validate_listener(listener.get(), options.listener));
-  UniqueFd signals = TRY(shutdown_signals());
+  OwnedFd signals = TRY(shutdown_signals());
   SharedLeaseTable table = TRY(make_table(*options.platform));
   auto limiter = std::make_shared<ConnectionLimiter>();
   ServiceContext context{table, options.platform, options.clock};

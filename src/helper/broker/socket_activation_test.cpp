@@ -10,12 +10,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "src/helper/native/unique_fd.hpp"
+#include "core/base/owned_fd.hpp"
 
 namespace corvanta::helper::broker {
 namespace {
 
-using native::UniqueFd;
 
 TEST(SocketActivationTest, ListenPidIsAPlainUnsigned32BitNumber) {
   EXPECT_EQ(parse_listen_pid("1234"), 1234u);
@@ -50,8 +49,8 @@ class ListenerTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(spec_.directory); }
 
-  UniqueFd make_listener(int type = SOCK_SEQPACKET, bool listen = true, const std::string& path = "") {
-    UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+  OwnedFd make_listener(int type = SOCK_SEQPACKET, bool listen = true, const std::string& path = "") {
+    OwnedFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::string bound = path.empty() ? spec_.socket_path : path;
@@ -68,27 +67,27 @@ class ListenerTest : public ::testing::Test {
 };
 
 TEST_F(ListenerTest, AcceptsTheListeningSequencedPacketSocket) {
-  UniqueFd fd = make_listener();
+  OwnedFd fd = make_listener();
   EXPECT_TRUE(validate_listener(fd.get(), spec_).has_value());
 }
 
 TEST_F(ListenerTest, RefusesOtherSocketsPathsAndModes) {
   const std::string invalid = "invalid root helper listener";
   {
-    UniqueFd stream = make_listener(SOCK_STREAM);
+    OwnedFd stream = make_listener(SOCK_STREAM);
     EXPECT_EQ(validate_listener(stream.get(), spec_).error().text, invalid);
   }
   ::unlink(spec_.socket_path.c_str());
   {
-    UniqueFd not_listening = make_listener(SOCK_SEQPACKET, false);
+    OwnedFd not_listening = make_listener(SOCK_SEQPACKET, false);
     EXPECT_EQ(validate_listener(not_listening.get(), spec_).error().text, invalid);
   }
   ::unlink(spec_.socket_path.c_str());
   {
-    UniqueFd elsewhere = make_listener(SOCK_SEQPACKET, true, spec_.directory + "/other.sock");
+    OwnedFd elsewhere = make_listener(SOCK_SEQPACKET, true, spec_.directory + "/other.sock");
     EXPECT_EQ(validate_listener(elsewhere.get(), spec_).error().text, invalid);
   }
-  UniqueFd fd = make_listener();
+  OwnedFd fd = make_listener();
   ASSERT_EQ(::chmod(spec_.socket_path.c_str(), 0660), 0);
   EXPECT_EQ(validate_listener(fd.get(), spec_).error().text, invalid);
   ASSERT_EQ(::chmod(spec_.socket_path.c_str(), 0666), 0);
@@ -100,7 +99,7 @@ TEST_F(ListenerTest, RefusesOtherSocketsPathsAndModes) {
 }
 
 TEST_F(ListenerTest, UnreadableMetadataIsTheSystemError) {
-  UniqueFd fd = make_listener();
+  OwnedFd fd = make_listener();
   ListenerSpec moved = spec_;
   moved.directory = spec_.directory + "/missing";
   EXPECT_EQ(validate_listener(fd.get(), moved).error().text, "No such file or directory (os error 2)");

@@ -11,7 +11,7 @@ class NamespaceLeaseWorker final : public LeaseWorker {
  public:
   explicit NamespaceLeaseWorker(native::NetnsWorker worker) : worker_(std::move(worker)) {}
 
-  Result<VerifiedDevice> verify(UniqueFd descriptor) override {
+  Result<VerifiedDevice> verify(OwnedFd descriptor) override {
     return native::verify_lease_descriptor(worker_, std::move(descriptor));
   }
   Result<RemovalOutcome> remove_device() override { return native::request_worker_cleanup(worker_); }

@@ -64,10 +64,10 @@ std::string TunClientError::text() const {
   return std::visit(Text{}, detail);
 }
 
-TunClient::TunClient(UniqueFd socket)
-    : socket_(std::make_shared<UniqueFd>(std::move(socket))), lock_(std::make_unique<Mutex<Exchange>>()) {}
+TunClient::TunClient(OwnedFd socket)
+    : socket_(std::make_shared<OwnedFd>(std::move(socket))), lock_(std::make_unique<Mutex<Exchange>>()) {}
 
-TunClient TunClient::from_checked_socket(UniqueFd socket) { return TunClient(std::move(socket)); }
+TunClient TunClient::from_checked_socket(OwnedFd socket) { return TunClient(std::move(socket)); }
 
 TunClient& TunClient::operator=(TunClient&& other) noexcept {
   if (this != &other) {
@@ -105,7 +105,7 @@ std::expected<TunClient, TunClientError> connect_tun_helper_at(const std::filesy
   if (text.size() >= sizeof address.sun_path) return io_failure(IoError::os(ENAMETOOLONG));
   std::memcpy(address.sun_path, text.data(), text.size());
 
-  UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  OwnedFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!socket) return last_io_failure();
   // The whole address, the path followed by zero bytes.
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)

@@ -12,13 +12,12 @@
 
 #include "core/base/io_error.hpp"
 #include "core/base/sync.hpp"
-#include "src/helper/native/unique_fd.hpp"
+#include "core/base/owned_fd.hpp"
 #include "src/helper/protocol/helper_error.hpp"
 #include "src/helper/protocol/messages.hpp"
 
 namespace corvanta::helper::client {
 
-using native::UniqueFd;
 using protocol::HelperError;
 using protocol::HelperErrorKind;
 using protocol::RefusalCode;
@@ -51,7 +50,7 @@ inline std::unexpected<TunClientError> contract_failure(HelperError error) {
 class TunClient {
  public:
   // A connected socket whose peer the caller has already checked.
-  static TunClient from_checked_socket(UniqueFd socket);
+  static TunClient from_checked_socket(OwnedFd socket);
 
   TunClient(TunClient&&) noexcept = default;
   TunClient& operator=(TunClient&& other) noexcept;
@@ -66,10 +65,10 @@ class TunClient {
  private:
   struct Exchange {};
   friend struct HelperCall;
-  explicit TunClient(UniqueFd socket);
+  explicit TunClient(OwnedFd socket);
   void shut_down();
 
-  std::shared_ptr<UniqueFd> socket_;
+  std::shared_ptr<OwnedFd> socket_;
   std::unique_ptr<Mutex<Exchange>> lock_;
 };
 
@@ -81,7 +80,7 @@ std::expected<TunClient, TunClientError> connect_tun_helper_at(const std::filesy
 
 struct HelperReply {
   protocol::Reply reply;
-  UniqueFd descriptor;  // the opened reply's TUN descriptor
+  OwnedFd descriptor;  // the opened reply's TUN descriptor
 };
 
 // One exchange: the request in an envelope of the current version, the reply

@@ -49,7 +49,7 @@ class HelperDirectory {
 
   // Whether any connection reached the listener.
   bool connected() {
-    native::UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    OwnedFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     return accepted.valid();
   }
 
@@ -57,7 +57,7 @@ class HelperDirectory {
   corvanta::testing::TempDir temp_;
   std::filesystem::path directory_;
   std::filesystem::path socket_path_;
-  native::UniqueFd listener_;
+  OwnedFd listener_;
 };
 
 std::string error_text(const std::expected<TunClient, TunClientError>& result) {

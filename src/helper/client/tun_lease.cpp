@@ -20,7 +20,7 @@ void wipe_token(protocol::LeaseToken& token) {
 }  // namespace
 
 TunLease::TunLease(protocol::DeviceReceipt device, TunClient client, uint64_t lease_id, protocol::LeaseToken token,
-                   UniqueFd descriptor)
+                   OwnedFd descriptor)
     : device(std::move(device)),
       client(std::move(client)),
       lease_id(lease_id),

@@ -22,10 +22,10 @@ struct TunLease {
   TunClient client;
   uint64_t lease_id = 0;
   protocol::LeaseToken token;
-  UniqueFd descriptor;  // close-on-exec; empty once taken
+  OwnedFd descriptor;  // close-on-exec; empty once taken
 
   TunLease(protocol::DeviceReceipt device, TunClient client, uint64_t lease_id, protocol::LeaseToken token,
-           UniqueFd descriptor);
+           OwnedFd descriptor);
   TunLease(TunLease&&) = default;
   TunLease& operator=(TunLease&&) = default;
   ~TunLease();

@@ -89,7 +89,7 @@ NativeResult<DescriptorFacts> describe_tun_descriptor(const DescriptorExpectatio
       minor(info.st_rdev) != 200)
     return native_fail(HelperErrorKind::DeviceKind);
 
-  UniqueFd device_netns(ioctl(descriptor, kTunGetDevNetns));
+  OwnedFd device_netns(ioctl(descriptor, kTunGetDevNetns));
   if (!device_netns.valid()) return native_fail(HelperErrorKind::NetworkNamespace);
   DescriptorFacts facts;
   facts.network_namespace = TRY(check_netns_fd(device_netns.get()));
@@ -150,7 +150,7 @@ NativeResult<DescriptorExpectations> expectations_of(DeviceRecord& record) {
   return DescriptorExpectations{&record.socket, record.receipt.network_namespace, TRY(validated_params(record.receipt))};
 }
 
-NativeResult<VerifiedDevice> verify_descriptor(DeviceRecord& record, UniqueFd descriptor) {
+NativeResult<VerifiedDevice> verify_descriptor(DeviceRecord& record, OwnedFd descriptor) {
   auto worker_namespace = check_netns_fd(record.netns.get());
   if (!worker_namespace || *worker_namespace != record.receipt.network_namespace)
     return native_fail(HelperErrorKind::NetworkNamespace);
@@ -163,7 +163,7 @@ NativeResult<VerifiedDevice> verify_descriptor(DeviceRecord& record, UniqueFd de
   return finish_verification(std::move(descriptor), record.receipt, expectations);
 }
 
-NativeResult<VerifiedDevice> finish_verification(UniqueFd descriptor, DeviceReceipt receipt,
+NativeResult<VerifiedDevice> finish_verification(OwnedFd descriptor, DeviceReceipt receipt,
                                                  const DescriptorExpectations& expectations) {
   if (receipt.network_namespace.device == 0 || receipt.network_namespace.inode == 0)
     return native_fail(HelperErrorKind::NetworkNamespace);

@@ -8,7 +8,7 @@
 
 #include "src/helper/native/native_result.hpp"
 #include "src/helper/native/route_netlink.hpp"
-#include "src/helper/native/unique_fd.hpp"
+#include "core/base/owned_fd.hpp"
 #include "src/helper/native/tun_device.hpp"
 
 namespace corvanta::helper::native {
@@ -38,7 +38,7 @@ struct DescriptorFacts {
 
 struct VerifiedDevice {
   DeviceReceipt receipt;
-  UniqueFd descriptor;
+  OwnedFd descriptor;
 };
 
 // Borrows the descriptor.
@@ -51,8 +51,8 @@ bool facts_match_params(const DescriptorFacts& facts, const ValidatedTunParams& 
 NativeResult<DescriptorExpectations> expectations_of(DeviceRecord& record);
 
 // The descriptor under test is closed on every error.
-NativeResult<VerifiedDevice> verify_descriptor(DeviceRecord& record, UniqueFd descriptor);
-NativeResult<VerifiedDevice> finish_verification(UniqueFd descriptor, DeviceReceipt receipt,
+NativeResult<VerifiedDevice> verify_descriptor(DeviceRecord& record, OwnedFd descriptor);
+NativeResult<VerifiedDevice> finish_verification(OwnedFd descriptor, DeviceReceipt receipt,
                                                  const DescriptorExpectations& expectations);
 
 }  // namespace corvanta::helper::native

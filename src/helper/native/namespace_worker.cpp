@@ -25,7 +25,7 @@ using Queue = RequestQueue<WorkerRequest>;
 NativeResult<std::pair<DeviceRecord, CreationReply>> create_in_namespace(WorkerInputs& inputs) {
   NetworkNamespace lease_namespace = TRY(check_netns_fd(inputs.netns.get()));
   {
-    UniqueFd own(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    OwnedFd own(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
     if (!own.valid()) return native_fail(HelperErrorKind::NetworkNamespace);
     NetworkNamespace current = TRY(check_netns_fd(own.get()));
     if (current != lease_namespace && setns(inputs.netns.get(), CLONE_NEWNET) != 0)
@@ -34,7 +34,7 @@ NativeResult<std::pair<DeviceRecord, CreationReply>> create_in_namespace(WorkerI
   RtnetlinkSocket socket = TRY(rtnetlink_socket());
   DeviceRecord record =
       TRY(create_tun_device(inputs.creation, std::move(socket), std::move(inputs.netns), lease_namespace));
-  UniqueFd duplicate(fcntl(record.tun.get(), F_DUPFD_CLOEXEC, 3));
+  OwnedFd duplicate(fcntl(record.tun.get(), F_DUPFD_CLOEXEC, 3));
   if (!duplicate.valid()) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   VerifiedDevice verified = TRY(verify_descriptor(record, std::move(duplicate)));
   WorkerFacts facts = worker_facts(record);
@@ -114,7 +114,7 @@ NativeResult<SpawnedWorker> spawn_netns_worker(WorkerInputs inputs) {
                        std::move(reply.device.descriptor)};
 }
 
-NativeResult<VerifiedDevice> verify_lease_descriptor(const NetnsWorker& worker, UniqueFd descriptor) {
+NativeResult<VerifiedDevice> verify_lease_descriptor(const NetnsWorker& worker, OwnedFd descriptor) {
   auto slot = std::make_shared<ReplySlot<NativeResult<VerifiedDevice>>>();
   if (!worker.send(VerifyRequest{std::move(descriptor), slot})) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   return await_answer(*slot);

@@ -15,14 +15,14 @@
 namespace corvanta::helper::native {
 
 struct WorkerInputs {
-  UniqueFd netns;  // a duplicate of the requester's ns/net descriptor
+  OwnedFd netns;  // a duplicate of the requester's ns/net descriptor
   CreationInputs creation;
   // Tests use it to act on the record (for example, set its removal hook).
   std::function<void(DeviceRecord&)> on_created_for_testing;
 };
 
 struct VerifyRequest {
-  UniqueFd descriptor;
+  OwnedFd descriptor;
   std::shared_ptr<ReplySlot<NativeResult<VerifiedDevice>>> reply;
 };
 struct CleanupRequest {
@@ -47,11 +47,11 @@ struct SpawnedWorker {
   NetnsWorker worker;
   DeviceReceipt receipt;
   WorkerFacts facts;
-  UniqueFd client_descriptor;
+  OwnedFd client_descriptor;
 };
 
 NativeResult<SpawnedWorker> spawn_netns_worker(WorkerInputs inputs);
-NativeResult<VerifiedDevice> verify_lease_descriptor(const NetnsWorker& worker, UniqueFd descriptor);
+NativeResult<VerifiedDevice> verify_lease_descriptor(const NetnsWorker& worker, OwnedFd descriptor);
 NativeResult<RemovalOutcome> request_worker_cleanup(const NetnsWorker& worker);
 
 }  // namespace corvanta::helper::native

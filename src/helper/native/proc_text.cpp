@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "src/helper/native/unique_fd.hpp"
+#include "core/base/owned_fd.hpp"
 
 namespace corvanta::helper::native {
 
@@ -100,7 +100,7 @@ bool valid_utf8(std::string_view text) {
 std::optional<uint64_t> parse_decimal_u64(std::string_view text) { return parse_number(text, 10); }
 
 std::expected<std::string, HelperError> read_proc_file(int directory, const char* name, size_t limit) {
-  UniqueFd file(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  OwnedFd file(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file) return refuse(HelperErrorKind::StaleProcess);
   std::string text(limit + 1, '\0');
   size_t filled = 0;
@@ -161,7 +161,7 @@ std::expected<BootId, HelperError> parse_boot_id(std::string_view text) {
 }
 
 std::expected<BootId, HelperError> read_boot_id() {
-  UniqueFd directory(::open("/proc/sys/kernel/random", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  OwnedFd directory(::open("/proc/sys/kernel/random", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory) return refuse(HelperErrorKind::StaleProcess);
   std::string text = TRY(read_proc_file(directory.get(), "boot_id", 256));
   return parse_boot_id(text);

@@ -78,7 +78,7 @@ std::expected<void, HelperError> read_proc_status(const ProcessHandle& handle) {
   if (stat.start_ticks != handle.identity.start_ticks) return refuse(HelperErrorKind::StaleProcess);
   std::string status = TRY(read_proc_file(handle.proc_directory.get(), "status", kStatusLimit));
   TRY(check_status_text(status, handle.identity.uid));
-  UniqueFd current(::openat(handle.proc_directory.get(), "ns/net", O_RDONLY | O_CLOEXEC));
+  OwnedFd current(::openat(handle.proc_directory.get(), "ns/net", O_RDONLY | O_CLOEXEC));
   if (!current) return refuse(HelperErrorKind::NetworkNamespace);
   NetworkNamespace now = TRY(check_netns_fd(current.get()));
   if (now != handle.network_namespace) return refuse(HelperErrorKind::NetworkNamespace);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "src/helper/native/unique_fd.hpp"
+#include "core/base/owned_fd.hpp"
 #include "src/helper/protocol/helper_error.hpp"
 #include "src/helper/protocol/messages.hpp"
 
@@ -28,9 +28,9 @@ struct ProcessHandle {
   ProcessIdentity identity;
   NetworkNamespace network_namespace;
   uint32_t parent_pid = 0;  // at pinning time
-  UniqueFd pidfd;
-  UniqueFd proc_directory;  // O_PATH of /proc/<pid>
-  UniqueFd namespace_fd;    // /proc/<pid>/ns/net
+  OwnedFd pidfd;
+  OwnedFd proc_directory;  // O_PATH of /proc/<pid>
+  OwnedFd namespace_fd;    // /proc/<pid>/ns/net
 };
 
 // Read-only after creation; the session and the lease table share it.

@@ -15,7 +15,7 @@ TEST(ProcessIdentity, RootIsRefusedBeforeAnythingIsOpened) {
 }
 
 TEST(ProcessIdentity, NamespaceDescriptorCheck) {
-  UniqueFd net(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+  OwnedFd net(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
   auto ns = check_netns_fd(net.get());
   ASSERT_TRUE(ns);
   struct stat info {};
@@ -23,8 +23,8 @@ TEST(ProcessIdentity, NamespaceDescriptorCheck) {
   EXPECT_EQ(ns->inode, info.st_ino);
   EXPECT_EQ(ns->device, info.st_dev);
 
-  UniqueFd uts(::open("/proc/self/ns/uts", O_RDONLY | O_CLOEXEC));
-  UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  OwnedFd uts(::open("/proc/self/ns/uts", O_RDONLY | O_CLOEXEC));
+  OwnedFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   EXPECT_EQ(failure_kind(check_netns_fd(uts.get())), HelperErrorKind::NetworkNamespace);
   EXPECT_EQ(failure_kind(check_netns_fd(null.get())), HelperErrorKind::NetworkNamespace);
   EXPECT_EQ(failure_kind(check_netns_fd(-1)), HelperErrorKind::NetworkNamespace);

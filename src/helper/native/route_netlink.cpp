@@ -26,8 +26,8 @@ bool set_timeout(int fd, int option) {
   return setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof timeout) == 0;
 }
 
-NativeResult<UniqueFd> open_route_socket(int extra_type, uint32_t groups) {
-  UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | extra_type, NETLINK_ROUTE));
+NativeResult<OwnedFd> open_route_socket(int extra_type, uint32_t groups) {
+  OwnedFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | extra_type, NETLINK_ROUTE));
   if (!fd.valid()) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
@@ -106,13 +106,13 @@ int32_t read_i32(std::span<const uint8_t> bytes, size_t offset) {
 }
 
 NativeResult<RtnetlinkSocket> rtnetlink_socket() {
-  UniqueFd fd = TRY(open_route_socket(0, 0));
+  OwnedFd fd = TRY(open_route_socket(0, 0));
   if (!set_timeout(fd.get(), SO_RCVTIMEO) || !set_timeout(fd.get(), SO_SNDTIMEO))
     return native_fail(HelperErrorKind::CleanupUnconfirmed);
   return RtnetlinkSocket(std::move(fd));
 }
 
-NativeResult<UniqueFd> monitor_socket() { return open_route_socket(SOCK_NONBLOCK, RTMGRP_IPV4_ROUTE); }
+NativeResult<OwnedFd> monitor_socket() { return open_route_socket(SOCK_NONBLOCK, RTMGRP_IPV4_ROUTE); }
 
 NativeResult<bool> take_reply_datagram(std::span<const uint8_t> datagram, uint32_t sequence,
                                        uint16_t request_type, std::vector<Bytes>& collected) {
@@ -346,7 +346,7 @@ void take_route_event_datagram(std::span<const uint8_t> datagram, uint32_t index
   }
 }
 
-RouteEvents read_route_events(UniqueFd monitor, uint32_t index) {
+RouteEvents read_route_events(OwnedFd monitor, uint32_t index) {
   RouteEvents events;
   std::vector<uint8_t> buffer(kDatagramBuffer);
   size_t total = 0;

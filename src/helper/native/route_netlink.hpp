@@ -12,7 +12,7 @@
 
 #include "src/helper/protocol/tun_params.hpp"
 #include "src/helper/native/native_result.hpp"
-#include "src/helper/native/unique_fd.hpp"
+#include "core/base/owned_fd.hpp"
 #include "src/helper/protocol/lease_token.hpp"
 
 namespace corvanta::helper::native {
@@ -31,7 +31,7 @@ inline constexpr uint32_t kLeaseRoutePriority = 42760;
 // The request socket; its sequence numbers only grow.
 class RtnetlinkSocket {
  public:
-  explicit RtnetlinkSocket(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit RtnetlinkSocket(OwnedFd fd) : fd_(std::move(fd)) {}
   int fd() const { return fd_.get(); }
   uint32_t last_sequence() const { return sequence_; }
   void set_last_sequence_for_testing(uint32_t sequence) { sequence_ = sequence; }
@@ -39,7 +39,7 @@ class RtnetlinkSocket {
  private:
   friend NativeResult<std::vector<Bytes>> rtnetlink_request(RtnetlinkSocket&, uint16_t, uint16_t,
                                                             std::span<const uint8_t>);
-  UniqueFd fd_;
+  OwnedFd fd_;
   uint32_t sequence_ = 0;
 };
 
@@ -52,7 +52,7 @@ struct Attribute {
 inline constexpr uint16_t kAttributeTypeMask = 0x3fff;
 
 NativeResult<RtnetlinkSocket> rtnetlink_socket();
-NativeResult<UniqueFd> monitor_socket();
+NativeResult<OwnedFd> monitor_socket();
 
 NativeResult<std::vector<Bytes>> rtnetlink_request(RtnetlinkSocket& socket, uint16_t type,
                                                    uint16_t flags, std::span<const uint8_t> payload);
@@ -109,7 +109,7 @@ struct RouteEvents {
 
 // Drains what the monitor has queued: routes added on `index` and not deleted
 // again. Closes the monitor.
-RouteEvents read_route_events(UniqueFd monitor, uint32_t index);
+RouteEvents read_route_events(OwnedFd monitor, uint32_t index);
 // The walk of one monitor datagram, for the reader above.
 void take_route_event_datagram(std::span<const uint8_t> datagram, uint32_t index, RouteEvents& events);
 

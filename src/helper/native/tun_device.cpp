@@ -113,11 +113,11 @@ NativeResult<uint32_t> find_link_index(RtnetlinkSocket& socket, std::string_view
   return *found;
 }
 
-NativeResult<DeviceRecord> create_tun_device(const CreationInputs& inputs, RtnetlinkSocket socket, UniqueFd netns,
+NativeResult<DeviceRecord> create_tun_device(const CreationInputs& inputs, RtnetlinkSocket socket, OwnedFd netns,
                                              NetworkNamespace network_namespace) {
   const ValidatedTunParams validated = TRY(check_snapshot(socket, 0, inputs));
 
-  UniqueFd tun(open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  OwnedFd tun(open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!tun.valid()) return native_fail(HelperErrorKind::DeviceKind);
   auto random = random_bytes(8);
   if (!random) return native_fail(HelperErrorKind::CleanupUnconfirmed);

@@ -10,7 +10,7 @@
 
 #include "src/helper/native/native_result.hpp"
 #include "src/helper/native/route_netlink.hpp"
-#include "src/helper/native/unique_fd.hpp"
+#include "core/base/owned_fd.hpp"
 #include "src/helper/protocol/messages.hpp"
 #include "src/helper/protocol/tun_params.hpp"
 
@@ -36,8 +36,8 @@ struct RemovalTestHooks {
 
 struct DeviceRecord {
   DeviceReceipt receipt;
-  UniqueFd tun;
-  UniqueFd netns;
+  OwnedFd tun;
+  OwnedFd netns;
   RtnetlinkSocket socket;
   InstalledRoute installed;
   std::vector<RouteInfo> kernel_routes;  // local-table routes the kernel made for the interface
@@ -77,7 +77,7 @@ std::string tun_interface_name(const std::array<uint8_t, 8>& random);
 // Creates and configures the interface in the calling thread's namespace,
 // which is `network_namespace` (already entered). On error everything made so
 // far goes away with the TUN descriptor.
-NativeResult<DeviceRecord> create_tun_device(const CreationInputs& inputs, RtnetlinkSocket socket, UniqueFd netns,
+NativeResult<DeviceRecord> create_tun_device(const CreationInputs& inputs, RtnetlinkSocket socket, OwnedFd netns,
                                              NetworkNamespace network_namespace);
 
 // The record's parameters validated again, as every check of the device does.

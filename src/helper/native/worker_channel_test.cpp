@@ -46,7 +46,7 @@ TEST(NamespaceWorkerRequests, AWorkerThatIsGoneAnswersUnconfirmedAndClosesTheDes
   NetnsWorker gone;
   int raw = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(raw, 0);
-  auto verified = verify_lease_descriptor(gone, UniqueFd(raw));
+  auto verified = verify_lease_descriptor(gone, OwnedFd(raw));
   ASSERT_FALSE(verified.has_value());
   EXPECT_EQ(verified.error(), HelperErrorKind::CleanupUnconfirmed);
   EXPECT_EQ(fcntl(raw, F_GETFD), -1);
@@ -56,7 +56,7 @@ TEST(NamespaceWorkerRequests, AWorkerThatIsGoneAnswersUnconfirmedAndClosesTheDes
 }
 
 TEST(NamespaceWorkerRequests, AnUnusableNamespaceDescriptorFailsTheCreation) {
-  WorkerInputs inputs{.netns = UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC)), .creation = {}, .on_created_for_testing = {}};
+  WorkerInputs inputs{.netns = OwnedFd(open("/dev/null", O_RDONLY | O_CLOEXEC)), .creation = {}, .on_created_for_testing = {}};
   auto spawned = spawn_netns_worker(std::move(inputs));
   ASSERT_FALSE(spawned.has_value());
   EXPECT_EQ(spawned.error(), HelperErrorKind::NetworkNamespace);

@@ -52,7 +52,7 @@ std::expected<void, FrameIoError> send_frame(int socket, std::string_view payloa
   return {};
 }
 
-bool collect_descriptors(std::span<const uint8_t> control, std::vector<UniqueFd>& out) {
+bool collect_descriptors(std::span<const uint8_t> control, std::vector<OwnedFd>& out) {
   bool good = true;
   size_t offset = 0;
   while (offset + kControlHeader <= control.size()) {
@@ -115,7 +115,7 @@ std::expected<ReceivedFrame, HelperError> receive_frame(int socket) {
 }
 
 std::expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
-                                                          std::vector<UniqueFd> descriptors, int flags) {
+                                                          std::vector<OwnedFd> descriptors, int flags) {
   // On every failure `descriptors` goes out of scope and closes them all.
   if (flags & MSG_TRUNC) return refuse(HelperErrorKind::FrameLength);
   if (flags & MSG_CTRUNC) return refuse(HelperErrorKind::DeviceKind);
@@ -136,7 +136,7 @@ std::expected<DecodedRequest, HelperError> receive_request(int socket) {
 }
 
 std::expected<CheckedReply, HelperError> check_helper_reply(std::string_view payload,
-                                                            std::vector<UniqueFd> descriptors, int flags) {
+                                                            std::vector<OwnedFd> descriptors, int flags) {
   if (flags & MSG_TRUNC) return refuse(HelperErrorKind::FrameLength);
   if (flags & MSG_CTRUNC) return refuse(HelperErrorKind::DeviceKind);
   if (payload.empty() || payload.size() > kMaxPayload) return refuse(HelperErrorKind::FrameLength);

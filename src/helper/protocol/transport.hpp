@@ -11,13 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "src/helper/native/unique_fd.hpp"
+#include "core/base/owned_fd.hpp"
 #include "src/helper/protocol/helper_error.hpp"
 #include "src/helper/protocol/messages.hpp"
 
 namespace corvanta::helper::transport {
 
-using native::UniqueFd;
 using protocol::HelperError;
 
 inline constexpr size_t kMaxPayload = 8192;
@@ -42,7 +41,7 @@ std::expected<void, FrameIoError> send_frame(int socket, std::string_view payloa
 
 struct ReceivedFrame {
   std::string payload;
-  std::vector<UniqueFd> descriptors;  // close-on-exec, in arrival order
+  std::vector<OwnedFd> descriptors;  // close-on-exec, in arrival order
   int flags = 0;                      // MSG_TRUNC, MSG_CTRUNC, ...
 };
 
@@ -54,29 +53,29 @@ std::expected<ReceivedFrame, HelperError> receive_frame(int socket);
 // descriptor and marking it close-on-exec. Returns false when the area is
 // malformed or holds any other control message; the descriptors found are
 // collected either way so that the caller closes them.
-bool collect_descriptors(std::span<const uint8_t> control, std::vector<UniqueFd>& out);
+bool collect_descriptors(std::span<const uint8_t> control, std::vector<OwnedFd>& out);
 
 struct DecodedRequest {
   protocol::Envelope envelope;
-  UniqueFd descriptor;  // the acknowledge request's TUN descriptor
+  OwnedFd descriptor;  // the acknowledge request's TUN descriptor
 };
 
 // The helper's check of a received request. Takes ownership of the
 // descriptors: keeps only the acknowledge descriptor, closes all on failure.
 std::expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
-                                                          std::vector<UniqueFd> descriptors, int flags);
+                                                          std::vector<OwnedFd> descriptors, int flags);
 
 std::expected<DecodedRequest, HelperError> receive_request(int socket);
 
 struct CheckedReply {
   protocol::ReplyEnvelope envelope;
-  UniqueFd descriptor;  // the opened reply's TUN descriptor
+  OwnedFd descriptor;  // the opened reply's TUN descriptor
 };
 
 // The client's twin of decode_request: the same order of checks, one
 // descriptor for an opened reply and none for the others, then the opened
 // reply's own checks. Closes every descriptor on failure.
 std::expected<CheckedReply, HelperError> check_helper_reply(std::string_view payload,
-                                                            std::vector<UniqueFd> descriptors, int flags);
+                                                            std::vector<OwnedFd> descriptors, int flags);
 
 }  // namespace corvanta::helper::transport

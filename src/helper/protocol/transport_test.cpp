@@ -54,15 +54,15 @@ class FrameTransport : public ::testing::Test {
     return out + std::string(payload);
   }
 
-  static UniqueFd open_null() { return UniqueFd(::open("/dev/null", O_RDONLY)); }  // not close-on-exec
+  static OwnedFd open_null() { return OwnedFd(::open("/dev/null", O_RDONLY)); }  // not close-on-exec
 
-  UniqueFd left_, right_;
+  OwnedFd left_, right_;
 };
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 TEST_F(FrameTransport, DescriptorArrivesCloseOnExec) {
-  UniqueFd file = open_null();
+  OwnedFd file = open_null();
   ASSERT_TRUE(send_frame(left_.get(), kAcknowledge, file.get()));
   EXPECT_TRUE(is_open(file.get()));  // still the caller's
 
@@ -106,7 +106,7 @@ TEST_F(FrameTransport, BadPacketsAreFrameLength) {
       std::string("\0\0\0", 3),
   };
   for (const std::string& packet : packets) {
-    UniqueFd file = open_null();
+    OwnedFd file = open_null();
     int fds[] = {file.get()};
     send_raw(packet, fds);
     auto request = receive_request(right_.get());
@@ -130,7 +130,7 @@ TEST_F(FrameTransport, SendingToAClosedPeerIsEpipe) {
 }
 
 TEST_F(FrameTransport, NineDescriptorsAreRefusedAndClosed) {
-  std::vector<UniqueFd> files;
+  std::vector<OwnedFd> files;
   std::vector<int> fds;
   for (int i = 0; i < 9; ++i) {
     files.push_back(open_null());
@@ -142,7 +142,7 @@ TEST_F(FrameTransport, NineDescriptorsAreRefusedAndClosed) {
   EXPECT_TRUE(frame->flags & MSG_CTRUNC);
   ASSERT_EQ(frame->descriptors.size(), 8u);
   std::vector<int> arrived;
-  for (const UniqueFd& fd : frame->descriptors) arrived.push_back(fd.get());
+  for (const OwnedFd& fd : frame->descriptors) arrived.push_back(fd.get());
   auto decoded = decode_request(frame->payload, std::move(frame->descriptors), frame->flags);
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().kind, HelperErrorKind::DeviceKind);
@@ -163,7 +163,7 @@ TEST_F(FrameTransport, DescriptorCountMustFitTheRequest) {
       {&kAcknowledge, 1, std::nullopt},
   };
   for (const Case& c : cases) {
-    std::vector<UniqueFd> files;
+    std::vector<OwnedFd> files;
     std::vector<int> fds;
     for (int i = 0; i < c.descriptors; ++i) {
       files.push_back(open_null());
@@ -173,7 +173,7 @@ TEST_F(FrameTransport, DescriptorCountMustFitTheRequest) {
     auto frame = receive_frame(right_.get());
     ASSERT_TRUE(frame);
     std::vector<int> arrived;
-    for (const UniqueFd& fd : frame->descriptors) arrived.push_back(fd.get());
+    for (const OwnedFd& fd : frame->descriptors) arrived.push_back(fd.get());
     auto decoded = decode_request(frame->payload, std::move(frame->descriptors), frame->flags);
     if (c.error) {
       ASSERT_FALSE(decoded);
@@ -242,12 +242,12 @@ TEST(ControlWalker, CraftedAreas) {
     size_t collected;
   };
   auto run = [&](const Case& c, const ControlArea& area, std::vector<int> owned) {
-    std::vector<UniqueFd> out;
+    std::vector<OwnedFd> out;
     bool good = collect_descriptors(area.bytes(), out);
     EXPECT_EQ(good, c.good) << c.what;
     EXPECT_EQ(out.size(), c.collected) << c.what;
-    for (const UniqueFd& fd : out) EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.what;
-    for (UniqueFd& fd : out) fd.release();
+    for (const OwnedFd& fd : out) EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.what;
+    for (OwnedFd& fd : out) fd.release();
     for (int fd : owned) ::close(fd);
   };
 
@@ -289,7 +289,7 @@ std::string opened_reply(std::string_view lease_id, std::string_view inode, std:
 TEST(HelperReplyCheck, OrderOfChecks) {
   using K = HelperErrorKind;
   auto check = [](const std::string& payload, int descriptors, int flags = 0) {
-    std::vector<UniqueFd> fds;
+    std::vector<OwnedFd> fds;
     for (int i = 0; i < descriptors; ++i) fds.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     return check_helper_reply(payload, std::move(fds), flags);
   };

@@ -130,7 +130,7 @@ std::expected<LinuxDaemonLauncher::Lease, std::string> LinuxDaemonLauncher::obta
   if (!helper::client::helper_instance_name(instance)) return fail("invalid instance");
   auto lease = helper::client::open_tun_lease(std::move(*client), instance, params);
   if (!lease) return fail(tun_helper_error(lease.error().text()));
-  helper::native::UniqueFd received = std::move(lease->descriptor);
+  OwnedFd received = std::move(lease->descriptor);
   if (!received) return fail(tun_helper_error(TunClientError::contract(HelperErrorKind::Phase).text()));
   // Never 0, 1 or 2, so the daemon's standard streams cannot take its number.
   OwnedFd duplicate(::fcntl(received.get(), F_DUPFD_CLOEXEC, 3));

@@ -141,7 +141,7 @@ class FakeHelper {
   }
 
   void send(const Packet& packet) {
-    std::vector<native::UniqueFd> sent;
+    std::vector<OwnedFd> sent;
     std::vector<int> numbers;
     for (int i = 0; i < packet.descriptors; ++i) {
       int ends[2];
@@ -169,12 +169,12 @@ class FakeHelper {
     ::sendmsg(server_.get(), &message, MSG_NOSIGNAL);
   }
 
-  native::UniqueFd client_end_;
-  native::UniqueFd server_;
+  OwnedFd client_end_;
+  OwnedFd server_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> requests_;
-  std::vector<native::UniqueFd> kept_ends_;
+  std::vector<OwnedFd> kept_ends_;
   bool closed_ = false;
   std::thread thread_;
 };
