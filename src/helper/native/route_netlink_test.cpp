@@ -12,13 +12,13 @@ namespace {
 
 // One netlink message: header fields and a payload, padded to 4 bytes.
 Bytes message(uint16_t type, uint32_t sequence, Bytes payload, uint16_t flags = 0) {
-  Bytes out(16);
-  uint32_t length = static_cast<uint32_t>(16 + payload.size());
+  Bytes out(16 + payload.size());
+  uint32_t length = static_cast<uint32_t>(out.size());
   std::memcpy(out.data(), &length, 4);
   std::memcpy(out.data() + 4, &type, 2);
   std::memcpy(out.data() + 6, &flags, 2);
   std::memcpy(out.data() + 8, &sequence, 4);
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), out.begin() + 16);
   out.resize((out.size() + 3) & ~size_t{3}, 0);
   return out;
 }
