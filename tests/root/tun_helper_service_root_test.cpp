@@ -28,6 +28,7 @@
 #include "src/helper/native/process_identity.hpp"
 #include "src/helper/protocol/messages.hpp"
 #include "src/helper/protocol/transport.hpp"
+#include "tests/root/root_test_support.hpp"
 
 namespace corvanta::helper {
 namespace {
@@ -40,25 +41,9 @@ constexpr char kSocketPath[] = "/run/corvanta-tun/helper.sock";
 constexpr uid_t kUser = 65534;
 constexpr uid_t kOtherUser = 65533;
 
-// Runs a command through the shell; its standard output, and whether it succeeded.
-std::pair<bool, std::string> shell(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {false, output};
-  char buffer[4096];
-  size_t count;
-  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  return {::pclose(pipe) == 0, output};
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return done();
-}
+using corvanta::testing::Channel;
+using corvanta::testing::shell;
+using corvanta::testing::wait_until;
 
 void busctl(const std::string& arguments) {
   auto [ok, output] = shell("busctl --system " + arguments + " 2>&1");
@@ -71,33 +56,6 @@ bool name_owned(const std::string& name) {
   return ok && output.find("true") != std::string::npos;
 }
 
-// A line-oriented pipe between the test and a forked process.
-struct Channel {
-  Channel() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
-  }
-  void send(const std::string& line) const { (void)!::write(write_end.get(), (line + "\n").data(), line.size() + 1); }
-  // One line, or "timeout" / "closed".
-  std::string receive(std::chrono::milliseconds limit = 15s) const {
-    std::string line;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd entry{read_end.get(), POLLIN, 0};
-      if (::poll(&entry, 1, 50) <= 0) continue;
-      char c;
-      ssize_t got = ::read(read_end.get(), &c, 1);
-      if (got <= 0) return "closed";
-      if (c == '\n') return line;
-      line.push_back(c);
-    }
-    return "timeout";
-  }
-  OwnedFd read_end;
-  OwnedFd write_end;
-};
 
 pid_t fork_process(const std::function<void()>& body) {
   pid_t pid = ::fork();

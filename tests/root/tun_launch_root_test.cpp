@@ -29,6 +29,7 @@
 #include "sim/tests/raw_client.hpp"
 #include "src/helper/native/process_identity.hpp"
 #include "src/platform/process/daemon_launcher.hpp"
+#include "tests/root/root_test_support.hpp"
 
 namespace corvanta::platform {
 namespace {
@@ -38,55 +39,14 @@ using namespace std::chrono_literals;
 constexpr uid_t kUser = 65534;
 constexpr char kInstance[] = "home";
 
-std::pair<bool, std::string> shell(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {false, output};
-  char buffer[4096];
-  size_t count;
-  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  return {::pclose(pipe) == 0, output};
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return done();
-}
+using corvanta::testing::Channel;
+using corvanta::testing::shell;
+using corvanta::testing::wait_until;
 
 std::string bus_call(const std::string& service, const std::string& path, const std::string& rest) {
   auto [ok, output] = shell("busctl --system call " + service + " " + path + " " + rest + " 2>&1");
   return ok ? "" : output;
 }
-
-// Lines between the test and the launcher's process.
-struct Channel {
-  Channel() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
-  }
-  void send(const std::string& line) const { (void)!::write(write_end.get(), (line + "\n").data(), line.size() + 1); }
-  std::string receive(std::chrono::milliseconds limit = 30s) const {
-    std::string line;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd entry{read_end.get(), POLLIN, 0};
-      if (::poll(&entry, 1, 50) <= 0) continue;
-      char c;
-      if (::read(read_end.get(), &c, 1) <= 0) return "closed";
-      if (c == '\n') return line;
-      line.push_back(c);
-    }
-    return "timeout";
-  }
-  OwnedFd read_end;
-  OwnedFd write_end;
-};
 
 class TunLaunchTest : public ::testing::Test {
  protected:
