@@ -25,24 +25,22 @@ std::expected<void, std::string> only_keys(const json& object, const std::set<st
   return {};
 }
 
+// A field read into a plain value or into an optional of one.
+template <typename T>
+struct FieldValue {
+  using type = T;
+};
+template <typename T>
+struct FieldValue<std::optional<T>> {
+  using type = T;
+};
+
 template <typename T>
 std::expected<void, std::string> take(const json& object, const char* key, T& out) {
   auto it = object.find(key);
   if (it == object.end()) return {};
   try {
-    out = it->template get<T>();
-  } catch (const json::exception&) {
-    return fail(std::string("wrong type for '") + key + "'");
-  }
-  return {};
-}
-
-template <typename T>
-std::expected<void, std::string> take(const json& object, const char* key, std::optional<T>& out) {
-  auto it = object.find(key);
-  if (it == object.end()) return {};
-  try {
-    out = it->template get<T>();
+    out = it->template get<typename FieldValue<T>::type>();
   } catch (const json::exception&) {
     return fail(std::string("wrong type for '") + key + "'");
   }

@@ -2,6 +2,9 @@
 // Small tools shared by the root tests that run the TUN helper.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,6 +40,22 @@ inline bool wait_until(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return done();
+}
+
+// Why a test that runs the TUN helper cannot run here, or nothing when it can.
+inline std::optional<std::string> helper_test_skip_reason() {
+  if (::geteuid() != 0) return "needs root";
+  if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) return "needs the private system bus of tests/with-test-env";
+  if (!shell("command -v systemd-socket-activate").first) return "needs systemd-socket-activate";
+  return std::nullopt;
+}
+
+// Gives this process a private /run holding the helper's fixed directory, so
+// the machine's own /run is never touched.
+inline bool enter_private_helper_run() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0 &&
+         ::mkdir("/run/corvanta-tun", 0755) == 0 && ::chmod("/run/corvanta-tun", 0755) == 0;
 }
 
 // A line-oriented pipe between the test and a forked process.

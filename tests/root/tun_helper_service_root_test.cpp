@@ -145,16 +145,8 @@ void open_and_hand_off(const Channel& in, const Channel& out, const Channel& to_
 class TunHelperServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) GTEST_SKIP() << "needs the private system bus of tests/with-test-env";
-    if (!shell("command -v systemd-socket-activate").first) GTEST_SKIP() << "needs systemd-socket-activate";
-
-    // A private /run: the helper's fixed path without touching the machine's.
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    ASSERT_EQ(::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
-    ASSERT_EQ(::mkdir("/run/corvanta-tun", 0755), 0);
-    ASSERT_EQ(::chmod("/run/corvanta-tun", 0755), 0);
+    if (auto reason = corvanta::testing::helper_test_skip_reason()) GTEST_SKIP() << *reason;
+    ASSERT_TRUE(corvanta::testing::enter_private_helper_run());
 
     logind_ = start_mock("corvanta_logind.py", "org.freedesktop.login1");
     polkit_ = start_mock("corvanta_polkit.py", "org.freedesktop.PolicyKit1");
