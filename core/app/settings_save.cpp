@@ -115,6 +115,8 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
   if (!outcome) {
     // Known by its variant: the text is for people and may change.
     if (outcome.error().kind == config::ConfigError::Kind::MembershipChanged) {
+      // A reload renews the configuration flag: a save it overtook is stale, not a membership change.
+      if (current_operation_id(model, mesh_id) != operation.token) return std::unexpected(std::string(kSaveOvertaken));
       mark_membership_changed(model, mesh_id, operation.token);
     }
     return std::unexpected(outcome.error().text());
