@@ -14,6 +14,7 @@
 #include "core/app/settings_apply.hpp"
 #include "core/app/settings_edit.hpp"
 #include "core/app/settings_reload.hpp"
+#include "core/app/shared_folder.hpp"
 #include "core/base/process_setup.hpp"
 #include "core/config/layout.hpp"
 #include "core/rules/mesh_address.hpp"
@@ -186,6 +187,27 @@ TEST_F(SettingsApplySimTest, AnotherDevicesDaemonIsNotTrusted) {
   EXPECT_TRUE(entry(model).membership_changed);
   EXPECT_EQ(requests_since(requests_before), (std::vector<std::string>{kHello, kStatus}));
   EXPECT_EQ(daemon_levels().at("shell"), AccessLevel::Off);
+}
+
+TEST_F(SettingsApplySimTest, SharedFolderChoiceOnAForeignDaemon) {
+  start_foreign_daemon();
+  AppModel model = make_model(std::make_shared<testing::RefusingLauncher>());
+  ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
+  size_t before = requests().size();
+  using L = AccessLevel;
+  EXPECT_TRUE(create_shared_folder(model, "home", {L::Owner, L::Off, L::Off, L::Off, L::Off}, "", recorder()));
+  EXPECT_EQ(requests_since(before), (std::vector<std::string>{kHello, kStatus, kAccess,
+                                                              R"({"access":{"shell":"owner"},"method":"set_access"})"}));
+  EXPECT_EQ(entry(model).loaded.shell_access, L::Owner);
+
+  // A folder is a change the daemon takes only at its next start.
+  auto folder = home / "Shared" / "Public";
+  EXPECT_FALSE(create_shared_folder(model, "home", {L::Owner, L::Off, L::Member, L::Owner, L::Off}, folder.string(),
+                                    recorder()));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(entry(model).notice, kSavedForNextStart);
+  EXPECT_NE(config_text().find("export_root = \"" + folder.string() + "\""), std::string::npos);
+  EXPECT_EQ(daemon_levels().at("files"), L::Off);
 }
 
 TEST_F(SettingsApplySimTest, OwnDaemonTakesAccessLiveAndRestartsForOtherChanges) {
