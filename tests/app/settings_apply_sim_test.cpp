@@ -218,6 +218,11 @@ TEST_F(SettingsApplySimTest, OwnDaemonTakesAccessLiveAndRestartsForOtherChanges)
   std::shared_ptr<DaemonLink> link = entry(model).daemon_handle;
   auto launched = link->ensure_daemon_running(false, {}, [] { return true; });
   ASSERT_TRUE(launched) << daemon_launch_error_text(launched.error());
+  // A launch counts once the process lives; under load its socket may follow later.
+  for (int i = 0; i < 200 && !transport->query_daemon_identity("home", 1s).running(); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(transport->query_daemon_identity("home", 1s).running());
 
   // The daemon was started with the loaded settings.
   auto launched_fingerprint = [&](AppModel& m) {
