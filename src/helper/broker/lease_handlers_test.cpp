@@ -145,8 +145,10 @@ TEST_F(LeaseHandlersTest, TheThirtyThirdEntryIsRefusedBeforeAnyDevice) {
 }
 
 TEST_F(LeaseHandlersTest, WorkerSeesKeysAndSubnetsOfTheTable) {
-  ASSERT_TRUE(open("a", "10.77.0.0/16"));
-  ASSERT_TRUE(open("b", "10.88.0.0/16"));
+  auto first = open("a", "10.77.0.0/16");
+  ASSERT_TRUE(first) << first.error().text();
+  auto second = open("b", "10.88.0.0/16");
+  ASSERT_TRUE(second) << second.error().text();
   ASSERT_EQ(platform_->last_lease_keys.size(), 1u);
   EXPECT_EQ(platform_->last_lease_keys[0].instance, "a");
   ASSERT_EQ(platform_->last_lease_subnets.size(), 1u);
