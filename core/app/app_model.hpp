@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "core/app/daemon_launcher.hpp"
+#include "core/app/membership_notification.hpp"
 #include "core/app/model_state.hpp"
 #include "core/app/password_cache.hpp"
 #include "core/app/tun_handoff.hpp"
@@ -34,13 +35,6 @@ using ModelClock = Clock;
 class EndpointProbe {
  public:
   virtual ~EndpointProbe() = default;
-};
-
-// Shows the desktop notification about a changed membership list.
-class MembershipNotificationSink {
- public:
-  virtual ~MembershipNotificationSink() = default;
-  virtual void notify_membership_changed() = 0;
 };
 
 struct ModelContext {
