@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/app/channel.hpp"
 #include "core/app/daemon_launcher.hpp"
 #include "core/app/membership_notification.hpp"
 #include "core/app/model_state.hpp"
@@ -30,12 +31,6 @@ inline constexpr std::string_view kRootRefusal = "Run Corvanta as your desktop u
 // Monotonic time and sleeping, injectable so tests need not wait; shared
 // with the daemon links.
 using ModelClock = Clock;
-
-// Probes a rendezvous endpoint; the model only hands it on to invite sessions.
-class EndpointProbe {
- public:
-  virtual ~EndpointProbe() = default;
-};
 
 struct ModelContext {
   std::filesystem::path home;
