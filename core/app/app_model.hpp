@@ -44,6 +44,7 @@ struct ModelContext {
   std::shared_ptr<EndpointProbe> endpoint_probe;
   std::shared_ptr<MembershipNotificationSink> membership_sink;
   std::shared_ptr<TunHandoffAdapter> tun_handoff;
+  PeerNameSourceFactory peer_name_sources;  // may be empty: no names beyond the daemon's
   std::shared_ptr<ModelClock> clock;
   std::shared_ptr<rules::ExitPreparation> exit_preparation;
 };

@@ -86,14 +86,10 @@ const std::string kPeerC = std::string(52, 'c');
 class MemberRequestsTest : public ::testing::Test {
  protected:
   MemberRequestsTest() {
-    ModelContext context;
-    context.home = fixture.home();
-    context.cache_root = fixture.cache_root();
-    context.control_transport = transport;
-    context.membership_sink = sink;
-    context.clock = fixture.clock;
-    context.exit_preparation = std::make_shared<rules::ExitPreparation>();
-    model.emplace(new_app_model(std::move(context)));
+    model.emplace(fixture.make_model([this](ModelContext& context) {
+      context.control_transport = transport;
+      context.membership_sink = sink;
+    }));
     model->update([](ModelState& state) {
       MeshEntry entry;
       entry.id = "home";
