@@ -13,7 +13,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/app/channel.hpp"
 #include "core/app/daemon_launcher.hpp"
+#include "core/app/membership_notification.hpp"
 #include "core/app/model_state.hpp"
 #include "core/app/password_cache.hpp"
 #include "core/app/tun_handoff.hpp"
@@ -29,19 +31,6 @@ inline constexpr std::string_view kRootRefusal = "Run Corvanta as your desktop u
 // Monotonic time and sleeping, injectable so tests need not wait; shared
 // with the daemon links.
 using ModelClock = Clock;
-
-// Probes a rendezvous endpoint; the model only hands it on to invite sessions.
-class EndpointProbe {
- public:
-  virtual ~EndpointProbe() = default;
-};
-
-// Shows the desktop notification about a changed membership list.
-class MembershipNotificationSink {
- public:
-  virtual ~MembershipNotificationSink() = default;
-  virtual void notify_membership_changed() = 0;
-};
 
 struct ModelContext {
   std::filesystem::path home;

@@ -197,11 +197,12 @@ TEST(PortalResponse, Decoding) {
   EXPECT_EQ(decode_portal_response(0, &too_long).kind, PortalOutcome::Kind::Failed);
 }
 
-TEST(DesktopNotification, SendsTheFixedArguments) {
+TEST(DesktopNotification, MembershipSinkSendsTheFixedArguments) {
   PrivateSessionBus bus;
   ChildProcess daemon({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
   ASSERT_TRUE(bus.wait_for_name("org.freedesktop.Notifications"));
-  ASSERT_TRUE(send_desktop_notification("Corvanta", "The membership list changed. Open Corvanta to review it."));
+  LinuxMembershipNotificationSink sink;
+  sink.notify_membership_changed({app::MembershipChange::Kind::Removed, "Bo <b>"}, "Home & Work");
 
   testing::BusConnection client(bus.address());
   GVariant* calls = client.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
@@ -237,6 +238,7 @@ TEST(DesktopNotification, SendsTheFixedArguments) {
 TEST(DesktopNotification, NoServiceIsAnError) {
   PrivateSessionBus bus;
   EXPECT_FALSE(send_desktop_notification("s", "b"));
+  LinuxMembershipNotificationSink().notify_membership_changed({app::MembershipChange::Kind::Added, "Bo"}, "Home");
 }
 
 }  // namespace

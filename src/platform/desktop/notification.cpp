@@ -23,6 +23,8 @@ std::expected<void, std::string> send_desktop_notification(std::string_view summ
   return {};
 }
 
-void notify_membership_changed() { (void)send_desktop_notification(kMembershipChangedSummary, kMembershipChangedBody); }
+void LinuxMembershipNotificationSink::notify_membership_changed(const app::MembershipChange&, std::string_view) {
+  (void)send_desktop_notification(kMembershipChangedSummary, kMembershipChangedBody);
+}
 
 }  // namespace corvanta::platform::desktop
