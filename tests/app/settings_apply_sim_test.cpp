@@ -1,0 +1,234 @@
+// Apply and create-shared-folder against the stand-in daemon corvanta-sim:
+// the requests the daemon receives, what lands in config.toml and the
+// outcome the settings page is given.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "core/app/mesh_entry.hpp"
+#include "core/app/model_test_support.hpp"
+#include "core/app/projection.hpp"
+#include "core/app/settings_apply.hpp"
+#include "core/app/settings_edit.hpp"
+#include "core/app/settings_reload.hpp"
+#include "core/base/process_setup.hpp"
+#include "core/config/layout.hpp"
+#include "core/rules/mesh_address.hpp"
+#include "tests/app/sim_services.hpp"
+#include "tests/support/child_process.hpp"
+
+namespace corvanta::app {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace setting_edit;
+using Kind = ApplyOutcome::Kind;
+
+struct RestartCall {
+  OperationToken token;
+  bool tun = false;
+  std::string fingerprint;
+};
+
+class SettingsApplySimTest : public ::testing::Test {
+ protected:
+  SettingsApplySimTest() {
+    ignore_sigpipe();
+    const char* program = std::getenv("CORVANTA_SIM_PROGRAM");
+    if (!program) std::abort();
+    sim = program;
+    std::filesystem::create_directories(journal);
+    faults = "{\"journal\":\"" + journal.string() + "\"";
+  }
+  ~SettingsApplySimTest() override { ::unsetenv("CORVANTA_SIM_FAULTS"); }
+
+  // A mesh with a rendezvous endpoint, as `mesh create` leaves it.
+  void create_mesh() {
+    std::string command = "HOME='" + home.path().string() + "' '" + sim +
+                          "' mesh create --instance=home --mesh-name=Cabin --rendezvous=corvanta://mesh-a >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  // Serves the mesh from a daemon this application did not start.
+  void start_foreign_daemon(const std::string& rules = "") {
+    create_mesh();
+    daemon = corvanta::testing::ChildProcess({sim, "mesh", "start", "--instance=home"},
+                                             {{"HOME", home.path().string()}, {"CORVANTA_SIM_FAULTS", faults + rules + "}"}});
+    auto socket = config::control_socket_path(home.path(), "home");
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(socket));
+  }
+
+  AppModel make_model(std::shared_ptr<DaemonLauncher> launcher) {
+    ModelContext context;
+    context.home = home.path();
+    context.cache_root = home / "cache";
+    context.user_name = "alice";
+    context.password_cache = passwords;
+    context.control_transport = transport;
+    context.daemon_launcher = std::move(launcher);
+    context.clock = std::shared_ptr<Clock>(std::shared_ptr<Clock>{}, &SystemClock::instance());
+    context.exit_preparation = std::make_shared<rules::ExitPreparation>();
+    return new_app_model(std::move(context));
+  }
+  std::shared_ptr<DaemonLauncher> real_launcher() { return testing::sim_daemon_launcher(home.path(), sim); }
+
+  std::vector<std::string> requests() {
+    std::vector<std::string> lines;
+    std::string text = corvanta::testing::read_file(journal / "requests.log").value_or("");
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+  // The requests received since `from` lines.
+  std::vector<std::string> requests_since(size_t from) {
+    auto lines = requests();
+    return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end()};
+  }
+  std::string config_text() {
+    return corvanta::testing::read_file(config::config_file_path(home.path())).value_or("");
+  }
+  MeshEntry entry(AppModel& model) {
+    return model.read([](const ModelState& state) { return *state.find("home"); });
+  }
+  AccessLevelMap daemon_levels() {
+    auto reply = transport->control_request("home", control::request::Access{}, 4s);
+    if (!reply || !std::holds_alternative<control::reply::Access>(*reply)) return {};
+    return std::get<control::reply::Access>(*reply).access;
+  }
+  RestartOnSaved recorder() {
+    return [this](AppModel&, std::string_view, const std::shared_ptr<DaemonLink>&, OperationToken token, bool tun,
+                  const std::string& fingerprint) { restarts.push_back({token, tun, fingerprint}); };
+  }
+
+  corvanta::testing::TempDir home;
+  std::filesystem::path journal = home / "journal";
+  std::string sim;
+  std::string faults;
+  corvanta::testing::ChildProcess daemon;
+  std::shared_ptr<testing::FakePasswordCache> passwords = std::make_shared<testing::FakePasswordCache>();
+  std::shared_ptr<control::ControlTransport> transport = testing::sim_control_transport(home.path());
+  std::vector<RestartCall> restarts;
+};
+
+const std::string kHello = R"({"method":"hello"})";
+const std::string kStatus = R"({"method":"status"})";
+const std::string kAccess = R"({"method":"access"})";
+
+TEST_F(SettingsApplySimTest, AccessChangeGoesLiveOnAForeignDaemon) {
+  start_foreign_daemon();
+  AppModel model = make_model(std::make_shared<testing::RefusingLauncher>());
+  ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
+  ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Desktop, AccessLevel::Member}, "home"));
+  size_t before = requests().size();
+
+  EXPECT_EQ(apply_settings(model, "home", recorder()), ApplyOutcome{Kind::Applied});
+  EXPECT_EQ(requests_since(before),
+            (std::vector<std::string>{kHello, kStatus, kAccess,
+                                      R"({"access":{"desktop":"member"},"method":"set_access"})"}));
+  EXPECT_EQ(daemon_levels().at("desktop"), AccessLevel::Member);
+  EXPECT_NE(config_text().find("desktop_access = \"member\""), std::string::npos);
+  MeshEntry e = entry(model);
+  EXPECT_EQ(e.loaded.desktop_access, AccessLevel::Member);
+  EXPECT_FALSE(e.progress);
+  EXPECT_FALSE(e.notice);
+  EXPECT_TRUE(restarts.empty());
+}
+
+TEST_F(SettingsApplySimTest, OtherChangesOnAForeignDaemonWaitForItsNextStart) {
+  start_foreign_daemon();
+  AppModel model = make_model(std::make_shared<testing::RefusingLauncher>());
+  ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
+  ASSERT_FALSE(apply_setting_change(model, Mtu{1280}, "home"));
+  size_t before = requests().size();
+
+  EXPECT_EQ(apply_settings(model, "home", recorder()), ApplyOutcome{Kind::SavedForNextStart});
+  EXPECT_EQ(requests_since(before), (std::vector<std::string>{kHello, kStatus, kAccess}));
+  EXPECT_NE(config_text().find("mtu = 1280"), std::string::npos);
+  EXPECT_EQ(entry(model).notice, kSavedForNextStart);
+  EXPECT_TRUE(restarts.empty());
+}
+
+TEST_F(SettingsApplySimTest, RefusedLiveChangeIsTheNoticeAndNothingIsSaved) {
+  start_foreign_daemon(R"(,"replies":[{"method":"set_access","action":"error","message":"not now"}])");
+  AppModel model = make_model(std::make_shared<testing::RefusingLauncher>());
+  ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
+  std::string before = config_text();
+  ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Shell, AccessLevel::Owner}, "home"));
+
+  EXPECT_EQ(apply_settings(model, "home", recorder()), (ApplyOutcome{Kind::Notice, {}, "not now"}));
+  EXPECT_EQ(config_text(), before);
+  EXPECT_EQ(entry(model).loaded.shell_access, AccessLevel::Off);
+  EXPECT_EQ(daemon_levels().at("shell"), AccessLevel::Off);
+}
+
+TEST_F(SettingsApplySimTest, AnotherDevicesDaemonIsNotTrusted) {
+  start_foreign_daemon();
+  // The device's identity was replaced after the daemon started: the daemon
+  // on the socket now speaks for a device this configuration no longer is.
+  auto key = config::instance_dir(home.path(), "home") / "identity.key";
+  ASSERT_EQ(std::system(("openssl genpkey -algorithm ed25519 -outform DER -out '" + key.string() + "'").c_str()), 0);
+  AppModel model = make_model(std::make_shared<testing::RefusingLauncher>());
+  ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
+  ASSERT_TRUE(entry(model).membership->identity->peer_id);
+  size_t requests_before = requests().size();
+  ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Shell, AccessLevel::Owner}, "home"));
+  std::string before = config_text();
+
+  ApplyOutcome outcome = apply_settings(model, "home", recorder());
+  EXPECT_EQ(outcome.kind, Kind::Notice);
+  EXPECT_EQ(outcome.notice, "The membership for peer instance 'home' changed. Reload before saving Settings.");
+  EXPECT_EQ(config_text(), before);
+  EXPECT_TRUE(entry(model).membership_changed);
+  EXPECT_EQ(requests_since(requests_before), (std::vector<std::string>{kHello, kStatus}));
+  EXPECT_EQ(daemon_levels().at("shell"), AccessLevel::Off);
+}
+
+TEST_F(SettingsApplySimTest, OwnDaemonTakesAccessLiveAndRestartsForOtherChanges) {
+  ::setenv("CORVANTA_SIM_FAULTS", (faults + "}").c_str(), 1);
+  create_mesh();
+  AppModel model = make_model(real_launcher());
+  ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
+  std::shared_ptr<DaemonLink> link = entry(model).daemon_handle;
+  auto launched = link->ensure_daemon_running(false, {}, [] { return true; });
+  ASSERT_TRUE(launched) << daemon_launch_error_text(launched.error());
+
+  // The daemon was started with the loaded settings.
+  auto launched_fingerprint = [&](AppModel& m) {
+    MeshEntry e = entry(m);
+    config::PeerSettings settings = e.loaded;
+    rules::normalize_config_endpoints(settings);
+    return settings_fingerprint(settings, e.stored_password.view());
+  };
+  config::MeshCacheDir cache = entry(model).paths.cache;
+  ASSERT_TRUE(config::write_launched_snapshot(cache, launched_fingerprint(model)));
+
+  ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Files, AccessLevel::Admin}, "home"));
+  model.update([](ModelState& state) { state.find("home")->draft.export_root = ""; });
+  ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Files, AccessLevel::Off}, "home"));
+  ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Ports, AccessLevel::Admin}, "home"));
+  size_t before = requests().size();
+  EXPECT_EQ(apply_settings(model, "home", recorder()), ApplyOutcome{Kind::Applied});
+  EXPECT_EQ(requests_since(before), (std::vector<std::string>{kHello, kStatus, kAccess,
+                                                              R"({"access":{"ports":"admin"},"method":"set_access"})"}));
+  EXPECT_TRUE(restarts.empty());
+  EXPECT_EQ(config::read_launched_snapshot(cache), launched_fingerprint(model));
+
+  ASSERT_FALSE(apply_setting_change(model, Mtu{1280}, "home"));
+  before = requests().size();
+  EXPECT_EQ(apply_settings(model, "home", recorder()), ApplyOutcome{Kind::Applied});
+  EXPECT_EQ(requests_since(before), (std::vector<std::string>{kHello, kStatus, kAccess}));
+  ASSERT_EQ(restarts.size(), 1u);
+  EXPECT_FALSE(restarts[0].tun);
+  EXPECT_EQ(restarts[0].fingerprint, launched_fingerprint(model));
+  EXPECT_EQ(entry(model).loaded.mtu, 1280);
+
+  ASSERT_TRUE(link->stop_daemon());
+}
+
+}  // namespace
+}  // namespace corvanta::app
