@@ -5,6 +5,7 @@
 
 #include "core/base/error.hpp"
 
+#include "core/app/member_requests.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
 #include "core/app/model_queries.hpp"
@@ -120,8 +121,13 @@ void poll_members(Step& step, PollQuery& query) {
     return entry->members_generation;
   });
   if (!generation) return;
+  // A failed or unexpected reply is dropped: the next cycle asks again.
   auto reply = shared_poll_request(query, control::request::Members{});
-  (void)reply;
+  if (!reply) return;
+  auto* members = std::get_if<control::reply::Members>(&*reply);
+  if (!members) return;
+  apply_member_list(step.model, step.mesh_id, member_list_from_reply(std::move(*members)), true, *generation,
+                    MemberListStamp{step.stamp.serial, step.stamp.context_generation});
 }
 
 void record_restart_outcome(AppModel& model, std::string_view mesh_id, OperationToken token,
