@@ -125,9 +125,10 @@ class ScriptedTransport final : public control::ControlTransport {
  public:
   explicit ScriptedTransport(const Clock& clock) : clock_(clock) {}
 
+  // No shared connection is offered: polls go one request each, as on Linux.
   std::expected<std::unique_ptr<control::CycleConnection>, ControlError> shared_connection(std::string_view,
                                                                                            Clock::Instant) override {
-    return std::unexpected(ControlError::not_responding());
+    return std::unique_ptr<control::CycleConnection>{};
   }
   std::expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
       std::string_view, Clock::Duration) override {
