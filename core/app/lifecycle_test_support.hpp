@@ -21,6 +21,7 @@ class LifecycleFixture {
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>(*clock);
   std::shared_ptr<rules::ExitPreparation> gate = std::make_shared<rules::ExitPreparation>();
   std::shared_ptr<FakePasswordCache> passwords = std::make_shared<FakePasswordCache>();
+  std::optional<std::string> root_refusal;
 
   std::filesystem::path home() const { return dir / "home"; }
   std::filesystem::path instance_dir() const { return config::instance_dir(home(), "home"); }
@@ -45,6 +46,7 @@ class LifecycleFixture {
     context.tun_handoff = std::make_shared<LinuxTunHandoffAdapter>();
     context.clock = clock;
     context.exit_preparation = gate;
+    context.root_refusal = root_refusal;
     return new_app_model(std::move(context));
   }
 
