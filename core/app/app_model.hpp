@@ -18,6 +18,7 @@
 #include "core/app/membership_notification.hpp"
 #include "core/app/model_state.hpp"
 #include "core/app/password_cache.hpp"
+#include "core/app/platform_adapters.hpp"
 #include "core/app/tun_handoff.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/sync.hpp"
@@ -41,9 +42,12 @@ struct ModelContext {
   std::shared_ptr<PasswordCache> password_cache;
   std::shared_ptr<DaemonLauncher> daemon_launcher;
   std::shared_ptr<control::ControlTransport> control_transport;
+  std::shared_ptr<PlatformActionAdapter> action_adapter;
   std::shared_ptr<EndpointProbe> endpoint_probe;
   std::shared_ptr<MembershipNotificationSink> membership_sink;
   std::shared_ptr<TunHandoffAdapter> tun_handoff;
+  std::shared_ptr<PrivilegedSetupAdapter> privileged_setup;  // held for the helper and Remote Desktop flows
+  PeerNameSourceFactory peer_name_sources;  // may be empty: no names beyond the daemon's
   std::shared_ptr<ModelClock> clock;
   std::shared_ptr<rules::ExitPreparation> exit_preparation;
 };

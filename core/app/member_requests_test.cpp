@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/app/model_test_support.hpp"
@@ -86,14 +88,10 @@ const std::string kPeerC = std::string(52, 'c');
 class MemberRequestsTest : public ::testing::Test {
  protected:
   MemberRequestsTest() {
-    ModelContext context;
-    context.home = fixture.home();
-    context.cache_root = fixture.cache_root();
-    context.control_transport = transport;
-    context.membership_sink = sink;
-    context.clock = fixture.clock;
-    context.exit_preparation = std::make_shared<rules::ExitPreparation>();
-    model.emplace(new_app_model(std::move(context)));
+    model.emplace(fixture.make_model([this](ModelContext& context) {
+      context.control_transport = transport;
+      context.membership_sink = sink;
+    }));
     model->update([](ModelState& state) {
       MeshEntry entry;
       entry.id = "home";
@@ -274,6 +272,67 @@ TEST_F(MemberRequestsTest, PeerReferencesResolveAgainstTheMemberList) {
   EXPECT_TRUE(mesh_peer_query(*model, "home", "", std::nullopt)->unresolved);
   EXPECT_TRUE(mesh_peer_query(*model, "home", kPeerC, std::nullopt)->unresolved);
   EXPECT_EQ(transport->asked.size(), 5u);
+}
+
+}  // namespace
+}  // namespace corvanta::app
+
+namespace corvanta::app {
+namespace {
+
+struct CountingSink final : MembershipNotificationSink {
+  void notify_membership_changed(const MembershipChange&, std::string_view) override { ++calls; }
+  std::atomic<int> calls{0};
+};
+
+// Polls that read the generation before a role change race with it and with
+// readers of the snapshot; only lists read after the last change may land.
+TEST(MemberListRaces, PollsRoleChangesAndSnapshotReadsInterleave) {
+  testing::ModelFixture fixture;
+  auto sink = std::make_shared<CountingSink>();
+  AppModel model = fixture.make_model([&](ModelContext& context) { context.membership_sink = sink; });
+  model.update([](ModelState& state) {
+    MeshEntry entry;
+    entry.id = "home";
+    state.meshes.push_back(std::move(entry));
+  });
+  testing::NotifyCounter counter;
+  counter.install(model);
+
+  constexpr int kRounds = 300;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        uint64_t generation = members_generation_of(model, "home");
+        std::vector<MemberRowWire> rows = {member(kPeerA, "Ann")};
+        if ((i + t) % 2) rows.push_back(member(kPeerB + std::to_string(t), "Bo"));
+        apply_member_list(model, "home", list_of(std::move(rows)), true, generation, std::nullopt);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) bump_members_generation(model, "home");
+  });
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      ModelSnapshot snapshot = model.published_snapshot();
+      ASSERT_EQ(snapshot.meshes.size(), 1u);
+    }
+  });
+  for (size_t i = 0; i + 1 < threads.size(); ++i) threads[i].join();
+  stop.store(true);
+  threads.back().join();
+
+  EXPECT_EQ(members_generation_of(model, "home"), static_cast<uint64_t>(kRounds));
+  uint64_t before = members_generation_of(model, "home");
+  bump_members_generation(model, "home");
+  apply_member_list(model, "home", list_of({}), true, before, std::nullopt);
+  EXPECT_NE(model.read([](const ModelState& s) { return s.find("home")->members; }), list_of({}));
+  EXPECT_EQ(model.published_snapshot(), model.read([](const ModelState& s) { return daemon_snapshot(s); }));
+  EXPECT_GT(counter.count(), 0);
+  EXPECT_GT(sink->calls.load(), 0);
 }
 
 }  // namespace

@@ -124,6 +124,9 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
   entry.daemon_handle = new_daemon_link(model, instance);
   entry.daemon_handle->set_launch_callback(mesh_exit_notification(model.weak_model(), std::string(instance)));
   entry.status_reader = std::make_shared<Mutex<StatusReaderState>>();
+  if (context.peer_name_sources) {
+    entry.peer_name_source = context.peer_name_sources(config::instance_dir(context.home, instance) / kStateDbFile);
+  }
   entry.daemon_context = std::make_shared<const DaemonContext>(
       DaemonContext{std::string(instance), config::control_socket_path(context.home, instance), context.control_transport});
   entry.serial = model.update([](ModelState& state) { return state.next_serial(); });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/app/daemon_link.hpp"
+#include "core/app/peer_name_source.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/secret.hpp"
 #include "core/base/sync.hpp"
@@ -184,6 +185,7 @@ struct MeshEntry {
   bool reconnecting = false;
   std::shared_ptr<DaemonLink> daemon_handle;
   std::shared_ptr<Mutex<StatusReaderState>> status_reader;
+  std::shared_ptr<PeerNameSource> peer_name_source;  // names from the daemon's state database
   std::shared_ptr<const DaemonContext> daemon_context;
   std::shared_ptr<std::atomic<bool>> config_generation;
   uint64_t context_generation = 0;

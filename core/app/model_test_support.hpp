@@ -2,6 +2,7 @@
 // Fakes of the model's services and a model over a private temporary home.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -69,7 +70,8 @@ struct ModelFixture {
   std::filesystem::path home() const { return dir / "home"; }
   std::filesystem::path cache_root() const { return dir / "cache"; }
 
-  AppModel make_model() {
+  // `adjust` may add the services a test needs to the context.
+  AppModel make_model(const std::function<void(ModelContext&)>& adjust = {}) {
     ModelContext context;
     context.home = home();
     context.cache_root = cache_root();
@@ -80,6 +82,7 @@ struct ModelFixture {
     context.daemon_launcher = std::make_shared<RefusingLauncher>();
     context.clock = clock;
     context.exit_preparation = std::make_shared<rules::ExitPreparation>();
+    if (adjust) adjust(context);
     return new_app_model(std::move(context));
   }
 };

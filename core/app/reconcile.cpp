@@ -58,6 +58,7 @@ struct Step {
   EntryStamp stamp;
   std::shared_ptr<const DaemonContext> context;
   std::shared_ptr<Mutex<StatusReaderState>> status_reader;
+  std::shared_ptr<PeerNameSource> peer_names;
   std::optional<ReconcileOutcome> candidate;
 };
 
@@ -65,7 +66,8 @@ using StatusPoll = std::variant<std::monostate, std::unique_ptr<FetchedStatus>, 
 
 StatusPoll poll_status(Step& step, PollQuery& query) {
   auto reader = step.status_reader->lock("status reader");
-  StatusFetch fetch{{}, reader->tolerated_failures, reader->failures};
+  StatusFetch fetch{step.peer_names ? peer_rows_from(step.peer_names) : PeerSource{}, reader->tolerated_failures,
+                    reader->failures};
   StatusFetchResult result = fetch_daemon_status(fetch, query);
   reader->failures = fetch.failures;
   if (auto* fetched = std::get_if<std::unique_ptr<FetchedStatus>>(&result)) return std::move(*fetched);
@@ -333,7 +335,7 @@ std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view
     if (!entry || !entry->attach_pending || preparing_with_progress(*entry)) return std::nullopt;
     if (!entry->daemon_context || !entry->status_reader) return std::nullopt;
     return Step{model, std::string(mesh_id), {entry->serial, entry->context_generation}, entry->daemon_context,
-                entry->status_reader, std::nullopt};
+                entry->status_reader, entry->peer_name_source, std::nullopt};
   });
   if (!step) return std::nullopt;
   std::optional<RetryPlan> plan = model.read([&](const ModelState& state) -> std::optional<RetryPlan> {

@@ -116,11 +116,18 @@ std::vector<StateDbPeer> peer_names_from_state_db(StateDbCache& cache) {
   return std::move(*rows);
 }
 
-std::function<std::vector<StateDbPeer>()> state_db_peer_names(fs::path path) {
-  auto cache = std::make_shared<Mutex<StateDbCache>>(StateDbCache{std::move(path), {}, std::nullopt});
-  return [cache] {
-    auto guard = cache->lock("state database cache");
-    return peer_names_from_state_db(*guard);
+app::PeerNames StateDbPeerNameSource::peer_names() {
+  auto guard = cache_.lock("state database cache");
+  app::PeerNames names;
+  for (StateDbPeer& peer : peer_names_from_state_db(*guard)) {
+    names.emplace(std::move(peer.peer_id), std::move(peer.display_name));
+  }
+  return names;
+}
+
+app::PeerNameSourceFactory state_db_peer_name_sources() {
+  return [](const fs::path& path) -> std::shared_ptr<app::PeerNameSource> {
+    return std::make_shared<StateDbPeerNameSource>(path);
   };
 }
 

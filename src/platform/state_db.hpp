@@ -4,12 +4,13 @@
 // write-ahead log changes on disk.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/app/peer_name_source.hpp"
 #include "core/base/io_error.hpp"
+#include "core/base/sync.hpp"
 #include "src/platform/file_identity.hpp"
 
 struct sqlite3_value;
@@ -59,7 +60,18 @@ struct StateDbCache {
 // fails: any failure gives an empty list and clears the cache.
 std::vector<StateDbPeer> peer_names_from_state_db(StateDbCache& cache);
 
-// The per-mesh callable the model keeps: serialises calls on one cache.
-std::function<std::vector<StateDbPeer>()> state_db_peer_names(std::filesystem::path path);
+// The per-mesh source the model keeps: serialises reads of one cache; a
+// reader that failed while holding it leaves it poisoned, and the next call aborts.
+class StateDbPeerNameSource final : public app::PeerNameSource {
+ public:
+  explicit StateDbPeerNameSource(std::filesystem::path path) : cache_(StateDbCache{std::move(path), {}, std::nullopt}) {}
+  app::PeerNames peer_names() override;
+
+ private:
+  Mutex<StateDbCache> cache_;
+};
+
+// The factory the model context holds: one source per mesh's state.db.
+app::PeerNameSourceFactory state_db_peer_name_sources();
 
 }  // namespace corvanta::platform

@@ -110,12 +110,12 @@ TEST(StateDb, MissingTableOrBrokenFileGivesEmptyAndCachesNothing) {
   EXPECT_FALSE(query_peer_names(std::string("a\0b", 3)).has_value());
 }
 
-TEST(StateDb, SharedCallableServesRows) {
+TEST(StateDb, PeerNameSourceMapsIdsToNames) {
   TempDir tmp;
-  auto names = state_db_peer_names(tmp / "state.db");
-  EXPECT_EQ(names(), Rows{});
-  make_peers_db(tmp / "state.db", "INSERT INTO peers VALUES ('z', 'Zed')");
-  EXPECT_EQ(names(), (Rows{{"z", "Zed"}}));
+  auto source = state_db_peer_name_sources()(tmp / "state.db");
+  EXPECT_EQ(source->peer_names(), app::PeerNames{});
+  make_peers_db(tmp / "state.db", "INSERT INTO peers VALUES ('z', 'Zed'), ('a', 'Ann')");
+  EXPECT_EQ(source->peer_names(), (app::PeerNames{{"a", "Ann"}, {"z", "Zed"}}));
 }
 
 }  // namespace
