@@ -14,6 +14,7 @@
 #include "core/app/settings_apply.hpp"
 #include "core/app/settings_edit.hpp"
 #include "core/app/settings_reload.hpp"
+#include "core/app/shared_folder.hpp"
 #include "core/base/process_setup.hpp"
 #include "core/config/layout.hpp"
 #include "core/rules/mesh_address.hpp"
@@ -188,6 +189,27 @@ TEST_F(SettingsApplySimTest, AnotherDevicesDaemonIsNotTrusted) {
   EXPECT_EQ(daemon_levels().at("shell"), AccessLevel::Off);
 }
 
+TEST_F(SettingsApplySimTest, SharedFolderChoiceOnAForeignDaemon) {
+  start_foreign_daemon();
+  AppModel model = make_model(std::make_shared<testing::RefusingLauncher>());
+  ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
+  size_t before = requests().size();
+  using L = AccessLevel;
+  EXPECT_TRUE(create_shared_folder(model, "home", {L::Owner, L::Off, L::Off, L::Off, L::Off}, "", recorder()));
+  EXPECT_EQ(requests_since(before), (std::vector<std::string>{kHello, kStatus, kAccess,
+                                                              R"({"access":{"shell":"owner"},"method":"set_access"})"}));
+  EXPECT_EQ(entry(model).loaded.shell_access, L::Owner);
+
+  // A folder is a change the daemon takes only at its next start.
+  auto folder = home / "Shared" / "Public";
+  EXPECT_FALSE(create_shared_folder(model, "home", {L::Owner, L::Off, L::Member, L::Owner, L::Off}, folder.string(),
+                                    recorder()));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(entry(model).notice, kSavedForNextStart);
+  EXPECT_NE(config_text().find("export_root = \"" + folder.string() + "\""), std::string::npos);
+  EXPECT_EQ(daemon_levels().at("files"), L::Off);
+}
+
 TEST_F(SettingsApplySimTest, OwnDaemonTakesAccessLiveAndRestartsForOtherChanges) {
   ::setenv("CORVANTA_SIM_FAULTS", (faults + "}").c_str(), 1);
   create_mesh();
@@ -196,6 +218,11 @@ TEST_F(SettingsApplySimTest, OwnDaemonTakesAccessLiveAndRestartsForOtherChanges)
   std::shared_ptr<DaemonLink> link = entry(model).daemon_handle;
   auto launched = link->ensure_daemon_running(false, {}, [] { return true; });
   ASSERT_TRUE(launched) << daemon_launch_error_text(launched.error());
+  // A launch counts once the process lives; under load its socket may follow later.
+  for (int i = 0; i < 200 && !transport->query_daemon_identity("home", 1s).running(); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(transport->query_daemon_identity("home", 1s).running());
 
   // The daemon was started with the loaded settings.
   auto launched_fingerprint = [&](AppModel& m) {

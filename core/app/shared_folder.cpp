@@ -1,0 +1,118 @@
+#include "core/app/shared_folder.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/app/mesh_entry.hpp"
+#include "core/app/operation_token.hpp"
+#include "core/app/settings_save.hpp"
+#include "core/base/error.hpp"
+
+namespace corvanta::app {
+
+void set_mesh_notice(AppModel& model, std::string_view mesh_id, std::string text) {
+  model.update([&](ModelState& state) {
+    if (MeshEntry* entry = state.find(mesh_id)) entry->notice = std::move(text);
+  });
+}
+
+void clear_mesh_operation(AppModel& model, std::string_view mesh_id) {
+  model.update([&](ModelState& state) {
+    if (MeshEntry* entry = state.find(mesh_id)) {
+      entry->active_token.reset();
+      entry->progress.reset();
+      entry->connection_operation = false;
+    }
+  });
+}
+
+namespace {
+
+// The candidate settings when the choice may be taken; else none (a refusal
+// is left as the notice).
+std::optional<config::PeerSettings> candidate_settings(AppModel& model, std::string_view mesh_id,
+                                                       const SharedFolderLevels& levels, std::string_view folder) {
+  return model.update([&](ModelState& state) -> std::optional<config::PeerSettings> {
+    MeshEntry* entry = state.find(mesh_id);
+    if (!entry) return std::nullopt;
+    entry->notice.reset();
+    if (state.quitting || entry->progress) {
+      entry->notice = std::string(kSharedFolderBusy);
+      return std::nullopt;
+    }
+    if (entry->no_member_list) {
+      entry->notice = config::ConfigError::legacy_instance(std::string(mesh_id)).text();
+      return std::nullopt;
+    }
+    config::PeerSettings candidate = entry->draft;
+    config::apply_first_join_levels(candidate, levels, folder);
+    if (auto problem = check_files_access(candidate)) {
+      entry->notice = std::move(problem);
+      return std::nullopt;
+    }
+    return candidate;
+  });
+}
+
+// Takes the candidate into the draft and the pending first-join setup; with
+// `save_first`, begins the save. False when the mesh went busy or away.
+bool take_candidate(AppModel& model, std::string_view mesh_id, const config::PeerSettings& candidate,
+                    const SharedFolderLevels& levels, std::string_view folder, bool save_first) {
+  return model.update([&](ModelState& state) {
+    MeshEntry* entry = state.find(mesh_id);
+    if (!entry || entry->progress) return false;
+    if (auto setup = current_first_join_setup(*entry)) {
+      setup->draft = FirstJoinDraft{{levels[0], levels[1], levels[2], levels[3], levels[4]}, std::string(folder)};
+      (void)write_pending_first_join_setup(entry->first_join_dir, *setup);
+    }
+    entry->draft = candidate;
+    if (save_first) begin_mesh_operation(*entry, std::string(kSavingProgress), false);
+    return true;
+  });
+}
+
+}  // namespace
+
+bool create_shared_folder(AppModel& model, std::string_view mesh_id, const SharedFolderLevels& levels,
+                          std::string_view folder, const RestartOnSaved& check_membership) {
+  std::optional<config::PeerSettings> candidate = candidate_settings(model, mesh_id, levels, folder);
+  if (!candidate) return false;
+
+  if (candidate->files_access != AccessLevel::Off) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(folder), error);
+    if (error) {
+      set_mesh_notice(model, mesh_id, std::string(kSharedFolderNotCreated) + OsError{error.value()}.text());
+      return false;
+    }
+  }
+
+  auto handle = model.read([&](const ModelState& state) -> std::shared_ptr<DaemonLink> {
+    const MeshEntry* entry = state.find(mesh_id);
+    return entry ? entry->daemon_handle : nullptr;
+  });
+  // A daemon started elsewhere is saved for by the apply itself.
+  bool save_first = !daemon_not_started_by_app(model, handle);
+  if (!take_candidate(model, mesh_id, *candidate, levels, folder, save_first)) return false;
+
+  if (save_first) {
+    std::optional<std::string> failure;
+    auto operation = begin_settings_operation(model, mesh_id, true);
+    if (!operation) {
+      failure = std::move(operation).error();
+    } else if (auto saved = write_settings(model, mesh_id, std::move(*operation)); !saved) {
+      failure = std::move(saved).error();
+    }
+    clear_mesh_operation(model, mesh_id);
+    if (failure) {
+      set_mesh_notice(model, mesh_id, std::move(*failure));
+      return false;
+    }
+  }
+
+  if (model.read([](const ModelState& state) { return state.quitting; })) return false;
+  ApplyOutcome outcome = apply_settings(model, mesh_id, check_membership);
+  return outcome.kind == ApplyOutcome::Kind::Applied || outcome.kind == ApplyOutcome::Kind::SavedWithWarning;
+}
+
+}  // namespace corvanta::app

@@ -1,0 +1,87 @@
+#include "core/app/shared_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/app/first_join_files.hpp"
+#include "core/app/settings_test_support.hpp"
+
+namespace corvanta::app {
+namespace {
+
+using testing::peer_block;
+using L = AccessLevel;
+
+class SharedFolderTest : public testing::SettingsTest {
+ protected:
+  void SetUp() override {
+    write_config(peer_block("home", "m1", "secret"));
+    load();
+    // No daemon link: the choice is saved before it is applied, and apply
+    // finds no identity to prove and only saves.
+    with_entry([](MeshEntry& e) { e.daemon_handle.reset(); });
+  }
+  bool create(const SharedFolderLevels& levels, const std::filesystem::path& folder) {
+    return create_shared_folder(model, "home", levels, folder.string(), {});
+  }
+  std::filesystem::path folder = fixture.dir / "shares" / "deep" / "Public";
+};
+
+TEST_F(SharedFolderTest, ChosenLevelsAndFolderAreCreatedSavedAndApplied) {
+  EXPECT_TRUE(create({L::Owner, L::Off, L::Admin, L::Member, L::Member}, folder));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  MeshEntry e = entry();
+  EXPECT_EQ(e.loaded.shell_access, L::Owner);
+  EXPECT_EQ(e.loaded.files_access, L::Admin);
+  EXPECT_EQ(e.loaded.files_write_access, L::Admin);
+  EXPECT_EQ(e.loaded.ports_access, L::Off);  // no ports are exposed
+  EXPECT_EQ(e.loaded.export_root, folder.string());
+  EXPECT_EQ(e.loaded.shell_user, "alice");
+  EXPECT_FALSE(e.notice);
+  EXPECT_FALSE(e.progress);
+  EXPECT_NE(read_config().find("files_access = \"admin\""), std::string::npos);
+}
+
+TEST_F(SharedFolderTest, FilesOffCreatesNoFolderAndKeepsTheExportRoot) {
+  with_entry([](MeshEntry& e) { e.draft.export_root = "/srv/old"; });
+  EXPECT_TRUE(create({L::Off, L::Member, L::Off, L::Off, L::Off}, folder));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_EQ(entry().loaded.export_root, "/srv/old");
+  EXPECT_EQ(entry().loaded.desktop_access, L::Member);
+}
+
+TEST_F(SharedFolderTest, PendingFirstJoinSetupTakesTheChoice) {
+  MeshEntry e = entry();
+  ASSERT_TRUE(write_pending_first_join_setup(e.first_join_dir, PendingFirstJoinSetup{"peer", "laptop", "m1", {}}));
+  with_entry([](MeshEntry& entry) { entry.progress = "Stopping…"; });
+  EXPECT_FALSE(create({L::Owner, L::Off, L::Off, L::Off, L::Off}, folder));
+  EXPECT_EQ(entry().notice, kSharedFolderBusy);
+  EXPECT_FALSE(read_pending_first_join_setup(e.first_join_dir)->draft);
+
+  with_entry([](MeshEntry& entry) { entry.progress.reset(); });
+  EXPECT_TRUE(create({L::Owner, L::Off, L::Off, L::Off, L::Off}, folder));
+  // The saved settings hold the choice, so the setup keeps no settings part.
+  auto setup = read_pending_first_join_setup(e.first_join_dir);
+  ASSERT_TRUE(setup);
+  EXPECT_FALSE(setup->draft);
+  EXPECT_EQ(setup->peer_id, "peer");
+}
+
+TEST_F(SharedFolderTest, RefusalsLeaveTheDraftAlone) {
+  config::PeerSettings before = entry().draft;
+  EXPECT_FALSE(create({L::Off, L::Off, L::Admin, L::Off, L::Off}, ""));
+  EXPECT_EQ(entry().notice, "files_access = \"admin\" needs export_root (--export-root)");
+
+  testing::write_text(fixture.dir / "plain", "x");
+  EXPECT_FALSE(create({L::Off, L::Off, L::Admin, L::Off, L::Off}, fixture.dir / "plain" / "sub"));
+  EXPECT_EQ(entry().notice, "Couldn't create the shared folder: Not a directory (os error 20)");
+  EXPECT_EQ(entry().draft, before);
+
+  with_entry([](MeshEntry& e) { e.no_member_list = true; });
+  EXPECT_FALSE(create({L::Owner, L::Off, L::Off, L::Off, L::Off}, folder));
+  EXPECT_EQ(entry().notice,
+            "peer instance 'home' has no member list; make this PC the owner or rejoin with an invite first");
+  EXPECT_FALSE(create_shared_folder(model, "nowhere", {}, "", {}));
+}
+
+}  // namespace
+}  // namespace corvanta::app
