@@ -227,6 +227,23 @@ TEST_F(DueRetryTest, RetryWaitsForItsTimeUnlessTheMembershipFilesChange) {
   });
 }
 
+TEST_F(DueRetryTest, DueMembershipRetryRestartsTheDaemonOnceItsTimeHasCome) {
+  plan_retry(true);
+  fixture.clock->advance(4s);
+  EXPECT_TRUE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(fixture.launcher->launches(), 0u);
+
+  std::optional<std::string> progress_at_launch;
+  fixture.launcher->before_launch = [&] {
+    progress_at_launch = entry_of(model, [](const MeshEntry& e) { return e.progress; });
+  };
+  fixture.clock->advance(1s);
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(progress_at_launch, "Restarting…");
+  EXPECT_EQ(fixture.launcher->launches(), 1u);
+  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.preparing_detail.has_value(); }));
+}
+
 TEST_F(DueRetryTest, DueRetryOfAMeshWhoseBlockIsGoneFails) {
   plan_retry(true);
   testing::write_text(config::config_file_path(fixture.home()), "");
