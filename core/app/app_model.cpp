@@ -26,6 +26,20 @@ void AppModel::notify() {
   if (*slot) (*slot)();
 }
 
+WeakAppModel AppModel::weak_model() const {
+  WeakAppModel weak;
+  weak.context_ = context_;
+  weak.shared_ = shared_;
+  return weak;
+}
+
+std::optional<AppModel> WeakAppModel::lock() const {
+  auto context = context_.lock();
+  auto shared = shared_.lock();
+  if (!context || !shared) return std::nullopt;
+  return AppModel(std::move(context), std::move(shared));
+}
+
 ModelSnapshot AppModel::published_snapshot() const {
   auto published = shared_->snapshot.lock("model snapshot");
   return *published;

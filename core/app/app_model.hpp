@@ -60,6 +60,21 @@ struct ModelShared {
   Mutex<ChangeNotifier> notifier;
 };
 
+class AppModel;
+
+// A reference that does not keep the model alive: what a daemon link's exit
+// notification holds, so that a link never keeps its own model.
+class WeakAppModel {
+ public:
+  // The model, or none once every AppModel handle is gone.
+  std::optional<AppModel> lock() const;
+
+ private:
+  friend class AppModel;
+  std::weak_ptr<const ModelContext> context_;
+  std::weak_ptr<ModelShared> shared_;
+};
+
 class AppModel {
  public:
   const ModelContext& context() const { return *context_; }
@@ -106,9 +121,11 @@ class AppModel {
 
   ModelSnapshot published_snapshot() const;
   std::weak_ptr<ModelShared> weak() const { return shared_; }
+  WeakAppModel weak_model() const;
 
  private:
   friend AppModel new_app_model(ModelContext context);
+  friend class WeakAppModel;
   AppModel(std::shared_ptr<const ModelContext> context, std::shared_ptr<ModelShared> shared)
       : context_(std::move(context)), shared_(std::move(shared)) {}
 

@@ -155,6 +155,20 @@ std::optional<Clock::Duration> DaemonLink::owned_daemon_age() const {
   return now - *state->launched_at;
 }
 
+bool DaemonLink::daemon_child_exited() const {
+  auto state = state_.lock("daemon link");
+  return state->child ? !state->child->is_running() : state->child_gone;
+}
+
+std::optional<Clock::Duration> DaemonLink::exited_daemon_age() const {
+  auto state = state_.lock("daemon link");
+  bool exited = state->child ? !state->child->is_running() : state->child_gone;
+  if (!exited || !state->launched_at) return std::nullopt;
+  Clock::Instant now = clock_->now();
+  if (now < *state->launched_at) return std::nullopt;
+  return now - *state->launched_at;
+}
+
 DaemonLink::Generation DaemonLink::current_generation() const { return state_.lock("daemon link")->generation; }
 
 std::expected<void, DaemonLinkError> DaemonLink::check_operation_current(Generation generation) const {

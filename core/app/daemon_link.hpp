@@ -115,6 +115,11 @@ class DaemonLink {
   bool daemon_child_tun() const;
   // Time since the running owned daemon was launched or adopted.
   std::optional<Clock::Duration> owned_daemon_age() const;
+  // The owned daemon has ended: it exited, or a stop or cancel ended it.
+  bool daemon_child_exited() const;
+  // Time from the ended owned daemon's launch to now; none while it runs or
+  // when no owned daemon was held.
+  std::optional<Clock::Duration> exited_daemon_age() const;
   Generation current_generation() const;
 
   // Starting.

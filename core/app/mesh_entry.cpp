@@ -1,5 +1,6 @@
 #include "core/app/mesh_entry.hpp"
 
+#include "core/app/daemon_exit.hpp"
 #include "core/app/first_join_files.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/config_checks.hpp"
@@ -49,8 +50,6 @@ std::shared_ptr<DaemonLink> new_daemon_link(const AppModel& model, std::string_v
                          context.control_transport, context.clock, context.exit_preparation);
 }
 
-namespace {
-
 uint8_t password_cache_state_after_store(PasswordCache& cache, std::string_view password, std::string_view key) {
   switch (cache.try_store_cached_password(password, key)) {
     case PasswordCacheStatus::Stored:
@@ -73,8 +72,6 @@ uint8_t password_cache_state_after_store(PasswordCache& cache, std::string_view 
   }
   return 3;
 }
-
-}  // namespace
 
 void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const LoadedInstance& loaded) {
   entry.pending_password.reset();
@@ -125,6 +122,7 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
   const ModelContext& context = model.context();
   MeshEntry entry;
   entry.daemon_handle = new_daemon_link(model, instance);
+  entry.daemon_handle->set_launch_callback(mesh_exit_notification(model.weak_model(), std::string(instance)));
   entry.status_reader = std::make_shared<Mutex<StatusReaderState>>();
   if (context.peer_name_sources) {
     entry.peer_name_source = context.peer_name_sources(config::instance_dir(context.home, instance) / kStateDbFile);

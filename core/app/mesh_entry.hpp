@@ -53,6 +53,10 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
                                              std::optional<LoadedInstance> loaded, const config::MeshCacheDir& cache,
                                              std::optional<OperationToken> expected);
 
+// Stores `password` in the secret store under `key` and answers the entry's
+// password_cache_state. Never call it with the state lock held.
+uint8_t password_cache_state_after_store(PasswordCache& cache, std::string_view password, std::string_view key);
+
 // Takes the configuration into the entry: identity, password (cached in the
 // secret store), draft and loaded copy. Touches the secret store: never call
 // it with the state lock held.
@@ -62,7 +66,8 @@ void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const Lo
 // deleted together with its FirstJoinShown marker.
 std::optional<PendingFirstJoinSetup> current_first_join_setup(const MeshEntry& entry);
 
-// The instance's daemon link over the model's services, without an exit notification.
+// The instance's daemon link over the model's services, without an exit
+// notification: insert_mesh_entry hands it the model's.
 std::shared_ptr<DaemonLink> new_daemon_link(const AppModel& model, std::string_view instance);
 
 }  // namespace corvanta::app

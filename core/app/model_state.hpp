@@ -15,6 +15,7 @@
 
 #include "core/app/daemon_link.hpp"
 #include "core/app/peer_name_source.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/secret.hpp"
 #include "core/base/sync.hpp"
 #include "core/config/config_key_group.hpp"
@@ -104,10 +105,23 @@ struct MemberList {
   friend bool operator==(const MemberList&, const MemberList&) = default;
 };
 
-// The pending retry of a failed start; its reason is shown while preparing.
+// The pending retry of a failed lifecycle operation; its reason is shown
+// while preparing. It falls due at `retry_at`, or earlier when the membership
+// files no longer match `membership_files`.
 struct RetryPlan {
   std::string reason;
+  config::MembershipStamp membership_files;
+  Clock::Instant retry_at{};
+  bool check_membership = false;
   friend bool operator==(const RetryPlan&, const RetryPlan&) = default;
+};
+
+// The backoff of hinted failures and the pacing of automatic restarts.
+struct RetryBookkeeping {
+  Clock::Duration retry_delay = std::chrono::seconds(5);
+  std::optional<Clock::Instant> last_auto_restart;
+  Clock::Duration auto_restart_interval = std::chrono::seconds(30);
+  friend bool operator==(const RetryBookkeeping&, const RetryBookkeeping&) = default;
 };
 
 // A mesh's cache directory together with the user's peer order read from it.
@@ -161,6 +175,7 @@ struct MeshEntry {
   SecretString stored_password;
   std::string config_mesh_id;
   std::optional<RetryPlan> preparing_detail;
+  RetryBookkeeping retry;
   std::optional<SecretString> pending_password;
   std::optional<std::vector<std::string>> edited_rendezvous_endpoints;
   std::optional<std::string> membership_signature;

@@ -1,0 +1,151 @@
+#include "core/app/mesh_lifecycle.hpp"
+
+#include <memory>
+#include <string>
+
+#include "core/app/model_queries.hpp"
+#include "core/app/operation_token.hpp"
+#include "core/app/overlay_start.hpp"
+#include "core/app/projection.hpp"
+#include "core/app/retry.hpp"
+#include "core/app/settings_operation.hpp"
+#include "core/app/settings_save.hpp"
+
+namespace corvanta::app {
+
+namespace {
+
+bool token_current(const ModelState& state, std::string_view mesh_id, OperationToken token) {
+  return current_operation_id(state, mesh_id) == token;
+}
+
+// Stop takes over a mesh whose start, retry or membership check is under way.
+std::optional<std::shared_ptr<DaemonLink>> take_over_preparing(AppModel& model, std::string_view mesh_id) {
+  return model.update([&](ModelState& state) -> std::optional<std::shared_ptr<DaemonLink>> {
+    MeshEntry* entry = state.find(mesh_id);
+    if (!entry || !entry->progress || !std::holds_alternative<MeshRunState::Preparing>(entry->run_state.state)) {
+      return std::nullopt;
+    }
+    begin_mesh_operation(*entry, std::string(kStopping), true);
+    return entry->daemon_handle;
+  });
+}
+
+}  // namespace
+
+void start_mesh(AppModel& model, std::string_view mesh_id) {
+  if (const auto& refusal = model.context().root_refusal) {
+    model.update([&](ModelState& state) {
+      if (MeshEntry* entry = state.find(mesh_id)) entry->notice = *refusal;
+    });
+    return;
+  }
+  std::optional<MeshRecord> record = mesh_record(model, mesh_id);
+  const bool tun = record && record->draft.enable_tun;
+  std::optional<std::shared_ptr<DaemonLink>> daemon =
+      try_begin_mesh_operation(model, mesh_id, kStarting, true, true);
+  if (!daemon) return;
+  std::optional<OperationToken> token = current_operation_token(model, mesh_id);
+  if (!token) return;
+
+  model.update([&](ModelState& state) {
+    if (!token_current(state, mesh_id, *token)) return;
+    MeshEntry* entry = state.find(mesh_id);
+    if (!entry) return;
+    renew_mesh_context(*entry);
+    if (tun) entry->run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
+    (void)config::set_stopped_by_user(entry->paths.cache, false);
+  });
+
+  // Start saves the edited settings before it starts the daemon with them.
+  auto saved = [&]() -> std::expected<SavedSettings, std::string> {
+    auto operation = begin_settings_operation(model, mesh_id, true);
+    if (!operation) return std::unexpected(std::move(operation).error());
+    return write_settings(model, mesh_id, std::move(*operation));
+  }();
+  if (!saved) {
+    fail_mesh_operation(model, mesh_id, *token, std::move(saved).error());
+    end_mesh_operation_and_refresh(model, mesh_id, *token);
+    return;
+  }
+  std::string fingerprint = settings_fingerprint(saved->settings, saved->password.view());
+  start_overlay(model, mesh_id, std::move(*daemon), *token, tun, fingerprint);
+}
+
+void stop_mesh(AppModel& model, std::string_view mesh_id) {
+  std::optional<std::shared_ptr<DaemonLink>> daemon = take_over_preparing(model, mesh_id);
+  if (!daemon) daemon = try_begin_mesh_operation(model, mesh_id, kStopping, true, false);
+  if (!daemon) return;
+  std::optional<OperationToken> token = current_operation_token(model, mesh_id);
+  if (!token) return;
+
+  std::optional<config::MeshCacheDir> cache = model.update([&](ModelState& state) -> std::optional<config::MeshCacheDir> {
+    if (!token_current(state, mesh_id, *token)) return std::nullopt;
+    MeshEntry* entry = state.find(mesh_id);
+    return entry ? std::optional(entry->paths.cache) : std::nullopt;
+  });
+  if (cache) {
+    // Without the marker the next start-up would bring the mesh back: the
+    // daemon stays up rather than be stopped against a lost intent.
+    if (auto written = config::set_stopped_by_user(*cache, true); !written) {
+      post_operation_notice(model, mesh_id, *token, std::string(kStopIntentNotPreserved) + written.error().text());
+      end_mesh_operation_and_refresh(model, mesh_id, *token);
+      return;
+    }
+  }
+  bool current = model.update([&](ModelState& state) {
+    if (!token_current(state, mesh_id, *token)) return false;
+    MeshEntry* entry = state.find(mesh_id);
+    if (!entry) return false;
+    renew_mesh_context(*entry);
+    reset_retry_bookkeeping(*entry);
+    return true;
+  });
+  if (!current) {
+    end_mesh_operation_and_refresh(model, mesh_id, *token);
+    return;
+  }
+
+  std::expected<void, DaemonLinkError> stopped;
+  if (*daemon) stopped = (*daemon)->stop_daemon();
+  model.update([&](ModelState& state) {
+    if (!token_current(state, mesh_id, *token)) return;
+    MeshEntry* entry = state.find(mesh_id);
+    if (!entry) return;
+    if (stopped) {
+      config::remove_launched_snapshot(entry->paths.cache);
+      (void)config::set_stopped_by_user(entry->paths.cache, true);
+      entry->run_state.state = MeshRunState::Stopped{};
+    } else {
+      entry->notice = daemon_launch_error_text(stopped.error());
+      mark_mesh_preparing(*entry);
+    }
+  });
+  end_mesh_operation_and_refresh(model, mesh_id, *token);
+}
+
+void cancel_mesh_operation(AppModel& model, std::string_view mesh_id) {
+  std::shared_ptr<CancelHandle> cancel = model.update([&](ModelState& state) -> std::shared_ptr<CancelHandle> {
+    const uint64_t serial = state.next_serial();
+    MeshEntry* entry = state.find(mesh_id);
+    if (auto pending = state.pending_operations.find(std::string(mesh_id)); pending != state.pending_operations.end()) {
+      pending->second.token.serial = serial;
+      if (entry) {
+        entry->progress = std::string(kCancelling);
+        entry->settings_status.state = SettingsStatus::Cleared{};
+      }
+      return pending->second.cancel;
+    }
+    if (!entry) return nullptr;
+    entry->serial = serial;
+    if (entry->progress) {
+      entry->progress = std::string(kCancelling);
+      entry->settings_status.state = SettingsStatus::Cleared{};
+    }
+    return entry->cancel;
+  });
+  if (cancel) cancel->cancel();
+  if (std::shared_ptr<DaemonLink> daemon = mesh_daemon_handle(model, mesh_id)) daemon->abort_daemon_start();
+}
+
+}  // namespace corvanta::app

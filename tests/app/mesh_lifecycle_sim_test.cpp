@@ -1,0 +1,199 @@
+// A mesh's lifecycle end to end with the real launcher, the control transport
+// and the stand-in daemon corvanta-sim: Start shows its steps and then the
+// running mesh with peers and members, Stop ends the daemon, a daemon killed
+// from outside is seen as exited, and quitting during a start leaves no
+// daemon of ours running.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "core/app/daemon_exit.hpp"
+#include "core/app/mesh_entry.hpp"
+#include "core/app/mesh_lifecycle.hpp"
+#include "core/app/model_test_support.hpp"
+#include "core/app/reconcile.hpp"
+#include "core/base/process_setup.hpp"
+#include "core/config/layout.hpp"
+#include "core/config/mesh_cache.hpp"
+#include "src/control_cycle/control_cycle.hpp"
+#include "tests/app/sim_services.hpp"
+
+namespace corvanta::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 15s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string label(const MeshSnapshot& mesh) {
+  if (mesh.progress) return "progress " + *mesh.progress;
+  return std::visit(
+      [](const auto& state) -> std::string {
+        using T = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<T, MeshRunState::Stopped>) return "stopped";
+        if constexpr (std::is_same_v<T, MeshRunState::Connecting>) return "connecting";
+        if constexpr (std::is_same_v<T, MeshRunState::Preparing>) return "preparing " + state.detail;
+        if constexpr (std::is_same_v<T, MeshRunState::Running>) return "running";
+        if constexpr (std::is_same_v<T, MeshRunState::Failed>) return "failed " + state.message;
+      },
+      mesh.run_state.state);
+}
+
+// Daemons serving `home`: `mesh start` processes whose HOME is it.
+int daemons_of(const std::filesystem::path& home) {
+  int count = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    auto cmdline = corvanta::testing::read_file(entry.path() / "cmdline");
+    auto environ = corvanta::testing::read_file(entry.path() / "environ");
+    auto stat = corvanta::testing::read_file(entry.path() / "stat");
+    if (!cmdline || !environ || !stat) continue;
+    size_t close = stat->rfind(')');
+    bool zombie = close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
+    if (zombie || cmdline->find(std::string("mesh\0start\0", 11)) == std::string::npos) continue;
+    if (environ->find("HOME=" + home.string() + std::string(1, '\0')) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+class MeshLifecycleSimTest : public ::testing::Test {
+ protected:
+  MeshLifecycleSimTest() {
+    ignore_sigpipe();
+    const char* program = std::getenv("CORVANTA_SIM_PROGRAM");
+    if (!program) std::abort();
+    sim = program;
+    std::string command = "HOME='" + home.path().string() + "' '" + sim +
+                          "' mesh create --instance=home --mesh-name=Cabin --rendezvous=corvanta://mesh-a >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+
+    ModelContext context;
+    context.home = home.path();
+    context.cache_root = home / "cache";
+    context.user_name = "alice";
+    context.password_cache = std::make_shared<testing::FakePasswordCache>();
+    context.control_transport = transport;
+    context.daemon_launcher = testing::sim_daemon_launcher(home.path(), sim);
+    context.tun_handoff = std::make_shared<LinuxTunHandoffAdapter>();
+    context.clock = std::shared_ptr<Clock>(std::shared_ptr<Clock>{}, &SystemClock::instance());
+    context.exit_preparation = std::make_shared<rules::ExitPreparation>();
+    model.emplace(new_app_model(std::move(context)));
+    EXPECT_EQ(add_mesh_entry(*model, "home"), std::nullopt);
+    model->set_change_notifier([this] {
+      std::string shown = label(model->published_snapshot().meshes.at(0));
+      std::lock_guard lock(seen_mutex);
+      if (seen.empty() || seen.back() != shown) seen.push_back(shown);
+    });
+  }
+  ~MeshLifecycleSimTest() override {
+    if (model) shutdown_meshes(*model, std::chrono::steady_clock::now() + 6s);
+    ::unsetenv("CORVANTA_SIM_FAULTS");
+  }
+
+  std::optional<ReconcileOutcome> refresh() {
+    return control_cycle::run_control_cycle("home", [&] { return reconcile_mesh(*model, "home"); }).value;
+  }
+  // Runs control cycles as the refresh job does until the mesh runs.
+  const MeshRunState::Running* refresh_until_running() {
+    bool running = eventually([&] {
+      auto outcome = refresh();
+      return outcome && outcome->run_state.is_running();
+    });
+    if (!running) return nullptr;
+    last = model->read([](const ModelState& state) { return state.find("home")->run_state; });
+    return std::get_if<MeshRunState::Running>(&last.state);
+  }
+  MeshSnapshot mesh() const { return model->published_snapshot().meshes.at(0); }
+  std::optional<pid_t> daemon_pid() {
+    auto found = transport->query_daemon_identity("home", 2s);
+    auto* running = std::get_if<control::DaemonProbe::Running>(&found.state);
+    if (!running || !running->pid) return std::nullopt;
+    return *running->pid;
+  }
+  std::vector<std::string> seen_states() {
+    std::lock_guard lock(seen_mutex);
+    return seen;
+  }
+
+  corvanta::testing::TempDir home;
+  std::string sim;
+  std::shared_ptr<control::ControlTransport> transport = testing::sim_control_transport(home.path());
+  std::optional<AppModel> model;
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  MeshRunState last;
+};
+
+TEST_F(MeshLifecycleSimTest, StartRunsTheMeshWithPeersAndMembersAndStopEndsTheDaemon) {
+  start_mesh(*model, "home");
+  EXPECT_EQ(mesh().run_state, MeshRunState{MeshRunState::Connecting{}}) << label(mesh());
+  EXPECT_TRUE(mesh().attach_pending);
+  const MeshRunState::Running* running = refresh_until_running();
+  ASSERT_TRUE(running) << label(mesh());
+  EXPECT_TRUE(running->status.mesh_id);
+  EXPECT_FALSE(running->peers.empty());
+  ASSERT_TRUE(mesh().members);
+  EXPECT_FALSE(mesh().members->members.empty());
+  std::vector<std::string> states = seen_states();
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_EQ(states.front(), "progress Starting…");
+  EXPECT_EQ(states.back(), "running");
+  EXPECT_NE(std::find(states.begin(), states.end(), "connecting"), states.end());
+
+  std::optional<pid_t> pid = daemon_pid();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(daemons_of(home.path()), 1);
+  stop_mesh(*model, "home");
+  EXPECT_EQ(mesh().run_state, MeshRunState{MeshRunState::Stopped{}}) << label(mesh()) << " " << mesh().notice.value_or("");
+  EXPECT_TRUE(eventually([&] { return daemons_of(home.path()) == 0; }));
+  EXPECT_TRUE(config::is_stopped_by_user(config::mesh_cache_dir(home / "cache", "home")));
+  EXPECT_FALSE(refresh());
+}
+
+TEST_F(MeshLifecycleSimTest, DaemonKilledFromOutsideIsSeenAsExitedAndStartsAgain) {
+  start_mesh(*model, "home");
+  ASSERT_TRUE(refresh_until_running()) << label(mesh());
+  std::optional<pid_t> pid = daemon_pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+
+  ASSERT_TRUE(eventually([&] { return std::holds_alternative<MeshRunState::Failed>(mesh().run_state.state); }))
+      << label(mesh());
+  EXPECT_FALSE(mesh().attach_pending);  // the control cycle leaves it until the user starts it again
+  EXPECT_FALSE(refresh());
+
+  start_mesh(*model, "home");
+  EXPECT_TRUE(refresh_until_running()) << label(mesh());
+  EXPECT_EQ(daemons_of(home.path()), 1);
+}
+
+TEST_F(MeshLifecycleSimTest, QuittingDuringAStartLeavesNoDaemonAndRefusesNewOperations) {
+  // The daemon takes a while before it serves: the start is still watching it.
+  ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"start":{"delay_ms":3000}}})", 1);
+  std::thread starting([&] { start_mesh(*model, "home"); });
+  ASSERT_TRUE(eventually([&] { return daemons_of(home.path()) == 1; }));
+  shutdown_meshes(*model, std::chrono::steady_clock::now() + 6s);
+  starting.join();
+  EXPECT_TRUE(eventually([&] { return daemons_of(home.path()) == 0; }, 2s));
+  EXPECT_TRUE(model->published_snapshot().quitting);
+
+  start_mesh(*model, "home");
+  EXPECT_FALSE(mesh().progress);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(daemons_of(home.path()), 0);
+}
+
+}  // namespace
+}  // namespace corvanta::app
