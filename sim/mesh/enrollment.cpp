@@ -207,8 +207,12 @@ std::expected<void, std::string> complete_enrollment(const InstancePaths& paths,
       if (!plan.mesh_name.empty()) block.mesh_name = plan.mesh_name;
       if (block.rendezvous_endpoints.empty()) block.rendezvous_endpoints = {kDefaultRendezvous};
       if (plan.new_overlay) {
-        auto byte = static_cast<unsigned char>(random_bytes(1)[0]);
-        block.overlay_cidr = "10." + std::to_string(64 + byte % 64) + ".0.0/16";
+        // A new overlay must differ from the one it replaces.
+        std::string previous = block.overlay_cidr;
+        while (block.overlay_cidr == previous) {
+          auto byte = static_cast<unsigned char>(random_bytes(1)[0]);
+          block.overlay_cidr = "10." + std::to_string(64 + byte % 64) + ".0.0/16";
+        }
       }
       break;
   }
