@@ -48,12 +48,24 @@ Stop verify_mesh_identity(ApplyRun& run, const SettingsOperation& operation) {
   return membership_changed_text(run.mesh_id);
 }
 
+bool needs_shell_user(const config::PeerSettings& settings) {
+  return settings.shell_access != AccessLevel::Off && settings.shell_user.empty();
+}
+
 // The save path: write, then restart a daemon this application started.
 void save_and_restart(ApplyRun& run, SettingsOperation operation) {
   if (quitting(run.model) || !run.current()) return;
-  if (operation.groups.contains(SettingsGroup::Shell) && operation.draft.shell_access != AccessLevel::Off &&
-      operation.draft.shell_user.empty()) {
-    operation.draft.shell_user = default_shell_user(run.model);
+  if (operation.groups.contains(SettingsGroup::Shell) && needs_shell_user(operation.draft)) {
+    const std::string& user = default_shell_user(run.model);
+    operation.draft.shell_user = user;
+    // The mesh's draft takes the account too: the rebase after the save then
+    // agrees with what was written instead of keeping the empty account.
+    run.model.update([&](ModelState& state) {
+      MeshEntry* entry = state.find(run.mesh_id);
+      if (entry && current_operation_id(state, run.mesh_id) == run.token && needs_shell_user(entry->draft)) {
+        entry->draft.shell_user = user;
+      }
+    });
   }
   auto saved = write_settings(run.model, run.mesh_id, std::move(operation));
   if (!saved) return run.finish(std::move(saved).error());

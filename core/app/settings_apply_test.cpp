@@ -203,6 +203,18 @@ TEST_F(ApplySettingsTest, UnprovableIdentityWithALaunchedDaemonIsRefused) {
   EXPECT_TRUE(daemon->sent.empty());
 }
 
+TEST_F(ApplySettingsTest, SavePathFillsTheShellAccountInTheDraftToo) {
+  ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Shell, AccessLevel::Member}, "home"));
+  ASSERT_FALSE(apply_setting_change(model, Mtu{1280}, "home"));
+  EXPECT_EQ(apply(), ApplyOutcome{Kind::SavedForNextStart});
+  EXPECT_NE(read_config().find("shell_user = \"alice\""), std::string::npos);
+  MeshEntry e = entry();
+  EXPECT_EQ(e.loaded.shell_user, "alice");
+  EXPECT_EQ(e.draft.shell_user, "alice");
+  EXPECT_TRUE(e.draft == e.loaded);
+  EXPECT_TRUE(e.edited_groups.empty());
+}
+
 TEST_F(ApplySettingsTest, BusyOrInvalidMeshIsNotApplied) {
   with_entry([](MeshEntry& e) { e.progress = "Saving…"; });
   EXPECT_EQ(apply(), ApplyOutcome{});

@@ -104,7 +104,8 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
   guards.membership_current = operation.config_generation;
   config::SettingsChange change{operation.loaded, operation.draft, std::string(operation.stored_password.view()),
                                 std::nullopt, operation.groups};
-  if (operation.pending_password) change.new_password = std::string(operation.pending_password->view());
+  // Built in place: a moved-from temporary would leave the text behind.
+  if (operation.pending_password) change.new_password.emplace(operation.pending_password->view());
 
   NoPasswordCache no_cache;
   PasswordCache& cache = context.password_cache ? *context.password_cache : no_cache;

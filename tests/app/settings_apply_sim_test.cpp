@@ -10,6 +10,7 @@
 
 #include "core/app/mesh_entry.hpp"
 #include "core/app/model_test_support.hpp"
+#include "core/app/overlay_start.hpp"
 #include "core/app/projection.hpp"
 #include "core/app/settings_apply.hpp"
 #include "core/app/settings_edit.hpp"
@@ -104,6 +105,14 @@ class SettingsApplySimTest : public ::testing::Test {
   RestartOnSaved recorder() {
     return [this](AppModel&, std::string_view, const std::shared_ptr<DaemonLink>&, OperationToken token, bool tun,
                   const std::string& fingerprint) { restarts.push_back({token, tun, fingerprint}); };
+  }
+  // Records the restart and carries it out with the model's membership check.
+  RestartOnSaved restarting() {
+    return [this](AppModel& model, std::string_view mesh_id, const std::shared_ptr<DaemonLink>& handle,
+                  OperationToken token, bool tun, const std::string& fingerprint) {
+      restarts.push_back({token, tun, fingerprint});
+      check_membership(model, mesh_id, handle, token, tun, fingerprint);
+    };
   }
 
   corvanta::testing::TempDir home;
@@ -247,12 +256,21 @@ TEST_F(SettingsApplySimTest, OwnDaemonTakesAccessLiveAndRestartsForOtherChanges)
 
   ASSERT_FALSE(apply_setting_change(model, Mtu{1280}, "home"));
   before = requests().size();
-  EXPECT_EQ(apply_settings(model, "home", recorder()), ApplyOutcome{Kind::Applied});
-  EXPECT_EQ(requests_since(before), (std::vector<std::string>{kHello, kStatus, kAccess}));
+  uint32_t first_launch = link->current_daemon_child()->launch_id();
+  EXPECT_EQ(apply_settings(model, "home", restarting()), ApplyOutcome{Kind::Applied});
+  auto sent = requests_since(before);
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 3), (std::vector<std::string>{kHello, kStatus, kAccess}));
+  for (const std::string& line : sent) EXPECT_EQ(line.find("set_access"), std::string::npos) << line;
   ASSERT_EQ(restarts.size(), 1u);
   EXPECT_FALSE(restarts[0].tun);
   EXPECT_EQ(restarts[0].fingerprint, launched_fingerprint(model));
   EXPECT_EQ(entry(model).loaded.mtu, 1280);
+  // The daemon was started again and runs the saved settings.
+  ASSERT_TRUE(link->current_daemon_child());
+  EXPECT_NE(link->current_daemon_child()->launch_id(), first_launch);
+  EXPECT_EQ(config::read_launched_snapshot(cache), launched_fingerprint(model));
+  EXPECT_FALSE(entry(model).progress);
 
   ASSERT_TRUE(link->stop_daemon());
 }
