@@ -93,7 +93,8 @@ TEST(AppModel, ConcurrentCommitsAndReadsStayConsistent) {
           begin_mesh_operation(entry, "Saving…", false);
           entry.stored_password = SecretString("pw" + std::to_string(i));
         });
-        end_mesh_operation(model, id, *current_operation_token(model, id));
+        // Another thread on the same mesh may have ended the operation already.
+        if (auto token = current_operation_token(model, id)) end_mesh_operation(model, id, *token);
       }
     });
   }

@@ -152,6 +152,10 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
       if (pending == state.pending_operations.end() || pending->second.token != *expected) {
         return std::string(kMembershipOperationCancelled);
       }
+    } else if (state.find(entry.id)) {
+      // The start-up load and a list refresh may add the same new instance at
+      // once: the one that got here first keeps it.
+      return std::nullopt;
     }
     state.meshes.push_back(std::move(entry));
     return std::nullopt;

@@ -127,6 +127,18 @@ TEST_F(MeshEntryTest, PendingFirstJoinDraftIsApplied) {
   }
 }
 
+TEST_F(MeshEntryTest, AnInstanceAddedTwiceKeepsOneEntry) {
+  write_config(peer_block("home", "m1", "pw"));
+  ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
+  uint64_t serial = model.read([](const ModelState& state) { return state.find("home")->serial; });
+  EXPECT_EQ(add_mesh_entry(model, "home"), std::nullopt);
+  model.read([&](const ModelState& state) {
+    EXPECT_EQ(state.meshes.size(), 1u);
+    EXPECT_EQ(state.meshes[0].serial, serial);
+    return 0;
+  });
+}
+
 TEST_F(MeshEntryTest, CancelledEnrollmentLeavesTheListUnchangedButCommits) {
   write_config(peer_block("home", "m1", "pw"));
   model.update([](ModelState& state) { state.pending_operations["home"] = PendingOperation{{50, 2}, nullptr}; });

@@ -6,6 +6,7 @@
 
 #include "core/app/mesh_entry.hpp"
 #include "core/app/operation_token.hpp"
+#include "core/base/secure_wipe.hpp"
 #include "core/config/config_file.hpp"
 #include "core/config/layout.hpp"
 #include "core/config/peer_block.hpp"
@@ -33,9 +34,12 @@ std::expected<std::vector<InstanceSummary>, config::ConfigError> list_instance_s
     if (!seen.insert(name).second) continue;
     auto block = config::find_peer_block(text->text, name);
     if (!block) continue;
+    secure_wipe(block->password);
     bool has_endpoints = !block->rendezvous_endpoints.empty();
     summaries.push_back({std::move(name), block->mesh_id, has_endpoints});
   }
+  // The text holds every block's rendezvous password.
+  secure_wipe(text->text);
   return summaries;
 }
 
@@ -138,7 +142,9 @@ std::expected<bool, config::ConfigError> recheck_member_list(const AppModel& mod
   auto text = config::read_config_text(config::config_file_path(home));
   if (!text) return std::unexpected(text.error());
   auto block = config::find_peer_block(text->text, instance);
+  secure_wipe(text->text);
   if (!block) return std::unexpected(config::ConfigError::instance_missing(std::string(instance)));
+  secure_wipe(block->password);
   return decide_no_member_list(*block, config::instance_dir(home, instance));
 }
 

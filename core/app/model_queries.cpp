@@ -110,7 +110,9 @@ CachedPassword cached_password(const AppModel& model, std::string_view mesh_id) 
 std::optional<OwnRole> mesh_own_role(const AppModel& model, std::string_view mesh_id) {
   return with_entry(model, mesh_id, std::optional<OwnRole>(), [](const MeshEntry& e) -> std::optional<OwnRole> {
     if (e.members && e.members->own_role) return e.members->own_role;
-    if (const control::StatusReply* status = e.run_state.status()) return status->role;
+    // The status's role counts only inside its mesh section.
+    const control::StatusReply* status = e.run_state.status();
+    if (status && status->mesh_id) return status->role;
     return std::nullopt;
   });
 }

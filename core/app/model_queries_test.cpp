@@ -85,6 +85,10 @@ TEST_F(ModelQueriesTest, MeshQueriesReadTheEntry) {
     entry.run_state.state = MeshRunState::Running{status};
   });
   EXPECT_TRUE(mesh_is_busy(model, "home"));
+  EXPECT_FALSE(mesh_own_role(model, "home"));  // no mesh section yet
+  model.update([](ModelState& s) {
+    std::get<MeshRunState::Running>(s.find("home")->run_state.state).status.mesh_id = "m1";
+  });
   EXPECT_EQ(mesh_own_role(model, "home"), control::MemberRole(control::MemberRole::Kind::Admin));
   model.update([](ModelState& s) {
     s.find("home")->members = MemberList{"m1", {}, control::MemberRole(control::MemberRole::Kind::Owner), ""};

@@ -157,6 +157,9 @@ struct DaemonContext {
 struct StatusReaderState {
   uint32_t tolerated_failures = 5;
   uint32_t failures = 0;
+  // Counts the resets of a new attach: a poll that was in flight meanwhile
+  // does not write back the count it started from.
+  uint64_t resets = 0;
 };
 
 struct MeshEntry {

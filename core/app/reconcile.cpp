@@ -65,11 +65,21 @@ struct Step {
 using StatusPoll = std::variant<std::monostate, std::unique_ptr<FetchedStatus>, std::string>;
 
 StatusPoll poll_status(Step& step, PollQuery& query) {
-  auto reader = step.status_reader->lock("status reader");
-  StatusFetch fetch{step.peer_names ? peer_rows_from(step.peer_names) : PeerSource{}, reader->tolerated_failures,
-                    reader->failures};
+  StatusFetch fetch{step.peer_names ? peer_rows_from(step.peer_names) : PeerSource{}};
+  uint64_t resets = 0;
+  {
+    auto reader = step.status_reader->lock("status reader");
+    fetch.failure_threshold = reader->tolerated_failures;
+    fetch.failures = reader->failures;
+    resets = reader->resets;
+  }
+  // The request runs without the reader's lock, which a new attach takes
+  // under the model's state lock.
   StatusFetchResult result = fetch_daemon_status(fetch, query);
-  reader->failures = fetch.failures;
+  {
+    auto reader = step.status_reader->lock("status reader");
+    if (reader->resets == resets) reader->failures = fetch.failures;
+  }
   if (auto* fetched = std::get_if<std::unique_ptr<FetchedStatus>>(&result)) return std::move(*fetched);
   if (auto* failed = std::get_if<FetchFailed>(&result)) return std::move(failed->text);
   return std::monostate{};

@@ -106,6 +106,18 @@ TEST_F(ReconcileTest, StopDuringTheStatusRequestLeavesItUnapplied) {
   EXPECT_EQ(run_state(), testing::connecting_state());
 }
 
+TEST_F(ReconcileTest, AnAttachDuringTheStatusRequestNeitherWaitsForItNorLosesItsReset) {
+  fail_polls(4);
+  auto failing = fixture.transport->on_request;
+  fixture.transport->on_request = [&, failing](const ControlRequest& request) {
+    // Under the state lock, as every caller does: it must not wait for this request.
+    model.update([](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
+    return failing(request);
+  };
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.status_reader->lock()->failures; }), 0u);
+}
+
 TEST_F(ReconcileTest, FailedPollsShowConnectingUntilTheToleranceRunsOut) {
   fail_polls(0);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(reconcile_mesh(model, "home")->run_state, testing::connecting_state());

@@ -1,15 +1,32 @@
 #include "core/config/peer_block_render.hpp"
 
+#include <algorithm>
+
+#include "core/base/secure_wipe.hpp"
+
 namespace corvanta::config {
 namespace {
 
+// The block carries the rendezvous password: every buffer it outgrows or
+// leaves behind is wiped before it is released.
 class BlockWriter {
  public:
   void line(std::string_view key, std::string_view value) {
+    size_t needed = out_.size() + key.size() + value.size() + 4;
+    if (needed > out_.capacity()) {
+      std::string bigger;
+      bigger.reserve(std::max(needed, 2 * out_.capacity()));
+      bigger.append(out_);
+      secure_wipe(out_);
+      out_.swap(bigger);
+    }
     out_.append(key).append(" = ").append(value).push_back('\n');
   }
   void text(std::string_view key, std::string_view value) {
-    if (!value.empty()) line(key, quote_toml_string(value));
+    if (value.empty()) return;
+    std::string quoted = quote_toml_string(value);
+    line(key, quoted);
+    secure_wipe(quoted);
   }
   void list(std::string_view key, const std::vector<std::string>& items) {
     if (items.empty()) return;
@@ -38,7 +55,8 @@ class BlockWriter {
 std::string quote_toml_string(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size() + 2);
+  // Room for the widest escape of every byte, so that no partial copy is left behind.
+  out.reserve(6 * text.size() + 2);
   out.push_back('"');
   for (char c : text) {
     switch (c) {
