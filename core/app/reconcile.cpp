@@ -60,6 +60,7 @@ struct Step {
   std::shared_ptr<Mutex<StatusReaderState>> status_reader;
   std::shared_ptr<PeerNameSource> peer_names;
   std::optional<ReconcileOutcome> candidate;
+  bool skipped = false;  // the poll's answer could not be applied: nothing to report
 };
 
 using StatusPoll = std::variant<std::monostate, std::unique_ptr<FetchedStatus>, std::string>;
@@ -217,7 +218,10 @@ void status_poll(Step& step) {
     step.candidate = outcome_of(*entry);
     return true;
   });
-  if (!applied) return;
+  if (!applied) {
+    step.skipped = true;
+    return;
+  }
 
   if (auto* fetched = std::get_if<std::unique_ptr<FetchedStatus>>(&polled)) {
     step.model.update([&](ModelState& state) {
@@ -283,6 +287,7 @@ bool due_retry(Step& step, const RetryPlan& plan) {
 }
 
 std::optional<ReconcileOutcome> result_of(const Step& step) {
+  if (step.skipped) return std::nullopt;
   return step.model.read([&](const ModelState& state) -> std::optional<ReconcileOutcome> {
     const MeshEntry* entry = state.find(step.mesh_id);
     if (!entry) return std::nullopt;

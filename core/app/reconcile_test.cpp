@@ -106,6 +106,22 @@ TEST_F(ReconcileTest, StopDuringTheStatusRequestLeavesItUnapplied) {
   EXPECT_EQ(run_state(), testing::connecting_state());
 }
 
+TEST_F(ReconcileTest, OperationTakingThePreparingMeshOverDuringThePollGetsNothingBack) {
+  serve(testing::demo_status());
+  auto serving = fixture.transport->on_request;
+  fixture.transport->on_request = [&, serving](const ControlRequest& request) {
+    // As Stop does with a mesh whose retry is under way, before it renews the context.
+    model.update([](ModelState& state) {
+      MeshEntry& entry = *state.find("home");
+      entry.run_state = testing::preparing_state("not yet");
+      begin_mesh_operation(entry, "Stopping…", true);
+    });
+    return serving(request);
+  };
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(run_state(), testing::preparing_state("not yet"));
+}
+
 TEST_F(ReconcileTest, FailedPollsShowConnectingUntilTheToleranceRunsOut) {
   fail_polls(0);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(reconcile_mesh(model, "home")->run_state, testing::connecting_state());
