@@ -60,7 +60,11 @@ void mark_mesh_preparing(MeshEntry& entry) {
   if (entry.daemon_context) entry.daemon_context = std::make_shared<const DaemonContext>(*entry.daemon_context);
   ++entry.context_generation;
   entry.attach_pending = true;
-  if (entry.status_reader) entry.status_reader->lock("status reader")->failures = 0;
+  if (entry.status_reader) {
+    auto reader = entry.status_reader->lock("status reader");
+    reader->failures = 0;
+    ++reader->resets;
+  }
   if (entry.preparing_detail) {
     entry.run_state.state = MeshRunState::Preparing{entry.preparing_detail->reason};
   } else if (!entry.run_state.is_running()) {

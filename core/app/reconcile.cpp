@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "core/base/error.hpp"
 
@@ -66,11 +67,24 @@ struct Step {
 using StatusPoll = std::variant<std::monostate, std::unique_ptr<FetchedStatus>, std::string>;
 
 StatusPoll poll_status(Step& step, PollQuery& query) {
-  auto reader = step.status_reader->lock("status reader");
-  StatusFetch fetch{step.peer_names ? peer_rows_from(step.peer_names) : PeerSource{}, reader->tolerated_failures,
-                    reader->failures};
+  // One status request of the mesh at a time; the record itself stays free
+  // for mark_mesh_preparing, which resets it under the state lock.
+  std::shared_ptr<std::mutex> request = step.status_reader->lock("status reader")->request;
+  std::lock_guard one_at_a_time(*request);
+  StatusFetch fetch;
+  if (step.peer_names) fetch.peer_source = peer_rows_from(step.peer_names);
+  uint64_t resets = 0;
+  {
+    auto reader = step.status_reader->lock("status reader");
+    fetch.failure_threshold = reader->tolerated_failures;
+    fetch.failures = reader->failures;
+    resets = reader->resets;
+  }
   StatusFetchResult result = fetch_daemon_status(fetch, query);
-  reader->failures = fetch.failures;
+  {
+    auto reader = step.status_reader->lock("status reader");
+    if (reader->resets == resets) reader->failures = fetch.failures;
+  }
   if (auto* fetched = std::get_if<std::unique_ptr<FetchedStatus>>(&result)) return std::move(*fetched);
   if (auto* failed = std::get_if<FetchFailed>(&result)) return std::move(failed->text);
   return std::monostate{};

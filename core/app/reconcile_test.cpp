@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/app/lifecycle_test_support.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/retry.hpp"
@@ -120,6 +123,29 @@ TEST_F(ReconcileTest, OperationTakingThePreparingMeshOverDuringThePollGetsNothin
   };
   EXPECT_FALSE(reconcile_mesh(model, "home"));
   EXPECT_EQ(run_state(), testing::preparing_state("not yet"));
+}
+
+TEST_F(ReconcileTest, StatusRequestInFlightNeverHoldsUpTheStateLock) {
+  fail_polls();
+  std::atomic<bool> marked = false;
+  bool marked_during_request = false;
+  std::thread other;
+  fixture.transport->on_request = [&](const ControlRequest&) -> Reply {
+    // Another operation hands the mesh back to the control cycle meanwhile.
+    other = std::thread([&] {
+      model.update([](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
+      marked = true;
+    });
+    for (int i = 0; i < 200 && !marked; ++i) std::this_thread::sleep_for(10ms);
+    marked_during_request = marked;
+    return std::unexpected(ControlError::not_responding());
+  };
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  other.join();
+  EXPECT_TRUE(marked_during_request);
+  // The reset made meanwhile stands: the failed request is not counted over it.
+  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.status_reader->lock()->failures; }), 0u);
+  EXPECT_EQ(run_state(), testing::connecting_state());
 }
 
 TEST_F(ReconcileTest, FailedPollsShowConnectingUntilTheToleranceRunsOut) {
