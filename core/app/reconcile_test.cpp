@@ -206,6 +206,23 @@ TEST_F(ReconcileTest, ExitedDaemonIsRestartedOnceItsGraceHasPassed) {
   });
 }
 
+TEST_F(ReconcileTest, RestartThatQuittingOvertakesIsNotRetried) {
+  ASSERT_EQ(link()->ensure_daemon_running(false, {}, [] { return true; }), EnsureOutcome::Launched);
+  fixture.clock->advance(40s);
+  fixture.launcher->child(0)->kill_daemon_child();
+  fail_polls();
+  fixture.transport->on_shutdown = [&] { fixture.gate->start_exit_preparation(); };
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(fixture.launcher->launches(), 1u);
+  entry_of(model, [](const MeshEntry& e) {
+    EXPECT_EQ(e.run_state, testing::failed_state("The recovery operation was cancelled."));
+    EXPECT_EQ(e.notice, "The recovery operation was cancelled.");
+    EXPECT_FALSE(e.preparing_detail);
+    EXPECT_FALSE(e.progress);
+    return 0;
+  });
+}
+
 TEST_F(ReconcileTest, DaemonLaunchedWithTunIsNotRestarted) {
   ASSERT_EQ(link()->ensure_daemon_running(true, [] { return true; }, [] { return true; }), EnsureOutcome::Launched);
   fixture.clock->advance(40s);
