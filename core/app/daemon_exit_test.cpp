@@ -135,6 +135,17 @@ TEST_F(DaemonExitTest, ShutdownKillsADaemonThatIgnoresTheRequestOneSecondBeforeT
   EXPECT_EQ(*child->killed_at() - quit_began, 5s);
 }
 
+TEST_F(DaemonExitTest, ShutdownLeavesADaemonItOnlyAttachedToRunning) {
+  fixture.transport->set_answer([] { return testing::running_probe(testing::demo_status()); });
+  start_overlay(model, "home", link(), begin(), false, std::string(64, 'a'));
+  ASSERT_TRUE(entry_of(model, [](const MeshEntry& e) { return e.attach_pending; }));
+  Clock::Instant quit_began = fixture.clock->now();
+  shutdown_meshes(model, quit_began + 6s);
+  EXPECT_EQ(fixture.transport->shutdowns(), 0u);
+  EXPECT_EQ(fixture.launcher->launches(), 0u);
+  EXPECT_EQ(fixture.clock->now(), quit_began);
+}
+
 TEST_F(DaemonExitTest, ShutdownReturnsAsSoonAsTheDaemonsHaveEnded) {
   auto child = launch();
   fixture.transport->on_shutdown = [&] { fixture.clock->advance(300ms), child->kill_daemon_child(); };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -154,12 +155,13 @@ struct DaemonContext {
   std::shared_ptr<control::ControlTransport> transport;
 };
 
+// Locked only briefly; `request` is what a status request holds throughout,
+// so that resetting the count never waits for a daemon that is slow to answer.
 struct StatusReaderState {
   uint32_t tolerated_failures = 5;
   uint32_t failures = 0;
-  // Counts the resets of a new attach: a poll that was in flight meanwhile
-  // does not write back the count it started from.
-  uint64_t resets = 0;
+  uint64_t resets = 0;  // a request in flight does not write over a reset made meanwhile
+  std::shared_ptr<std::mutex> request = std::make_shared<std::mutex>();
 };
 
 struct MeshEntry {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "core/base/error.hpp"
 
@@ -60,12 +61,18 @@ struct Step {
   std::shared_ptr<Mutex<StatusReaderState>> status_reader;
   std::shared_ptr<PeerNameSource> peer_names;
   std::optional<ReconcileOutcome> candidate;
+  bool skipped = false;  // the poll's answer could not be applied: nothing to report
 };
 
 using StatusPoll = std::variant<std::monostate, std::unique_ptr<FetchedStatus>, std::string>;
 
 StatusPoll poll_status(Step& step, PollQuery& query) {
-  StatusFetch fetch{step.peer_names ? peer_rows_from(step.peer_names) : PeerSource{}};
+  // One status request of the mesh at a time; the record itself stays free
+  // for mark_mesh_preparing, which resets it under the state lock.
+  std::shared_ptr<std::mutex> request = step.status_reader->lock("status reader")->request;
+  std::lock_guard one_at_a_time(*request);
+  StatusFetch fetch;
+  if (step.peer_names) fetch.peer_source = peer_rows_from(step.peer_names);
   uint64_t resets = 0;
   {
     auto reader = step.status_reader->lock("status reader");
@@ -73,8 +80,6 @@ StatusPoll poll_status(Step& step, PollQuery& query) {
     fetch.failures = reader->failures;
     resets = reader->resets;
   }
-  // The request runs without the reader's lock, which a new attach takes
-  // under the model's state lock.
   StatusFetchResult result = fetch_daemon_status(fetch, query);
   {
     auto reader = step.status_reader->lock("status reader");
@@ -227,7 +232,10 @@ void status_poll(Step& step) {
     step.candidate = outcome_of(*entry);
     return true;
   });
-  if (!applied) return;
+  if (!applied) {
+    step.skipped = true;
+    return;
+  }
 
   if (auto* fetched = std::get_if<std::unique_ptr<FetchedStatus>>(&polled)) {
     step.model.update([&](ModelState& state) {
@@ -293,6 +301,7 @@ bool due_retry(Step& step, const RetryPlan& plan) {
 }
 
 std::optional<ReconcileOutcome> result_of(const Step& step) {
+  if (step.skipped) return std::nullopt;
   return step.model.read([&](const ModelState& state) -> std::optional<ReconcileOutcome> {
     const MeshEntry* entry = state.find(step.mesh_id);
     if (!entry) return std::nullopt;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/app/lifecycle_test_support.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/retry.hpp"
@@ -106,16 +109,43 @@ TEST_F(ReconcileTest, StopDuringTheStatusRequestLeavesItUnapplied) {
   EXPECT_EQ(run_state(), testing::connecting_state());
 }
 
-TEST_F(ReconcileTest, AnAttachDuringTheStatusRequestNeitherWaitsForItNorLosesItsReset) {
-  fail_polls(4);
-  auto failing = fixture.transport->on_request;
-  fixture.transport->on_request = [&, failing](const ControlRequest& request) {
-    // Under the state lock, as every caller does: it must not wait for this request.
-    model.update([](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
-    return failing(request);
+TEST_F(ReconcileTest, OperationTakingThePreparingMeshOverDuringThePollGetsNothingBack) {
+  serve(testing::demo_status());
+  auto serving = fixture.transport->on_request;
+  fixture.transport->on_request = [&, serving](const ControlRequest& request) {
+    // As Stop does with a mesh whose retry is under way, before it renews the context.
+    model.update([](ModelState& state) {
+      MeshEntry& entry = *state.find("home");
+      entry.run_state = testing::preparing_state("not yet");
+      begin_mesh_operation(entry, "Stopping…", true);
+    });
+    return serving(request);
   };
   EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(run_state(), testing::preparing_state("not yet"));
+}
+
+TEST_F(ReconcileTest, StatusRequestInFlightNeverHoldsUpTheStateLock) {
+  fail_polls();
+  std::atomic<bool> marked = false;
+  bool marked_during_request = false;
+  std::thread other;
+  fixture.transport->on_request = [&](const ControlRequest&) -> Reply {
+    // Another operation hands the mesh back to the control cycle meanwhile.
+    other = std::thread([&] {
+      model.update([](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
+      marked = true;
+    });
+    for (int i = 0; i < 200 && !marked; ++i) std::this_thread::sleep_for(10ms);
+    marked_during_request = marked;
+    return std::unexpected(ControlError::not_responding());
+  };
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  other.join();
+  EXPECT_TRUE(marked_during_request);
+  // The reset made meanwhile stands: the failed request is not counted over it.
   EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.status_reader->lock()->failures; }), 0u);
+  EXPECT_EQ(run_state(), testing::connecting_state());
 }
 
 TEST_F(ReconcileTest, FailedPollsShowConnectingUntilTheToleranceRunsOut) {
@@ -171,6 +201,23 @@ TEST_F(ReconcileTest, ExitedDaemonIsRestartedOnceItsGraceHasPassed) {
     EXPECT_EQ(e.retry.last_auto_restart, fixture.clock->now() - 500ms);  // the relaunch watched its daemon 500 ms
     EXPECT_EQ(e.run_state, testing::connecting_state());
     EXPECT_TRUE(e.attach_pending);
+    EXPECT_FALSE(e.progress);
+    return 0;
+  });
+}
+
+TEST_F(ReconcileTest, RestartThatQuittingOvertakesIsNotRetried) {
+  ASSERT_EQ(link()->ensure_daemon_running(false, {}, [] { return true; }), EnsureOutcome::Launched);
+  fixture.clock->advance(40s);
+  fixture.launcher->child(0)->kill_daemon_child();
+  fail_polls();
+  fixture.transport->on_shutdown = [&] { fixture.gate->start_exit_preparation(); };
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(fixture.launcher->launches(), 1u);
+  entry_of(model, [](const MeshEntry& e) {
+    EXPECT_EQ(e.run_state, testing::failed_state("The recovery operation was cancelled."));
+    EXPECT_EQ(e.notice, "The recovery operation was cancelled.");
+    EXPECT_FALSE(e.preparing_detail);
     EXPECT_FALSE(e.progress);
     return 0;
   });
