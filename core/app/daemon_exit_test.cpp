@@ -19,14 +19,8 @@ struct CountingCancel final : CancelHandle {
 
 class DaemonExitTest : public ::testing::Test {
  protected:
-  OperationToken begin(std::string progress = "Starting…") {
-    return model.update([&](ModelState& state) {
-      MeshEntry& entry = *state.find("home");
-      begin_mesh_operation(entry, std::move(progress), true);
-      return *entry.active_token;
-    });
-  }
-  std::shared_ptr<DaemonLink> link() const { return entry_of(model, [](const MeshEntry& e) { return e.daemon_handle; }); }
+  OperationToken begin(std::string progress = "Starting…") { return testing::begin_home_operation(model, std::move(progress)); }
+  std::shared_ptr<DaemonLink> link() const { return testing::home_daemon_link(model); }
   // Starts the mesh's daemon and returns it.
   std::shared_ptr<testing::ScriptedChild> launch(std::string output = "") {
     fixture.launcher->script = {{std::nullopt, std::move(output)}};

@@ -17,7 +17,7 @@ using testing::entry_of;
 
 class MeshLifecycleTest : public ::testing::Test {
  protected:
-  std::shared_ptr<DaemonLink> link() const { return entry_of(model, [](const MeshEntry& e) { return e.daemon_handle; }); }
+  std::shared_ptr<DaemonLink> link() const { return testing::home_daemon_link(model); }
   MeshRunState run_state() const { return entry_of(model, [](const MeshEntry& e) { return e.run_state; }); }
   std::optional<std::string> notice() const { return entry_of(model, [](const MeshEntry& e) { return e.notice; }); }
   // The owned daemon ends when asked to.

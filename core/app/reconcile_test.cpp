@@ -56,7 +56,7 @@ class ReconcileTest : public ::testing::Test {
     for (const auto& request : fixture.transport->requests) count += request.index() == index;
     return count;
   }
-  std::shared_ptr<DaemonLink> link() const { return entry_of(model, [](const MeshEntry& e) { return e.daemon_handle; }); }
+  std::shared_ptr<DaemonLink> link() const { return testing::home_daemon_link(model); }
   MeshRunState run_state() const { return entry_of(model, [](const MeshEntry& e) { return e.run_state; }); }
 
   testing::LifecycleFixture fixture;
