@@ -21,20 +21,17 @@
 #include "core/config/mesh_cache.hpp"
 #include "src/control_cycle/control_cycle.hpp"
 #include "tests/app/sim_services.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvanta::app {
 namespace {
 
 using namespace std::chrono_literals;
 
+// Starting and stopping a daemon through the whole model takes a while under sanitizers.
 template <typename Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds limit = 15s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return corvanta::testing::eventually(predicate, limit, 50ms);
 }
 
 std::string label(const MeshSnapshot& mesh) {
@@ -60,9 +57,7 @@ int daemons_of(const std::filesystem::path& home) {
     auto environ = corvanta::testing::read_file(entry.path() / "environ");
     auto stat = corvanta::testing::read_file(entry.path() / "stat");
     if (!cmdline || !environ || !stat) continue;
-    size_t close = stat->rfind(')');
-    bool zombie = close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
-    if (zombie || cmdline->find(std::string("mesh\0start\0", 11)) == std::string::npos) continue;
+    if (corvanta::testing::stat_shows_zombie(*stat) || cmdline->find(std::string("mesh\0start\0", 11)) == std::string::npos) continue;
     if (environ->find("HOME=" + home.string() + std::string(1, '\0')) != std::string::npos) ++count;
   }
   return count;

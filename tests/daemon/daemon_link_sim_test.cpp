@@ -14,6 +14,7 @@
 #include "src/platform/control_transport.hpp"
 #include "src/platform/process/daemon_launcher.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -21,23 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using control::DaemonProbe;
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// Ended: gone, or a zombie waiting for its parent to reap it.
-bool process_ended(pid_t pid) {
-  auto stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  size_t close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
-}
+using testing::eventually;
+using testing::process_ended;
 
 class DaemonLinkSimTest : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 
 #include "core/base/process_setup.hpp"
 #include "core/base/testing/temp_dir.hpp"
+#include "tests/support/eventually.hpp"
 #include "core/rules/exit_preparation.hpp"
 #include "src/platform/process/selected_executable.hpp"
 
@@ -36,16 +37,6 @@ inline std::shared_ptr<const platform::SelectedExecutable> write_program(const s
 
 inline std::string read_text(const std::filesystem::path& path) { return read_file(path).value_or(""); }
 
-// Waits until `predicate` holds or two seconds have passed.
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return predicate();
-}
 
 // Members of process group `pgid` that are still alive (zombies do not count:
 // they have ended and only wait for their parent).

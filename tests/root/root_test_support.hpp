@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/base/owned_fd.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvanta::testing {
 
@@ -30,16 +31,6 @@ inline std::pair<bool, std::string> shell(const std::string& command) {
   size_t count;
   while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
   return {::pclose(pipe) == 0, output};
-}
-
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return done();
 }
 
 // Why a test that runs the TUN helper cannot run here, or nothing when it can.

@@ -43,7 +43,7 @@ constexpr uid_t kOtherUser = 65533;
 
 using corvanta::testing::Channel;
 using corvanta::testing::shell;
-using corvanta::testing::wait_until;
+using corvanta::testing::eventually;
 
 void busctl(const std::string& arguments) {
   auto [ok, output] = shell("busctl --system " + arguments + " 2>&1");
@@ -177,7 +177,7 @@ class TunHelperServiceTest : public ::testing::Test {
       ::dup2(null, STDOUT_FILENO);
       ::execl("/usr/bin/python3", "python3", "-m", "dbusmock", "--system", "--template", path.c_str(), nullptr);
     });
-    EXPECT_TRUE(wait_until([&] { return name_owned(bus_name); })) << bus_name;
+    EXPECT_TRUE(eventually([&] { return name_owned(bus_name); })) << bus_name;
     return pid;
   }
 
@@ -193,7 +193,7 @@ class TunHelperServiceTest : public ::testing::Test {
               "DBUS_SYSTEM_BUS_ADDRESS", "-E", "ASAN_OPTIONS", "-E", "UBSAN_OPTIONS", CORVANTA_TUN_HELPER, nullptr);
     });
     struct stat info {};
-    ASSERT_TRUE(wait_until([&] { return ::lstat(kSocketPath, &info) == 0; }));
+    ASSERT_TRUE(eventually([&] { return ::lstat(kSocketPath, &info) == 0; }));
     ASSERT_EQ(::chmod(kSocketPath, 0666), 0);
   }
 
@@ -299,7 +299,7 @@ TEST_F(TunHelperServiceTest, OpenHandOffAcknowledgeAndReleaseOnTheDaemonsConnect
 
   // The lease lives on the daemon's connection: ending the daemon ends it.
   to_daemon.send("go");
-  EXPECT_TRUE(wait_until([&] { return tun_devices(app).empty(); }, 5s)) << tun_devices(app) << helper_log();
+  EXPECT_TRUE(eventually([&] { return tun_devices(app).empty(); }, 5s)) << tun_devices(app) << helper_log();
   EXPECT_NE(helper_log().find("corvanta-tun: refused a request from uid 65534: LeaseConflict"), std::string::npos)
       << helper_log();
   to_app.send("done");
@@ -352,7 +352,7 @@ TEST_F(TunHelperServiceTest, TheOpenersConnectionClosingBeforeTheHandOffEndsTheL
   ASSERT_EQ(from_app.receive(), "opened") << helper_log();
   EXPECT_FALSE(tun_devices(app).empty());
   to_app.send("close");
-  EXPECT_TRUE(wait_until([&] { return tun_devices(app).empty(); }, 5s)) << helper_log();
+  EXPECT_TRUE(eventually([&] { return tun_devices(app).empty(); }, 5s)) << helper_log();
   reap(app);
 }
 

@@ -41,7 +41,7 @@ constexpr char kInstance[] = "home";
 
 using corvanta::testing::Channel;
 using corvanta::testing::shell;
-using corvanta::testing::wait_until;
+using corvanta::testing::eventually;
 
 std::string bus_call(const std::string& service, const std::string& path, const std::string& rest) {
   auto [ok, output] = shell("busctl --system call " + service + " " + path + " " + rest + " 2>&1");
@@ -96,7 +96,7 @@ class TunLaunchTest : public ::testing::Test {
       ::dup2(null, STDOUT_FILENO);
       ::execl("/usr/bin/python3", "python3", "-m", "dbusmock", "--system", "--template", path.c_str(), nullptr);
     });
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(eventually([&] {
       return shell("busctl --system call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus "
                    "NameHasOwner s " + bus_name + " 2>/dev/null")
                  .second.find("true") != std::string::npos;
@@ -114,7 +114,7 @@ class TunLaunchTest : public ::testing::Test {
               "UBSAN_OPTIONS", CORVANTA_TUN_HELPER, nullptr);
     });
     struct stat info{};
-    ASSERT_TRUE(wait_until([&] { return ::lstat("/run/corvanta-tun/helper.sock", &info) == 0; }));
+    ASSERT_TRUE(eventually([&] { return ::lstat("/run/corvanta-tun/helper.sock", &info) == 0; }));
     ASSERT_EQ(::chmod("/run/corvanta-tun/helper.sock", 0666), 0);
   }
 
@@ -202,14 +202,14 @@ class TunLaunchTest : public ::testing::Test {
     if (launched != "launched") return launched;
     std::string status = daemon_status();
     child->kill_daemon_child();
-    if (!wait_until([&] { return !child->is_running(); })) return "plain daemon still running";
+    if (!eventually([&] { return !child->is_running(); })) return "plain daemon still running";
     return status.find("\"tun\":false") != std::string::npos ? "plain" : status;
   }
 
   // The simulator's status line over its control socket.
   std::string daemon_status() const {
     sim_test::RawClient client;
-    if (!wait_until([&] { return client.connect(control_socket()); })) return "no control socket";
+    if (!eventually([&] { return client.connect(control_socket()); })) return "no control socket";
     client.send_line(R"({"method":"hello"})");
     client.read_line();
     client.send_line(R"({"method":"status"})");
@@ -233,7 +233,7 @@ TEST_F(TunLaunchTest, LeasedDeviceLivesExactlyAsLongAsTheDaemon) {
     from_app.send(daemon_status());
     if (to_app.receive(60s) != "stop") ::_exit(95);
     child->kill_daemon_child();
-    from_app.send(wait_until([&] { return !child->is_running(); }) ? "stopped" : "still running");
+    from_app.send(eventually([&] { return !child->is_running(); }) ? "stopped" : "still running");
     to_app.receive(60s);
   });
   admit(app);
@@ -252,7 +252,7 @@ TEST_F(TunLaunchTest, LeasedDeviceLivesExactlyAsLongAsTheDaemon) {
 
   to_app.send("stop");
   EXPECT_EQ(from_app.receive(), "stopped");
-  EXPECT_TRUE(wait_until([&] { return tun_links(app).empty(); }, 10s)) << helper_log();
+  EXPECT_TRUE(eventually([&] { return tun_links(app).empty(); }, 10s)) << helper_log();
   to_app.send("done");
   ::waitpid(app, nullptr, 0);
 }
@@ -292,7 +292,7 @@ TEST_F(TunLaunchTest, DaemonThatDiesBeforeAcknowledgingLeavesNoDevice) {
     // Whether the daemon was already gone at the hand-off is a race; either
     // way no device may stay behind.
     from_app.send(launch(launcher, gate, true, child));
-    from_app.send(!child || wait_until([&] { return !child->is_running(); }) ? "ended" : "still running");
+    from_app.send(!child || eventually([&] { return !child->is_running(); }) ? "ended" : "still running");
     to_app.receive(60s);
   });
   admit(app);
@@ -304,7 +304,7 @@ TEST_F(TunLaunchTest, DaemonThatDiesBeforeAcknowledgingLeavesNoDevice) {
               second == "could not pass the TUN lease to the daemon")
       << second;
   EXPECT_EQ(from_app.receive(), "ended");
-  EXPECT_TRUE(wait_until([&] { return tun_links(app).empty(); }, 15s)) << helper_log();
+  EXPECT_TRUE(eventually([&] { return tun_links(app).empty(); }, 15s)) << helper_log();
   to_app.send("done");
   ::waitpid(app, nullptr, 0);
 }
