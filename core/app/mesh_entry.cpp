@@ -78,7 +78,7 @@ void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const Lo
   entry.edited_rendezvous_endpoints.reset();
   entry.edited_groups.clear();
   entry.config_mesh_id = loaded.config.mesh_id;
-  entry.membership = MembershipRecord{loaded.identity, loaded.directory, loaded.stamp, false};
+  entry.membership = membership_of(loaded);
   if (entry.config_generation) entry.config_generation->store(false);
   entry.config_generation = std::make_shared<std::atomic<bool>>(true);
   entry.membership_changed = false;

@@ -33,6 +33,11 @@ struct LoadedInstance {
   ~LoadedInstance();
 };
 
+// The membership record of what was read.
+inline MembershipRecord membership_of(const LoadedInstance& loaded) {
+  return MembershipRecord{loaded.identity, loaded.directory, loaded.stamp};
+}
+
 struct NoBlock {};
 using LoadResult = std::variant<LoadedInstance, NoBlock>;
 

@@ -131,13 +131,12 @@ struct MeshPaths {
   std::vector<std::string> peer_order;
 };
 
-// The membership read with the configuration; `changed` marks one that no
-// longer matches the files it was read from.
+// The membership read with the configuration; without an identity it counts
+// as changed everywhere.
 struct MembershipRecord {
   std::optional<config::KeyFingerprint> identity;
   std::filesystem::path directory;
   config::MembershipStamp stamp;
-  bool changed = false;
 };
 
 // Cancels the long operation that handed it out.

@@ -40,7 +40,7 @@ Stop verify_mesh_identity(ApplyRun& run, const SettingsOperation& operation) {
   if (!result) return result.error().text();
   const auto* read = std::get_if<LoadedInstance>(&*result);
   bool same = read && read->config.mesh_id == operation.config_mesh_id &&
-              same_membership(MembershipRecord{read->identity, read->directory, read->stamp, false},
+              same_membership(membership_of(*read),
                               operation.membership) &&
               operation.config_generation && operation.config_generation->load();
   if (same) return std::nullopt;

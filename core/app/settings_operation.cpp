@@ -6,7 +6,7 @@
 namespace corvanta::app {
 
 bool membership_marks_changed(const std::optional<MembershipRecord>& membership) {
-  return !membership || membership->changed || !membership->identity;
+  return !membership || !membership->identity;
 }
 
 bool same_membership(const std::optional<MembershipRecord>& a, const std::optional<MembershipRecord>& b) {

@@ -55,7 +55,7 @@ void take_reload(MeshEntry& entry, const ReloadSnapshot& snapshot, const LoadedI
   entry.loaded = read.settings;
   entry.stored_password = SecretString(read.config.password);
 
-  MembershipRecord membership{read.identity, read.directory, read.stamp, false};
+  MembershipRecord membership = membership_of(read);
   if (read.config.mesh_id != entry.config_mesh_id || entry.membership_changed ||
       !same_membership(membership, entry.membership)) {
     entry.members.reset();
@@ -106,7 +106,7 @@ std::optional<std::string> reload_with_token(AppModel& model, std::string_view m
     return config::ConfigError::instance_missing(id).text();
   }
   if (keep_edits) {
-    MembershipRecord membership{read->identity, read->directory, read->stamp, false};
+    MembershipRecord membership = membership_of(*read);
     bool unchanged = read->config.mesh_id == snapshot.config_mesh_id && !snapshot.membership_changed &&
                      same_membership(membership, snapshot.membership);
     if (!unchanged) {
