@@ -174,6 +174,8 @@ class TreeBuilder {
 }  // namespace
 
 std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options) {
+  if (options.refuse_byte_order_mark && text.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(ParseError{.message = "a byte-order mark is not allowed before the value", .offset = 0});
   TreeBuilder builder(options.max_depth);
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                       /*strict=*/true, /*ignore_comments=*/false);

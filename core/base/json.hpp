@@ -109,6 +109,8 @@ struct ParseError {
 
 struct ParseOptions {
   size_t max_depth = 128;
+  // A byte-order mark is not JSON white space; readers of records we write ourselves refuse it.
+  bool refuse_byte_order_mark = false;
 };
 
 std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options = {});

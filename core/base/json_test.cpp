@@ -72,6 +72,16 @@ TEST(JsonRead, OnlyWhiteSpaceMayFollow) {
   for (const char* text : bad) EXPECT_FALSE(parse(text)) << text;
 }
 
+TEST(JsonRead, ByteOrderMarkRefusedOnlyWhenAsked) {
+  const std::string with_mark = "\xEF\xBB\xBF{\"a\":1}";
+  auto strict = parse(with_mark, {.refuse_byte_order_mark = true});
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().offset, 0u);
+  EXPECT_TRUE(parse("{\"a\":1}", {.refuse_byte_order_mark = true}));
+  // A mark inside a string is ordinary text.
+  EXPECT_TRUE(parse("\"\xEF\xBB\xBF\"", {.refuse_byte_order_mark = true}));
+}
+
 TEST(JsonRead, StringsMustBeValidUtf8) {
   EXPECT_FALSE(parse("\"\xff\""));
   EXPECT_FALSE(parse("\"\xc3\""));
