@@ -29,55 +29,78 @@ Bn bn() {
   return n;
 }
 
+Bn copy(const Bn& n) {
+  Bn c(BN_dup(n.get()));
+  if (!c) throw std::bad_alloc();
+  return c;
+}
+
 Bn bn_word(BN_ULONG w) {
   Bn n = bn();
   BN_set_word(n.get(), w);
   return n;
 }
 
-// Arithmetic modulo p = 2^255 - 19 on OpenSSL big numbers; this runs a few
-// times per feed check, so clarity wins over speed.
+// The curve's constants, computed once: p = 2^255 - 19, d = -121665/121666,
+// sqrt(-1) = 2^((p - 1) / 4) and the decoding exponent (p - 5) / 8.
+struct Constants {
+  Bn p, d, sqrt_minus_one, decode_exponent;
+};
+
+const Constants& constants() {
+  static const Constants c = [] {
+    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    if (!ctx) throw std::bad_alloc();
+    Constants k{bn(), bn(), bn(), bn()};
+    BN_set_bit(k.p.get(), 255);
+    BN_sub_word(k.p.get(), 19);
+    Bn inverse = bn();
+    if (!BN_mod_inverse(inverse.get(), bn_word(121666).get(), k.p.get(), ctx.get())) throw std::bad_alloc();
+    BN_mod_mul(k.d.get(), inverse.get(), bn_word(121665).get(), k.p.get(), ctx.get());
+    BN_mod_sub(k.d.get(), bn_word(0).get(), k.d.get(), k.p.get(), ctx.get());
+    Bn exponent = bn();
+    BN_copy(exponent.get(), k.p.get());
+    BN_sub_word(exponent.get(), 1);
+    BN_rshift(exponent.get(), exponent.get(), 2);
+    BN_mod_exp(k.sqrt_minus_one.get(), bn_word(2).get(), exponent.get(), k.p.get(), ctx.get());
+    BN_copy(k.decode_exponent.get(), k.p.get());
+    BN_sub_word(k.decode_exponent.get(), 5);
+    BN_rshift(k.decode_exponent.get(), k.decode_exponent.get(), 3);
+    return k;
+  }();
+  return c;
+}
+
+// Arithmetic modulo p on OpenSSL big numbers; a feed check needs two
+// exponentiations and a few dozen products, so clarity wins over speed.
 class Field {
  public:
-  Field() : ctx_(BN_CTX_new()) {
+  Field() : ctx_(BN_CTX_new()), c_(constants()) {
     if (!ctx_) throw std::bad_alloc();
-    p_ = bn();
-    BN_set_bit(p_.get(), 255);
-    BN_sub_word(p_.get(), 19);
-    // d = -121665 / 121666
-    d_ = neg(mul(bn_word(121665), inverse(bn_word(121666))));
-    // sqrt(-1) = 2^((p - 1) / 4)
-    Bn exponent = sub(p_, bn_word(1));
-    BN_rshift(exponent.get(), exponent.get(), 2);
-    sqrt_minus_one_ = pow(bn_word(2), exponent);
   }
 
-  const Bn& p() const { return p_; }
-  const Bn& d() const { return d_; }
-  const Bn& sqrt_minus_one() const { return sqrt_minus_one_; }
+  const Bn& p() const { return c_.p; }
+  const Bn& d() const { return c_.d; }
+  const Bn& sqrt_minus_one() const { return c_.sqrt_minus_one; }
+  const Bn& decode_exponent() const { return c_.decode_exponent; }
 
   Bn add(const Bn& a, const Bn& b) { return apply(BN_mod_add, a, b); }
   Bn sub(const Bn& a, const Bn& b) { return apply(BN_mod_sub, a, b); }
   Bn mul(const Bn& a, const Bn& b) { return apply(BN_mod_mul, a, b); }
   Bn pow(const Bn& a, const Bn& e) { return apply(BN_mod_exp, a, e); }
   Bn neg(const Bn& a) { return sub(bn_word(0), a); }
-  Bn inverse(const Bn& a) {
-    Bn r = bn();
-    if (!BN_mod_inverse(r.get(), a.get(), p_.get(), ctx_.get())) throw std::bad_alloc();
-    return r;
-  }
   static bool equal(const Bn& a, const Bn& b) { return BN_cmp(a.get(), b.get()) == 0; }
 
  private:
   template <typename Op>
   Bn apply(Op op, const Bn& a, const Bn& b) {
     Bn r = bn();
-    if (!op(r.get(), a.get(), b.get(), p_.get(), ctx_.get())) throw std::bad_alloc();
+    if (!op(r.get(), a.get(), b.get(), c_.p.get(), ctx_.get())) throw std::bad_alloc();
     return r;
   }
 
   std::unique_ptr<BN_CTX, BnCtxFree> ctx_;
-  Bn p_, d_, sqrt_minus_one_;
+  const Constants& c_;
 };
 
 struct Point {
@@ -101,9 +124,7 @@ std::optional<Point> decode(Field& f, std::span<const unsigned char, 32> encodin
   // x = u v^3 (u v^7)^((p - 5) / 8)
   Bn v3 = f.mul(f.mul(v, v), v);
   Bn v7 = f.mul(f.mul(v3, v3), v);
-  Bn exponent = f.sub(f.p(), bn_word(5));
-  BN_rshift(exponent.get(), exponent.get(), 3);
-  Bn x = f.mul(f.mul(u, v3), f.pow(f.mul(u, v7), exponent));
+  Bn x = f.mul(f.mul(u, v3), f.pow(f.mul(u, v7), f.decode_exponent()));
   Bn vxx = f.mul(v, f.mul(x, x));
   if (!Field::equal(vxx, u)) {
     if (!Field::equal(vxx, f.neg(u))) return std::nullopt;
@@ -114,20 +135,31 @@ std::optional<Point> decode(Field& f, std::span<const unsigned char, 32> encodin
   return Point{std::move(x), std::move(y)};
 }
 
-// The complete doubling law of the curve: d is not a square, so neither
-// denominator can vanish.
-Point twice(Field& f, const Point& q) {
-  Bn one = bn_word(1);
-  Bn xy = f.mul(q.x, q.y);
-  Bn dxxyy = f.mul(f.d(), f.mul(xy, xy));
-  Bn x = f.mul(f.add(xy, xy), f.inverse(f.add(one, dxxyy)));
-  Bn y = f.mul(f.add(f.mul(q.y, q.y), f.mul(q.x, q.x)), f.inverse(f.sub(one, dxxyy)));
-  return Point{std::move(x), std::move(y)};
+// Doubling in projective coordinates (X : Y : Z), x = X/Z, y = Y/Z, with the
+// doubling law of twisted Edwards curves for a = -1. Its denominators are
+// 1 - d x^2 y^2 and 1 + d x^2 y^2 (up to sign), never zero because d is not
+// a square, so no point needs a special case.
+struct Projective {
+  Bn x, y, z;
+};
+
+Projective twice(Field& f, const Projective& q) {
+  Bn xx = f.mul(q.x, q.x);
+  Bn yy = f.mul(q.y, q.y);
+  Bn zz2 = f.mul(f.add(q.z, q.z), q.z);
+  Bn h = f.add(xx, yy);
+  Bn sum = f.add(q.x, q.y);
+  Bn e = f.sub(h, f.mul(sum, sum));
+  Bn g = f.sub(xx, yy);
+  Bn ff = f.add(zz2, g);
+  return Projective{f.mul(e, ff), f.mul(g, h), f.mul(ff, g)};
 }
 
+// A point's order divides 8 exactly when [8]P is the identity (0 : Z : Z).
 bool small_order(Field& f, const Point& q) {
-  Point eight = twice(f, twice(f, twice(f, q)));
-  return BN_is_zero(eight.x.get()) && BN_is_one(eight.y.get());
+  Projective p{copy(q.x), copy(q.y), bn_word(1)};
+  for (int i = 0; i < 3; ++i) p = twice(f, p);
+  return BN_is_zero(p.x.get()) && Field::equal(p.y, p.z);
 }
 
 bool library_verify(const Ed25519Key& key, std::string_view message, const Ed25519Signature& signature) {
