@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <new>
 #include <optional>
 
 namespace corvanta::update {
