@@ -54,7 +54,7 @@ std::string UpdateError::text() const {
     case Kind::Size: return "Size";
     case Kind::Compatibility: return "Compatibility";
     case Kind::Withdrawn: return "Withdrawn";
-    case Kind::Artifact: return "Artifact(" + (artifact ? artifact->text() : std::string("Hash")) + ")";
+    case Kind::Artifact: return artifact ? "Artifact(" + artifact->text() + ")" : std::string("Artifact");
     case Kind::PrivateStorage: return "PrivateStorage";
     case Kind::Cancelled: return "Cancelled";
     case Kind::SubmissionCommitted: return "SubmissionCommitted";
