@@ -63,8 +63,8 @@ StreamSize stream_size_for_quality(Quality quality, const std::optional<HostDisp
   if (quality == Quality::Native) return base;
   const double scale = display->scale;
   if (!(scale > 0.0) || !std::isfinite(scale)) return base;
-  const double logical_width = std::round(display->width / scale);
-  const double logical_height = std::round(display->height / scale);
+  const double logical_width = std::round(static_cast<double>(display->width) / scale);
+  const double logical_height = std::round(static_cast<double>(display->height) / scale);
   auto outside = [](double side) { return side < 1.0 || side > kU32Max; };
   if (outside(logical_width) || outside(logical_height)) return base;
   const double factor = factor_of(quality);
