@@ -224,7 +224,26 @@ TEST_F(PreferenceWorkerTest, ForgettingAMeshCancelsItsEntriesOnly) {
   EXPECT_TRUE(poll_preference_entry(*shared, homes));
 }
 
-// The real thread with the real clock.
+// The real thread with the real clock: the engine side retries a busy lock.
+bool wait_loaded(PreferenceShared& shared, const PreferenceTicket& ticket) {
+  for (int i = 0; i < 5000; ++i) {
+    auto polled = poll_preference_entry(shared, ticket);
+    if (polled && polled->state.kind == EntryState::Kind::Loaded) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+PreferenceAnswer submit_retrying(PreferenceShared& shared, const PreferenceTicket& ticket,
+                                 const ViewerSettings& settings) {
+  for (int i = 0; i < 1000; ++i) {
+    auto answer = submit_viewer_settings(shared, ticket, settings);
+    if (answer || answer.error() != PreferenceRefusal::Busy) return answer;
+    std::this_thread::sleep_for(1ms);
+  }
+  return std::unexpected(PreferenceRefusal::Busy);
+}
+
 TEST(PreferenceWorkerThread, StopWritesWhatWasSubmittedAndListsFailedSaves) {
   TempDir tmp;
   const fs::path cache = tmp / "cache";
@@ -235,27 +254,11 @@ TEST(PreferenceWorkerThread, StopWritesWhatWasSubmittedAndListsFailedSaves) {
   auto good = register_preference_entry(shared, "home", "peer");
   auto bad = register_preference_entry(shared, "broken", "peer");
   ASSERT_TRUE(good && bad);
-  auto wait_loaded = [&](const PreferenceTicket& ticket) {
-    for (int i = 0; i < 5000; ++i) {
-      auto polled = poll_preference_entry(shared, ticket);
-      if (polled && polled->state.kind == EntryState::Kind::Loaded) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  };
-  ASSERT_TRUE(wait_loaded(*good) && wait_loaded(*bad));
+  ASSERT_TRUE(wait_loaded(shared, *good) && wait_loaded(shared, *bad));
   ::chmod((cache / "meshes" / "broken" / kViewerPreferencesFile).c_str(), 0644);
 
-  auto submit = [&](const PreferenceTicket& ticket, const ViewerSettings& settings) {
-    for (int i = 0; i < 1000; ++i) {
-      auto answer = submit_viewer_settings(shared, ticket, settings);
-      if (answer || answer.error() != PreferenceRefusal::Busy) return answer;
-      std::this_thread::sleep_for(1ms);
-    }
-    return PreferenceAnswer(std::unexpected(PreferenceRefusal::Busy));
-  };
-  ASSERT_TRUE(submit(*bad, ViewerSettings{}.with_quality(Quality::Minimum)));
-  ASSERT_TRUE(submit(*good, meter_on(Quality::Sharp)));
+  ASSERT_TRUE(submit_retrying(shared, *bad, ViewerSettings{}.with_quality(Quality::Minimum)));
+  ASSERT_TRUE(submit_retrying(shared, *good, meter_on(Quality::Sharp)));
   auto stopped = stop_preferences_worker(*worker);
   ASSERT_TRUE(stopped);
   ASSERT_EQ(stopped->size(), 1u);
@@ -266,6 +269,22 @@ TEST(PreferenceWorkerThread, StopWritesWhatWasSubmittedAndListsFailedSaves) {
             R"({"peer":{"audio":true,"naturalScroll":false,"quality":"sharp","showCursor":false,"showMeter":true}})");
   EXPECT_EQ(register_preference_entry(shared, "home", "peer").error(), PreferenceRefusal::Closed);
   EXPECT_EQ(poll_preference_entry(shared, *good).error(), PreferenceRefusal::Closed);
+}
+
+TEST(PreferenceWorkerThread, DroppedWorkerStillWritesPendingSaves) {
+  TempDir tmp;
+  const fs::path cache = tmp / "cache";
+  {
+    auto worker = spawn_preferences_worker(cache);
+    ASSERT_TRUE(worker);
+    auto ticket = register_preference_entry(worker->shared(), "home", "peer");
+    ASSERT_TRUE(ticket && wait_loaded(worker->shared(), *ticket));
+    ASSERT_TRUE(submit_retrying(worker->shared(), *ticket, meter_on()));
+  }
+  const fs::path file = cache / kViewerPreferencesFile;
+  for (int i = 0; i < 5000 && !fs::exists(file); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(testing::read_file(file),
+            R"({"preferences":{"audio":true,"naturalScroll":false,"quality":"standard","showCursor":false,"showMeter":true}})");
 }
 
 }  // namespace
