@@ -4,14 +4,6 @@
 
 namespace corvanta::desktop {
 
-Bytes framed_buffer(uint8_t kind, uint32_t payload_size) {
-  Bytes out(kRecordHeaderSize + payload_size);
-  WireWriter header(out.data());
-  header.u8(kind);
-  header.u32(payload_size);
-  return out;
-}
-
 Bytes frame_record(uint8_t kind, std::span<const uint8_t> payload) {
   Bytes out = framed_buffer(kind, static_cast<uint32_t>(payload.size()));
   if (!payload.empty()) std::memcpy(out.data() + kRecordHeaderSize, payload.data(), payload.size());

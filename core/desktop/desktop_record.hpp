@@ -74,6 +74,12 @@ Bytes frame_record(uint8_t kind, std::span<const uint8_t> payload);
 
 // A buffer of exactly one framed record with its header written; the payload
 // goes at data() + kRecordHeaderSize.
-Bytes framed_buffer(uint8_t kind, uint32_t payload_size);
+inline Bytes framed_buffer(uint8_t kind, uint32_t payload_size) {
+  Bytes out(kRecordHeaderSize + payload_size);
+  WireWriter header(out.data());
+  header.u8(kind);
+  header.u32(payload_size);
+  return out;
+}
 
 }  // namespace corvanta::desktop

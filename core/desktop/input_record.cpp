@@ -42,10 +42,14 @@ constexpr uint32_t kMaxSurfaceTiles = 230400;
 constexpr size_t kSurfaceAckFixed = 33;
 constexpr size_t kSurfaceRepairHeader = 21;
 
+// Built in place inside the result, so the buffer is never moved on its way
+// out (a moved vector costs a store-forwarding stall on every record).
 template <typename T, typename Fill>
-Bytes build(size_t payload_size, Fill&& fill) {
-  Bytes out = framed_buffer(kind_of<T>(), static_cast<uint32_t>(payload_size));
-  WireWriter w(out.data() + kRecordHeaderSize);
+std::expected<Bytes, EncodeError> build(size_t payload_size, Fill&& fill) {
+  std::expected<Bytes, EncodeError> out(std::in_place, kRecordHeaderSize + payload_size);
+  WireWriter w(out->data());
+  w.u8(kind_of<T>());
+  w.u32(static_cast<uint32_t>(payload_size));
   fill(w);
   return out;
 }

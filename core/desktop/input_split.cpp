@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <utility>
 
 #include "core/base/utf8.hpp"
 #include "core/desktop/input_record.hpp"
@@ -24,23 +23,41 @@ uint8_t piece_phase(uint8_t phase, size_t index, size_t count) {
   }
 }
 
-// Appends `cluster` to the chunks, closing the current chunk whenever the
-// next unit would take it above the limit. Units are whole clusters when they
-// fit a chunk, else characters (an ill-formed byte run counts as one).
-void append_cluster(std::vector<std::string>& chunks, std::string& current, std::string_view cluster) {
-  auto add = [&](std::string_view unit) {
-    if (current.size() + unit.size() > kMaxTextChunk) chunks.push_back(std::exchange(current, {}));
-    current.append(unit);
-  };
-  if (cluster.size() <= kMaxTextChunk) return add(cluster);
-  while (!cluster.empty()) {
-    size_t bad = 0;
-    size_t length = utf8::sequence_length(cluster, bad);
-    if (length == 0) length = bad;
-    add(cluster.substr(0, length));
-    cluster.remove_prefix(length);
+// Chunks are consecutive slices of the text, so only their bounds are kept
+// until a chunk closes.
+class ChunkCutter {
+ public:
+  ChunkCutter(std::string_view text, std::vector<std::string>& chunks) : text_(text), chunks_(chunks) {}
+
+  // Adds the cluster that ends at `end`: whole when it fits a chunk, else
+  // character by character (an ill-formed byte run counts as one character).
+  void add_cluster(size_t end) {
+    if (end - chunk_end_ <= kMaxTextChunk) return add_unit(end);
+    while (chunk_end_ < end) {
+      size_t bad = 0;
+      size_t length = utf8::sequence_length(text_.substr(chunk_end_, end - chunk_end_), bad);
+      add_unit(chunk_end_ + (length == 0 ? bad : length));
+    }
   }
-}
+  void finish() {
+    if (chunk_end_ > chunk_start_) close();
+  }
+
+ private:
+  void add_unit(size_t end) {
+    if (end - chunk_start_ > kMaxTextChunk) close();
+    chunk_end_ = end;
+  }
+  void close() {
+    chunks_.emplace_back(text_.substr(chunk_start_, chunk_end_ - chunk_start_));
+    chunk_start_ = chunk_end_;
+  }
+
+  std::string_view text_;
+  std::vector<std::string>& chunks_;
+  size_t chunk_start_ = 0;
+  size_t chunk_end_ = 0;
+};
 
 }  // namespace
 
@@ -73,14 +90,12 @@ std::expected<std::vector<std::string>, EncodeError> text_chunk_records(std::str
   u8_grapheme_breaks(reinterpret_cast<const uint8_t*>(text.data()), text.size(), breaks.get());
 
   std::vector<std::string> chunks;
-  std::string current;
-  size_t cluster_start = 0;
+  chunks.reserve(text.size() / kMaxTextChunk + 1);
+  ChunkCutter cutter(text, chunks);
   for (size_t i = 1; i <= text.size(); ++i) {
-    if (i < text.size() && !breaks[i]) continue;
-    append_cluster(chunks, current, text.substr(cluster_start, i - cluster_start));
-    cluster_start = i;
+    if (i == text.size() || breaks[i]) cutter.add_cluster(i);
   }
-  if (!current.empty()) chunks.push_back(std::move(current));
+  cutter.finish();
   return chunks;
 }
 
