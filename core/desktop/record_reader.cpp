@@ -75,4 +75,22 @@ std::expected<DesktopRecord, RecordReadError> read_desktop_record(DesktopConnect
   return record;
 }
 
+std::optional<std::string> record_read_error_line(std::string_view role, const RecordReadError& error) {
+  struct Line {
+    std::string prefix;
+    std::optional<std::string> operator()(const record_error::Eof& e) const {
+      return prefix + " stream ended (mid_record=" + (e.mid_record ? "true" : "false") + ")";
+    }
+    std::optional<std::string> operator()(const record_error::Oversized& e) const {
+      return prefix + " record too large: kind=" + std::to_string(e.kind) + " len=" + std::to_string(e.len) +
+             " max=" + std::to_string(e.max);
+    }
+    std::optional<std::string> operator()(const record_error::Io& e) const {
+      return prefix + " stream failed: " + e.text;
+    }
+    std::optional<std::string> operator()(const record_error::NotGranted&) const { return std::nullopt; }
+  };
+  return std::visit(Line{"desktop: " + std::string(role)}, error);
+}
+
 }  // namespace corvanta::desktop

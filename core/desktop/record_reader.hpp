@@ -5,7 +5,10 @@
 // same way without touching the socket again.
 
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "core/desktop/desktop_connection.hpp"
 
@@ -18,5 +21,10 @@ std::expected<DesktopRecord, RecordReadError> read_desktop_record(DesktopConnect
 // from one inside it.
 std::expected<void, RecordReadError> read_exact_cancellable(DesktopConnection& connection,
                                                             std::span<uint8_t> destination, bool header);
+
+// The diagnostic line (without line feed) of the error that ended a reader,
+// naming the connection's role ("video", "audio"); none for a read before the
+// grant, which is not logged.
+std::optional<std::string> record_read_error_line(std::string_view role, const RecordReadError& error);
 
 }  // namespace corvanta::desktop

@@ -106,6 +106,15 @@ TEST(DesktopRecordReader, ReadsBeforeTheGrantAreRefusedWithoutSticking) {
   EXPECT_EQ(read_desktop_record(*pair.connection), (DesktopRecord{18, {}}));
 }
 
+TEST(DesktopRecordReader, ErrorLinesNameTheRoleAndTheCause) {
+  EXPECT_EQ(record_read_error_line("video", record_error::Eof{false}), "desktop: video stream ended (mid_record=false)");
+  EXPECT_EQ(record_read_error_line("audio", record_error::Oversized{9, 16385, 16384}),
+            "desktop: audio record too large: kind=9 len=16385 max=16384");
+  EXPECT_EQ(record_read_error_line("video", record_error::Io{"connection cancelled"}),
+            "desktop: video stream failed: connection cancelled");
+  EXPECT_EQ(record_read_error_line("video", record_error::NotGranted{}), std::nullopt);
+}
+
 TEST(DesktopRecordReader, FramingPutsKindAndLengthFirst) {
   EXPECT_EQ(frame_record(27, Bytes{1}), (Bytes{0x1B, 0, 0, 0, 1, 1}));
   EXPECT_EQ(frame_record(17, Bytes{}), (Bytes{17, 0, 0, 0, 0}));

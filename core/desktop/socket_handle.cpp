@@ -11,7 +11,11 @@ IoResult<size_t> SocketHandle::read_some(std::span<uint8_t> into) {
   for (;;) {
     if (cancelled()) return io_fail(IoError::other(kConnectionCancelled));
     ssize_t n = ::read(fd(), into.data(), into.size());
-    if (n >= 0) return static_cast<size_t>(n);
+    if (n > 0) return static_cast<size_t>(n);
+    // A read blocked while another thread cancelled ends with the shutdown's
+    // end of stream (or an error): report it as the cancel it was.
+    if (cancelled()) return io_fail(IoError::other(kConnectionCancelled));
+    if (n == 0) return size_t{0};
     if (errno != EINTR) return io_last();
   }
 }
@@ -26,8 +30,10 @@ IoResult<> write_all_cancellable(SocketHandle& socket, std::span<const uint8_t> 
     if (socket.cancelled()) return io_fail(IoError::other(kConnectionCancelled));
     ssize_t n = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_last();
+      int error = errno;
+      if (socket.cancelled()) return io_fail(IoError::other(kConnectionCancelled));
+      if (error == EINTR) continue;
+      return io_fail(IoError::os(error));
     }
     if (n == 0) return io_fail(IoError::other("failed to write whole buffer"));
     bytes = bytes.subspan(static_cast<size_t>(n));

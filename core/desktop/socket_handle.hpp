@@ -2,7 +2,7 @@
 // One connected desktop-stream socket shared by the threads that read, write
 // and close it. The cancel flag lets another thread make every later read or
 // write fail with "connection cancelled"; shutting the socket down as well
-// wakes a read or write that is already blocked.
+// ends a read or write that is already blocked, with the same error.
 
 #include <atomic>
 #include <cstdint>
