@@ -37,6 +37,10 @@ std::expected<void, HandshakeError> write_line(DesktopConnection& connection, st
   return {};
 }
 
+bool is_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // The hello reply is checked more strictly than later lines: its version must
 // be a non-negative integer that fits 32 bits.
 std::expected<void, HandshakeError> check_hello_reply(std::string_view line) {
@@ -47,6 +51,9 @@ std::expected<void, HandshakeError> check_hello_reply(std::string_view line) {
   if (!kind_text || *kind_text != "hello") return std::unexpected(HandshakeError::malformed());
   const json::Value* version = parsed->find("protocol_version");
   std::optional<uint64_t> number = version ? version->as_u64() : std::nullopt;
+  if (!number && version && version->kind() == json::Kind::Float && is_digits(version->number_text())) {
+    return std::unexpected(HandshakeError::malformed());  // an integer even beyond 64 bits
+  }
   if (!number) return std::unexpected(HandshakeError::incompatible(0));
   if (*number > UINT32_MAX) return std::unexpected(HandshakeError::malformed());
   if (*number != kDesktopProtocolVersion) {
