@@ -233,7 +233,7 @@ TEST(InputRecords, TextSplitsBetweenGraphemeClusters) {
   EXPECT_EQ(encode_text_record(std::string(1023, 'a')), std::unexpected("text"));
 }
 
-// The two key lists as published, scan code:protocol key code.
+// The two key lists as text (scan code:protocol key code), apart from the lookup tables.
 constexpr std::string_view kPlainList =
     "01:35 02:12 03:13 04:14 05:15 06:17 07:16 08:1A 09:1C 0A:19 0B:1D 0C:1B 0D:18 0E:33 0F:30 10:0C 11:0D "
     "12:0E 13:0F 14:11 15:10 16:20 17:22 18:1F 19:23 1A:21 1B:1E 1C:24 1E:00 1F:01 20:02 21:03 22:05 23:04 24:26 25:28 "
