@@ -6,6 +6,10 @@
 
 #include <mutex>
 
+// GLib allocates tables when it is loaded and keeps them for the process's life;
+// the leak checker reads this when the test program ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
+
 namespace sim_test {
 
 std::optional<Record> read_record(RawClient& client, std::chrono::milliseconds timeout) {

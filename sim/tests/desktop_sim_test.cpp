@@ -109,3 +109,129 @@ TEST_F(DesktopSimTest, RefusalsFollowTheSimulatedMesh) {
   EXPECT_EQ(r["kind"], "desktop_refused");
   EXPECT_EQ(r["code"], "pairing");
 }
+
+namespace {
+
+struct Stream {
+  VideoFormat format;
+  std::vector<VideoFrame> frames;
+};
+
+// The format and the next `count` frames.
+Stream read_stream(RawClient& client, std::size_t count) {
+  Stream s;
+  auto format = read_until(client, 2);
+  if (!format) return s;
+  s.format = parse_format(format->payload).value_or(VideoFormat{});
+  while (s.frames.size() < count) {
+    auto record = read_record(client);
+    if (!record || record->kind != 3) break;
+    if (auto f = parse_frame(record->payload)) s.frames.push_back(*f);
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST_F(DesktopSimTest, H264StreamDecodesAtTheRequestedSize) {
+  start();
+  RawClient client;
+  ASSERT_EQ(open(client, peers_[0], "p1")["kind"], "ok");
+  auto description = read_record(client);
+  ASSERT_TRUE(description);
+  ASSERT_EQ(description->kind, 1);
+  const std::string& d = description->payload;
+  EXPECT_EQ(u16_at(d, 0), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(d[2]), 0x3D);
+  EXPECT_EQ(d[11], 1) << "one display";
+  EXPECT_EQ(u32_at(d, 16), 1920u);
+  EXPECT_EQ(u32_at(d, 20), 1080u);
+  EXPECT_EQ(d[28], 1) << "primary";
+  std::size_t extension = 30 + static_cast<unsigned char>(d[29]);
+  ASSERT_EQ(d.size(), extension + 9);
+  EXPECT_EQ(d[extension], 1) << "tag 1";
+  EXPECT_EQ(d.back(), 0x0F) << "every gesture bit";
+
+  ASSERT_TRUE(client.send(start_record(320, 240, kBaseFlags, 1)));
+  Stream s = read_stream(client, 12);
+  EXPECT_EQ(s.format.codec, 1);
+  EXPECT_EQ(s.format.width, 320u);
+  EXPECT_EQ(s.format.height, 240u);
+  EXPECT_TRUE(s.format.vps.empty());
+  EXPECT_EQ(static_cast<unsigned char>(s.format.sps[0]) & 0x1F, 7) << "SPS without a start code";
+  EXPECT_EQ(static_cast<unsigned char>(s.format.pps[0]) & 0x1F, 8);
+  ASSERT_EQ(s.frames.size(), 12u);
+  EXPECT_TRUE(s.frames[0].key);
+  for (std::size_t i = 1; i < s.frames.size(); ++i) {
+    EXPECT_EQ(s.frames[i].sequence, s.frames[i - 1].sequence + 1);
+    EXPECT_GT(s.frames[i].timestamp, s.frames[i - 1].timestamp);
+    EXPECT_FALSE(s.frames[i].key) << "no key frames but the first within two seconds";
+  }
+  EXPECT_EQ(decoded_size(s.format, s.frames), std::optional(std::pair{320, 240}));
+
+  // A new viewport re-encodes at its size, in pixels, with a new format and a key frame.
+  ASSERT_TRUE(client.send(frame(29, be16(200) + be16(100) + be16(200))));
+  Stream resized = read_stream(client, 3);
+  EXPECT_EQ(resized.format.width, 400u);
+  EXPECT_EQ(resized.format.height, 200u);
+  ASSERT_FALSE(resized.frames.empty());
+  EXPECT_TRUE(resized.frames[0].key);
+  EXPECT_GT(resized.frames[0].sequence, s.frames.back().sequence) << "sequences rise across re-encodes";
+  EXPECT_EQ(decoded_size(resized.format, resized.frames), std::optional(std::pair{400, 200}));
+}
+
+TEST_F(DesktopSimTest, H265WhenTheStartRecordAllowsItAndTheHostPrefersIt) {
+  start(R"({"codec":"h265"})");
+  RawClient client;
+  open_streaming(client, kBaseFlags | kH265Allowed, 2);
+  Stream s = read_stream(client, 4);
+  EXPECT_EQ(s.format.codec, 2);
+  EXPECT_FALSE(s.format.vps.empty());
+  EXPECT_EQ((static_cast<unsigned char>(s.format.vps[0]) >> 1) & 0x3F, 32) << "a VPS";
+  ASSERT_EQ(s.frames.size(), 4u);
+  EXPECT_TRUE(s.frames[0].key);
+  EXPECT_EQ(decoded_size(s.format, s.frames), std::optional(std::pair{320, 240}));
+
+  // Without both the flag and option 2, the same host sends H.264.
+  RawClient other;
+  open_streaming(other, kBaseFlags | kH265Allowed, 1, "p2");
+  EXPECT_EQ(read_stream(other, 1).format.codec, 1);
+}
+
+TEST_F(DesktopSimTest, H265OnlyHostEndsWhenTheViewerCannotTakeIt) {
+  start(R"({"codec":"h265_only"})");
+  RawClient client;
+  open_streaming(client, kBaseFlags, 1);
+  auto end = read_record(client);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, 7);
+  EXPECT_EQ(end->payload, std::string("\x00\x0D\x00\x00\x00", 5));
+  EXPECT_TRUE(client.closed());
+}
+
+TEST_F(DesktopSimTest, ViewerRecordsAreJournaledInOrderWithTheirBytes) {
+  start();
+  RawClient client;
+  open_streaming(client);
+  std::string pointer = be32(1) + be32(1) + std::string(16, '\x3f');
+  std::string key = be32(7) + be16(0x00) + std::string(1, '\x01') + be16(2) + std::string(1, '\0');
+  ASSERT_TRUE(client.send(frame(19, pointer) + frame(22, key) + frame(17, "")));
+  client.close();
+  std::string log;
+  for (int i = 0; i < 100 && log.find("\n17 0\n") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    log = read_file(journal() + "/desktop.log");
+  }
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(log.substr(at, nl - at));
+  }
+  ASSERT_EQ(lines.size(), 5u) << log;
+  EXPECT_EQ(json::parse(lines[0]), (json{{"method", "desktop"}, {"pairing", "p1"}, {"peer_id", peers_[0]}}));
+  EXPECT_EQ(lines[1], "16 23 000000010000000100000140000000f01e000003e88101");
+  std::string floats;
+  for (int i = 0; i < 16; ++i) floats += "3f";
+  EXPECT_EQ(lines[2], "19 24 0000000100000001" + floats);
+  EXPECT_EQ(lines[3], "22 10 00000007000001000200");
+  EXPECT_EQ(lines[4], "17 0");
+}
