@@ -172,6 +172,7 @@ class VideoSession {
     }
     encoder_ = std::move(*started);
     encoder_origin_us_ = shared_->media_now_us();
+    first_pts_us_.reset();
     parameter_sets_ = {};
     format_due_ = true;
   }
@@ -195,7 +196,10 @@ class VideoSession {
       send(kind::kVideoFormat, encode_video_format(format));
       format_due_ = false;
     }
-    send(kind::kVideoFrame, encode_video_frame({++sequence_, encoder_origin_us_ + buffer.pts_us,
+    // Encoders may shift their output times (x264enc by 1000 hours), so only the steps count.
+    if (!first_pts_us_) first_pts_us_ = buffer.pts_us;
+    std::uint64_t since_start = buffer.pts_us >= *first_pts_us_ ? buffer.pts_us - *first_pts_us_ : 0;
+    send(kind::kVideoFrame, encode_video_frame({++sequence_, encoder_origin_us_ + since_start,
                                                 description_.stream_id, description_.generation, unit.key,
                                                 unit.data}));
     ++frames_sent_;
@@ -264,6 +268,7 @@ class VideoSession {
   VideoSettings settings_;
   std::unique_ptr<Encoder> encoder_;
   std::uint64_t encoder_origin_us_ = 0;
+  std::optional<std::uint64_t> first_pts_us_;
   struct {
     std::string vps, sps, pps;
   } parameter_sets_;

@@ -235,3 +235,59 @@ TEST_F(DesktopSimTest, ViewerRecordsAreJournaledInOrderWithTheirBytes) {
   EXPECT_EQ(lines[3], "22 10 00000007000001000200");
   EXPECT_EQ(lines[4], "17 0");
 }
+
+TEST_F(DesktopSimTest, AudioJoinsTheVideoStreamByPairingOnItsClock) {
+  start();
+  RawClient video;
+  open_streaming(video, kBaseFlags | kAudioFlags);
+  Stream s = read_stream(video, 2);
+  ASSERT_EQ(s.frames.size(), 2u);
+
+  RawClient audio;
+  ASSERT_EQ(open_audio(audio, "p1")["kind"], "ok");
+  auto format = read_record(audio);
+  ASSERT_TRUE(format);
+  ASSERT_EQ(format->kind, 8);
+  const std::string& f = format->payload;
+  ASSERT_EQ(f.size(), 16u + 19u);
+  EXPECT_EQ(u32_at(f, 0), 1u) << "the description's stream id";
+  EXPECT_EQ(f[4], 2) << "Opus";
+  EXPECT_EQ(u32_at(f, 5), 48000u);
+  EXPECT_EQ(f[9], 2);
+  EXPECT_EQ(u32_at(f, 10), 960u);
+  EXPECT_EQ(u16_at(f, 14), 19u);
+  EXPECT_EQ(f.substr(16, 8), "OpusHead");
+
+  std::vector<Record> packets;
+  while (packets.size() < 10) {
+    auto p = read_record(audio);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->kind, 9);
+    packets.push_back(*p);
+  }
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const std::string& p = packets[i].payload;
+    EXPECT_EQ(u32_at(p, 16), 1u) << "stream id";
+    EXPECT_EQ(u32_at(p, 20), 1u) << "generation";
+    ASSERT_EQ(p[24], 1) << "one frame";
+    EXPECT_EQ(p.size(), 27u + u16_at(p, 25));
+    if (i == 0) continue;
+    const std::string& before = packets[i - 1].payload;
+    EXPECT_EQ(u64_at(p, 0), u64_at(before, 0) + 1);
+    EXPECT_EQ(u64_at(p, 8), u64_at(before, 8) + 20000);
+  }
+  // Sound and picture share one clock: the first packet is near the frames of the moment.
+  std::int64_t gap = static_cast<std::int64_t>(u64_at(packets[0].payload, 8)) -
+                     static_cast<std::int64_t>(s.frames.back().timestamp);
+  EXPECT_LT(std::llabs(gap), 2'000'000) << "µs between the clocks";
+}
+
+TEST_F(DesktopSimTest, AudioStaysSilentWhenTheStartRecordDidNotAskForSound) {
+  start();
+  RawClient video;
+  open_streaming(video, kBaseFlags | 0x10);  // sound wanted, but no output to play it
+  ASSERT_TRUE(read_until(video, 3));
+  RawClient audio;
+  ASSERT_EQ(open_audio(audio, "p1")["kind"], "ok");
+  EXPECT_FALSE(read_record(audio, 500ms));
+}
