@@ -40,6 +40,7 @@ class DesktopSimTest : public ::testing::Test {
     own_id_ = json::parse(*client.read_line())["peer_id"];
     ASSERT_TRUE(client.send_line(R"({"method":"list_peers"})"));
     json list = json::parse(*client.read_line());
+    peers_.clear();
     for (const auto& p : list["peers"]) peers_.push_back(p["peer_id"]);
     ASSERT_EQ(peers_.size(), 4u);
   }
@@ -290,4 +291,186 @@ TEST_F(DesktopSimTest, AudioStaysSilentWhenTheStartRecordDidNotAskForSound) {
   RawClient audio;
   ASSERT_EQ(open_audio(audio, "p1")["kind"], "ok");
   EXPECT_FALSE(read_record(audio, 500ms));
+}
+
+// Each switch of the desktop section once: the script and what a raw viewer meets.
+TEST_F(DesktopSimTest, ReplySwitches) {
+  struct Case {
+    const char* script;
+    std::function<void(const json& reply, const std::vector<json>& infos, RawClient&)> check;
+  };
+  const Case cases[] = {
+      {R"({"relays":["relay-a","relay-b"]})",
+       [](const json& r, const std::vector<json>& infos, RawClient&) {
+         EXPECT_EQ(r["kind"], "ok");
+         ASSERT_EQ(infos.size(), 2u);
+         EXPECT_EQ(infos[0]["relay"], "relay-a");
+         EXPECT_EQ(infos[1]["relay"], "relay-b");
+       }},
+      {R"({"reply":"refused","code":"direct_only_remote"})",
+       [](const json& r, const std::vector<json>&, RawClient&) { EXPECT_EQ(r["code"], "direct_only_remote"); }},
+      {R"({"reply":"refused","code":"Refused"})",
+       [](const json& r, const std::vector<json>&, RawClient&) { EXPECT_EQ(r["code"], "Refused"); }},
+      {R"({"reply":"refused"})",
+       [](const json& r, const std::vector<json>&, RawClient&) {
+         EXPECT_EQ(r["kind"], "desktop_refused");
+         EXPECT_FALSE(r.contains("code"));
+       }},
+      {R"({"reply":"error","message":"boom"})",
+       [](const json& r, const std::vector<json>&, RawClient&) {
+         EXPECT_EQ(r["kind"], "error");
+         EXPECT_EQ(r["message"], "boom");
+       }},
+      {R"({"reply":"hello"})",
+       [](const json& r, const std::vector<json>&, RawClient&) {
+         EXPECT_EQ(r["kind"], "hello");
+         EXPECT_EQ(r["protocol_version"], 5);
+       }},
+      {R"({"first_record_with_ok":true})",
+       [](const json& r, const std::vector<json>&, RawClient& c) {
+         EXPECT_EQ(r["kind"], "ok");
+         ASSERT_GE(c.pending().size(), 5u) << "the description came in the same write";
+         EXPECT_EQ(c.pending()[0], 1);
+         EXPECT_EQ(c.pending().size(), 5 + u32_at(c.pending(), 1));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    start(c.script);
+    RawClient client;
+    std::vector<json> infos;
+    json r = open(client, peers_[0], "p1", &infos);
+    c.check(r, infos, client);
+    daemon_.reset();
+  }
+}
+
+TEST_F(DesktopSimTest, ActionSwitches) {
+  using Check = std::function<void(RawClient&)>;
+  struct Case {
+    const char* actions;
+    Check check;
+  };
+  const Case cases[] = {
+      {R"([{"at_frame":3,"action":"generation","code":2}])",
+       [](RawClient& c) {
+         auto change = read_until(c, 6);
+         ASSERT_TRUE(change);
+         EXPECT_EQ(change->payload, be32(2) + std::string(1, '\x02'));
+         Stream s = read_stream(c, 1);
+         ASSERT_EQ(s.frames.size(), 1u);
+         EXPECT_TRUE(s.frames[0].key) << "the new generation starts with its format and a key frame";
+         EXPECT_EQ(s.frames[0].generation, 2u);
+       }},
+      {R"([{"at_frame":2,"action":"description","stream_id":9,
+            "description":{"displays":[{"id":4,"width":1280,"height":720},{"id":5,"primary":false}]}}])",
+       [](RawClient& c) {
+         auto d = read_until(c, 1);
+         ASSERT_TRUE(d);
+         EXPECT_EQ(u32_at(d->payload, 3), 9u);
+         EXPECT_EQ(u32_at(d->payload, 7), 2u) << "generation";
+         EXPECT_EQ(d->payload[11], 2) << "displays";
+         EXPECT_EQ(u32_at(d->payload, 12), 4u);
+         Stream s = read_stream(c, 1);
+         ASSERT_EQ(s.frames.size(), 1u);
+         EXPECT_EQ(s.frames[0].stream_id, 9u);
+       }},
+      {R"([{"at_frame":2,"action":"format_size","width":480,"height":272}])",
+       [](RawClient& c) {
+         read_stream(c, 2);
+         Stream s = read_stream(c, 1);
+         EXPECT_EQ(s.format.width, 480u);
+         EXPECT_EQ(s.format.height, 272u);
+         ASSERT_EQ(s.frames.size(), 1u);
+         EXPECT_TRUE(s.frames[0].key);
+       }},
+      {R"([{"at_ms":300,"action":"end","reason":9,"byte":1,"detail":515}])",
+       [](RawClient& c) {
+         auto end = read_until(c, 7);
+         ASSERT_TRUE(end);
+         EXPECT_EQ(end->payload, std::string("\x00\x09\x01\x02\x03", 5));
+         EXPECT_TRUE(c.closed());
+       }},
+      {R"([{"at_frame":3,"action":"stall","ms":600}])",
+       [](RawClient& c) {
+         read_stream(c, 3);
+         auto before = std::chrono::steady_clock::now();
+         ASSERT_TRUE(read_until(c, 3));
+         EXPECT_GE(std::chrono::steady_clock::now() - before, 500ms);
+         for (int i = 0; i < 5; ++i) ASSERT_TRUE(read_record(c, 100ms)) << "the held frames come in a burst";
+       }},
+      {R"([{"at_frame":1,"action":"oversize","kind":3}])",
+       [](RawClient& c) {
+         read_stream(c, 1);
+         EXPECT_EQ(c.read_bytes(5), std::string("\x03\x00\x40\x00\x01", 5));
+         EXPECT_FALSE(c.read_bytes(1, 300ms)) << "nothing follows the header";
+         EXPECT_FALSE(c.closed(10ms));
+       }},
+      {R"([{"at_frame":1,"action":"undecodable","kind":1},{"at_frame":1,"action":"undecodable","kind":2},
+           {"at_frame":1,"action":"undecodable","kind":3},{"at_frame":1,"action":"undecodable","kind":6},
+           {"at_frame":1,"action":"undecodable","kind":7}])",
+       [](RawClient& c) {
+         read_stream(c, 1);
+         std::vector<Record> bad;
+         for (int i = 0; i < 5; ++i) bad.push_back(read_record(c).value_or(Record{}));
+         ASSERT_EQ(bad.size(), 5u);
+         EXPECT_EQ(bad[0].kind, 1);
+         EXPECT_EQ(bad[0].payload.size(), 11u);
+         EXPECT_EQ(bad[1].kind, 2);
+         EXPECT_EQ(bad[1].payload[4], 3) << "codec";
+         EXPECT_EQ(bad[2].kind, 3);
+         EXPECT_EQ(bad[2].payload[24], 2) << "key flag";
+         EXPECT_EQ(bad[3].kind, 6);
+         EXPECT_EQ(bad[3].payload.size(), 4u);
+         EXPECT_EQ(bad[4].kind, 7);
+         EXPECT_EQ(bad[4].payload.size(), 4u);
+         auto next = read_record(c);
+         ASSERT_TRUE(next);
+         EXPECT_EQ(next->kind, 3) << "the stream goes on";
+       }},
+      {R"([{"at_frame":1,"action":"unknown_kind","kind":0},{"at_frame":1,"action":"unknown_kind","kind":15},
+           {"at_frame":1,"action":"unknown_kind","kind":31,"bytes":4096},{"at_frame":1,"action":"unknown_kind","kind":20}])",
+       [](RawClient& c) {
+         read_stream(c, 1);
+         for (auto [kind, size] : {std::pair{0, 4}, {15, 4}, {31, 4096}, {20, 4}}) {
+           auto r = read_record(c);
+           ASSERT_TRUE(r);
+           EXPECT_EQ(r->kind, kind);
+           EXPECT_EQ(r->payload.size(), static_cast<std::size_t>(size));
+         }
+       }},
+      {R"([{"at_frame":2,"action":"close"}])",
+       [](RawClient& c) {
+         Stream s = read_stream(c, 2);
+         EXPECT_EQ(s.frames.size(), 2u);
+         EXPECT_FALSE(read_record(c)) << "closed without a session end";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.actions);
+    start(std::string(R"({"actions":)") + c.actions + "}");
+    RawClient client;
+    open_streaming(client);
+    c.check(client);
+    daemon_.reset();
+  }
+}
+
+TEST_F(DesktopSimTest, AudioSwitches) {
+  start(R"({"audio":{"reply":"refused","code":"unreachable"}})");
+  RawClient video;
+  open_streaming(video, kBaseFlags | kAudioFlags);
+  RawClient refused;
+  json r = open_audio(refused, "p1");
+  EXPECT_EQ(r["kind"], "desktop_refused");
+  EXPECT_EQ(r["code"], "unreachable");
+  daemon_.reset();
+
+  start(R"({"audio":{"close_after_packets":3}})");
+  open_streaming(video, kBaseFlags | kAudioFlags);
+  RawClient audio;
+  ASSERT_EQ(open_audio(audio, "p1")["kind"], "ok");
+  EXPECT_EQ(read_record(audio)->kind, 8);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read_record(audio).value_or(Record{}).kind, 9);
+  EXPECT_FALSE(read_record(audio)) << "closed after three packets";
 }
