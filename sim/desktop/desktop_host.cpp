@@ -85,12 +85,9 @@ std::string undecodable_payload(std::uint8_t kind, const Description& descriptio
 
 class VideoSession {
  public:
-  VideoSession(int fd, std::string buffered, const OpenRequest& request, HostContext& context,
-               std::shared_ptr<StreamShared> shared)
+  VideoSession(int fd, std::string buffered, HostContext& context, std::shared_ptr<StreamShared> shared)
       : fd_(fd),
-        context_(context),
         script_(context.script),
-        request_(request),
         shared_(std::move(shared)),
         description_(script_.description),
         reader_(fd, std::move(buffered), context.journal),
@@ -256,9 +253,7 @@ class VideoSession {
   }
 
   int fd_;
-  HostContext& context_;
   const DesktopScript& script_;
-  const OpenRequest& request_;
   std::shared_ptr<StreamShared> shared_;
   Description description_;
   ViewerReader reader_;
@@ -297,7 +292,7 @@ AfterOpen serve_video(int fd, const std::function<std::string()>& take_buffered,
     return send_all(fd, lines) ? AfterOpen::KeepServing : AfterOpen::Close;
   }
   lines += line_of({{"kind", "ok"}});
-  VideoSession session(fd, take_buffered(), request, context, shared);
+  VideoSession session(fd, take_buffered(), context, shared);
   if (script.first_record_with_ok) lines += frame_record(kind::kDescription, encode_description(script.description));
   if (send_all(fd, lines)) session.run(script.first_record_with_ok);
   context.hub.close(request.pairing);
@@ -320,21 +315,14 @@ AfterOpen serve_audio(int fd, const std::function<std::string()>& take_buffered,
     shared->changed.wait_for(lock, std::chrono::milliseconds(kPollMs));
     return shared->closed;
   };
-  // Sound flows only when the viewer's start record asked for it and can play it.
-  while (true) {
+  auto audio_wanted = [&] {
+    std::lock_guard lock(shared->mutex);
+    return shared->audio_wanted;
+  };
+  // Sound flows only when the viewer's start record asked for it and can play it;
+  // otherwise the connection idles until either side ends the stream.
+  while (audio_wanted() != std::optional(true)) {
     if (stream_over() || reader.ended()) return AfterOpen::Close;
-    std::lock_guard lock(shared->mutex);
-    if (shared->audio_wanted) break;
-  }
-  bool wanted = false;
-  {
-    std::lock_guard lock(shared->mutex);
-    wanted = *shared->audio_wanted;
-  }
-  if (!wanted) {
-    while (!stream_over() && !reader.ended()) {
-    }
-    return AfterOpen::Close;
   }
   auto encoder = start_audio_encoder({});
   if (!encoder) {

@@ -474,3 +474,69 @@ TEST_F(DesktopSimTest, AudioSwitches) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(read_record(audio).value_or(Record{}).kind, 9);
   EXPECT_FALSE(read_record(audio)) << "closed after three packets";
 }
+
+namespace {
+
+std::vector<Record> records_in(const std::string& bytes) {
+  std::vector<Record> out;
+  for (std::size_t at = 0; at + 5 <= bytes.size();) {
+    std::size_t length = u32_at(bytes, at + 1);
+    if (at + 5 + length > bytes.size()) break;
+    out.push_back({static_cast<std::uint8_t>(bytes[at]), bytes.substr(at + 5, length)});
+    at += 5 + length;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(DesktopSimTest, RecordedClipsAreRecordsAsOnTheWire) {
+  struct Case {
+    std::vector<std::string> options;
+    std::uint8_t codec;
+  };
+  const Case cases[] = {{{"--codec=h264", "--profile=constrained-baseline"}, 1}, {{"--codec=h265"}, 2}};
+  for (const auto& c : cases) {
+    std::string path = home_ + "/clip.bin";
+    std::vector<std::string> args = {"desktop", "record", "--size=320x240", "--fps=25", "--frames=8", "--output=" + path};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult run = run_sim(home_, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto records = records_in(read_file(path));
+    ASSERT_EQ(records.size(), 10u);
+    EXPECT_EQ(records[0].kind, 1);
+    ASSERT_EQ(records[1].kind, 2);
+    auto format = parse_format(records[1].payload);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->codec, c.codec);
+    std::vector<VideoFrame> frames;
+    for (std::size_t i = 2; i < records.size(); ++i) {
+      ASSERT_EQ(records[i].kind, 3);
+      frames.push_back(parse_frame(records[i].payload).value_or(VideoFrame{}));
+      EXPECT_EQ(frames.back().sequence, i - 1);
+      EXPECT_EQ(frames.back().timestamp, (i - 2) * 40000) << "µs at 25 frames a second";
+    }
+    if (c.codec == 1) {
+      EXPECT_EQ(static_cast<unsigned char>(format->sps[1]), 66) << "baseline profile";
+      EXPECT_TRUE(static_cast<unsigned char>(format->sps[2]) & 0x40) << "constrained";
+    }
+    EXPECT_EQ(decoded_size(*format, frames), std::optional(std::pair{320, 240}));
+  }
+
+  std::string path = home_ + "/sound.bin";
+  RunResult run = run_sim(home_, {"desktop", "record", "--audio", "--seconds=1", "--output=" + path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto records = records_in(read_file(path));
+  ASSERT_EQ(records.size(), 51u);
+  EXPECT_EQ(records[0].kind, 8);
+  EXPECT_EQ(records[0].payload.substr(16, 8), "OpusHead");
+  EXPECT_EQ(records[50].kind, 9);
+  EXPECT_EQ(u64_at(records[50].payload, 0), 50u);
+  EXPECT_EQ(u64_at(records[50].payload, 8), 49u * 20000);
+
+  for (auto bad : {std::vector<std::string>{"--size=321x240"}, {"--codec=vp8"}, {"--audio", "--frames=3"},
+                   {"--codec=h265", "--profile=constrained-baseline"}, {"--fps=0"}}) {
+    bad.insert(bad.begin(), {"desktop", "record"});
+    EXPECT_EQ(run_sim(home_, bad).status, 2) << bad[2];
+  }
+}
