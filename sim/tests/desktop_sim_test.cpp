@@ -326,6 +326,16 @@ TEST_F(DesktopSimTest, ReplySwitches) {
          EXPECT_EQ(r["kind"], "hello");
          EXPECT_EQ(r["protocol_version"], 5);
        }},
+      {R"({"description":{"flags":129,"stream_id":7,"input_caps":null,"displays":[{"id":3,"name":"A"}]}})",
+       [](const json& r, const std::vector<json>&, RawClient& c) {
+         EXPECT_EQ(r["kind"], "ok");
+         auto d = read_record(c);
+         ASSERT_TRUE(d);
+         EXPECT_EQ(static_cast<unsigned char>(d->payload[2]), 129);
+         EXPECT_EQ(u32_at(d->payload, 3), 7u);
+         EXPECT_EQ(u32_at(d->payload, 12), 3u);
+         EXPECT_EQ(d->payload.size(), 12u + 19u + 8u) << "one display named A, the reserved bytes, no extension";
+       }},
       {R"({"first_record_with_ok":true})",
        [](const json& r, const std::vector<json>&, RawClient& c) {
          EXPECT_EQ(r["kind"], "ok");
