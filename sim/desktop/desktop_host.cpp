@@ -38,15 +38,20 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string line_of(const ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
+std::string text_of(const ordered_json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-std::string refused_line(const std::optional<std::string>& code, std::string_view message) {
+std::string refused_text(const std::optional<std::string>& code, std::string_view message) {
   ordered_json j = {{"kind", "desktop_refused"}};
   if (code) j["code"] = *code;
   j["message"] = message;
-  return line_of(j);
+  return text_of(j);
+}
+
+// Writes the reply line that ends the line phase, then `after` (record bytes).
+// Without a reply fault both go out in one write.
+bool send_reply(int fd, HostContext& context, const std::string& reply, std::string_view after = {}) {
+  if (context.deliver_reply) return context.deliver_reply(reply) && send_all(fd, after);
+  return send_all(fd, reply + "\n" + std::string(after));
 }
 
 std::string_view refusal_message(std::string_view code) {
@@ -283,18 +288,23 @@ AfterOpen serve_video(int fd, const std::function<std::string()>& take_buffered,
     // A pairing token names one stream; a second open with it is refused.
     if (!shared) reply = ScriptedReply{"refused", "pairing", "The pairing is already in use."};
   }
-  std::string lines;
-  for (const std::string& relay : script.relays) lines += line_of({{"kind", "info"}, {"relay", relay}});
-  if (reply && reply->kind != "ok") {
-    if (reply->kind == "refused") lines += refused_line(reply->code, reply->message);
-    if (reply->kind == "error") lines += line_of({{"kind", "error"}, {"message", reply->message}});
-    if (reply->kind == "hello") lines += line_of({{"kind", "hello"}, {"protocol_version", context.protocol_version}});
-    return send_all(fd, lines) ? AfterOpen::KeepServing : AfterOpen::Close;
+  std::string infos;
+  for (const std::string& relay : script.relays) infos += text_of({{"kind", "info"}, {"relay", relay}}) + "\n";
+  if (!send_all(fd, infos)) {
+    if (shared) context.hub.close(request.pairing);
+    return AfterOpen::Close;
   }
-  lines += line_of({{"kind", "ok"}});
+  if (reply && reply->kind != "ok") {
+    std::string text;
+    if (reply->kind == "refused") text = refused_text(reply->code, reply->message);
+    if (reply->kind == "error") text = text_of({{"kind", "error"}, {"message", reply->message}});
+    if (reply->kind == "hello") text = text_of({{"kind", "hello"}, {"protocol_version", context.protocol_version}});
+    return send_reply(fd, context, text) ? AfterOpen::KeepServing : AfterOpen::Close;
+  }
   VideoSession session(fd, take_buffered(), context, shared);
-  if (script.first_record_with_ok) lines += frame_record(kind::kDescription, encode_description(script.description));
-  if (send_all(fd, lines)) session.run(script.first_record_with_ok);
+  std::string first_record;
+  if (script.first_record_with_ok) first_record = frame_record(kind::kDescription, encode_description(script.description));
+  if (send_reply(fd, context, text_of({{"kind", "ok"}}), first_record)) session.run(script.first_record_with_ok);
   context.hub.close(request.pairing);
   return AfterOpen::Close;
 }
@@ -306,9 +316,10 @@ AfterOpen serve_audio(int fd, const std::function<std::string()>& take_buffered,
   std::optional<ScriptedReply> reply = script.reply;
   if (!shared) reply = ScriptedReply{"refused", "pairing", std::string(refusal_message("pairing"))};
   if (reply && reply->kind != "ok") {
-    return send_all(fd, refused_line(reply->code, reply->message)) ? AfterOpen::KeepServing : AfterOpen::Close;
+    return send_reply(fd, context, refused_text(reply->code, reply->message)) ? AfterOpen::KeepServing
+                                                                               : AfterOpen::Close;
   }
-  if (!send_all(fd, line_of({{"kind", "ok"}}))) return AfterOpen::Close;
+  if (!send_reply(fd, context, text_of({{"kind", "ok"}}))) return AfterOpen::Close;
   ViewerReader reader(fd, take_buffered(), context.journal);
   auto stream_over = [&] {
     std::unique_lock lock(shared->mutex);

@@ -27,6 +27,9 @@ struct HostContext {
   DesktopHub& hub;
   std::function<void(std::string_view)> journal;  // lines of desktop.log
   std::uint32_t protocol_version = 5;
+  // When the control server's reply faults apply to this request: writes the
+  // reply line (without its line feed) their way; false ends the connection.
+  std::function<bool(const std::string& line)> deliver_reply;
 };
 
 enum class AfterOpen { KeepServing, Close };

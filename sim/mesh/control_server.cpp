@@ -107,7 +107,10 @@ void serve_connection(std::unique_ptr<Connection> c, ServerContext* ctx) {
     if (outcome.desktop) {
       desktop::HostContext host{ctx->desktop_script, ctx->desktop_hub,
                                 [ctx](std::string_view text) { ctx->journal.desktop(text); },
-                                ctx->state.protocol_version};
+                                ctx->state.protocol_version, nullptr};
+      if (fault && fault->action != "delay" && fault->action != "ignore") {
+        host.deliver_reply = [&c, &fault](const std::string& line) { return deliver(*c, &*fault, line); };
+      }
       auto after = desktop::serve_open_request(c->fd(), [&c] { return c->take_pending(); }, *outcome.desktop, host);
       if (after == desktop::AfterOpen::Close) return;
       continue;

@@ -550,3 +550,24 @@ TEST_F(DesktopSimTest, RecordedClipsAreRecordsAsOnTheWire) {
     EXPECT_EQ(run_sim(home_, bad).status, 2) << bad[2];
   }
 }
+
+TEST_F(DesktopSimTest, ReplyFaultsShapeTheLineThatEndsTheLinePhase) {
+  std::string script = R"({"replies":[{"method":"desktop","action":"invalid_utf8"}]})";
+  daemon_ = std::make_unique<SimDaemon>(home_, std::vector<std::string>{"mesh", "start", "--instance=demo"},
+                                        std::map<std::string, std::string>{{"CORVANTA_SIM_FAULTS", script}});
+  ASSERT_TRUE(daemon_->wait_ready(socket()));
+  RawClient status;
+  hello(status);
+  ASSERT_TRUE(status.send_line(R"({"method":"list_peers"})"));
+  std::string peer = json::parse(*status.read_line())["peers"][0]["peer_id"];
+  RawClient client;
+  hello(client);
+  ASSERT_TRUE(client.send_line(json{{"method", "desktop"}, {"pairing", "p1"}, {"peer_id", peer}}.dump()));
+  auto line = client.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("\xff\xfe"), std::string::npos);
+  EXPECT_NE(line->find(R"("kind":"ok")"), std::string::npos);
+  auto description = read_record(client);
+  ASSERT_TRUE(description);
+  EXPECT_EQ(description->kind, 1) << "the stream follows the shaped line";
+}
