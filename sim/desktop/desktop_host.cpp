@@ -106,7 +106,11 @@ class VideoSession {
     while (running_) {
       run_due_actions();
       if (!running_) break;
-      while (auto record = reader_.next(encoder_ ? 0 : kPollMs)) handle_viewer_record(*record);
+      while (running_) {
+        auto record = reader_.next(encoder_ ? 0 : kPollMs);
+        if (!record) break;
+        handle_viewer_record(*record);
+      }
       if (!running_ || reader_.ended()) break;
       if (!encoder_) continue;
       EncodedBuffer buffer;
