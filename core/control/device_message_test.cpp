@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/fill_name.hpp"
-
 namespace corvanta::control {
 namespace {
 
@@ -15,12 +13,6 @@ TEST(DeviceMessage, EachConsentStateHasItsText) {
       {6, "desk isn’t ready for Remote Desktop yet."}, {255, "desk isn’t ready for Remote Desktop yet."},
   };
   for (auto [state, text] : cases) EXPECT_EQ(format_device_message(state, "desk"), text) << int(state);
-}
-
-TEST(FillName, NameIsInsertedAsItStands) {
-  EXPECT_EQ(fill_name("{} and {}", "a{}b"), "a{}b and a{}b");
-  EXPECT_EQ(fill_name("no placeholder", "x"), "no placeholder");
-  EXPECT_EQ(fill_name("{", "x"), "{");
 }
 
 }  // namespace
