@@ -201,6 +201,25 @@ TEST(ConnectController, FlaggedEndClearsTheStartFlagAndLongSessionsResetBackoff)
           {ev::RetryRequested{}, h, act::Start{1, 7}, {K::Connecting, 0, 7}}});
 }
 
+TEST(ConnectController, RestartRequests) {
+  HostStatus h = host();
+  ConnectController c = live(h, std::nullopt);
+  run(c, {{ev::RestartRequested{}, h, act::Restart{1, 1, 2}, {K::Connecting, 0, 2}},
+          {ev::OpenResult{2, O::Open}, h, act::NoAction{}, {K::Live, 0, 2}},
+          // A session ended with its flag set restarts without the start flag, until the user takes over.
+          {ev::SessionEnded{2, 1.0, 1, 1}, h, act::ScheduleRetry{0.5, 3}, {K::Reconnecting, 1, 1}},
+          {ev::RetryDue{3}, h, act::Start{0, 4}, {K::Connecting, 0, 4}},
+          {ev::OpenResult{4, O::Open}, h, act::NoAction{}, {K::Live, 0, 4}},
+          {ev::RestartRequested{}, h, act::Restart{0, 4, 5}, {K::Connecting, 0, 5}},
+          {ev::OpenResult{5, O::Open}, h, act::NoAction{}, {K::Live, 0, 5}},
+          {ev::TakeOverRequested{}, h, act::Restart{1, 5, 6}, {K::Connecting, 0, 6}}});
+  // Live but the viewer is suspended: the restart closes the session instead.
+  HostStatus suspended = h;
+  suspended.suspended = true;
+  ConnectController s = live(h, std::nullopt);
+  run(s, {{ev::RestartRequested{}, suspended, act::Close{1}, {K::Unavailable, 3}}});
+}
+
 TEST(ConnectController, DirectOnlyWaitsForADirectLink) {
   ConnectController c;
   HostStatus relayed = host("relayed");

@@ -170,7 +170,7 @@ TEST(GesturePermitted, NeedsInputFlagsAndBothSidesCapabilities) {
   EXPECT_FALSE(gesture_permitted(kOthers, stream, 0));
   EXPECT_TRUE(gesture_permitted(kOthers, stream, 1));
   EXPECT_TRUE(gesture_permitted(kOthers, stream, 2));
-  EXPECT_FALSE(gesture_permitted(kZoom | 0x0100'0000u >> 1, stream, 2)) << "only bit 0 of byte 3 counts";
+  EXPECT_FALSE(gesture_permitted(kZoom | 1u << 25, stream, 2)) << "only bit 0 of byte 3 counts";
 
   stream.input_capabilities->bits = {true, true, true, false};
   EXPECT_TRUE(gesture_permitted(kOthers, stream, 1));
