@@ -20,7 +20,7 @@ constexpr double kLongSession = 30.0;
 constexpr double kRelaySettleTime = 5.0;
 constexpr uint64_t kMaxPathSwitches = 2;
 
-// End reasons of a session that the controller treats specially.
+// End reasons of a session that take their own path through the controller.
 constexpr uint8_t kEndUnexpected = 0;
 constexpr uint8_t kEndHostBusy = 2;
 constexpr uint8_t kEndViewOnly = 12;
