@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/app/password_cache.hpp"
+#include "core/config/password_cache.hpp"
 #include "core/config/config_editor.hpp"
 #include "core/config/config_error.hpp"
 #include "core/config/config_file.hpp"
