@@ -61,7 +61,11 @@ std::expected<ConfigText, ConfigError> read_config_text(const std::filesystem::p
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  if (auto fault = utf8_error_text(bytes)) return std::unexpected(ConfigError::io(path.string(), *fault));
+  secure_wipe(buffer, sizeof buffer);
+  if (auto fault = utf8_error_text(bytes)) {
+    secure_wipe(bytes);
+    return std::unexpected(ConfigError::io(path.string(), *fault));
+  }
   ConfigText result;
   result.has_bom = bytes.starts_with(kBom);
   if (result.has_bom) bytes.erase(0, kBom.size());
