@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "src/helper/native/process_identity.hpp"
+#include "src/helper/identity/process_identity.hpp"
 #include "src/helper/protocol/messages.hpp"
 #include "src/helper/protocol/transport.hpp"
 #include "tests/root/root_test_support.hpp"
@@ -133,7 +133,7 @@ void open_and_hand_off(const Channel& in, const Channel& out, const Channel& to_
   });
   out.send("daemon " + std::to_string(child));
   if (in.receive() != "go") ::_exit(93);
-  auto handle = native::read_process_identity(static_cast<uint32_t>(child), ::getuid());
+  auto handle = identity::read_process_identity(static_cast<uint32_t>(child), ::getuid());
   if (!handle) ::_exit(94);
   out.send(exchange(connection.get(), Request{Request::Handoff{body.lease_id, body.token, (*handle)->identity}}));
   to_daemon.send(lease_line(body));
@@ -214,7 +214,7 @@ class TunHelperServiceTest : public ::testing::Test {
   void admit(pid_t pid, uid_t uid, const std::string& session = "c1") {
     busctl("call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.DBus.Mock AttachProcess us " +
            std::to_string(pid) + " " + session);
-    auto handle = native::read_process_identity(static_cast<uint32_t>(pid), uid);
+    auto handle = identity::read_process_identity(static_cast<uint32_t>(pid), uid);
     ASSERT_TRUE(handle.has_value()) << handle.error().text();
     busctl("call org.freedesktop.PolicyKit1 /org/freedesktop/PolicyKit1/Authority org.freedesktop.DBus.Mock "
            "ExpectSubject uti " + std::to_string(pid) + " " + std::to_string((*handle)->identity.start_ticks) + " " +

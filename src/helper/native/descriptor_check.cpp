@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "src/helper/native/device_removal.hpp"
-#include "src/helper/native/process_identity.hpp"
+#include "src/helper/identity/process_identity.hpp"
 #include "src/helper/protocol/names.hpp"
 
 namespace corvanta::helper::native {
@@ -92,7 +92,7 @@ NativeResult<DescriptorFacts> describe_tun_descriptor(const DescriptorExpectatio
   OwnedFd device_netns(ioctl(descriptor, kTunGetDevNetns));
   if (!device_netns.valid()) return native_fail(HelperErrorKind::NetworkNamespace);
   DescriptorFacts facts;
-  facts.network_namespace = TRY(check_netns_fd(device_netns.get()));
+  facts.network_namespace = TRY(identity::check_netns_fd(device_netns.get()));
   device_netns.reset();
 
   ifreq request{};
@@ -151,7 +151,7 @@ NativeResult<DescriptorExpectations> expectations_of(DeviceRecord& record) {
 }
 
 NativeResult<VerifiedDevice> verify_descriptor(DeviceRecord& record, OwnedFd descriptor) {
-  auto worker_namespace = check_netns_fd(record.netns.get());
+  auto worker_namespace = identity::check_netns_fd(record.netns.get());
   if (!worker_namespace || *worker_namespace != record.receipt.network_namespace)
     return native_fail(HelperErrorKind::NetworkNamespace);
   if (TRY(installed_route_state(record)) != InstalledRouteState::Intact)

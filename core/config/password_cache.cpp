@@ -1,4 +1,4 @@
-#include "core/app/password_cache.hpp"
+#include "core/config/password_cache.hpp"
 
 namespace corvanta {
 

@@ -1,11 +1,11 @@
-#include "core/rules/exit_preparation.hpp"
+#include "core/app/exit_preparation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-namespace corvanta::rules {
+namespace corvanta::app {
 namespace {
 
 TEST(ExitPreparation, StartsOnce) {
@@ -51,4 +51,4 @@ TEST(ExitPreparation, PermitsFollowEachOther) {
 }
 
 }  // namespace
-}  // namespace corvanta::rules
+}  // namespace corvanta::app

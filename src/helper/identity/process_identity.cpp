@@ -1,4 +1,4 @@
-#include "src/helper/native/process_identity.hpp"
+#include "src/helper/identity/process_identity.hpp"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -14,10 +14,10 @@
 #include <algorithm>
 
 #include "core/base/error.hpp"
-#include "src/helper/native/proc_text.hpp"
+#include "src/helper/identity/proc_text.hpp"
 #include "src/helper/protocol/names.hpp"
 
-namespace corvanta::helper::native {
+namespace corvanta::helper::identity {
 
 using protocol::HelperErrorKind;
 using protocol::refuse;
@@ -131,4 +131,4 @@ std::expected<DaemonRecord, HelperError> check_handoff_daemon(const ProcessHandl
   return DaemonRecord{std::move(subject), owner, receipt, lease_id};
 }
 
-}  // namespace corvanta::helper::native
+}  // namespace corvanta::helper::identity

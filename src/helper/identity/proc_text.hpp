@@ -12,7 +12,7 @@
 #include "src/helper/protocol/helper_error.hpp"
 #include "src/helper/protocol/messages.hpp"
 
-namespace corvanta::helper::native {
+namespace corvanta::helper::identity {
 
 using protocol::BootId;
 using protocol::HelperError;
@@ -48,4 +48,4 @@ bool cgroup_under_user_manager(std::string_view cgroup_text, uint32_t uid);
 // A decimal number with an optional leading "+", within the type's range.
 std::optional<uint64_t> parse_decimal_u64(std::string_view text);
 
-}  // namespace corvanta::helper::native
+}  // namespace corvanta::helper::identity

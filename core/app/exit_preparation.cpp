@@ -1,6 +1,6 @@
-#include "core/rules/exit_preparation.hpp"
+#include "core/app/exit_preparation.hpp"
 
-namespace corvanta::rules {
+namespace corvanta::app {
 
 bool ExitPreparation::start_exit_preparation() {
   uint64_t word = state_.load();
@@ -20,4 +20,4 @@ std::optional<OperationPermit> ExitPreparation::try_begin_operation() {
 
 bool permit_is_current(const OperationPermit& permit) { return permit.gate_->state_.load() == permit.snapshot_; }
 
-}  // namespace corvanta::rules
+}  // namespace corvanta::app

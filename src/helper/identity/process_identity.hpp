@@ -14,7 +14,7 @@
 #include "src/helper/protocol/helper_error.hpp"
 #include "src/helper/protocol/messages.hpp"
 
-namespace corvanta::helper::native {
+namespace corvanta::helper::identity {
 
 using protocol::DeviceReceipt;
 using protocol::HelperError;
@@ -94,4 +94,4 @@ std::expected<DaemonRecord, HelperError> check_handoff_daemon(const ProcessHandl
                                                               const DeviceReceipt& receipt,
                                                               const SessionLookup& lookup);
 
-}  // namespace corvanta::helper::native
+}  // namespace corvanta::helper::identity

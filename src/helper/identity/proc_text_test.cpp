@@ -1,4 +1,4 @@
-#include "src/helper/native/proc_text.hpp"
+#include "src/helper/identity/proc_text.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-namespace corvanta::helper::native {
+namespace corvanta::helper::identity {
 namespace {
 
 using protocol::HelperErrorKind;
@@ -139,4 +139,4 @@ TEST(Cgroup, UserManagerPlacement) {
 }
 
 }  // namespace
-}  // namespace corvanta::helper::native
+}  // namespace corvanta::helper::identity

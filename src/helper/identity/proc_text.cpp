@@ -1,4 +1,4 @@
-#include "src/helper/native/proc_text.hpp"
+#include "src/helper/identity/proc_text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "core/base/error.hpp"
 #include "core/base/owned_fd.hpp"
 
-namespace corvanta::helper::native {
+namespace corvanta::helper::identity {
 
 using protocol::HelperErrorKind;
 using protocol::refuse;
@@ -187,4 +187,4 @@ bool cgroup_under_user_manager(std::string_view cgroup_text, uint32_t uid) {
   return path->starts_with(prefix) && path->find("/../") == std::string_view::npos;
 }
 
-}  // namespace corvanta::helper::native
+}  // namespace corvanta::helper::identity

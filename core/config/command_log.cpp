@@ -1,4 +1,4 @@
-#include "core/rules/command_log.hpp"
+#include "core/config/command_log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "core/config/private_files.hpp"
 #include "core/rules/daemon_log_redaction.hpp"
 
-namespace corvanta::rules {
+namespace corvanta::config {
 
 namespace {
 
@@ -26,7 +26,7 @@ void append_section(std::string& entry, const char* name, std::string_view strea
   std::string_view trimmed = trim_unicode_space(stream);
   if (trimmed.empty()) return;
   // Daemon output can carry passwords, invite links and key material.
-  entry.append("--- ").append(name).append("\n").append(redact_daemon_text(trimmed)).append("\n");
+  entry.append("--- ").append(name).append("\n").append(rules::redact_daemon_text(trimmed)).append("\n");
 }
 
 }  // namespace
@@ -79,4 +79,4 @@ void write_command_log_entry(const CommandLog& log, std::string_view instance, i
   (void)write_all(file.get(), entry);
 }
 
-}  // namespace corvanta::rules
+}  // namespace corvanta::config

@@ -10,7 +10,7 @@
 
 #include "core/base/clock.hpp"
 
-namespace corvanta::rules {
+namespace corvanta::config {
 
 inline constexpr uint64_t kCommandLogCap = 524'288;
 
@@ -37,4 +37,4 @@ void append_command_log(const CommandLog& log, std::string_view instance, int32_
 void write_command_log_entry(const CommandLog& log, std::string_view instance, int32_t status,
                              std::string_view out, std::string_view err, Clock::WallTime time);
 
-}  // namespace corvanta::rules
+}  // namespace corvanta::config

@@ -1,10 +1,10 @@
-#include "src/helper/native/process_identity.hpp"
+#include "src/helper/identity/process_identity.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace corvanta::helper::native {
+namespace corvanta::helper::identity {
 namespace {
 
 using protocol::HelperErrorKind;
@@ -73,4 +73,4 @@ TEST(ProcessIdentity, SubjectChecks) {
 }
 
 }  // namespace
-}  // namespace corvanta::helper::native
+}  // namespace corvanta::helper::identity

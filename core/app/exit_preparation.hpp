@@ -10,7 +10,7 @@
 
 #include "core/base/sync.hpp"
 
-namespace corvanta::rules {
+namespace corvanta::app {
 
 class ExitPreparation;
 
@@ -57,4 +57,4 @@ class ExitPreparation {
 // holder must not start a process once this is false.
 bool permit_is_current(const OperationPermit& permit);
 
-}  // namespace corvanta::rules
+}  // namespace corvanta::app

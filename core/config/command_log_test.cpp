@@ -1,10 +1,10 @@
-#include "core/rules/command_log.hpp"
+#include "core/config/command_log.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/base/testing/temp_dir.hpp"
 
-namespace corvanta::rules {
+namespace corvanta::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,4 +74,4 @@ TEST(CommandLog, FailuresAreSwallowed) {
 }
 
 }  // namespace
-}  // namespace corvanta::rules
+}  // namespace corvanta::config
