@@ -133,7 +133,13 @@ Read<Compatibility> read_compatibility(const json::Value& value) {
   return compatibility;
 }
 
-std::string hex_text(const Sha256& digest) {
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
+}  // namespace
+
+std::string sha256_hex(const Sha256& digest) {
   std::string out;
   out.reserve(64);
   for (unsigned char byte : digest) {
@@ -142,12 +148,6 @@ std::string hex_text(const Sha256& digest) {
   }
   return out;
 }
-
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value();
-}
-
-}  // namespace
 
 std::string_view architecture_word(Architecture architecture) {
   switch (architecture) {
@@ -219,7 +219,7 @@ json::Value release_to_json(const Release& release) {
                        {"notes", artifact.notes},
                        {"url", artifact.url},
                        {"size", artifact.size},
-                       {"sha256", hex_text(artifact.sha256)},
+                       {"sha256", sha256_hex(artifact.sha256)},
                    })},
       {"compatibility", json::Value::object({
                             {"minimum_app", compatibility.minimum_app.text()},
