@@ -1,30 +1,17 @@
 #include "core/update/store_records.hpp"
 
-#include <limits>
-
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
+#include "core/update/record_fields.hpp"
 
 namespace corvanta::update {
 namespace {
 
 using json::ObjectReader;
 
-template <typename T>
-using Read = std::expected<T, std::string>;
-
-template <typename T>
-Read<T> lift(std::expected<T, ObjectReader::Error> result) {
-  if (!result) return std::unexpected(json::describe(result.error()));
-  return std::move(*result);
-}
-
-Read<uint32_t> read_u32(const ObjectReader& object, std::string_view key) {
-  uint64_t value = TRY(lift(object.required_u64(key)));
-  if (value > std::numeric_limits<uint32_t>::max())
-    return std::unexpected("field `" + std::string(key) + "` is out of range for an unsigned 32-bit integer");
-  return static_cast<uint32_t>(value);
-}
+using record_fields::lift;
+using record_fields::Read;
+using record_fields::read_u32;
 
 Read<json::Value> parse_record(std::string_view bytes) {
   auto value = json::parse(bytes, {.refuse_byte_order_mark = true});
