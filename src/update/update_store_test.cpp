@@ -131,7 +131,9 @@ TEST_F(UpdateStore, CreateIsExclusiveAndPrivate) {
 
 TEST_F(UpdateStore, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   put("pending.json", "old");
+  put("stage-00112233445566778899aabbccddeeff", "left by a crash");
   ASSERT_TRUE(write_update_file_atomic(dir, "pending.json", "new content"));
+  fs::remove(root / "updates" / "stage-00112233445566778899aabbccddeeff");
   EXPECT_EQ(read_file(root / "updates" / "pending.json"), "new content");
   EXPECT_EQ(mode_of(root / "updates" / "pending.json"), 0600u);
 
