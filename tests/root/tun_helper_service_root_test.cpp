@@ -306,7 +306,7 @@ TEST_F(TunHelperServiceTest, OpenHandOffAcknowledgeAndReleaseOnTheDaemonsConnect
   ::waitpid(app, nullptr, 0);
 }
 
-TEST_F(TunHelperServiceTest, AForeignDescriptorFailsTheAcknowledgementAndTheShutdownRemovesTheDevice) {
+TEST_F(TunHelperServiceTest, AForeignDescriptorFailsTheAcknowledgementAndRemovesTheDevice) {
   Channel to_app, from_app, to_daemon, from_daemon;
   pid_t app = start_app(to_app, from_app, kUser, [&](const Channel& in, const Channel& out) {
     open_and_hand_off(in, out, to_daemon, {}, [&](int tun, uint64_t id, const protocol::LeaseToken& token) {
@@ -326,14 +326,7 @@ TEST_F(TunHelperServiceTest, AForeignDescriptorFailsTheAcknowledgementAndTheShut
   EXPECT_EQ(from_daemon.receive(), "refused:invalid_request") << "the token is spent";
   EXPECT_NE(helper_log().find("refused a request from uid 65534: DeviceKind"), std::string::npos) << helper_log();
   EXPECT_NE(helper_log().find("refused a request from uid 65534: Token"), std::string::npos) << helper_log();
-  EXPECT_FALSE(tun_devices(app).empty()) << "the device waits in cleaning for the shutdown";
-
-  ::kill(helper_, SIGTERM);
-  int status = 0;
-  ::waitpid(helper_, &status, 0);
-  helper_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << helper_log();
-  EXPECT_TRUE(tun_devices(app).empty()) << helper_log();
+  EXPECT_TRUE(tun_devices(app).empty()) << "removed before the refusal\n" << helper_log();
   reap(app);
 }
 
