@@ -114,7 +114,9 @@ TEST_F(LeaseHandlersTest, OpenHandOffAcknowledgeAttachesTheLease) {
 
 TEST_F(LeaseHandlersTest, OpenRefusals) {
   EXPECT_EQ(open("default", "10.77.0.0/33").error(), HelperError::from(protocol::TunParamsError::InvalidCidr));
+  EXPECT_EQ(open("default", "8.8.8.0/24").error(), HelperError::from(protocol::TunParamsError::DenylistedRange));
   EXPECT_EQ(platform_->authorizations, 0) << "no dialog for parameters that are refused anyway";
+  EXPECT_EQ(platform_->spawns, 0);
 
   ASSERT_TRUE(open("default"));
   EXPECT_EQ(kind(open("default", "10.88.0.0/16")), HelperErrorKind::LeaseConflict);
