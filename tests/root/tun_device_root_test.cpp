@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "core/base/log.hpp"
+#include "src/helper/native/leftover_devices.hpp"
 #include "src/helper/native/namespace_worker.hpp"
 #include "tests/root/netns_fixture.hpp"
 
@@ -396,6 +397,27 @@ TEST_F(TunDeviceTest, MonitorReportsRoutesAddedOnTheInterfaceOnly) {
   EXPECT_FALSE(events->incomplete);
   ASSERT_EQ(events->routes.size(), 1u);
   EXPECT_EQ(events->routes[0].destination, (Ipv4{10, 9, 2, 0}));
+}
+
+TEST_F(TunDeviceTest, LeftoversOfAnEarlierRunAreReportedAndLeftAlone) {
+  ip("tuntap add dev cvt00000000ab mode tun");
+  ip("tuntap add dev other0 mode tun");
+  ip("link set cvt00000000ab up");
+  ip("link set other0 up");
+  ip("route add 10.99.0.0/24 dev cvt00000000ab proto 99 metric 42760");
+  ip("route add 10.98.0.0/24 dev other0");
+  std::vector<std::string> reports;
+  in_namespace([&] {
+    auto socket = rtnetlink_socket();
+    ASSERT_TRUE(socket.has_value());
+    auto found = leftover_reports(*socket);
+    ASSERT_TRUE(found.has_value()) << found.error().text();
+    reports = *found;
+  });
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "interface cvt00000000ab from an earlier run is still present; it is left alone",
+                         "route 10.99.0.0/24 (table 254) from an earlier run is still present; it is left alone"}));
+  EXPECT_THAT(ip("-o link show"), HasSubstr("cvt00000000ab"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "src/helper/broker/connection_limiter.hpp"
 #include "src/helper/broker/peer_credentials.hpp"
 #include "src/helper/native/foreign_close.hpp"
+#include "src/helper/native/leftover_devices.hpp"
 
 namespace corvanta::helper::broker {
 
@@ -110,6 +111,7 @@ std::expected<void, ServiceError> serve(int listener_fd, const ServeOptions& opt
   SharedLeaseTable table = TRY(make_table(*options.platform));
   auto limiter = std::make_shared<ConnectionLimiter>();
   ServiceContext context{table, options.platform, options.clock};
+  native::warn_about_leftovers();
 
   // The idle mark; a plain flag beside the instant keeps g++ 12's
   // maybe-uninitialized analysis of std::optional quiet in optimised builds.
