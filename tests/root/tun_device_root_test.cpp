@@ -16,6 +16,7 @@
 #include "src/helper/native/leftover_devices.hpp"
 #include "src/helper/native/namespace_worker.hpp"
 #include "tests/root/netns_fixture.hpp"
+#include "tests/root/root_test_support.hpp"
 
 namespace corvanta::helper::native {
 namespace {
@@ -397,6 +398,23 @@ TEST_F(TunDeviceTest, MonitorReportsRoutesAddedOnTheInterfaceOnly) {
   EXPECT_FALSE(events->incomplete);
   ASSERT_EQ(events->routes.size(), 1u);
   EXPECT_EQ(events->routes[0].destination, (Ipv4{10, 9, 2, 0}));
+}
+
+// The last close of a peer's lingering socket would hold the worker for its
+// linger time, and every later request to it would time out.
+TEST_F(TunDeviceTest, ALingeringForeignDescriptorDoesNotHoldUpTheWorker) {
+  ip("link set lo up");
+  auto lease = open_lease(overlay({10, 77, 0, 5}, {10, 77, 0, 0}, 16));
+  ASSERT_TRUE(lease.has_value());
+  OwnedFd receiver, lingering;
+  in_namespace([&] { ASSERT_TRUE(testing::lingering_tcp_socket(receiver, lingering, 120)); });
+  ASSERT_TRUE(lingering.valid());
+  auto verified = verify_lease_descriptor(lease->worker, std::move(lingering));
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(verified.error(), HelperError(HelperErrorKind::DeviceKind));
+  auto removal = request_worker_cleanup(lease->worker);
+  ASSERT_TRUE(removal.has_value()) << removal.error().text();
+  EXPECT_TRUE(removal->confirmed());
 }
 
 TEST_F(TunDeviceTest, LeftoversOfAnEarlierRunAreReportedAndLeftAlone) {
