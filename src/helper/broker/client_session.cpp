@@ -78,6 +78,7 @@ void request_loop(const ServiceContext& context, int connection, uint64_t connec
       Requester requester{subject, handle, connection, connection_id};
       return handle_request(context, requester, decoded->envelope.request, std::move(decoded->descriptor));
     }();
+    native::close_later(std::move(decoded->descriptor));  // still here when the re-check refused
     if (!answer) {
       log_line("refused a request from uid " + std::to_string(handle->identity.uid) + ": " + answer.error().text());
       if (!send_helper_reply(connection, Reply{Reply::Refused{answer.error().refusal_code()}})) return;
