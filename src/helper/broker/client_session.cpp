@@ -66,7 +66,7 @@ void request_loop(const ServiceContext& context, int connection, uint64_t connec
 
     std::vector<OwnedFd> unkept;
     auto decoded = transport::receive_request(connection, unkept);
-    native::close_later(std::move(unkept));
+    native::close_later_or_here(std::move(unkept));
     if (!decoded) {
       send_refusal(connection, decoded.error());
       return;
@@ -78,7 +78,7 @@ void request_loop(const ServiceContext& context, int connection, uint64_t connec
       Requester requester{subject, handle, connection, connection_id};
       return handle_request(context, requester, decoded->envelope.request, std::move(decoded->descriptor));
     }();
-    native::close_later(std::move(decoded->descriptor));  // still here when the re-check refused
+    native::close_later_or_here(std::move(decoded->descriptor));  // still here when the re-check refused
     if (!answer) {
       log_line("refused a request from uid " + std::to_string(handle->identity.uid) + ": " + answer.error().text());
       if (!send_helper_reply(connection, Reply{Reply::Refused{answer.error().refusal_code()}})) return;
@@ -132,7 +132,7 @@ void serve_client(const ServiceContext& context, OwnedFd connection, uint64_t co
     end_session_leases(context, connection_id);
   }
   // Requests the peer left unread may carry its sockets; they close with ours.
-  native::close_later(std::move(connection));
+  native::close_later_or_here(std::move(connection));
 }
 
 bool start_client_thread(const ServiceContext& context, AdmissionSlot slot, OwnedFd connection,

@@ -175,7 +175,7 @@ Result<HandlerReply> handle_handoff(const ServiceContext& context, const Request
 
 Result<HandlerReply> handle_acknowledge(const ServiceContext& context, const Requester& requester,
                                         const protocol::Request::Acknowledge& request, OwnedFd descriptor) {
-  native::CloseLaterOnExit refused(descriptor);  // unless it went on to the worker
+  native::CloseLaterOnExit refused(descriptor, /*may_close_here=*/true);  // unless it went on to the worker
   HelperPlatform& platform = *context.platform;
   uint64_t attempt = 0;
   SharedWorker worker;

@@ -12,9 +12,9 @@ namespace {
 
 class Closer {
  public:
-  void push(std::vector<OwnedFd>& descriptors) {
+  void push(std::vector<OwnedFd>& descriptors, bool may_close_here) {
     std::unique_lock lock(mutex_);
-    if (!started_ && !start()) {
+    if ((!started_ && !start()) || (may_close_here && pending_.size() >= kCloseBacklogLimit)) {
       lock.unlock();
       descriptors.clear();  // no thread: the only choice left is to close them here
       return;
@@ -75,19 +75,25 @@ Closer& closer() {
   return *instance;
 }
 
+std::vector<OwnedFd> just(OwnedFd descriptor) {
+  std::vector<OwnedFd> one;
+  if (descriptor) one.push_back(std::move(descriptor));
+  return one;
+}
+
 }  // namespace
 
-void close_later(OwnedFd descriptor) {
-  if (!descriptor) return;
-  std::vector<OwnedFd> one;
-  one.push_back(std::move(descriptor));
-  closer().push(one);
+void close_later(std::vector<OwnedFd> descriptors) {
+  if (!descriptors.empty()) closer().push(descriptors, false);
 }
 
-void close_later(std::vector<OwnedFd> descriptors) {
-  if (descriptors.empty()) return;
-  closer().push(descriptors);
+void close_later(OwnedFd descriptor) { close_later(just(std::move(descriptor))); }
+
+void close_later_or_here(std::vector<OwnedFd> descriptors) {
+  if (!descriptors.empty()) closer().push(descriptors, true);
 }
+
+void close_later_or_here(OwnedFd descriptor) { close_later_or_here(just(std::move(descriptor))); }
 
 void wait_for_closes_for_testing() { closer().wait_idle(); }
 
