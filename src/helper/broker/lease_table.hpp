@@ -51,8 +51,9 @@ struct LeaseEntry {
   OwnedFd daemon_socket;  // a duplicate of the daemon's connection, to shut it down
 };
 
-// A device whose removal could not be confirmed when its open failed. Never
-// erased: it holds its (instance, uid) pair and keeps the service running.
+// A device whose removal could not be confirmed when its open failed. It
+// holds its (instance, uid) pair and keeps the service running until a later
+// attempt confirms the removal.
 struct PendingCleanup {
   SharedWorker worker;
   std::string instance;

@@ -16,7 +16,7 @@ class Closer {
     std::unique_lock lock(mutex_);
     if ((!started_ && !start()) || (may_close_here && pending_.size() >= kCloseBacklogLimit)) {
       lock.unlock();
-      descriptors.clear();  // no thread: the only choice left is to close them here
+      descriptors.clear();  // no closer, or a peer's session that must pay itself
       return;
     }
     for (OwnedFd& descriptor : descriptors) {
