@@ -137,15 +137,25 @@ void serve_client(const ServiceContext& context, OwnedFd connection, uint64_t co
 
 bool start_client_thread(const ServiceContext& context, AdmissionSlot slot, OwnedFd connection,
                          uint64_t connection_id) {
+  // A task that never ran is dropped on the serve loop, which must not wait
+  // on the last close of whatever the peer already queued.
+  struct CloseLater {
+    void operator()(OwnedFd* connection) const {
+      native::close_later(std::move(*connection));
+      delete connection;
+    }
+  };
   struct ClientTask {
     ServiceContext context;
     AdmissionSlot slot;
-    OwnedFd connection;
+    std::unique_ptr<OwnedFd, CloseLater> connection;
     uint64_t connection_id;
-    void operator()() { serve_client(context, std::move(connection), connection_id); }
+    void operator()() { serve_client(context, std::move(*connection), connection_id); }
   };
   return start_named_thread("corvanta-tun-client",
-                            ClientTask{context, std::move(slot), std::move(connection), connection_id});
+                            ClientTask{context, std::move(slot),
+                                       std::unique_ptr<OwnedFd, CloseLater>(new OwnedFd(std::move(connection))),
+                                       connection_id});
 }
 
 }  // namespace corvanta::helper::broker
