@@ -139,7 +139,7 @@ void BM_ReconcileOneRowChanged(benchmark::State& state) {
   std::unique_ptr<Reconciler> reconciler;
   ctx.root_scope().run([&] {
     items = create_signal(labels());
-    reconciler = std::make_unique<Reconciler>(ctx, component([&] { return [&] { return list(items.get()); }; }));
+    reconciler = std::make_unique<Reconciler>(ctx, component("List", [&] { return [&] { return list(items.get()); }; }));
   });
   ctx.flush();
   sink->ops = 0;

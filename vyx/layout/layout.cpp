@@ -57,6 +57,7 @@ TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float>
   std::optional<float> inner_h = height ? std::optional(std::max(0.0f, *height - pad_v)) : std::nullopt;
 
   if (node.measure && node.children.empty()) {
+    if (place) node.descendant_bounds.reset();
     TextSize content = node.measure(inner_w);
     return {width.value_or(content.width + pad_h), height.value_or(content.height + pad_v)};
   }
@@ -249,14 +250,20 @@ TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float>
     flex(*c, fw, fh, true);
   }
 
-  // Where the children reach past the node's own box.
+  // Where the subtree reaches past the node's own box: hit testing descends
+  // through that area. A scroll container clips what it holds.
   std::optional<Rect> bounds;
   float min_x = 0, min_y = 0, max_x = own_w, max_y = own_h;
   for (LayoutNode* c : node.children) {
-    min_x = std::min(min_x, c->frame.x);
-    min_y = std::min(min_y, c->frame.y);
-    max_x = std::max(max_x, c->frame.x + c->frame.width);
-    max_y = std::max(max_y, c->frame.y + c->frame.height);
+    Rect r = c->frame;
+    if (c->descendant_bounds && !c->scrolls) {
+      const Rect& d = *c->descendant_bounds;
+      r = Rect{c->frame.x + d.x, c->frame.y + d.y, d.width, d.height};
+    }
+    min_x = std::min(min_x, r.x);
+    min_y = std::min(min_y, r.y);
+    max_x = std::max(max_x, r.x + r.width);
+    max_y = std::max(max_y, r.y + r.height);
   }
   if (min_x < 0 || min_y < 0 || max_x > own_w || max_y > own_h) {
     bounds = Rect{min_x, min_y, max_x - min_x, max_y - min_y};

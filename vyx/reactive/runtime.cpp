@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vyx/reactive/fault.hpp"
+
 namespace vyx {
 
 using detail::Mark;
@@ -80,6 +82,7 @@ NodeId Runtime::create_node(NodeKind kind, std::unique_ptr<detail::ValueBox> val
   n.value = std::move(value);
   if (compute) n.compute = std::make_shared<std::function<bool(detail::ValueBox*)>>(std::move(compute));
   n.owner = owner_;
+  n.depth = owner_.valid() && alive(owner_) ? nodes_[owner_.index].depth + 1 : 0;
   NodeId id{index, n.generation, serial_};
   if (owner_.valid() && alive(owner_)) node(owner_).owned.push_back(id);
   return id;
@@ -122,7 +125,7 @@ void Runtime::mark(NodeId id, Mark m) {
   n.mark = m;
   if (n.kind == NodeKind::Effect && !n.queued) {
     n.queued = true;
-    queue_.push_back(id);
+    queue_.push(Queued{n.depth, queue_seq_++, id});
   }
   if (was_clean && n.kind == NodeKind::Memo) {
     std::vector<NodeId> observers = n.observers;
@@ -148,10 +151,13 @@ void Runtime::run_node(NodeId id) {
   reset_children(id);
   unlink_sources(id);
   std::shared_ptr<std::function<bool(detail::ValueBox*)>> compute = nodes_[id.index].compute;
-  bool changed;
+  bool changed = false;
   {
     Frame frame(*this, id, id);
-    changed = (*compute)(nodes_[id.index].value.get());
+    // A throwing memo keeps its last value; a throwing effect waits for its
+    // sources to change again.
+    bool is_effect = nodes_[id.index].kind == NodeKind::Effect;
+    contain_faults(id, is_effect ? "effect" : "memo", [&] { changed = (*compute)(nodes_[id.index].value.get()); });
   }
   if (!alive(id)) return;
   nodes_[id.index].mark = Mark::Clean;
@@ -166,7 +172,7 @@ void Runtime::reset_children(NodeId id) {
   nodes_[id.index].cleanups.clear();
   {
     Frame frame(*this, NodeId{}, NodeId{});
-    for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) (*it)();
+    for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) contain_faults(id, "clean-up", *it);
   }
   if (!alive(id)) return;
   std::vector<NodeId> owned = std::move(nodes_[id.index].owned);
@@ -216,8 +222,8 @@ void Runtime::flush() {
   if (flushing_) return;
   flushing_ = true;
   while (!queue_.empty()) {
-    NodeId id = queue_.front();
-    queue_.pop_front();
+    NodeId id = queue_.top().id;
+    queue_.pop();
     if (!alive(id)) continue;
     nodes_[id.index].queued = false;
     update_if_necessary(id);
@@ -236,8 +242,9 @@ void Runtime::provide(std::type_index type, std::shared_ptr<void> value) {
   nodes_[owner_.index].contexts[type] = std::move(value);
 }
 
-std::shared_ptr<void> Runtime::lookup(std::type_index type) const {
-  NodeId at = owner_;
+std::shared_ptr<void> Runtime::lookup(std::type_index type) const { return lookup_from(owner_, type); }
+
+std::shared_ptr<void> Runtime::lookup_from(NodeId at, std::type_index type) const {
   while (at.valid() && alive(at)) {
     const Node& n = nodes_[at.index];
     auto it = n.contexts.find(type);
