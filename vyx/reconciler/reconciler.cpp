@@ -288,12 +288,14 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
   // Most re-rendered elements keep their styles: skip resolving them again.
   bool same_styles = !fresh && m.disabled == d.disabled && m.element.data().styles == d.styles;
   m.element = element;
-  if (!(m.layout.style == d.styles.layout())) {
+  bool scrolls = m.kind == ElementKind::Scroll;
+  if (!(m.layout.style == d.styles.layout()) || m.layout.scrolls != scrolls ||
+      m.layout.scrolls_horizontally != d.horizontal) {
     m.layout.style = d.styles.layout();
-    layout_dirty_ = true;
+    m.layout.scrolls = scrolls;
+    m.layout.scrolls_horizontally = d.horizontal;
+    relayout(m);
   }
-  m.layout.scrolls = m.kind == ElementKind::Scroll;
-  m.layout.scrolls_horizontally = d.horizontal;
   m.disabled = d.disabled;
   // A reactive overlay stays until its new effect replaces it, so the view
   // never shows a style without it in between.
@@ -392,7 +394,7 @@ void Reconciler::set_text(Mounted& m, std::string text, bool force) {
     m.text_sizes.clear();
     m.positioned.reset();
     m.positioned_width = -1;
-    layout_dirty_ = true;
+    relayout(m);
   }
   // One SetText per change, sent with its layout once the layout has run.
   if (!m.text_pending) {
@@ -610,10 +612,13 @@ void Reconciler::sync_host_children(Mounted& host) {
   ids.reserve(desired.size());
   for (Mounted* d : desired) {
     // A layer covers the root: it is laid out on its own.
-    if (d->kind != ElementKind::Layer) host.layout.children.push_back(&d->layout);
+    if (d->kind != ElementKind::Layer) {
+      host.layout.children.push_back(&d->layout);
+      d->layout.parent = host.id == 1 ? nullptr : &host.layout;
+    }
     ids.push_back(d->id);
   }
-  layout_dirty_ = true;
+  relayout(host);
   if (ids == host.sent_children) return;
   std::unordered_map<uint32_t, int> old_pos;
   for (std::size_t i = 0; i < host.sent_children.size(); ++i) old_pos[host.sent_children[i]] = static_cast<int>(i);
@@ -631,6 +636,11 @@ void Reconciler::sync_host_children(Mounted& host) {
   }
   host.sent_children = std::move(ids);
   mark_changed(host);
+}
+
+void Reconciler::relayout(Mounted& m) {
+  mark_layout_dirty(m.layout);
+  layout_dirty_ = true;
 }
 
 void Reconciler::mark_changed(Mounted& host) { changed_parents_.push_back(host.id); }
@@ -704,9 +714,14 @@ void Reconciler::emit_layout(Mounted& m) {
       if (m.text_pending) send_text(m);
     }
   }
+  // Only the children of a node placed in this pass can have moved; layers
+  // are visited on their own.
+  if (m.id != 1 && m.layout.placed_pass < first_pass_) return;
   std::vector<Mounted*> kids;
   flatten(m, kids);
-  for (Mounted* k : kids) emit_layout(*k);
+  for (Mounted* k : kids) {
+    if (k->kind != ElementKind::Layer) emit_layout(*k);
+  }
 }
 
 void Reconciler::layout_now() {
@@ -716,11 +731,13 @@ void Reconciler::layout_now() {
   // The root element fills the surface, and so does every layer.
   std::vector<Mounted*> tops;
   flatten(*root_, tops);
+  first_pass_ = current_layout_pass() + 1;
   for (Mounted* top : tops) {
     if (top->kind != ElementKind::Layer) compute_layout(top->layout, d.root_width, d.root_height);
   }
   for (Mounted* layer : layers_) compute_layout(layer->layout, d.root_width, d.root_height);
   emit_layout(*root_);
+  for (Mounted* layer : layers_) emit_layout(*layer);
 }
 
 void Reconciler::before_flush() {

@@ -84,6 +84,8 @@ class Reconciler {
   TextSize measure_text(Mounted& m, std::optional<float> width);
   void before_flush();
   void mark_changed(Mounted& host);
+  // The node's size or children changed: lay it out at the next pass.
+  void relayout(Mounted& m);
   uint32_t next_id() { return next_id_++; }
 
   EngineContext& ctx_;
@@ -93,6 +95,7 @@ class Reconciler {
   std::unordered_map<uint32_t, Mounted*> views_;
   uint32_t next_id_ = 2;
   bool layout_dirty_ = true;
+  unsigned first_pass_ = 0;  // the first layout pass of the running layout_now
   std::vector<std::pair<std::shared_ptr<RefSlot>, std::function<void(std::optional<Rect>)>>> measures_;
   std::unordered_map<uint32_t, ScrollState> scroll_offsets_;
   std::vector<uint32_t> changed_parents_;
