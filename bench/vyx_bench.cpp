@@ -277,10 +277,21 @@ std::vector<PeerRow> peer_rows(int count) {
   return rows;
 }
 
-// A row is a component, so a page render hands each row its data and only a
-// row whose data changed renders again.
-Element peer_row(const PeerRow& row) {
-  return component<PeerRow>("PeerRow", row, [](Signal<PeerRow> data) -> RenderFn {
+struct RowInput {
+  Signal<std::vector<PeerRow>> rows;
+  std::size_t index = 0;
+  friend bool operator==(const RowInput&, const RowInput&) = default;
+};
+
+// A row is a component that reads its own entry through a memo, so a change
+// of one entry renders one row, and the list renders again only when the
+// set of rows changes.
+Element peer_row(Signal<std::vector<PeerRow>> rows, std::size_t index) {
+  return component<RowInput>("PeerRow", RowInput{rows, index}, [](Signal<RowInput> input) -> RenderFn {
+    Memo<PeerRow> data = create_memo([input] {
+      RowInput in = input.get();
+      return in.rows.with([&](const std::vector<PeerRow>& v) { return in.index < v.size() ? v[in.index] : PeerRow{}; });
+    });
     return [data] {
       PeerRow r = data.get();
       return vyx::row(Styles().items_center().padding(4, 8).gap(8).hovered(
@@ -301,16 +312,27 @@ struct Page {
 
   explicit Page(int count)
       : ctx(std::make_shared<Mailbox>(), sink, std::make_unique<PangoTextService>(), display()) {
-    // Written without an equality test: a tick re-renders the page.
-    rows = ctx.root_scope().run([&] { return create_signal(peer_rows(count)); });
+    // The projection a page is handed: equal data notifies nobody.
+    rows = ctx.root_scope().run([&] { return create_signal(peer_rows(count), by_value<std::vector<PeerRow>>()); });
   }
   ~Page() { unmount(); }
   void mount() {
     ctx.root_scope().run([&] {
       reconciler = std::make_unique<Reconciler>(ctx, component("Peers", [this] {
-        return [this] {
+        Signal<std::vector<PeerRow>> all = rows;
+        Memo<std::vector<std::string>> names = create_memo([all] {
+          std::vector<std::string> out;
+          all.with([&](const std::vector<PeerRow>& v) {
+            out.reserve(v.size());
+            for (const PeerRow& r : v) out.push_back(r.name);
+          });
+          return out;
+        });
+        return [all, names] {
           std::vector<Element> items;
-          for (const PeerRow& r : rows.get()) items.push_back(peer_row(r).key(r.name));
+          const std::vector<std::string> keys = names.get();
+          items.reserve(keys.size());
+          for (std::size_t i = 0; i < keys.size(); ++i) items.push_back(peer_row(all, i).key(keys[i]));
           return scroll_view(false, Styles().grow()).children(std::move(items));
         };
       }));

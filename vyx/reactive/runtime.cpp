@@ -104,7 +104,8 @@ void Runtime::track(NodeId id) {
   Node& obs = nodes_[observer_.index];
   if (std::find(obs.sources.begin(), obs.sources.end(), id) != obs.sources.end()) return;
   obs.sources.push_back(id);
-  nodes_[id.index].observers.push_back(observer_);
+  const auto& before = obs.previous_sources;
+  if (std::find(before.begin(), before.end(), id) == before.end()) nodes_[id.index].observers.push_back(observer_);
 }
 
 void Runtime::refresh(NodeId id) {
@@ -149,7 +150,12 @@ void Runtime::update_if_necessary(NodeId id) {
 
 void Runtime::run_node(NodeId id) {
   reset_children(id);
-  unlink_sources(id);
+  if (!alive(id)) return;
+  {
+    Node& n = nodes_[id.index];
+    n.previous_sources = std::move(n.sources);
+    n.sources.clear();
+  }
   std::shared_ptr<std::function<bool(detail::ValueBox*)>> compute = nodes_[id.index].compute;
   bool changed = false;
   {
@@ -160,6 +166,13 @@ void Runtime::run_node(NodeId id) {
     contain_faults(id, is_effect ? "effect" : "memo", [&] { changed = (*compute)(nodes_[id.index].value.get()); });
   }
   if (!alive(id)) return;
+  // Sources not read this time no longer notify the node.
+  std::vector<NodeId> before = std::move(nodes_[id.index].previous_sources);
+  nodes_[id.index].previous_sources.clear();
+  for (NodeId src : before) {
+    const auto& now = nodes_[id.index].sources;
+    if (std::find(now.begin(), now.end(), src) == now.end() && alive(src)) erase_id(nodes_[src.index].observers, id);
+  }
   nodes_[id.index].mark = Mark::Clean;
   if (changed && nodes_[id.index].kind == NodeKind::Memo) {
     std::vector<NodeId> observers = nodes_[id.index].observers;
@@ -184,6 +197,10 @@ void Runtime::reset_children(NodeId id) {
 void Runtime::unlink_sources(NodeId id) {
   std::vector<NodeId> sources = std::move(nodes_[id.index].sources);
   nodes_[id.index].sources.clear();
+  for (NodeId src : nodes_[id.index].previous_sources) {
+    if (std::find(sources.begin(), sources.end(), src) == sources.end()) sources.push_back(src);
+  }
+  nodes_[id.index].previous_sources.clear();
   for (NodeId src : sources) {
     if (alive(src)) erase_id(nodes_[src.index].observers, id);
   }

@@ -47,6 +47,9 @@ struct Node {
   // Memo: recomputes `value` and answers whether it changed. Effect: runs.
   std::shared_ptr<std::function<bool(ValueBox*)>> compute;
   std::vector<NodeId> sources;
+  // While the node runs: what it read the last time. A source read again
+  // keeps its link, so re-running costs nothing for sources with many readers.
+  std::vector<NodeId> previous_sources;
   std::vector<NodeId> observers;
   NodeId owner;
   uint32_t depth = 0;  // owners above it; a parent's effects run before its children's

@@ -1,6 +1,7 @@
 #include "vyx/reconciler/reconciler.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,6 +61,19 @@ bool same_geometry(const TextContent& a, const TextContent& b) {
 std::string key_of(const Element& e, std::size_t index) {
   if (e.data().key) return "k" + *e.data().key;
   return "#" + std::to_string(index);
+}
+
+// key_of(e, index) == stored, without building the key.
+bool key_matches(const std::string& stored, const Element& e, std::size_t index) {
+  if (stored.empty()) return false;
+  if (e.data().key) {
+    const std::string& key = *e.data().key;
+    return stored[0] == 'k' && stored.size() == key.size() + 1 && stored.compare(1, key.size(), key) == 0;
+  }
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
+  std::string_view number(digits, static_cast<std::size_t>(end - digits));
+  return stored[0] == '#' && std::string_view(stored).substr(1) == number;
 }
 
 std::shared_ptr<const std::string> shared_text(const std::optional<std::string>& s) {
@@ -541,24 +555,37 @@ bool Reconciler::compatible(const Mounted& m, const Element& e) const {
 }
 
 void Reconciler::reconcile_children(Mounted& m, const std::vector<Element>& elements) {
+  // Children mostly keep their places: the index of keys is built only
+  // once one differs.
   std::unordered_map<std::string, std::size_t> old_index;
-  for (std::size_t i = 0; i < m.children.size(); ++i) old_index.emplace(m.children[i]->key, i);
+  bool indexed = false;
   std::vector<std::unique_ptr<Mounted>> next;
   next.reserve(elements.size());
   bool structure = elements.size() != m.children.size();
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const Element& e = elements[i];
-    std::string key = key_of(e, i);
-    auto it = old_index.find(key);
-    if (it != old_index.end() && m.children[it->second] && compatible(*m.children[it->second], e)) {
-      std::unique_ptr<Mounted> kept = std::move(m.children[it->second]);
-      if (it->second != i) structure = true;
+    std::size_t found = m.children.size();
+    if (i < m.children.size() && m.children[i] && key_matches(m.children[i]->key, e, i)) {
+      found = i;
+    } else {
+      if (!indexed) {
+        indexed = true;
+        for (std::size_t k = 0; k < m.children.size(); ++k) {
+          if (m.children[k]) old_index.emplace(m.children[k]->key, k);
+        }
+      }
+      auto it = old_index.find(key_of(e, i));
+      if (it != old_index.end()) found = it->second;
+    }
+    if (found < m.children.size() && m.children[found] && compatible(*m.children[found], e)) {
+      std::unique_ptr<Mounted> kept = std::move(m.children[found]);
+      if (found != i) structure = true;
       patch(*kept, e);
       next.push_back(std::move(kept));
     } else {
       structure = true;
       next.push_back(mount(e, &m));
-      next.back()->key = key;
+      next.back()->key = key_of(e, i);
     }
   }
   for (auto& old : m.children) {

@@ -202,17 +202,22 @@ class Styles {
   LineStyle border_line() const { return border_style_; }
   LineStyle outline_line() const { return outline_style_; }
   bool backface_is_hidden() const { return backface_hidden_; }
-  const std::optional<Decoration>& variant_of(InteractionVariant v) const {
-    return variants_[static_cast<int>(v)];
+  // The decoration of a state, or none when the styles have none for it.
+  const Decoration* variant_of(InteractionVariant v) const {
+    for (const auto& [which, d] : variants_) {
+      if (which == v) return &d;
+    }
+    return nullptr;
   }
 
   friend bool operator==(const Styles&, const Styles&) = default;
 
  private:
-  std::optional<Decoration>& variant(InteractionVariant v) {
-    auto& slot = variants_[static_cast<int>(v)];
-    if (!slot) slot.emplace();
-    return slot;
+  Decoration& variant(InteractionVariant v) {
+    for (auto& [which, d] : variants_) {
+      if (which == v) return d;
+    }
+    return variants_.emplace_back(v, Decoration()).second;
   }
 
   LayoutStyle layout_;
@@ -223,7 +228,8 @@ class Styles {
   bool backface_hidden_ = false;
   LineStyle border_style_ = LineStyle::Solid;
   LineStyle outline_style_ = LineStyle::Solid;
-  std::array<std::optional<Decoration>, 4> variants_;
+  // Few elements style more than one state: a list keeps elements small.
+  std::vector<std::pair<InteractionVariant, Decoration>> variants_;
 };
 
 // The decoration for an interaction state (kInteraction* bits), a disabled
