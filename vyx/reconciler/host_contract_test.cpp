@@ -136,6 +136,21 @@ TEST(HostContract, InteractionStateIsGatedByTheStyleFlags) {
   EXPECT_FALSE(h.host->node(3)->style->background.present);
 }
 
+TEST(HostContract, AFocusedStyleAppliesToTheFieldThatHasTheFocus) {
+  Harness h;
+  h.mount(column().child(text_input("x", Styles().height(20).focused(Decoration().outline(2, Color::rgb(0, 0, 9))))));
+  uint32_t field = 3;
+  ASSERT_EQ(h.host->node(field)->kind, ViewKind::TextInput);
+  EXPECT_EQ(h.host->node(field)->style->outline_width, 0);
+  // The host reports the focus of a text field whatever its style flags say.
+  ASSERT_TRUE(h.host->set_interaction(field, kInteractionFocused, true));
+  h.update();
+  EXPECT_EQ(h.host->node(field)->style->outline_width, 2);
+  ASSERT_TRUE(h.host->set_interaction(field, kInteractionFocused, false));
+  h.update();
+  EXPECT_EQ(h.host->node(field)->style->outline_width, 0);
+}
+
 TEST(HostContract, AGrandchildOverflowingItsParentCanBePressed) {
   Harness h;
   int pressed = 0;

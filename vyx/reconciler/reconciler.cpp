@@ -832,6 +832,7 @@ std::optional<Rect> Reconciler::rect_of(uint32_t node) const {
 }
 
 std::optional<std::vector<uint32_t>> Reconciler::path_of(uint32_t node) const {
+  ctx_.assert_engine_thread();
   auto it = views_.find(node);
   if (it == views_.end()) return std::nullopt;
   std::vector<uint32_t> path;
@@ -875,6 +876,7 @@ uint32_t Reconciler::common_ancestor(const std::vector<uint32_t>& nodes) const {
 }
 
 void Reconciler::on_subtree_change(std::function<void(uint32_t)> fn) {
+  ctx_.assert_engine_thread();
   uint64_t id = next_listener_++;
   subtree_listeners_.emplace_back(id, std::move(fn));
   on_cleanup([this, id, alive = scope_] {
@@ -884,6 +886,7 @@ void Reconciler::on_subtree_change(std::function<void(uint32_t)> fn) {
 }
 
 std::optional<Reconciler::ScrollState> Reconciler::scroll_state(uint32_t node) const {
+  ctx_.assert_engine_thread();
   auto it = scroll_offsets_.find(node);
   if (it == scroll_offsets_.end()) return std::nullopt;
   return it->second;
