@@ -4,6 +4,7 @@
 #include "vyx/protocol/engine_message.hpp"
 #include "vyx/protocol/host_op.hpp"
 #include "vyx/protocol/host_sink.hpp"
+#include "vyx/protocol/scroll_model.hpp"
 #include "vyx/protocol/text_service.hpp"
 
 namespace vyx {
@@ -131,6 +132,58 @@ TEST(Protocol, GradientStopsAndCornerAngles) {
   EXPECT_NEAR(gradient_angle(layer, 100, 100), 3.14159265f * 5 / 4, 1e-5);
   layer.corner = GradientCorner::None;
   EXPECT_FLOAT_EQ(gradient_angle(layer, 10, 90), layer.angle);
+}
+
+}  // namespace
+}  // namespace vyx
+
+
+namespace vyx {
+namespace {
+
+TEST(ScrollModel, SnapResolverFollowsTheDirectionAndTheBase) {
+  ScrollConfig none;
+  EXPECT_FALSE(resolve_snap(none, 0, 100, 1, 200, 1000));
+
+  ScrollConfig interval;
+  interval.snap_interval = 100;  // points 0, 100, ..., 800 (largest offset 800)
+  struct Case {
+    float current, projected, velocity;
+    float want;
+  };
+  const Case projected_cases[] = {
+      {0, 149, 0, 100},    // nearest to the projection
+      {0, 150, 0, 100},    // a tie keeps the earlier point
+      {0, 120, 1, 200},    // moving on: the first point past the projection
+      {300, 180, -1, 100}, // moving back: the last point before it
+      {0, 5000, 1, 800},   // clamped into the content
+  };
+  for (const Case& c : projected_cases) {
+    EXPECT_FLOAT_EQ(*resolve_snap(interval, c.current, c.projected, c.velocity, 200, 1000), c.want)
+        << c.current << " " << c.projected << " " << c.velocity;
+  }
+  // Centred items shift the points; the first is clamped to 0.
+  interval.snap_alignment = 1;  // shift 50: points 0, 50, 150, ...
+  EXPECT_FLOAT_EQ(*resolve_snap(interval, 0, 60, 0, 200, 1000), 50);
+
+  // Paging alone snaps from where the drag is, to the next page.
+  ScrollConfig paging;
+  paging.paging = true;
+  EXPECT_FLOAT_EQ(*resolve_snap(paging, 10, 900, 1, 200, 1000), 200);
+  EXPECT_FLOAT_EQ(*resolve_snap(paging, 390, 0, -1, 200, 1000), 200);
+  EXPECT_FLOAT_EQ(*resolve_snap(paging, 800, 0, 1, 200, 1000), 800);  // no next page: the end
+}
+
+TEST(ScrollModel, SnapDurationAndEasing) {
+  EXPECT_EQ(snap_duration_ms(0.4f, 5), 0);
+  EXPECT_EQ(snap_duration_ms(100, 0), 300);
+  EXPECT_EQ(snap_duration_ms(100, -2), 300);
+  EXPECT_FLOAT_EQ(snap_duration_ms(100, 1), 300);
+  EXPECT_FLOAT_EQ(snap_duration_ms(100, 10), 180);
+  EXPECT_FLOAT_EQ(snap_duration_ms(-1000, -1), 600);
+  EXPECT_FLOAT_EQ(ease_out_cubic(0.5f), 0.875f);
+  EXPECT_FLOAT_EQ(ease_out_cubic(-1), 0);
+  EXPECT_FLOAT_EQ(ease_out_cubic(2), 1);
 }
 
 }  // namespace
