@@ -106,21 +106,14 @@ uint32_t HeadlessHost::hit_below(uint32_t id, float x, float y) const {
     in_bounds = in_bounds || (lx >= d.x && ly >= d.y && lx < d.x + d.width && ly < d.y + d.height);
   }
   if (!in_bounds) return 0;
+  // Later children are drawn over earlier ones.
   for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
-    const TestNode* c = node(*it);
-    if (!c || c->kind == ViewKind::NavigationLayer) continue;  // above everything, tested first
     if (uint32_t hit = hit_below(*it, lx, ly)) return hit;
   }
   return inside ? id : 0;
 }
 
 uint32_t HeadlessHost::hit_test(float x, float y) const {
-  // Layers sit over the surface at the root's origin, the newest on top.
-  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
-    const TestNode& n = it->second;
-    if (n.kind != ViewKind::NavigationLayer || n.parent == 0) continue;
-    if (uint32_t hit = hit_below(n.id, x, y)) return hit;
-  }
   uint32_t hit = hit_below(1, x, y);
   return hit == 1 ? 0 : hit;
 }
@@ -236,6 +229,12 @@ void HeadlessHost::apply(HostOp& op) {
             TestNode* child = mounted(o.child);
             if (!parent || !child || o.parent == o.child) return;
             detach(o.child);
+            if (child->kind == ViewKind::NavigationLayer) {
+              // Navigation opens a layer over everything: last child of the root.
+              nodes_[1].children.push_back(o.child);
+              child->parent = 1;
+              return;
+            }
             auto& kids = parent->children;
             auto at = o.has_before ? std::find(kids.begin(), kids.end(), o.before) : kids.end();
             kids.insert(at, o.child);
@@ -252,7 +251,15 @@ void HeadlessHost::apply(HostOp& op) {
           },
           [&](op::SetFrame& o) {
             if (o.id == 1) return;
-            if (TestNode* n = mounted(o.id)) n->frame = Rect{o.x, o.y, o.width, o.height};
+            TestNode* n = mounted(o.id);
+            if (!n) return;
+            // A layer takes only its size from the engine.
+            if (n->kind == ViewKind::NavigationLayer) {
+              n->frame.width = o.width;
+              n->frame.height = o.height;
+            } else {
+              n->frame = Rect{o.x, o.y, o.width, o.height};
+            }
           },
           [&](op::SetStyle& o) {
             if (TestNode* n = mounted(o.id)) n->style = o.style;
