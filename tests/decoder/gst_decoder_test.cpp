@@ -283,6 +283,30 @@ TEST(GstDecoder, ASampleWithoutBudgetIsHeldReportedOnceAndLostAfterThreeSeconds)
   EXPECT_FALSE(GstDecoderTestAccess::has_pipeline(*decoder));
 }
 
+TEST(GstDecoder, UnitsWithNoOutputForAWholeWindowAreWrittenOff) {
+  const Clip clip = record_clip({"--size=64x48", "--frames=4"});
+  ManualClock clock;
+  auto decoder = new_decoder(FrameBudget::create(kViewerDecoderLimits), clock);
+  int identity = 0;
+  const auto stamp = stamp_for(clip, &identity);
+  ASSERT_TRUE(decoder->configure(clip.format, stamp, kViewerDecoderLimits));
+  // Nothing is pulled, so nothing that comes out restarts the output window.
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(decoder->push(clip.frames[i], stamp), PushResult::Accepted) << i;
+    clock.advance(1s);
+  }
+  EXPECT_EQ(decoder->push(clip.frames[3], stamp), PushResult::Discarded);
+  EXPECT_EQ(GstDecoderTestAccess::in_flight(*decoder), 0u);
+
+  // A push after a pause of 3 s or more opens a new window instead.
+  ASSERT_EQ(decoder->push(clip.frames[0], stamp), PushResult::Accepted);
+  clock.advance(5s);
+  EXPECT_EQ(decoder->push(clip.frames[1], stamp), PushResult::Accepted);
+  clock.advance(2s);
+  EXPECT_EQ(decoder->push(clip.frames[2], stamp), PushResult::Accepted);
+  EXPECT_EQ(GstDecoderTestAccess::in_flight(*decoder), 3u);
+}
+
 // The registry of the child process sees every installed plug-in but libav.
 TEST(GstDecoder, WithoutLibavH264DecodesThroughOpenH264AndH265IsUnsupported) {
   const std::filesystem::path plugins = GST_PLUGIN_DIR;

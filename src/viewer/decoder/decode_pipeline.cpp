@@ -69,18 +69,19 @@ std::expected<std::unique_ptr<DecodePipeline>, DecoderError> build_decode_pipeli
   auto prefix = TRY(parameter_prefix(format, limits.input_bytes));
 
   GError* error = nullptr;
-  GstElement* launched = api->parse_launch(description.c_str(), &error);
+  auto launched = own_object(*api, api->parse_launch(description.c_str(), &error));
   if (error) {
     api->error_free(error);
-    if (launched) api->object_unref(launched);
     return std::unexpected(DecoderError::Unsupported);
   }
   if (!launched) return std::unexpected(DecoderError::Unsupported);
+  GstElement* element = launched.get();
+  auto* bin = reinterpret_cast<GstBin*>(element);
 
-  auto built = std::make_unique<DecodePipeline>(api, own_object(*api, launched));
-  built->source = own_object(*api, api->bin_get_by_name(reinterpret_cast<GstBin*>(launched), "input"));
-  built->sink = own_object(*api, api->bin_get_by_name(reinterpret_cast<GstBin*>(launched), "output"));
-  built->bus = own_object(*api, api->element_get_bus(launched));
+  auto built = std::make_unique<DecodePipeline>(api, std::move(launched));
+  built->source = own_object(*api, api->bin_get_by_name(bin, "input"));
+  built->sink = own_object(*api, api->bin_get_by_name(bin, "output"));
+  built->bus = own_object(*api, api->element_get_bus(element));
   built->format = format;
   built->stamp = stamp;
   built->limits = limits;
@@ -91,7 +92,7 @@ std::expected<std::unique_ptr<DecodePipeline>, DecoderError> build_decode_pipeli
   built->window_start = now;
   // The destructor switches a partial or refused pipeline to NULL first.
   if (!built->source || !built->sink || !built->bus ||
-      api->element_set_state(launched, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+      api->element_set_state(element, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     return std::unexpected(DecoderError::DecodeFailed);
   return built;
 }

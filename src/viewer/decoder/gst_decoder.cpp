@@ -289,8 +289,8 @@ std::expected<std::optional<DecodedFrame>, PullError> GstDecoder::pull(Clock::Du
       Slot& slot = **guard;
       if (!slot) return std::nullopt;
       DecodePipeline& p = *slot;
-      if (GstMessage* message = api_->bus_pop_filtered(p.bus.get(), GST_MESSAGE_ERROR)) {
-        api_->mini_object_unref(reinterpret_cast<GstMiniObject*>(message));
+      if (GstMiniObjectRef<GstMessage>(api_->bus_pop_filtered(p.bus.get(), GST_MESSAGE_ERROR),
+                                       GstMiniObjectUnref{api_.get()})) {
         p.bus_error_seen = true;
         return fail_pull(slot, DecoderError::DecodeFailed);
       }

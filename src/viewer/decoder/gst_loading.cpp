@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "src/viewer/decoder/gst_api.hpp"
+#include "src/viewer/decoder/gst_handles.hpp"
 
 namespace corvanta::viewer {
 
@@ -78,10 +79,7 @@ bool version_supported(void* gstreamer) {
 }
 
 bool element_present(const GstApi& api, const char* name) {
-  GstElement* element = api.element_factory_make(name, nullptr);
-  if (!element) return false;
-  api.object_unref(element);
-  return true;
+  return own_object(api, api.element_factory_make(name, nullptr)) != nullptr;
 }
 
 // Stops at the first missing element, as each probe costs a plug-in lookup.
