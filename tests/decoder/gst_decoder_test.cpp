@@ -253,27 +253,30 @@ TEST(GstDecoder, ASampleWithoutBudgetIsHeldReportedOnceAndLostAfterThreeSeconds)
   const auto stamp = stamp_for(clip, &identity);
   ASSERT_TRUE(decoder->configure(clip.format, stamp, kViewerDecoderLimits));
 
+  // Pair A full: the decoded sample is held, and comes out with the unit it
+  // was matched to once there is room.
   auto hog = **budget->reserve({4, 0, 0, 0});
   ASSERT_EQ(decoder->push(clip.frames[0], stamp), PushResult::Accepted);
   auto held = poll(*decoder, [&] { return GstDecoderTestAccess::holds_sample(*decoder); });
   ASSERT_TRUE(held && !*held);
   ASSERT_TRUE(GstDecoderTestAccess::holds_sample(*decoder));
-
-  clock.advance(1s);
-  EXPECT_EQ(decoder->push(clip.frames[1], stamp), PushResult::Discarded);
-  EXPECT_EQ(decoder->push(clip.frames[1], stamp), PushResult::Accepted) << "reported once";
-
-  // Room again: the held sample comes out with the unit it was matched to.
   hog = **budget->reserve({0, 0, 0, 0});
   auto freed = poll(*decoder);
   ASSERT_TRUE(freed && *freed);
   EXPECT_EQ((*freed)->metadata.sequence, clip.frames[0].sequence);
   freed->reset();
 
+  // Held again: reported to the pusher once after a second, lost after three.
   hog = **budget->reserve({4, 0, 0, 0});
+  ASSERT_EQ(decoder->push(clip.frames[1], stamp), PushResult::Accepted);
   held = poll(*decoder, [&] { return GstDecoderTestAccess::holds_sample(*decoder); });
   ASSERT_TRUE(held && !*held);
-  clock.advance(2999ms);
+  clock.advance(999ms);
+  EXPECT_EQ(decoder->push(clip.frames[2], stamp), PushResult::Accepted);
+  clock.advance(1ms);
+  EXPECT_EQ(decoder->push(clip.frames[3], stamp), PushResult::Discarded);
+  EXPECT_EQ(decoder->push(clip.frames[3], stamp), PushResult::Accepted) << "reported once";
+  clock.advance(1999ms);
   EXPECT_TRUE(decoder->pull(0s)) << "still held";
   clock.advance(1ms);
   auto lost = decoder->pull(0s);
