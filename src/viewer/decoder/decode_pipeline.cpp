@@ -5,6 +5,7 @@
 #include "core/base/error.hpp"
 
 #include "src/viewer/decoder/annex_b.hpp"
+#include "src/viewer/decoder/decoded_frame.hpp"
 
 namespace corvanta::viewer {
 
@@ -58,8 +59,8 @@ std::expected<std::unique_ptr<DecodePipeline>, DecoderError> build_decode_pipeli
   if (!limits.all_nonzero() || !budget || budget->limits() != limits) return std::unexpected(DecoderError::InvalidData);
   const auto codec = video_codec_from_wire(format.codec);
   if (!codec || format.stream_id != stamp.stream_id || format.sps.empty() || format.pps.empty() ||
-      (*codec == VideoCodec::H265 && format.vps.empty()) || format.width < 1 || format.width > 8192 ||
-      format.height < 1 || format.height > 8192)
+      (*codec == VideoCodec::H265 && format.vps.empty()) || format.width < 1 || format.width > kMaxFrameSide ||
+      format.height < 1 || format.height > kMaxFrameSide)
     return std::unexpected(DecoderError::InvalidData);
   if (!format_fits_limits(format, limits)) return std::unexpected(DecoderError::InvalidData);
 
