@@ -19,7 +19,7 @@ target_compile_options(decoder_no_libav_probe PRIVATE ${CORVANTA_WARNINGS})
 target_link_libraries(decoder_no_libav_probe PRIVATE decoder_clip_fixture)
 
 corvanta_gtest(decoder_gst_tests LABEL integration
-  SOURCES decoder/gst_loading_test.cpp decoder/gst_decoder_test.cpp
+  SOURCES decoder/gst_loading_test.cpp decoder/gst_decoder_test.cpp decoder/decoded_sample_test.cpp
   DEPS decoder_clip_fixture PkgConfig::DECODER_TEST_GST
   # Plain malloc under GLib's slices, so a GStreamer object left unreleased
   # shows up in the leak check.

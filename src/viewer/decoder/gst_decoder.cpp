@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <limits>
 
 #include "core/base/error.hpp"
 #include "src/viewer/decoder/annex_b.hpp"
 #include "src/viewer/decoder/decode_pipeline.hpp"
+#include "src/viewer/decoder/decoded_sample.hpp"
 
 namespace corvanta::viewer {
 
@@ -157,44 +157,14 @@ struct GstDecoder::PassResult {
   static PassResult fail(DecoderError code) { return PassResult{Pass::Nothing, std::nullopt, code, true}; }
 };
 
-namespace {
-
-bool layout_matches(const GstVideoInfo& info, const DecodePipeline& p) {
-  const auto& s = info.stride;
-  return info.width == static_cast<int>(p.width) && info.height == static_cast<int>(p.height) &&
-         info.interlace_mode == GST_VIDEO_INTERLACE_MODE_PROGRESSIVE && info.views == 1 && s[1] == 0 && s[2] == 0 &&
-         s[3] == 0 && info.offset[0] == 0 && s[0] >= 0 && uint64_t(s[0]) >= 4 * uint64_t{p.width} &&
-         uint64_t{p.height} * uint64_t(s[0]) == info.size;
-}
-
-bool meta_agrees(const GstVideoMeta& meta, const GstVideoInfo& info) {
-  return int64_t{meta.width} == info.width && int64_t{meta.height} == info.height && meta.n_planes == 1 &&
-         meta.offset[0] == info.offset[0] && meta.stride[0] == info.stride[0];
-}
-
-}  // namespace
-
 // Steps over the sample in `p.held`: a fresh one is matched to its access
 // unit first; one that cannot be paid for yet stays held.
 GstDecoder::PassResult GstDecoder::process_sample(DecodePipeline& p, bool fresh) {
   const GstApi& api = *api_;
-  GstSample* sample = p.held->sample.get();
-  GstBuffer* buffer = api.sample_get_buffer(sample);
-  GstCaps* caps = api.sample_get_caps(sample);
-  if (!buffer || !caps) return PassResult::fail(DecoderError::DecodeFailed);
-  const GstStructure* structure = api.caps_get_structure(caps, 0);
-  const char* format = structure ? api.structure_get_string(structure, "format") : nullptr;
-  if (!format || std::strcmp(format, "BGRA") != 0) return PassResult::fail(DecoderError::InvalidData);
-
-  GstVideoInfoRef info(api.video_info_new(), GstVideoInfoFree{&api});
-  if (!info || !api.video_info_from_caps(info.get(), caps) || !layout_matches(*info, p))
-    return PassResult::fail(DecoderError::InvalidData);
-  if (const GstVideoMeta* meta = api.buffer_get_video_meta(buffer); meta && !meta_agrees(*meta, *info))
-    return PassResult::fail(DecoderError::InvalidData);
-  const uint64_t size = info->size;
-  const uint64_t stride = uint64_t(info->stride[0]);
-  if (api.buffer_get_size(buffer) != size || size > p.limits.decode_bytes / 2)
-    return PassResult::fail(DecoderError::InvalidData);
+  auto layout = check_decoded_sample(api, p.held->sample.get(), p.width, p.height, p.limits.decode_bytes);
+  if (!layout) return PassResult::fail(layout.error());
+  GstBuffer* buffer = layout->buffer;
+  const uint64_t size = layout->size;
 
   const Clock::Instant now = clock_.now();
   if (fresh) {
@@ -234,7 +204,7 @@ GstDecoder::PassResult GstDecoder::process_sample(DecodePipeline& p, bool fresh)
   PixelBuffer pixels = PixelBuffer::allocate(size);
   if (api.buffer_extract(buffer, 0, pixels.data.get(), size) != size) return PassResult::fail(DecoderError::DecodeFailed);
   const UnitMetadata& unit = p.held->unit;
-  DecodedFrame frame{std::move(pixels), p.width, p.height, stride, std::move(**kept), nullptr,
+  DecodedFrame frame{std::move(pixels), p.width, p.height, layout->stride, std::move(**kept), nullptr,
                      FrameMetadata{unit.stamp, unit.sequence, unit.timestamp, size}};
   if (!frame_layout_valid(frame)) return PassResult::fail(DecoderError::InvalidData);
   p.held.reset();
