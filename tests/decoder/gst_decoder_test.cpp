@@ -21,6 +21,7 @@ struct GstDecoderTestAccess {
     auto guard = decoder.state_.lock();
     return *guard && (*guard)->held_since.has_value();
   }
+  static void poison_state(GstDecoder& decoder) { decoder.state_.lock_ignoring_poison().poison(); }
   // What a failing element would post.
   static void post_bus_error(GstDecoder& decoder) {
     auto guard = decoder.state_.lock();
@@ -194,6 +195,21 @@ TEST(GstDecoder, PushRefusesMalformedAndStaleUnitsWithoutPushingThem) {
   EXPECT_EQ(decoder->push(clip.frames[0], stamp).error(), DecoderError::Cancelled);
   auto pulled = decoder->pull(0s);
   EXPECT_TRUE(pulled && !*pulled);
+}
+
+TEST(GstDecoder, ABrokenStateLockIsDeviceLostOrNothing) {
+  const Clip clip = record_clip({"--size=64x48", "--frames=1"});
+  auto decoder = new_decoder();
+  int identity = 0;
+  const auto stamp = stamp_for(clip, &identity);
+  ASSERT_TRUE(decoder->configure(clip.format, stamp, kViewerDecoderLimits));
+  GstDecoderTestAccess::poison_state(*decoder);
+  EXPECT_EQ(decoder->configure(clip.format, stamp, kViewerDecoderLimits).error(), DecoderError::DeviceLost);
+  EXPECT_EQ(decoder->push(clip.frames[0], stamp).error(), DecoderError::DeviceLost);
+  auto pulled = decoder->pull(0s);
+  EXPECT_TRUE(pulled && !*pulled);
+  EXPECT_EQ(decoder->reset(&identity).error(), DecoderError::DeviceLost);
+  decoder->close();
 }
 
 TEST(GstDecoder, TheSeventeenthUnitInFlightIsBusyUntilASampleRetiresEarlierOnes) {
