@@ -10,6 +10,7 @@
 
 namespace corvanta::viewer {
 
+using desktop::Bytes;
 using desktop::DesktopRecord;
 
 enum class DeliverResult : uint8_t { Taken = 0, TooLarge = 1, SinkClosed = 2 };
