@@ -74,11 +74,19 @@ bool DesktopEndpoints::is_current(const HostKey& host, const std::shared_ptr<con
   return found != endpoints->end() && found->second.token == token;
 }
 
+DesktopConnector::DesktopConnector(std::shared_ptr<DesktopEndpoints> endpoints, uid_t owner, ConnectStep step)
+    : endpoints_(std::move(endpoints)), owner_(owner), step_(std::move(step)) {
+  if (!step_) {
+    step_ = [](const std::string& path, uid_t owner) {
+      return platform::checked_connect(platform::ControlEndpoint{path, kConnectBudget, owner});
+    };
+  }
+}
+
 std::expected<OwnedFd, desktop::HandshakeError> DesktopConnector::connect(const HostKey& host) const {
   auto endpoint = endpoints_->find(host);
   if (!endpoint) return std::unexpected(closed());
-  platform::ControlEndpoint control{endpoint->socket_path, kConnectBudget, owner_};
-  auto connected = platform::checked_connect(control);
+  auto connected = step_(endpoint->socket_path, owner_);
   if (!connected) {
     const IoError& error = connected.error();
     if (error.code == EAGAIN || error.code == ETIMEDOUT) {

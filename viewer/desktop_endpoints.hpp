@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "core/base/sync.hpp"
 #include "core/desktop/handshake.hpp"
@@ -67,14 +69,17 @@ class DesktopEndpoints {
 // to the daemon's control socket, owned by the user the engine runs as.
 class DesktopConnector {
  public:
-  DesktopConnector(std::shared_ptr<DesktopEndpoints> endpoints, uid_t owner)
-      : endpoints_(std::move(endpoints)), owner_(owner) {}
+  // The checked connect to a socket path for an owner; tests replace it.
+  using ConnectStep = std::function<IoResult<OwnedFd>(const std::string& path, uid_t owner)>;
+
+  DesktopConnector(std::shared_ptr<DesktopEndpoints> endpoints, uid_t owner, ConnectStep step = {});
 
   std::expected<OwnedFd, desktop::HandshakeError> connect(const HostKey& host) const;
 
  private:
   std::shared_ptr<DesktopEndpoints> endpoints_;
   uid_t owner_;
+  ConnectStep step_;
 };
 
 inline std::expected<OwnedFd, desktop::HandshakeError> connect_desktop_endpoint(const DesktopConnector& connector,
