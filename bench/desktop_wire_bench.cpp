@@ -167,17 +167,24 @@ viewer::TransportHandle input_transport() {
   return transport;
 }
 
-// What the writer does for one record: take it under the lock, then complete it.
-void write_one(viewer::TransportShared& transport) {
-  std::optional<Bytes> record;
-  {
-    viewer::TransportLock lock(transport);
-    record = lock->queue.next_outgoing_record(0);
+// The writer's side of one record: under one hold of the state lock it
+// completes the record written before and takes the next one, as the writer
+// thread does between two writes.
+struct WriterSide {
+  bool in_flight = false;
+  void next(viewer::TransportShared& transport) {
+    std::optional<Bytes> record;
+    {
+      std::lock_guard lock(transport.state_mutex);
+      auto& queue = transport.fields.queue;
+      if (in_flight) queue.complete_record();
+      record = queue.next_outgoing_record(0);
+      in_flight = record.has_value();
+      benchmark::DoNotOptimize(queue.release_waiters());
+    }
+    benchmark::DoNotOptimize(record);
   }
-  benchmark::DoNotOptimize(record);
-  viewer::TransportLock lock(transport);
-  lock->queue.complete_record();
-}
+};
 
 ViewerInputEvent pointer_event(uint32_t i) {
   float v = kPositions[i & 3];
@@ -190,11 +197,12 @@ ViewerInputEvent key_event(uint32_t i) {
 template <typename Make>
 void run_through_transport(benchmark::State& state, Make make) {
   auto transport = input_transport();
+  WriterSide writer;
   uint32_t i = 0;
   for (auto _ : state) {
     bool queued = viewer::submit_input_event(transport, make(i++));
     benchmark::DoNotOptimize(queued);
-    write_one(*transport);
+    writer.next(*transport);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -220,21 +228,15 @@ void BM_TenThousandPointersWhileWriterBlocked(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto transport = input_transport();
+    WriterSide writer;
     viewer::submit_input_event(transport, pointer_event(0));
-    {
-      viewer::TransportLock lock(*transport);
-      benchmark::DoNotOptimize(lock->queue.next_outgoing_record(0));  // in the writer's hands
-    }
+    writer.next(*transport);  // the record whose write blocks
     state.ResumeTiming();
     for (uint32_t i = 0; i < 10000; ++i) viewer::submit_input_event(transport, pointer_event(i));
     state.PauseTiming();
-    {
-      viewer::TransportLock lock(*transport);
-      lock->queue.complete_record();  // the blocked write ends
-    }
-    write_one(*transport);  // the one position still queued
-    viewer::TransportLock lock(*transport);
-    if (lock->queue.next_outgoing_record(0)) state.SkipWithError("more than one pointer record was queued");
+    writer.next(*transport);  // the blocked write ends; the one position still queued
+    writer.next(*transport);
+    if (writer.in_flight) state.SkipWithError("more than one pointer record was queued");
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * 10000);

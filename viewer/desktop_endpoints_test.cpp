@@ -58,7 +58,9 @@ TEST(DesktopEndpoints, RegistrationKeepsItsTokenUntilThePathOrTheMeshChanges) {
 TEST(DesktopEndpoints, AtMostEightHostsAndAKnownHostCanAlwaysBeRefreshed) {
   DesktopEndpoints endpoints;
   auto projection = projection_of({{"m", {1, 2}}});
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(endpoints.register_endpoint(target("m", "p" + std::to_string(i)), projection));
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(endpoints.register_endpoint(target("m", "p" + std::to_string(i)), projection));
+  }
   EXPECT_FALSE(endpoints.register_endpoint(target("m", "p8"), projection));
   EXPECT_TRUE(endpoints.register_endpoint(target("m", "p3", "/run/elsewhere.sock"), projection));
   endpoints.remove(HostKey{"m", "p0"});

@@ -158,12 +158,11 @@ bool InputQueue::queue_input_batch(uint8_t credit_class, InputBatch batch, uint3
 
 std::optional<Bytes> InputQueue::encode_input_record() {
   for (;;) {
-    if (!current_.empty()) {
-      Bytes record = std::move(current_.front());
-      current_.pop_front();
-      if (current_.empty()) {
+    if (current_next_ < current_.size()) {
+      Bytes record = std::move(current_[current_next_++]);
+      if (current_next_ == current_.size()) {
         in_flight_ = current_class_;
-        current_class_ = kNoCredit;
+        drop_current();
       }
       return record;
     }
@@ -197,34 +196,45 @@ std::optional<Bytes> InputQueue::encode_input_record() {
                     std::to_string(desktop::input_record_kind(record)));
         continue;
       }
-      current_.assign(std::make_move_iterator(encoded->begin()), std::make_move_iterator(encoded->end()));
-      current_class_ = kNoCredit;
+      set_current(std::move(*encoded), kNoCredit);
       continue;
     }
     if (fifo_.empty()) return std::nullopt;
-    Entry entry = std::move(fifo_.front());
-    fifo_.pop_front();
+    Entry& entry = fifo_.front();
+    std::optional<Bytes> marker;
     if (auto* batch = std::get_if<QueuedBatch>(&entry)) {
       pending_ = std::move(*batch);
     } else if (auto* records = std::get_if<EncodedRecords>(&entry)) {
-      current_.assign(std::make_move_iterator(records->records.begin()),
-                      std::make_move_iterator(records->records.end()));
-      current_class_ = records->credit_class;
+      set_current(std::move(records->records), records->credit_class);
     } else if (auto* ref = std::get_if<ScrollRef>(&entry)) {
       if (last_scroll_ == ref->sequence) last_scroll_.reset();
       auto found = scrolls_.find(ref->sequence);
       if (found == scrolls_.end()) {
         credits_.release(kControlCredit);
-        continue;
+      } else {
+        // The entry's credit stays taken until the remainder is used up.
+        pending_ = found->second;
+        scrolls_.erase(found);
       }
-      // The entry's credit stays taken until the remainder is used up.
-      pending_ = found->second;
-      scrolls_.erase(found);
     } else {
       marker_pending_ = false;
-      if (auto encoded = desktop::encode_wire_record(desktop::input_record::Marker{})) return std::move(*encoded);
+      if (auto encoded = desktop::encode_wire_record(desktop::input_record::Marker{})) marker = std::move(*encoded);
     }
+    fifo_.pop_front();
+    if (marker) return marker;
   }
+}
+
+void InputQueue::set_current(std::vector<Bytes> records, uint8_t credit_class) {
+  current_ = std::move(records);
+  current_next_ = 0;
+  current_class_ = credit_class;
+}
+
+void InputQueue::drop_current() {
+  current_.clear();
+  current_next_ = 0;
+  current_class_ = kNoCredit;
 }
 
 std::optional<Bytes> InputQueue::next_outgoing_record(uint64_t) {
@@ -292,10 +302,9 @@ void InputQueue::clear_held_input() {
   }
   pending_ = std::monostate{};
 
-  if (std::any_of(current_.begin(), current_.end(), is_held_input_record)) {
-    current_.clear();
+  if (std::any_of(current_.begin() + static_cast<ptrdiff_t>(current_next_), current_.end(), is_held_input_record)) {
     credits_.release(current_class_);
-    current_class_ = kNoCredit;
+    drop_current();
   }
 }
 
@@ -303,7 +312,7 @@ void InputQueue::close() {
   closed_ = true;
   fifo_.clear();
   pending_ = std::monostate{};
-  current_.clear();
+  drop_current();
   scrolls_.clear();
   last_scroll_.reset();
   latest_pointer_.reset();

@@ -112,12 +112,17 @@ class InputQueue {
   using Pending = std::variant<std::monostate, ScrollState, QueuedBatch>;
 
   bool join_last_scroll(const ScrollState& addition);
+  void set_current(std::vector<Bytes> records, uint8_t credit_class);
+  void drop_current();
   void append_scroll(const ScrollState& state);
   std::optional<Bytes> encode_input_record();
 
   std::optional<uint64_t> last_scroll_;
   std::deque<Entry> fifo_;
-  std::deque<Bytes> current_;
+  // The records of the entry being handed out, from `current_next_` on; kept
+  // as the entry's own vector so taking an entry moves no record.
+  std::vector<Bytes> current_;
+  size_t current_next_ = 0;
   uint8_t current_class_ = kNoCredit;
   std::optional<Bytes> latest_pointer_;
   Pending pending_;

@@ -19,7 +19,9 @@ constexpr uint8_t kExhaustedControl = 5;
 
 bool events_equal(const SessionEvent& a, const SessionEvent& b) {
   if (a.index() != b.index()) return false;
-  if (auto* status = std::get_if<session_event::Status>(&a)) return status->code == std::get<session_event::Status>(b).code;
+  if (auto* status = std::get_if<session_event::Status>(&a)) {
+    return status->code == std::get<session_event::Status>(b).code;
+  }
   if (auto* record = std::get_if<session_event::Record>(&a)) {
     const auto& other = std::get<session_event::Record>(b).record;
     return record->record.kind == other.kind && record->record.payload == other.payload;

@@ -109,7 +109,9 @@ TEST(SessionQueue, RecordsLargerThanTheQueueAreDroppedOrEndIt) {
 
 TEST(SessionQueue, FullQueueHoldsTheReaderUntilThePumpTakesAnEventOrItCloses) {
   auto queue = SessionQueue::create(64, 16384, kInstance);
-  for (int i = 0; i < 64; ++i) ASSERT_EQ(queue->deliver_record(frame(static_cast<uint8_t>(i)), kInstance), DeliverResult::Taken);
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(queue->deliver_record(frame(static_cast<uint8_t>(i)), kInstance), DeliverResult::Taken);
+  }
   queue->post_session_event(session_event::Status{12});  // statuses do not count
 
   std::atomic<int> answers{-1};

@@ -84,7 +84,9 @@ SpawnedTransport spawn_desktop_transport(std::string peer_id, std::string pairin
     }
   }
   shared->changed.notify_all();
-  if (start) start_desktop_thread("desktop-connect", [shared] { run_desktop_transport(shared); });
+  if (start) {
+    start_desktop_thread("desktop-connect", [reader = shared]() mutable { run_desktop_transport(std::move(reader)); });
+  }
   return {std::move(shared), std::move(queue)};
 }
 

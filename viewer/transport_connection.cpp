@@ -131,8 +131,11 @@ void run_desktop_transport(TransportHandle shared) {
 
   if (granted) {
     post_transport_event(t, kStreamGranted);
-    start_desktop_thread("desktop-writer", [shared, video] { run_desktop_writer(shared, video); });
-    start_desktop_thread("desktop-audio", [shared] { run_desktop_audio(shared); });
+    // The closures hand their references on, so each is dropped when its thread's body ends.
+    start_desktop_thread("desktop-writer", [shared, video]() mutable {
+      run_desktop_writer(std::move(shared), std::move(video));
+    });
+    start_desktop_thread("desktop-audio", [shared]() mutable { run_desktop_audio(std::move(shared)); });
 
     for (;;) {
       auto record = desktop::read_desktop_record(*connection);

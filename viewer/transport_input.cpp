@@ -139,11 +139,12 @@ bool submit_admitted_batch(const TransportHandle& handle, const AdmissionVerdict
 }
 
 bool submit_input_event(const TransportHandle& handle, ViewerInputEvent event) {
-  {
-    TransportLock lock(*handle);
-    if (!event_accepted(*lock, event)) return false;
-  }
   if (std::holds_alternative<ev::Text>(event)) {
+    {
+      TransportLock lock(*handle);
+      if (!event_accepted(*lock, event)) return false;
+    }
+    // The batch is made outside the lock; admission checks the stream again.
     std::vector<ViewerInputEvent> events;
     events.push_back(std::move(event));
     auto batch = desktop::make_input_batch(std::move(events));
@@ -153,6 +154,8 @@ bool submit_input_event(const TransportHandle& handle, ViewerInputEvent event) {
     return submit_admitted_batch(handle, verdict, std::move(*batch), std::nullopt);
   }
 
+  // Everything else is converted and queued under the same hold of the lock
+  // that found the stream accepting it.
   TransportLock lock(*handle);
   TransportFields& f = *lock;
   if (!event_accepted(f, event)) return false;

@@ -158,7 +158,9 @@ class FakeDaemon {
       std::lock_guard lock(mutex_);
       script = video_script_;
     }
-    if (hello) write_all(fd, "{\"kind\":\"hello\",\"protocol_version\":" + std::to_string(script.hello_version) + "}\n");
+    if (hello) {
+      write_all(fd, "{\"kind\":\"hello\",\"protocol_version\":" + std::to_string(script.hello_version) + "}\n");
+    }
     auto request = hello ? read_line(fd) : std::nullopt;
     bool audio = request && request->find("\"desktop_audio\"") != std::string::npos;
     {
