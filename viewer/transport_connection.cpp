@@ -34,12 +34,16 @@ std::string detail_text(const DesktopRecord& record) {
   return text;
 }
 
+// Decoded outside the state lock: a description may be 16 KiB.
+std::optional<desktop::DaemonRecord> decode_control_record(const DesktopRecord& record) {
+  if (record.kind != 1 && record.kind != 6 && record.kind != 7) return std::nullopt;
+  return desktop::decode_daemon_record(record.kind, record.payload);
+}
+
 // What a control record of the desktop connection changes about input
 // (state lock held): input held on the host is let go of whenever the stream
 // stops taking it.
-void apply_control_record(TransportFields& f, const DesktopRecord& record) {
-  if (record.kind != 1 && record.kind != 6 && record.kind != 7) return;
-  auto decoded = desktop::decode_daemon_record(record.kind, record.payload);
+void apply_control_record(TransportFields& f, std::optional<desktop::DaemonRecord> decoded) {
   if (!decoded) return;
   if (auto* description = std::get_if<desktop::daemon_record::StreamDescription>(&*decoded)) {
     bool input_flag = (description->flags & 0x04) != 0;
@@ -150,10 +154,11 @@ void run_desktop_transport(TransportHandle shared) {
       }
       bool daemon_ended = ends_with_detail(*record);
       if (daemon_ended) log_desktop("daemon ended the session: detail=" + detail_text(*record));
+      auto decoded = decode_control_record(*record);
       {
         TransportLock lock(t);
         if (daemon_ended) lock->daemon_ended = true;
-        apply_control_record(*lock, *record);
+        apply_control_record(*lock, std::move(decoded));
       }
       DeliverResult delivered = t.sink->deliver_record(std::move(*record), t.instance);
       if (delivered == DeliverResult::SinkClosed) break;
