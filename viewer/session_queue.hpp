@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -87,13 +88,19 @@ class SessionQueue final : public RecordSink {
   ControlSnapshot control_state_snapshot();
 
   // Runs `operation` under the control lock only while the stream is still
-  // the one `identity` names and not revoked.
-  template <typename Operation>
-  auto run_if_current_stream(const StreamIdentity& identity, Operation&& operation)
-      -> std::pair<bool, std::optional<decltype(operation())>> {
+  // the one `identity` names and not revoked; answers whether it ran and its
+  // result (std::monostate for an operation without one).
+  template <typename Operation, typename Result = std::invoke_result_t<Operation&>,
+            typename Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>>
+  std::pair<bool, std::optional<Value>> run_if_current_stream(const StreamIdentity& identity, Operation&& operation) {
     std::lock_guard lock(control_mutex_);
     if (control_.revoked || !(current_identity_locked() == identity)) return {false, std::nullopt};
-    return {true, std::optional(operation())};
+    if constexpr (std::is_void_v<Result>) {
+      operation();
+      return {true, std::monostate{}};
+    } else {
+      return {true, std::optional<Value>(operation())};
+    }
   }
 
   struct Private {};

@@ -76,7 +76,9 @@ TEST(SessionQueue, ControlRecordsCarryTheIdentityTheyChangedTheStreamTo) {
   EXPECT_TRUE(ran);
   EXPECT_EQ(value, 42);
   queue->on_video_record(session_end_record(2, 0, 0), kInstance);
-  EXPECT_FALSE(queue->run_if_current_stream(snapshot.identity, [] { return 42; }).first);
+  bool ran_late = false;
+  EXPECT_FALSE(queue->run_if_current_stream(snapshot.identity, [&] { ran_late = true; }).first);
+  EXPECT_FALSE(ran_late);
   EXPECT_TRUE(queue->control_state_snapshot().revoked);
 }
 
