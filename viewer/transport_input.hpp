@@ -35,9 +35,4 @@ bool submit_release_batch(const TransportHandle& handle, desktop::InputBatch bat
 void set_input_focus(const TransportHandle& handle, uint8_t focused);
 bool queue_priority_marker(const TransportHandle& handle);
 
-// Whether a gesture may be sent under the capture's grants and the stream's
-// description; `check_class` is 0 for zoom, 1 and 2 for the other gestures.
-bool gesture_permitted(uint32_t grants, const desktop::daemon_record::StreamDescription& description,
-                       uint8_t check_class);
-
 }  // namespace corvanta::viewer
