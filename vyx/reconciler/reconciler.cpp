@@ -427,8 +427,10 @@ void Reconciler::update_handlers(Mounted& m, const Element& element, bool fresh)
   }
   if (m.kind == ElementKind::TextInput) mask.set(ViewEventKind::ChangeText);
   Mounted* self = &m;
-  for (uint32_t k = 0; k < kViewEventKindCount; ++k) {
-    if (!mask.has(k) || m.registered.has(k)) continue;
+  EventMask missing{mask.low & ~m.registered.low, mask.high & ~m.registered.high};
+  for (uint32_t k = 0; (missing.low | missing.high) != 0 && k < kViewEventKindCount; ++k) {
+    if (!missing.has(k)) continue;
+    missing.set(k, false);
     m.registered.set(k);
     m.scope.run([&] {
       ctx_.on_event(m.id, static_cast<ViewEventKind>(k), [self, k](const Value& value) {
