@@ -304,19 +304,52 @@ Element peer_row(Signal<std::vector<PeerRow>> rows, std::size_t index) {
   });
 }
 
+// The same row rendered by the list itself: every list render builds and
+// compares every row.
+Element plain_peer_row(const PeerRow& r) {
+  return vyx::row(Styles().items_center().padding(4, 8).gap(8).hovered(
+                      Decoration().background_color(Color::rgb(240, 240, 240))))
+      .key(r.name)
+      .on_press([] {})
+      .child(view(Styles().size(8, 8).corner_radius(4).background(r.online ? Color::rgb(52, 199, 89) : Color::rgb(142, 142, 147))))
+      .child(text(r.name, Styles().grow().font_size(13).single_line()))
+      .child(text(r.address, Styles().font_size(12).color(Color::rgb(110, 110, 115))));
+}
+
+enum class PageShape { RowsReadTheirEntries, ListRendersEveryRow };
+
 struct Page {
   std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
   EngineContext ctx;
   Signal<std::vector<PeerRow>> rows;
   std::unique_ptr<Reconciler> reconciler;
+  PageShape shape;
 
-  explicit Page(int count)
-      : ctx(std::make_shared<Mailbox>(), sink, std::make_unique<PangoTextService>(), display()) {
-    // The projection a page is handed: equal data notifies nobody.
-    rows = ctx.root_scope().run([&] { return create_signal(peer_rows(count), by_value<std::vector<PeerRow>>()); });
+  Page(int count, PageShape page_shape)
+      : ctx(std::make_shared<Mailbox>(), sink, std::make_unique<PangoTextService>(), display()), shape(page_shape) {
+    // The projection a page is handed: equal data notifies nobody, unless
+    // the page re-renders on every tick.
+    rows = ctx.root_scope().run([&] {
+      return shape == PageShape::RowsReadTheirEntries
+                 ? create_signal(peer_rows(count), by_value<std::vector<PeerRow>>())
+                 : create_signal(peer_rows(count));
+    });
   }
   ~Page() { unmount(); }
   void mount() {
+    if (shape == PageShape::ListRendersEveryRow) {
+      ctx.root_scope().run([&] {
+        reconciler = std::make_unique<Reconciler>(ctx, component("Peers", [this] {
+          return [this] {
+            std::vector<Element> items;
+            for (const PeerRow& r : rows.get()) items.push_back(plain_peer_row(r));
+            return scroll_view(false, Styles().grow()).children(std::move(items));
+          };
+        }));
+      });
+      ctx.flush();
+      return;
+    }
     ctx.root_scope().run([&] {
       reconciler = std::make_unique<Reconciler>(ctx, component("Peers", [this] {
         Signal<std::vector<PeerRow>> all = rows;
@@ -363,6 +396,7 @@ double seconds_each(F&& f) {
   return std::chrono::duration<double>(Clock::now() - start).count() / runs;
 }
 
+template <PageShape kShape>
 void BM_Page(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   double mount = 0, one_row = 0, equal_tick = 0;
@@ -373,7 +407,7 @@ void BM_Page(benchmark::State& state) {
       double total = 0;
       int runs = 0;
       while (total < 0.3 || runs < 3) {
-        Page page(count);
+        Page page(count, kShape);
         auto start = Clock::now();
         page.mount();
         total += std::chrono::duration<double>(Clock::now() - start).count();
@@ -381,7 +415,7 @@ void BM_Page(benchmark::State& state) {
       }
       mount = total / runs;
     }
-    Page page(count);
+    Page page(count, kShape);
     page.mount();
     bool flip = false;
     one_row = seconds_each([&] {
@@ -395,7 +429,9 @@ void BM_Page(benchmark::State& state) {
   state.counters["one_row_ratio"] = one_row / mount;
   state.counters["equal_tick_ratio"] = equal_tick / mount;
 }
-BENCHMARK(BM_Page)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Page<PageShape::RowsReadTheirEntries>)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// For comparison: a page that renders all its rows on every change.
+BENCHMARK(BM_Page<PageShape::ListRendersEveryRow>)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vyx

@@ -133,8 +133,7 @@ struct Reconciler::Mounted {
   bool text_pending = false;  // a SetText is due
   uint16_t tracked = 0;       // interaction flags the host was told to track
   EventMask mask;
-  std::unordered_map<uint32_t, EventHandler> handlers;
-  std::unordered_map<uint32_t, bool> registered;
+  EventMask registered;  // kinds with an engine handler in place
   Accessibility accessibility;
   std::optional<std::string> identifier;
   bool props_sent = false;
@@ -418,34 +417,38 @@ void Reconciler::set_text(Mounted& m, std::string text, bool force) {
 }
 
 void Reconciler::update_handlers(Mounted& m, const Element& element, bool fresh) {
+  // The handlers stay in the element; the view's mask says which of them
+  // the host may send.
   EventMask mask;
-  m.handlers.clear();
   for (const auto& [kind, handler] : element.data().handlers) {
     // A disabled element takes no presses.
     if (m.disabled && (kind == ViewEventKind::Press || kind == ViewEventKind::LongPress)) continue;
-    m.handlers[static_cast<uint32_t>(kind)] = handler;
     mask.set(kind);
   }
   if (m.kind == ElementKind::TextInput) mask.set(ViewEventKind::ChangeText);
   Mounted* self = &m;
-  std::vector<uint32_t> kinds;
-  for (const auto& entry : m.handlers) kinds.push_back(entry.first);
-  if (m.kind == ElementKind::TextInput) kinds.push_back(static_cast<uint32_t>(ViewEventKind::ChangeText));
-  for (uint32_t k : kinds) {
-    if (m.registered[k]) continue;
-    m.registered[k] = true;
+  EventMask missing{mask.low & ~m.registered.low, mask.high & ~m.registered.high};
+  for (uint32_t k = 0; (missing.low | missing.high) != 0 && k < kViewEventKindCount; ++k) {
+    if (!missing.has(k)) continue;
+    missing.set(k, false);
+    m.registered.set(k);
     m.scope.run([&] {
-      ctx_.on_event(m.id, static_cast<ViewEventKind>(k), [this, self, k](const Value& value) {
+      ctx_.on_event(m.id, static_cast<ViewEventKind>(k), [self, k](const Value& value) {
+        if (!self->mask.has(k)) return;
         if (k == static_cast<uint32_t>(ViewEventKind::ChangeText) && self->kind == ElementKind::TextInput) {
           if (auto change = read_text_change(value)) {
             self->input_value = change->text;
             self->input_count = std::max(self->input_count, change->event_count);
           }
         }
-        auto it = self->handlers.find(k);
-        if (it == self->handlers.end()) return;
-        EventHandler handler = it->second;  // it may re-render and replace itself
-        handler(value);
+        // Held: the handler may re-render and replace the element.
+        Element current = self->element;
+        for (const auto& [kind, handler] : current.data().handlers) {
+          if (static_cast<uint32_t>(kind) == k) {
+            handler(value);
+            return;
+          }
+        }
       });
     });
   }
