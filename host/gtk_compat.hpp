@@ -42,7 +42,8 @@ void stroke_line(cairo_t* cr, const graphene_point_t& from, const graphene_point
 // rectangle grown by half the line width.
 void append_rounded_rect_stroke(GtkSnapshot* snapshot, const graphene_rect_t& rect, const float radii[4],
                                 const StrokeStyle& style);
-// Appends one node stroking a line; a wavy line swings by twice the width.
+// Appends one node stroking a line; a wavy line swings to either side by its
+// width (at least 1 px).
 void append_line_stroke(GtkSnapshot* snapshot, const graphene_point_t& from, const graphene_point_t& to,
                         const StrokeStyle& style);
 

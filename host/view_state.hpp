@@ -22,6 +22,8 @@ struct ShaderState;
 struct ImageState;
 struct CanvasState;
 struct TextLayoutCache;
+struct TextSelectionState;
+struct TextHighlightState;
 struct TextFieldState;
 struct AccessibilitySnapshot;
 
@@ -67,6 +69,8 @@ struct ViewState {
   float text_width = 0;
   float text_height = 0;
   std::shared_ptr<TextLayoutCache> text_cache;
+  std::shared_ptr<TextSelectionState> text_selection;
+  std::shared_ptr<TextHighlightState> text_highlight;
   // Repaint bookkeeping of the text painter.
   uint8_t repaint_phase = 0;
   bool force_repaint = false;

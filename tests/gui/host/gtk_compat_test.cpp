@@ -62,6 +62,39 @@ class Drawn : public Compat {
   std::unique_ptr<testing::TestWindow> window_;
 };
 
+TEST_F(Drawn, LineKindsDrawTheirPattern) {
+  // Along a 36 px line at y 20: solid covers every sample; dashes and dots
+  // leave gaps; a wave leaves the line's own row at its crests.
+  struct Case {
+    compat::LineKind kind;
+    bool gaps_on_the_line;
+    float bounds_grow;
+  } cases[] = {
+      {compat::LineKind::Solid, false, 1},
+      {compat::LineKind::Dashed, true, 1},
+      {compat::LineKind::Dotted, true, 1},
+      {compat::LineKind::Wavy, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    graphene_point_t from = GRAPHENE_POINT_INIT(2, 20);
+    graphene_point_t to = GRAPHENE_POINT_INIT(38, 20);
+    compat::append_line_stroke(snapshot, from, to, {c.kind, 2, {0, 0, 0, 1}});
+    RenderNodePtr node(gtk_snapshot_free_to_node(snapshot));
+    graphene_rect_t bounds;
+    gsk_render_node_get_bounds(node.get(), &bounds);
+    EXPECT_FLOAT_EQ(bounds.origin.y, 20 - c.bounds_grow);
+    EXPECT_FLOAT_EQ(bounds.size.height, 2 * c.bounds_grow);
+    testing::Pixels px = render(node.get());
+    ASSERT_EQ(px.width, 40);
+    int covered = 0;
+    for (int x = 3; x < 37; ++x) covered += px.at(x, 20)[3] > 128;
+    EXPECT_EQ(covered < 34, c.gaps_on_the_line) << covered;
+    EXPECT_GT(covered, 0);
+  }
+}
+
 TEST_F(Drawn, TintKeepsAlphaAndTakesTheTintColour) {
   GtkSnapshot* snapshot = gtk_snapshot_new();
   compat::push_tint(snapshot, GdkRGBA{0, 0.5f, 1, 1});

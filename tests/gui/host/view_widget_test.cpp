@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "host/hooks.hpp"
@@ -226,6 +227,17 @@ TEST_F(ViewWidgets, TreeFunctions) {
   EXPECT_NE(gtk_root_get_focus(GTK_ROOT(window.window())), nullptr);
   release_focus_within(c);
   EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(window.window())), nullptr);
+}
+
+TEST_F(ViewWidgets, HostTranslationRelayoutsOnlyOnChange) {
+  VyxView* v = view(4, {});
+  g_object_ref_sink(v);
+  set_host_translation(v, 3, 0);
+  set_host_translation(v, 3, 0);
+  set_host_translation(v, NAN, 0);
+  set_host_translation(v, NAN, 0);  // NaN never equals the stored value
+  EXPECT_EQ(hooks_.backdrops_invalidated, (std::vector<uint32_t>{4, 4, 4}));
+  g_object_unref(v);
 }
 
 TEST_F(ViewWidgets, DisposeUnparentsChildren) {
