@@ -195,6 +195,11 @@ TEST_F(ViewWidgets, NativeFillKeepsTheHostedWidgetFillingTheView) {
   // The callback gets the allocated size, already rounded up.
   EXPECT_EQ(view_state(host)->foreign_children.at(0).rect, (Rect{0, 0, 81, 30}));
   EXPECT_EQ(gtk_widget_get_width(hosted), 81);
+
+  // Dropping the callback runs it once more with the view's size.
+  view_state_mut(host)->foreign_children.at(0).rect = {};
+  set_size_callback(host, nullptr);
+  EXPECT_EQ(view_state(host)->foreign_children.at(0).rect, (Rect{0, 0, 81, 30}));
 }
 
 TEST_F(ViewWidgets, TreeFunctions) {
