@@ -1,8 +1,10 @@
 #include "host/vyx_view.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "host/hooks.hpp"
+#include "host/paint_timing.hpp"
 #include "host/widget_tree.hpp"
 
 namespace vyx::host {
@@ -89,7 +91,19 @@ void view_size_allocate(GtkWidget* widget, int width, int height, int) {
   }
 }
 
-void view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) { hooks().paint_view_decoration(VYX_VIEW(widget), snapshot); }
+// Views with a size callback are surface roots: their snapshot is the whole
+// surface's paint time.
+void view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+  VyxView* view = VYX_VIEW(widget);
+  PaintTiming& timing = paint_timing();
+  if (!timing.on || !*view->priv->size_callback.borrow()) {
+    hooks().paint_view_decoration(view, snapshot);
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  hooks().paint_view_decoration(view, snapshot);
+  timing.paint += std::chrono::steady_clock::now() - start;
+}
 
 gboolean view_contains(GtkWidget* widget, double x, double y) {
   auto state = view_state(VYX_VIEW(widget));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "host/hooks.hpp"
+#include "host/paint_timing.hpp"
 #include "host/size_callback.hpp"
 #include "host/vyx_nav_layer.hpp"
 #include "host/vyx_view.hpp"
@@ -138,6 +139,37 @@ TEST_F(ViewWidgets, EachSnapshotPaintsEveryViewOnce) {
   std::vector<uint32_t> painted = hooks_.painted;
   std::sort(painted.begin(), painted.end());
   EXPECT_EQ(painted, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST_F(ViewWidgets, OnlySurfaceRootsCountTowardsPaintTime) {
+  // Painting takes measurable time, whatever the clock's resolution.
+  struct SlowHooks : BlockHooks {
+    void paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) override {
+      g_usleep(1000);
+      BlockHooks::paint_view_decoration(view, snapshot);
+    }
+  } slow;
+  set_hooks(&slow);
+  VyxView* root = view(1, {0, 0, 100, 100});
+  VyxView* inner = child(GTK_WIDGET(root), 2, {0, 0, 50, 50});
+  TestWindow window(GTK_WIDGET(root), 100, 100);
+  ASSERT_TRUE(window.settle(GTK_WIDGET(root)));
+
+  PaintTiming& timing = paint_timing();
+  timing.on = true;
+  timing.paint = {};
+  gtk_widget_queue_draw(GTK_WIDGET(inner));
+  ASSERT_TRUE(window.settle(GTK_WIDGET(inner)));
+  EXPECT_EQ(timing.paint.count(), 0);
+
+  struct Ignore : SizeCallback {
+    void on_size(float, float) override {}
+  };
+  set_size_callback(root, std::make_unique<Ignore>());
+  ASSERT_TRUE(window.settle(GTK_WIDGET(root)));
+  EXPECT_GE(timing.paint, std::chrono::milliseconds(1));
+  timing.on = false;
+  set_hooks(&hooks_);
 }
 
 TEST_F(ViewWidgets, HitAreaFollowsStyleAndSlop) {
