@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/base/log.hpp"
-#include "src/helper/broker/named_thread.hpp"
+#include "core/base/named_thread.hpp"
 #include "src/helper/broker/peer_credentials.hpp"
 
 namespace corvanta::helper::broker {
@@ -133,7 +133,8 @@ bool start_client_thread(const ServiceContext& context, AdmissionSlot slot, Owne
     void operator()() { serve_client(context, std::move(connection), connection_id); }
   };
   return start_named_thread("corvanta-tun-client",
-                            ClientTask{context, std::move(slot), std::move(connection), connection_id});
+                            ClientTask{context, std::move(slot), std::move(connection), connection_id},
+                            logging::Component::TunHelper);
 }
 
 }  // namespace corvanta::helper::broker

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "src/platform/private_dir.hpp"
-#include "src/platform/process/named_thread.hpp"
+#include "core/base/named_thread.hpp"
 
 namespace corvanta::platform {
 

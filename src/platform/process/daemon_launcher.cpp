@@ -6,7 +6,7 @@
 #include "core/config/instance_name.hpp"
 #include "src/platform/private_dir.hpp"
 #include "src/platform/process/daemon_watcher.hpp"
-#include "src/platform/process/named_thread.hpp"
+#include "core/base/named_thread.hpp"
 
 namespace corvanta::platform {
 
