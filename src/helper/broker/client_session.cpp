@@ -87,7 +87,7 @@ void request_loop(const ServiceContext& context, int connection, uint64_t connec
 
 }  // namespace
 
-std::expected<void, transport::FrameIoError> send_helper_reply(int connection, const protocol::Reply& reply,
+IoResult<void> send_helper_reply(int connection, const protocol::Reply& reply,
                                                                int descriptor) {
   std::string payload = protocol::encode_reply(protocol::ReplyEnvelope{protocol::kProtocolVersion, reply});
   return transport::send_frame(connection, payload, descriptor);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/base/error.hpp"
+#include "core/base/io_error.hpp"
 #include "src/platform/dbus/session_bus.hpp"
 #include "src/platform/desktop/file_uri.hpp"
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "src/platform/private_dir.hpp"
 #include "core/base/named_thread.hpp"
+#include "src/platform/private_dir.hpp"
 
 namespace corvanta::platform {
 

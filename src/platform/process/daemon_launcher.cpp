@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 
+#include "core/base/io_error.hpp"
+#include "core/base/named_thread.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/instance_name.hpp"
 #include "src/platform/private_dir.hpp"
 #include "src/platform/process/daemon_watcher.hpp"
-#include "core/base/named_thread.hpp"
 
 namespace corvanta::platform {
 
