@@ -35,7 +35,8 @@ void send_refusal(int connection, const HelperError& error) {
 
 enum class Wait { Ready, Again, End };
 
-// Step 3 of a turn: whether a frame may be read now.
+// Waits for the session's next frame: whether one may be read now, the wait
+// should be repeated, or the session ends.
 Wait wait_for_request(const ServiceContext& context, int connection, uint64_t connection_id, int wait_ms) {
   pollfd entry{connection, POLLIN, 0};
   int ready = ::poll(&entry, 1, wait_ms);
@@ -87,8 +88,7 @@ void request_loop(const ServiceContext& context, int connection, uint64_t connec
 
 }  // namespace
 
-IoResult<void> send_helper_reply(int connection, const protocol::Reply& reply,
-                                                               int descriptor) {
+IoResult<void> send_helper_reply(int connection, const protocol::Reply& reply, int descriptor) {
   std::string payload = protocol::encode_reply(protocol::ReplyEnvelope{protocol::kProtocolVersion, reply});
   return transport::send_frame(connection, payload, descriptor);
 }

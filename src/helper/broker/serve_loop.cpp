@@ -29,7 +29,9 @@ IoResult<OwnedFd> shutdown_signals() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
-  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return io_fail(IoError::other("cannot mask helper shutdown signals"));
+  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
+    return io_fail(IoError::other("cannot mask helper shutdown signals"));
+  }
   OwnedFd fd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!fd) return io_last();
   return fd;
@@ -50,9 +52,10 @@ bool service_busy(ConnectionLimiter& limiter, Mutex<LeaseTable>& table) {
   return !guard || table_busy(**guard);
 }
 
-// Steps 6 to 10 of a turn: one connection accepted and handed to a session.
+// Accepts one connection and hands it to a session thread of its own, unless
+// its peer cannot be read or its user is over the admission limit.
 IoResult<void> accept_one(int listener, const ServiceContext& context,
-                                             const std::shared_ptr<ConnectionLimiter>& limiter) {
+                          const std::shared_ptr<ConnectionLimiter>& limiter) {
   OwnedFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   if (!connection) {
     if (errno == EINTR) return {};
