@@ -2,6 +2,7 @@
 // Hexadecimal digits: reading one digit and writing bytes as two digits.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,20 @@ inline std::string encode(std::span<const uint8_t> bytes, Case letters = Case::L
 
 inline std::string encode(std::string_view bytes, Case letters = Case::Lower) {
   return encode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), letters);
+}
+
+// The bytes of an even number of digits of either case; none for anything else.
+inline std::optional<std::string> decode(std::string_view digits) {
+  if (digits.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(digits.size() / 2);
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    int high = digit_value(digits[i]);
+    int low = digit_value(digits[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(high << 4 | low));
+  }
+  return bytes;
 }
 
 }  // namespace corvanta::hex

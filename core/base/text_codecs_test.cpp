@@ -16,6 +16,10 @@ TEST(Hex, DigitsOfEitherCaseAndEncoding) {
   EXPECT_EQ(hex::lower_digit_value('A'), -1);
   EXPECT_EQ(hex::encode(std::string_view("\x00\x7f\xab", 3)), "007fab");
   EXPECT_EQ(hex::encode(std::string_view("\xab"), hex::Case::Upper), "AB");
+  EXPECT_EQ(hex::decode("007fAb"), std::string("\x00\x7f\xab", 3));
+  EXPECT_EQ(hex::decode(""), std::string());
+  EXPECT_EQ(hex::decode("abc"), std::nullopt);
+  EXPECT_EQ(hex::decode("0g"), std::nullopt);
 }
 
 TEST(TomlQuote, EscapesQuotesBackslashesAndControlCharacters) {
