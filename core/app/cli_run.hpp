@@ -53,18 +53,14 @@ enum class CliFailureKind : uint8_t { Cancelled = 0, TimedOut = 1, Io = 3 };
 
 using CliOutcome = std::variant<CliCompleted, CliFailureKind>;
 
-// A refusal before anything was started (tag 2), or a failure to supervise
-// a started run (tag 3, kind 3).
-struct CliRefusal {
-  uint8_t tag = 2;
-  uint8_t kind = 0;
-  friend bool operator==(const CliRefusal&, const CliRefusal&) = default;
+// Why a run was not started, or could not be supervised once started.
+enum class CliRefusal : uint8_t {
+  Quitting,          // the quit gate closed: nothing was started
+  NotStarted,        // the program could not be verified or spawned
+  Invalid,           // the plan is outside its limits
+  Capabilities,      // the program does not support what the plan needs
+  SupervisorFailed,  // started, but its supervisor thread could not run
 };
-inline constexpr CliRefusal kRefusedQuitting{2, 2};
-inline constexpr CliRefusal kRefusedNotStarted{2, 3};
-inline constexpr CliRefusal kRefusedInvalid{2, 4};
-inline constexpr CliRefusal kRefusedCapabilities{2, 5};
-inline constexpr CliRefusal kFailedSupervisor{3, 3};
 
 // The handle of one run. Releasing the last handle cancels the run, which
 // ends its process group within one supervisor pass.

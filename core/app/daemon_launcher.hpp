@@ -27,6 +27,33 @@ class DaemonChild {
   virtual std::optional<uint64_t> native_handle() const = 0;
 };
 
+// Why a launch started nothing (or killed what it started). Callers switch
+// on the kind; the text is made only where a person reads it.
+struct DaemonLaunchError {
+  enum class Kind {
+    Quitting,  // the quit gate closed under the launch
+    InvalidInstance,
+    UnsafeHome,
+    UnavailableHome,
+    UnsafeHomeOwnerOrMode,
+    ExecutableChanged,
+    TunParamsUnreadable,
+    TunHelper,  // `detail`: the helper's own text
+    TunDescriptor,
+    PinFailed,
+    StdinUnavailable,
+    LeaseNotPassed,
+    SpawnFailed,
+    WatchFailed,
+    Other,  // `detail` is the whole text
+  };
+  Kind kind = Kind::Other;
+  std::string detail;
+
+  std::string text() const;
+  friend bool operator==(const DaemonLaunchError&, const DaemonLaunchError&) = default;
+};
+
 // Called once, on the watcher's thread, with the launch id of a daemon that ended.
 using DaemonExitNotifier = std::function<void(uint32_t launch_id)>;
 
@@ -41,7 +68,7 @@ class DaemonLauncher {
 
   // Starts the daemon for `instance`. The caller holds `guard` for the whole
   // call; a launch refuses to start anything once it is no longer current.
-  virtual std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(
+  virtual std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(
       const app::OperationPermit& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) = 0;
 
   // A preparation some platforms need before a launch; none on Linux.

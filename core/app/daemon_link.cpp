@@ -301,7 +301,7 @@ std::expected<EnsureOutcome, DaemonLinkError> DaemonLink::launch_daemon_checked(
                                                                                 Generation generation,
                                                                                 const StillWanted& still_wanted) {
   TRY(check_operation_current(generation));
-  std::expected<std::shared_ptr<DaemonChild>, std::string> launched;
+  std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launched;
   {
     std::optional<app::OperationPermit> permit = quit_gate_->try_begin_operation();
     if (!permit) return std::unexpected(failed(kQuitting));
@@ -311,10 +311,10 @@ std::expected<EnsureOutcome, DaemonLinkError> DaemonLink::launch_daemon_checked(
     launched = launcher_->launch_daemon(*permit, instance_, want_tun, std::move(notifier));
   }
   if (!launched) {
-    // A refusal without a reason, or any refusal once quitting has begun, is
-    // the quit gate closing under the launch.
-    if (launched.error().empty() || quit_gate_->exit_preparation_begun()) return std::unexpected(failed(kQuitting));
-    return std::unexpected(failed(launched.error()));
+    // Any refusal once quitting has begun is the quit gate closing under the launch.
+    bool quitting = launched.error().kind == DaemonLaunchError::Kind::Quitting || quit_gate_->exit_preparation_begun();
+    if (quitting) return std::unexpected(failed(kQuitting));
+    return std::unexpected(failed(launched.error().text()));
   }
   std::shared_ptr<DaemonChild> child = std::move(*launched);
   if (!child) return std::unexpected(failed(kQuitting));

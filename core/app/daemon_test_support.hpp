@@ -66,12 +66,12 @@ class ScriptedLauncher final : public DaemonLauncher {
   bool stops_owned_daemon_first() const override { return true; }
   bool launches_when_unreachable() const override { return true; }
 
-  std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const app::OperationPermit& guard,
+  std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(const app::OperationPermit& guard,
                                                                          std::string_view, bool uses_tun,
                                                                          DaemonExitNotifier notifier) override {
     if (before_launch) before_launch();
     std::lock_guard lock(mutex_);
-    if (!app::permit_is_current(guard)) return std::unexpected("daemon launch admission closed");
+    if (!app::permit_is_current(guard)) return std::unexpected(DaemonLaunchError{DaemonLaunchError::Kind::Quitting});
     LaunchScript next = script.empty() ? LaunchScript{} : script.front();
     if (!script.empty()) script.erase(script.begin());
     auto child = std::make_shared<ScriptedChild>(next_id_++, clock_, next.lifetime);

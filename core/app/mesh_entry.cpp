@@ -79,9 +79,9 @@ void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const Lo
   if (entry.config_generation) entry.config_generation->store(false);
   entry.config_generation = std::make_shared<std::atomic<bool>>(true);
   entry.membership_changed = false;
+  std::string_view password = loaded.config.password.view();
   entry.password_cache_state =
-      context.password_cache ? password_cache_state_after_store(*context.password_cache, loaded.config.password.view(), entry.id)
-                             : 3;
+      context.password_cache ? password_cache_state_after_store(*context.password_cache, password, entry.id) : 3;
   entry.stored_password = loaded.config.password;
   entry.draft = loaded.settings;
   entry.loaded = loaded.settings;

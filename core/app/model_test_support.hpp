@@ -45,10 +45,10 @@ class RefusingLauncher final : public DaemonLauncher {
   bool supports_owned_daemons() const override { return true; }
   bool stops_owned_daemon_first() const override { return true; }
   bool launches_when_unreachable() const override { return true; }
-  std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const app::OperationPermit&,
+  std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(const app::OperationPermit&,
                                                                          std::string_view, bool,
                                                                          DaemonExitNotifier) override {
-    return std::unexpected("launching is not part of this test");
+    return std::unexpected(DaemonLaunchError{DaemonLaunchError::Kind::Other, "launching is not part of this test"});
   }
   std::optional<std::string> prepare_daemon_launch(std::string_view, app::ExitPreparation&,
                                                    const std::atomic<bool>&, uint64_t) override {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/hex.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/mesh_cache.hpp"
 #include "core/config/peer_block_render.hpp"
@@ -152,14 +153,7 @@ std::string settings_fingerprint(const config::PeerSettings& settings, std::stri
     std::abort();
   }
   secure_wipe(block);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(64);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xF];
-  }
-  return text;
+  return hex::encode(std::span<const uint8_t>(digest, length));
 }
 
 namespace {

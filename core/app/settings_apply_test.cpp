@@ -6,6 +6,7 @@
 #include "core/app/settings_edit.hpp"
 #include "core/app/settings_reload.hpp"
 #include "core/app/settings_test_support.hpp"
+#include "core/base/hex.hpp"
 #include "core/config/mesh_cache.hpp"
 
 namespace corvanta::app {
@@ -70,11 +71,8 @@ class ScriptedDaemon final : public control::ControlTransport {
 
 // The PKCS#8 DER form of an Ed25519 private key (the first test key of RFC 8032).
 std::string test_identity_key() {
-  const std::string hex =
-      "302e020100300506032b6570042204209d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-  std::string bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
+  return hex::decode("302e020100300506032b6570042204209d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60")
+      .value();
 }
 
 class ApplySettingsTest : public testing::SettingsTest {

@@ -7,6 +7,7 @@
 #include "core/app/operation_token.hpp"
 #include "core/app/settings_save.hpp"
 #include "core/base/error.hpp"
+#include "core/base/io_error.hpp"
 
 namespace corvanta::app {
 
@@ -82,7 +83,7 @@ bool create_shared_folder(AppModel& model, std::string_view mesh_id, const Share
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(folder), error);
     if (error) {
-      set_mesh_notice(model, mesh_id, std::string(kSharedFolderNotCreated) + OsError{error.value()}.text());
+      set_mesh_notice(model, mesh_id, std::string(kSharedFolderNotCreated) + IoError::os(error.value()).text());
       return false;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/error.hpp"
+#include "core/base/io_error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/process_setup.hpp"
 #include "core/base/sync.hpp"
@@ -29,10 +30,10 @@ TEST(Error, TryPropagatesOrYields) {
   EXPECT_EQ(doubled(-1).error(), "not positive");
 }
 
-TEST(Error, OsErrorText) {
+TEST(Error, IoErrorText) {
   EXPECT_EQ(os_error_text(ECONNRESET), "Connection reset by peer (os error 104)");
-  EXPECT_EQ(OsError{ENOENT}.text(), "No such file or directory (os error 2)");
-  EXPECT_EQ(with_context("read", OsError{ECONNRESET}.text()), "read: Connection reset by peer (os error 104)");
+  EXPECT_EQ(IoError::os(ENOENT).text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(with_context("read", IoError::os(ECONNRESET).text()), "read: Connection reset by peer (os error 104)");
 }
 
 TEST(Logging, PrefixesAndOneLinePerMessage) {

@@ -2,13 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace corvanta {
-
-OsError OsError::last() { return OsError{errno}; }
-
-std::string OsError::text() const { return os_error_text(code); }
 
 std::string os_error_text(int code) {
   char buffer[256];
@@ -26,18 +21,6 @@ std::string with_context(std::string_view context, std::string_view text) {
   out.reserve(context.size() + 2 + text.size());
   out.append(context).append(": ").append(text);
   return out;
-}
-
-std::expected<void, OsError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(OsError::last());
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return {};
 }
 
 }  // namespace corvanta

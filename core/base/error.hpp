@@ -17,24 +17,11 @@
 
 namespace corvanta {
 
-// An operating-system error number with the system's text form:
-// "Connection reset by peer (os error 104)".
-struct OsError {
-  int code = 0;
-
-  static OsError last();  // from errno
-  std::string text() const;
-  friend bool operator==(const OsError&, const OsError&) = default;
-};
-
 // The C library's description of an error number followed by " (os error N)".
 std::string os_error_text(int code);
 
 // Prefixes a context to an error text: "read: <text>".
 std::string with_context(std::string_view context, std::string_view text);
-
-// Writes the whole buffer, retrying on EINTR and short writes.
-std::expected<void, OsError> write_all(int fd, std::string_view bytes);
 
 // Unexpected shorthand for errors held as plain text.
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }

@@ -1,10 +1,12 @@
 #pragma once
-// An I/O failure: an operating-system error number, a message of our own, or
-// both. The number keeps its class (EACCES for "permission denied" checks) so
-// callers can tell failures apart without parsing text.
+// The one error of system calls and I/O: an operating-system error number, a
+// message of our own, or both. The number keeps its class (EACCES for
+// "permission denied" checks) so callers can tell failures apart without
+// parsing text; the text is ours, or the system's "<description> (os error N)".
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/base/error.hpp"
@@ -30,5 +32,8 @@ using IoResult = std::expected<T, IoError>;
 
 inline std::unexpected<IoError> io_fail(IoError error) { return std::unexpected(std::move(error)); }
 inline std::unexpected<IoError> io_last() { return std::unexpected(IoError::last()); }
+
+// Writes the whole buffer, retrying on EINTR and short writes.
+IoResult<void> write_all(int fd, std::string_view bytes);
 
 }  // namespace corvanta

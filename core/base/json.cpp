@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/error.hpp"
+#include "core/base/hex.hpp"
 
 namespace corvanta::json {
 
@@ -193,7 +194,6 @@ std::expected<Value, ParseError> parse(std::string_view text, ParseOptions optio
 namespace {
 
 void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
@@ -207,8 +207,7 @@ void append_quoted(std::string& out, std::string_view text) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          hex::append_byte(out, c);
         } else {
           out += static_cast<char>(c);
         }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/base/error.hpp"
+#include "core/base/io_error.hpp"
 
 namespace corvanta::logging {
 namespace {

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/base/error.hpp"
+#include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "core/base/sync.hpp"
 #include "core/base/unicode_space.hpp"

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/base/error.hpp"
+#include "core/base/io_error.hpp"
 
 namespace corvanta::config {
 
@@ -17,10 +18,10 @@ std::filesystem::path config_lock_path(const std::filesystem::path& config_path)
 std::expected<ConfigLock, ConfigError> ConfigLock::acquire(const std::filesystem::path& config_path) {
   std::filesystem::path path = config_lock_path(config_path);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(ConfigError::lock_failed(OsError::last().text()));
+  if (fd < 0) return std::unexpected(ConfigError::lock_failed(IoError::last().text()));
   ConfigLock lock(fd);
   while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(ConfigError::lock_failed(OsError::last().text()));
+    if (errno != EINTR) return std::unexpected(ConfigError::lock_failed(IoError::last().text()));
   }
   return lock;
 }

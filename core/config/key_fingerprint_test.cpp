@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/hex.hpp"
 #include "core/config/config_test_support.hpp"
 
 namespace corvanta::config {
@@ -9,11 +10,7 @@ namespace {
 
 using testing::ConfigDir;
 
-std::string from_hex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+std::string from_hex(std::string_view digits) { return hex::decode(digits).value(); }
 
 // The PKCS#8 DER form of the first Ed25519 test key of RFC 8032.
 const std::string kPkcs8 = from_hex("302e020100300506032b657004220420") +
@@ -31,13 +28,7 @@ TEST(KeyFingerprint, PeerIdFromPkcs8Ed25519Only) {
 
 TEST(KeyFingerprint, DigestFramesNamesPresenceAndLength) {
   KeyFingerprint fingerprint = fingerprint_key_contents(std::nullopt, std::string("abc"));
-  std::string hex;
-  for (uint8_t byte : fingerprint.digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 15];
-  }
-  EXPECT_EQ(hex, "d13cd873c310693db9e06f6e7c21703f8ffc0138b638f1ffd451a5aa91ca2dde");
+  EXPECT_EQ(hex::encode(fingerprint.digest), "d13cd873c310693db9e06f6e7c21703f8ffc0138b638f1ffd451a5aa91ca2dde");
   EXPECT_EQ(fingerprint.peer_id, std::nullopt);
   EXPECT_NE(fingerprint_key_contents(std::string(), std::nullopt), fingerprint_key_contents(std::nullopt, std::nullopt));
 }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/base/secure_wipe.hpp"
 #include "core/config/peer_sections.hpp"
 
 namespace corvanta::config {
@@ -73,10 +74,17 @@ std::optional<uint64_t> read_timing(const BlockValueMap& values, std::string_vie
 
 }  // namespace
 
-BlockValueMap block_value_map(const std::vector<TomlEntry>& entries) {
+BlockValueMap block_value_map(std::vector<TomlEntry> entries) {
   BlockValueMap values;
   values.reserve(entries.size());
-  for (const TomlEntry& entry : entries) values.insert_or_assign(entry.key, entry.value);
+  for (TomlEntry& entry : entries) {
+    values.insert_or_assign(entry.key, entry.value);
+    // The entries go away here; the password's copies in them go wiped.
+    if (entry.key == "password") {
+      secure_wipe(entry.value);
+      secure_wipe(entry.raw);
+    }
+  }
   return values;
 }
 
@@ -120,6 +128,8 @@ std::vector<std::string> convert_legacy_web_services(const std::vector<std::stri
 PeerSettings parse_peer_block(std::string_view block, const std::vector<std::string>& web_service_tables,
                               std::string_view instance) {
   BlockValueMap values = block_value_map(read_toml_entries(block));
+  // The record carries no password: its copy in the map goes at once.
+  if (auto password = values.find("password"); password != values.end()) secure_wipe(password->second);
   PeerSettings s = default_peer_settings(instance);
   auto text = [&](std::string_view key, std::string& field) {
     if (const std::string* value = lookup(values, key)) field = *value;

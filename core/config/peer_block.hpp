@@ -30,7 +30,7 @@ struct BlockIdentity {
 using BlockValueMap = std::unordered_map<std::string, std::string>;
 
 // Key to decoded value; the last of a repeated key wins.
-BlockValueMap block_value_map(const std::vector<TomlEntry>& entries);
+BlockValueMap block_value_map(std::vector<TomlEntry> entries);
 
 PeerSettings parse_peer_block(std::string_view block, const std::vector<std::string>& web_service_tables,
                               std::string_view instance);

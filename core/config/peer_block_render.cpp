@@ -52,35 +52,6 @@ class BlockWriter {
 
 }  // namespace
 
-std::string quote_toml_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  // Room for the widest escape of every byte, so that no partial copy is left behind.
-  out.reserve(6 * text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out.push_back(kHex[(c >> 4) & 0xF]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string render_peer_block(const PeerSettings& s, std::string_view password) {
   BlockWriter w;
   w.text("name", s.instance);

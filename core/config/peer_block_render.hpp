@@ -5,13 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/toml_quote.hpp"
 #include "core/config/peer_settings.hpp"
 
 namespace corvanta::config {
 
 std::string render_peer_block(const PeerSettings& settings, std::string_view password);
-
-// A TOML basic string, quotes included.
-std::string quote_toml_string(std::string_view text);
 
 }  // namespace corvanta::config

@@ -59,11 +59,6 @@ std::string private_temp_name(const std::filesystem::path& target) {
 
 IoResult<void> replace_file_at(int dir, const std::string& name, std::initializer_list<std::string_view> parts,
                                const PrivateWritePolicy& policy) {
-  if (policy.limit) {
-    size_t total = 0;
-    for (std::string_view part : parts) total += part.size();
-    if (total > *policy.limit) return io_fail(IoError::other(std::string(kPrivateFileOverLimit)));
-  }
   const std::string temp =
       policy.temp_name == PrivateWritePolicy::TempName::Dotted ? private_temp_name(name) : short_temp_name();
   OwnedFd file(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

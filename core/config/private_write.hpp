@@ -2,10 +2,9 @@
 // Replacing a whole private file inside an open directory: the bytes go to a
 // temporary file of this call alone (created exclusively, mode 0600, never a
 // link), which is then renamed over the target. Callers differ only in the
-// policy they name: how the temporary is named, what is flushed, whether the
-// temporary's owner is checked and how large the file may be.
+// policy they name: how the temporary is named, what is flushed and whether
+// the temporary's owner is checked.
 
-#include <cstddef>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -16,8 +15,6 @@
 
 namespace corvanta::config {
 
-inline constexpr std::string_view kPrivateFileOverLimit = "private file exceeds limit";
-
 struct PrivateWritePolicy {
   enum class TempName {
     Dotted,  // ".<name>.<pid>.<nanoseconds>.<counter>.tmp"
@@ -26,15 +23,12 @@ struct PrivateWritePolicy {
   TempName temp_name = TempName::Dotted;
   bool sync_directory = true;     // the file itself is always flushed before the rename
   bool require_own_temp = false;  // the temporary must be owned by this user
-  std::optional<size_t> limit;    // refused before anything is created
 };
 
 // The caches below the anchored chain of directories.
 inline constexpr PrivateWritePolicy kAnchoredWrite{.require_own_temp = true};
 // Small files of the application's own directories (the autostart entry).
-inline constexpr PrivateWritePolicy app_file_write(size_t limit) {
-  return {.temp_name = PrivateWritePolicy::TempName::Short, .limit = limit};
-}
+inline constexpr PrivateWritePolicy kAppFileWrite{.temp_name = PrivateWritePolicy::TempName::Short};
 // config.toml, which the daemon program and the user edit as well.
 inline constexpr PrivateWritePolicy kConfigWrite{.sync_directory = false};
 // The model's small records next to the configuration.

@@ -1,5 +1,6 @@
 #include "core/config/toml_value.hpp"
 
+#include "core/base/hex.hpp"
 #include "core/base/unicode_space.hpp"
 
 namespace corvanta::config {
@@ -61,13 +62,6 @@ std::string_view basic_string_body(std::string_view text) {
   return text.substr(0, std::min(i, text.size()));
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -102,7 +96,7 @@ std::string decode_basic_string(std::string_view text) {
         char32_t code = 0;
         bool valid = i + 4 < text.size();
         for (size_t k = 1; valid && k <= 4; ++k) {
-          int digit = hex_digit(text[i + k]);
+          int digit = hex::digit_value(text[i + k]);
           if (digit < 0) valid = false;
           code = code * 16 + static_cast<char32_t>(digit);
         }

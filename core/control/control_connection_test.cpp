@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/base/error.hpp"
+#include "core/base/io_error.hpp"
 #include "core/control/cycle_connection.hpp"
 
 namespace corvanta::control {

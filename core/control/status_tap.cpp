@@ -33,7 +33,9 @@ void StatusTap::feed(std::string_view bytes) {
     }
     if (segment.back() != '\n') continue;
     if (!state->overflow && may_be_status(state->line)) {
-      if (auto value = json::parse(state->line); value && is_status_object(*value)) {
+      // Judged as the reply reader judges it: a line it refuses is not kept.
+      auto value = json::parse(state->line, {.refuse_byte_order_mark = true});
+      if (value && is_status_object(*value)) {
         state->last_status = std::move(*value);
       }
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/base/error.hpp"
+#include "core/base/toml_quote.hpp"
 #include "sim/mesh/sim_files.hpp"
 
 namespace corvanta::sim {
@@ -17,30 +18,7 @@ std::string BlockValues::text(const std::string& key, std::string fallback) cons
   return it == values.end() ? fallback : it->second;
 }
 
-std::string quote_toml(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
-          out += buffer;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
+std::string quote_toml(std::string_view text) { return quote_toml_string(text); }
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/error.hpp"
+#include "core/base/hex.hpp"
 #include "sim/mesh/config_block.hpp"
 #include "sim/mesh/identity.hpp"
 #include "sim/mesh/mesh_state.hpp"
@@ -55,9 +56,8 @@ std::string url_decode(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+    } else if (auto byte = c == '%' && i + 2 < text.size() ? hex::decode(text.substr(i + 1, 2)) : std::nullopt) {
+      out += *byte;
       i += 2;
     } else {
       out.push_back(c);
@@ -66,9 +66,9 @@ std::string url_decode(std::string_view text) {
   return out;
 }
 
-std::vector<int> hex_to_byte_list(const std::string& hex) {
+std::vector<int> hex_to_byte_list(const std::string& digits) {
   std::vector<int> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (char byte : hex::decode(digits).value_or(std::string())) out.push_back(static_cast<uint8_t>(byte));
   return out;
 }
 

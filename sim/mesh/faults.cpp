@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/base/error.hpp"
+#include "core/base/io_error.hpp"
 #include "sim/mesh/sim_files.hpp"
 
 namespace corvanta::sim {

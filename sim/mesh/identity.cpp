@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/base/error.hpp"
+#include "core/base/hex.hpp"
 
 namespace corvanta::sim {
 
@@ -42,15 +43,7 @@ std::string random_bytes(std::size_t count) {
   return out;
 }
 
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
+std::string hex_lower(std::string_view bytes) { return hex::encode(bytes); }
 
 namespace {
 struct PkeyFree {

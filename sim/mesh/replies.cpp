@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/base/hex.hpp"
 #include "sim/mesh/identity.hpp"
 
 namespace corvanta::sim {
@@ -420,10 +421,8 @@ std::string invite_uri(const MeshState& state) {
         c == '.') {
       name.push_back(static_cast<char>(c));
     } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
       name += '%';
-      name += kHex[c >> 4];
-      name += kHex[c & 15];
+      hex::append_byte(name, c, hex::Case::Upper);
     }
   }
   return "corvanta://" + host + "/?n=" + name + "&h=" + state.peer_id.substr(0, 16) +

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/base/error.hpp"
+#include "core/base/io_error.hpp"
 
 namespace corvanta::sim {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/error.hpp"
+#include "core/base/io_error.hpp"
 #include "core/base/process_setup.hpp"
 #include "src/helper/broker/serve_loop.hpp"
 #include "src/helper/broker/socket_activation.hpp"
@@ -28,14 +29,14 @@ int main(int argc, char**) {
     return 2;
   }
   corvanta::ignore_sigpipe();
-  auto served = [&]() -> std::expected<void, ServiceError> {
+  auto served = [&]() -> corvanta::IoResult<void> {
     int listener = TRY(activate_listener());
     ServeOptions options;
     options.platform = system_platform();
     return serve(listener, options);
   }();
   if (!served) {
-    say("TUN helper failed: " + served.error().text);
+    say("TUN helper failed: " + served.error().text());
     leave(1);
   }
   leave(0);

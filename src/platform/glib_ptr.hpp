@@ -20,12 +20,16 @@ struct ErrorFree {
 struct Free {
   void operator()(gpointer data) const { g_free(data); }
 };
+struct MainContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
 
 template <typename T>
 using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using CharPtr = std::unique_ptr<gchar, Free>;
+using MainContextPtr = std::unique_ptr<GMainContext, MainContextUnref>;
 
 // Takes ownership of a floating or full reference.
 inline VariantPtr take_variant(GVariant* variant) { return VariantPtr(variant ? g_variant_ref_sink(variant) : nullptr); }

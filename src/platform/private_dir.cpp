@@ -102,9 +102,9 @@ IoResult<std::string> check_private_file_name(std::string_view name) {
 }
 
 IoResult<void> replace_private_file_at(int dir, std::string_view name, std::string_view bytes, size_t limit) {
-  if (bytes.size() > limit) return io_fail(IoError::other(std::string(config::kPrivateFileOverLimit)));
+  if (bytes.size() > limit) return io_fail(IoError::other("private file exceeds limit"));
   std::string target = TRY(check_private_file_name(name));
-  return config::replace_file_at(dir, target, {bytes}, config::app_file_write(limit));
+  return config::replace_file_at(dir, target, {bytes}, config::kAppFileWrite);
 }
 
 IoResult<void> remove_private_file_at(int dir, std::string_view name) {

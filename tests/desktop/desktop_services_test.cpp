@@ -24,27 +24,24 @@ class PortalChooser : public ::testing::Test {
     mock_ = testing::start_dbusmock_template("portal_file_chooser.py");
     ASSERT_TRUE(bus_.wait_for_name("org.freedesktop.portal.Desktop"));
   }
-  void control(const char* method, GVariant* args, const char* type = nullptr, GVariant** out = nullptr) {
-    GVariant* reply = client_.call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                   "com.corvanta.Test.PortalControl", method, args, type);
-    if (out) *out = reply;
-    else if (reply) g_variant_unref(reply);
+  glib::VariantPtr control(const char* method, GVariant* args, const char* type = nullptr) {
+    return client_.call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                        "com.corvanta.Test.PortalControl", method, args, type);
   }
   void answer(uint32_t code, std::vector<const char*> uris, const char* when) {
     uris.push_back(nullptr);
     control("SetAnswer", g_variant_new("(u^ass)", code, uris.data(), when));
   }
   std::vector<std::string> closed_requests() {
-    GVariant* reply = nullptr;
-    control("Closed", nullptr, "(as)", &reply);
+    glib::VariantPtr reply = control("Closed", nullptr, "(as)");
     std::vector<std::string> paths;
     if (!reply) return paths;
-    GVariantIter* iter = nullptr;
-    const gchar* path = nullptr;
-    g_variant_get(reply, "(as)", &iter);
-    while (g_variant_iter_next(iter, "&s", &path)) paths.emplace_back(path);
-    g_variant_iter_free(iter);
-    g_variant_unref(reply);
+    glib::VariantPtr list(g_variant_get_child_value(reply.get(), 0));
+    for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
+      const gchar* path = nullptr;
+      g_variant_get_child(list.get(), i, "&s", &path);
+      paths.emplace_back(path);
+    }
     return paths;
   }
 
@@ -62,21 +59,18 @@ TEST_F(PortalChooser, ChosenFolderArrivesWithTheCallsArguments) {
   EXPECT_EQ(outcome->kind, PortalOutcome::Kind::Chosen);
   EXPECT_EQ(outcome->uris, std::vector<std::string>{"file:///home/u/Export%20Files"});
 
-  GVariant* calls = nullptr;
-  control("Calls", nullptr, "(a(sssbb))", &calls);
+  glib::VariantPtr calls = control("Calls", nullptr, "(a(sssbb))");
   ASSERT_TRUE(calls);
   const gchar *parent = nullptr, *title = nullptr, *token = nullptr;
   gboolean directory = FALSE, multiple = TRUE;
-  GVariant* list = g_variant_get_child_value(calls, 0);
-  ASSERT_EQ(g_variant_n_children(list), 1u);
-  g_variant_get_child(list, 0, "(&s&s&sbb)", &parent, &title, &token, &directory, &multiple);
+  glib::VariantPtr list(g_variant_get_child_value(calls.get(), 0));
+  ASSERT_EQ(g_variant_n_children(list.get()), 1u);
+  g_variant_get_child(list.get(), 0, "(&s&s&sbb)", &parent, &title, &token, &directory, &multiple);
   EXPECT_STREQ(parent, "");
   EXPECT_STREQ(title, "Choose export folder");
   EXPECT_TRUE(std::string(token).starts_with("corvanta_" + std::to_string(getpid()) + "_"));
   EXPECT_TRUE(directory);
   EXPECT_FALSE(multiple);
-  g_variant_unref(list);
-  g_variant_unref(calls);
 }
 
 TEST_F(PortalChooser, AnAnswerSentBeforeTheReplyIsNotMissed) {
@@ -205,34 +199,26 @@ TEST(DesktopNotification, MembershipSinkSendsTheFixedArguments) {
   sink.notify_membership_changed({app::MembershipChange::Kind::Removed, "Bo <b>"}, "Home & Work");
 
   testing::BusConnection client(bus.address());
-  GVariant* calls = client.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
-                                "(a(tav))");
+  glib::VariantPtr calls = client.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                       "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
+                                       "(a(tav))");
   ASSERT_TRUE(calls);
-  GVariant* list = g_variant_get_child_value(calls, 0);
-  ASSERT_EQ(g_variant_n_children(list), 1u);
-  GVariant* call = g_variant_get_child_value(list, 0);
-  GVariant* args = g_variant_get_child_value(call, 1);
+  glib::VariantPtr list(g_variant_get_child_value(calls.get(), 0));
+  ASSERT_EQ(g_variant_n_children(list.get()), 1u);
+  glib::VariantPtr call(g_variant_get_child_value(list.get(), 0));
+  glib::VariantPtr args(g_variant_get_child_value(call.get(), 1));
   auto arg = [&](size_t i) {
-    GVariant* boxed = g_variant_get_child_value(args, i);
-    GVariant* value = g_variant_get_variant(boxed);
-    g_variant_unref(boxed);
-    return value;
+    glib::VariantPtr boxed(g_variant_get_child_value(args.get(), i));
+    return glib::VariantPtr(g_variant_get_variant(boxed.get()));
   };
   const char* expected_strings[][2] = {{"0", "Corvanta"}, {"2", "corvanta"}, {"3", "Corvanta"},
                                        {"4", "The membership list changed. Open Corvanta to review it."}};
   for (auto& [index, text] : expected_strings) {
-    GVariant* v = arg(static_cast<size_t>(std::stoi(index)));
-    EXPECT_STREQ(g_variant_get_string(v, nullptr), text);
-    g_variant_unref(v);
+    EXPECT_STREQ(g_variant_get_string(arg(static_cast<size_t>(std::stoi(index))).get(), nullptr), text);
   }
-  GVariant* replaces = arg(1);
-  EXPECT_EQ(g_variant_get_uint32(replaces), 0u);
-  GVariant* actions = arg(5);
-  EXPECT_EQ(g_variant_n_children(actions), 0u);
-  GVariant* timeout = arg(7);
-  EXPECT_EQ(g_variant_get_int32(timeout), 5000);
-  for (GVariant* v : {replaces, actions, timeout, args, call, list, calls}) g_variant_unref(v);
+  EXPECT_EQ(g_variant_get_uint32(arg(1).get()), 0u);
+  EXPECT_EQ(g_variant_n_children(arg(5).get()), 0u);
+  EXPECT_EQ(g_variant_get_int32(arg(7).get()), 5000);
 }
 
 TEST(DesktopNotification, NoServiceIsAnError) {

@@ -165,12 +165,12 @@ TEST_F(CliRunnerTest, RefusalsStartNothing) {
   app::ExitPreparation closing;
   auto admitted = closing.try_begin_operation();
   closing.start_exit_preparation();
-  EXPECT_EQ(spawn_cli_child(*prog, *admitted, plan(), false, dir.path()).error(), kRefusedQuitting);
+  EXPECT_EQ(spawn_cli_child(*prog, *admitted, plan(), false, dir.path()).error(), CliRefusal::Quitting);
   auto ticket = gate.try_begin_operation();
 
   // Replacing the file's metadata changes its identity.
   ::chmod((dir.path() / "prog").c_str(), 0500);
-  EXPECT_EQ(spawn_cli_child(*prog, *ticket, plan(), false, dir.path()).error(), kRefusedNotStarted);
+  EXPECT_EQ(spawn_cli_child(*prog, *ticket, plan(), false, dir.path()).error(), CliRefusal::NotStarted);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -192,8 +192,8 @@ TEST_F(CliRunnerTest, PlansAreCheckedAgainstCapabilitiesAndLimits) {
     uint64_t limit;
     std::optional<CliRefusal> refusal;
   };
-  for (auto c : {Case{300, 1, 1'048'576, kRefusedInvalid}, Case{300, 0, 1'048'577, kRefusedInvalid},
-                 Case{301, 0, 16, kRefusedInvalid}, Case{300, 0, 1'048'576, std::nullopt}}) {
+  for (auto c : {Case{300, 1, 1'048'576, CliRefusal::Invalid}, Case{300, 0, 1'048'577, CliRefusal::Invalid},
+                 Case{301, 0, 16, CliRefusal::Invalid}, Case{300, 0, 1'048'576, std::nullopt}}) {
     CliRunPlan p = plan(c.limit, c.seconds);
     p.timeout_nanos = c.nanos;
     auto result = run_cli_with_stdin(session, *ticket, p, session.capabilities, contract);
@@ -206,10 +206,10 @@ TEST_F(CliRunnerTest, PlansAreCheckedAgainstCapabilitiesAndLimits) {
   }
   CliCapabilities other = session.capabilities;
   other.record_versions = {1};
-  EXPECT_EQ(run_cli_with_stdin(session, *ticket, plan(), other, contract).error(), kRefusedCapabilities);
+  EXPECT_EQ(run_cli_with_stdin(session, *ticket, plan(), other, contract).error(), CliRefusal::Capabilities);
   CliRunPlan empty = plan();
   empty.args.clear();
-  EXPECT_EQ(run_cli_with_stdin(session, *ticket, empty, session.capabilities, contract).error(), kRefusedInvalid);
+  EXPECT_EQ(run_cli_with_stdin(session, *ticket, empty, session.capabilities, contract).error(), CliRefusal::Invalid);
 }
 
 TEST_F(CliRunnerTest, SessionStartReadsCapabilitiesAndRefusesAnUnsafeHome) {

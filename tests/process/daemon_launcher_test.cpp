@@ -79,10 +79,13 @@ class DaemonLauncherTest : public ::testing::Test {
     return std::make_unique<LinuxDaemonLauncher>(std::move(deps));
   }
 
+  // Failures as the user reads them.
   std::expected<std::shared_ptr<DaemonChild>, std::string> launch(LinuxDaemonLauncher& l, std::string_view instance,
                                                                    bool uses_tun = false) {
     auto ticket = gate.try_begin_operation();
-    return l.launch_daemon(*ticket, instance, uses_tun, ended.notifier());
+    auto launched = l.launch_daemon(*ticket, instance, uses_tun, ended.notifier());
+    if (!launched) return std::unexpected(launched.error().text());
+    return *launched;
   }
 
   pid_t daemon_pid() { return read_pid(dir.path() / "pid"); }
@@ -231,7 +234,8 @@ TEST_F(DaemonLauncherTest, RefusesBeforeStartingAnything) {
   app::ExitPreparation closing;
   auto admitted = closing.try_begin_operation();
   closing.start_exit_preparation();
-  EXPECT_EQ(l->launch_daemon(*admitted, "alpha", false, ended.notifier()).error(), "daemon launch admission closed");
+  EXPECT_EQ(l->launch_daemon(*admitted, "alpha", false, ended.notifier()).error().kind,
+            DaemonLaunchError::Kind::Quitting);
 
   ::chmod((dir.path() / "corvanta").c_str(), 0500);
   EXPECT_EQ(launch(*l, "alpha").error(), "selected executable changed");

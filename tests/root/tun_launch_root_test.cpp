@@ -189,7 +189,7 @@ class TunLaunchTest : public ::testing::Test {
                             std::shared_ptr<DaemonChild>& child) {
     auto ticket = gate.try_begin_operation();
     auto started = launcher.launch_daemon(*ticket, kInstance, uses_tun, nullptr);
-    if (!started) return started.error();
+    if (!started) return started.error().text();
     child = *started;
     return "launched";
   }

@@ -23,14 +23,13 @@ class BusClient {
  public:
   explicit BusClient(const std::string& address) : bus_(address) {}
 
-  GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters,
-                 const char* reply_type = nullptr) {
+  glib::VariantPtr call(const char* path, const char* interface, const char* method, GVariant* parameters,
+                        const char* reply_type = nullptr) {
     return bus_.call("org.freedesktop.secrets", path, interface, method, parameters, reply_type);
   }
 
   void control(const char* method, GVariant* parameters) {
-    GVariant* reply = call("/org/freedesktop/secrets", "com.corvanta.Test.SecretControl", method, parameters);
-    if (reply) g_variant_unref(reply);
+    call("/org/freedesktop/secrets", "com.corvanta.Test.SecretControl", method, parameters);
   }
 
   void set_option(const char* name, const char* value) { control("SetOption", g_variant_new("(ss)", name, value)); }
@@ -45,23 +44,18 @@ class BusClient {
   }
 
   size_t item_count() {
-    GVariant* reply = call("/org/freedesktop/secrets", "com.corvanta.Test.SecretControl", "ListItems", nullptr,
-                           "(a(oa{ss}ays))");
+    glib::VariantPtr reply = call("/org/freedesktop/secrets", "com.corvanta.Test.SecretControl", "ListItems", nullptr,
+                                  "(a(oa{ss}ays))");
     if (!reply) return 0;
-    GVariant* items = g_variant_get_child_value(reply, 0);
-    size_t n = g_variant_n_children(items);
-    g_variant_unref(items);
-    g_variant_unref(reply);
-    return n;
+    glib::VariantPtr items(g_variant_get_child_value(reply.get(), 0));
+    return g_variant_n_children(items.get());
   }
 
   std::pair<uint32_t, uint32_t> session_counts() {
-    GVariant* reply = call("/org/freedesktop/secrets", "com.corvanta.Test.SecretControl", "SessionCounts", nullptr, "(uu)");
+    glib::VariantPtr reply =
+        call("/org/freedesktop/secrets", "com.corvanta.Test.SecretControl", "SessionCounts", nullptr, "(uu)");
     uint32_t opened = 0, closed = 0;
-    if (reply) {
-      g_variant_get(reply, "(uu)", &opened, &closed);
-      g_variant_unref(reply);
-    }
+    if (reply) g_variant_get(reply.get(), "(uu)", &opened, &closed);
     return {opened, closed};
   }
 
@@ -86,14 +80,12 @@ class RealKeyring : public ::testing::Test {
   }
 
   static bool has_default_collection(BusClient& client) {
-    GVariant* reply = client.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
-                                  g_variant_new("(s)", "default"), "(o)");
+    glib::VariantPtr reply = client.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                                         g_variant_new("(s)", "default"), "(o)");
     if (!reply) return false;
     const char* path = nullptr;
-    g_variant_get(reply, "(&o)", &path);
-    bool found = std::string(path) != "/";
-    g_variant_unref(reply);
-    return found;
+    g_variant_get(reply.get(), "(&o)", &path);
+    return std::string(path) != "/";
   }
   void TearDown() override {
     keyring_.stop();
@@ -134,10 +126,8 @@ TEST_F(RealKeyring, LockedCollectionIsReportedNotUnlocked) {
   ASSERT_TRUE(cache_.store_cached_password("pw", "home"));
   BusClient client(bus_.address());
   const char* collections[] = {"/org/freedesktop/secrets/collection/login", nullptr};
-  GVariant* reply = client.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-                                g_variant_new("(^ao)", collections), "(aoo)");
-  ASSERT_TRUE(reply);
-  g_variant_unref(reply);
+  ASSERT_TRUE(client.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                          g_variant_new("(^ao)", collections), "(aoo)"));
 
   EXPECT_EQ(cache_.try_store_cached_password("new", "home"), PasswordCacheStatus::Locked);
   EXPECT_EQ(cache_.store_cached_password("new", "home").error(), kSecretCacheUpdateFailed);

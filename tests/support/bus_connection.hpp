@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "src/platform/glib_ptr.hpp"
+
 namespace corvanta::testing {
 
 class BusConnection {
@@ -14,13 +16,12 @@ class BusConnection {
   BusConnection(const BusConnection&) = delete;
   BusConnection& operator=(const BusConnection&) = delete;
 
-  // The reply (owned by the caller), or nullptr after recording a test failure
-  // unless `failure_expected`.
-  GVariant* call(const char* name, const char* path, const char* interface, const char* method, GVariant* args,
+  // The reply, or null after recording a test failure unless `failure_expected`.
+  glib::VariantPtr call(const char* name, const char* path, const char* interface, const char* method, GVariant* args,
                  const char* reply_type = nullptr, bool failure_expected = false);
 
  private:
-  GDBusConnection* connection_ = nullptr;
+  glib::ObjectPtr<GDBusConnection> connection_;
 };
 
 }  // namespace corvanta::testing

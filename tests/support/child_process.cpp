@@ -128,13 +128,10 @@ bool PrivateSessionBus::wait_for_name(const std::string& name, std::chrono::mill
   BusConnection bus(address_);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    GVariant* reply = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                               g_variant_new("(s)", name.c_str()), "(b)", true);
+    glib::VariantPtr reply = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)", true);
     gboolean owned = FALSE;
-    if (reply) {
-      g_variant_get(reply, "(b)", &owned);
-      g_variant_unref(reply);
-    }
+    if (reply) g_variant_get(reply.get(), "(b)", &owned);
     if (owned) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

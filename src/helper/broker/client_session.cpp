@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/base/log.hpp"
-#include "src/helper/broker/named_thread.hpp"
+#include "core/base/named_thread.hpp"
 #include "src/helper/broker/peer_credentials.hpp"
 #include "src/helper/native/foreign_close.hpp"
 
@@ -36,7 +36,8 @@ void send_refusal(int connection, const HelperError& error) {
 
 enum class Wait { Ready, Again, End };
 
-// Step 3 of a turn: whether a frame may be read now.
+// Waits for the session's next frame: whether one may be read now, the wait
+// should be repeated, or the session ends.
 Wait wait_for_request(const ServiceContext& context, int connection, uint64_t connection_id, int wait_ms) {
   pollfd entry{connection, POLLIN, 0};
   int ready = ::poll(&entry, 1, wait_ms);
@@ -91,8 +92,7 @@ void request_loop(const ServiceContext& context, int connection, uint64_t connec
 
 }  // namespace
 
-std::expected<void, transport::FrameIoError> send_helper_reply(int connection, const protocol::Reply& reply,
-                                                               int descriptor) {
+IoResult<void> send_helper_reply(int connection, const protocol::Reply& reply, int descriptor) {
   std::string payload = protocol::encode_reply(protocol::ReplyEnvelope{protocol::kProtocolVersion, reply});
   return transport::send_frame(connection, payload, descriptor);
 }
@@ -155,7 +155,8 @@ bool start_client_thread(const ServiceContext& context, AdmissionSlot slot, Owne
   return start_named_thread("corvanta-tun-client",
                             ClientTask{context, std::move(slot),
                                        std::unique_ptr<OwnedFd, CloseLater>(new OwnedFd(std::move(connection))),
-                                       connection_id});
+                                       connection_id},
+                            logging::Component::TunHelper);
 }
 
 }  // namespace corvanta::helper::broker

@@ -19,8 +19,7 @@ inline constexpr std::chrono::milliseconds kSessionBudget{5000};
 
 // Wraps the reply in a version-2 envelope and sends it as one frame, with the
 // descriptor when there is one (-1 for none).
-std::expected<void, transport::FrameIoError> send_helper_reply(int connection, const protocol::Reply& reply,
-                                                               int descriptor = -1);
+IoResult<void> send_helper_reply(int connection, const protocol::Reply& reply, int descriptor = -1);
 
 void serve_client(const ServiceContext& context, OwnedFd connection, uint64_t connection_id);
 

@@ -40,8 +40,9 @@ std::optional<Ipv4Subnet> subnet_of(const DeviceReceipt& device) {
   return Ipv4Subnet::of(cidr->address, cidr->prefix);
 }
 
-// Step 8 of an open: the keys of every lease and pending cleanup, and the
-// subnets of those whose worker runs in the requester's namespace.
+// What a new open is checked against: the keys of every lease and pending
+// cleanup, and the subnets of those whose worker runs in the requester's
+// namespace.
 void collect_lease_keys(const LeaseTable& table, const NetworkNamespace& requester_namespace,
                         std::vector<LeaseKey>& keys, std::vector<Ipv4Subnet>& subnets) {
   auto add = [&](const std::string& instance, uint32_t uid, const DeviceReceipt& device) {

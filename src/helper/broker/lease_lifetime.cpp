@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "src/helper/broker/named_thread.hpp"
+#include "core/base/named_thread.hpp"
 
 namespace corvanta::helper::broker {
 
@@ -53,7 +53,8 @@ void watch_lease_lifetime(const ServiceContext& context, uint64_t lease_id) {
 
 bool start_lifetime_watcher(const ServiceContext& context, uint64_t lease_id) {
   return start_named_thread("corvanta-tun-lifetime",
-                            [context, lease_id] { watch_lease_lifetime(context, lease_id); });
+                            [context, lease_id] { watch_lease_lifetime(context, lease_id); },
+                            logging::Component::TunHelper);
 }
 
 }  // namespace corvanta::helper::broker

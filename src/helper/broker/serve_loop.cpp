@@ -26,20 +26,22 @@ void log_line(const std::string& text) {
   logging::write(logging::Component::TunHelper, logging::Severity::Info, text);
 }
 
-std::expected<OwnedFd, ServiceError> shutdown_signals() {
+IoResult<OwnedFd> shutdown_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
-  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return service_fail("cannot mask helper shutdown signals");
+  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
+    return io_fail(IoError::other("cannot mask helper shutdown signals"));
+  }
   OwnedFd fd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-  if (!fd) return std::unexpected(ServiceError::last_os());
+  if (!fd) return io_last();
   return fd;
 }
 
-std::expected<SharedLeaseTable, ServiceError> make_table(HelperPlatform& platform) {
+IoResult<SharedLeaseTable> make_table(HelperPlatform& platform) {
   auto bytes = platform.random_bytes(16);
-  if (!bytes) return service_fail(bytes.error());
+  if (!bytes) return io_fail(IoError::other(std::string(bytes.error())));
   auto table = std::make_shared<Mutex<LeaseTable>>();
   auto guard = table->lock();
   std::copy_n(bytes->begin(), std::min<size_t>(bytes->size(), 16), guard->instance_value.begin());
@@ -52,13 +54,14 @@ bool service_busy(ConnectionLimiter& limiter, Mutex<LeaseTable>& table) {
   return !guard || table_busy(**guard);
 }
 
-// Steps 6 to 10 of a turn: one connection accepted and handed to a session.
-std::expected<void, ServiceError> accept_one(int listener, const ServiceContext& context,
-                                             const std::shared_ptr<ConnectionLimiter>& limiter) {
+// Accepts one connection and hands it to a session thread of its own, unless
+// its peer cannot be read or its user is over the admission limit.
+IoResult<void> accept_one(int listener, const ServiceContext& context,
+                          const std::shared_ptr<ConnectionLimiter>& limiter) {
   OwnedFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   if (!connection) {
     if (errno == EINTR) return {};
-    return std::unexpected(ServiceError::last_os());
+    return io_last();
   }
   // A refused peer may already have queued requests carrying its sockets, and
   // the serve loop must not wait on their last close.
@@ -77,9 +80,9 @@ std::expected<void, ServiceError> accept_one(int listener, const ServiceContext&
   uint64_t connection_id = 0;
   {
     auto table = context.table->lock_unless_poisoned();
-    if (!table) return service_fail(kTablePoisoned);
+    if (!table) return io_fail(IoError::other(std::string(kTablePoisoned)));
     if ((*table)->connection_counter == std::numeric_limits<uint64_t>::max())
-      return service_fail("helper connection space exhausted");
+      return io_fail(IoError::other("helper connection space exhausted"));
     connection_id = ++(*table)->connection_counter;
   }
   (void)start_client_thread(context, std::move(*slot), std::move(connection), connection_id);
@@ -88,9 +91,9 @@ std::expected<void, ServiceError> accept_one(int listener, const ServiceContext&
 
 }  // namespace
 
-std::expected<void, ServiceError> shut_down(Mutex<LeaseTable>& table) {
+IoResult<void> shut_down(Mutex<LeaseTable>& table) {
   auto guard = table.lock_unless_poisoned();
-  if (!guard) return service_fail(kTablePoisoned);
+  if (!guard) return io_fail(IoError::other(std::string(kTablePoisoned)));
   (*guard)->shutting_down = true;
   bool all_confirmed = true;
   for (auto& [id, entry] : (*guard)->leases) {
@@ -100,11 +103,11 @@ std::expected<void, ServiceError> shut_down(Mutex<LeaseTable>& table) {
     auto outcome = pending.worker ? pending.worker->remove_device() : protocol::refuse(HelperErrorKind::CleanupUnconfirmed);
     if (!outcome || !outcome->confirmed()) all_confirmed = false;
   }
-  if (!all_confirmed) return service_fail("helper cleanup quarantined; removal is unconfirmed");
+  if (!all_confirmed) return io_fail(IoError::other("helper cleanup quarantined; removal is unconfirmed"));
   return {};
 }
 
-std::expected<void, ServiceError> serve(int listener_fd, const ServeOptions& options) {
+IoResult<void> serve(int listener_fd, const ServeOptions& options) {
   OwnedFd listener(listener_fd);
   TRY(validate_listener(listener.get(), options.listener));
   OwnedFd signals = TRY(shutdown_signals());
@@ -133,12 +136,12 @@ std::expected<void, ServiceError> serve(int listener_fd, const ServeOptions& opt
     int ready = ::poll(entries, 2, static_cast<int>(options.poll_timeout.count()));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(ServiceError::last_os());
+      return io_last();
     }
     if (ready == 0) continue;
     if (entries[1].revents != 0) return shut_down(*table);
     if (entries[0].revents == 0) continue;
-    if (!(entries[0].revents & POLLIN)) return service_fail("helper listener lost");
+    if (!(entries[0].revents & POLLIN)) return io_fail(IoError::other("helper listener lost"));
     TRY(accept_one(listener.get(), context, limiter));
   }
 }

@@ -10,7 +10,7 @@
 #include "core/base/clock.hpp"
 #include "src/helper/broker/helper_platform.hpp"
 #include "src/helper/broker/lease_table.hpp"
-#include "src/helper/broker/service_error.hpp"
+#include "core/base/io_error.hpp"
 #include "src/helper/broker/socket_activation.hpp"
 
 namespace corvanta::helper::broker {
@@ -24,10 +24,10 @@ struct ServeOptions {
 };
 
 // Owns the listener and closes it, and the signal descriptor, on every way out.
-std::expected<void, ServiceError> serve(int listener, const ServeOptions& options);
+IoResult<void> serve(int listener, const ServeOptions& options);
 
 // Removes every lease's device and retries every pending cleanup, with the
 // table locked throughout; an unconfirmed removal is the quarantine error.
-std::expected<void, ServiceError> shut_down(Mutex<LeaseTable>& table);
+IoResult<void> shut_down(Mutex<LeaseTable>& table);
 
 }  // namespace corvanta::helper::broker

@@ -76,8 +76,8 @@ class ServeLoopTest : public ::testing::Test {
   ServeOptions options_;
   int listener_ = -1;
   std::thread server_;
-  std::promise<std::expected<void, ServiceError>> promise_;
-  std::future<std::expected<void, ServiceError>> result_;
+  std::promise<IoResult<void>> promise_;
+  std::future<IoResult<void>> result_;
 };
 
 // A client process that stays connected until its pipe closes; under root it
@@ -157,7 +157,7 @@ TEST_F(ServeLoopTest, AListenerWithTheWrongModeEndsServeAtOnce) {
   ASSERT_EQ(::chmod(options_.listener.socket_path.c_str(), 0600), 0);
   start();
   ASSERT_TRUE(finished(5s));
-  EXPECT_EQ(result_.get().error().text, "invalid root helper listener");
+  EXPECT_EQ(result_.get().error().text(), "invalid root helper listener");
 }
 
 TEST(ShutdownTest, RemovesEveryLeaseAndReportsAnUnconfirmedRemoval) {
@@ -176,7 +176,7 @@ TEST(ShutdownTest, RemovesEveryLeaseAndReportsAnUnconfirmedRemoval) {
     }
     guard->pending_cleanups.push_back(PendingCleanup{pending, "home", 1000, {}});
   }
-  EXPECT_EQ(shut_down(table).error().text, "helper cleanup quarantined; removal is unconfirmed");
+  EXPECT_EQ(shut_down(table).error().text(), "helper cleanup quarantined; removal is unconfirmed");
   auto guard = table.lock();
   EXPECT_TRUE(guard->shutting_down);
   EXPECT_EQ(guard->leases.at(1).lease.state, LeaseState::Removed);

@@ -55,25 +55,25 @@ bool activation_environment_valid(uid_t euid, pid_t pid, const char* listen_pid,
   return std::string_view(listen_fds) == "1";
 }
 
-std::expected<void, ServiceError> validate_listener(int fd, const ListenerSpec& spec) {
+IoResult<void> validate_listener(int fd, const ListenerSpec& spec) {
   if (!socket_option_is(fd, SO_TYPE, SOCK_SEQPACKET) || !socket_option_is(fd, SO_ACCEPTCONN, 1) ||
       !bound_to(fd, spec.socket_path))
-    return service_fail(kInvalidListener);
+    return io_fail(IoError::other(std::string(kInvalidListener)));
   struct stat directory {};
-  if (::lstat(spec.directory.c_str(), &directory) != 0) return std::unexpected(ServiceError::last_os());
+  if (::lstat(spec.directory.c_str(), &directory) != 0) return io_last();
   struct stat socket {};
-  if (::lstat(spec.socket_path.c_str(), &socket) != 0) return std::unexpected(ServiceError::last_os());
+  if (::lstat(spec.socket_path.c_str(), &socket) != 0) return io_last();
   if (directory.st_mode != (S_IFDIR | 0755) || directory.st_uid != spec.owner ||
       socket.st_mode != (S_IFSOCK | 0666) || socket.st_uid != spec.owner)
-    return service_fail(kInvalidListener);
+    return io_fail(IoError::other(std::string(kInvalidListener)));
   return {};
 }
 
-std::expected<int, ServiceError> activate_listener() {
+IoResult<int> activate_listener() {
   if (!activation_environment_valid(::geteuid(), ::getpid(), std::getenv("LISTEN_PID"), std::getenv("LISTEN_FDS")))
-    return service_fail(kInvalidActivation);
+    return io_fail(IoError::other(std::string(kInvalidActivation)));
   TRY(validate_listener(kListenFd));
-  if (::fcntl(kListenFd, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(ServiceError::last_os());
+  if (::fcntl(kListenFd, F_SETFD, FD_CLOEXEC) != 0) return io_last();
   return kListenFd;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/helper/broker/service_error.hpp"
+#include "core/base/io_error.hpp"
 
 namespace corvanta::helper::broker {
 
@@ -30,9 +30,9 @@ std::optional<uint32_t> parse_listen_pid(std::string_view text);
 // variables are null.
 bool activation_environment_valid(uid_t euid, pid_t pid, const char* listen_pid, const char* listen_fds);
 
-std::expected<void, ServiceError> validate_listener(int fd, const ListenerSpec& spec = {});
+IoResult<void> validate_listener(int fd, const ListenerSpec& spec = {});
 
 // Checks the environment and descriptor 3 and marks it close-on-exec.
-std::expected<int, ServiceError> activate_listener();
+IoResult<int> activate_listener();
 
 }  // namespace corvanta::helper::broker

@@ -75,39 +75,39 @@ TEST_F(ListenerTest, RefusesOtherSocketsPathsAndModes) {
   const std::string invalid = "invalid root helper listener";
   {
     OwnedFd stream = make_listener(SOCK_STREAM);
-    EXPECT_EQ(validate_listener(stream.get(), spec_).error().text, invalid);
+    EXPECT_EQ(validate_listener(stream.get(), spec_).error().text(), invalid);
   }
   ::unlink(spec_.socket_path.c_str());
   {
     OwnedFd not_listening = make_listener(SOCK_SEQPACKET, false);
-    EXPECT_EQ(validate_listener(not_listening.get(), spec_).error().text, invalid);
+    EXPECT_EQ(validate_listener(not_listening.get(), spec_).error().text(), invalid);
   }
   ::unlink(spec_.socket_path.c_str());
   {
     OwnedFd elsewhere = make_listener(SOCK_SEQPACKET, true, spec_.directory + "/other.sock");
-    EXPECT_EQ(validate_listener(elsewhere.get(), spec_).error().text, invalid);
+    EXPECT_EQ(validate_listener(elsewhere.get(), spec_).error().text(), invalid);
   }
   OwnedFd fd = make_listener();
   ASSERT_EQ(::chmod(spec_.socket_path.c_str(), 0660), 0);
-  EXPECT_EQ(validate_listener(fd.get(), spec_).error().text, invalid);
+  EXPECT_EQ(validate_listener(fd.get(), spec_).error().text(), invalid);
   ASSERT_EQ(::chmod(spec_.socket_path.c_str(), 0666), 0);
   ASSERT_EQ(::chmod(spec_.directory.c_str(), 0775), 0);
-  EXPECT_EQ(validate_listener(fd.get(), spec_).error().text, invalid);
+  EXPECT_EQ(validate_listener(fd.get(), spec_).error().text(), invalid);
   ASSERT_EQ(::chmod(spec_.directory.c_str(), 0755), 0);
   spec_.owner = spec_.owner + 1;
-  EXPECT_EQ(validate_listener(fd.get(), spec_).error().text, invalid) << "owned by another uid";
+  EXPECT_EQ(validate_listener(fd.get(), spec_).error().text(), invalid) << "owned by another uid";
 }
 
 TEST_F(ListenerTest, UnreadableMetadataIsTheSystemError) {
   OwnedFd fd = make_listener();
   ListenerSpec moved = spec_;
   moved.directory = spec_.directory + "/missing";
-  EXPECT_EQ(validate_listener(fd.get(), moved).error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(validate_listener(fd.get(), moved).error().text(), "No such file or directory (os error 2)");
 }
 
 TEST(SocketActivationTest, StartedByHandIsInvalidActivation) {
   ::unsetenv("LISTEN_PID");
-  EXPECT_EQ(activate_listener().error().text, "invalid helper socket activation");
+  EXPECT_EQ(activate_listener().error().text(), "invalid helper socket activation");
 }
 
 }  // namespace

@@ -2,17 +2,15 @@
 
 #include <cstring>
 
+#include "core/base/hex.hpp"
+
 namespace corvanta::helper::protocol {
 
 namespace {
 
 // Appends in place, so no temporary copy of the secret is left behind.
 void append_token_text(std::string& out, const LeaseToken& token) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (uint8_t byte : token.bytes) {
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0xF]);
-  }
+  for (uint8_t byte : token.bytes) hex::append_byte(out, byte);
 }
 
 // The token as a JSON string in a buffer of 128 bytes that never grows.
@@ -34,23 +32,13 @@ std::string token_text(const LeaseToken& token) {
   return text;
 }
 
-namespace {
-
-int lower_hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::expected<LeaseToken, DecodeError> parse_lease_token(const json::Value& value) {
   const std::string* text = value.as_string();
   if (!text || text->size() != 64) return std::unexpected("invalid lease token");
   LeaseToken token;
   for (size_t i = 0; i < token.bytes.size(); ++i) {
-    int high = lower_hex_digit((*text)[2 * i]);
-    int low = lower_hex_digit((*text)[2 * i + 1]);
+    int high = hex::lower_digit_value((*text)[2 * i]);
+    int low = hex::lower_digit_value((*text)[2 * i + 1]);
     if (high < 0 || low < 0) return std::unexpected("invalid lease token");
     token.bytes[i] = static_cast<uint8_t>(high << 4 | low);
   }

@@ -13,11 +13,9 @@ namespace corvanta::helper::transport {
 using protocol::HelperErrorKind;
 using protocol::refuse;
 
-std::string FrameIoError::text() const { return message.empty() ? os_error_text(code) : message; }
-
-std::expected<void, FrameIoError> send_frame(int socket, std::string_view payload, int descriptor) {
+IoResult<void> send_frame(int socket, std::string_view payload, int descriptor) {
   if (payload.empty() || payload.size() > kMaxPayload)
-    return std::unexpected(FrameIoError{EINVAL, "helper frame length"});
+    return io_fail(IoError{EINVAL, "helper frame length"});
 
   std::string packet(4 + payload.size(), '\0');
   uint32_t length = static_cast<uint32_t>(payload.size());
@@ -47,8 +45,8 @@ std::expected<void, FrameIoError> send_frame(int socket, std::string_view payloa
   do {
     sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0) return std::unexpected(FrameIoError{errno, {}});
-  if (static_cast<size_t>(sent) != packet.size()) return std::unexpected(FrameIoError{EIO, "partial helper packet"});
+  if (sent < 0) return io_last();
+  if (static_cast<size_t>(sent) != packet.size()) return io_fail(IoError{EIO, "partial helper packet"});
   return {};
 }
 

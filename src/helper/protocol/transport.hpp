@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "src/helper/protocol/helper_error.hpp"
 #include "src/helper/protocol/messages.hpp"
@@ -25,19 +26,10 @@ inline constexpr size_t kPacketBuffer = 4 + kMaxPayload;
 inline constexpr size_t kReceiveControlArea = 48;
 inline constexpr size_t kControlHeader = 16;
 
-// An I/O failure of sending: a system error number, or one of the frame
-// layer's own texts ("helper frame length", "partial helper packet").
-struct FrameIoError {
-  int code = 0;  // errno; EINVAL for the invalid-input length error
-  std::string message;
-
-  std::string text() const;
-  friend bool operator==(const FrameIoError&, const FrameIoError&) = default;
-};
-
 // One sendmsg with MSG_NOSIGNAL, retried on EINTR. The descriptor (-1 for
-// none) stays owned by the caller.
-std::expected<void, FrameIoError> send_frame(int socket, std::string_view payload, int descriptor = -1);
+// none) stays owned by the caller. Failures beside the system's own are
+// "helper frame length" (EINVAL) and "partial helper packet" (EIO).
+IoResult<void> send_frame(int socket, std::string_view payload, int descriptor = -1);
 
 struct ReceivedFrame {
   std::string payload;

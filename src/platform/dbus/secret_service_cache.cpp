@@ -40,25 +40,22 @@ class Conversation {
  public:
   // Without a held connection, a fresh one that this conversation closes.
   static std::optional<Conversation> open(GDBusConnection* held) {
-    if (held) return Conversation(G_DBUS_CONNECTION(g_object_ref(held)), false);
+    if (held) return Conversation(glib::ObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(held))), false);
     auto connection = open_private_session_bus();
     if (!connection) return std::nullopt;
-    return Conversation(connection->release(), true);
+    return Conversation(std::move(*connection), true);
   }
 
-  Conversation(Conversation&& other) noexcept
-      : connection_(std::exchange(other.connection_, nullptr)), owned_(other.owned_) {}
+  Conversation(Conversation&& other) noexcept = default;
   Conversation(const Conversation&) = delete;
   ~Conversation() {
-    if (!connection_) return;
-    if (owned_) g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    if (connection_ && owned_) g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
   }
 
   CallResult call(const char* path, const char* interface, const char* method, GVariant* parameters,
                   const char* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, kService, path, interface, method, parameters,
+    GVariant* reply = g_dbus_connection_call_sync(connection_.get(), kService, path, interface, method, parameters,
                                                   reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
     if (!reply) return std::unexpected(glib::ErrorPtr(error));
@@ -73,7 +70,7 @@ class Conversation {
     const gchar* path = nullptr;
     GVariant* output = nullptr;
     g_variant_get(reply->get(), "(v&o)", &output, &path);
-    g_variant_unref(output);
+    glib::VariantPtr released(output);
     return std::string(path);
   }
 
@@ -83,8 +80,9 @@ class Conversation {
   }
 
  private:
-  Conversation(GDBusConnection* connection, bool owned) : connection_(connection), owned_(owned) {}
-  GDBusConnection* connection_;
+  Conversation(glib::ObjectPtr<GDBusConnection> connection, bool owned)
+      : connection_(std::move(connection)), owned_(owned) {}
+  glib::ObjectPtr<GDBusConnection> connection_;
   bool owned_;
 };
 
@@ -197,6 +195,7 @@ SecretServiceCache::SecretServiceCache(GDBusConnection* held_connection)
     : held_(held_connection ? G_DBUS_CONNECTION(g_object_ref(held_connection)) : nullptr) {}
 
 SecretServiceCache::~SecretServiceCache() {
+  // Held bare so that the header keeps GLib out of its includers.
   if (held_) g_object_unref(held_);
 }
 

@@ -3,10 +3,9 @@
 namespace corvanta::platform {
 
 std::string take_error_text(GError* error) {
-  if (!error) return "unknown D-Bus error";
-  std::string text = error->message;
-  g_error_free(error);
-  return text;
+  glib::ErrorPtr owned(error);
+  if (!owned) return "unknown D-Bus error";
+  return owned->message;
 }
 
 std::expected<glib::ObjectPtr<GDBusConnection>, std::string> open_private_session_bus() {

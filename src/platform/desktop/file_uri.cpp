@@ -1,16 +1,11 @@
 #include "src/platform/desktop/file_uri.hpp"
 
+#include "core/base/hex.hpp"
 #include "core/base/utf8.hpp"
 
 namespace corvanta::platform::desktop {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -32,8 +27,8 @@ std::optional<std::string> file_uri_to_path(std::string_view uri) {
       path += rest[i];
       continue;
     }
-    int high = i + 1 < rest.size() ? hex_value(rest[i + 1]) : -1;
-    int low = i + 2 < rest.size() ? hex_value(rest[i + 2]) : -1;
+    int high = i + 1 < rest.size() ? hex::digit_value(rest[i + 1]) : -1;
+    int low = i + 2 < rest.size() ? hex::digit_value(rest[i + 2]) : -1;
     if (high < 0 || low < 0) return std::nullopt;
     path += static_cast<char>(high * 16 + low);
     i += 2;

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "core/base/error.hpp"
+#include "core/base/io_error.hpp"
 #include "src/platform/dbus/session_bus.hpp"
 #include "src/platform/desktop/file_uri.hpp"
+#include "src/platform/glib_ptr.hpp"
 
 namespace corvanta::platform::desktop {
 
@@ -51,7 +53,7 @@ std::atomic<uint64_t> request_counter{0};
 struct Listener {
   std::shared_ptr<PortalSlot> slot;
   glib::ObjectPtr<GDBusConnection> connection;
-  GMainContext* context;  // owned
+  glib::MainContextPtr context;
   guint subscription;
 };
 
@@ -82,22 +84,22 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 }
 
 void listen_portal_response(Listener listener) {
-  g_main_context_push_thread_default(listener.context);
+  GMainContext* context = listener.context.get();
+  g_main_context_push_thread_default(context);
   auto answered = [&] {
     std::lock_guard lock(listener.slot->mutex);
     return listener.slot->outcome.has_value();
   };
-  while (!answered()) g_main_context_iteration(listener.context, TRUE);
+  while (!answered()) g_main_context_iteration(context, TRUE);
   g_dbus_connection_signal_unsubscribe(listener.connection.get(), listener.subscription);
   {
     std::lock_guard lock(listener.slot->mutex);
     listener.slot->listener_context = nullptr;
   }
   // Let the unsubscription's clean-up run before the context goes.
-  while (g_main_context_iteration(listener.context, FALSE)) {
+  while (g_main_context_iteration(context, FALSE)) {
   }
-  g_main_context_pop_thread_default(listener.context);
-  g_main_context_unref(listener.context);
+  g_main_context_pop_thread_default(context);
 }
 
 void close_portal_request_after(std::shared_ptr<PortalSlot> slot, glib::ObjectPtr<GDBusConnection> connection,
@@ -107,9 +109,9 @@ void close_portal_request_after(std::shared_ptr<PortalSlot> slot, glib::ObjectPt
     if (slot->filled.wait_for(lock, timeout, [&] { return slot->outcome.has_value(); })) return;
   }
   if (!slot->store({PortalOutcome::Kind::TimedOut, {}})) return;
-  GVariant* reply = g_dbus_connection_call_sync(connection.get(), kPortalService, path.c_str(), kRequestInterface,
-                                                "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
+  glib::VariantPtr reply(g_dbus_connection_call_sync(connection.get(), kPortalService, path.c_str(),
+                                                     kRequestInterface, "Close", nullptr, nullptr,
+                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
 }
 
 }  // namespace
@@ -149,19 +151,19 @@ std::expected<PortalRequest, PortalError> request_folder_choice(std::string_view
 
   // Subscribe before calling so that an early answer is queued, not missed.
   auto slot = std::make_shared<PortalSlot>();
-  GMainContext* context = g_main_context_new();
-  slot->listener_context = context;
-  g_main_context_push_thread_default(context);
+  glib::MainContextPtr context(g_main_context_new());
+  slot->listener_context = context.get();
+  g_main_context_push_thread_default(context.get());
   guint subscription = g_dbus_connection_signal_subscribe(
       connection.get(), kPortalService, kRequestInterface, "Response", expected_path.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_response,
       slot.get(), nullptr);
-  g_main_context_pop_thread_default(context);
+  g_main_context_pop_thread_default(context.get());
   auto discard_listener = [&] {
     g_dbus_connection_signal_unsubscribe(connection.get(), subscription);
-    while (g_main_context_iteration(context, FALSE)) {
+    while (g_main_context_iteration(context.get(), FALSE)) {
     }
-    g_main_context_unref(context);
+    context.reset();
   };
 
   std::string parent(parent_window);
@@ -170,18 +172,18 @@ std::expected<PortalRequest, PortalError> request_folder_choice(std::string_view
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(TRUE));
   g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-  GVariant* reply = g_dbus_connection_call_sync(
+  glib::VariantPtr reply(g_dbus_connection_call_sync(
       connection.get(), kPortalService, kPortalPath, "org.freedesktop.portal.FileChooser", "OpenFile",
       g_variant_new("(ssa{sv})", parent.c_str(), "Choose export folder", &options), G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
   if (!reply) {
     discard_listener();
     return std::unexpected(PortalError{take_error_text(error)});
   }
   const gchar* returned = nullptr;
-  g_variant_get(reply, "(&o)", &returned);
+  g_variant_get(reply.get(), "(&o)", &returned);
   bool matches = expected_path == returned;
-  g_variant_unref(reply);
+  reply.reset();
   if (!matches) {
     discard_listener();
     return std::unexpected(PortalError{"portal returned an unexpected request handle"});
@@ -191,7 +193,7 @@ std::expected<PortalRequest, PortalError> request_folder_choice(std::string_view
   try {
     std::thread(listen_portal_response,
                 Listener{slot, glib::ObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(connection.get()))),
-                         context, subscription})
+                         std::move(context), subscription})
         .detach();
   } catch (const std::system_error&) {
     discard_listener();

@@ -4,6 +4,7 @@
 
 #include "core/base/error.hpp"
 #include "src/platform/dbus/session_bus.hpp"
+#include "src/platform/glib_ptr.hpp"
 
 namespace corvanta::platform::desktop {
 
@@ -11,15 +12,14 @@ std::expected<void, std::string> send_desktop_notification(std::string_view summ
   auto connection = TRY(open_private_session_bus());
   GError* error = nullptr;
   std::string summary_text(summary), body_text(body);
-  GVariant* reply = g_dbus_connection_call_sync(
+  glib::VariantPtr reply(g_dbus_connection_call_sync(
       connection.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "Notify",
       g_variant_new("(susss@as@a{sv}i)", "Corvanta", 0u, "corvanta", summary_text.c_str(), body_text.c_str(),
                     g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), 5000),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
   g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
   if (!reply) return std::unexpected(take_error_text(error));
-  g_variant_unref(reply);
   return {};
 }
 

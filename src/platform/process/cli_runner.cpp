@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base/named_thread.hpp"
 #include "src/platform/private_dir.hpp"
-#include "src/platform/process/named_thread.hpp"
 
 namespace corvanta::platform {
 
@@ -37,21 +37,21 @@ std::expected<std::shared_ptr<CliChild>, CliRefusal> spawn_cli_child(
     const SelectedExecutable& program, const app::OperationPermit& guard, const CliRunPlan& plan, bool strict,
     const std::optional<std::filesystem::path>& home, const Clock& clock) {
   auto command = verify_selected_executable(program, plan.args);
-  if (!command) return std::unexpected(kRefusedNotStarted);
+  if (!command) return std::unexpected(CliRefusal::NotStarted);
   if (home) command->set_env.emplace_back("HOME", home->string());
   command->stdin_mode = Stdio::Pipe;
   command->stdout_mode = Stdio::Pipe;
   command->stderr_mode = Stdio::Pipe;
-  if (!app::permit_is_current(guard)) return std::unexpected(kRefusedQuitting);
+  if (!app::permit_is_current(guard)) return std::unexpected(CliRefusal::Quitting);
   auto child = spawn(*command);
-  if (!child) return std::unexpected(kRefusedNotStarted);
+  if (!child) return std::unexpected(CliRefusal::NotStarted);
   Deadline deadline(clock, run_timeout(plan));
   auto state = std::make_shared<CliRunState>();
   bool started = start_named_thread(
       "corvanta-cli", [child = std::move(*child), plan, state, strict, deadline]() mutable {
         pump_child_output(std::move(child), std::move(plan), std::move(state), strict, deadline);
       });
-  if (!started) return std::unexpected(kFailedSupervisor);
+  if (!started) return std::unexpected(CliRefusal::SupervisorFailed);
   return std::make_shared<LinuxCliChild>(std::move(state));
 }
 
@@ -120,12 +120,12 @@ std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const Cl
                                                                          const CliRunPlan& plan,
                                                                          const CliCapabilities& planned_with,
                                                                          const CliContract& contract) {
-  if (planned_with != session.capabilities) return std::unexpected(kRefusedCapabilities);
+  if (planned_with != session.capabilities) return std::unexpected(CliRefusal::Capabilities);
   if (uint8_t code = contract.validate_plan(plan, session.capabilities); code != 0)
-    return std::unexpected(code == kInvalidRequestCode ? kRefusedInvalid : kRefusedCapabilities);
+    return std::unexpected(code == kInvalidRequestCode ? CliRefusal::Invalid : CliRefusal::Capabilities);
   bool timeout_ok = plan.timeout_seconds < kMaxPlanSeconds ||
                     (plan.timeout_seconds == kMaxPlanSeconds && plan.timeout_nanos == 0);
-  if (!timeout_ok || plan.output_limit > kMaxPlanOutput) return std::unexpected(kRefusedInvalid);
+  if (!timeout_ok || plan.output_limit > kMaxPlanOutput) return std::unexpected(CliRefusal::Invalid);
   return spawn_cli_child(*session.program, guard, plan, /*strict=*/false, session.daemon_home, *session.clock);
 }
 

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 
+#include "core/base/io_error.hpp"
+#include "core/base/named_thread.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/instance_name.hpp"
 #include "src/platform/private_dir.hpp"
 #include "src/platform/process/daemon_watcher.hpp"
-#include "src/platform/process/named_thread.hpp"
 
 namespace corvanta::platform {
 
@@ -18,9 +19,11 @@ namespace {
 
 std::atomic<uint32_t> launch_counter{1};
 
-constexpr std::string_view kTunParamsUnreadable = "could not read the instance's TUN parameters";
+using LaunchKind = DaemonLaunchError::Kind;
 
-std::string tun_helper_error(std::string_view text) { return "TUN helper: " + std::string(text); }
+std::unexpected<DaemonLaunchError> launch_fail(LaunchKind kind, std::string detail = {}) {
+  return std::unexpected(DaemonLaunchError{kind, std::move(detail)});
+}
 
 std::string_view trim_ascii_whitespace(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\f\r";
@@ -33,18 +36,18 @@ std::string_view trim_ascii_whitespace(std::string_view text) {
 // Hands the lease to the started daemon: its descriptor already went down
 // with the exec, so the helper is told which process holds it, and the daemon
 // reads the lease line as the one line of its standard input.
-std::expected<void, std::string> pass_tun_lease(OwnedChild& child, TunLease& lease, OwnedFd device) {
+std::expected<void, DaemonLaunchError> pass_tun_lease(OwnedChild& child, TunLease& lease, OwnedFd device) {
   device.reset();
   auto pinned = helper::client::pin_daemon(child.pid());
-  if (!pinned) return fail("could not pin the daemon");
+  if (!pinned) return launch_fail(LaunchKind::PinFailed);
   if (auto handed = hand_off_tun_lease(lease, child.pid(), *pinned); !handed)
-    return fail(tun_helper_error(handed.error().text()));
+    return launch_fail(LaunchKind::TunHelper, handed.error().text());
   OwnedFd in = child.take_stdin();
-  if (!in) return fail("daemon stdin unavailable");
+  if (!in) return launch_fail(LaunchKind::StdinUnavailable);
   std::string line = helper::client::format_lease_line(lease.lease_id, lease.token);
   auto written = write_all(in.get(), line);
   secure_wipe(line);
-  if (!written) return fail("could not pass the TUN lease to the daemon");
+  if (!written) return launch_fail(LaunchKind::LeaseNotPassed);
   return {};
 }
 
@@ -90,7 +93,7 @@ std::shared_ptr<LinuxDaemonLauncher> LinuxDaemonLauncher::for_session(const CliS
   return std::make_shared<LinuxDaemonLauncher>(std::move(deps));
 }
 
-std::expected<helper::protocol::TunParams, std::string> LinuxDaemonLauncher::read_tun_params(const app::OperationPermit& guard,
+std::expected<helper::protocol::TunParams, DaemonLaunchError> LinuxDaemonLauncher::read_tun_params(const app::OperationPermit& guard,
                                                                              std::string_view instance) {
   CliRunPlan plan;
   plan.args = tun_params_command(instance);
@@ -99,58 +102,58 @@ std::expected<helper::protocol::TunParams, std::string> LinuxDaemonLauncher::rea
   plan.timeout_seconds = kTunParamsTimeoutSeconds;
   auto child = spawn_cli_child(*deps_.program, guard, plan, /*strict=*/false, deps_.daemon_home, *deps_.clock);
   if (!child) {
-    if (child.error() == kRefusedQuitting) return std::unexpected(std::string("daemon launch admission closed"));
-    if (!verify_selected_executable(*deps_.program, {})) return std::unexpected(std::string("selected executable changed"));
-    return std::unexpected(std::string(kTunParamsUnreadable));
+    if (child.error() == CliRefusal::Quitting) return launch_fail(LaunchKind::Quitting);
+    if (!verify_selected_executable(*deps_.program, {})) return launch_fail(LaunchKind::ExecutableChanged);
+    return launch_fail(LaunchKind::TunParamsUnreadable);
   }
   // The supervisor ends the run at its time-out; waiting a little longer
   // only covers its last pass.
   auto outcome = (*child)->cli_wait_timeout(kTunParamsTimeoutSeconds + 1, 0);
   if (!outcome) {
     cancel_and_discard(**child);
-    return std::unexpected(std::string(kTunParamsUnreadable));
+    return launch_fail(LaunchKind::TunParamsUnreadable);
   }
   auto* completed = std::get_if<CliCompleted>(&*outcome);
   if (!completed || completed->exit_code != 0 || completed->stdout_text.size() > kTunParamsOutputLimit)
-    return std::unexpected(std::string(kTunParamsUnreadable));
+    return launch_fail(LaunchKind::TunParamsUnreadable);
   auto params = helper::protocol::parse_tun_params(trim_ascii_whitespace(completed->stdout_text));
-  if (!params) return std::unexpected(std::string(kTunParamsUnreadable));
+  if (!params) return launch_fail(LaunchKind::TunParamsUnreadable);
   return *params;
 }
 
-std::expected<LinuxDaemonLauncher::Lease, std::string> LinuxDaemonLauncher::obtain_tun_lease(
+std::expected<LinuxDaemonLauncher::Lease, DaemonLaunchError> LinuxDaemonLauncher::obtain_tun_lease(
     const app::OperationPermit& guard, std::string_view instance) {
   auto client = deps_.connect_tun_helper();
-  if (!client) return fail(tun_helper_error(client.error().text()));
+  if (!client) return launch_fail(LaunchKind::TunHelper, client.error().text());
   // From here on, every failure drops the client or the lease, which shuts
   // the helper connection down and makes the helper end the lease.
   if (!verify_selected_executable(*deps_.program, tun_params_command(instance)))
-    return fail("selected executable changed");
+    return launch_fail(LaunchKind::ExecutableChanged);
   helper::protocol::TunParams params = TRY(read_tun_params(guard, instance));
-  if (!helper::client::helper_instance_name(instance)) return fail("invalid instance");
+  if (!helper::client::helper_instance_name(instance)) return launch_fail(LaunchKind::InvalidInstance);
   auto lease = helper::client::open_tun_lease(std::move(*client), instance, params);
-  if (!lease) return fail(tun_helper_error(lease.error().text()));
+  if (!lease) return launch_fail(LaunchKind::TunHelper, lease.error().text());
   OwnedFd received = std::move(lease->descriptor);
-  if (!received) return fail(tun_helper_error(TunClientError::contract(HelperErrorKind::Phase).text()));
+  if (!received) return launch_fail(LaunchKind::TunHelper, TunClientError::contract(HelperErrorKind::Phase).text());
   // Never 0, 1 or 2, so the daemon's standard streams cannot take its number.
   OwnedFd duplicate(::fcntl(received.get(), F_DUPFD_CLOEXEC, 3));
-  if (!duplicate) return fail("could not prepare the TUN descriptor");
+  if (!duplicate) return launch_fail(LaunchKind::TunDescriptor);
   return Lease{std::move(*lease), std::move(duplicate)};
 }
 
-std::expected<std::shared_ptr<DaemonChild>, std::string> LinuxDaemonLauncher::launch_daemon(
+std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> LinuxDaemonLauncher::launch_daemon(
     const app::OperationPermit& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) {
-  if (!config::parse_instance_name(instance)) return std::unexpected(std::string("invalid instance"));
+  if (!config::parse_instance_name(instance)) return launch_fail(LaunchKind::InvalidInstance);
   {
     auto home = open_private_dir(deps_.daemon_home.string(), /*create=*/false);
-    if (!home) return std::unexpected(std::string("unsafe daemon HOME"));
+    if (!home) return launch_fail(LaunchKind::UnsafeHome);
     switch (check_daemon_home(home->get())) {
       case HomeCheck::Ok:
         break;
       case HomeCheck::Unavailable:
-        return std::unexpected(std::string("unavailable daemon HOME"));
+        return launch_fail(LaunchKind::UnavailableHome);
       case HomeCheck::UnsafeOwnerOrMode:
-        return std::unexpected(std::string("unsafe daemon HOME owner or mode"));
+        return launch_fail(LaunchKind::UnsafeHomeOwnerOrMode);
     }
   }
   std::optional<Lease> lease;
@@ -162,7 +165,7 @@ std::expected<std::shared_ptr<DaemonChild>, std::string> LinuxDaemonLauncher::la
     args.push_back("--tun-lease");
   }
   auto command = verify_selected_executable(*deps_.program, args);
-  if (!command) return std::unexpected(std::string("selected executable changed"));
+  if (!command) return launch_fail(LaunchKind::ExecutableChanged);
   command->set_env.emplace_back("HOME", deps_.daemon_home.string());
   command->stdin_mode = lease ? Stdio::Pipe : Stdio::Null;
   command->stdout_mode = Stdio::Pipe;
@@ -170,9 +173,9 @@ std::expected<std::shared_ptr<DaemonChild>, std::string> LinuxDaemonLauncher::la
   if (lease) command->inherit_fds.push_back(lease->device.get());
 
   auto log = std::make_shared<OutputLog>();
-  if (!app::permit_is_current(guard)) return std::unexpected(std::string("daemon launch admission closed"));
+  if (!app::permit_is_current(guard)) return launch_fail(LaunchKind::Quitting);
   auto started = spawn(*command);
-  if (!started) return std::unexpected(std::string("could not spawn daemon"));
+  if (!started) return launch_fail(LaunchKind::SpawnFailed);
   OwnedChild child = std::move(*started);
   std::optional<TunLease> held_lease;
   if (lease) {
@@ -192,7 +195,7 @@ std::expected<std::shared_ptr<DaemonChild>, std::string> LinuxDaemonLauncher::la
       [record = std::move(record), log, launch_id, notifier = std::move(notifier)]() mutable {
         pump_child_streams(std::move(record), std::move(log), launch_id, std::move(notifier));
       });
-  if (!watching) return std::unexpected(std::string("could not watch daemon; owned child reaped"));
+  if (!watching) return launch_fail(LaunchKind::WatchFailed);
   {
     std::lock_guard lock(logs_mutex_);
     logs_.insert_or_assign(std::string(instance), log);

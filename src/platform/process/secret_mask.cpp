@@ -4,18 +4,13 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/base/hex.hpp"
 #include "core/base/secure_wipe.hpp"
 
 namespace corvanta::platform {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class Marker {
  public:
@@ -41,15 +36,15 @@ class Marker {
       if (got == '%') {
         size_t left = capture_.size() - pos;
         if (left >= 3) {
-          int high = hex_value(capture_[pos + 1]);
-          int low = hex_value(capture_[pos + 2]);
+          int high = hex::digit_value(capture_[pos + 1]);
+          int low = hex::digit_value(capture_[pos + 2]);
           if (high >= 0 && low >= 0 && static_cast<unsigned char>(high * 16 + low) == static_cast<unsigned char>(want)) {
             pos += 3;
             continue;
           }
         } else if (tail_allowed_) {
           if (left == 1) return capture_.size() - at;
-          if (hex_value(capture_[pos + 1]) == (static_cast<unsigned char>(want) >> 4)) return capture_.size() - at;
+          if (hex::digit_value(capture_[pos + 1]) == (static_cast<unsigned char>(want) >> 4)) return capture_.size() - at;
         }
       }
       if (got == want || (got == '+' && want == ' ')) {
@@ -125,8 +120,8 @@ std::string percent_decode(std::string_view value) {
     char c = value[i];
     if (c == '+') {
       decoded.push_back(' ');
-    } else if (c == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])));
+    } else if (c == '%' && i + 2 < value.size() && hex::digit_value(value[i + 1]) >= 0 && hex::digit_value(value[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(hex::digit_value(value[i + 1]) * 16 + hex::digit_value(value[i + 2])));
       i += 2;
     } else {
       decoded.push_back(c);
