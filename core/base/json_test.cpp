@@ -72,6 +72,21 @@ TEST(JsonRead, OnlyWhiteSpaceMayFollow) {
   for (const char* text : bad) EXPECT_FALSE(parse(text)) << text;
 }
 
+TEST(JsonRead, GrammarEdges) {
+  const char* refused[] = {"01",       "-",          "1.",           ".5",         "1e",       "1e+",     "+1",
+                           "tru",      "nul",        "[1 2]",        "{\"a\" 1}", "{1:2}",    "[",       "{\"a\":",
+                           "\"a",      "\"\\x\"",   "\"\\u12\"",   "\"\\udc00\"", "\"\t\"",  "[1,,2]",  "{,}",
+                           "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\""};
+  for (const char* text : refused) EXPECT_FALSE(parse(text)) << text;
+
+  EXPECT_EQ(*parse(R"("\/\"\\\b\f\n\r\t")")->as_string(), "/\"\\\b\f\n\r\t");
+  EXPECT_EQ(*parse("\"\xe2\x82\xac\xf0\x9f\x98\x80\"")->as_string(), "\xe2\x82\xac\xf0\x9f\x98\x80");
+  EXPECT_DOUBLE_EQ(*parse("-1.5e-3")->as_f64(), -0.0015);
+  EXPECT_EQ(parse("1E+2")->number_text(), "1E+2");
+  EXPECT_EQ(parse("[[],{},[{}]]")->as_array()->size(), 3u);
+  EXPECT_EQ(parse("1e400")->kind(), Kind::Float);
+}
+
 TEST(JsonRead, ByteOrderMarkRefusedOnlyWhenAsked) {
   const std::string with_mark = "\xEF\xBB\xBF{\"a\":1}";
   auto strict = parse(with_mark, {.refuse_byte_order_mark = true});

@@ -34,7 +34,7 @@ Decoded<std::optional<AccessLevel>> level_field(const RecordFields& fields) {
 
 }  // namespace
 
-Decoded<PeerEntryWire> decode_peer_entry(const json::Value& value) {
+Decoded<PeerEntryWire> decode_peer_entry(json::Node value) {
   RecordFields f = TRY(RecordFields::of(value, kPeerKeys, "peer"));
   PeerEntryWire row;
   row.peer_id = TRY(f.required_text("peer_id"));
@@ -52,7 +52,7 @@ Decoded<PeerEntryWire> decode_peer_entry(const json::Value& value) {
   return row;
 }
 
-Decoded<WebServiceWire> decode_web_service(const json::Value& value) {
+Decoded<WebServiceWire> decode_web_service(json::Node value) {
   RecordFields f = TRY(RecordFields::of(value, kWebServiceKeys, "web service"));
   WebServiceWire row;
   row.name = TRY(f.text("name")).value_or("");
@@ -63,7 +63,7 @@ Decoded<WebServiceWire> decode_web_service(const json::Value& value) {
   return row;
 }
 
-Decoded<PortAccessWire> decode_port_access(const json::Value& value) {
+Decoded<PortAccessWire> decode_port_access(json::Node value) {
   RecordFields f = TRY(RecordFields::of(value, kPortAccessKeys, "port access"));
   PortAccessWire row;
   row.port = static_cast<uint16_t>(TRY(f.required_unsigned("port", kMaxU16)));
@@ -71,7 +71,7 @@ Decoded<PortAccessWire> decode_port_access(const json::Value& value) {
   return row;
 }
 
-Decoded<MemberRowWire> decode_member_row(const json::Value& value) {
+Decoded<MemberRowWire> decode_member_row(json::Node value) {
   RecordFields f = TRY(RecordFields::of(value, kMemberKeys, "member"));
   MemberRowWire row;
   row.peer_id = TRY(f.required_text("peer_id"));
@@ -86,7 +86,7 @@ Decoded<MemberRowWire> decode_member_row(const json::Value& value) {
   return row;
 }
 
-Decoded<PreviewRowWire> decode_preview_row(const json::Value& value) {
+Decoded<PreviewRowWire> decode_preview_row(json::Node value) {
   RecordFields f = TRY(RecordFields::of(value, kPreviewKeys, "preview row"));
   PreviewRowWire row;
   row.peer_id = TRY(f.required_text("peer_id"));
@@ -100,7 +100,7 @@ Decoded<PreviewRowWire> decode_preview_row(const json::Value& value) {
   return row;
 }
 
-Decoded<RemovedRowWire> decode_removed_row(const json::Value& value) {
+Decoded<RemovedRowWire> decode_removed_row(json::Node value) {
   RecordFields f = TRY(RecordFields::of(value, kRemovedRowKeys, "removed row"));
   RemovedRowWire row;
   row.peer_id = TRY(f.required_text("peer_id"));
@@ -110,7 +110,7 @@ Decoded<RemovedRowWire> decode_removed_row(const json::Value& value) {
   return row;
 }
 
-Decoded<MemberRemovalWire> decode_member_removal(const json::Value& value) {
+Decoded<MemberRemovalWire> decode_member_removal(json::Node value) {
   RecordFields f = TRY(RecordFields::of(value, kRemovalKeys, "removal record"));
   MemberRemovalWire record;
   record.by = TRY(f.text("by")).value_or("");
@@ -118,12 +118,12 @@ Decoded<MemberRemovalWire> decode_member_removal(const json::Value& value) {
   return record;
 }
 
-Decoded<Removed> decode_removed(const json::Value& value) {
-  if (const json::Array* items = value.as_array()) {
+Decoded<Removed> decode_removed(json::Node value) {
+  if (value.is_array()) {
     std::vector<RemovedRowWire> rows;
-    rows.reserve(items->size());
+    rows.reserve(value.size());
     bool all_rows = true;
-    for (const json::Value& item : *items) {
+    for (json::Node item : value.items()) {
       auto row = decode_removed_row(item);
       if (!row) {
         all_rows = false;
@@ -138,7 +138,7 @@ Decoded<Removed> decode_removed(const json::Value& value) {
   return Removed(std::move(*record));
 }
 
-Decoded<RendezvousMoveWire> decode_rendezvous_move(const json::Value& value) {
+Decoded<RendezvousMoveWire> decode_rendezvous_move(json::Node value) {
   RecordFields f = TRY(RecordFields::of(value, kRendezvousMoveKeys, "rendezvous move"));
   RendezvousMoveWire move;
   move.entry = TRY(f.text("entry")).value_or("");
