@@ -16,6 +16,7 @@
 #endif
 
 #include "core/base/testing/temp_dir.hpp"
+#include "core/base/json.hpp"
 #include "core/control/control_reply.hpp"
 #include "core/control/testing/fake_control_server.hpp"
 #include "src/control_cycle/control_cycle.hpp"
@@ -106,6 +107,20 @@ void BM_DecodeReplies(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * replies.bytes());
 }
 BENCHMARK(BM_DecodeReplies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Our strict reader alone on the same bytes.
+void BM_StrictParse(benchmark::State& state) {
+  Replies replies;
+  for (auto _ : state) {
+    for (const std::string* line : {&replies.status, &replies.list, &replies.member_rows}) {
+      auto document = json::parse_document(*line);
+      if (!document) state.SkipWithError("parse failed");
+      benchmark::DoNotOptimize(document);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * replies.bytes());
+}
+BENCHMARK(BM_StrictParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if CORVANTA_HAVE_SIMDJSON
 // A DOM parse of the same bytes: every value read and checked, nothing kept

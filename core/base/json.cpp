@@ -273,13 +273,26 @@ class DocumentBuilder {
     return true;
   }
 
+  // Eight bytes with no quote, backslash, control character or non-ASCII byte.
+  static bool plain_ascii(const char* at) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    uint64_t special = has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) |
+                       ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs);
+    return special == 0;
+  }
+
   // A string (or key) entry whose bytes go to the end of the text buffer.
   bool string() {
     uint32_t text_at = written();
     ++p_;  // the opening quote
     while (true) {
-      // Plain ASCII runs are copied at once.
+      // Plain ASCII runs are copied at once, and looked at eight bytes at a time.
       const char* run = p_;
+      while (end_ - p_ >= 8 && plain_ascii(p_)) p_ += 8;
       while (p_ != end_) {
         auto c = static_cast<unsigned char>(*p_);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

@@ -119,6 +119,43 @@ TEST(JsonRead, TreeShapeAndOrder) {
   EXPECT_EQ(items[5], Value("s"));
 }
 
+TEST(JsonDocument, ReadsTheSameValuesAsTheTree) {
+  // Escapes shrink on the way in; the document's text never outgrows its input.
+  std::string escaped;
+  for (int i = 0; i < 200; ++i) escaped += "\\ud83d\\ude00\\u00e9\\n";
+  const std::string text = R"({"s":")" + escaped + R"(","n":[1,-2,2.5e1,null,true,{"k":"v","k":"w"}],"e":{},"a":[]})";
+  auto document = parse_document(text);
+  ASSERT_TRUE(document);
+  Node root = *document;
+  EXPECT_EQ(root.to_value(), *parse(text));
+  ASSERT_EQ(root.size(), 4u);
+
+  std::vector<std::string> keys;
+  std::vector<Node> values;
+  for (auto [key, member] : root.members()) {
+    keys.emplace_back(key);
+    values.push_back(member);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"s", "n", "e", "a"}));
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += "\xf0\x9f\x98\x80\xc3\xa9\n";
+  EXPECT_EQ(values[0].as_string(), expected);
+
+  std::vector<Node> items;
+  for (Node item : values[1].items()) items.push_back(item);
+  std::vector<Kind> kinds;
+  for (Node item : items) kinds.push_back(item.kind());
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::UInt, Kind::Int, Kind::Float, Kind::Null, Kind::Bool, Kind::Object}));
+  EXPECT_EQ(items[0].as_u64(), 1u);
+  EXPECT_EQ(items[1].as_u64(), std::nullopt);
+  EXPECT_EQ(items[5].size(), 2u) << "a repeated key stays visible";
+  EXPECT_EQ(values[2].size(), 0u);
+  EXPECT_EQ(values[3].items().begin(), values[3].items().end());
+  EXPECT_EQ(root.items().begin(), root.items().end()) << "an object has no items";
+  EXPECT_FALSE(parse_document("[1,]"));
+  EXPECT_FALSE(parse_document("\xEF\xBB\xBF" "1", {.refuse_byte_order_mark = true}));
+}
+
 TEST(JsonWrite, CompactDeclarationOrderOrSorted) {
   Value v = Value::object({{"method", "set_access"}, {"access", Value::object({{"shell", "off"}, {"desktop", true}})}});
   EXPECT_EQ(write(v), R"({"method":"set_access","access":{"shell":"off","desktop":true}})");

@@ -1,5 +1,8 @@
 #include "core/base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace corvanta::utf8 {
 
 void append(std::string& out, char32_t code) {
@@ -53,6 +56,14 @@ size_t sequence_length(std::string_view bytes, size_t& bad) {
 bool is_valid(std::string_view bytes) {
   size_t bad = 0;
   while (!bytes.empty()) {
+    // ASCII, the bulk of what is checked, eight bytes at a time.
+    while (bytes.size() >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data(), sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      bytes.remove_prefix(8);
+    }
+    if (bytes.empty()) break;
     size_t n = sequence_length(bytes, bad);
     if (n == 0) return false;
     bytes.remove_prefix(n);

@@ -70,8 +70,13 @@ LineResult<std::string> LineConnection::read_line() {
     }
     searched_ = pending_.size();
     if (pending_.size() >= limits_.max_line_bytes) return std::unexpected(LineError{LineError::Kind::TooLong, {}});
-    TRY(arm(SO_RCVTIMEO));
-    ssize_t received = ::recv(socket_.get(), chunk.data(), chunk.size(), 0);
+    if (deadline_ && Deadline(*clock_, *deadline_).expired()) return std::unexpected(os_error(kDeadlinePassed));
+    // Bytes already waiting need no time-out; only a read that would wait arms one.
+    ssize_t received = ::recv(socket_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      TRY(arm(SO_RCVTIMEO));
+      received = ::recv(socket_.get(), chunk.data(), chunk.size(), 0);
+    }
     if (received < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error(IoError::last()));
