@@ -86,7 +86,7 @@ class DocumentBuilder {
     doc_.entries_.reserve(text.size() / 16 + 1);
     // What a document keeps of its strings and numbers is never longer than
     // the text it came from, so the buffer is sized once and written through.
-    doc_.text_.resize(text.size());
+    doc_.text_.resize_and_overwrite(text.size(), [](char*, size_t size) { return size; });
     out_ = doc_.text_.data();
   }
 
@@ -273,12 +273,11 @@ class DocumentBuilder {
     return true;
   }
 
-  // Eight bytes with no quote, backslash, control character or non-ASCII byte.
-  static bool plain_ascii(const char* at) {
+  // True when none of the eight bytes is a quote, a backslash, a control
+  // character or non-ASCII.
+  static bool plain_ascii(uint64_t word) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
     auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
     uint64_t special = has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) |
                        ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs);
@@ -290,15 +289,27 @@ class DocumentBuilder {
     uint32_t text_at = written();
     ++p_;  // the opening quote
     while (true) {
-      // Plain ASCII runs are copied at once, and looked at eight bytes at a time.
-      const char* run = p_;
-      while (end_ - p_ >= 8 && plain_ascii(p_)) p_ += 8;
-      while (p_ != end_) {
-        auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p_;
+      // Plain ASCII is copied eight bytes at a time. The output never runs
+      // ahead of the input, so eight bytes still fit in the buffer here.
+      // Locals, because stores through a char pointer could alias the members.
+      const char* in = p_;
+      const char* const end = end_;
+      char* out = out_;
+      while (end - in >= 8) {
+        uint64_t word;
+        std::memcpy(&word, in, sizeof word);
+        if (!plain_ascii(word)) break;
+        std::memcpy(out, &word, sizeof word);
+        out += 8;
+        in += 8;
       }
-      put(run, static_cast<size_t>(p_ - run));
+      while (in != end) {
+        auto c = static_cast<unsigned char>(*in);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        *out++ = *in++;
+      }
+      p_ = in;
+      out_ = out;
       if (p_ == end_) return fail("unterminated string");
       auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {

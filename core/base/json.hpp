@@ -166,6 +166,11 @@ class Node {
   // The same value as a tree.
   Value to_value() const;
 
+  // Where the value sits in its document (the root is at 0), and the value at
+  // such a place: for readers that keep many places compactly.
+  uint32_t position() const { return at_; }
+  Node at_position(uint32_t position) const { return Node(document_, position); }
+
   class ItemIterator {
    public:
     Node operator*() const { return Node(document_, at_); }

@@ -20,7 +20,7 @@ size_t key_index(std::span<const std::string_view> keys, std::string_view key, s
 Decoded<RecordFields> RecordFields::of(json::Node value, std::span<const std::string_view> keys,
                                        std::string_view record) {
   if (keys.size() > kMaxRecordKeys) std::abort();  // a record type of our own; never more fields than this
-  RecordFields fields(keys, record);
+  RecordFields fields(keys, record, value);
   if (value.is_object()) {
     // One pass over the members; a known key seen twice is refused even when
     // one of its values is null.
@@ -34,7 +34,7 @@ Decoded<RecordFields> RecordFields::of(json::Node value, std::span<const std::st
         return std::unexpected(DecodeError{std::string(record) + ": duplicate field `" + std::string(name) + "`"});
       }
       seen[index] = true;
-      if (!member.is_null()) fields.slots_[index] = member;
+      if (!member.is_null()) fields.slots_[index] = member.position();
     }
     return fields;
   }
@@ -45,7 +45,7 @@ Decoded<RecordFields> RecordFields::of(json::Node value, std::span<const std::st
     }
     size_t index = 0;
     for (json::Node item : value.items()) {
-      if (!item.is_null()) fields.slots_[index] = item;
+      if (!item.is_null()) fields.slots_[index] = item.position();
       ++index;
     }
     return fields;
@@ -57,7 +57,8 @@ std::optional<json::Node> RecordFields::get(std::string_view key) const {
   size_t index = key_index(keys_, key, next_get_);
   if (index == keys_.size()) return std::nullopt;  // a key the record does not have
   next_get_ = index + 1;
-  return slots_[index];
+  if (slots_[index] == 0) return std::nullopt;
+  return value_.at_position(slots_[index]);
 }
 
 DecodeError RecordFields::wrong_type(std::string_view key) const {

@@ -81,8 +81,8 @@ class RecordFields {
   DecodeError wrong_type(std::string_view key) const;
 
  private:
-  RecordFields(std::span<const std::string_view> keys, std::string_view record)
-      : keys_(keys), record_(record) {}
+  RecordFields(std::span<const std::string_view> keys, std::string_view record, json::Node value)
+      : keys_(keys), record_(record), value_(value) {}
 
   template <class T>
   Decoded<T> required(Decoded<std::optional<T>> field, std::string_view key) const {
@@ -94,7 +94,9 @@ class RecordFields {
 
   std::span<const std::string_view> keys_;
   std::string_view record_;
-  std::array<std::optional<json::Node>, kMaxRecordKeys> slots_;
+  json::Node value_;
+  // Each key's value by its place in the document; 0 (the root, never a field) when absent or null.
+  std::array<uint32_t, kMaxRecordKeys> slots_{};
   mutable size_t next_get_ = 0;  // decoders read fields in declared order; where the next lookup starts
 };
 
