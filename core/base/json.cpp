@@ -279,9 +279,9 @@ class DocumentBuilder {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighs = 0x8080808080808080ULL;
     auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-    uint64_t special = has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) |
+    uint64_t flagged = has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) |
                        ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs);
-    return special == 0;
+    return flagged == 0;
   }
 
   // A string (or key) entry whose bytes go to the end of the text buffer.

@@ -101,7 +101,8 @@ auto single(const RecordFields& f, std::string_view key, Decode decode)
 
 Decoded<Envelope> read_envelope(std::string_view line) {
   json::Document document = TRY(parse_line(line));
-  RecordFields f = TRY(RecordFields::of(document, kKeys, "reply"));
+  RecordFields f(kKeys, "reply", document);
+  TRY(f.read());
   Envelope e;
   e.kind = TRY(f.required_text("kind"));
   if (auto version = TRY(f.unsigned_int("protocol_version", kMaxU32))) {

@@ -17,10 +17,12 @@ size_t key_index(std::span<const std::string_view> keys, std::string_view key, s
 
 }  // namespace
 
-Decoded<RecordFields> RecordFields::of(json::Node value, std::span<const std::string_view> keys,
-                                       std::string_view record) {
+Decoded<void> RecordFields::read() {
+  const std::span<const std::string_view> keys = keys_;
+  const std::string_view record = record_;
+  const json::Node value = value_;
   if (keys.size() > kMaxRecordKeys) std::abort();  // a record type of our own; never more fields than this
-  RecordFields fields(keys, record, value);
+  slots_.fill(0);
   if (value.is_object()) {
     // One pass over the members; a known key seen twice is refused even when
     // one of its values is null.
@@ -34,9 +36,9 @@ Decoded<RecordFields> RecordFields::of(json::Node value, std::span<const std::st
         return std::unexpected(DecodeError{std::string(record) + ": duplicate field `" + std::string(name) + "`"});
       }
       seen[index] = true;
-      if (!member.is_null()) fields.slots_[index] = member.position();
+      if (!member.is_null()) slots_[index] = member.position();
     }
-    return fields;
+    return {};
   }
   if (value.is_array()) {
     if (value.size() != keys.size()) {
@@ -45,10 +47,10 @@ Decoded<RecordFields> RecordFields::of(json::Node value, std::span<const std::st
     }
     size_t index = 0;
     for (json::Node item : value.items()) {
-      if (!item.is_null()) fields.slots_[index] = item.position();
+      if (!item.is_null()) slots_[index] = item.position();
       ++index;
     }
-    return fields;
+    return {};
   }
   return std::unexpected(DecodeError{std::string(record) + ": expected an object or an array"});
 }

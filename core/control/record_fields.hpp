@@ -40,10 +40,16 @@ inline constexpr size_t kMaxRecordKeys = 72;
 class RecordFields {
  public:
   // `keys` must outlive the reader; `record` names the record in errors.
-  static Decoded<RecordFields> of(json::Node value, std::span<const std::string_view> keys,
-                                  std::string_view record);
+  // Nothing is read until `read`.
+  RecordFields(std::span<const std::string_view> keys, std::string_view record, json::Node value)
+      : keys_(keys), record_(record), value_(value) {}
+  RecordFields(const RecordFields&) = delete;
+  RecordFields& operator=(const RecordFields&) = delete;
 
-  // The field's value; nullptr when absent or null.
+  // Takes the record's fields from its object or array form.
+  Decoded<void> read();
+
+  // The field's value; none when absent or null.
   std::optional<json::Node> get(std::string_view key) const;
 
   Decoded<std::optional<std::string>> text(std::string_view key) const;
@@ -81,9 +87,6 @@ class RecordFields {
   DecodeError wrong_type(std::string_view key) const;
 
  private:
-  RecordFields(std::span<const std::string_view> keys, std::string_view record, json::Node value)
-      : keys_(keys), record_(record), value_(value) {}
-
   template <class T>
   Decoded<T> required(Decoded<std::optional<T>> field, std::string_view key) const {
     if (!field) return std::unexpected(std::move(field).error());
@@ -96,7 +99,7 @@ class RecordFields {
   std::string_view record_;
   json::Node value_;
   // Each key's value by its place in the document; 0 (the root, never a field) when absent or null.
-  std::array<uint32_t, kMaxRecordKeys> slots_{};
+  std::array<uint32_t, kMaxRecordKeys> slots_;
   mutable size_t next_get_ = 0;  // decoders read fields in declared order; where the next lookup starts
 };
 

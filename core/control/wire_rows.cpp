@@ -35,7 +35,8 @@ Decoded<std::optional<AccessLevel>> level_field(const RecordFields& fields) {
 }  // namespace
 
 Decoded<PeerEntryWire> decode_peer_entry(json::Node value) {
-  RecordFields f = TRY(RecordFields::of(value, kPeerKeys, "peer"));
+  RecordFields f(kPeerKeys, "peer", value);
+  TRY(f.read());
   PeerEntryWire row;
   row.peer_id = TRY(f.required_text("peer_id"));
   row.display_name = TRY(f.text("display_name")).value_or("");
@@ -53,7 +54,8 @@ Decoded<PeerEntryWire> decode_peer_entry(json::Node value) {
 }
 
 Decoded<WebServiceWire> decode_web_service(json::Node value) {
-  RecordFields f = TRY(RecordFields::of(value, kWebServiceKeys, "web service"));
+  RecordFields f(kWebServiceKeys, "web service", value);
+  TRY(f.read());
   WebServiceWire row;
   row.name = TRY(f.text("name")).value_or("");
   row.port = static_cast<uint16_t>(TRY(f.required_unsigned("port", kMaxU16)));
@@ -64,7 +66,8 @@ Decoded<WebServiceWire> decode_web_service(json::Node value) {
 }
 
 Decoded<PortAccessWire> decode_port_access(json::Node value) {
-  RecordFields f = TRY(RecordFields::of(value, kPortAccessKeys, "port access"));
+  RecordFields f(kPortAccessKeys, "port access", value);
+  TRY(f.read());
   PortAccessWire row;
   row.port = static_cast<uint16_t>(TRY(f.required_unsigned("port", kMaxU16)));
   row.level = TRY(level_field(f));
@@ -72,7 +75,8 @@ Decoded<PortAccessWire> decode_port_access(json::Node value) {
 }
 
 Decoded<MemberRowWire> decode_member_row(json::Node value) {
-  RecordFields f = TRY(RecordFields::of(value, kMemberKeys, "member"));
+  RecordFields f(kMemberKeys, "member", value);
+  TRY(f.read());
   MemberRowWire row;
   row.peer_id = TRY(f.required_text("peer_id"));
   row.name = TRY(f.text("name")).value_or("");
@@ -87,7 +91,8 @@ Decoded<MemberRowWire> decode_member_row(json::Node value) {
 }
 
 Decoded<PreviewRowWire> decode_preview_row(json::Node value) {
-  RecordFields f = TRY(RecordFields::of(value, kPreviewKeys, "preview row"));
+  RecordFields f(kPreviewKeys, "preview row", value);
+  TRY(f.read());
   PreviewRowWire row;
   row.peer_id = TRY(f.required_text("peer_id"));
   row.name = TRY(f.text("name")).value_or("");
@@ -101,7 +106,8 @@ Decoded<PreviewRowWire> decode_preview_row(json::Node value) {
 }
 
 Decoded<RemovedRowWire> decode_removed_row(json::Node value) {
-  RecordFields f = TRY(RecordFields::of(value, kRemovedRowKeys, "removed row"));
+  RecordFields f(kRemovedRowKeys, "removed row", value);
+  TRY(f.read());
   RemovedRowWire row;
   row.peer_id = TRY(f.required_text("peer_id"));
   row.name = TRY(f.text("name")).value_or("");
@@ -111,7 +117,8 @@ Decoded<RemovedRowWire> decode_removed_row(json::Node value) {
 }
 
 Decoded<MemberRemovalWire> decode_member_removal(json::Node value) {
-  RecordFields f = TRY(RecordFields::of(value, kRemovalKeys, "removal record"));
+  RecordFields f(kRemovalKeys, "removal record", value);
+  TRY(f.read());
   MemberRemovalWire record;
   record.by = TRY(f.text("by")).value_or("");
   record.at_ms = TRY(f.unsigned_int("at_ms", kMaxU64)).value_or(0);
@@ -139,7 +146,8 @@ Decoded<Removed> decode_removed(json::Node value) {
 }
 
 Decoded<RendezvousMoveWire> decode_rendezvous_move(json::Node value) {
-  RecordFields f = TRY(RecordFields::of(value, kRendezvousMoveKeys, "rendezvous move"));
+  RecordFields f(kRendezvousMoveKeys, "rendezvous move", value);
+  TRY(f.read());
   RendezvousMoveWire move;
   move.entry = TRY(f.text("entry")).value_or("");
   move.endpoints = TRY(f.text_list("endpoints")).value_or(std::vector<std::string>{});
