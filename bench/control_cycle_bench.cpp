@@ -142,15 +142,18 @@ void BM_BareParse(benchmark::State& state) {
 BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-// Shows the results as usual and keeps each benchmark's real time per iteration.
+// Shows the results as usual and keeps each benchmark's real time per
+// iteration: the median when the run was repeated.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      std::string name = run.benchmark_name();
-      times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!single && !median) continue;
+      std::string name = run.run_name.function_name;
+      times[name] = run.GetAdjustedRealTime();
     }
   }
   std::map<std::string, double> times;

@@ -138,7 +138,7 @@ TEST_F(DaemonLinkSimTest, ADaemonThatIgnoresShutdownIsKilledAfterTheStopWait) {
   Clock::Duration took = clock->now() - asked;
   ASSERT_TRUE(stopped) << daemon_launch_error_text(stopped.error());
   EXPECT_GE(took, 10s);
-  EXPECT_LT(took, 12s);
+  EXPECT_LT(took, 15s);  // the wait, then at most the time allowed for the kill to show
   EXPECT_TRUE(eventually([&] { return process_ended(*pid); }));
   EXPECT_NE(testing::read_file(journal / "requests.log").value_or("").find(R"("method":"shutdown")"),
             std::string::npos);
