@@ -1,7 +1,7 @@
 #pragma once
 // One control conversation on a connected socket: request lines written and
-// reply lines read under one deadline fixed when the conversation began, with
-// at most 262144 bytes read for any one reply.
+// reply lines read under one deadline fixed when the conversation began, each
+// reply line at most 262144 bytes with its line feed.
 
 #include <expected>
 #include <memory>
