@@ -1,11 +1,23 @@
 // One refresh of a mesh (status, list_peers and members on one checked
 // connection, with the status tap watching every byte) against a local
-// server that reports 1000 peers and 1000 members.
+// server that reports 1000 peers and 1000 members; the decoding of the same
+// three replies alone; and, as the yardstick, a bare parse of the same bytes
+// by the fastest conforming parser at hand. The run ends with the ratio of a
+// refresh to that bare parse.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <map>
+
+#if CORVANTA_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
+
 #include "core/base/testing/temp_dir.hpp"
+#include "core/base/json.hpp"
+#include "core/control/control_reply.hpp"
 #include "core/control/testing/fake_control_server.hpp"
 #include "src/control_cycle/control_cycle.hpp"
 #include "src/platform/control_transport.hpp"
@@ -41,6 +53,16 @@ std::string members(int count) {
   return line + "]}";
 }
 
+constexpr int kRows = 1000;
+
+// The three reply lines of a refresh, line feeds included.
+struct Replies {
+  std::string status = std::string(testing::kStatusLine) + "\n";
+  std::string list = peer_list(kRows) + "\n";
+  std::string member_rows = members(kRows) + "\n";
+  int64_t bytes() const { return static_cast<int64_t>(status.size() + list.size() + member_rows.size()); }
+};
+
 void BM_ControlCycleRefresh(benchmark::State& state) {
   int peers = static_cast<int>(state.range(0));
   testing::TempDir home;
@@ -58,10 +80,10 @@ void BM_ControlCycleRefresh(benchmark::State& state) {
   });
   platform::LinuxControlTransport transport(paths);
   for (auto _ : state) {
-    auto outcome = control_cycle::run_control_cycle("home", [&] {
-      bool ok = transport.control_request("home", request::Status{}, 2s).has_value();
-      ok &= transport.control_request("home", request::ListPeers{}, 2s).has_value();
-      ok &= transport.control_request("home", request::Members{}, 2s).has_value();
+    auto outcome = control_cycle::run_control_cycle(transport, "home", [&](control_cycle::ControlCycle& cycle) {
+      bool ok = cycle.control_request("home", request::Status{}, 2s).has_value();
+      ok &= cycle.control_request("home", request::ListPeers{}, 2s).has_value();
+      ok &= cycle.control_request("home", request::Members{}, 2s).has_value();
       return ok;
     });
     if (!outcome.value || !outcome.last_status) state.SkipWithError("refresh failed");
@@ -70,9 +92,88 @@ void BM_ControlCycleRefresh(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(status.size() + list.size() + member_rows.size()));
 }
-BENCHMARK(BM_ControlCycleRefresh)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ControlCycleRefresh)->Arg(kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The typed decoding of the three replies, without the socket.
+void BM_DecodeReplies(benchmark::State& state) {
+  Replies replies;
+  for (auto _ : state) {
+    for (const std::string* line : {&replies.status, &replies.list, &replies.member_rows}) {
+      auto reply = control::decode_control_reply(std::string_view(*line).substr(0, line->size() - 1));
+      if (!reply) state.SkipWithError("decode failed");
+      benchmark::DoNotOptimize(reply);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * replies.bytes());
+}
+BENCHMARK(BM_DecodeReplies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Our strict reader alone on the same bytes.
+void BM_StrictParse(benchmark::State& state) {
+  Replies replies;
+  for (auto _ : state) {
+    for (const std::string* line : {&replies.status, &replies.list, &replies.member_rows}) {
+      auto document = json::parse_document(*line);
+      if (!document) state.SkipWithError("parse failed");
+      benchmark::DoNotOptimize(document);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * replies.bytes());
+}
+BENCHMARK(BM_StrictParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if CORVANTA_HAVE_SIMDJSON
+// A DOM parse of the same bytes: every value read and checked, nothing kept
+// beyond the parser's own tape.
+void BM_BareParse(benchmark::State& state) {
+  Replies replies;
+  std::vector<simdjson::padded_string> lines;
+  for (const std::string* line : {&replies.status, &replies.list, &replies.member_rows}) lines.emplace_back(*line);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    for (const auto& line : lines) {
+      auto parsed = parser.parse(line);
+      if (parsed.error()) state.SkipWithError("parse failed");
+      benchmark::DoNotOptimize(parsed);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * replies.bytes());
+}
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// Shows the results as usual and keeps each benchmark's real time per
+// iteration: the median when the run was repeated.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!single && !median) continue;
+      std::string name = run.run_name.function_name;
+      times[name] = run.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> times;
+};
 
 }  // namespace
 }  // namespace corvanta
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  corvanta::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto refresh = reporter.times.find("BM_ControlCycleRefresh");
+  auto bare = reporter.times.find("BM_BareParse");
+  if (refresh != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
+    std::printf("refresh / bare parse: %.2fx\n", refresh->second / bare->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
 
 

@@ -18,23 +18,22 @@ namespace corvanta::app {
 
 // Reads reply lines; the socket's read time-out set at connect bounds each read.
 struct ChannelReader {
-  OwnedFd socket;
-  control::ReplyBuffer buffer;
+  control::LineConnection line;
 };
 
 class LockedWriter {
  public:
-  explicit LockedWriter(OwnedFd socket) : socket_(std::move(socket)) {}
+  explicit LockedWriter(OwnedFd socket) : line_(control::LineConnection(std::move(socket), control::kControlLineLimits)) {}
 
   // Each takes the mutex for its own duration.
   IoResult<size_t> write(std::string_view bytes);
   IoResult<void> flush();
-  // Writes every byte of `line` under one hold of the mutex, so lines of
-  // different threads never interleave.
-  IoResult<void> write_line(std::string_view line);
+  // Writes every byte of `line` and a line feed under one hold of the mutex,
+  // so lines of different threads never interleave.
+  control::LineResult<> write_line(std::string_view line);
 
  private:
-  Mutex<OwnedFd> socket_;
+  Mutex<control::LineConnection> line_;
 };
 
 class ChannelCloser {

@@ -9,12 +9,6 @@ using control::ControlReply;
 
 namespace {
 
-bool is_poll(const control::ControlRequest& request) {
-  return std::holds_alternative<control::request::Status>(request) ||
-         std::holds_alternative<control::request::ListPeers>(request) ||
-         std::holds_alternative<control::request::Members>(request);
-}
-
 std::expected<FetchedStatus, std::string> fetch_once(const StatusFetch& fetch, PollQuery& query) {
   auto status_reply = shared_poll_request(query, control::request::Status{});
   if (!status_reply) return std::unexpected(status_reply.error().text());
@@ -44,7 +38,7 @@ std::expected<FetchedStatus, std::string> fetch_once(const StatusFetch& fetch, P
 
 std::expected<ControlReply, ControlError> shared_poll_request(PollQuery& query,
                                                               const control::ControlRequest& request) {
-  if (is_poll(request)) {
+  if (control::is_poll(request)) {
     auto shared = query.shared_.lock("poll query");
     if (shared->state == PollQuery::Shared::State::Untried) {
       Clock::Instant deadline = query.transport_->clock().now() + query.budget_;

@@ -10,6 +10,7 @@
 
 #include "core/base/hex.hpp"
 #include "core/base/secure_wipe.hpp"
+#include "core/base/utf8.hpp"
 #include "core/config/mesh_cache.hpp"
 #include "core/config/peer_block_render.hpp"
 #include "core/control/status_texts.hpp"
@@ -22,24 +23,6 @@ bool mesh_connected(const control::StatusReply& status) { return status.mesh_id.
 locale_t utf8_locale() {
   static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return locale;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -60,7 +43,7 @@ std::string lower_case_name(std::string_view text) {
       continue;
     }
     wint_t lower = locale ? towlower_l(static_cast<wint_t>(wide), locale) : towlower(static_cast<wint_t>(wide));
-    append_utf8(out, static_cast<uint32_t>(lower));
+    utf8::append(out, static_cast<char32_t>(lower));
     i += used;
   }
   if (locale) uselocale(previous);

@@ -62,6 +62,8 @@ struct Step {
   std::shared_ptr<PeerNameSource> peer_names;
   std::optional<ReconcileOutcome> candidate;
   bool skipped = false;  // the poll's answer could not be applied: nothing to report
+  // What the step talks to the daemon through: the refresh's control cycle, or the mesh's transport.
+  std::shared_ptr<control::ControlTransport> transport;
 };
 
 using StatusPoll = std::variant<std::monostate, std::unique_ptr<FetchedStatus>, std::string>;
@@ -173,7 +175,7 @@ void restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
     if (!services.tun_handoff || services.tun_handoff->prepare_tun_service()) return;
   }
   IdentityAnswer answer =
-      identity_answer_kind(step.context->transport->query_daemon_identity(step.context->instance, kIdentityQueryBudget));
+      identity_answer_kind(step.transport->query_daemon_identity(step.context->instance, kIdentityQueryBudget));
   Clock::Instant now = services.clock->now();
   std::optional<Clock::Duration> age = link->exited_daemon_age();
 
@@ -216,7 +218,7 @@ void restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
 }
 
 void status_poll(Step& step) {
-  PollQuery query(step.context->instance, kStatusPollBudget, step.context->transport);
+  PollQuery query(step.context->instance, kStatusPollBudget, step.transport);
   StatusPoll polled = poll_status(step, query);
 
   bool applied = step.model.update([&](ModelState& state) {
@@ -349,6 +351,11 @@ std::string membership_signature(const control::StatusReply& status) {
 }
 
 std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view mesh_id) {
+  return reconcile_mesh(model, mesh_id, nullptr);
+}
+
+std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view mesh_id,
+                                               control::ControlTransport* cycle) {
   std::optional<Step> step = model.read([&](const ModelState& state) -> std::optional<Step> {
     const MeshEntry* entry = state.find(mesh_id);
     if (!entry || !entry->attach_pending || preparing_with_progress(*entry)) return std::nullopt;
@@ -357,6 +364,9 @@ std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view
                 entry->status_reader, entry->peer_name_source, std::nullopt};
   });
   if (!step) return std::nullopt;
+  // The cycle lives for the whole call; the step only borrows it.
+  step->transport = cycle ? std::shared_ptr<control::ControlTransport>(std::shared_ptr<void>(), cycle)
+                          : step->context->transport;
   std::optional<RetryPlan> plan = model.read([&](const ModelState& state) -> std::optional<RetryPlan> {
     const MeshEntry* entry = state.find(mesh_id);
     if (!entry || !stamp_holds(*entry, step->stamp)) return std::nullopt;

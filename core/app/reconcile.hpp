@@ -27,9 +27,13 @@ struct ReconcileOutcome {
   friend bool operator==(const ReconcileOutcome&, const ReconcileOutcome&) = default;
 };
 
-// Call inside a control cycle for the mesh's control socket. Nothing for an
-// unknown mesh, one not waiting to be attached, or one that changed under the step.
+// Nothing for an unknown mesh, one not waiting to be attached, or one that
+// changed under the step. A refresh passes its control cycle for the mesh's
+// control socket, through which the step's polls and identity probe go;
+// without one they go through the mesh's own transport.
 std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view mesh_id);
+std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view mesh_id,
+                                               control::ControlTransport* cycle);
 
 // The kind of answer of the identity query that the restart gate looks at.
 enum class IdentityAnswer : uint8_t { NotResponding, TimedOut, Other };

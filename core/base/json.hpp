@@ -18,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace corvanta::json {
@@ -33,54 +34,52 @@ class Value {
  public:
   Value() = default;  // null
   Value(std::nullptr_t) {}
-  Value(bool b) : kind_(Kind::Bool), bool_(b) {}
+  Value(bool b) : data_(b) {}
   template <std::integral I>
     requires(!std::same_as<I, bool> && !std::same_as<I, char>)
   Value(I v) {
     if constexpr (std::is_signed_v<I>) {
       if (v < 0) {
-        kind_ = Kind::Int;
-        int_ = static_cast<int64_t>(v);
+        data_ = static_cast<int64_t>(v);
         return;
       }
     }
-    kind_ = Kind::UInt;
-    uint_ = static_cast<uint64_t>(v);
+    data_ = static_cast<uint64_t>(v);
   }
   Value(double v);
-  Value(const char* s) : kind_(Kind::String), string_(s) {}
-  Value(std::string s) : kind_(Kind::String), string_(std::move(s)) {}
-  Value(std::string_view s) : kind_(Kind::String), string_(s) {}
-  Value(Array items) : kind_(Kind::Array), array_(std::move(items)) {}
-  Value(Object members) : kind_(Kind::Object), object_(std::move(members)) {}
+  Value(const char* s) : data_(std::string(s)) {}
+  Value(std::string s) : data_(std::move(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(Array items) : data_(std::move(items)) {}
+  Value(Object members) : data_(std::move(members)) {}
 
   static Value array(std::initializer_list<Value> items) { return Value(Array(items)); }
   static Value object(std::initializer_list<Member> members) { return Value(Object(members)); }
   // A float as written in a document, for example "1.0" or "1e3".
   static Value float_from_text(double value, std::string text);
 
-  Kind kind() const { return kind_; }
-  bool is_null() const { return kind_ == Kind::Null; }
-  bool is_bool() const { return kind_ == Kind::Bool; }
-  bool is_string() const { return kind_ == Kind::String; }
-  bool is_array() const { return kind_ == Kind::Array; }
-  bool is_object() const { return kind_ == Kind::Object; }
-  bool is_number() const { return kind_ == Kind::UInt || kind_ == Kind::Int || kind_ == Kind::Float; }
-  bool is_integer() const { return kind_ == Kind::UInt || kind_ == Kind::Int; }
+  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
+  bool is_number() const { return kind() == Kind::UInt || kind() == Kind::Int || kind() == Kind::Float; }
+  bool is_integer() const { return kind() == Kind::UInt || kind() == Kind::Int; }
 
   // Typed views; nullopt/nullptr when the kind does not fit.
   std::optional<bool> as_bool() const;
   std::optional<uint64_t> as_u64() const;       // unsigned integers only
   std::optional<int64_t> as_i64() const;        // integers within the i64 range
   std::optional<double> as_f64() const;         // any number
-  const std::string* as_string() const;
-  const Array* as_array() const;
-  const Object* as_object() const;
-  Array* as_array();
-  Object* as_object();
+  const std::string* as_string() const { return std::get_if<std::string>(&data_); }
+  const Array* as_array() const { return std::get_if<Array>(&data_); }
+  const Object* as_object() const { return std::get_if<Object>(&data_); }
+  Array* as_array() { return std::get_if<Array>(&data_); }
+  Object* as_object() { return std::get_if<Object>(&data_); }
 
   // The source text of a float read from a document (empty when built in code).
-  const std::string& number_text() const { return string_; }
+  const std::string& number_text() const;
 
   // Object helpers. `find` returns the first member with the key.
   const Value* find(std::string_view key) const;
@@ -88,17 +87,17 @@ class Value {
   // Appends a member (objects only); returns *this for chaining.
   Value& set(std::string key, Value value);
 
-  friend bool operator==(const Value& a, const Value& b);
+  friend bool operator==(const Value& a, const Value& b) = default;
 
  private:
-  Kind kind_ = Kind::Null;
-  bool bool_ = false;
-  uint64_t uint_ = 0;
-  int64_t int_ = 0;
-  double float_ = 0;
-  std::string string_;  // string content, or a float's source text
-  Array array_;
-  Object object_;
+  struct Float {
+    double value = 0;
+    std::string text;
+    friend bool operator==(const Float& a, const Float& b) { return a.value == b.value; }
+  };
+  // In the order of Kind. Trees of large replies hold many values, so each
+  // keeps only what its kind needs.
+  std::variant<std::monostate, bool, uint64_t, int64_t, Float, std::string, Array, Object> data_;
 };
 
 struct ParseError {
@@ -114,6 +113,116 @@ struct ParseOptions {
 };
 
 std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options = {});
+
+// A parsed document kept flat: one entry per value in document order, and
+// every string back to back in one buffer. Reading a large reply into typed
+// records through it costs no allocation per value. The same rules as
+// `parse` apply; its values are read through `Node`.
+class Node;
+class Document {
+ public:
+  Node root() const;
+  // A document stands for its root value.
+  operator Node() const;
+
+ private:
+  friend class Node;
+  friend class DocumentBuilder;
+  struct Entry {
+    Kind kind = Kind::Null;
+    uint32_t size = 0;        // items or members of a container
+    uint32_t next = 0;        // the entry after this value and everything in it
+    uint32_t text_at = 0;     // a string's bytes, a key's, or a float's source text
+    uint32_t text_size = 0;
+    uint64_t bits = 0;        // a number or a bool
+  };
+  std::vector<Entry> entries_;  // an object's entries are key, value, key, value…
+  std::string text_;
+};
+
+std::expected<Document, ParseError> parse_document(std::string_view text, ParseOptions options = {});
+
+// One value of a document; valid while the document lives.
+class Node {
+ public:
+  Kind kind() const { return entry().kind; }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_object() const { return kind() == Kind::Object; }
+  bool is_array() const { return kind() == Kind::Array; }
+  std::optional<bool> as_bool() const {
+    if (kind() != Kind::Bool) return std::nullopt;
+    return entry().bits != 0;
+  }
+  std::optional<uint64_t> as_u64() const {  // unsigned integers only
+    if (kind() != Kind::UInt) return std::nullopt;
+    return entry().bits;
+  }
+  std::optional<std::string_view> as_string() const {
+    if (kind() != Kind::String) return std::nullopt;
+    return key_text();
+  }
+  // Items of an array or members of an object; 0 for anything else.
+  size_t size() const { return is_array() || is_object() ? entry().size : 0; }
+  // The same value as a tree.
+  Value to_value() const;
+
+  // Where the value sits in its document (the root is at 0), and the value at
+  // such a place: for readers that keep many places compactly.
+  uint32_t position() const { return at_; }
+  Node at_position(uint32_t position) const { return Node(document_, position); }
+
+  class ItemIterator {
+   public:
+    Node operator*() const { return Node(document_, at_); }
+    ItemIterator& operator++() {
+      at_ = document_->entries_[at_].next;
+      return *this;
+    }
+    bool operator==(const ItemIterator&) const = default;
+
+   private:
+    friend class Node;
+    ItemIterator(const Document* document, uint32_t at) : document_(document), at_(at) {}
+    const Document* document_;
+    uint32_t at_;
+  };
+  class MemberIterator {
+   public:
+    std::pair<std::string_view, Node> operator*() const { return {Node(document_, at_).key_text(), Node(document_, at_ + 1)}; }
+    MemberIterator& operator++() {
+      at_ = document_->entries_[at_ + 1].next;
+      return *this;
+    }
+    bool operator==(const MemberIterator&) const = default;
+
+   private:
+    friend class Node;
+    MemberIterator(const Document* document, uint32_t at) : document_(document), at_(at) {}
+    const Document* document_;
+    uint32_t at_;
+  };
+  template <typename Iterator>
+  struct Range {
+    Iterator first, last;
+    Iterator begin() const { return first; }
+    Iterator end() const { return last; }
+  };
+  // Empty unless the value is an array or an object.
+  Range<ItemIterator> items() const;
+  Range<MemberIterator> members() const;
+
+ private:
+  friend class Document;
+  Node(const Document* document, uint32_t at) : document_(document), at_(at) {}
+  const Document::Entry& entry() const { return document_->entries_[at_]; }
+  std::string_view key_text() const {
+    const Document::Entry& e = entry();
+    return std::string_view(document_->text_.data() + e.text_at, e.text_size);
+  }
+
+  const Document* document_;
+  uint32_t at_;
+};
 
 struct WriteOptions {
   bool sort_keys = false;

@@ -72,6 +72,21 @@ TEST(JsonRead, OnlyWhiteSpaceMayFollow) {
   for (const char* text : bad) EXPECT_FALSE(parse(text)) << text;
 }
 
+TEST(JsonRead, GrammarEdges) {
+  const char* refused[] = {"01",       "-",          "1.",           ".5",         "1e",       "1e+",     "+1",
+                           "tru",      "nul",        "[1 2]",        "{\"a\" 1}", "{1:2}",    "[",       "{\"a\":",
+                           "\"a",      "\"\\x\"",   "\"\\u12\"",   "\"\\udc00\"", "\"\t\"",  "[1,,2]",  "{,}",
+                           "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\""};
+  for (const char* text : refused) EXPECT_FALSE(parse(text)) << text;
+
+  EXPECT_EQ(*parse(R"("\/\"\\\b\f\n\r\t")")->as_string(), "/\"\\\b\f\n\r\t");
+  EXPECT_EQ(*parse("\"\xe2\x82\xac\xf0\x9f\x98\x80\"")->as_string(), "\xe2\x82\xac\xf0\x9f\x98\x80");
+  EXPECT_DOUBLE_EQ(*parse("-1.5e-3")->as_f64(), -0.0015);
+  EXPECT_EQ(parse("1E+2")->number_text(), "1E+2");
+  EXPECT_EQ(parse("[[],{},[{}]]")->as_array()->size(), 3u);
+  EXPECT_EQ(parse("1e400")->kind(), Kind::Float);
+}
+
 TEST(JsonRead, ByteOrderMarkRefusedOnlyWhenAsked) {
   const std::string with_mark = "\xEF\xBB\xBF{\"a\":1}";
   auto strict = parse(with_mark, {.refuse_byte_order_mark = true});
@@ -102,6 +117,43 @@ TEST(JsonRead, TreeShapeAndOrder) {
   EXPECT_EQ(items[1], Value(-2));
   EXPECT_TRUE(items[3].is_null());
   EXPECT_EQ(items[5], Value("s"));
+}
+
+TEST(JsonDocument, ReadsTheSameValuesAsTheTree) {
+  // Escapes shrink on the way in; the document's text never outgrows its input.
+  std::string escaped;
+  for (int i = 0; i < 200; ++i) escaped += "\\ud83d\\ude00\\u00e9\\n";
+  const std::string text = R"({"s":")" + escaped + R"(","n":[1,-2,2.5e1,null,true,{"k":"v","k":"w"}],"e":{},"a":[]})";
+  auto document = parse_document(text);
+  ASSERT_TRUE(document);
+  Node root = *document;
+  EXPECT_EQ(root.to_value(), *parse(text));
+  ASSERT_EQ(root.size(), 4u);
+
+  std::vector<std::string> keys;
+  std::vector<Node> values;
+  for (auto [key, member] : root.members()) {
+    keys.emplace_back(key);
+    values.push_back(member);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"s", "n", "e", "a"}));
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += "\xf0\x9f\x98\x80\xc3\xa9\n";
+  EXPECT_EQ(values[0].as_string(), expected);
+
+  std::vector<Node> items;
+  for (Node item : values[1].items()) items.push_back(item);
+  std::vector<Kind> kinds;
+  for (Node item : items) kinds.push_back(item.kind());
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::UInt, Kind::Int, Kind::Float, Kind::Null, Kind::Bool, Kind::Object}));
+  EXPECT_EQ(items[0].as_u64(), 1u);
+  EXPECT_EQ(items[1].as_u64(), std::nullopt);
+  EXPECT_EQ(items[5].size(), 2u) << "a repeated key stays visible";
+  EXPECT_EQ(values[2].size(), 0u);
+  EXPECT_EQ(values[3].items().begin(), values[3].items().end());
+  EXPECT_EQ(root.items().begin(), root.items().end()) << "an object has no items";
+  EXPECT_FALSE(parse_document("[1,]"));
+  EXPECT_FALSE(parse_document("\xEF\xBB\xBF" "1", {.refuse_byte_order_mark = true}));
 }
 
 TEST(JsonWrite, CompactDeclarationOrderOrSorted) {

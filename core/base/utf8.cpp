@@ -1,6 +1,27 @@
 #include "core/base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace corvanta::utf8 {
+
+void append(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
 
 size_t sequence_length(std::string_view bytes, size_t& bad) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -35,6 +56,14 @@ size_t sequence_length(std::string_view bytes, size_t& bad) {
 bool is_valid(std::string_view bytes) {
   size_t bad = 0;
   while (!bytes.empty()) {
+    // ASCII, the bulk of what is checked, eight bytes at a time.
+    while (bytes.size() >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data(), sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      bytes.remove_prefix(8);
+    }
+    if (bytes.empty()) break;
     size_t n = sequence_length(bytes, bad);
     if (n == 0) return false;
     bytes.remove_prefix(n);

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 checks and lossy decoding of byte strings.
+// UTF-8 checks, encoding and lossy decoding of byte strings.
 
 #include <string>
 #include <string_view>
@@ -11,6 +11,9 @@ bool is_valid(std::string_view bytes);
 // The bytes with every invalid sequence (each maximal ill-formed subpart)
 // replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
+
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append(std::string& out, char32_t code);
 
 // Length of the valid sequence starting at bytes[0], or 0 when it is invalid;
 // `bad` then receives how many bytes the ill-formed subpart spans (at least 1).

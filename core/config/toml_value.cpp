@@ -2,6 +2,7 @@
 
 #include "core/base/hex.hpp"
 #include "core/base/unicode_space.hpp"
+#include "core/base/utf8.hpp"
 
 namespace corvanta::config {
 namespace {
@@ -62,18 +63,6 @@ std::string_view basic_string_body(std::string_view text) {
   return text.substr(0, std::min(i, text.size()));
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -101,7 +90,7 @@ std::string decode_basic_string(std::string_view text) {
           code = code * 16 + static_cast<char32_t>(digit);
         }
         if (valid && (code < 0xD800 || code > 0xDFFF)) {
-          append_utf8(out, code);
+          utf8::append(out, code);
           i += 4;
         } else {
           out.push_back('u');

@@ -77,6 +77,18 @@ TEST(ControlConnection, ReplySizeLimitIsPerReply) {
       EXPECT_EQ(line.error().text(), "response exceeds 262144 bytes");
     }
   }
+  // A reply of exactly the limit that arrives with the start of the next one
+  // is still read whole: the limit applies to each line, not to each read.
+  {
+    Pair pair = Pair::make();
+    std::string both = std::string(kMaxReplyBytes - 1, 'z') + "\n{}\n";
+    std::thread writer([&] { (void)write_all(pair.daemon.get(), both); });
+    auto first = read_control_reply(pair.connection);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(first->size(), kMaxReplyBytes - 1);
+    EXPECT_EQ(read_control_reply(pair.connection), "{}");
+    writer.join();
+  }
   // Many small replies on one connection never add up to the limit.
   Pair pair = Pair::make();
   std::string many;

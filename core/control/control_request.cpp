@@ -61,6 +61,11 @@ json::Value request_object(const ControlRequest& request) {
 
 }  // namespace
 
+bool is_poll(const ControlRequest& request) {
+  return std::holds_alternative<request::Status>(request) || std::holds_alternative<request::ListPeers>(request) ||
+         std::holds_alternative<request::Members>(request);
+}
+
 std::string encode_control_request(const ControlRequest& request) {
   return json::write_sorted(request_object(request));
 }

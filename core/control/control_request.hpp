@@ -79,4 +79,8 @@ using ControlRequest =
 // Compact JSON with keys sorted, without the line feed that ends it on the wire.
 std::string encode_control_request(const ControlRequest& request);
 
+// The polls of a refresh (`status`, `list_peers`, `members`): the requests that
+// may share one connection.
+bool is_poll(const ControlRequest& request);
+
 }  // namespace corvanta::control

@@ -82,15 +82,15 @@ Decoded<std::optional<MemberRole>> role(const RecordFields& f, std::string_view 
 }
 
 std::optional<json::Value> any_value(const RecordFields& f, std::string_view key) {
-  const json::Value* value = f.get(key);
+  std::optional<json::Node> value = f.get(key);
   if (!value) return std::nullopt;
-  return *value;
+  return value->to_value();
 }
 
 template <class Decode>
 auto single(const RecordFields& f, std::string_view key, Decode decode)
-    -> Decoded<std::optional<typename std::invoke_result_t<Decode, const json::Value&>::value_type>> {
-  const json::Value* value = f.get(key);
+    -> Decoded<std::optional<typename std::invoke_result_t<Decode, json::Node>::value_type>> {
+  std::optional<json::Node> value = f.get(key);
   if (!value) return std::nullopt;
   auto decoded = decode(*value);
   if (!decoded) return std::unexpected(std::move(decoded).error());
@@ -100,8 +100,9 @@ auto single(const RecordFields& f, std::string_view key, Decode decode)
 }  // namespace
 
 Decoded<Envelope> read_envelope(std::string_view line) {
-  json::Value value = TRY(parse_line(line));
-  RecordFields f = TRY(RecordFields::of(value, kKeys, "reply"));
+  json::Document document = TRY(parse_line(line));
+  RecordFields f(kKeys, "reply", document);
+  TRY(f.read());
   Envelope e;
   e.kind = TRY(f.required_text("kind"));
   if (auto version = TRY(f.unsigned_int("protocol_version", kMaxU32))) {

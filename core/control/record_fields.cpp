@@ -1,38 +1,66 @@
 #include "core/control/record_fields.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 
 namespace corvanta::control {
 
-Decoded<RecordFields> RecordFields::of(const json::Value& value, std::span<const std::string_view> keys,
-                                       std::string_view record) {
-  RecordFields fields(keys, record);
-  fields.slots_.reserve(keys.size());
+namespace {
+
+// The index of `key` in `keys`, or keys.size(). Senders usually follow the
+// declared order, so the slot after `hint` is tried first.
+size_t key_index(std::span<const std::string_view> keys, std::string_view key, size_t hint) {
+  if (hint < keys.size() && keys[hint] == key) return hint;
+  return static_cast<size_t>(std::ranges::find(keys, key) - keys.begin());
+}
+
+}  // namespace
+
+Decoded<void> RecordFields::read() {
+  const std::span<const std::string_view> keys = keys_;
+  const std::string_view record = record_;
+  const json::Node value = value_;
+  if (keys.size() > kMaxRecordKeys) std::abort();  // a record type of our own; never more fields than this
+  slots_.fill(0);
   if (value.is_object()) {
-    auto reader = json::ObjectReader::of(value);
-    if (!reader) return std::unexpected(DecodeError{std::string(record) + ": " + json::describe(reader.error())});
-    for (std::string_view key : keys) {
-      auto slot = reader->optional_non_null(key);
-      if (!slot) return std::unexpected(DecodeError{std::string(record) + ": " + json::describe(slot.error())});
-      fields.slots_.push_back(*slot);
+    // One pass over the members; a known key seen twice is refused even when
+    // one of its values is null.
+    std::array<bool, kMaxRecordKeys> seen{};
+    size_t hint = 0;
+    for (auto [name, member] : value.members()) {
+      size_t index = key_index(keys, name, hint);
+      if (index == keys.size()) continue;
+      hint = index + 1;
+      if (seen[index]) {
+        return std::unexpected(DecodeError{std::string(record) + ": duplicate field `" + std::string(name) + "`"});
+      }
+      seen[index] = true;
+      if (!member.is_null()) slots_[index] = member.position();
     }
-    return fields;
+    return {};
   }
-  if (const json::Array* items = value.as_array()) {
-    if (items->size() != keys.size()) {
-      return std::unexpected(DecodeError{std::string(record) + ": array of " + std::to_string(items->size()) +
+  if (value.is_array()) {
+    if (value.size() != keys.size()) {
+      return std::unexpected(DecodeError{std::string(record) + ": array of " + std::to_string(value.size()) +
                                          " values, expected " + std::to_string(keys.size())});
     }
-    for (const json::Value& item : *items) fields.slots_.push_back(item.is_null() ? nullptr : &item);
-    return fields;
+    size_t index = 0;
+    for (json::Node item : value.items()) {
+      if (!item.is_null()) slots_[index] = item.position();
+      ++index;
+    }
+    return {};
   }
   return std::unexpected(DecodeError{std::string(record) + ": expected an object or an array"});
 }
 
-const json::Value* RecordFields::get(std::string_view key) const {
-  auto at = std::ranges::find(keys_, key);
-  if (at == keys_.end()) return nullptr;  // a key the record does not have
-  return slots_[static_cast<size_t>(at - keys_.begin())];
+std::optional<json::Node> RecordFields::get(std::string_view key) const {
+  size_t index = key_index(keys_, key, next_get_);
+  if (index == keys_.size()) return std::nullopt;  // a key the record does not have
+  next_get_ = index + 1;
+  if (slots_[index] == 0) return std::nullopt;
+  return value_.at_position(slots_[index]);
 }
 
 DecodeError RecordFields::wrong_type(std::string_view key) const {
@@ -44,15 +72,15 @@ DecodeError RecordFields::missing(std::string_view key) const {
 }
 
 Decoded<std::optional<std::string>> RecordFields::text(std::string_view key) const {
-  const json::Value* value = get(key);
+  std::optional<json::Node> value = get(key);
   if (!value) return std::nullopt;
-  const std::string* text = value->as_string();
+  std::optional<std::string_view> text = value->as_string();
   if (!text) return std::unexpected(wrong_type(key));
-  return *text;
+  return std::string(*text);
 }
 
 Decoded<std::optional<bool>> RecordFields::boolean(std::string_view key) const {
-  const json::Value* value = get(key);
+  std::optional<json::Node> value = get(key);
   if (!value) return std::nullopt;
   std::optional<bool> flag = value->as_bool();
   if (!flag) return std::unexpected(wrong_type(key));
@@ -60,7 +88,7 @@ Decoded<std::optional<bool>> RecordFields::boolean(std::string_view key) const {
 }
 
 Decoded<std::optional<uint64_t>> RecordFields::unsigned_int(std::string_view key, uint64_t max) const {
-  const json::Value* value = get(key);
+  std::optional<json::Node> value = get(key);
   if (!value) return std::nullopt;
   // Negative, fractional and exponent numbers are not unsigned integers.
   std::optional<uint64_t> number = value->as_u64();
@@ -69,37 +97,35 @@ Decoded<std::optional<uint64_t>> RecordFields::unsigned_int(std::string_view key
 }
 
 Decoded<std::optional<std::vector<std::string>>> RecordFields::text_list(std::string_view key) const {
-  const json::Value* value = get(key);
+  std::optional<json::Node> value = get(key);
   if (!value) return std::nullopt;
-  const json::Array* items = value->as_array();
-  if (!items) return std::unexpected(wrong_type(key));
+  if (!value->is_array()) return std::unexpected(wrong_type(key));
   std::vector<std::string> texts;
-  texts.reserve(items->size());
-  for (const json::Value& item : *items) {
-    const std::string* text = item.as_string();
+  texts.reserve(value->size());
+  for (json::Node item : value->items()) {
+    std::optional<std::string_view> text = item.as_string();
     if (!text) return std::unexpected(wrong_type(key));
-    texts.push_back(*text);
+    texts.emplace_back(*text);
   }
   return texts;
 }
 
 Decoded<std::optional<TextMap>> RecordFields::text_map(std::string_view key) const {
-  const json::Value* value = get(key);
+  std::optional<json::Node> value = get(key);
   if (!value) return std::nullopt;
-  const json::Object* members = value->as_object();
-  if (!members) return std::unexpected(wrong_type(key));
+  if (!value->is_object()) return std::unexpected(wrong_type(key));
   TextMap map;
-  for (const auto& [name, member] : *members) {
-    const std::string* text = member.as_string();
+  for (auto [name, member] : value->members()) {
+    std::optional<std::string_view> text = member.as_string();
     if (!text) return std::unexpected(wrong_type(key));
-    map.insert_or_assign(name, *text);
+    map.insert_or_assign(std::string(name), std::string(*text));
   }
   return map;
 }
 
-Decoded<json::Value> parse_line(std::string_view line) {
+Decoded<json::Document> parse_line(std::string_view line) {
   // Only white space may come before the value; a byte-order mark is not.
-  auto value = json::parse(line, {.refuse_byte_order_mark = true});
+  auto value = json::parse_document(line, {.refuse_byte_order_mark = true});
   if (!value) return std::unexpected(DecodeError{"not one JSON value: " + value.error().message});
   return std::move(*value);
 }

@@ -4,6 +4,7 @@
 // JSON array holding exactly one value per field in declared order. A `null`
 // field counts as absent.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -33,15 +34,23 @@ using TextMap = std::map<std::string, std::string>;
 inline constexpr uint64_t kMaxU16 = 0xFFFF;
 inline constexpr uint64_t kMaxU32 = 0xFFFF'FFFF;
 inline constexpr uint64_t kMaxU64 = UINT64_MAX;
+// The most fields a record type has (the reply envelope's 65, with room).
+inline constexpr size_t kMaxRecordKeys = 72;
 
 class RecordFields {
  public:
   // `keys` must outlive the reader; `record` names the record in errors.
-  static Decoded<RecordFields> of(const json::Value& value, std::span<const std::string_view> keys,
-                                  std::string_view record);
+  // Nothing is read until `read`.
+  RecordFields(std::span<const std::string_view> keys, std::string_view record, json::Node value)
+      : keys_(keys), record_(record), value_(value) {}
+  RecordFields(const RecordFields&) = delete;
+  RecordFields& operator=(const RecordFields&) = delete;
 
-  // The field's value; nullptr when absent or null.
-  const json::Value* get(std::string_view key) const;
+  // Takes the record's fields from its object or array form.
+  Decoded<void> read();
+
+  // The field's value; none when absent or null.
+  std::optional<json::Node> get(std::string_view key) const;
 
   Decoded<std::optional<std::string>> text(std::string_view key) const;
   Decoded<std::optional<bool>> boolean(std::string_view key) const;
@@ -60,15 +69,14 @@ class RecordFields {
   // Each element of an array field read by `decode`; the first failure fails the list.
   template <class Decode>
   auto list(std::string_view key, Decode decode) const
-      -> Decoded<std::optional<std::vector<typename std::invoke_result_t<Decode, const json::Value&>::value_type>>> {
-    using Row = typename std::invoke_result_t<Decode, const json::Value&>::value_type;
-    const json::Value* value = get(key);
+      -> Decoded<std::optional<std::vector<typename std::invoke_result_t<Decode, json::Node>::value_type>>> {
+    using Row = typename std::invoke_result_t<Decode, json::Node>::value_type;
+    std::optional<json::Node> value = get(key);
     if (!value) return std::nullopt;
-    const json::Array* items = value->as_array();
-    if (!items) return std::unexpected(wrong_type(key));
+    if (!value->is_array()) return std::unexpected(wrong_type(key));
     std::vector<Row> rows;
-    rows.reserve(items->size());
-    for (const json::Value& item : *items) {
+    rows.reserve(value->size());
+    for (json::Node item : value->items()) {
       auto row = decode(item);
       if (!row) return std::unexpected(DecodeError{std::string(key) + ": " + row.error().message});
       rows.push_back(std::move(*row));
@@ -79,9 +87,6 @@ class RecordFields {
   DecodeError wrong_type(std::string_view key) const;
 
  private:
-  RecordFields(std::span<const std::string_view> keys, std::string_view record)
-      : keys_(keys), record_(record) {}
-
   template <class T>
   Decoded<T> required(Decoded<std::optional<T>> field, std::string_view key) const {
     if (!field) return std::unexpected(std::move(field).error());
@@ -92,10 +97,13 @@ class RecordFields {
 
   std::span<const std::string_view> keys_;
   std::string_view record_;
-  std::vector<const json::Value*> slots_;
+  json::Node value_;
+  // Each key's value by its place in the document; 0 (the root, never a field) when absent or null.
+  std::array<uint32_t, kMaxRecordKeys> slots_;
+  mutable size_t next_get_ = 0;  // decoders read fields in declared order; where the next lookup starts
 };
 
 // Parses one JSON text; trailing bytes other than white space are refused.
-Decoded<json::Value> parse_line(std::string_view line);
+Decoded<json::Document> parse_line(std::string_view line);
 
 }  // namespace corvanta::control

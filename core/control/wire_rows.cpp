@@ -34,8 +34,9 @@ Decoded<std::optional<AccessLevel>> level_field(const RecordFields& fields) {
 
 }  // namespace
 
-Decoded<PeerEntryWire> decode_peer_entry(const json::Value& value) {
-  RecordFields f = TRY(RecordFields::of(value, kPeerKeys, "peer"));
+Decoded<PeerEntryWire> decode_peer_entry(json::Node value) {
+  RecordFields f(kPeerKeys, "peer", value);
+  TRY(f.read());
   PeerEntryWire row;
   row.peer_id = TRY(f.required_text("peer_id"));
   row.display_name = TRY(f.text("display_name")).value_or("");
@@ -52,8 +53,9 @@ Decoded<PeerEntryWire> decode_peer_entry(const json::Value& value) {
   return row;
 }
 
-Decoded<WebServiceWire> decode_web_service(const json::Value& value) {
-  RecordFields f = TRY(RecordFields::of(value, kWebServiceKeys, "web service"));
+Decoded<WebServiceWire> decode_web_service(json::Node value) {
+  RecordFields f(kWebServiceKeys, "web service", value);
+  TRY(f.read());
   WebServiceWire row;
   row.name = TRY(f.text("name")).value_or("");
   row.port = static_cast<uint16_t>(TRY(f.required_unsigned("port", kMaxU16)));
@@ -63,16 +65,18 @@ Decoded<WebServiceWire> decode_web_service(const json::Value& value) {
   return row;
 }
 
-Decoded<PortAccessWire> decode_port_access(const json::Value& value) {
-  RecordFields f = TRY(RecordFields::of(value, kPortAccessKeys, "port access"));
+Decoded<PortAccessWire> decode_port_access(json::Node value) {
+  RecordFields f(kPortAccessKeys, "port access", value);
+  TRY(f.read());
   PortAccessWire row;
   row.port = static_cast<uint16_t>(TRY(f.required_unsigned("port", kMaxU16)));
   row.level = TRY(level_field(f));
   return row;
 }
 
-Decoded<MemberRowWire> decode_member_row(const json::Value& value) {
-  RecordFields f = TRY(RecordFields::of(value, kMemberKeys, "member"));
+Decoded<MemberRowWire> decode_member_row(json::Node value) {
+  RecordFields f(kMemberKeys, "member", value);
+  TRY(f.read());
   MemberRowWire row;
   row.peer_id = TRY(f.required_text("peer_id"));
   row.name = TRY(f.text("name")).value_or("");
@@ -86,8 +90,9 @@ Decoded<MemberRowWire> decode_member_row(const json::Value& value) {
   return row;
 }
 
-Decoded<PreviewRowWire> decode_preview_row(const json::Value& value) {
-  RecordFields f = TRY(RecordFields::of(value, kPreviewKeys, "preview row"));
+Decoded<PreviewRowWire> decode_preview_row(json::Node value) {
+  RecordFields f(kPreviewKeys, "preview row", value);
+  TRY(f.read());
   PreviewRowWire row;
   row.peer_id = TRY(f.required_text("peer_id"));
   row.name = TRY(f.text("name")).value_or("");
@@ -100,8 +105,9 @@ Decoded<PreviewRowWire> decode_preview_row(const json::Value& value) {
   return row;
 }
 
-Decoded<RemovedRowWire> decode_removed_row(const json::Value& value) {
-  RecordFields f = TRY(RecordFields::of(value, kRemovedRowKeys, "removed row"));
+Decoded<RemovedRowWire> decode_removed_row(json::Node value) {
+  RecordFields f(kRemovedRowKeys, "removed row", value);
+  TRY(f.read());
   RemovedRowWire row;
   row.peer_id = TRY(f.required_text("peer_id"));
   row.name = TRY(f.text("name")).value_or("");
@@ -110,20 +116,21 @@ Decoded<RemovedRowWire> decode_removed_row(const json::Value& value) {
   return row;
 }
 
-Decoded<MemberRemovalWire> decode_member_removal(const json::Value& value) {
-  RecordFields f = TRY(RecordFields::of(value, kRemovalKeys, "removal record"));
+Decoded<MemberRemovalWire> decode_member_removal(json::Node value) {
+  RecordFields f(kRemovalKeys, "removal record", value);
+  TRY(f.read());
   MemberRemovalWire record;
   record.by = TRY(f.text("by")).value_or("");
   record.at_ms = TRY(f.unsigned_int("at_ms", kMaxU64)).value_or(0);
   return record;
 }
 
-Decoded<Removed> decode_removed(const json::Value& value) {
-  if (const json::Array* items = value.as_array()) {
+Decoded<Removed> decode_removed(json::Node value) {
+  if (value.is_array()) {
     std::vector<RemovedRowWire> rows;
-    rows.reserve(items->size());
+    rows.reserve(value.size());
     bool all_rows = true;
-    for (const json::Value& item : *items) {
+    for (json::Node item : value.items()) {
       auto row = decode_removed_row(item);
       if (!row) {
         all_rows = false;
@@ -138,8 +145,9 @@ Decoded<Removed> decode_removed(const json::Value& value) {
   return Removed(std::move(*record));
 }
 
-Decoded<RendezvousMoveWire> decode_rendezvous_move(const json::Value& value) {
-  RecordFields f = TRY(RecordFields::of(value, kRendezvousMoveKeys, "rendezvous move"));
+Decoded<RendezvousMoveWire> decode_rendezvous_move(json::Node value) {
+  RecordFields f(kRendezvousMoveKeys, "rendezvous move", value);
+  TRY(f.read());
   RendezvousMoveWire move;
   move.entry = TRY(f.text("entry")).value_or("");
   move.endpoints = TRY(f.text_list("endpoints")).value_or(std::vector<std::string>{});

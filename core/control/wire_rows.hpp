@@ -102,16 +102,16 @@ struct RendezvousMoveWire {
   friend bool operator==(const RendezvousMoveWire&, const RendezvousMoveWire&) = default;
 };
 
-Decoded<PeerEntryWire> decode_peer_entry(const json::Value& value);
-Decoded<WebServiceWire> decode_web_service(const json::Value& value);
-Decoded<PortAccessWire> decode_port_access(const json::Value& value);
-Decoded<MemberRowWire> decode_member_row(const json::Value& value);
-Decoded<PreviewRowWire> decode_preview_row(const json::Value& value);
-Decoded<RemovedRowWire> decode_removed_row(const json::Value& value);
-Decoded<MemberRemovalWire> decode_member_removal(const json::Value& value);
+Decoded<PeerEntryWire> decode_peer_entry(json::Node value);
+Decoded<WebServiceWire> decode_web_service(json::Node value);
+Decoded<PortAccessWire> decode_port_access(json::Node value);
+Decoded<MemberRowWire> decode_member_row(json::Node value);
+Decoded<PreviewRowWire> decode_preview_row(json::Node value);
+Decoded<RemovedRowWire> decode_removed_row(json::Node value);
+Decoded<MemberRemovalWire> decode_member_removal(json::Node value);
 // The row list is tried first, then the removal record.
-Decoded<Removed> decode_removed(const json::Value& value);
-Decoded<RendezvousMoveWire> decode_rendezvous_move(const json::Value& value);
+Decoded<Removed> decode_removed(json::Node value);
+Decoded<RendezvousMoveWire> decode_rendezvous_move(json::Node value);
 
 // One of the four level words gives its level; anything else gives none.
 std::optional<AccessLevel> wire_access_level(std::optional<std::string_view> word);

@@ -5,10 +5,10 @@
 namespace corvanta::control {
 namespace {
 
-json::Value doc(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
+json::Document doc(std::string_view text) {
+  auto document = json::parse_document(text);
+  EXPECT_TRUE(document) << text;
+  return document ? std::move(*document) : *json::parse_document("null");
 }
 
 template <class Decode>

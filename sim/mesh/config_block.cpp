@@ -1,7 +1,9 @@
 #include "sim/mesh/config_block.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +128,36 @@ void read_entry(std::string_view line, BlockValues& values) {
   values.values[key] = std::string(trim(rest.substr(0, hash)));
 }
 
+// The file keeps the ending of its first line, as the application's editor does.
+std::string_view line_ending_of(std::string_view file) {
+  auto nl = file.find('\n');
+  return nl != std::string_view::npos && nl > 0 && file[nl - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::string with_line_ending(std::string_view text, std::string_view ending) {
+  std::string out;
+  out.reserve(text.size() + 32);
+  for (char c : text) {
+    if (c == '\n') out += ending;
+    else out.push_back(c);
+  }
+  return out;
+}
+
+// A symlinked config.toml is edited where it points (one level, relative to
+// the link's directory), so the link survives the save.
+std::string write_target(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+  ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+  target.resize(static_cast<std::size_t>(n));
+  if (target.front() == '/') return target;
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+}
+
 bool is_header(std::string_view line) { return !trim(line).empty() && trim(line).front() == '['; }
 
 struct Line {
@@ -200,18 +232,20 @@ std::optional<BlockValues> find_peer_block(std::string_view file, std::string_vi
   return values;
 }
 
-std::string replace_peer_block(std::string_view file, std::string_view instance, std::string_view block) {
+std::string replace_peer_block(std::string_view file, std::string_view instance, std::string_view lf_block) {
+  std::string_view ending = line_ending_of(file);
+  std::string block = with_line_ending(lf_block, ending);
   if (auto range = block_range(file, instance, nullptr)) {
     std::string out(file.substr(0, range->first));
     out += block;
     std::string_view rest = file.substr(range->second);
-    if (!rest.empty()) out += "\n";
+    if (!rest.empty()) out += ending;
     out += rest;
     return out;
   }
   std::string out(file);
-  if (!out.empty() && out.back() != '\n') out += "\n";
-  if (!out.empty()) out += "\n";
+  if (!out.empty() && out.back() != '\n') out += ending;
+  if (!out.empty()) out += ending;
   out += block;
   return out;
 }
@@ -228,9 +262,10 @@ std::expected<void, std::string> store_peer_block(const std::string& config_path
     }
   }
   auto result = [&]() -> std::expected<void, std::string> {
-    auto current = TRY(read_small_file(config_path, 4 << 20));
+    std::string target = write_target(config_path);
+    auto current = TRY(read_small_file(target, 4 << 20));
     std::string updated = replace_peer_block(current.value_or(""), block.instance, render_peer_block(block));
-    return write_private_atomic(config_path, updated);
+    return write_private_atomic(target, updated);
   }();
   ::close(lock);
   return result;
@@ -238,7 +273,7 @@ std::expected<void, std::string> store_peer_block(const std::string& config_path
 
 std::expected<std::optional<BlockValues>, std::string> load_peer_block(const std::string& config_path,
                                                                        std::string_view instance) {
-  auto current = TRY(read_small_file(config_path, 4 << 20));
+  auto current = TRY(read_small_file(write_target(config_path), 4 << 20));
   if (!current) return std::optional<BlockValues>();
   return find_peer_block(*current, instance);
 }

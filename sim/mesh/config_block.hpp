@@ -46,10 +46,12 @@ std::string render_peer_block(const PeerBlock& block);
 std::optional<BlockValues> find_peer_block(std::string_view file, std::string_view instance);
 
 // The file with the instance's block (and its [[peer.*]] sub-tables) replaced by
-// `block`, or `block` appended; every other line is kept byte for byte.
-std::string replace_peer_block(std::string_view file, std::string_view instance, std::string_view block);
+// `lf_block` (written with line feeds), or that block appended; every other line is
+// kept byte for byte, and the block takes the file's line ending (CRLF stays CRLF).
+std::string replace_peer_block(std::string_view file, std::string_view instance, std::string_view lf_block);
 
 // Under the exclusive lock of config.toml.lock: reads, replaces the block, writes atomically.
+// A symlinked config.toml is read and written at its target; the link stays.
 std::expected<void, std::string> store_peer_block(const std::string& config_path, const std::string& lock_path,
                                                   const PeerBlock& block);
 

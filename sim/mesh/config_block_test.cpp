@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "core/base/testing/temp_dir.hpp"
+
 namespace corvanta::sim {
 namespace {
 
@@ -27,8 +31,9 @@ TEST(ConfigBlock, ReplacesOnlyTheNamedBlockAndItsSubTables) {
       "\xEF\xBB\xBF# top comment\r\n[[peer]]\nname = \"a\"\nmtu = 1\n[[peer.web_service]]\nport = 80\n\n"
       "[[peer]]\nname = \"b\" # trailing\nmesh_id = 'x'\n";
   std::string replaced = replace_peer_block(file, "a", "[[peer]]\nname = \"a\"\n");
-  EXPECT_EQ(replaced,
-            "\xEF\xBB\xBF# top comment\r\n[[peer]]\nname = \"a\"\n\n[[peer]]\nname = \"b\" # trailing\nmesh_id = 'x'\n");
+  // The new block takes the ending of the file's first line; the other lines stay as they were.
+  EXPECT_EQ(replaced, "\xEF\xBB\xBF# top comment\r\n[[peer]]\r\nname = \"a\"\r\n\r\n[[peer]]\nname = \"b\" # trailing\n"
+                      "mesh_id = 'x'\n");
   auto b = find_peer_block(replaced, "b");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->text("mesh_id"), "x");
@@ -47,6 +52,35 @@ TEST(ConfigBlock, ReadsStringsArraysBareValuesAndTheDefaultName) {
   EXPECT_EQ(block->text("mtu"), "1_280");
   EXPECT_FALSE(find_peer_block("[[peer]]\nname = \"x\"\n", "y"));
   EXPECT_TRUE(find_peer_block("[[peer]]\nmtu = 1\n", "default"));
+}
+
+TEST(ConfigBlock, KeepsTheFileLineEnding) {
+  const std::string block = "[[peer]]\nname = \"a\"\nmtu = 2\n";
+  EXPECT_EQ(replace_peer_block("# c\r\n[[peer]]\r\nname = \"a\"\r\n[x]\r\ny = 1\r\n", "a", block),
+            "# c\r\n[[peer]]\r\nname = \"a\"\r\nmtu = 2\r\n\r\n[x]\r\ny = 1\r\n");
+  EXPECT_EQ(replace_peer_block("# c\r\nz = 1", "a", block),
+            "# c\r\nz = 1\r\n\r\n[[peer]]\r\nname = \"a\"\r\nmtu = 2\r\n");
+  EXPECT_EQ(replace_peer_block("# c\n", "a", block), "# c\n\n" + block);
+}
+
+TEST(ConfigBlock, StoreEditsASymlinkedFileAtItsTarget) {
+  testing::TempDir home;
+  std::filesystem::create_directories(home / "dotfiles");
+  testing::write_file(home / "dotfiles/corvanta.toml", "# mine\r\n");
+  std::filesystem::create_symlink("dotfiles/corvanta.toml", home / "config.toml");
+  const std::string config = (home / "config.toml").string();
+
+  ASSERT_TRUE(store_peer_block(config, config + ".lock", PeerBlock{.instance = "a", .mesh_id = "m1"}));
+  ASSERT_TRUE(store_peer_block(config, config + ".lock", PeerBlock{.instance = "a", .mesh_id = "m2"}));
+
+  EXPECT_TRUE(std::filesystem::is_symlink(home / "config.toml"));
+  auto text = testing::read_file(home / "dotfiles/corvanta.toml");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("# mine\r\n\r\n[[peer]]\r\nname = \"a\"\r\nmesh_id = \"m2\"\r\n")) << *text;
+  EXPECT_EQ(text->find("m1"), std::string::npos);
+  auto loaded = load_peer_block(config, "a");
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->text("mesh_id"), "m2");
 }
 
 }  // namespace

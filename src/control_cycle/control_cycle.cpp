@@ -7,82 +7,83 @@ namespace corvanta::control_cycle {
 
 using control::DaemonProbe;
 
-namespace {
+ControlCycle::ControlCycle(control::ControlTransport& base, std::string instance, CycleOpener open,
+                           std::shared_ptr<control::StatusTap> tap)
+    : base_(base), instance_(std::move(instance)), open_(std::move(open)), tap_(std::move(tap)) {}
 
-thread_local std::unique_ptr<ControlCycle> t_current;
-
-bool is_poll(const control::ControlRequest& request) {
-  return std::holds_alternative<control::request::Status>(request) ||
-         std::holds_alternative<control::request::ListPeers>(request) ||
-         std::holds_alternative<control::request::Members>(request);
-}
-
-void record_entry(ControlCycle& cycle, const std::expected<ControlReply, ControlError>& result) {
-  bool running = cycle.entry && cycle.entry->running();
+void ControlCycle::record_entry(const std::expected<ControlReply, ControlError>& result) {
+  bool running = entry_ && entry_->running();
   if (result) {
     if (const auto* status = std::get_if<control::reply::Status>(&*result); status && status->status) {
-      cycle.entry = DaemonProbe{DaemonProbe::Running{std::nullopt, *status->status}};
+      entry_ = DaemonProbe{DaemonProbe::Running{std::nullopt, *status->status}};
     } else if (!running) {
-      cycle.entry = DaemonProbe{DaemonProbe::Failed{ControlError::malformed_response()}};
+      entry_ = DaemonProbe{DaemonProbe::Failed{ControlError::malformed_response()}};
     }
   } else if (!running) {
-    cycle.entry = control::probe_class(result.error());
+    entry_ = control::probe_class(result.error());
   }
 }
 
-}  // namespace
-
-std::unique_ptr<ControlCycle> enter_control_cycle(std::string_view instance, std::shared_ptr<control::StatusTap> tap) {
-  auto cycle = std::make_unique<ControlCycle>();
-  cycle->instance = std::string(instance);
-  cycle->tap = std::move(tap);
-  return std::exchange(t_current, std::move(cycle));
-}
-
-void leave_control_cycle(std::unique_ptr<ControlCycle> previous) {
-  std::unique_ptr<ControlCycle> ending = std::exchange(t_current, std::move(previous));
-  if (ending && ending->in_use) {
-    std::fputs("corvanta: control cycle left while a request was using it\n", stderr);
-    std::abort();
-  }
-}
-
-std::optional<std::expected<ControlReply, ControlError>> cycle_request(std::string_view instance,
-                                                                       const control::ControlRequest& request,
-                                                                       const CycleOpener& open) {
-  if (!is_poll(request)) return std::nullopt;
-  ControlCycle* cycle = t_current.get();
-  if (!cycle || cycle->instance != instance) return std::nullopt;
-  if (cycle->in_use) {
+std::optional<std::expected<ControlReply, ControlError>> ControlCycle::cycle_request(
+    std::string_view instance, const control::ControlRequest& request, Clock::Duration budget) {
+  if (ended_ || !control::is_poll(request) || instance != instance_) return std::nullopt;
+  if (in_use_) {
     std::fputs("corvanta: control cycle re-entered by a request made inside a request\n", stderr);
     std::abort();
   }
-  cycle->in_use = true;
-  if (std::holds_alternative<ControlCycle::NotOpened>(cycle->connection)) {
-    OpenResult opened = open(cycle->tap);
+  in_use_ = true;
+  if (std::holds_alternative<NotOpened>(connection_)) {
+    OpenResult opened = open_(budget, tap_);
     if (opened) {
-      cycle->connection = std::move(*opened);
+      connection_ = std::move(*opened);
     } else {
-      cycle->connection = std::move(opened.error());
+      connection_ = std::move(opened.error());
     }
   }
   std::expected<ControlReply, ControlError> result = std::unexpected(ControlError::malformed_response());
-  if (const auto* failed = std::get_if<ControlError>(&cycle->connection)) {
+  if (const auto* failed = std::get_if<ControlError>(&connection_)) {
     result = std::unexpected(*failed);
   } else {
-    result = std::get<std::unique_ptr<CycleConnection>>(cycle->connection)->request(request);
+    result = std::get<std::unique_ptr<CycleConnection>>(connection_)->request(request);
   }
-  record_entry(*cycle, result);
-  cycle->in_use = false;
+  record_entry(result);
+  in_use_ = false;
   return result;
 }
 
-std::optional<DaemonProbe> take_cycle_entry(std::string_view instance) {
-  ControlCycle* cycle = t_current.get();
-  if (!cycle || cycle->instance != instance || !cycle->entry) return std::nullopt;
-  DaemonProbe entry = std::move(*cycle->entry);
-  t_current.reset();
-  return entry;
+std::optional<DaemonProbe> ControlCycle::take_entry(std::string_view instance) {
+  if (ended_ || instance != instance_ || !entry_) return std::nullopt;
+  ended_ = true;
+  connection_ = NotOpened{};
+  return std::exchange(entry_, std::nullopt);
+}
+
+std::expected<std::unique_ptr<CycleConnection>, ControlError> ControlCycle::shared_connection(
+    std::string_view instance, Clock::Instant deadline) {
+  return base_.shared_connection(instance, deadline);
+}
+
+std::expected<std::unique_ptr<CycleConnection>, ControlError> ControlCycle::open_cycle_connection(
+    std::string_view instance, Clock::Duration budget) {
+  return base_.open_cycle_connection(instance, budget);
+}
+
+DaemonProbe ControlCycle::query_daemon_identity(std::string_view instance, Clock::Duration budget) {
+  if (auto entry = take_entry(instance)) return std::move(*entry);
+  return base_.query_daemon_identity(instance, budget);
+}
+
+std::expected<ControlReply, ControlError> ControlCycle::control_request(std::string_view instance,
+                                                                        const control::ControlRequest& request,
+                                                                        Clock::Duration budget) {
+  if (auto in_cycle = cycle_request(instance, request, budget)) return std::move(*in_cycle);
+  return base_.control_request(instance, request, budget);
+}
+
+CycleOpener linux_cycle_opener(const platform::LinuxControlTransport& transport, std::string instance) {
+  return [&transport, instance = std::move(instance)](Clock::Duration budget, std::shared_ptr<control::StatusTap> tap) {
+    return transport.open_tapped_connection(instance, budget, std::move(tap));
+  };
 }
 
 }  // namespace corvanta::control_cycle

@@ -1,12 +1,9 @@
 #include "src/platform/cli_control_client.hpp"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
-#include "core/base/socket_timeout.hpp"
 #include "core/base/truncate_text.hpp"
 #include "src/platform/control_socket.hpp"
 
@@ -16,25 +13,20 @@ namespace {
 
 constexpr std::string_view kIncompatible = "Incompatible Corvanta daemon";
 constexpr std::string_view kUnreachable = "The daemon could not be reached.";
-constexpr size_t kReadBufferBytes = 8192;
 constexpr size_t kProbeTextLimit = 512;
-
-CliError os_failure(int code) {
-  // A socket time-out reports "would block"; say what it means.
-  if (code == EAGAIN || code == EWOULDBLOCK) code = ETIMEDOUT;
-  return CliError{os_error_text(code), std::nullopt};
-}
 
 CliError truncated() { return CliError{"Truncated or oversized control response", std::nullopt}; }
 
-// The time left for the next step, set as the socket's time-out for `option`.
-CliResult<void> arm_timeout(CliConnection& connection, int option) {
-  Clock::Duration left = Deadline(connection.clock(), connection.deadline()).remaining();
-  if (left <= Clock::Duration::zero()) return std::unexpected(os_failure(ETIMEDOUT));
-  if (auto set = set_socket_timeout(connection.socket(), option, left); !set) {
-    return std::unexpected(os_failure(set.error().code));
+CliError cli_line_error(const control::LineError& error) {
+  switch (error.kind) {
+    case control::LineError::Kind::Os:
+      // A socket time-out reports "would block"; say what it means.
+      return CliError{os_error_text(error.timed_out() ? ETIMEDOUT : error.os.code), std::nullopt};
+    case control::LineError::Kind::Closed:
+    case control::LineError::Kind::TooLong: return truncated();
+    case control::LineError::Kind::NothingWritten: return CliError{"failed to write whole buffer", std::nullopt};
   }
-  return {};
+  return truncated();
 }
 
 bool valid_cli_instance(std::string_view instance) {
@@ -75,7 +67,7 @@ CliResult<CliConnection> connect_daemon(std::string_view socket_path, const Cloc
                                         ". Start your mesh with the Corvanta CLI.",
                                     connect_error_to_control_error(socket.error()).text()});
   }
-  CliConnection connection(std::move(*socket), clock, deadline);
+  CliConnection connection(std::move(*socket), kCliLineLimits, clock, deadline);
   TRY(write_request_line(connection, json::Value::object({{"method", "hello"}})));
   json::Value hello = TRY(read_reply_line(connection));
   TRY(check_hello_reply(hello));
@@ -83,47 +75,17 @@ CliResult<CliConnection> connect_daemon(std::string_view socket_path, const Cloc
 }
 
 CliResult<void> write_request_line(CliConnection& connection, const json::Value& request) {
-  std::string line = json::write_sorted(request);
-  line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    TRY(arm_timeout(connection, SO_SNDTIMEO));
-    ssize_t written = ::send(connection.socket(), rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_failure(errno));
-    }
-    if (written == 0) return std::unexpected(CliError{"failed to write whole buffer", std::nullopt});
-    rest.remove_prefix(static_cast<size_t>(written));
-  }
+  auto written = connection.write_line(json::write_sorted(request));
+  if (!written) return std::unexpected(cli_line_error(written.error()));
   return {};
 }
 
 CliResult<json::Value> read_reply_line(CliConnection& connection) {
-  std::string& buffered = connection.buffered();
-  size_t searched = 0;
-  while (true) {
-    size_t end = buffered.find('\n', searched);
-    if (end != std::string::npos) {
-      if (end + 1 > kCliMaxReplyBytes) return std::unexpected(truncated());
-      std::string line = buffered.substr(0, end + 1);
-      buffered.erase(0, end + 1);
-      auto value = json::parse(line);
-      if (!value) return std::unexpected(CliError{value.error().message, std::nullopt});
-      return std::move(*value);
-    }
-    if (buffered.size() > kCliMaxReplyBytes) return std::unexpected(truncated());
-    searched = buffered.size();
-    TRY(arm_timeout(connection, SO_RCVTIMEO));
-    std::array<char, kReadBufferBytes> chunk;
-    ssize_t received = ::recv(connection.socket(), chunk.data(), chunk.size(), 0);
-    if (received < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_failure(errno));
-    }
-    if (received == 0) return std::unexpected(truncated());
-    buffered.append(chunk.data(), static_cast<size_t>(received));
-  }
+  auto line = connection.read_line();
+  if (!line) return std::unexpected(cli_line_error(line.error()));
+  auto value = json::parse(*line);
+  if (!value) return std::unexpected(CliError{value.error().message, std::nullopt});
+  return std::move(*value);
 }
 
 CliResult<void> check_hello_reply(const json::Value& reply) {

@@ -12,6 +12,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/json.hpp"
 #include "core/base/owned_fd.hpp"
+#include "core/control/line_connection.hpp"
 #include "src/platform/user_paths.hpp"
 
 namespace corvanta::platform {
@@ -28,23 +29,10 @@ struct CliError {
 template <typename T>
 using CliResult = std::expected<T, CliError>;
 
-class CliConnection {
- public:
-  CliConnection(OwnedFd socket, const Clock& clock, Clock::Instant deadline)
-      : socket_(std::move(socket)), clock_(&clock), deadline_(deadline) {}
+inline constexpr control::LineLimits kCliLineLimits{.chunk_bytes = 8192, .max_line_bytes = kCliMaxReplyBytes};
 
-  int socket() const { return socket_.get(); }
-  const Clock& clock() const { return *clock_; }
-  Clock::Instant deadline() const { return deadline_; }
-  // Bytes received after the last reply line, kept for the next read.
-  std::string& buffered() { return buffered_; }
-
- private:
-  OwnedFd socket_;
-  const Clock* clock_;
-  Clock::Instant deadline_;
-  std::string buffered_;
-};
+// Bytes received after a reply line are kept for the next read.
+using CliConnection = control::LineConnection;
 
 // <data root>/peer/<instance>/control.sock for an instance name of 1 to 128
 // ASCII letters, digits, "-" and "_"; the data root comes from the validated

@@ -1,7 +1,6 @@
 #include "src/platform/control_transport.hpp"
 
 #include "core/control/cycle_connection.hpp"
-#include "src/control_cycle/control_cycle.hpp"
 #include "src/platform/control_socket.hpp"
 
 namespace corvanta::platform {
@@ -44,8 +43,12 @@ std::expected<std::unique_ptr<control::CycleConnection>, ControlError> LinuxCont
   return platform::open_cycle_connection(paths_, instance, budget, nullptr, *clock_);
 }
 
+std::expected<std::unique_ptr<control::CycleConnection>, ControlError> LinuxControlTransport::open_tapped_connection(
+    std::string_view instance, Clock::Duration budget, std::shared_ptr<control::StatusTap> tap) const {
+  return platform::open_cycle_connection(paths_, instance, budget, std::move(tap), *clock_);
+}
+
 DaemonProbe LinuxControlTransport::query_daemon_identity(std::string_view instance, Clock::Duration budget) {
-  if (auto entry = control_cycle::take_cycle_entry(instance)) return std::move(*entry);
   auto endpoint = resolve_control_endpoint(paths_, instance, budget);
   if (!endpoint) return {DaemonProbe::Failed{endpoint.error()}};
   Clock::Instant deadline = clock_->now() + budget;
@@ -62,10 +65,6 @@ DaemonProbe LinuxControlTransport::query_daemon_identity(std::string_view instan
 
 std::expected<ControlReply, ControlError> LinuxControlTransport::control_request(
     std::string_view instance, const control::ControlRequest& request, Clock::Duration budget) {
-  auto open = [&](std::shared_ptr<control::StatusTap> tap) {
-    return platform::open_cycle_connection(paths_, instance, budget, std::move(tap), *clock_);
-  };
-  if (auto in_cycle = control_cycle::cycle_request(instance, request, open)) return std::move(*in_cycle);
   Clock::Instant deadline = clock_->now() + budget;
   OwnedFd socket = TRY(connect_instance(paths_, instance, budget, deadline, *clock_));
   return control::exchange_once(std::move(socket), *clock_, deadline, request);

@@ -33,6 +33,10 @@ class LinuxControlTransport final : public control::ControlTransport {
       std::string_view instance, const control::ControlRequest& request, Clock::Duration budget) override;
   const Clock& clock() const override { return *clock_; }
 
+  // A cycle connection whose every byte read `tap` sees.
+  std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> open_tapped_connection(
+      std::string_view instance, Clock::Duration budget, std::shared_ptr<control::StatusTap> tap) const;
+
  private:
   UserPaths paths_;
   const Clock* clock_;

@@ -53,8 +53,21 @@ struct TransportTest : ::testing::Test {
   std::unique_ptr<FakeControlServer> serve(const std::string& instance, FakeControlServer::Handler handler = script()) {
     return std::make_unique<FakeControlServer>(instance_socket(instance), std::move(handler));
   }
+  // Through the refresh's cycle while one runs, else straight through the transport.
+  control::ControlTransport* via = transport.get();
   auto poll(const std::string& instance, const control::ControlRequest& request, Clock::Duration budget = 2s) {
-    return transport->control_request(instance, request, budget);
+    return via->control_request(instance, request, budget);
+  }
+  template <typename Body>
+  auto in_cycle(const std::string& instance, Body&& body) {
+    return control_cycle::run_control_cycle(*transport, instance, [&](control_cycle::ControlCycle& cycle) {
+      via = &cycle;
+      struct Restore {
+        TransportTest* test;
+        ~Restore() { test->via = test->transport.get(); }
+      } restore{this};
+      return body();
+    });
   }
 };
 
@@ -66,7 +79,7 @@ bool holds(const std::expected<control::ControlReply, ControlError>& result) {
 TEST_F(TransportTest, OneRefreshSharesOneConnectionOtherRequestsAreOneShot) {
   auto home_daemon = serve("home");
   auto work_daemon = serve("work");
-  auto outcome = control_cycle::run_control_cycle("home", [&] {
+  auto outcome = in_cycle("home", [&] {
     EXPECT_TRUE(holds<reply::Status>(poll("home", request::Status{})));
     EXPECT_TRUE(holds<reply::PeerList>(poll("home", request::ListPeers{})));
     EXPECT_TRUE(holds<reply::Members>(poll("home", request::Members{})));
@@ -89,13 +102,13 @@ TEST_F(TransportTest, OneRefreshSharesOneConnectionOtherRequestsAreOneShot) {
 
 TEST_F(TransportTest, AFailedOpenIsRememberedForTheCycle) {
   instance_socket("home");  // the directory exists, nothing listens
-  control_cycle::run_control_cycle("home", [&] {
+  in_cycle("home", [&] {
     EXPECT_EQ(poll("home", request::Status{}), std::unexpected(ControlError::not_responding()));
     // The instance directory appears meanwhile: the cycle still does not connect again.
     auto daemon = serve("home");
     EXPECT_EQ(poll("home", request::ListPeers{}), std::unexpected(ControlError::not_responding()));
     EXPECT_EQ(poll("home", request::Members{}), std::unexpected(ControlError::not_responding()));
-    EXPECT_EQ(transport->query_daemon_identity("home", 1s), DaemonProbe{DaemonProbe::NotRunning{}});
+    EXPECT_EQ(via->query_daemon_identity("home", 1s), DaemonProbe{DaemonProbe::NotRunning{}});
     EXPECT_EQ(daemon->connections(), 0);
     // The identity probe ended the cycle: polls are one-shot again.
     EXPECT_TRUE(holds<reply::Members>(poll("home", request::Members{})));
@@ -105,12 +118,12 @@ TEST_F(TransportTest, AFailedOpenIsRememberedForTheCycle) {
 
 TEST_F(TransportTest, ErrorsDoNotReplaceARunningEntry) {
   auto daemon = serve("home", script({{"list_peers", ""}}));  // closes instead of answering
-  control_cycle::run_control_cycle("home", [&] {
+  in_cycle("home", [&] {
     EXPECT_TRUE(holds<reply::Status>(poll("home", request::Status{})));
     EXPECT_EQ(poll("home", request::ListPeers{}), std::unexpected(ControlError::connection_closed()));
     // The connection stays broken for the rest of the cycle.
     EXPECT_EQ(poll("home", request::Members{}), std::unexpected(ControlError::connection_closed()));
-    DaemonProbe probe = transport->query_daemon_identity("home", 1s);
+    DaemonProbe probe = via->query_daemon_identity("home", 1s);
     ASSERT_TRUE(probe.running());
     EXPECT_EQ(std::get<DaemonProbe::Running>(probe.state).status.peer_id, "self");
   });
@@ -119,7 +132,7 @@ TEST_F(TransportTest, ErrorsDoNotReplaceARunningEntry) {
 
 TEST_F(TransportTest, DaemonRefusalKeepsTheCycleConnection) {
   auto daemon = serve("home", script({{"members", R"({"kind":"error","message":"not an admin","code":3})"}}));
-  auto outcome = control_cycle::run_control_cycle("home", [&] {
+  auto outcome = in_cycle("home", [&] {
     EXPECT_EQ(poll("home", request::Members{}), std::unexpected(ControlError::daemon("not an admin", 3)));
     EXPECT_TRUE(holds<reply::Status>(poll("home", request::Status{})));
     EXPECT_TRUE(holds<reply::Status>(poll("home", request::Status{})));
@@ -135,7 +148,7 @@ TEST_F(TransportTest, TheFirstPollsBudgetBoundsTheCycle) {
     if (line.find("status") != std::string::npos) std::this_thread::sleep_for(400ms);
     return script()(line);
   });
-  control_cycle::run_control_cycle("home", [&] {
+  in_cycle("home", [&] {
     EXPECT_TRUE(holds<reply::Members>(poll("home", request::Members{}, 300ms)));
     EXPECT_EQ(poll("home", request::Status{}, 10s), std::unexpected(ControlError::timed_out()));
   });
@@ -143,14 +156,14 @@ TEST_F(TransportTest, TheFirstPollsBudgetBoundsTheCycle) {
 
 TEST_F(TransportTest, IdentityProbeOutsideACycleReadsThePeer) {
   auto daemon = serve("home");
-  DaemonProbe probe = transport->query_daemon_identity("home", 1s);
+  DaemonProbe probe = via->query_daemon_identity("home", 1s);
   ASSERT_TRUE(probe.running());
   EXPECT_EQ(std::get<DaemonProbe::Running>(probe.state).pid, ::getpid());
   EXPECT_EQ(transport->query_daemon_identity("elsewhere", 1s), DaemonProbe{DaemonProbe::NotRunning{}});
   EXPECT_EQ(transport->query_daemon_identity("bad/name", 1s),
             DaemonProbe{DaemonProbe::Failed{ControlError::io("invalid instance")}});
   daemon->set_hello(R"({"kind":"hello","protocol_version":4})");
-  EXPECT_EQ(transport->query_daemon_identity("home", 1s), DaemonProbe{DaemonProbe::VersionMismatch{4}});
+  EXPECT_EQ(via->query_daemon_identity("home", 1s), DaemonProbe{DaemonProbe::VersionMismatch{4}});
 }
 
 TEST_F(TransportTest, CycleConnectionOfTheTransportSharesItsDeadline) {
@@ -164,10 +177,10 @@ TEST_F(TransportTest, CycleConnectionOfTheTransportSharesItsDeadline) {
 
 TEST_F(TransportTest, PollQueryGoesThroughTheCycle) {
   auto daemon = serve("home");
-  app::PollQuery query("home", 2s, transport);
   app::StatusFetch fetch;
   fetch.peer_source = [] { return std::vector<control::PeerEntryWire>{{.peer_id = "self"}, {.peer_id = "db-only"}}; };
-  control_cycle::run_control_cycle("home", [&] {
+  in_cycle("home", [&] {
+    app::PollQuery query("home", 2s, std::shared_ptr<control::ControlTransport>(std::shared_ptr<void>(), via));
     auto fetched = app::fetch_daemon_status(fetch, query);
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<app::FetchedStatus>>(fetched));
     const auto& status = *std::get<std::unique_ptr<app::FetchedStatus>>(fetched);

@@ -98,7 +98,10 @@ class MeshLifecycleSimTest : public ::testing::Test {
   }
 
   std::optional<ReconcileOutcome> refresh() {
-    return control_cycle::run_control_cycle("home", [&] { return reconcile_mesh(*model, "home"); }).value;
+    auto& linux_transport = static_cast<platform::LinuxControlTransport&>(*transport);
+    return control_cycle::run_control_cycle(linux_transport, "home", [&](control_cycle::ControlCycle& cycle) {
+             return reconcile_mesh(*model, "home", &cycle);
+           }).value;
   }
   // Runs control cycles as the refresh job does until the mesh runs.
   const MeshRunState::Running* refresh_until_running() {

@@ -51,15 +51,15 @@ class ControlSimTest : public ::testing::Test {
 
 TEST_F(ControlSimTest, OneRefreshIsOneConnectionAndOneHello) {
   start();
-  auto transport = std::make_shared<platform::LinuxControlTransport>(paths);
-  auto outcome = control_cycle::run_control_cycle("demo", [&] {
-    auto status = transport->control_request("demo", request::Status{}, 2s);
-    auto peers = transport->control_request("demo", request::ListPeers{}, 2s);
-    auto members = transport->control_request("demo", request::Members{}, 2s);
+  platform::LinuxControlTransport transport(paths);
+  auto outcome = control_cycle::run_control_cycle(transport, "demo", [&](control_cycle::ControlCycle& cycle) {
+    auto status = cycle.control_request("demo", request::Status{}, 2s);
+    auto peers = cycle.control_request("demo", request::ListPeers{}, 2s);
+    auto members = cycle.control_request("demo", request::Members{}, 2s);
     EXPECT_TRUE(status && std::holds_alternative<reply::Status>(*status)) << (status ? "" : status.error().text());
     EXPECT_TRUE(peers && std::holds_alternative<reply::PeerList>(*peers)) << (peers ? "" : peers.error().text());
     EXPECT_TRUE(members && std::holds_alternative<reply::Members>(*members));
-    return transport->query_daemon_identity("demo", 2s);
+    return cycle.query_daemon_identity("demo", 2s);
   });
   EXPECT_TRUE(outcome.value.running());
   EXPECT_TRUE(outcome.last_status);
@@ -107,6 +107,35 @@ TEST_F(ControlSimTest, ASocketOthersMayUseIsNotTrusted) {
             std::unexpected(ControlError::io("connect control socket: unsafe control socket")));
   EXPECT_EQ(platform::daemon_request(socket.string(), "status").error().cause,
             "connect control socket: unsafe control socket");
+}
+
+TEST_F(ControlSimTest, ADirectoryOthersMayWriteIsNotTrusted) {
+  start(R"(,"commands":{"start":{"dir_mode":504}})");
+  ASSERT_EQ(testing::mode_of(socket.parent_path()), 0770u);
+  platform::LinuxControlTransport transport(paths);
+  const auto refused = std::unexpected(ControlError::io("connect control socket: unsafe control directory"));
+  EXPECT_EQ(transport.control_request("demo", request::Status{}, 2s), refused);
+  auto probe = transport.query_daemon_identity("demo", 2s);
+  auto* failed = std::get_if<control::DaemonProbe::Failed>(&probe.state);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error, refused.error());
+}
+
+TEST_F(ControlSimTest, AHungReplyEndsAtTheCycleDeadlineAndBreaksItsConnection) {
+  start(R"(,"replies":[{"method":"list_peers","action":"hang"}])");
+  platform::LinuxControlTransport transport(paths);
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = control_cycle::run_control_cycle(transport, "demo", [&](control_cycle::ControlCycle& cycle) {
+    EXPECT_TRUE(cycle.control_request("demo", request::Status{}, 700ms));
+    // A larger budget of a later poll does not stretch the cycle's deadline.
+    EXPECT_EQ(cycle.control_request("demo", request::ListPeers{}, 30s), std::unexpected(ControlError::timed_out()));
+    EXPECT_EQ(cycle.control_request("demo", request::Members{}, 30s),
+              std::unexpected(ControlError::connection_closed()));
+    return cycle.query_daemon_identity("demo", 2s);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(outcome.value.running()) << "the status read before the hang still counts";
+  EXPECT_EQ(counters(), R"({"connections":1,"hellos":1,"requests":3})");
 }
 
 TEST_F(ControlSimTest, AFullBacklogTimesOut) {
