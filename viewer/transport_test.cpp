@@ -4,6 +4,8 @@
 #include "viewer/transport.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -253,7 +255,19 @@ TEST(DesktopTransport, WriterSendsWhatIsQueuedAndFailsWhenTheSocketIsShutDown) {
 
   // More text than the socket holds: the writer blocks until the close.
   ASSERT_TRUE(submit_input_event(transport, desktop::input_event::Text{std::string(600000, 'x')}));
-  std::this_thread::sleep_for(100ms);
+  // Close only once the writer is inside that write, however slow the machine.
+  auto video = [&] {
+    std::lock_guard lock(transport->state_mutex);
+    return transport->fields.video_socket;
+  }();
+  ASSERT_TRUE(video);
+  auto unsent = [&] {
+    int bytes = 0;
+    return ::ioctl(video->fd(), SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+  };
+  auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (unsent() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(unsent(), 0);
   close_transport(transport);
   EXPECT_TRUE(has_line(h.log, "desktop: writer stream failed"));
 }

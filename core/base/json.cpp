@@ -112,7 +112,17 @@ class DocumentBuilder {
 
   bool fail(std::string message) {
     if (error_.message.empty()) {
-      error_.message = "parse error at byte " + std::to_string(p_ - begin_) + ": " + std::move(message);
+      // Readers show these texts to people, who count lines and columns, not bytes.
+      size_t line = 1, column = 1;
+      for (const char* c = begin_; c != p_; ++c) {
+        if (*c == '\n') {
+          ++line;
+          column = 1;
+        } else {
+          ++column;
+        }
+      }
+      error_.message = std::move(message) + " at line " + std::to_string(line) + " column " + std::to_string(column);
       error_.offset = static_cast<size_t>(p_ - begin_);
     }
     return false;

@@ -87,6 +87,13 @@ TEST(JsonRead, GrammarEdges) {
   EXPECT_EQ(parse("1e400")->kind(), Kind::Float);
 }
 
+TEST(JsonRead, ErrorsNameLineAndColumn) {
+  auto result = parse("{\"a\":1,\n  \"b\": x}");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("at line 2 column 8"), std::string::npos) << result.error().message;
+  EXPECT_EQ(result.error().offset, 15u);
+}
+
 TEST(JsonRead, ByteOrderMarkRefusedOnlyWhenAsked) {
   const std::string with_mark = "\xEF\xBB\xBF{\"a\":1}";
   auto strict = parse(with_mark, {.refuse_byte_order_mark = true});

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/base/error.hpp"
+#include "core/base/io_error.hpp"
 #include "sim/desktop/encoders.hpp"
 #include "sim/desktop/nal_units.hpp"
 
