@@ -34,7 +34,6 @@ std::expected<void, ProviderError> set_aside_unreadable_pending(const UpdateDir&
     unreadable = !record || record->schema_version != 1;
   }
   if (!unreadable) return {};
-  std::fputs("corvanta: update state unreadable, moved aside: pending.json\n", stderr);
   auto moved = quarantine_update_file(dir, kPendingFile, kPendingInvalidFile);
   if (!moved) return std::unexpected(moved.error());
   return {};

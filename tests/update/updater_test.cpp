@@ -23,25 +23,28 @@ using corvanta::testing::write_file;
 using namespace corvanta::update::testing;
 namespace fs = std::filesystem;
 
-constexpr auto kPackageUrl = "https://corvanta.test/downloads/linux-app/corvanta-0.3.5.deb";
-
 class UpdaterEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(served);
     fs::create_directories(store.parent_path());
-    write_file(marker, "deb\n");
-    package = read_file(build_deb(root, "0.3.5-1")).value_or("");
+    write_file(marker, std::string(format_word(format)) + "\n");
+    std::string suffix(artifact_suffix(format));
+    fs::path built = format == PackageFormat::arch
+                         ? build_arch(root, "corvanta-linux-0.3.5",
+                                      "pkgname = corvanta-linux\npkgver = 0.3.5-1\narch = x86_64\n")
+                         : build_deb(root, "0.3.5-1");
+    package = read_file(built).value_or("");
     ASSERT_FALSE(package.empty());
-    write_file(served / "package.deb", package);
-    release = release_signing(served / "package.deb", PackageFormat::deb);
+    write_file(served / ("package" + suffix), package);
+    release = release_signing(served / ("package" + suffix), format);
     release.artifact.version = Version{0, 3, 5};
-    release.artifact.url = kPackageUrl;
+    release.artifact.url = "https://corvanta.test/downloads/linux-app/corvanta-0.3.5" + suffix;
     serve(release);
-    write_file(served / "corvanta-0.3.5.deb", package);
-    packagekit = bus.start_packagekit();
-    UpdaterPaths paths{marker, InstallerSetup{"/usr/bin/pkexec", "/usr/bin/pacman", bus.address()}};
-    auto made = updater_new(store, server.client(), test_feed_config(PackageFormat::deb), paths);
+    write_file(served / ("corvanta-0.3.5" + suffix), package);
+    if (format != PackageFormat::arch) packagekit = bus.start_packagekit();
+    UpdaterPaths paths{marker, InstallerSetup{pacman.pkexec(), pacman.pacman(), bus.address()}};
+    auto made = updater_new(store, server.client(), test_feed_config(format), paths);
     ASSERT_TRUE(made) << made.error().text();
     updater = *made;
   }
@@ -63,7 +66,9 @@ class UpdaterEndToEnd : public ::testing::Test {
     ASSERT_EQ(error_of(updater->download_update({})), "ok");
   }
 
+  PackageFormat format = PackageFormat::deb;
   TempDir root;
+  PacmanStandIns pacman;
   fs::path served = root / "served";
   fs::path store = root / "cache" / "updates";
   fs::path marker = root / "package-format";
@@ -145,6 +150,39 @@ TEST_F(UpdaterEndToEnd, RefusesForeignOldOrWrongPackagesBeforeRecordingThem) {
   EXPECT_EQ(read_file(store / "pending.json"), earlier);
 }
 
+TEST_F(UpdaterEndToEnd, AutomaticChecksReportOnlyAnInstallableRelease) {
+  ASSERT_EQ(error_of(updater->set_automatic_checks(true)), "ok");
+  EXPECT_TRUE(updater->preferences_saved());
+  Release incompatible = release;
+  incompatible.compatibility.control_protocol = 6;
+  Release same = release;
+  same.artifact.version = Version{0, 3, 4};
+  struct Case {
+    std::optional<Release> offered;  // none: the feed is missing (404)
+    CheckOutcome::Kind user;
+  };
+  const Case cases[] = {{incompatible, CheckOutcome::Kind::Rejected},
+                        {same, CheckOutcome::Kind::UpToDate},
+                        {std::nullopt, CheckOutcome::Kind::NoResult}};
+  for (const Case& c : cases) {
+    if (c.offered)
+      serve(*c.offered);
+    else
+      fs::remove(served / "feed");
+    EXPECT_EQ(check(false).kind, c.user);
+    EXPECT_EQ(check(true).kind, CheckOutcome::Kind::Quiet);
+    EXPECT_EQ(error_of(updater->download_update({})), "no release to download") << "nothing was kept";
+  }
+  serve(incompatible);
+  EXPECT_EQ(check(false).error, UpdateError(UpdateError::Kind::Compatibility));
+
+  // Turning automatic checks off ends the automatic check's download.
+  serve(release);
+  ASSERT_EQ(check(true).kind, CheckOutcome::Kind::Available);
+  ASSERT_EQ(error_of(updater->set_automatic_checks(false)), "ok");
+  EXPECT_EQ(error_of(updater->download_update({})), "update cancelled");
+}
+
 TEST_F(UpdaterEndToEnd, RevalidatesTheFeedBeforeInstalling) {
   check_and_download();
   Release changed = release;
@@ -184,6 +222,23 @@ TEST_F(UpdaterEndToEnd, AnUnreadablePendingRecordIsMovedAside) {
   check_and_download();
   EXPECT_EQ(read_file(store / "pending.invalid"), "{not a record");
   EXPECT_TRUE(read_pending_record(read_file(store / "pending.json").value_or("")));
+}
+
+class ArchUpdaterEndToEnd : public UpdaterEndToEnd {
+ protected:
+  ArchUpdaterEndToEnd() { format = PackageFormat::arch; }
+};
+
+TEST_F(ArchUpdaterEndToEnd, HandsTheSealedSnapshotToPacman) {
+  EXPECT_TRUE(updater->installation_supported());
+  check_and_download();
+  ASSERT_EQ(error_of(updater->apply_update()), "ok");
+  EXPECT_EQ(read_file(pacman.record("pacman.digest")), sha256_hex(release.artifact.sha256) + "\n");
+  EXPECT_TRUE(read_file(pacman.record("pkexec.args")).value_or("").starts_with(pacman.pacman() + "\n--upgrade\n"));
+
+  check_and_download();
+  pacman.end_with("3");
+  EXPECT_EQ(error_of(updater->apply_update()), "pacman handoff exited with exit status: 3");
 }
 
 TEST(PackageKitInstall, ReportsTheTransactionsEnd) {
