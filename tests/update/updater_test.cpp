@@ -197,7 +197,7 @@ TEST_F(UpdaterEndToEnd, RevalidatesTheFeedBeforeInstalling) {
   EXPECT_TRUE(bus.recorded().files.empty()) << "nothing reached the installer";
 }
 
-TEST_F(UpdaterEndToEnd, RefusesAStoreFileSwappedOrACancelledUpdate) {
+TEST_F(UpdaterEndToEnd, RefusesASwappedStoreFileOrAnUpdateNoLongerWanted) {
   check_and_download();
   std::string name = package_file_name(release);
   fs::remove(store / name);
@@ -213,6 +213,12 @@ TEST_F(UpdaterEndToEnd, RefusesAStoreFileSwappedOrACancelledUpdate) {
   check_and_download();
   ASSERT_TRUE(updater->begin_check(false));
   EXPECT_EQ(error_of(updater->apply_update()), "update rejected: Obsolete") << "a new check supersedes it";
+
+  // Another package operation reinstalled the application meanwhile.
+  check_and_download();
+  fs::remove(marker);
+  write_file(marker, "deb\n");
+  EXPECT_EQ(error_of(updater->apply_update()), "update rejected: Obsolete");
   EXPECT_TRUE(bus.recorded().files.empty());
 }
 
