@@ -183,6 +183,19 @@ TEST_F(UpdaterEndToEnd, AutomaticChecksReportOnlyAnInstallableRelease) {
   EXPECT_EQ(error_of(updater->download_update({})), "update cancelled");
 }
 
+TEST_F(UpdaterEndToEnd, ANewCheckDuringTheDownloadDropsIt) {
+  ASSERT_EQ(check().kind, CheckOutcome::Kind::Available);
+  std::unique_ptr<CheckJob> newer;
+  auto result = updater->download_update([&](uint64_t received, uint64_t total) {
+    if (received == total && !newer) newer = updater->begin_check(false);
+  });
+  ASSERT_TRUE(newer);
+  // The new check raises the old job's flag, which ends the transfer.
+  EXPECT_EQ(error_of(result), "update cancelled");
+  EXPECT_FALSE(fs::exists(store / "pending.json"));
+  EXPECT_EQ(error_of(updater->apply_update()), "no downloaded release");
+}
+
 TEST_F(UpdaterEndToEnd, RevalidatesTheFeedBeforeInstalling) {
   check_and_download();
   Release changed = release;
