@@ -246,6 +246,10 @@ TEST_F(UpdaterEndToEnd, AnUnreadablePendingRecordIsMovedAside) {
 class ArchUpdaterEndToEnd : public UpdaterEndToEnd {
  protected:
   ArchUpdaterEndToEnd() { format = PackageFormat::arch; }
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the pkexec and pacman stand-ins must be owned by root";
+    UpdaterEndToEnd::SetUp();
+  }
 };
 
 TEST_F(ArchUpdaterEndToEnd, HandsTheSealedSnapshotToPacman) {
@@ -305,6 +309,7 @@ TEST(PackageKitInstall, IsAvailableWhenRunningOrActivatable) {
 }
 
 TEST(PacmanInstall, HandsTheSnapshotToPacmanThroughPkexec) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the pkexec and pacman stand-ins must be owned by root";
   PacmanStandIns tools;
   InstallerSetup setup{tools.pkexec(), tools.pacman(), ""};
   auto start = [&](const std::string& bytes) {
