@@ -17,7 +17,8 @@ namespace corvanta::update::testing {
 
 class LoopbackHttps {
  public:
-  LoopbackHttps() {
+  // With `files`, "/downloads/.../NAME" serves that directory's NAME.
+  explicit LoopbackHttps(const std::string& files = {}) {
     std::string d = dir_.path().string();
     corvanta::testing::write_file(dir_ / "leaf.ext",
                                   "subjectAltName=DNS:corvanta.test,DNS:*.corvanta.test\n"
@@ -39,6 +40,7 @@ class LoopbackHttps {
     platform::Command command;
     command.program = "/usr/bin/python3";
     command.args = {CORVANTA_TESTS_DIR "/update/https_server.py", d + "/leaf.pem", d + "/leaf.key"};
+    if (!files.empty()) command.args.push_back(files);
     command.stderr_mode = platform::Stdio::Null;
     auto started = platform::spawn(command);
     if (!started) {

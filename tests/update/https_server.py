@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A loopback HTTPS server for the updater's transport tests.
 
-Usage: https_server.py CERT KEY. Prints its port on the first line of
+Usage: https_server.py CERT KEY [FILES]. Prints its port on the first line of
 standard output, then serves until killed. Every answer is chosen by path:
 
   /bytes/N           200 with N bytes ('a'..'z' repeating)
@@ -11,9 +11,11 @@ standard output, then serves until killed. Every answer is chosen by path:
   /cut/N/M           promises N bytes, sends M, closes
   /trickle/N         N bytes, one every 300 ms
   /stall             promises 10 bytes, sends 1, then waits for good
+  /downloads/.../F   the file FILES/F as it is at the time of the request
 """
 
 import http.server
+import os
 import socketserver
 import ssl
 import sys
@@ -90,6 +92,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"s")
             self.wfile.flush()
             threading.Event().wait()
+        elif kind == "downloads" and FILES:
+            try:
+                with open(os.path.join(FILES, os.path.basename(self.path)), "rb") as served:
+                    self.answer(200, served.read())
+            except OSError:
+                self.answer(404, b"no such file")
         else:
             self.answer(404, b"no such path")
 
@@ -99,6 +107,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def handle_error(self, request, client_address):
         pass
+
+
+FILES = sys.argv[3] if len(sys.argv) > 3 else None
 
 
 def main():

@@ -17,3 +17,10 @@ add_test(NAME integration.update_store_and_inspection_as_unprivileged_user
     $<TARGET_FILE:corvanta_update_platform_tests> $<TARGET_FILE:update_package_tools_tests>)
 set_tests_properties(integration.update_store_and_inspection_as_unprivileged_user PROPERTIES
   LABELS integration TIMEOUT 300)
+
+# Check, download and installation against loopback HTTPS and the package
+# managers' stand-ins, each test on a private bus of its own.
+corvanta_gtest(update_updater_tests LABEL integration
+  SOURCES update/updater_test.cpp
+  DEPS corvanta_update_platform corvanta_update_testing corvanta_test_support OpenSSL::Crypto)
+target_compile_definitions(update_updater_tests PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}")

@@ -95,8 +95,12 @@ IoResult<OwnedChild> spawn(const Command& command) {
   if (pid < 0) return io_last();
   if (pid == 0) {
     status.read_end.release();
-    exec_child(command, argv.data(), envp.data(), null_fd.get(), in.read_end.get(), out.write_end.get(),
-               err.write_end.get(), status.write_end.get());
+    auto stream_fd = [](Stdio mode, int stream, const OwnedFd& pipe_end) {
+      return mode == Stdio::Inherit ? stream : pipe_end.get();
+    };
+    exec_child(command, argv.data(), envp.data(), null_fd.get(), stream_fd(command.stdin_mode, 0, in.read_end),
+               stream_fd(command.stdout_mode, 1, out.write_end), stream_fd(command.stderr_mode, 2, err.write_end),
+               status.write_end.get());
   }
   // Leading its own group from the parent side too, so a kill of the group
   // sent before the child ran its setpgid already reaches it.

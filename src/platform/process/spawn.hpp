@@ -14,7 +14,8 @@
 
 namespace corvanta::platform {
 
-enum class Stdio { Null, Pipe };
+// Inherit: the child shares this process's own stream.
+enum class Stdio { Null, Pipe, Inherit };
 
 struct Command {
   std::string program;               // executed as given (e.g. "/proc/self/fd/7")

@@ -1,0 +1,163 @@
+#include "src/update/updater.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "core/update/package_metadata.hpp"
+#include "core/update/release_rules.hpp"
+#include "src/update/package_inspection.hpp"
+#include "src/update/preferences_recovery.hpp"
+#include "src/update/update_schedule.hpp"
+#include "src/update/update_transport.hpp"
+
+namespace corvanta::update {
+
+namespace {
+
+template <typename T>
+std::expected<void, std::string> as_text(const std::expected<T, ProviderError>& result) {
+  if (!result) return std::unexpected(result.error().text());
+  return {};
+}
+
+// An unreadable pending record would otherwise refuse every later download:
+// it is kept aside for a look and the download goes on as if none were pending.
+std::expected<void, ProviderError> set_aside_unreadable_pending(const UpdateDir& dir) {
+  auto bytes = read_update_file(dir, kPendingFile, kPendingRecordLimit);
+  bool unreadable = false;
+  if (!bytes) {
+    if (bytes.error().message != "update state over cap") return std::unexpected(bytes.error());
+    unreadable = true;
+  } else if (*bytes) {
+    auto record = read_pending_record(**bytes);
+    unreadable = !record || record->schema_version != 1;
+  }
+  if (!unreadable) return {};
+  auto moved = quarantine_update_file(dir, kPendingFile, kPendingInvalidFile);
+  if (!moved) return std::unexpected(moved.error());
+  return {};
+}
+
+std::expected<PendingUpdate, UpdateError> build_pending_update(const Release& release, InspectedPackage inspected,
+                                                               const LocalFacts& facts) {
+  TRY(check_release_compatibility(release, facts));
+  if (!(facts.app_version < release.artifact.version)) return std::unexpected(UpdateError::Kind::Obsolete);
+  auto matches = check_artifact(release.artifact, inspected.size, inspected.sha256, inspected.version);
+  if (!matches) return std::unexpected(UpdateError(matches.error()));
+  PendingRecord record{1, release, ArtifactIdentity{inspected.owner, inspected.device, inspected.inode},
+                       facts.package_generation};
+  return PendingUpdate{std::move(record), std::make_shared<SubmissionGate>(), std::move(inspected.file)};
+}
+
+}  // namespace
+
+Updater::Updater(std::unique_ptr<UpdateProvider> provider, std::shared_ptr<const HttpClient> client,
+                 std::shared_ptr<const FeedConfig> config, UpdaterPaths paths, UpdateDir dir)
+    : provider_(std::move(provider)),
+      client_(std::move(client)),
+      config_(std::move(config)),
+      paths_(std::move(paths)),
+      dir_(std::move(dir)),
+      found_(std::make_shared<FoundReleaseSlot>()) {
+  facts_ = [marker = paths_.format_marker] { return local_update_facts(marker); };
+}
+
+bool Updater::automatic_checks_enabled() { return provider_->jobs()->read_automatic_checks(); }
+
+std::expected<void, std::string> Updater::set_automatic_checks(bool enabled) {
+  return as_text(provider_->save_automatic_checks(enabled));
+}
+
+bool Updater::preferences_saved() {
+  auto bytes = read_update_file(dir_, kPreferencesFile, kSmallRecordLimit);
+  return bytes && bytes->has_value();
+}
+
+ScheduleRecord Updater::read_schedule() { return load_schedule(dir_); }
+
+std::expected<void, std::string> Updater::write_schedule(const ScheduleRecord& record) {
+  return save_schedule(dir_, record.launched_before, record.last_check);
+}
+
+std::unique_ptr<CheckJob> Updater::begin_check(bool automatic) {
+  auto begun = provider_->begin_check_job(automatic);
+  if (!begun) return nullptr;
+  return std::make_unique<UpdaterCheckJob>(client_, config_, facts_, found_, std::move(*begun));
+}
+
+void Updater::cancel_update() { provider_->cancel_provider_job(); }
+
+std::string Updater::installed_version_text() { return facts_().app_version.text(); }
+
+bool Updater::installation_supported() {
+  auto format = read_package_format(paths_.format_marker);
+  return format && !installer_unavailable_reason(*format, paths_.installer);
+}
+
+std::expected<void, std::string> Updater::download_update(const UpdateProgress& progress) {
+  return as_text(download(progress));
+}
+
+std::expected<void, std::string> Updater::apply_update() { return as_text(apply()); }
+
+std::expected<void, ProviderError> Updater::download(const UpdateProgress& progress) {
+  std::optional<CheckResult> found = std::exchange(*found_->lock_ignoring_poison(), std::nullopt);
+  if (!found) return std::unexpected(IoError::other("no release to download"));
+  LocalFacts facts = facts_();
+  if (found->cancel->load()) return std::unexpected(update_cancelled());
+  if (!ticket_is_current(found->ticket)) return std::unexpected(UpdateError::Kind::Obsolete);
+  const Release& release = found->release;
+  std::string name = package_file_name(release);
+
+  OwnedFd lock = TRY(lock_update_store(dir_));
+  TRY(set_aside_unreadable_pending(dir_));
+  TRY(write_update_file_atomic(dir_, name, [&](int fd) {
+    return download_package(*client_, release.artifact.url, release.artifact.size, *config_, *found->cancel, fd,
+                            progress ? DownloadProgress(progress) : DownloadProgress());
+  }));
+  OwnedFd stored = TRY(open_update_file(dir_, name));
+  InspectedPackage inspected = TRY(inspect_package(std::move(stored), release, dir_.owner));
+  PendingUpdate pending = TRY(build_pending_update(release, std::move(inspected), facts));
+  std::string record = write_pending_record(pending.record);
+  TRY(provider_->register_pending(found->cancel, found->ticket, pending.gate,
+                                  [&] { return write_update_file_atomic(dir_, kPendingFile, record); }));
+  lock.reset();
+  *pending_.lock_ignoring_poison() = std::move(pending);
+  return {};
+}
+
+std::expected<std::shared_ptr<Updater>, ProviderError> updater_new(const std::filesystem::path& store,
+                                                                   HttpClient client, FeedConfig config,
+                                                                   UpdaterPaths paths) {
+  auto provider = TRY(recover_update_preferences(store));
+  auto shared_client = std::make_shared<const HttpClient>(std::move(client));
+  auto shared_config = std::make_shared<const FeedConfig>(std::move(config));
+  auto dir = open_update_dir(store);
+  if (!dir) return std::unexpected(dir.error());
+  return std::make_shared<Updater>(std::move(provider), std::move(shared_client), std::move(shared_config),
+                                   std::move(paths), std::move(*dir));
+}
+
+std::shared_ptr<UpdatePlatform> start_updater(const std::filesystem::path& updates_dir, UpdaterPaths paths,
+                                              HttpClientOptions http, std::string_view trusted_keys) {
+  auto format = read_package_format(paths.format_marker);
+  if (!format) return nullptr;
+  auto config = feed_configuration(trusted_keys, service_domain(), *format);
+  if (!config) return nullptr;
+  std::error_code error;
+  std::filesystem::create_directories(updates_dir.parent_path(), error);
+  if (error) {
+    IoError io = IoError::os(error.value());
+    std::fprintf(stderr, "corvanta: updates are unavailable: %s\n", io.text().c_str());
+    return nullptr;
+  }
+  auto updater = updater_new(updates_dir, HttpClient(std::move(http)), std::move(*config), std::move(paths));
+  if (!updater) {
+    std::fprintf(stderr, "corvanta: updates are unavailable: %s\n", updater.error().text().c_str());
+    return nullptr;
+  }
+  return std::move(*updater);
+}
+
+}  // namespace corvanta::update

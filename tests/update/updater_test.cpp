@@ -1,0 +1,379 @@
+// The updater end to end: a signed feed and a package served over loopback
+// HTTPS, a store in a temporary directory, and the package managers' stand-ins.
+
+#include "src/update/updater.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/base/testing/temp_dir.hpp"
+#include "core/update/package_metadata.hpp"
+#include "tests/update/built_packages.hpp"
+#include "tests/update/https_fixture.hpp"
+#include "tests/update/package_manager_fixture.hpp"
+
+namespace corvanta::update {
+namespace {
+
+using corvanta::testing::read_file;
+using corvanta::testing::TempDir;
+using corvanta::testing::write_file;
+using namespace corvanta::update::testing;
+namespace fs = std::filesystem;
+
+class UpdaterEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(served);
+    fs::create_directories(store.parent_path());
+    write_file(marker, std::string(format_word(format)) + "\n");
+    std::string suffix(artifact_suffix(format));
+    fs::path built = format == PackageFormat::arch
+                         ? build_arch(root, "corvanta-linux-0.3.5",
+                                      "pkgname = corvanta-linux\npkgver = 0.3.5-1\narch = x86_64\n")
+                         : build_deb(root, "0.3.5-1");
+    package = read_file(built).value_or("");
+    ASSERT_FALSE(package.empty());
+    write_file(served / ("package" + suffix), package);
+    release = release_signing(served / ("package" + suffix), format);
+    release.artifact.version = Version{0, 3, 5};
+    release.artifact.url = "https://corvanta.test/downloads/linux-app/corvanta-0.3.5" + suffix;
+    serve(release);
+    write_file(served / ("corvanta-0.3.5" + suffix), package);
+    if (format != PackageFormat::arch) packagekit = bus.start_packagekit();
+    UpdaterPaths paths{marker, InstallerSetup{pacman.pkexec(), pacman.pacman(), bus.address()}};
+    auto made = updater_new(store, server.client(), test_feed_config(format), paths);
+    ASSERT_TRUE(made) << made.error().text();
+    updater = *made;
+  }
+
+  void serve(const Release& offered, const FeedSigner& signer = FeedSigner()) {
+    write_file(served / "feed", signer.feed(write_release(offered)));
+  }
+
+  CheckOutcome check(bool automatic = false) {
+    auto job = updater->begin_check(automatic);
+    if (!job) return {CheckOutcome::Kind::Stale};
+    return job->run();
+  }
+
+  std::string error_of(const std::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
+
+  void check_and_download() {
+    ASSERT_EQ(check().kind, CheckOutcome::Kind::Available);
+    ASSERT_EQ(error_of(updater->download_update({})), "ok");
+  }
+
+  PackageFormat format = PackageFormat::deb;
+  TempDir root;
+  PacmanStandIns pacman;
+  fs::path served = root / "served";
+  fs::path store = root / "cache" / "updates";
+  fs::path marker = root / "package-format";
+  std::string package;
+  Release release;
+  LoopbackHttps server{served.string()};
+  PrivateSystemBus bus;
+  corvanta::testing::ChildProcess packagekit;
+  std::shared_ptr<Updater> updater;
+};
+
+TEST_F(UpdaterEndToEnd, ChecksDownloadsAndHandsAPrivateCopyToPackageKit) {
+  CheckOutcome found = check();
+  ASSERT_EQ(found.kind, CheckOutcome::Kind::Available);
+  EXPECT_EQ(found.version, (Version{0, 3, 5}));
+  EXPECT_EQ(updater->installed_version_text(), "0.3.4");
+  EXPECT_TRUE(updater->installation_supported());
+
+  uint64_t last_received = 0;
+  ASSERT_EQ(error_of(updater->download_update([&](uint64_t received, uint64_t total) {
+              EXPECT_EQ(total, package.size());
+              last_received = received;
+            })),
+            "ok");
+  EXPECT_EQ(last_received, package.size());
+  std::string stored_name = package_file_name(release);
+  EXPECT_EQ(read_file(store / stored_name), package);
+  auto pending = read_pending_record(read_file(store / "pending.json").value_or(""));
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->release, release);
+
+  // The installer finds the store file swapped, yet reads the signed bytes.
+  std::string swapped(package.size(), 'x');
+  g_variant_unref(bus.mock_call("SetSwap", g_variant_new("(s@ay)", (store / stored_name).c_str(),
+                                                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, swapped.data(),
+                                                                                   swapped.size(), 1))));
+  ASSERT_EQ(error_of(updater->apply_update()), "ok");
+  auto recorded = bus.recorded();
+  EXPECT_EQ(recorded.hints, std::vector<std::string>{"interactive=true"});
+  ASSERT_EQ(recorded.files.size(), 1u);
+  EXPECT_TRUE(recorded.files[0].starts_with("0:/proc/")) << recorded.files[0];
+  EXPECT_TRUE(recorded.files[0].ends_with("/" + stored_name)) << recorded.files[0];
+  EXPECT_EQ(recorded.digests, std::vector<std::string>{sha256_hex(release.artifact.sha256)});
+  EXPECT_EQ(read_release(read_file(store / "attempt.json").value_or("")), release);
+  for (const auto& entry : fs::directory_iterator(store))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("install-")) << "the private copy is removed";
+
+  EXPECT_EQ(error_of(updater->apply_update()), "no downloaded release");
+}
+
+TEST_F(UpdaterEndToEnd, RefusesForeignOldOrWrongPackagesBeforeRecordingThem) {
+  serve(release, FeedSigner(Seed{7}));
+  CheckOutcome foreign = check();
+  EXPECT_EQ(foreign.kind, CheckOutcome::Kind::Rejected);
+  EXPECT_EQ(foreign.error, UpdateError(UpdateError::Kind::Signature));
+  EXPECT_EQ(check(true).kind, CheckOutcome::Kind::Stale) << "automatic checks are off: no ticket";
+
+  Release older = release;
+  older.artifact.version = Version{0, 3, 3};
+  serve(older);
+  EXPECT_EQ(check().kind, CheckOutcome::Kind::UpToDate);
+  EXPECT_EQ(error_of(updater->download_update({})), "no release to download");
+
+  serve(release);
+  write_file(served / "corvanta-0.3.5.deb", package + "!");
+  ASSERT_EQ(check().kind, CheckOutcome::Kind::Available);
+  EXPECT_EQ(error_of(updater->download_update({})), "package exceeds signed size");
+  EXPECT_EQ(error_of(updater->download_update({})), "no release to download") << "the slot is emptied";
+
+  // A valid record of an earlier download stays when the new package is refused.
+  write_file(served / "corvanta-0.3.5.deb", package);
+  check_and_download();
+  std::string earlier = read_file(store / "pending.json").value_or("");
+  std::string edited = package;
+  edited[edited.size() / 2] ^= 1;
+  write_file(served / "corvanta-0.3.5.deb", edited);
+  ASSERT_EQ(check().kind, CheckOutcome::Kind::Available);
+  EXPECT_EQ(error_of(updater->download_update({})), "update rejected: Artifact(Hash)");
+  EXPECT_EQ(read_file(store / "pending.json"), earlier);
+}
+
+TEST_F(UpdaterEndToEnd, AutomaticChecksReportOnlyAnInstallableRelease) {
+  ASSERT_EQ(error_of(updater->set_automatic_checks(true)), "ok");
+  EXPECT_TRUE(updater->preferences_saved());
+  Release incompatible = release;
+  incompatible.compatibility.control_protocol = 6;
+  Release same = release;
+  same.artifact.version = Version{0, 3, 4};
+  struct Case {
+    std::optional<Release> offered;  // none: the feed is missing (404)
+    CheckOutcome::Kind user;
+  };
+  const Case cases[] = {{incompatible, CheckOutcome::Kind::Rejected},
+                        {same, CheckOutcome::Kind::UpToDate},
+                        {std::nullopt, CheckOutcome::Kind::NoResult}};
+  for (const Case& c : cases) {
+    if (c.offered)
+      serve(*c.offered);
+    else
+      fs::remove(served / "feed");
+    EXPECT_EQ(check(false).kind, c.user);
+    EXPECT_EQ(check(true).kind, CheckOutcome::Kind::Quiet);
+    EXPECT_EQ(error_of(updater->download_update({})), "no release to download") << "nothing was kept";
+  }
+  serve(incompatible);
+  EXPECT_EQ(check(false).error, UpdateError(UpdateError::Kind::Compatibility));
+
+  // Turning automatic checks off ends the automatic check's download.
+  serve(release);
+  ASSERT_EQ(check(true).kind, CheckOutcome::Kind::Available);
+  ASSERT_EQ(error_of(updater->set_automatic_checks(false)), "ok");
+  EXPECT_EQ(error_of(updater->download_update({})), "update cancelled");
+}
+
+TEST_F(UpdaterEndToEnd, ANewCheckDuringTheDownloadDropsIt) {
+  ASSERT_EQ(check().kind, CheckOutcome::Kind::Available);
+  std::unique_ptr<CheckJob> newer;
+  auto result = updater->download_update([&](uint64_t received, uint64_t total) {
+    if (received == total && !newer) newer = updater->begin_check(false);
+  });
+  ASSERT_TRUE(newer);
+  // The new check raises the old job's flag, which ends the transfer.
+  EXPECT_EQ(error_of(result), "update cancelled");
+  EXPECT_FALSE(fs::exists(store / "pending.json"));
+  EXPECT_EQ(error_of(updater->apply_update()), "no downloaded release");
+}
+
+TEST_F(UpdaterEndToEnd, RevalidatesTheFeedBeforeInstalling) {
+  check_and_download();
+  Release changed = release;
+  changed.artifact.sha256[0] ^= 1;
+  serve(changed);
+  EXPECT_EQ(error_of(updater->apply_update()), "update rejected: Withdrawn");
+
+  serve(release);
+  check_and_download();
+  fs::remove(served / "feed");
+  EXPECT_EQ(error_of(updater->apply_update()), "update rejected: RevalidationRequired");
+  EXPECT_TRUE(bus.recorded().files.empty()) << "nothing reached the installer";
+}
+
+TEST_F(UpdaterEndToEnd, RefusesASwappedStoreFileOrAnUpdateNoLongerWanted) {
+  check_and_download();
+  std::string name = package_file_name(release);
+  fs::remove(store / name);
+  write_file(store / name, std::string(package.size(), 'x'));
+  fs::permissions(store / name, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(error_of(updater->apply_update()), "update rejected: Artifact(Hash)");
+
+  write_file(served / "corvanta-0.3.5.deb", package);
+  check_and_download();
+  updater->cancel_update();
+  EXPECT_EQ(error_of(updater->apply_update()), "update rejected: Cancelled");
+
+  check_and_download();
+  ASSERT_TRUE(updater->begin_check(false));
+  EXPECT_EQ(error_of(updater->apply_update()), "update rejected: Obsolete") << "a new check supersedes it";
+
+  // Another package operation reinstalled the application meanwhile.
+  check_and_download();
+  fs::remove(marker);
+  write_file(marker, "deb\n");
+  EXPECT_EQ(error_of(updater->apply_update()), "update rejected: Obsolete");
+  EXPECT_TRUE(bus.recorded().files.empty());
+}
+
+TEST_F(UpdaterEndToEnd, AnUnreadablePendingRecordIsMovedAside) {
+  write_file(store / "pending.json", "{not a record");
+  fs::permissions(store / "pending.json", fs::perms::owner_read | fs::perms::owner_write);
+  check_and_download();
+  EXPECT_EQ(read_file(store / "pending.invalid"), "{not a record");
+  EXPECT_TRUE(read_pending_record(read_file(store / "pending.json").value_or("")));
+}
+
+class ArchUpdaterEndToEnd : public UpdaterEndToEnd {
+ protected:
+  ArchUpdaterEndToEnd() { format = PackageFormat::arch; }
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the pkexec and pacman stand-ins must be owned by root";
+    UpdaterEndToEnd::SetUp();
+  }
+};
+
+TEST_F(ArchUpdaterEndToEnd, HandsTheSealedSnapshotToPacman) {
+  EXPECT_TRUE(updater->installation_supported());
+  check_and_download();
+  ASSERT_EQ(error_of(updater->apply_update()), "ok");
+  EXPECT_EQ(read_file(pacman.record("pacman.digest")), sha256_hex(release.artifact.sha256) + "\n");
+  EXPECT_TRUE(read_file(pacman.record("pkexec.args")).value_or("").starts_with(pacman.pacman() + "\n--upgrade\n"));
+
+  check_and_download();
+  pacman.end_with("3");
+  EXPECT_EQ(error_of(updater->apply_update()), "pacman handoff exited with exit status: 3");
+}
+
+TEST(PackageKitInstall, ReportsTheTransactionsEnd) {
+  struct Case {
+    std::vector<std::pair<uint32_t, std::string>> errors;
+    std::string end;
+    bool foreign;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{{3, "first"}, {7, "second"}}, "finished:2", false, "PackageKit exit 2, error 7: second"},
+      {{{3, "harmless"}}, "finished:1", false, "ok"},
+      {{}, "finished:4", false, "PackageKit exit 4"},
+      {{}, "finished:2", true, "PackageKit exit 2"},
+      {{}, "malformed", false, "PackageKit: unexpected Finished body of type (s)"},
+      {{}, "none", false, "PackageKit transaction ended without finishing"},
+  };
+  TempDir dir;
+  write_file(dir / "package.deb", "package bytes");
+  for (const Case& c : cases) {
+    PrivateSystemBus bus;
+    auto mock = bus.start_packagekit();
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("a(us)"));
+    for (const auto& [code, details] : c.errors) g_variant_builder_add(&errors, "(us)", code, details.c_str());
+    g_variant_unref(bus.mock_call("SetOutcome", g_variant_new("(a(us)s)", &errors, c.end.c_str())));
+    g_variant_unref(bus.mock_call("SetForeign", g_variant_new("(b)", c.foreign)));
+    auto result = packagekit_install((dir / "package.deb").string(), bus.address());
+    EXPECT_EQ(result ? "ok" : result.error().text(), c.expected) << c.end;
+  }
+}
+
+TEST(PackageKitInstall, IsAvailableWhenRunningOrActivatable) {
+  PrivateSystemBus bare;
+  auto absent = installer_unavailable_reason(PackageFormat::deb, {"", "", bare.address()});
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(*absent, (std::pair<std::string, std::string>{"PackageKit is not installed", "PackageKit"}));
+
+  PrivateSystemBus activatable(true);
+  EXPECT_FALSE(installer_unavailable_reason(PackageFormat::deb, {"", "", activatable.address()}));
+
+  auto unreachable = installer_unavailable_reason(PackageFormat::rpm, {"", "", "unix:path=/nonexistent/bus"});
+  ASSERT_TRUE(unreachable);
+  EXPECT_TRUE(unreachable->first.starts_with("PackageKit: ")) << unreachable->first;
+}
+
+TEST(PacmanInstall, HandsTheSnapshotToPacmanThroughPkexec) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the pkexec and pacman stand-ins must be owned by root";
+  PacmanStandIns tools;
+  InstallerSetup setup{tools.pkexec(), tools.pacman(), ""};
+  auto start = [&](const std::string& bytes) {
+    OwnedFd memory(::memfd_create("package", MFD_CLOEXEC));
+    EXPECT_EQ(::write(memory.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    return start_native_install(DescriptorRequest{std::move(memory)}, PackageFormat::arch, setup);
+  };
+  struct Case {
+    std::string end;
+    std::string expected;
+  };
+  const Case cases[] = {{"0", "ok"},
+                        {"3", "pacman handoff exited with exit status: 3"},
+                        {"kill", "pacman handoff exited with signal: 9 (SIGKILL)"}};
+  for (const Case& c : cases) {
+    tools.end_with(c.end);
+    auto started = start("arch package");
+    ASSERT_TRUE(started) << started.error().text();
+    auto result = wait_native_install(std::move(*started));
+    EXPECT_EQ(result ? "ok" : result.error().text(), c.expected);
+  }
+  std::string args = read_file(tools.record("pkexec.args")).value_or("");
+  EXPECT_TRUE(args.starts_with(tools.pacman() + "\n--upgrade\n--needed\n--noconfirm\n/proc/" +
+                               std::to_string(::getpid()) + "/fd/"))
+      << args;
+  EXPECT_EQ(read_file(tools.record("pacman.digest")),
+            "8e3d8c3b887d5c7486b15b1ae4a1129a5f7fff4c9ddae5148d3968e5ee8e3ef0\n");
+
+  auto wrong_form = start_native_install(StorePathRequest{"/tmp/x.pkg.tar.zst", {}}, PackageFormat::arch, setup);
+  ASSERT_FALSE(wrong_form);
+  EXPECT_EQ(wrong_form.error().text(), "package artifact form does not suit the native manager");
+
+  InstallerSetup missing{tools.pkexec(), (fs::path(tools.record("")) / "no-pacman").string(), ""};
+  auto reason = installer_unavailable_reason(PackageFormat::arch, missing);
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->second, missing.pacman);
+  EXPECT_EQ(reason->first, IoError::os(ENOENT).text());
+}
+
+TEST(UpdaterStart, RunsWithoutUpdatesWhenTheInstallationCannotHaveThem) {
+  TempDir dir;
+  UpdaterPaths paths{dir / "no-marker", {}};
+  FeedSigner signer;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(start_updater(dir / "cache" / "updates", paths, {}, signer.public_key_base64()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a missing marker is silent";
+
+  write_file(dir / "marker", "deb");
+  paths.format_marker = dir / "marker";
+  write_file(dir / "cache", "a file where the cache should be");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(start_updater(dir / "cache" / "sub" / "updates", paths, {}, signer.public_key_base64()));
+  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("corvanta: updates are unavailable: "));
+
+  fs::create_directories(dir / "ok" / "updates");
+  write_file(dir / "ok" / "updates" / "preferences.json", "{}");
+  fs::permissions(dir / "ok" / "updates", fs::perms::owner_all);
+  fs::permissions(dir / "ok" / "updates" / "preferences.json", fs::perms::owner_read | fs::perms::owner_write);
+  auto started = start_updater(dir / "ok" / "updates", paths, {}, signer.public_key_base64());
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(started->automatic_checks_enabled());
+  EXPECT_FALSE(started->preferences_saved()) << "the question is asked again";
+  EXPECT_EQ(read_file(dir / "ok" / "updates" / "preferences.invalid"), "{}");
+}
+
+}  // namespace
+}  // namespace corvanta::update
