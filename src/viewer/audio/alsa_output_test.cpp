@@ -143,9 +143,11 @@ TEST_F(AudioOutputTest, PlayPositionIsWhatWasWrittenLessTheDeviceDelay) {
 }
 
 TEST_F(AudioOutputTest, MutingAndRebindingDiscardTheDeviceQueue) {
+  device_.plays_instantly = false;
   AudioOutput output = open_output(1 << 20);
   std::vector<float> block(2 * 100, 0.1f);
   ASSERT_TRUE(output_write_block(output, kKey, block));
+  ASSERT_EQ(device_.queued, 100);
   ASSERT_TRUE(output_set_muted(output, true));
   EXPECT_EQ(device_.queued, 0) << "muting drops at once";
   EXPECT_EQ(device_.drops, 1);

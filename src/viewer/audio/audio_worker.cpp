@@ -112,12 +112,12 @@ class Worker {
   void confirm_silence(uint8_t command) {
     if (!ticket_) {
       Lock lock(state_.mutex);
-      state_.data.status.kind = kStatusClosed;
+      state_.data.published.status.kind = kStatusClosed;
       return;
     }
     std::optional<uint8_t> failed = tear_down();
     Lock lock(state_.mutex);
-    state_.data.status = failed ? AudioStatus{kStatusClearFailed, kCodeDeviceFailed, kPhaseOutput, playback_.key}
+    state_.data.published.status = failed ? AudioStatus{kStatusClearFailed, kCodeDeviceFailed, kPhaseOutput, playback_.key}
                                 : AudioStatus{kStatusPlaying, command, kPhaseOutput, playback_.key};
   }
 
@@ -167,9 +167,9 @@ class Worker {
     Lock lock(state_.mutex);
     AudioWorkerData& data = state_.data;
     if (is_current(data, ticket)) {
-      data.status_stream = ticket;
-      data.status_fresh = 1;
-      data.status = AudioStatus{kStatusPlaying, format_accepted, kPhaseFormat, ticket.key};
+      data.published.status_stream = ticket;
+      data.published.status_fresh = 1;
+      data.published.status = AudioStatus{kStatusPlaying, format_accepted, kPhaseFormat, ticket.key};
     }
     return std::nullopt;
   }
@@ -202,7 +202,7 @@ class Worker {
     if (!ticket_is_current(state_, ticket)) return;
     push_decoded_block(playback_, ticket.key, std::move(block), static_cast<int64_t>(packet->media_time), now());
     Lock lock(state_.mutex);
-    if (state_.data.format_ticket == ticket) state_.data.packets_decoded += 1;
+    if (state_.data.format_ticket == ticket) state_.data.published.packets_decoded += 1;
   }
 
   // False when the output failed (already reported).
@@ -259,10 +259,10 @@ class Worker {
     Lock lock(state_.mutex);
     AudioWorkerData& data = state_.data;
     if (!is_current(data, *ticket_)) return;
-    data.status_stream = *ticket_;
-    data.status_fresh = 1;
-    data.clock = media_time ? std::optional(ClockSample{*media_time, position->at}) : std::nullopt;
-    data.frames_played += frames_this_pass_;
+    data.published.status_stream = *ticket_;
+    data.published.status_fresh = 1;
+    data.published.clock = media_time ? std::optional(ClockSample{*media_time, position->at}) : std::nullopt;
+    data.published.frames_played += frames_this_pass_;
   }
 
   AudioWorkerState& state_;
@@ -307,11 +307,11 @@ bool ledger_accepts(AudioSequenceLedger& ledger, const AudioWorkerToken* token, 
 void reset_audio_intake(AudioWorkerData& data) {
   data.reset_requested = true;
   empty_queue(data);
-  data.status.kind = kStatusIdle;
-  data.status_stream.reset();
-  data.clock.reset();
-  data.failure.reset();
-  data.status_fresh = 0;
+  data.published.status.kind = kStatusIdle;
+  data.published.status_stream.reset();
+  data.published.clock.reset();
+  data.published.failure.reset();
+  data.published.status_fresh = 0;
 }
 
 bool ticket_is_current(AudioWorkerState& state, const AudioTicket& ticket) {
@@ -323,20 +323,20 @@ void report_stream_failure(AudioWorkerState& state, const AudioTicket& ticket, u
   Lock lock(state.mutex);
   AudioWorkerData& data = state.data;
   if (!is_current(data, ticket)) return;
-  data.clock.reset();
-  data.status_fresh = 0;
-  data.failure = AudioFailure{code, phase};
-  data.status.kind = kStatusIdle;
+  data.published.clock.reset();
+  data.published.status_fresh = 0;
+  data.published.failure = AudioFailure{code, phase};
+  data.published.status.kind = kStatusIdle;
   empty_queue(data);
 }
 
 void fail_audio_worker(AudioWorkerState& state, uint8_t phase, uint8_t code) {
   Lock lock(state.mutex);
   AudioWorkerData& data = state.data;
-  data.clock.reset();
-  data.status_fresh = 0;
-  data.failure = AudioFailure{code, phase};
-  data.status.kind = kStatusClosed;
+  data.published.clock.reset();
+  data.published.status_fresh = 0;
+  data.published.failure = AudioFailure{code, phase};
+  data.published.status.kind = kStatusClosed;
   data.closed = true;
   empty_queue(data);
 }
@@ -345,17 +345,17 @@ void report_clear_outcome(AudioWorkerState& state, const AudioTicket& ticket, st
   Lock lock(state.mutex);
   AudioWorkerData& data = state.data;
   if (is_current(data, ticket)) {
-    data.status = code ? AudioStatus{kStatusClearFailed, *code, kPhaseClear, data.status.key}
+    data.published.status = code ? AudioStatus{kStatusClearFailed, *code, kPhaseClear, data.published.status.key}
                        : AudioStatus{kStatusPlaying, 2, kPhaseClear, ticket.key};
   }
   if (!code) return;
   // Sound may still be coming out of the device: the worker stops for good.
-  data.status = AudioStatus{kStatusClearFailed, *code, kPhaseClear, data.status.key};
-  data.failure = AudioFailure{*code, kPhaseClear};
+  data.published.status = AudioStatus{kStatusClearFailed, *code, kPhaseClear, data.published.status.key};
+  data.published.failure = AudioFailure{*code, kPhaseClear};
   data.closed = true;
   data.hold = kHoldNoFormat;
-  data.status_fresh = 0;
-  data.clock.reset();
+  data.published.status_fresh = 0;
+  data.published.clock.reset();
   empty_queue(data);
 }
 

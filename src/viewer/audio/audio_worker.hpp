@@ -81,11 +81,8 @@ struct ClockSample {
   friend bool operator==(const ClockSample&, const ClockSample&) = default;
 };
 
-struct AudioWorkerData {
-  std::optional<uint64_t> last_format_sequence;
-  std::deque<Bytes> packets;
-  uint64_t queued_bytes = 0;
-  uint64_t queued_packets = 0;
+// What the worker publishes for the engine to read.
+struct AudioWorkerSnapshot {
   std::optional<AudioTicket> status_stream;
   AudioStatus status;
   uint64_t frames_played = 0;
@@ -93,6 +90,14 @@ struct AudioWorkerData {
   std::optional<ClockSample> clock;
   std::optional<AudioFailure> failure;
   uint8_t status_fresh = 0;
+};
+
+struct AudioWorkerData {
+  std::optional<uint64_t> last_format_sequence;
+  std::deque<Bytes> packets;
+  uint64_t queued_bytes = 0;
+  uint64_t queued_packets = 0;
+  AudioWorkerSnapshot published;
   std::optional<AudioTicket> format_ticket;
   std::shared_ptr<const Bytes> format_bytes;
   uint8_t format_accepted = 0;

@@ -25,14 +25,15 @@ bool limits_valid(const AudioLimits& limits) {
 
 void drop_format(AudioWorkerData& data) { data.hold = kHoldNoFormat; }
 
-void retire_superseded(AudioWorkerState& state) {
+// Tells a worker to confirm silence and end, unless it already ends.
+void close_worker(AudioWorkerState& state, uint8_t command) {
   {
     Lock lock(state.mutex);
     AudioWorkerData& data = state.data;
     if (data.closed) return;
     data.closed = true;
     drop_format(data);
-    data.command = kCommandCreated;
+    data.command = command;
     reset_audio_intake(data);
   }
   state.wake.notify_all();
@@ -97,7 +98,7 @@ IoResult<AudioWorkerHandle> spawn_audio_workers(AudioWorkerStart start) {
       start.ledger->current = AudioSequenceLedger::Current{token, state};
       // The superseded worker is retired under the ledger's lock so no
       // packet of it can pass the sequence check in between.
-      if (previous) retire_superseded(*previous);
+      if (previous) close_worker(*previous, kCommandCreated);
     }
   }
 
@@ -126,8 +127,7 @@ IoResult<AudioWorkerHandle> spawn_audio_workers(AudioWorkerStart start) {
 AudioWorkerSnapshot audio_worker_snapshot(const AudioWorkerHandle& handle) {
   Lock lock(handle.state()->mutex);
   const AudioWorkerData& data = handle.state()->data;
-  return AudioWorkerSnapshot{data.status_stream, data.status, data.frames_played, data.packets_decoded,
-                             data.clock,         data.failure, data.status_fresh};
+  return data.published;
 }
 
 std::optional<AudioTicket> accept_audio_format(AudioWorkerHandle& handle, std::pair<uint64_t, uint64_t> owner_check,
@@ -193,7 +193,7 @@ std::expected<void, PacketRefused> submit_audio_packet(AudioWorkerHandle& handle
     if (data.hold == kHoldNoFormat || data.closed || data.format_ticket != ticket) {
       return std::unexpected(PacketRefused{3, std::move(packet)});
     }
-    if (data.sound_enabled == 0 || data.hold != kHoldPlay || data.failure || packet.size() > limits[1]) {
+    if (data.sound_enabled == 0 || data.hold != kHoldPlay || data.published.failure || packet.size() > limits[1]) {
       return std::unexpected(PacketRefused{2, std::move(packet)});
     }
     uint64_t bytes = packet.capacity();
@@ -221,19 +221,7 @@ void set_audio_command(AudioWorkerHandle& handle, uint8_t command) {
   state.wake.notify_all();
 }
 
-void close_audio_worker(AudioWorkerHandle& handle) {
-  AudioWorkerState& state = *handle.state();
-  {
-    Lock lock(state.mutex);
-    AudioWorkerData& data = state.data;
-    if (data.closed) return;
-    data.closed = true;
-    drop_format(data);
-    data.command = kCommandClose;
-    reset_audio_intake(data);
-  }
-  state.wake.notify_all();
-}
+void close_audio_worker(AudioWorkerHandle& handle) { close_worker(*handle.state(), kCommandClose); }
 
 void abandon_audio_worker(AudioWorkerState& state) {
   {
@@ -245,11 +233,11 @@ void abandon_audio_worker(AudioWorkerState& state) {
     data.packets.clear();
     data.queued_bytes = 0;
     data.queued_packets = 0;
-    data.status_stream.reset();
-    data.clock.reset();
-    data.status_fresh = 0;
-    data.status = AudioStatus{3, 2, kPhaseAbandoned, data.status.key};
-    data.failure = AudioFailure{2, kPhaseAbandoned};
+    data.published.status_stream.reset();
+    data.published.clock.reset();
+    data.published.status_fresh = 0;
+    data.published.status = AudioStatus{3, 2, kPhaseAbandoned, data.published.status.key};
+    data.published.failure = AudioFailure{2, kPhaseAbandoned};
   }
   state.wake.notify_all();
 }

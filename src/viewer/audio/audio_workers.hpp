@@ -80,15 +80,6 @@ struct AudioWorkerStart {
 
 IoResult<AudioWorkerHandle> spawn_audio_workers(AudioWorkerStart start);
 
-struct AudioWorkerSnapshot {
-  std::optional<AudioTicket> status_stream;
-  AudioStatus status;
-  uint64_t frames_played = 0;
-  uint64_t packets_decoded = 0;
-  std::optional<ClockSample> clock;
-  std::optional<AudioFailure> failure;
-  uint8_t status_fresh = 0;
-};
 AudioWorkerSnapshot audio_worker_snapshot(const AudioWorkerHandle& handle);
 
 struct AudioFormatHeader {

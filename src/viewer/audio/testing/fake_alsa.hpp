@@ -25,7 +25,8 @@ struct FakePcm {
   std::deque<long> avail_script;
   std::deque<int> delay_script;
   int prepare_result = 0;
-  long queued = 0;      // frames held by the device; it plays nothing by itself
+  long queued = 0;              // frames held by the device
+  bool plays_instantly = true;  // written frames leave the device at once (queued stays as set)
   long delay = 0;       // what snd_pcm_delay reports
   bool throw_on_write = false;
   // What happened.
@@ -92,7 +93,7 @@ inline AlsaEntryPoints fake_alsa_entry_points() {
     long copied = std::min(accepted, static_cast<long>(frames));  // a misbehaving device may claim more
     d.samples.insert(d.samples.end(), samples, samples + copied * d.channels);
     d.frames_accepted += static_cast<uint64_t>(accepted);
-    d.queued += accepted;
+    if (!d.plays_instantly) d.queued += accepted;
     return accepted;
   };
   entry.delay = [](AlsaPcm* pcm, long* frames) {
