@@ -39,6 +39,11 @@ AlsaApi::AlsaApi(AlsaApi&& other) noexcept
 
 AlsaApi::~AlsaApi() { close_stream(); }
 
+AlsaApi AlsaApi::rewired(AlsaEntryPoints entry) && {
+  close_stream();
+  return AlsaApi(std::move(library_), entry, std::move(device_));
+}
+
 void AlsaApi::close_stream() {
   if (!pcm_) return;
   entry_.drop(pcm_);

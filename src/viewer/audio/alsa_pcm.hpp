@@ -52,6 +52,9 @@ class AlsaApi {
   ~AlsaApi();
 
   const AlsaEntryPoints& entry() const { return entry_; }
+  // The same library and device reached through other entry points; tests
+  // wrap the real ones to give the device exact delays.
+  AlsaApi rewired(AlsaEntryPoints entry) &&;
   const std::string& device() const { return device_; }
   bool is_open() const { return pcm_ != nullptr; }
   unsigned channels() const { return channels_; }
