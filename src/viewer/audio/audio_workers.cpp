@@ -136,6 +136,7 @@ std::optional<AudioTicket> accept_audio_format(AudioWorkerHandle& handle, std::p
   if (owner_check != std::pair{owner[0], owner[1]} || header.stream_id != owner[2]) return std::nullopt;
   if (format.size() > handle.limits()[4]) return std::nullopt;
   AudioWorkerState& state = *handle.state();
+  std::optional<AudioTicket> accepted;
   {
     Lock lock(state.mutex);
     AudioWorkerData& data = state.data;
@@ -157,10 +158,10 @@ std::optional<AudioTicket> accept_audio_format(AudioWorkerHandle& handle, std::p
     data.sound_enabled = 0;
     data.hold = kHoldHeld;
     reset_audio_intake(data);
+    accepted = data.format_ticket;
   }
   state.wake.notify_all();
-  Lock lock(state.mutex);
-  return state.data.format_ticket;
+  return accepted;
 }
 
 std::optional<AudioTicket> ledger_advance(AudioWorkerHandle& handle, const AudioTicket& ticket, uint8_t sound_enabled,

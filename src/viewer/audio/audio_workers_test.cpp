@@ -232,6 +232,20 @@ TEST_F(AudioWorkersTest, LibraryAndFormatFailuresAreReportedByPhaseAndCode) {
   }
 }
 
+TEST_F(AudioWorkersTest, APacketTakenWhileNoFormatIsAppliedIsReported) {
+  AudioWorkerHandle worker = spawn_gated();
+  AudioTicket ticket = playing_ticket(worker, audio_format_payload(1, 1));
+  // Queued before the worker first looks: it takes the packet, then fails to apply the format.
+  auto api = load_opus(kOpusLibrary);
+  ASSERT_TRUE(api);
+  ASSERT_TRUE(submit_audio_packet(worker, ticket,
+                                  audio_packet_payload(1, 0, 1, kGeneration, testing::opus_tone_frames(**api, 1)[0])));
+  gate_.set_value();
+  auto seen = wait_for(worker, [](const auto& s) { return s.failure == AudioFailure{4, kPhasePacket}; });
+  EXPECT_EQ(seen.status, (AudioStatus{2, 2, kPhaseClear, ticket.key})) << "the device was cleared";
+  finish(worker);
+}
+
 TEST_F(AudioWorkersTest, PlaysPacketsInSequenceAndPublishesTheClock) {
   device_.delay = 960;
   AudioWorkerHandle worker = spawn(start());
