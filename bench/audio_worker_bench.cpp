@@ -6,72 +6,39 @@
 // case reports what a worker without a format costs per second of wall time.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <time.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/desktop/audio_records.hpp"
 #include "src/viewer/audio/audio_workers.hpp"
-
-extern char** environ;
+#include "src/viewer/audio/testing/recorded_clip.hpp"
 
 namespace corvanta::viewer::audio {
 namespace {
 
-struct Clip {
-  desktop::Bytes format;
-  std::vector<desktop::Bytes> packets;
-  uint32_t stream_id = 0;
-  uint32_t generation = 0;
-};
+using testing::RecordedClip;
+using testing::standalone_worker_start;
 
 // A private HOME whose default PCM is the file plugin over the null device,
 // and the clip the stand-in daemon records into it.
-const Clip& clip() {
-  static const Clip made = [] {
-    std::string home = (std::filesystem::temp_directory_path() / "corvanta-audio-bench-XXXXXX").string();
+const RecordedClip& clip() {
+  static std::string home = (std::filesystem::temp_directory_path() / "corvanta-audio-bench-XXXXXX").string();
+  static const RecordedClip made = [] {
     if (!::mkdtemp(home.data())) std::abort();
+    std::atexit([] { std::filesystem::remove_all(home); });
     ::setenv("HOME", home.c_str(), 1);
     std::ofstream(home + "/.asoundrc") << "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n";
-    std::string path = home + "/clip.bin";
-    std::string output = "--output=" + path;
-    std::vector<std::string> args = {CORVANTA_SIM, "desktop", "record", "--audio", "--seconds=10", output};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    int status = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::abort();
-    ::waitpid(pid, &status, 0);
-    std::stringstream bytes;
-    bytes << std::ifstream(path, std::ios::binary).rdbuf();
-    std::string data = bytes.str();
-    Clip out;
-    size_t at = 0;
-    while (at + 5 <= data.size()) {
-      auto u8 = [&](size_t i) { return static_cast<uint8_t>(data[i]); };
-      uint32_t length = uint32_t{u8(at + 1)} << 24 | uint32_t{u8(at + 2)} << 16 | uint32_t{u8(at + 3)} << 8 | u8(at + 4);
-      desktop::Bytes payload(data.begin() + at + 5, data.begin() + at + 5 + length);
-      if (u8(at) == 8) out.format = std::move(payload);
-      if (u8(at) == 9) out.packets.push_back(std::move(payload));
-      at += 5 + length;
-    }
-    if (out.packets.size() != 500) std::abort();
-    auto first = desktop::decode_audio_packet(out.packets.front());
-    out.stream_id = first->stream_id;
-    out.generation = first->generation;
-    std::filesystem::remove_all(home + "/clip.bin");
-    return out;
+    auto recorded = testing::record_audio_clip(CORVANTA_SIM, home + "/clip.bin", 10);
+    if (!recorded || recorded->packets.size() != 500) std::abort();
+    return *recorded;
   }();
   return made;
 }
@@ -82,22 +49,12 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-AudioWorkerStart worker_start(const std::array<uint64_t, 3>& owner) {
-  AudioWorkerStart start;
-  start.owner = owner;
-  start.admission = std::make_shared<AudioAdmission>();
-  start.ledger = std::make_shared<AudioSequenceLedger>(owner);
-  start.epoch = std::chrono::steady_clock::now();
-  start.marker = std::make_shared<int>(0);
-  return start;
-}
-
 void BM_WorkerPlaysClip(benchmark::State& state) {
-  const Clip& c = clip();
+  const RecordedClip& c = clip();
   const std::array<uint64_t, 3> owner = {1, 2, c.stream_id};
   uint64_t frames = 0;
   for (auto _ : state) {
-    auto worker = spawn_audio_workers(worker_start(owner));
+    auto worker = spawn_audio_workers(standalone_worker_start(owner));
     if (!worker) return state.SkipWithError(worker.error().text().c_str());
     auto held = accept_audio_format(*worker, {1, 2}, {c.stream_id, 1, c.generation}, c.format);
     auto ticket = ledger_advance(*worker, *held, 1, kHoldPlay);
@@ -117,7 +74,7 @@ void BM_WorkerPlaysClip(benchmark::State& state) {
 BENCHMARK(BM_WorkerPlaysClip)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_PlainDecodeAndWrite(benchmark::State& state) {
-  const Clip& c = clip();
+  const RecordedClip& c = clip();
   auto opus = load_opus(kOpusLibrary);
   auto alsa = load_alsa("default");
   if (!opus || !alsa) return state.SkipWithError("libraries missing");
@@ -149,10 +106,10 @@ BENCHMARK(BM_PlainDecodeAndWrite)->MeasureProcessCPUTime()->Unit(benchmark::kMil
 
 // A worker without a format wakes every 5 ms; its CPU share of one core.
 void BM_IdleWorkerPerSecond(benchmark::State& state) {
-  const Clip& c = clip();
+  const RecordedClip& c = clip();
   double share = 0;
   for (auto _ : state) {
-    auto worker = spawn_audio_workers(worker_start({1, 2, c.stream_id}));
+    auto worker = spawn_audio_workers(standalone_worker_start({1, 2, c.stream_id}));
     if (!worker) return state.SkipWithError(worker.error().text().c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // libraries loaded
     double cpu_before = process_cpu_seconds();

@@ -1,9 +1,6 @@
 // A recorded Opus clip played by an audio worker through the real libraries:
 // frames written to ALSA land in a capture file through the file plugin.
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,9 +10,8 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "core/desktop/audio_records.hpp"
 #include "src/viewer/audio/audio_workers.hpp"
+#include "src/viewer/audio/testing/recorded_clip.hpp"
 #include "tests/support/eventually.hpp"
-
-extern char** environ;
 
 namespace corvanta::viewer::audio {
 namespace {
@@ -23,35 +19,6 @@ namespace {
 using corvanta::testing::eventually;
 using corvanta::testing::ScopedEnv;
 using corvanta::testing::TempDir;
-
-struct Record {
-  uint8_t kind;
-  desktop::Bytes payload;
-};
-
-std::vector<Record> records_in(const std::string& bytes) {
-  std::vector<Record> out;
-  size_t at = 0;
-  while (at + 5 <= bytes.size()) {
-    auto u8 = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
-    uint32_t length = uint32_t{u8(at + 1)} << 24 | uint32_t{u8(at + 2)} << 16 | uint32_t{u8(at + 3)} << 8 | u8(at + 4);
-    if (at + 5 + length > bytes.size()) break;
-    out.push_back({u8(at), desktop::Bytes(bytes.begin() + at + 5, bytes.begin() + at + 5 + length)});
-    at += 5 + length;
-  }
-  return out;
-}
-
-int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The null device reports no delay at all, so the frame being heard would
 // always be the one not written yet. A fixed delay on top of the real answer
@@ -78,54 +45,47 @@ class AudioPlaybackSimTest : public ::testing::Test {
     capture_ = home_ / "out.raw";
     corvanta::testing::write_file(home_ / ".asoundrc", "pcm.!default { type file slave.pcm \"null\" file \"" +
                                                            capture_.string() + "\" format \"raw\" }\n");
-    ASSERT_EQ(run({CORVANTA_SIM, "desktop", "record", "--audio", "--seconds=2", "--output=" + (home_ / "clip.bin").string()}),
-              0);
-    records_ = records_in(corvanta::testing::read_file(home_ / "clip.bin").value_or(""));
-    ASSERT_EQ(records_.size(), 101u);
+    auto recorded = testing::record_audio_clip(CORVANTA_SIM, (home_ / "clip.bin").string(), 2);
+    ASSERT_TRUE(recorded);
+    ASSERT_EQ(recorded->packets.size(), 100u);
+    clip_ = std::move(*recorded);
   }
 
   TempDir home_;
   ScopedEnv env_{"HOME", home_.path().c_str()};
   std::filesystem::path capture_;
-  std::vector<Record> records_;
+  testing::RecordedClip clip_;
 };
 
 TEST_F(AudioPlaybackSimTest, AWorkerPlaysARecordedClipIntoTheDevice) {
-  auto format = desktop::decode_audio_format(records_[0].payload);
+  auto format = desktop::decode_audio_format(clip_.format);
   ASSERT_TRUE(format);
   ASSERT_TRUE(format->opus);
-  auto first = desktop::decode_audio_packet(records_[1].payload);
-  ASSERT_TRUE(first);
 
   // Every 20 ms stereo packet is 1920 samples.
   auto opus = load_opus(kOpusLibrary);
   ASSERT_TRUE(opus);
   auto decoder = opus_decoder_new(*opus, format->sample_rate, format->channels);
   ASSERT_TRUE(decoder);
-  for (size_t i = 1; i < records_.size(); ++i) {
-    auto packet = desktop::decode_audio_packet(records_[i].payload);
+  for (size_t i = 0; i < clip_.packets.size(); ++i) {
+    auto packet = desktop::decode_audio_packet(clip_.packets[i]);
     ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->media_time, i * 20000);
     ASSERT_EQ(packet->frames.size(), 1u);
     EXPECT_EQ(opus_decode(*decoder, packet->frames[0]).value_or(std::vector<float>{}).size(), 1920u) << i;
   }
 
-  const std::array<uint64_t, 3> owner = {7, 8, first->stream_id};
-  AudioWorkerStart start;
-  start.owner = owner;
-  start.admission = std::make_shared<AudioAdmission>();
-  start.ledger = std::make_shared<AudioSequenceLedger>(owner);
-  start.epoch = std::chrono::steady_clock::now();
-  start.marker = std::make_shared<int>(0);
+  AudioWorkerStart start = testing::standalone_worker_start({7, 8, clip_.stream_id});
   start.backends.load_alsa = alsa_with_delay;
   auto worker = spawn_audio_workers(std::move(start));
   ASSERT_TRUE(worker) << worker.error().text();
 
-  auto held = accept_audio_format(*worker, {7, 8}, {first->stream_id, 1, first->generation}, records_[0].payload);
+  auto held = accept_audio_format(*worker, {7, 8}, {clip_.stream_id, 1, clip_.generation}, clip_.format);
   ASSERT_TRUE(held);
   auto ticket = ledger_advance(*worker, *held, 1, kHoldPlay);
   ASSERT_TRUE(ticket);
-  for (size_t i = 1; i < records_.size(); ++i) {
-    ASSERT_TRUE(eventually([&] { return submit_audio_packet(*worker, *ticket, records_[i].payload).has_value(); }));
+  for (const auto& packet : clip_.packets) {
+    ASSERT_TRUE(eventually([&] { return submit_audio_packet(*worker, *ticket, packet).has_value(); }));
   }
   constexpr uint64_t kFrames = 100 * 960;
   AudioWorkerSnapshot seen;
