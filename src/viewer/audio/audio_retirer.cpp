@@ -84,6 +84,8 @@ IoResult<std::pair<AudioRetireSender, AudioRetirer>> spawn_audio_retirer() {
         *result = run_audio_retirer(*channel);
       } catch (const std::exception& error) {
         *result = IoError::other(error.what());
+      } catch (...) {
+        *result = IoError::other("audio retirement failed");
       }
       std::lock_guard lock(channel->mutex);
       channel->receiver_gone = true;

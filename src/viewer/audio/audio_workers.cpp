@@ -136,6 +136,8 @@ std::optional<AudioTicket> accept_audio_format(AudioWorkerHandle& handle, std::p
   if (owner_check != std::pair{owner[0], owner[1]} || header.stream_id != owner[2]) return std::nullopt;
   if (format.size() > handle.limits()[4]) return std::nullopt;
   AudioWorkerState& state = *handle.state();
+  // Allocated before the lock so a failed allocation leaves the state untouched.
+  auto bytes = std::make_shared<const Bytes>(format.begin(), format.end());
   std::optional<AudioTicket> accepted;
   {
     Lock lock(state.mutex);
@@ -145,7 +147,7 @@ std::optional<AudioTicket> accept_audio_format(AudioWorkerHandle& handle, std::p
     if (data.sequence_counter == UINT64_MAX) return std::nullopt;
     data.last_format_sequence = header.sequence;
     data.sequence_counter += 1;
-    data.format_bytes = std::make_shared<const Bytes>(format.begin(), format.end());
+    data.format_bytes = std::move(bytes);
     data.format_ticket = AudioTicket{
         .owner = handle.marker(),
         .owner_a = owner[0],
