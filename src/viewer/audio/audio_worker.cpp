@@ -14,7 +14,7 @@ constexpr auto kWakeInterval = std::chrono::milliseconds(5);
 constexpr size_t kScratchSamples = 2 * kOpusMaxFrames;
 constexpr uint8_t kStatusClosed = 0;
 constexpr uint8_t kStatusIdle = 1;
-constexpr uint8_t kStatusPlaying = 2;
+constexpr uint8_t kStatusHealthy = 2;
 constexpr uint8_t kStatusClearFailed = 3;
 constexpr uint8_t kCodeNoFormat = 4;
 constexpr uint8_t kCodeDeviceFailed = 2;
@@ -118,7 +118,7 @@ class Worker {
     std::optional<uint8_t> failed = tear_down();
     Lock lock(state_.mutex);
     state_.data.published.status = failed ? AudioStatus{kStatusClearFailed, kCodeDeviceFailed, kPhaseOutput, playback_.key}
-                                : AudioStatus{kStatusPlaying, command, kPhaseOutput, playback_.key};
+                                : AudioStatus{kStatusHealthy, command, kPhaseOutput, playback_.key};
   }
 
   void adopt(const Intake& in) {
@@ -169,7 +169,7 @@ class Worker {
     if (is_current(data, ticket)) {
       data.published.status_stream = ticket;
       data.published.status_fresh = 1;
-      data.published.status = AudioStatus{kStatusPlaying, format_accepted, kPhaseFormat, ticket.key};
+      data.published.status = AudioStatus{kStatusHealthy, format_accepted, 0, ticket.key};
     }
     return std::nullopt;
   }
@@ -346,7 +346,7 @@ void report_clear_outcome(AudioWorkerState& state, const AudioTicket& ticket, st
   AudioWorkerData& data = state.data;
   if (is_current(data, ticket)) {
     data.published.status = code ? AudioStatus{kStatusClearFailed, *code, kPhaseClear, data.published.status.key}
-                       : AudioStatus{kStatusPlaying, 2, kPhaseClear, ticket.key};
+                       : AudioStatus{kStatusHealthy, 2, kPhaseClear, ticket.key};
   }
   if (!code) return;
   // Sound may still be coming out of the device: the worker stops for good.

@@ -258,6 +258,7 @@ TEST_F(AudioWorkersTest, PlaysPacketsInSequenceAndPublishesTheClock) {
   EXPECT_FALSE(seen.failure);
   EXPECT_EQ(seen.status_fresh, 1);
   EXPECT_EQ(seen.status_stream, ticket);
+  EXPECT_EQ(seen.status, (AudioStatus{2, 1, 0, ticket.key})) << "the format applied";
   ASSERT_TRUE(seen.clock);
   // One continuous timeline from media time 0: the audible frame is 960 behind the last written.
   EXPECT_NEAR(seen.clock->media_time_us, (static_cast<double>(seen.frames_played) - 960) / 48000 * 1e6, 1e-6);
