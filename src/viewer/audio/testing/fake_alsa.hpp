@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -37,8 +38,9 @@ struct FakePcm {
   uint64_t frames_accepted = 0;
   std::vector<float> samples;  // every sample accepted, in order
 
-  static FakePcm*& current() {
-    static FakePcm* device = nullptr;
+  // Several workers may load the fake at once.
+  static std::atomic<FakePcm*>& current() {
+    static std::atomic<FakePcm*> device{nullptr};
     return device;
   }
   static FakePcm& of(AlsaPcm* pcm) { return *reinterpret_cast<FakePcm*>(pcm); }
@@ -53,7 +55,7 @@ struct FakePcm {
 inline AlsaEntryPoints fake_alsa_entry_points() {
   AlsaEntryPoints entry;
   entry.open = [](AlsaPcm** pcm, const char*, int stream, int mode) {
-    FakePcm& d = *FakePcm::current();
+    FakePcm& d = *FakePcm::current().load();
     std::lock_guard lock(d.mutex);
     d.opens += 1;
     d.stream = stream;
@@ -141,7 +143,7 @@ inline AlsaEntryPoints fake_alsa_entry_points() {
 }
 
 inline AlsaApi fake_alsa_api(FakePcm& device) {
-  FakePcm::current() = &device;
+  FakePcm::current().store(&device);
   return AlsaApi(DynamicLibrary{}, fake_alsa_entry_points(), "default");
 }
 
