@@ -87,7 +87,7 @@ void BM_ApplyConfigTransaction(benchmark::State& state) {
   SettingsChange change;
   change.base = edited_record(text, 0);
   change.base.display_name = "Desk 500";
-  change.base_password = "secret-500";
+  change.base_password = SecretString("secret-500");
   change.changed = {ConfigKeyGroup::DisplayName};
   int round = 0;
   for (auto _ : state) {

@@ -1,5 +1,7 @@
 // Encoding and framing the viewer's input records, against the same fields
-// written with plain big-endian stores into a buffer of the record's size.
+// written with plain big-endian stores into a buffer of the record's size; and
+// input events through a transport's input operations and its writer's side of
+// the queue, against the bare encode and frame of the same records.
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "core/desktop/input_record.hpp"
+#include "core/desktop/viewer_input.hpp"
 #include "core/desktop/wire_bytes.hpp"
+#include "viewer/transport_input.hpp"
 
 namespace corvanta::desktop {
 namespace {
@@ -139,6 +143,105 @@ void BM_TextSplit3000(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
+// A started transport whose stream takes input, without threads: the
+// benchmark plays the writer.
+class NullSink final : public viewer::RecordSink {
+ public:
+  void on_audio_record(const DesktopRecord&, uint64_t) override {}
+  void on_video_record(const DesktopRecord&, uint64_t) override {}
+  viewer::DeliverResult deliver_record(DesktopRecord, uint64_t) override { return viewer::DeliverResult::Taken; }
+  void input_ready(uint64_t) override {}
+  void sink_closed() override {}
+};
+
+viewer::TransportHandle input_transport() {
+  auto transport = std::make_shared<viewer::TransportShared>(
+      "peer", "token", std::make_shared<NullSink>(), nullptr, [] { return uint64_t{0}; }, [](uint8_t) {}, 1);
+  viewer::send_start_record(transport, 1, 2, 1280, 720, 30, 4000, 0x83, 1);
+  viewer::TransportLock lock(*transport);
+  daemon_record::StreamDescription description;
+  description.flags = 0x1C;
+  description.displays.push_back(DisplayEntry{.id = 1, .width = 1280, .height = 720});
+  lock->description = description;
+  while (lock->queue.next_outgoing_record(0)) lock->queue.complete_record();
+  return transport;
+}
+
+// The writer's side of one record: under one hold of the state lock it
+// completes the record written before and takes the next one, as the writer
+// thread does between two writes.
+struct WriterSide {
+  bool in_flight = false;
+  void next(viewer::TransportShared& transport) {
+    std::optional<Bytes> record;
+    {
+      std::lock_guard lock(transport.state_mutex);
+      auto& queue = transport.fields.queue;
+      if (in_flight) queue.complete_record();
+      record = queue.next_outgoing_record(0);
+      in_flight = record.has_value();
+      benchmark::DoNotOptimize(queue.release_waiters());
+    }
+    benchmark::DoNotOptimize(record);
+  }
+};
+
+ViewerInputEvent pointer_event(uint32_t i) {
+  float v = kPositions[i & 3];
+  return input_event::Pointer{v, v, 0.25f, -0.25f};
+}
+ViewerInputEvent key_event(uint32_t i) {
+  return input_event::Key{static_cast<uint8_t>(i & 1), 1, static_cast<uint16_t>(i & 0x7F), 9, i};
+}
+
+template <typename Make>
+void run_through_transport(benchmark::State& state, Make make) {
+  auto transport = input_transport();
+  WriterSide writer;
+  uint32_t i = 0;
+  for (auto _ : state) {
+    bool queued = viewer::submit_input_event(transport, make(i++));
+    benchmark::DoNotOptimize(queued);
+    writer.next(*transport);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+template <typename Make>
+void run_bare_encode(benchmark::State& state, Make make) {
+  uint32_t i = 0;
+  for (auto _ : state) {
+    auto encoded = encode_input_event(convert_input_event(make(i++), 1, 2));
+    benchmark::DoNotOptimize(encoded);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PointerEventThroughTransport(benchmark::State& state) { run_through_transport(state, pointer_event); }
+void BM_PointerEventBareEncode(benchmark::State& state) { run_bare_encode(state, pointer_event); }
+void BM_KeyEventThroughTransport(benchmark::State& state) { run_through_transport(state, key_event); }
+void BM_KeyEventBareEncode(benchmark::State& state) { run_bare_encode(state, key_event); }
+
+// Reported only: 10,000 pointer events while the writer is blocked on a
+// write; only the newest position stays queued.
+void BM_TenThousandPointersWhileWriterBlocked(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto transport = input_transport();
+    WriterSide writer;
+    viewer::submit_input_event(transport, pointer_event(0));
+    writer.next(*transport);  // the record whose write blocks
+    state.ResumeTiming();
+    for (uint32_t i = 0; i < 10000; ++i) viewer::submit_input_event(transport, pointer_event(i));
+    state.PauseTiming();
+    writer.next(*transport);  // the blocked write ends; the one position still queued
+    writer.next(*transport);
+    if (writer.in_flight) state.SkipWithError("more than one pointer record was queued");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+
 BENCHMARK(BM_PointerRecord);
 BENCHMARK(BM_PointerPlain);
 BENCHMARK(BM_ButtonRecord);
@@ -148,6 +251,11 @@ BENCHMARK(BM_ScrollPlain);
 BENCHMARK(BM_KeyRecord);
 BENCHMARK(BM_KeyPlain);
 BENCHMARK(BM_TextSplit3000);
+BENCHMARK(BM_PointerEventThroughTransport);
+BENCHMARK(BM_PointerEventBareEncode);
+BENCHMARK(BM_KeyEventThroughTransport);
+BENCHMARK(BM_KeyEventBareEncode);
+BENCHMARK(BM_TenThousandPointersWhileWriterBlocked);
 
 }  // namespace
 }  // namespace corvanta::desktop

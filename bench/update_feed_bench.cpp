@@ -17,13 +17,6 @@ using namespace corvanta::update;
 
 constexpr size_t kBytes = 65536;
 
-std::string full_size_feed() {
-  Release release = testing::sample_release();
-  std::string empty_notes_feed = testing::FeedSigner().feed(write_release(release));
-  release.artifact.notes.assign(kBytes - empty_notes_feed.size(), 'n');
-  return testing::FeedSigner().feed(write_release(release));
-}
-
 std::string footnote_line() {
   std::string line;
   while (line.size() + 4 <= kBytes) line += "[^1]";
@@ -53,10 +46,10 @@ void sha512_of(benchmark::State& state, const std::string& bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-void BM_Sha512OfFeed(benchmark::State& state) { sha512_of(state, full_size_feed()); }
+void BM_Sha512OfFeed(benchmark::State& state) { sha512_of(state, testing::full_size_feed()); }
 
 void BM_VerifyFeed(benchmark::State& state) {
-  std::string feed = full_size_feed();
+  std::string feed = testing::full_size_feed();
   FeedConfig config = testing::test_feed_config();
   if (feed.size() != kBytes || !verify_feed(feed, config)) {
     state.SkipWithError("the feed does not verify");

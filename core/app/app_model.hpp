@@ -17,13 +17,13 @@
 #include "core/app/daemon_launcher.hpp"
 #include "core/app/membership_notification.hpp"
 #include "core/app/model_state.hpp"
-#include "core/app/password_cache.hpp"
+#include "core/config/password_cache.hpp"
 #include "core/app/platform_adapters.hpp"
 #include "core/app/tun_handoff.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/sync.hpp"
 #include "core/control/control_transport.hpp"
-#include "core/rules/exit_preparation.hpp"
+#include "core/app/exit_preparation.hpp"
 
 namespace corvanta::app {
 
@@ -49,7 +49,7 @@ struct ModelContext {
   std::shared_ptr<PrivilegedSetupAdapter> privileged_setup;  // held for the helper and Remote Desktop flows
   PeerNameSourceFactory peer_name_sources;  // may be empty: no names beyond the daemon's
   std::shared_ptr<ModelClock> clock;
-  std::shared_ptr<rules::ExitPreparation> exit_preparation;
+  std::shared_ptr<app::ExitPreparation> exit_preparation;
 };
 
 using ChangeNotifier = std::function<void()>;

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/rules/exit_preparation.hpp"
+#include "core/app/exit_preparation.hpp"
 
 namespace corvanta {
 
@@ -42,10 +42,10 @@ class DaemonLauncher {
   // Starts the daemon for `instance`. The caller holds `guard` for the whole
   // call; a launch refuses to start anything once it is no longer current.
   virtual std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(
-      const rules::OperationPermit& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) = 0;
+      const app::OperationPermit& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) = 0;
 
   // A preparation some platforms need before a launch; none on Linux.
-  virtual std::optional<std::string> prepare_daemon_launch(std::string_view instance, rules::ExitPreparation& gate,
+  virtual std::optional<std::string> prepare_daemon_launch(std::string_view instance, app::ExitPreparation& gate,
                                                            const std::atomic<bool>& cancelled,
                                                            uint64_t context) = 0;
 

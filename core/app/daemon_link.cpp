@@ -100,7 +100,7 @@ bool is_instance_busy_error(std::string_view output, std::string_view instance) 
 
 DaemonLink::DaemonLink(std::string instance, std::filesystem::path config_path,
                        std::shared_ptr<DaemonLauncher> launcher, std::shared_ptr<control::ControlTransport> transport,
-                       std::shared_ptr<Clock> clock, std::shared_ptr<rules::ExitPreparation> quit_gate)
+                       std::shared_ptr<Clock> clock, std::shared_ptr<app::ExitPreparation> quit_gate)
     : instance_(std::move(instance)),
       config_path_(std::move(config_path)),
       launcher_(std::move(launcher)),
@@ -116,7 +116,7 @@ std::shared_ptr<DaemonLink> new_daemon_link(std::string instance, std::filesyste
                                             std::shared_ptr<DaemonLauncher> launcher,
                                             std::shared_ptr<control::ControlTransport> transport,
                                             std::shared_ptr<Clock> clock,
-                                            std::shared_ptr<rules::ExitPreparation> quit_gate) {
+                                            std::shared_ptr<app::ExitPreparation> quit_gate) {
   return std::make_shared<DaemonLink>(std::move(instance), std::move(config_path), std::move(launcher),
                                       std::move(transport), std::move(clock), std::move(quit_gate));
 }
@@ -303,7 +303,7 @@ std::expected<EnsureOutcome, DaemonLinkError> DaemonLink::launch_daemon_checked(
   TRY(check_operation_current(generation));
   std::expected<std::shared_ptr<DaemonChild>, std::string> launched;
   {
-    std::optional<rules::OperationPermit> permit = quit_gate_->try_begin_operation();
+    std::optional<app::OperationPermit> permit = quit_gate_->try_begin_operation();
     if (!permit) return std::unexpected(failed(kQuitting));
     TRY(check_operation_current(generation));
     if (!still_wanted()) return std::unexpected(daemon_cancelled_error());

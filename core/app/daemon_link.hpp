@@ -29,7 +29,7 @@
 #include "core/base/sync.hpp"
 #include "core/control/control_transport.hpp"
 #include "core/control/status_reply.hpp"
-#include "core/rules/exit_preparation.hpp"
+#include "core/app/exit_preparation.hpp"
 
 namespace corvanta::app {
 
@@ -93,7 +93,7 @@ class DaemonLink {
   // Use new_daemon_link.
   DaemonLink(std::string instance, std::filesystem::path config_path, std::shared_ptr<DaemonLauncher> launcher,
              std::shared_ptr<control::ControlTransport> transport, std::shared_ptr<Clock> clock,
-             std::shared_ptr<rules::ExitPreparation> quit_gate);
+             std::shared_ptr<app::ExitPreparation> quit_gate);
   DaemonLink(const DaemonLink&) = delete;
   DaemonLink& operator=(const DaemonLink&) = delete;
 
@@ -187,7 +187,7 @@ class DaemonLink {
   const std::shared_ptr<DaemonLauncher> launcher_;
   const std::shared_ptr<control::ControlTransport> transport_;
   const std::shared_ptr<Clock> clock_;
-  const std::shared_ptr<rules::ExitPreparation> quit_gate_;
+  const std::shared_ptr<app::ExitPreparation> quit_gate_;
   const bool refuse_privileged_;
   Mutex<DaemonExitNotifier> launch_callback_;
   mutable Mutex<State> state_;
@@ -199,7 +199,7 @@ std::shared_ptr<DaemonLink> new_daemon_link(std::string instance, std::filesyste
                                             std::shared_ptr<DaemonLauncher> launcher,
                                             std::shared_ptr<control::ControlTransport> transport,
                                             std::shared_ptr<Clock> clock,
-                                            std::shared_ptr<rules::ExitPreparation> quit_gate);
+                                            std::shared_ptr<app::ExitPreparation> quit_gate);
 
 // What restamp_entries needs of one mesh entry of the model.
 template <typename Handle>

@@ -66,12 +66,12 @@ class ScriptedLauncher final : public DaemonLauncher {
   bool stops_owned_daemon_first() const override { return true; }
   bool launches_when_unreachable() const override { return true; }
 
-  std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const rules::OperationPermit& guard,
+  std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const app::OperationPermit& guard,
                                                                          std::string_view, bool uses_tun,
                                                                          DaemonExitNotifier notifier) override {
     if (before_launch) before_launch();
     std::lock_guard lock(mutex_);
-    if (!rules::permit_is_current(guard)) return std::unexpected("daemon launch admission closed");
+    if (!app::permit_is_current(guard)) return std::unexpected("daemon launch admission closed");
     LaunchScript next = script.empty() ? LaunchScript{} : script.front();
     if (!script.empty()) script.erase(script.begin());
     auto child = std::make_shared<ScriptedChild>(next_id_++, clock_, next.lifetime);
@@ -81,7 +81,7 @@ class ScriptedLauncher final : public DaemonLauncher {
     output_ = next.output;
     return child;
   }
-  std::optional<std::string> prepare_daemon_launch(std::string_view, rules::ExitPreparation&,
+  std::optional<std::string> prepare_daemon_launch(std::string_view, app::ExitPreparation&,
                                                    const std::atomic<bool>&, uint64_t) override {
     if (on_prepare) on_prepare();
     return std::nullopt;

@@ -20,7 +20,7 @@ class LifecycleFixture {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ScriptedLauncher> launcher = std::make_shared<ScriptedLauncher>(*clock);
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>(*clock);
-  std::shared_ptr<rules::ExitPreparation> gate = std::make_shared<rules::ExitPreparation>();
+  std::shared_ptr<app::ExitPreparation> gate = std::make_shared<app::ExitPreparation>();
   std::shared_ptr<FakePasswordCache> passwords = std::make_shared<FakePasswordCache>();
   std::optional<std::string> root_refusal;
 

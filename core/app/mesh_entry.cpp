@@ -11,8 +11,6 @@
 
 namespace corvanta::app {
 
-LoadedInstance::~LoadedInstance() { secure_wipe(config.password); }
-
 bool decide_no_member_list(const config::BlockIdentity& identity, const std::filesystem::path& instance_dir) {
   if (config::probe_members_file(identity, instance_dir)) return true;
   if (!identity.mesh_id.empty()) return false;
@@ -35,7 +33,6 @@ std::expected<LoadResult, config::ConfigError> load_instance(const AppModel& mod
 
   LoadedInstance loaded;
   loaded.config = std::move((*block)->first);
-  secure_wipe((*block)->first.password);
   loaded.settings = std::move((*block)->second);
   loaded.directory = config::instance_dir(context.home, instance);
   if (auto fingerprint = config::key_files_fingerprint(config_context)) loaded.identity = std::move(*fingerprint);
@@ -83,9 +80,9 @@ void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const Lo
   entry.config_generation = std::make_shared<std::atomic<bool>>(true);
   entry.membership_changed = false;
   entry.password_cache_state =
-      context.password_cache ? password_cache_state_after_store(*context.password_cache, loaded.config.password, entry.id)
+      context.password_cache ? password_cache_state_after_store(*context.password_cache, loaded.config.password.view(), entry.id)
                              : 3;
-  entry.stored_password = SecretString(loaded.config.password);
+  entry.stored_password = loaded.config.password;
   entry.draft = loaded.settings;
   entry.loaded = loaded.settings;
   entry.no_member_list = loaded.no_member_list;

@@ -18,19 +18,12 @@ namespace corvanta::app {
 
 // One instance's configuration as read for building, reloading or checking an entry.
 struct LoadedInstance {
-  config::BlockIdentity config;  // its password is wiped when this is dropped
+  config::BlockIdentity config;
   config::PeerSettings settings;
   std::optional<config::KeyFingerprint> identity;
   std::filesystem::path directory;
   config::MembershipStamp stamp;
   bool no_member_list = false;
-
-  LoadedInstance() = default;
-  LoadedInstance(const LoadedInstance&) = default;
-  LoadedInstance(LoadedInstance&&) = default;
-  LoadedInstance& operator=(const LoadedInstance&) = default;
-  LoadedInstance& operator=(LoadedInstance&&) = default;
-  ~LoadedInstance();
 };
 
 // The membership record of what was read.

@@ -34,7 +34,6 @@ std::expected<std::vector<InstanceSummary>, config::ConfigError> list_instance_s
     if (!seen.insert(name).second) continue;
     auto block = config::find_peer_block(text->text, name);
     if (!block) continue;
-    secure_wipe(block->password);
     bool has_endpoints = !block->rendezvous_endpoints.empty();
     summaries.push_back({std::move(name), block->mesh_id, has_endpoints});
   }
@@ -142,9 +141,7 @@ std::expected<bool, config::ConfigError> recheck_member_list(const AppModel& mod
   auto text = config::read_config_text(config::config_file_path(home));
   if (!text) return std::unexpected(text.error());
   auto block = config::find_peer_block(text->text, instance);
-  secure_wipe(text->text);
   if (!block) return std::unexpected(config::ConfigError::instance_missing(std::string(instance)));
-  secure_wipe(block->password);
   return decide_no_member_list(*block, config::instance_dir(home, instance));
 }
 

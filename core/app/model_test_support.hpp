@@ -45,12 +45,12 @@ class RefusingLauncher final : public DaemonLauncher {
   bool supports_owned_daemons() const override { return true; }
   bool stops_owned_daemon_first() const override { return true; }
   bool launches_when_unreachable() const override { return true; }
-  std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const rules::OperationPermit&,
+  std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const app::OperationPermit&,
                                                                          std::string_view, bool,
                                                                          DaemonExitNotifier) override {
     return std::unexpected("launching is not part of this test");
   }
-  std::optional<std::string> prepare_daemon_launch(std::string_view, rules::ExitPreparation&,
+  std::optional<std::string> prepare_daemon_launch(std::string_view, app::ExitPreparation&,
                                                    const std::atomic<bool>&, uint64_t) override {
     return std::nullopt;
   }
@@ -81,7 +81,7 @@ struct ModelFixture {
     context.control_transport = transport;
     context.daemon_launcher = std::make_shared<RefusingLauncher>();
     context.clock = clock;
-    context.exit_preparation = std::make_shared<rules::ExitPreparation>();
+    context.exit_preparation = std::make_shared<app::ExitPreparation>();
     if (adjust) adjust(context);
     return new_app_model(std::move(context));
   }

@@ -114,14 +114,14 @@ void apply_status_membership(Step& step, const control::StatusReply& status) {
   std::optional<uint8_t> cache_state;
   const auto& cache = step.model.context().password_cache;
   if (!keep_password) {
-    cache_state = cache ? password_cache_state_after_store(*cache, instance->config.password, step.mesh_id) : 3;
+    cache_state = cache ? password_cache_state_after_store(*cache, instance->config.password.view(), step.mesh_id) : 3;
   }
   step.model.update([&](ModelState& state) {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
     if (!entry) return;
     entry->membership_signature = signature;
     if (!entry->pending_password && cache_state) {
-      entry->stored_password = SecretString(instance->config.password);
+      entry->stored_password = instance->config.password;
       entry->password_cache_state = *cache_state;
     }
     if (!entry->edited_rendezvous_endpoints) {
@@ -290,7 +290,7 @@ bool due_retry(Step& step, const RetryPlan& plan) {
     end_mesh_operation_and_refresh(model, step.mesh_id, began->token);
     return true;
   }
-  std::string fingerprint = settings_fingerprint(instance->settings, instance->config.password);
+  std::string fingerprint = settings_fingerprint(instance->settings, instance->config.password.view());
   bool tun = instance->settings.enable_tun;
   if (plan.check_membership) {
     check_membership(model, step.mesh_id, std::move(began->link), began->token, tun, fingerprint);

@@ -53,7 +53,7 @@ void take_reload(MeshEntry& entry, const ReloadSnapshot& snapshot, const LoadedI
                  const config::PeerSettings& next_draft, bool keep_edits, PasswordCacheStatus cache_status) {
   rebase_draft(entry, snapshot.draft, next_draft, snapshot.edited_groups, !keep_edits);
   entry.loaded = read.settings;
-  entry.stored_password = SecretString(read.config.password);
+  entry.stored_password = read.config.password;
 
   MembershipRecord membership = membership_of(read);
   if (read.config.mesh_id != entry.config_mesh_id || entry.membership_changed ||
@@ -77,7 +77,7 @@ void take_reload(MeshEntry& entry, const ReloadSnapshot& snapshot, const LoadedI
     }
     if (entry.draft.mesh_name == next_draft.mesh_name) entry.mesh_name_edited = false;
   }
-  entry.password_cache_state = password_cache_state_for(cache_status, read.config.password);
+  entry.password_cache_state = password_cache_state_for(cache_status, read.config.password.view());
   entry.settings_status.state = SettingsStatus::InProgress{};
 }
 
@@ -117,7 +117,7 @@ std::optional<std::string> reload_with_token(AppModel& model, std::string_view m
 
   PasswordCacheStatus cache_status = PasswordCacheStatus::Unavailable;
   if (const auto& cache = model.context().password_cache) {
-    cache_status = cache->try_store_cached_password(read->config.password, mesh_id);
+    cache_status = cache->try_store_cached_password(read->config.password.view(), mesh_id);
   }
   config::PeerSettings next_draft = keep_edits ? keeping_draft(snapshot, read->settings) : read->settings;
   bool applied = while_current(model, mesh_id, token, [&](MeshEntry& entry) {

@@ -102,16 +102,13 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
   guards.expected_mesh_id = operation.config_mesh_id;
   if (operation.membership) guards.expected_fingerprint = operation.membership->identity;
   guards.membership_current = operation.config_generation;
-  config::SettingsChange change{operation.loaded, operation.draft, std::string(operation.stored_password.view()),
-                                std::nullopt, operation.groups};
-  // Built in place: a moved-from temporary would leave the text behind.
-  if (operation.pending_password) change.new_password.emplace(operation.pending_password->view());
+  config::SettingsChange change{operation.loaded, operation.draft, operation.stored_password, std::nullopt,
+                                operation.groups};
+  if (operation.pending_password) change.new_password = *operation.pending_password;
 
   NoPasswordCache no_cache;
   PasswordCache& cache = context.password_cache ? *context.password_cache : no_cache;
   auto outcome = config::apply_config_change(config_context, cache, guards, change);
-  secure_wipe(change.base_password);
-  if (change.new_password) secure_wipe(*change.new_password);
 
   if (!outcome) {
     // Known by its variant: the text is for people and may change.
@@ -122,10 +119,7 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
     }
     return std::unexpected(outcome.error().text());
   }
-  if (current_operation_id(model, mesh_id) != operation.token) {
-    if (auto* applied = std::get_if<config::ConfigApplied>(&*outcome)) secure_wipe(applied->password);
-    return std::unexpected(std::string(kSaveOvertaken));
-  }
+  if (current_operation_id(model, mesh_id) != operation.token) return std::unexpected(std::string(kSaveOvertaken));
   if (auto* conflict = std::get_if<config::ConfigConflict>(&*outcome)) {
     model.update([&](ModelState& state) {
       if (current_operation_id(state, mesh_id) != operation.token) return;
@@ -139,8 +133,7 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
   }
 
   auto& applied = std::get<config::ConfigApplied>(*outcome);
-  SavedSettings saved{std::move(applied.settings), SecretString(applied.password)};
-  secure_wipe(applied.password);
+  SavedSettings saved{std::move(applied.settings), std::move(applied.password)};
   bool cache_failed = !config::write_peer_settings_cache(operation.paths.cache, saved.settings);
   uint8_t password_status = static_cast<uint8_t>(applied.password_cache);
 

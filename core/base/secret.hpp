@@ -28,6 +28,7 @@ class SecretString {
   bool empty() const { return text_.empty(); }
   size_t size() const { return text_.size(); }
   friend bool operator==(const SecretString& a, const SecretString& b) { return a.text_ == b.text_; }
+  friend bool operator==(const SecretString& a, std::string_view b) { return a.text_ == b; }
 
  private:
   std::string text_;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/base/error.hpp"
+#include "core/base/secure_wipe.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/config/peer_block.hpp"
 #include "core/config/peer_block_render.hpp"
@@ -14,11 +15,32 @@
 namespace corvanta::config {
 namespace {
 
+// Rendered lines and the edits made of them may hold the password: each is
+// wiped when released, and every buffer is sized up front so that none is
+// left behind by a reallocation.
 struct TextEdit {
   size_t start;
   size_t end;
   std::string replacement;
+  ~TextEdit() { secure_wipe(replacement); }
 };
+
+struct RenderedLines {
+  std::map<std::string, std::string> by_key;  // key to raw text, in the file's line ending
+  RenderedLines() = default;
+  RenderedLines(const RenderedLines&) = delete;
+  RenderedLines& operator=(const RenderedLines&) = delete;
+  ~RenderedLines() {
+    for (auto& [key, raw] : by_key) secure_wipe(raw);
+  }
+};
+
+void wipe_entries(std::vector<TomlEntry>& entries) {
+  for (TomlEntry& entry : entries) {
+    secure_wipe(entry.value);
+    secure_wipe(entry.raw);
+  }
+}
 
 std::string_view line_ending_of(std::string_view text) {
   size_t newline = text.find('\n');
@@ -29,7 +51,7 @@ std::string_view line_ending_of(std::string_view text) {
 std::string with_line_ending(std::string_view raw, std::string_view ending) {
   if (ending == "\n") return std::string(raw);
   std::string out;
-  out.reserve(raw.size() + 8);
+  out.reserve(2 * raw.size());
   for (char c : raw) {
     if (c == '\n') out += ending;
     else out.push_back(c);
@@ -57,8 +79,8 @@ std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
 }
 
 std::expected<std::string, BlockEditFailure> edit_block(std::string_view block, std::string_view ending,
-                                                        std::map<std::string, std::string> rendered,
-                                                        const ConfigKeyGroups& groups) {
+                                                        RenderedLines& lines, const ConfigKeyGroups& groups) {
+  std::map<std::string, std::string>& rendered = lines.by_key;
   // Start offset of every line, and the block's length after the last one.
   std::vector<size_t> starts;
   for (size_t offset = 0; offset < block.size();) {
@@ -96,7 +118,12 @@ std::expected<std::string, BlockEditFailure> edit_block(std::string_view block, 
     }
   }
 
-  std::string edited(block);
+  size_t capacity = block.size();
+  for (const TextEdit& edit : edits) capacity += edit.replacement.size();
+  for (const auto& [key, raw] : rendered) capacity += raw.size() + 2 * ending.size();
+  std::string edited;
+  edited.reserve(capacity);
+  edited.assign(block);
   for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
     edited.replace(edit->start, edit->end - edit->start, edit->replacement);
   }
@@ -115,17 +142,23 @@ std::expected<std::string, BlockEditFailure> edit_peer_block_text(std::string_vi
                                                                   std::string_view password,
                                                                   const ConfigKeyGroups& groups) {
   std::string_view ending = line_ending_of(text);
-  std::map<std::string, std::string> rendered;
-  for (TomlEntry& entry : read_toml_entries(render_peer_block(settings, password))) {
-    auto group = config_key_group(entry.key);
-    if (group && groups.contains(*group)) rendered.emplace(std::move(entry.key), with_line_ending(entry.raw, ending));
+  RenderedLines rendered;
+  {
+    std::string rendered_block = render_peer_block(settings, password);
+    std::vector<TomlEntry> entries = read_toml_entries(rendered_block);
+    secure_wipe(rendered_block);
+    for (TomlEntry& entry : entries) {
+      auto group = config_key_group(entry.key);
+      if (group && groups.contains(*group)) rendered.by_key.emplace(entry.key, with_line_ending(entry.raw, ending));
+    }
+    wipe_entries(entries);
   }
 
   std::vector<SectionView> sections = scan_toml_sections(text);
   std::vector<SectionRole> roles = section_roles(sections, instance);
   auto own = std::find(roles.begin(), roles.end(), SectionRole::OwnBlock);
   if (own == roles.end()) return std::unexpected(BlockEditFailure::InstanceMissing);
-  std::string block = TRY(edit_block(sections[own - roles.begin()].text, ending, std::move(rendered), groups));
+  std::string block = TRY(edit_block(sections[own - roles.begin()].text, ending, rendered, groups));
 
   std::string out;
   out.reserve(text.size() + block.size());
@@ -148,6 +181,7 @@ std::expected<std::string, BlockEditFailure> edit_peer_block_text(std::string_vi
       case SectionRole::OtherSection: out += section.text; break;
     }
   }
+  secure_wipe(block);
   return out;
 }
 
@@ -179,12 +213,11 @@ std::expected<WrittenSettings, ConfigError> patch_config_text(const ConfigContex
     }
     return std::unexpected(ConfigError::io(context.config_path.string(), std::string(kCannotLocateFields)));
   }
-  if (*edited == current.text) {
-    TRY(make_config_private(context.config_path));
-  } else {
-    TRY(write_config_file(context.config_path, *edited, current.has_bom));
-  }
-  return WrittenSettings{std::move(working), std::string(password)};
+  auto saved = *edited == current.text ? make_config_private(context.config_path)
+                                       : write_config_file(context.config_path, *edited, current.has_bom);
+  secure_wipe(*edited);
+  TRY(std::move(saved));
+  return WrittenSettings{std::move(working), SecretString(password)};
 }
 
 }  // namespace corvanta::config

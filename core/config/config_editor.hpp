@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/base/secret.hpp"
 #include "core/config/config_error.hpp"
 #include "core/config/config_file.hpp"
 #include "core/config/config_key_group.hpp"
@@ -28,7 +29,7 @@ std::expected<std::string, BlockEditFailure> edit_peer_block_text(std::string_vi
 
 struct WrittenSettings {
   PeerSettings settings;
-  std::string password;
+  SecretString password;
   friend bool operator==(const WrittenSettings&, const WrittenSettings&) = default;
 };
 

@@ -19,7 +19,7 @@ PeerSettings current(const ConfigDir& dir, const std::string& instance = "home")
   return parse_peer_block(block->block, block->web_services, instance);
 }
 
-std::string password_of(const ConfigDir& dir) { return find_peer_block(dir.read_config(), "home")->password; }
+std::string password_of(const ConfigDir& dir) { return std::string(find_peer_block(dir.read_config(), "home")->password.view()); }
 
 auto patch(const ConfigDir& dir, const PeerSettings& s, ConfigKeyGroups groups) {
   return patch_config_text(dir.context(), s, password_of(dir), groups);

@@ -11,26 +11,12 @@
 #include "core/base/owned_fd.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/private_files.hpp"
-#include "core/config/private_tree.hpp"
+#include "core/config/private_write.hpp"
 
 namespace corvanta::config {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-std::filesystem::path temporary_name(const std::filesystem::path& target) {
-  std::string name = private_temp_name(target);
-  return target.parent_path().empty() ? std::filesystem::path(".") / name : target.parent_path() / name;
-}
-
-std::expected<void, OsError> fill_temporary(OwnedFd& fd, std::string_view text, bool has_bom) {
-  if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(OsError::last());
-  if (has_bom) TRY(write_all(fd.get(), kBom));
-  TRY(write_all(fd.get(), text));
-  if (::fsync(fd.get()) != 0) return std::unexpected(OsError::last());
-  if (::close(fd.release()) != 0) return std::unexpected(OsError::last());
-  return {};
-}
 
 }  // namespace
 
@@ -75,7 +61,11 @@ std::expected<ConfigText, ConfigError> read_config_text(const std::filesystem::p
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  if (auto fault = utf8_error_text(bytes)) return std::unexpected(ConfigError::io(path.string(), *fault));
+  secure_wipe(buffer, sizeof buffer);
+  if (auto fault = utf8_error_text(bytes)) {
+    secure_wipe(bytes);
+    return std::unexpected(ConfigError::io(path.string(), *fault));
+  }
   ConfigText result;
   result.has_bom = bytes.starts_with(kBom);
   if (result.has_bom) bytes.erase(0, kBom.size());
@@ -102,19 +92,19 @@ std::expected<void, ConfigError> make_config_private(const std::filesystem::path
 std::expected<void, ConfigError> write_config_file(const std::filesystem::path& path, std::string_view text,
                                                    bool has_bom) {
   std::filesystem::path target = resolve_write_target(path);
-  std::filesystem::path temp = temporary_name(target);
-  OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  // Only a file this call created is ever removed.
-  if (fd.get() < 0) return std::unexpected(ConfigError::io(target.string(), OsError::last().text()));
-  auto written = fill_temporary(fd, text, has_bom);
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = std::unexpected(OsError::last());
-  if (!written) {
-    ::unlink(temp.c_str());
-    return std::unexpected(ConfigError::io(target.string(), written.error().text()));
+  std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  auto failed = [&](const IoError& error) { return std::unexpected(ConfigError::io(target.string(), error.text())); };
+  OwnedFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failed(IoError::last());
+  const std::string name = target.filename().native();
+  // Saves run under the configuration lock, so a temporary of ours found now
+  // belongs to a save that died before its rename.
+  remove_stale_temporaries(dir.get(), name);
+  std::string_view bom = has_bom ? kBom : std::string_view();
+  if (auto written = replace_file_at(dir.get(), name, {bom, text}, kConfigWrite); !written) {
+    return failed(written.error());
   }
-  if (auto set = set_private_permissions(target); !set) {
-    return std::unexpected(ConfigError::io(target.string(), set.error().text()));
-  }
+  if (auto set = set_private_permissions(target); !set) return failed(set.error());
   return {};
 }
 

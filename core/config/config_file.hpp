@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/secure_wipe.hpp"
 #include "core/config/config_error.hpp"
 
 namespace corvanta::config {
@@ -20,9 +21,11 @@ struct ConfigContext {
 // The directory of config.toml, then "peer", then the instance name.
 std::filesystem::path instance_directory(const ConfigContext& context);
 
+// The whole file, passwords included: wiped when released.
 struct ConfigText {
   std::string text;  // without the byte-order mark
   bool has_bom = false;
+  ~ConfigText() { secure_wipe(text); }
   friend bool operator==(const ConfigText&, const ConfigText&) = default;
 };
 

@@ -1,6 +1,9 @@
 #include "core/config/config_file.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/base/testing/temp_dir.hpp"
 
 namespace corvanta::config {
 namespace {
@@ -20,6 +23,24 @@ TEST(ConfigFile, Utf8FaultTexts) {
       {"\xF0", "incomplete utf-8 byte sequence from index 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8_error_text(c.bytes), c.text) << c.bytes;
+}
+
+// A save that died before its rename leaves a temporary; the next save
+// removes it, but never one of a writer that still runs, nor other files.
+TEST(ConfigFile, SaveRemovesTheTemporaryOfACrashedSave) {
+  testing::TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path config = dir / "config.toml";
+  const std::string crashed = ".config.toml.99999999.1700000000000000000.3.tmp";  // above the pid limit
+  const std::string running = ".config.toml." + std::to_string(::getppid()) + ".1700000000000000000.4.tmp";
+  const std::string foreign = ".other.toml.99999999.1.0.tmp";
+  for (const std::string& name : {crashed, running, foreign}) testing::write_file(dir / name, "partial");
+  ASSERT_TRUE(write_config_file(config, "a = 1\n", true).has_value());
+  EXPECT_EQ(testing::read_file(config), "\xEF\xBB\xBF" "a = 1\n");
+  EXPECT_EQ(testing::mode_of(config), 0600u);
+  EXPECT_FALSE(fs::exists(dir / crashed));
+  EXPECT_TRUE(fs::exists(dir / running));
+  EXPECT_TRUE(fs::exists(dir / foreign));
 }
 
 }  // namespace

@@ -12,14 +12,18 @@
 
 namespace corvanta::config {
 
-MergedSettings merge_settings_change(const PeerSettings& current, const SettingsChange& change) {
-  // Endpoints compare in their canonical spelling, as the file's values do.
+MergedSettings merge_settings_change(const PeerSettings& file_values, const SettingsChange& change) {
+  // Endpoints compare in their canonical spelling, so a file that spells them
+  // in an older form raises no conflict; the merged record still starts from
+  // the file's own values, which is what a group that is not written keeps.
+  PeerSettings current = file_values;
   PeerSettings base = change.base;
   PeerSettings edited = change.edited;
+  rules::normalize_config_endpoints(current);
   rules::normalize_config_endpoints(base);
   rules::normalize_config_endpoints(edited);
 
-  MergedSettings merged{current, {}};
+  MergedSettings merged{file_values, {}};
   change.changed.for_each([&](ConfigKeyGroup group) {
     if (group == ConfigKeyGroup::Password) return;
     bool untouched = group_equal(group, current, base);
@@ -65,20 +69,17 @@ std::expected<WrittenSettings, ConfigError> apply_config_transaction(const Confi
   }
   TRY(require_member_list(identity, instance_directory(context), instance));
 
-  // The file may spell its endpoints in an older form; compare them the way
-  // the loaded record was normalised, so an unchanged file raises no conflict.
   PeerSettings current = parse_peer_block(selected->block, selected->web_services, instance);
-  rules::normalize_config_endpoints(current);
   MergedSettings merged = merge_settings_change(current, change);
 
-  std::string password = identity.password;
+  SecretString password = identity.password;
   if (change.new_password) {
     bool untouched = identity.password == change.base_password || identity.password == *change.new_password;
     if (untouched) {
       password = *change.new_password;
     } else {
       merged.conflicts.insert(ConfigKeyGroup::Password);
-      password.clear();
+      password = SecretString();
     }
   }
   if (!merged.conflicts.empty()) return std::unexpected(ConfigError::conflicting({merged.conflicts}));
@@ -89,7 +90,7 @@ std::expected<WrittenSettings, ConfigError> apply_config_transaction(const Confi
   if (!change.changed.empty() || change.new_password) {
     ConfigKeyGroups groups = change.changed;
     if (change.new_password) groups.insert(ConfigKeyGroup::Password);
-    return patch_config_text(context, merged.settings, password, groups);
+    return patch_config_text(context, merged.settings, password.view(), groups);
   }
   TRY(make_config_private(context.config_path));
   return WrittenSettings{std::move(merged.settings), std::move(password)};
@@ -106,7 +107,7 @@ std::expected<ConfigChangeOutcome, ConfigError> apply_config_change(const Config
     if (written.error().kind == ConfigError::Kind::InstanceMissing) return ConfigMissing{};
     return std::unexpected(std::move(written).error());
   }
-  PasswordCacheStatus status = password_cache.try_store_cached_password(written->password, context.instance);
+  PasswordCacheStatus status = password_cache.try_store_cached_password(written->password.view(), context.instance);
   return ConfigApplied{std::move(written->settings), std::move(written->password), status};
 }
 

@@ -12,7 +12,8 @@
 #include <utility>
 #include <variant>
 
-#include "core/app/password_cache.hpp"
+#include "core/base/secret.hpp"
+#include "core/config/password_cache.hpp"
 #include "core/config/config_editor.hpp"
 #include "core/config/config_error.hpp"
 #include "core/config/config_file.hpp"
@@ -24,8 +25,8 @@ namespace corvanta::config {
 struct SettingsChange {
   PeerSettings base;    // as loaded
   PeerSettings edited;  // with the user's edits
-  std::string base_password;
-  std::optional<std::string> new_password;  // present when the user changed it
+  SecretString base_password;
+  std::optional<SecretString> new_password;  // present when the user changed it
   ConfigKeyGroups changed;
 };
 
@@ -43,8 +44,9 @@ struct MergedSettings {
 };
 
 // Three-way merge by group: a changed group takes the edit unless someone
-// else changed it since the base was loaded.
-MergedSettings merge_settings_change(const PeerSettings& current, const SettingsChange& change);
+// else changed it since the base was loaded; every other group keeps the
+// file's values as they are.
+MergedSettings merge_settings_change(const PeerSettings& file_values, const SettingsChange& change);
 
 std::expected<WrittenSettings, ConfigError> apply_config_transaction(const ConfigContext& context,
                                                                      const ConfigGuards& guards,
@@ -52,7 +54,7 @@ std::expected<WrittenSettings, ConfigError> apply_config_transaction(const Confi
 
 struct ConfigApplied {
   PeerSettings settings;
-  std::string password;
+  SecretString password;
   PasswordCacheStatus password_cache;
 };
 struct ConfigMissing {};

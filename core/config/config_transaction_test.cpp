@@ -51,10 +51,26 @@ TEST_F(ConfigTransaction, MergesEditsWithOutsideChangesOfOtherGroups) {
   ASSERT_TRUE(written) << written.error().text();
   EXPECT_EQ(written->settings.mtu, 1300);
   EXPECT_EQ(written->settings.display_name, "B");
-  EXPECT_EQ(written->password, "pw");
+  EXPECT_EQ(written->password.view(), "pw");
   std::string text = dir.read_config();
   EXPECT_NE(text.find("display_name = \"B\"\n"), std::string::npos);
   EXPECT_NE(text.find("mtu = 1300\n"), std::string::npos);
+}
+
+// Groups the save does not write keep the file's own spelling in the applied
+// record, even where the merge compared them in their canonical form.
+TEST_F(ConfigTransaction, AppliedRecordHoldsTheFileValuesOfGroupsNotWritten) {
+  replace_in_file("mesh_name_rev = 4\n", "mesh_name_rev = 4\nrelay_endpoints = [\"mesh-r:6800\"]\n");
+  replace_in_file("[\"corvanta://mesh-a\"]", "[\"mesh-a:6800\"]");
+  SettingsChange change = loaded();
+  change.edited.display_name = "B";
+  change.changed = {DisplayName};
+  auto written = apply(change);
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(written->settings.display_name, "B");
+  EXPECT_EQ(written->settings.relay_endpoints, std::vector<std::string>{"mesh-r:6800"});
+  EXPECT_EQ(written->settings.rendezvous_endpoints, std::vector<std::string>{"mesh-a:6800"});
+  EXPECT_NE(dir.read_config().find("relay_endpoints = [\"mesh-r:6800\"]\n"), std::string::npos);
 }
 
 TEST_F(ConfigTransaction, ConflictNamesTheGroupsAndWritesNothing) {
@@ -62,7 +78,7 @@ TEST_F(ConfigTransaction, ConflictNamesTheGroupsAndWritesNothing) {
   change.edited.display_name = "B";
   change.edited.mtu = 1200;
   change.changed = {DisplayName, Mtu};
-  change.new_password = "new";
+  change.new_password = SecretString("new");
   replace_in_file("display_name = \"A\"", "display_name = \"C\"");
   replace_in_file("password = \"pw\"", "password = \"other\"");
   const std::string before = dir.read_config();
@@ -76,7 +92,7 @@ TEST_F(ConfigTransaction, ConflictNamesTheGroupsAndWritesNothing) {
   replace_in_file("password = \"other\"", "password = \"new\"");
   written = apply(change);
   ASSERT_TRUE(written) << written.error().text();
-  EXPECT_EQ(written->password, "new");
+  EXPECT_EQ(written->password.view(), "new");
 }
 
 TEST_F(ConfigTransaction, EndpointsInAnOlderSpellingAreNoConflict) {
@@ -197,7 +213,7 @@ TEST_F(ConfigTransaction, LoadingAnInstance) {
   EXPECT_EQ((*home)->second.display_name, "A");
   EXPECT_EQ((*home)->second.mesh_name_rev, 4u);
   EXPECT_EQ(*load_instance_config(dir.context(), default_peer_settings("work")), std::nullopt);
-  EXPECT_EQ((*read_instance_block(dir.context()))->password, "pw");
+  EXPECT_EQ((*read_instance_block(dir.context()))->password.view(), "pw");
   EXPECT_EQ(*read_instance_block(dir.context("work")), std::nullopt);
 
   dir.write_config("name = \"\xff\"\n");

@@ -176,7 +176,10 @@ BlockIdentity read_block_identity(std::string_view block) {
   auto text = [&](std::string_view key, std::string& field) {
     if (const std::string* value = lookup(values, key)) field = *value;
   };
-  text("password", identity.password);
+  if (auto password = values.find("password"); password != values.end()) {
+    identity.password = SecretString(password->second);
+    secure_wipe(password->second);
+  }
   text("mesh_id", identity.mesh_id);
   text("display_name", identity.display_name);
   text("mesh_name", identity.mesh_name);

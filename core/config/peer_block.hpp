@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/secret.hpp"
 #include "core/config/peer_settings.hpp"
 #include "core/config/toml_value.hpp"
 #include "core/rules/expose_ports.hpp"
@@ -17,7 +18,7 @@ namespace corvanta::config {
 
 struct BlockIdentity {
   std::vector<std::string> rendezvous_endpoints;
-  std::string password;
+  SecretString password;
   std::string mesh_id;
   std::string display_name;
   std::string mesh_name;

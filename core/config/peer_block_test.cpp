@@ -132,7 +132,7 @@ TEST(PeerBlock, IdentityAndLookup) {
       "[[peer]]\nmesh_id = 'd'\n";
   auto home = find_peer_block(text, "home");
   ASSERT_TRUE(home);
-  EXPECT_EQ(*home, (BlockIdentity{{"corvanta://a"}, "pA", "first", "", "", 3, true}));
+  EXPECT_EQ(*home, (BlockIdentity{{"corvanta://a"}, SecretString("pA"), "first", "", "", 3, true}));
   EXPECT_EQ(find_peer_block(text, "default")->mesh_id, "d");
   EXPECT_FALSE(find_peer_block(text, "Home"));
   EXPECT_FALSE(find_peer_block(text, "work")->has_mesh_key);

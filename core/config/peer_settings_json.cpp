@@ -222,7 +222,8 @@ std::string encode_peer_settings(const PeerSettings& s) {
 }
 
 std::expected<PeerSettings, std::string> decode_peer_settings(std::string_view text) {
-  auto document = json::parse(text);
+  // We write this file ourselves and never with a byte-order mark.
+  auto document = json::parse(text, {.refuse_byte_order_mark = true});
   if (!document) {
     return std::unexpected(document.error().message + " at offset " + std::to_string(document.error().offset));
   }

@@ -85,6 +85,7 @@ TEST(PeerSettingsJson, RefusesBadDocuments) {
       R"({} x)",
       R"("text")",
       R"(1)",
+      "\xEF\xBB\xBF{}",
   };
   for (const char* text : bad) EXPECT_FALSE(decode_peer_settings(text)) << text;
 

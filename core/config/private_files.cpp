@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "core/base/owned_fd.hpp"
+#include "core/config/private_write.hpp"
 
 namespace corvanta::config {
 
@@ -54,40 +53,12 @@ IoResult<void> ensure_private_dir(const fs::path& path) {
 }
 
 IoResult<void> write_private_atomic(const fs::path& dir, const fs::path& target, std::string_view bytes) {
-  // The temporary name is fixed per target, so two writers of one target
-  // must not overlap: one would rename the other's half-written file.
-  static std::mutex writers;
-  std::lock_guard lock(writers);
   TRY(make_private_dirs(dir));
-  fs::path temp = target;
-  temp.replace_extension("tmp");
-  if (temp == target) temp += ".tmp";
-  auto create = [&] {
-    return OwnedFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  };
-  OwnedFd file = create();
-  if (!file && errno == EEXIST) {
-    // Left behind by a writer that died mid-write; it never became the target.
-    ::unlink(temp.c_str());
-    file = create();
-  }
-  if (!file) return io_last();
-  auto finish = [&]() -> IoResult<void> {
-    if (::fchmod(file.get(), 0600) != 0) return io_last();
-    if (auto written = write_all(file.get(), bytes); !written) return io_fail(IoError::os(written.error().code));
-    if (::fsync(file.get()) != 0) return io_last();
-    if (::rename(temp.c_str(), target.c_str()) != 0) return io_last();
-    fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    OwnedFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent_fd || ::fsync(parent_fd.get()) != 0) return io_last();
-    return {};
-  };
-  auto result = finish();
-  if (!result) {
-    file.reset();
-    ::unlink(temp.c_str());
-  }
-  return result;
+  fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  OwnedFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_fd) return io_last();
+  remove_stale_temporaries(parent_fd.get(), target.filename().native());
+  return replace_file_at(parent_fd.get(), target.filename().native(), {bytes}, kRecordWrite);
 }
 
 }  // namespace corvanta::config

@@ -21,10 +21,9 @@ IoResult<void> ensure_private_dir(const std::filesystem::path& path);
 // left as they are.
 IoResult<void> make_private_dirs(const std::filesystem::path& path);
 
-// Replaces `target` inside `dir` with `bytes`: the data goes to a temporary
-// file next to it (its extension replaced by "tmp"), created exclusively with
-// mode 0600 and flushed to disk, which is then renamed over the target. A
-// failure removes the temporary file; the old target is never half-written.
+// Replaces `target` inside `dir` with `bytes` through a temporary file of this
+// call alone, flushed before the rename: concurrent writers never share or
+// remove each other's temporaries, and the target is never half-written.
 IoResult<void> write_private_atomic(const std::filesystem::path& dir, const std::filesystem::path& target,
                                     std::string_view bytes);
 

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/testing/temp_dir.hpp"
 
@@ -47,7 +49,14 @@ TEST(PrivateFiles, SetPrivatePermissionsByKind) {
   EXPECT_TRUE(set_private_permissions(tmp / "missing").has_value());
 }
 
-TEST(WritePrivateAtomic, WritesThroughAPrivateTemporaryName) {
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WritePrivateAtomic, WritesThroughAPrivateTemporaryOfItsOwn) {
   TempDir tmp;
   fs::path dir = tmp / "state/first";
   fs::path target = dir / "PendingFirstJoinSetup.json";
@@ -55,10 +64,9 @@ TEST(WritePrivateAtomic, WritesThroughAPrivateTemporaryName) {
   EXPECT_EQ(read_file(target), "{\"a\":1}");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(mode_of(dir), 0700u);
-  EXPECT_FALSE(fs::exists(dir / "PendingFirstJoinSetup.tmp"));
+  EXPECT_EQ(entries_of(dir), std::vector<std::string>{"PendingFirstJoinSetup.json"});
 
-  // A temporary file left by a writer that died does not block later writes,
-  // and a planted link there is replaced, never written through.
+  // A planted link where an older version put its temporary is never written through.
   write_file(tmp / "victim", "keep");
   fs::create_symlink(tmp / "victim", dir / "PendingFirstJoinSetup.tmp");
   ASSERT_TRUE(write_private_atomic(dir, target, "two").has_value());
@@ -71,23 +79,42 @@ TEST(WritePrivateAtomic, WritesThroughAPrivateTemporaryName) {
   EXPECT_EQ(read_file(tmp_target), "new");
 }
 
-TEST(WritePrivateAtomic, ConcurrentWritersOfOneTargetNeverMixContent) {
+// Two processes write one file while a reader watches it: every write
+// reports success, the file only ever holds one writer's whole content, and
+// no temporary is left behind.
+TEST(WritePrivateAtomic, TwoProcessesWritingOneFileNeverLoseOrMixData) {
   TempDir tmp;
   fs::path target = tmp / "setup.json";
-  const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
-  std::atomic<bool> failed{false};
-  auto writer = [&](const std::string& content) {
-    for (int i = 0; i < 20; ++i) {
-      if (!write_private_atomic(tmp.path(), target, content)) failed = true;
+  const std::string a(256 << 10, 'a'), b(256 << 10, 'b');
+  ASSERT_TRUE(write_private_atomic(tmp.path(), target, a).has_value());
+  auto start_writer = [&](const std::string& content) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      for (int i = 0; i < 200; ++i) {
+        if (!write_private_atomic(tmp.path(), target, content)) _exit(1);
+      }
+      _exit(0);
     }
+    return child;
   };
-  std::thread first(writer, std::cref(a));
-  std::thread second(writer, std::cref(b));
-  first.join();
-  second.join();
-  EXPECT_FALSE(failed);
-  auto content = read_file(target);
-  EXPECT_TRUE(content == a || content == b);
+  pid_t first = start_writer(a);
+  pid_t second = start_writer(b);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  int torn_reads = 0;
+  int running = 2;
+  int statuses[2] = {-1, -1};
+  while (running > 0) {
+    auto content = read_file(target);
+    if (!content || (*content != a && *content != b)) ++torn_reads;
+    for (int i = 0; i < 2; ++i) {
+      pid_t pid = i == 0 ? first : second;
+      if (statuses[i] == -1 && ::waitpid(pid, &statuses[i], WNOHANG) == pid) --running;
+    }
+  }
+  EXPECT_EQ(torn_reads, 0);
+  for (int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"setup.json"});
 }
 
 TEST(WritePrivateAtomic, FailureRemovesTheTemporaryFile) {
@@ -95,7 +122,7 @@ TEST(WritePrivateAtomic, FailureRemovesTheTemporaryFile) {
   fs::create_directories(tmp / "target.json");  // a directory cannot be renamed over
   write_file(tmp / "target.json/inside", "");
   EXPECT_FALSE(write_private_atomic(tmp.path(), tmp / "target.json", "x").has_value());
-  EXPECT_FALSE(fs::exists(tmp / "target.tmp"));
+  EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"target.json"});
 }
 
 TEST(WritePrivateAtomic, KilledWriterLeavesThePreviousFileIntact) {
@@ -118,6 +145,8 @@ TEST(WritePrivateAtomic, KilledWriterLeavesThePreviousFileIntact) {
     ASSERT_TRUE(content.has_value());
     EXPECT_TRUE(*content == old_content || *content == new_content) << "size " << content->size();
     ASSERT_TRUE(write_private_atomic(tmp.path(), target, old_content).has_value());
+    // The next write clears what the killed writer left.
+    EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"settings.json"});
   }
 }
 

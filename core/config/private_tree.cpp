@@ -245,25 +245,8 @@ IoResult<void> write_anchored_file(const PrivateDir& dir, std::string_view name_
   } else if (errno != ENOENT) {
     return io_last();
   }
-  const std::string temp = private_temp_name(name);
-  OwnedFd file(::openat(dir.fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return io_last();
-  auto finish = [&]() -> IoResult<void> {
-    auto st = TRY(stat_fd(file.get()));
-    if (st.st_uid != ::geteuid()) return unsafe();
-    if (::fchmod(file.get(), 0600) != 0) return io_last();
-    if (auto written = write_all(file.get(), bytes); !written) return io_fail(IoError::os(written.error().code));
-    if (::fsync(file.get()) != 0) return io_last();
-    if (::renameat(dir.fd.get(), temp.c_str(), dir.fd.get(), name.c_str()) != 0) return io_last();
-    if (::fsync(dir.fd.get()) != 0) return io_last();
-    return revalidate_private_dir(dir);
-  };
-  auto result = finish();
-  if (!result) {
-    file.reset();
-    ::unlinkat(dir.fd.get(), temp.c_str(), 0);
-  }
-  return result;
+  TRY(replace_file_at(dir.fd.get(), name, {bytes}, kAnchoredWrite));
+  return revalidate_private_dir(dir);
 }
 
 IoResult<void> remove_anchored_file(const PrivateDir& dir, std::string_view name_view) {
@@ -273,16 +256,6 @@ IoResult<void> remove_anchored_file(const PrivateDir& dir, std::string_view name
   if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0) return io_last();
   if (::fsync(dir.fd.get()) != 0) return io_last();
   return {};
-}
-
-std::string private_temp_name(const fs::path& target) {
-  static std::atomic<uint64_t> counter{0};
-  std::string name = utf8::lossy(target.filename().native());
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  uint64_t stamp = nanos > 0 ? static_cast<uint64_t>(nanos) : 0;
-  return "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(stamp) + "." +
-         std::to_string(counter.fetch_add(1)) + ".tmp";
 }
 
 }  // namespace corvanta::config

@@ -14,6 +14,7 @@
 
 #include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
+#include "core/config/private_write.hpp"
 
 namespace corvanta::config {
 
@@ -51,8 +52,5 @@ IoResult<std::string> read_anchored_file(const PrivateDir& dir, std::string_view
 IoResult<void> write_anchored_file(const PrivateDir& dir, std::string_view name, std::string_view bytes);
 // A missing file is an error here; callers decide what it means.
 IoResult<void> remove_anchored_file(const PrivateDir& dir, std::string_view name);
-
-// ".<name>.<pid>.<nanoseconds>.<counter>.tmp" next to the target.
-std::string private_temp_name(const std::filesystem::path& target);
 
 }  // namespace corvanta::config

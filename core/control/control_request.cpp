@@ -12,8 +12,8 @@ struct Overloaded : Ts... {
 
 json::Value method(const char* word) { return json::Value::object({{"method", word}}); }
 
-json::Value rendezvous(const char* word, const std::string& url, const std::string& password) {
-  return method(word).set("url", url).set("password", password);
+json::Value rendezvous(const char* word, const std::string& url, const SecretString& password) {
+  return method(word).set("url", url).set("password", std::string(password.view()));
 }
 
 json::Value request_object(const ControlRequest& request) {

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/secret.hpp"
 #include "core/rules/access_level.hpp"
 
 namespace corvanta::control {
@@ -52,17 +53,19 @@ struct MemberRole {
   std::string peer_id;
   bool admin = false;
 };
+// The rendezvous requests carry the mesh password; it is wiped when the
+// request is released.
 struct RendezvousCheck {
   std::string url;
-  std::string password;
+  SecretString password;
 };
 struct RendezvousMigrate {
   std::string url;
-  std::string password;
+  SecretString password;
 };
 struct RendezvousSet {
   std::string url;
-  std::string password;
+  SecretString password;
 };
 }  // namespace request
 

@@ -39,9 +39,9 @@ TEST(ControlRequest, EveryKindEncodesToItsExactLine) {
       {MemberRemove{}, R"({"method":"member_remove","peer_ids":[]})"},
       {MemberRemove{{"p2", "p1"}}, R"({"method":"member_remove","peer_ids":["p2","p1"]})"},
       {request::MemberRole{"p1", false}, R"({"admin":false,"method":"member_role","peer_id":"p1"})"},
-      {RendezvousCheck{"corvanta://r", "pw"}, R"({"method":"rendezvous_check","password":"pw","url":"corvanta://r"})"},
-      {RendezvousMigrate{"u", "p"}, R"({"method":"rendezvous_migrate","password":"p","url":"u"})"},
-      {RendezvousSet{"u", ""}, R"({"method":"rendezvous_set","password":"","url":"u"})"},
+      {RendezvousCheck{"corvanta://r", SecretString("pw")}, R"({"method":"rendezvous_check","password":"pw","url":"corvanta://r"})"},
+      {RendezvousMigrate{"u", SecretString("p")}, R"({"method":"rendezvous_migrate","password":"p","url":"u"})"},
+      {RendezvousSet{"u", SecretString("")}, R"({"method":"rendezvous_set","password":"","url":"u"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(encode_control_request(c.request), c.line);
   // Every variant is covered above at least once.

@@ -42,6 +42,7 @@ TEST(Envelope, DecodeErrors) {
       R"({"kind":"ok","removed":"x"})",
       R"({"kind":"ok","rendezvous_move":[]})",
       R"({"kind":"ok","role":3})",
+      "\xEF\xBB\xBF{\"kind\":\"ok\"}",
   };
   for (const char* line : refused) EXPECT_FALSE(read_envelope(line)) << line;
 }

@@ -98,7 +98,8 @@ Decoded<std::optional<TextMap>> RecordFields::text_map(std::string_view key) con
 }
 
 Decoded<json::Value> parse_line(std::string_view line) {
-  auto value = json::parse(line);
+  // Only white space may come before the value; a byte-order mark is not.
+  auto value = json::parse(line, {.refuse_byte_order_mark = true});
   if (!value) return std::unexpected(DecodeError{"not one JSON value: " + value.error().message});
   return std::move(*value);
 }

@@ -1,34 +1,20 @@
 #include "core/update/release.hpp"
 
-#include <limits>
-
 #include "core/base/error.hpp"
+#include "core/update/record_fields.hpp"
 
 namespace corvanta::update {
 namespace {
 
 using json::ObjectReader;
 
-template <typename T>
-using Read = std::expected<T, std::string>;
+using record_fields::lift;
+using record_fields::Read;
+using record_fields::read_u32;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Lifts the object reader's error into the record's error text.
-template <typename T>
-Read<T> lift(std::expected<T, ObjectReader::Error> result) {
-  if (!result) return std::unexpected(json::describe(result.error()));
-  return std::move(*result);
-}
-
 Read<ObjectReader> object_of(const json::Value& value) { return lift(ObjectReader::of(value)); }
-
-Read<uint32_t> read_u32(const ObjectReader& object, std::string_view key) {
-  uint64_t value = TRY(lift(object.required_u64(key)));
-  if (value > std::numeric_limits<uint32_t>::max())
-    return std::unexpected("field `" + std::string(key) + "` is out of range for an unsigned 32-bit integer");
-  return static_cast<uint32_t>(value);
-}
 
 Read<Version> read_version(const ObjectReader& object, std::string_view key) {
   std::string text = TRY(lift(object.required_string(key)));
@@ -133,7 +119,13 @@ Read<Compatibility> read_compatibility(const json::Value& value) {
   return compatibility;
 }
 
-std::string hex_text(const Sha256& digest) {
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
+}  // namespace
+
+std::string sha256_hex(const Sha256& digest) {
   std::string out;
   out.reserve(64);
   for (unsigned char byte : digest) {
@@ -142,12 +134,6 @@ std::string hex_text(const Sha256& digest) {
   }
   return out;
 }
-
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value();
-}
-
-}  // namespace
 
 std::string_view architecture_word(Architecture architecture) {
   switch (architecture) {
@@ -219,7 +205,7 @@ json::Value release_to_json(const Release& release) {
                        {"notes", artifact.notes},
                        {"url", artifact.url},
                        {"size", artifact.size},
-                       {"sha256", hex_text(artifact.sha256)},
+                       {"sha256", sha256_hex(artifact.sha256)},
                    })},
       {"compatibility", json::Value::object({
                             {"minimum_app", compatibility.minimum_app.text()},

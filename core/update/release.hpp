@@ -31,6 +31,9 @@ struct Target {
 
 using Sha256 = std::array<unsigned char, 32>;
 
+// 64 lower-case hexadecimal digits.
+std::string sha256_hex(const Sha256& digest);
+
 struct Manifest {
   Version version;
   std::string notes;  // Markdown; empty when the feed gives none

@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <vector>
+
+#include "core/config/private_write.hpp"
 
 namespace corvanta::platform {
 
@@ -101,24 +102,9 @@ IoResult<std::string> check_private_file_name(std::string_view name) {
 }
 
 IoResult<void> replace_private_file_at(int dir, std::string_view name, std::string_view bytes, size_t limit) {
-  static std::atomic<uint64_t> counter{0};
-  if (bytes.size() > limit) return io_fail(IoError::other("private file exceeds limit"));
+  if (bytes.size() > limit) return io_fail(IoError::other(std::string(config::kPrivateFileOverLimit)));
   std::string target = TRY(check_private_file_name(name));
-  std::string temp = TRY(check_private_file_name(".tmp-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(counter.fetch_add(1))));
-  OwnedFd file(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return io_last();
-  auto finish = [&]() -> IoResult<void> {
-    if (auto written = write_all(file.get(), bytes); !written) return io_fail(IoError::os(written.error().code));
-    if (::fsync(file.get()) != 0) return io_last();
-    if (::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) return io_last();
-    if (::fsync(dir) != 0) return io_last();
-    return {};
-  };
-  auto result = finish();
-  file.reset();
-  if (!result) ::unlinkat(dir, temp.c_str(), 0);
-  return result;
+  return config::replace_file_at(dir, target, {bytes}, config::app_file_write(limit));
 }
 
 IoResult<void> remove_private_file_at(int dir, std::string_view name) {

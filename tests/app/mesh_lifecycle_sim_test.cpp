@@ -83,7 +83,7 @@ class MeshLifecycleSimTest : public ::testing::Test {
     context.daemon_launcher = testing::sim_daemon_launcher(home.path(), sim);
     context.tun_handoff = std::make_shared<LinuxTunHandoffAdapter>();
     context.clock = std::shared_ptr<Clock>(std::shared_ptr<Clock>{}, &SystemClock::instance());
-    context.exit_preparation = std::make_shared<rules::ExitPreparation>();
+    context.exit_preparation = std::make_shared<app::ExitPreparation>();
     model.emplace(new_app_model(std::move(context)));
     EXPECT_EQ(add_mesh_entry(*model, "home"), std::nullopt);
     model->set_change_notifier([this] {

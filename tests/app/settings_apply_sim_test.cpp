@@ -72,7 +72,7 @@ class SettingsApplySimTest : public ::testing::Test {
     context.control_transport = transport;
     context.daemon_launcher = std::move(launcher);
     context.clock = std::shared_ptr<Clock>(std::shared_ptr<Clock>{}, &SystemClock::instance());
-    context.exit_preparation = std::make_shared<rules::ExitPreparation>();
+    context.exit_preparation = std::make_shared<app::ExitPreparation>();
     return new_app_model(std::move(context));
   }
   std::shared_ptr<DaemonLauncher> real_launcher() { return testing::sim_daemon_launcher(home.path(), sim); }

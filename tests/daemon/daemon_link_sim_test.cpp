@@ -53,7 +53,7 @@ class DaemonLinkSimTest : public ::testing::Test {
   std::string sim;
   std::shared_ptr<platform::LinuxDaemonLauncher> launcher;
   std::shared_ptr<platform::LinuxControlTransport> transport;
-  std::shared_ptr<rules::ExitPreparation> gate = std::make_shared<rules::ExitPreparation>();
+  std::shared_ptr<app::ExitPreparation> gate = std::make_shared<app::ExitPreparation>();
   std::shared_ptr<DaemonLink> link;
   StillWanted wanted = [] { return true; };
 };

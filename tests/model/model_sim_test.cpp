@@ -62,7 +62,7 @@ class ModelSimTest : public ::testing::Test {
     context.membership_sink = sink;
     context.peer_name_sources = platform::state_db_peer_name_sources();
     context.clock = std::shared_ptr<Clock>(std::shared_ptr<Clock>{}, &SystemClock::instance());
-    context.exit_preparation = std::make_shared<rules::ExitPreparation>();
+    context.exit_preparation = std::make_shared<app::ExitPreparation>();
     return new_app_model(std::move(context));
   }
 

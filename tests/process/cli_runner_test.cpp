@@ -49,7 +49,7 @@ class CliRunnerTest : public ::testing::Test {
   }
 
   TempDir dir;
-  rules::ExitPreparation gate;
+  app::ExitPreparation gate;
 };
 
 TEST_F(CliRunnerTest, CompletesWithArgumentsHomeAndExitCode) {
@@ -162,7 +162,7 @@ TEST_F(CliRunnerTest, DroppingTheHandleEndsTheRun) {
 TEST_F(CliRunnerTest, RefusalsStartNothing) {
   auto marker = dir.path() / "ran";
   auto prog = program("touch " + marker.string());
-  rules::ExitPreparation closing;
+  app::ExitPreparation closing;
   auto admitted = closing.try_begin_operation();
   closing.start_exit_preparation();
   EXPECT_EQ(spawn_cli_child(*prog, *admitted, plan(), false, dir.path()).error(), kRefusedQuitting);
@@ -222,7 +222,7 @@ TEST_F(CliRunnerTest, SessionStartReadsCapabilitiesAndRefusesAnUnsafeHome) {
     if (out != "{\"contract\":1}\n") return std::unexpected(uint8_t{1});
     return CliCapabilities{.contract_version = 1};
   };
-  auto gate_ptr = std::make_shared<rules::ExitPreparation>();
+  auto gate_ptr = std::make_shared<app::ExitPreparation>();
   auto open_fd = [&] { return OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); };
   auto session = start_cli_session(open_fd(), gate_ptr, dir.path(), contract);
   ASSERT_TRUE(session.has_value());
@@ -238,7 +238,7 @@ TEST_F(CliRunnerTest, SessionStartReadsCapabilitiesAndRefusesAnUnsafeHome) {
 
 TEST_F(CliRunnerTest, EnrollmentStatusNeedsExitCodeZero) {
   CliSession session;
-  session.gate = std::make_shared<rules::ExitPreparation>();
+  session.gate = std::make_shared<app::ExitPreparation>();
   session.daemon_home = dir.path();
   CliContract contract;
   contract.validate_plan = [](const CliRunPlan& p, const CliCapabilities&) -> uint8_t {

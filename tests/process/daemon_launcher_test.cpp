@@ -89,7 +89,7 @@ class DaemonLauncherTest : public ::testing::Test {
 
   TempDir dir;
   std::filesystem::path home;
-  rules::ExitPreparation gate;
+  app::ExitPreparation gate;
   Ended ended;
   // Every connection has ended, so the helper has dropped whatever lease it held.
   bool helper_connections_closed() {
@@ -228,7 +228,7 @@ TEST_F(DaemonLauncherTest, RefusesBeforeStartingAnything) {
     ASSERT_EQ(::chown(home.c_str(), ::geteuid(), ::getegid()), 0);
   }
 
-  rules::ExitPreparation closing;
+  app::ExitPreparation closing;
   auto admitted = closing.try_begin_operation();
   closing.start_exit_preparation();
   EXPECT_EQ(l->launch_daemon(*admitted, "alpha", false, ended.notifier()).error(), "daemon launch admission closed");

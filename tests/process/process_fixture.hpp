@@ -18,7 +18,7 @@
 #include "core/base/process_setup.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "tests/support/eventually.hpp"
-#include "core/rules/exit_preparation.hpp"
+#include "core/app/exit_preparation.hpp"
 #include "src/platform/process/selected_executable.hpp"
 
 namespace corvanta::testing {

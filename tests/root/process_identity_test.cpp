@@ -1,6 +1,6 @@
 // Pinning real processes: children dropped to another user, moved to their
 // own network namespaces, exited, and replaced by a process with the same pid.
-#include "src/helper/native/process_identity.hpp"
+#include "src/helper/identity/process_identity.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,9 +19,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/helper/native/proc_text.hpp"
+#include "src/helper/identity/proc_text.hpp"
 
-namespace corvanta::helper::native {
+namespace corvanta::helper::identity {
 namespace {
 
 using protocol::HelperErrorKind;
@@ -310,4 +310,4 @@ TEST_F(ProcessIdentityRoot, HandoffDaemonChecks) {
 }
 
 }  // namespace
-}  // namespace corvanta::helper::native
+}  // namespace corvanta::helper::identity

@@ -25,9 +25,9 @@
 #include <thread>
 
 #include "core/base/testing/temp_dir.hpp"
-#include "core/rules/exit_preparation.hpp"
+#include "core/app/exit_preparation.hpp"
 #include "sim/tests/raw_client.hpp"
-#include "src/helper/native/process_identity.hpp"
+#include "src/helper/identity/process_identity.hpp"
 #include "src/platform/process/daemon_launcher.hpp"
 #include "tests/root/root_test_support.hpp"
 
@@ -130,7 +130,7 @@ class TunLaunchTest : public ::testing::Test {
     ASSERT_EQ(bus_call("org.freedesktop.login1", "/org/freedesktop/login1",
                        "org.freedesktop.DBus.Mock AttachProcess us " + std::to_string(pid) + " c1"),
               "");
-    auto handle = helper::native::read_process_identity(static_cast<uint32_t>(pid), kUser);
+    auto handle = helper::identity::read_process_identity(static_cast<uint32_t>(pid), kUser);
     ASSERT_TRUE(handle.has_value()) << handle.error().text();
     ASSERT_EQ(bus_call("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
                        "org.freedesktop.DBus.Mock ExpectSubject uti " + std::to_string(pid) + " " +
@@ -162,7 +162,7 @@ class TunLaunchTest : public ::testing::Test {
   // own, waits to be admitted, then runs `body` with a launcher of
   // corvanta-sim and reports through `out`.
   pid_t start_app(const Channel& in, const Channel& out,
-                  const std::function<void(LinuxDaemonLauncher&, rules::ExitPreparation&)>& body) {
+                  const std::function<void(LinuxDaemonLauncher&, app::ExitPreparation&)>& body) {
     pid_t pid = fork_process([&] {
       if (::unshare(CLONE_NEWNET) != 0) ::_exit(91);
       if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
@@ -178,14 +178,14 @@ class TunLaunchTest : public ::testing::Test {
       deps.daemon_home = home_.path();
       deps.program = *selected;
       LinuxDaemonLauncher launcher(std::move(deps));
-      rules::ExitPreparation gate;
+      app::ExitPreparation gate;
       body(launcher, gate);
     });
     EXPECT_EQ(out.receive(), "ready");
     return pid;
   }
 
-  static std::string launch(LinuxDaemonLauncher& launcher, rules::ExitPreparation& gate, bool uses_tun,
+  static std::string launch(LinuxDaemonLauncher& launcher, app::ExitPreparation& gate, bool uses_tun,
                             std::shared_ptr<DaemonChild>& child) {
     auto ticket = gate.try_begin_operation();
     auto started = launcher.launch_daemon(*ticket, kInstance, uses_tun, nullptr);
@@ -196,7 +196,7 @@ class TunLaunchTest : public ::testing::Test {
 
   // A first plain start enrolls the instance, so that it has TUN parameters;
   // "plain" once that daemon served without a device and was stopped.
-  std::string enroll(LinuxDaemonLauncher& launcher, rules::ExitPreparation& gate) const {
+  std::string enroll(LinuxDaemonLauncher& launcher, app::ExitPreparation& gate) const {
     std::shared_ptr<DaemonChild> child;
     std::string launched = launch(launcher, gate, false, child);
     if (launched != "launched") return launched;
@@ -226,7 +226,7 @@ class TunLaunchTest : public ::testing::Test {
 TEST_F(TunLaunchTest, LeasedDeviceLivesExactlyAsLongAsTheDaemon) {
   set_polkit_answer("allow");
   Channel to_app, from_app;
-  pid_t app = start_app(to_app, from_app, [&](LinuxDaemonLauncher& launcher, rules::ExitPreparation& gate) {
+  pid_t app = start_app(to_app, from_app, [&](LinuxDaemonLauncher& launcher, app::ExitPreparation& gate) {
     from_app.send(enroll(launcher, gate));
     std::shared_ptr<DaemonChild> child;
     from_app.send(launch(launcher, gate, true, child));
@@ -261,7 +261,7 @@ TEST_F(TunLaunchTest, PolkitDenialStartsNoDaemon) {
   set_polkit_answer("deny");
   Channel to_app, from_app;
   auto journal = home_.path() / "journal";
-  pid_t app = start_app(to_app, from_app, [&](LinuxDaemonLauncher& launcher, rules::ExitPreparation& gate) {
+  pid_t app = start_app(to_app, from_app, [&](LinuxDaemonLauncher& launcher, app::ExitPreparation& gate) {
     std::filesystem::create_directory(journal);
     ::setenv("CORVANTA_SIM_FAULTS", ("{\"journal\":\"" + journal.string() + "\"}").c_str(), 1);
     from_app.send(enroll(launcher, gate));
@@ -285,7 +285,7 @@ TEST_F(TunLaunchTest, PolkitDenialStartsNoDaemon) {
 TEST_F(TunLaunchTest, DaemonThatDiesBeforeAcknowledgingLeavesNoDevice) {
   set_polkit_answer("allow");
   Channel to_app, from_app;
-  pid_t app = start_app(to_app, from_app, [&](LinuxDaemonLauncher& launcher, rules::ExitPreparation& gate) {
+  pid_t app = start_app(to_app, from_app, [&](LinuxDaemonLauncher& launcher, app::ExitPreparation& gate) {
     from_app.send(enroll(launcher, gate));
     std::shared_ptr<DaemonChild> child;
     ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"start":{"exit_code":3}}})", 1);

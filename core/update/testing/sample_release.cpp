@@ -29,6 +29,13 @@ Release sample_release(PackageFormat format) {
   return release;
 }
 
+std::string full_size_feed() {
+  Release release = sample_release();
+  std::string empty_notes_feed = FeedSigner().feed(write_release(release));
+  release.artifact.notes.assign(kMaxFeedBytes - empty_notes_feed.size(), 'n');
+  return FeedSigner().feed(write_release(release));
+}
+
 FeedConfig test_feed_config(PackageFormat format, const FeedSigner& signer) {
   auto config = feed_configuration(signer.public_key_base64(), service_domain(), format);
   if (!config) {

@@ -163,7 +163,7 @@ NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid, const BusTi
   return SessionInfo{id, timestamp};
 }
 
-native::SessionLookup logind_session_lookup(BusTimeouts timeouts) {
+identity::SessionLookup logind_session_lookup(BusTimeouts timeouts) {
   return [timeouts](uint32_t pid, uint32_t uid) { return logind_session(pid, uid, timeouts); };
 }
 

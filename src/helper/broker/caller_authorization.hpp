@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "src/helper/native/native_result.hpp"
-#include "src/helper/native/process_identity.hpp"
+#include "src/helper/identity/process_identity.hpp"
 
 namespace corvanta::helper::broker {
 
@@ -19,8 +19,8 @@ using native::HelperError;
 using native::HelperErrorKind;
 using native::NativeResult;
 
-using native::ProcessSubject;
-using native::SessionInfo;
+using identity::ProcessSubject;
+using identity::SessionInfo;
 
 struct AuthorizedOpen {
   ProcessSubject owner;
@@ -35,11 +35,11 @@ struct BusTimeouts {
 
 inline constexpr std::string_view kTunOpenAction = "com.corvanta.tun.open";
 
-// Fits native::SessionLookup.
+// Fits identity::SessionLookup.
 NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid);
 NativeResult<SessionInfo> logind_session(uint32_t pid, uint32_t uid, const BusTimeouts& timeouts);
 // The session lookup that process re-checks use.
-native::SessionLookup logind_session_lookup(BusTimeouts timeouts = {});
+identity::SessionLookup logind_session_lookup(BusTimeouts timeouts = {});
 NativeResult<uint64_t> polkit_check(const ProcessSubject& subject, const BusTimeouts& timeouts = {});
 NativeResult<AuthorizedOpen> authorize_open(const ProcessSubject& subject, std::string instance, uint64_t now,
                                             const BusTimeouts& timeouts = {});

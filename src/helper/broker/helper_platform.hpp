@@ -15,7 +15,7 @@
 #include "src/helper/broker/caller_authorization.hpp"
 #include "src/helper/native/descriptor_check.hpp"
 #include "src/helper/native/device_removal.hpp"
-#include "src/helper/native/process_identity.hpp"
+#include "src/helper/identity/process_identity.hpp"
 #include "src/helper/native/tun_device.hpp"
 #include "core/base/owned_fd.hpp"
 #include "src/helper/protocol/helper_error.hpp"
@@ -25,10 +25,10 @@
 
 namespace corvanta::helper::broker {
 
-using native::DaemonRecord;
-using native::ProcessHandle;
-using native::ProcessSubject;
-using native::SharedProcessHandle;
+using identity::DaemonRecord;
+using identity::ProcessHandle;
+using identity::ProcessSubject;
+using identity::SharedProcessHandle;
 using protocol::DeviceReceipt;
 using protocol::HelperError;
 using protocol::HelperErrorKind;

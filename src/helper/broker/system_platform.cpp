@@ -23,17 +23,17 @@ class NamespaceLeaseWorker final : public LeaseWorker {
 class SystemPlatform final : public HelperPlatform {
  public:
   Result<SharedProcessHandle> pin_process(uint32_t pid, uint32_t uid) override {
-    return native::read_process_identity(pid, uid);
+    return identity::read_process_identity(pid, uid);
   }
 
   Result<ProcessSubject> revalidate(const ProcessHandle& handle) override {
-    return native::revalidate_process(handle, lookup());
+    return identity::revalidate_process(handle, lookup());
   }
 
   Result<DaemonRecord> check_handoff_daemon(const ProcessHandle& daemon, const ProcessSubject& owner,
                                             const ProcessIdentity& claimed, uint64_t lease_id,
                                             const DeviceReceipt& receipt) override {
-    return native::check_handoff_daemon(daemon, owner, claimed, lease_id, receipt, lookup());
+    return identity::check_handoff_daemon(daemon, owner, claimed, lease_id, receipt, lookup());
   }
 
   Result<AuthorizedOpen> authorize_open(const ProcessSubject& subject, const std::string& instance,
@@ -55,7 +55,7 @@ class SystemPlatform final : public HelperPlatform {
   }
 
  private:
-  static native::SessionLookup lookup() { return logind_session_lookup(); }
+  static identity::SessionLookup lookup() { return logind_session_lookup(); }
 };
 
 }  // namespace

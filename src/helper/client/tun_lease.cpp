@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "src/helper/native/process_identity.hpp"
+#include "src/helper/identity/process_identity.hpp"
 #include "src/helper/protocol/names.hpp"
 
 namespace corvanta::helper::client {
@@ -61,7 +61,7 @@ std::expected<void, TunClientError> hand_off_tun_lease(TunLease& lease, pid_t ch
     return contract_failure(HelperErrorKind::NetworkNamespace);
 
   // The handle's descriptors close when it is released, on every path.
-  auto handle = native::read_process_identity(static_cast<uint32_t>(child), ::geteuid());
+  auto handle = identity::read_process_identity(static_cast<uint32_t>(child), ::geteuid());
   if (!handle) return contract_failure(handle.error());
   if ((*handle)->network_namespace != lease_namespace) return contract_failure(HelperErrorKind::NetworkNamespace);
 

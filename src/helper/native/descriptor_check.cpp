@@ -15,7 +15,8 @@
 #include <cstring>
 
 #include "src/helper/native/device_removal.hpp"
-#include "src/helper/native/process_identity.hpp"
+#include "src/helper/identity/process_identity.hpp"
+#include "src/helper/native/foreign_close.hpp"
 #include "src/helper/protocol/names.hpp"
 
 namespace corvanta::helper::native {
@@ -92,7 +93,7 @@ NativeResult<DescriptorFacts> describe_tun_descriptor(const DescriptorExpectatio
   OwnedFd device_netns(ioctl(descriptor, kTunGetDevNetns));
   if (!device_netns.valid()) return native_fail(HelperErrorKind::NetworkNamespace);
   DescriptorFacts facts;
-  facts.network_namespace = TRY(check_netns_fd(device_netns.get()));
+  facts.network_namespace = TRY(identity::check_netns_fd(device_netns.get()));
   device_netns.reset();
 
   ifreq request{};
@@ -151,7 +152,8 @@ NativeResult<DescriptorExpectations> expectations_of(DeviceRecord& record) {
 }
 
 NativeResult<VerifiedDevice> verify_descriptor(DeviceRecord& record, OwnedFd descriptor) {
-  auto worker_namespace = check_netns_fd(record.netns.get());
+  CloseLaterOnExit refused(descriptor);  // a peer's descriptor must not hold up the worker
+  auto worker_namespace = identity::check_netns_fd(record.netns.get());
   if (!worker_namespace || *worker_namespace != record.receipt.network_namespace)
     return native_fail(HelperErrorKind::NetworkNamespace);
   if (TRY(installed_route_state(record)) != InstalledRouteState::Intact)
@@ -165,6 +167,7 @@ NativeResult<VerifiedDevice> verify_descriptor(DeviceRecord& record, OwnedFd des
 
 NativeResult<VerifiedDevice> finish_verification(OwnedFd descriptor, DeviceReceipt receipt,
                                                  const DescriptorExpectations& expectations) {
+  CloseLaterOnExit refused(descriptor);
   if (receipt.network_namespace.device == 0 || receipt.network_namespace.inode == 0)
     return native_fail(HelperErrorKind::NetworkNamespace);
   DescriptorFacts facts = TRY(describe_tun_descriptor(expectations, descriptor.get()));

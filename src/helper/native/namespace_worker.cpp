@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "src/helper/native/process_identity.hpp"
+#include "src/helper/identity/process_identity.hpp"
 
 namespace corvanta::helper::native {
 namespace {
@@ -23,11 +23,11 @@ using CreationSlot = ReplySlot<NativeResult<CreationReply>>;
 using Queue = RequestQueue<WorkerRequest>;
 
 NativeResult<std::pair<DeviceRecord, CreationReply>> create_in_namespace(WorkerInputs& inputs) {
-  NetworkNamespace lease_namespace = TRY(check_netns_fd(inputs.netns.get()));
+  NetworkNamespace lease_namespace = TRY(identity::check_netns_fd(inputs.netns.get()));
   {
     OwnedFd own(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
     if (!own.valid()) return native_fail(HelperErrorKind::NetworkNamespace);
-    NetworkNamespace current = TRY(check_netns_fd(own.get()));
+    NetworkNamespace current = TRY(identity::check_netns_fd(own.get()));
     if (current != lease_namespace && setns(inputs.netns.get(), CLONE_NEWNET) != 0)
       return native_fail(HelperErrorKind::NetworkNamespace);
   }

@@ -3,7 +3,7 @@
 // unlocks a keyring and never shows a prompt: a locked collection or item is
 // reported as locked, and a call that would need a prompt counts as failed.
 
-#include "core/app/password_cache.hpp"
+#include "core/config/password_cache.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
 

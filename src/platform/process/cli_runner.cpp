@@ -34,7 +34,7 @@ std::optional<CliOutcome> LinuxCliChild::cli_wait_timeout(uint64_t seconds, uint
 }
 
 std::expected<std::shared_ptr<CliChild>, CliRefusal> spawn_cli_child(
-    const SelectedExecutable& program, const rules::OperationPermit& guard, const CliRunPlan& plan, bool strict,
+    const SelectedExecutable& program, const app::OperationPermit& guard, const CliRunPlan& plan, bool strict,
     const std::optional<std::filesystem::path>& home, const Clock& clock) {
   auto command = verify_selected_executable(program, plan.args);
   if (!command) return std::unexpected(kRefusedNotStarted);
@@ -42,7 +42,7 @@ std::expected<std::shared_ptr<CliChild>, CliRefusal> spawn_cli_child(
   command->stdin_mode = Stdio::Pipe;
   command->stdout_mode = Stdio::Pipe;
   command->stderr_mode = Stdio::Pipe;
-  if (!rules::permit_is_current(guard)) return std::unexpected(kRefusedQuitting);
+  if (!app::permit_is_current(guard)) return std::unexpected(kRefusedQuitting);
   auto child = spawn(*command);
   if (!child) return std::unexpected(kRefusedNotStarted);
   Deadline deadline(clock, run_timeout(plan));
@@ -61,7 +61,7 @@ void cancel_and_discard(CliChild& child) {
   }
 }
 
-std::expected<CliCompleted, uint8_t> run_quick_command(const SelectedExecutable& program, rules::ExitPreparation& gate,
+std::expected<CliCompleted, uint8_t> run_quick_command(const SelectedExecutable& program, app::ExitPreparation& gate,
                                                        const QuickRun& run,
                                                        const std::optional<std::filesystem::path>& home,
                                                        const Clock& clock) {
@@ -94,7 +94,7 @@ HomeCheck check_daemon_home(int directory_fd) {
 }
 
 std::expected<std::shared_ptr<CliSession>, uint8_t> start_cli_session(
-    OwnedFd program, std::shared_ptr<rules::ExitPreparation> gate, const std::optional<std::filesystem::path>& home,
+    OwnedFd program, std::shared_ptr<app::ExitPreparation> gate, const std::optional<std::filesystem::path>& home,
     const CliContract& contract, const Clock& clock) {
   if (home) {
     auto dir = open_private_dir(home->string(), /*create=*/false);
@@ -116,7 +116,7 @@ std::expected<std::shared_ptr<CliSession>, uint8_t> start_cli_session(
 }
 
 std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const CliSession& session,
-                                                                         const rules::OperationPermit& guard,
+                                                                         const app::OperationPermit& guard,
                                                                          const CliRunPlan& plan,
                                                                          const CliCapabilities& planned_with,
                                                                          const CliContract& contract) {

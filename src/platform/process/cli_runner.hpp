@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/app/cli_run.hpp"
-#include "core/rules/exit_preparation.hpp"
+#include "core/app/exit_preparation.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/owned_fd.hpp"
 #include "src/platform/process/cli_supervisor.hpp"
@@ -35,7 +35,7 @@ class LinuxCliChild final : public CliChild {
 // program changed or could not be started, (2, 2) when `guard` is no longer
 // current; (3, 3) when the supervisor thread could not be started.
 std::expected<std::shared_ptr<CliChild>, CliRefusal> spawn_cli_child(
-    const SelectedExecutable& program, const rules::OperationPermit& guard, const CliRunPlan& plan, bool strict,
+    const SelectedExecutable& program, const app::OperationPermit& guard, const CliRunPlan& plan, bool strict,
     const std::optional<std::filesystem::path>& home, const Clock& clock = SystemClock::instance());
 
 // Waits for the outcome after asking the run to stop, in steps of 50 ms.
@@ -50,7 +50,7 @@ struct QuickRun {
   uint64_t timeout_seconds = 3;
   uint64_t wait_seconds = 4;
 };
-std::expected<CliCompleted, uint8_t> run_quick_command(const SelectedExecutable& program, rules::ExitPreparation& gate,
+std::expected<CliCompleted, uint8_t> run_quick_command(const SelectedExecutable& program, app::ExitPreparation& gate,
                                                        const QuickRun& run,
                                                        const std::optional<std::filesystem::path>& home,
                                                        const Clock& clock);
@@ -60,7 +60,7 @@ struct CliSession {
   CliCapabilities capabilities;
   std::optional<std::filesystem::path> daemon_home;
   std::shared_ptr<const SelectedExecutable> program;
-  std::shared_ptr<rules::ExitPreparation> gate;
+  std::shared_ptr<app::ExitPreparation> gate;
   const Clock* clock = &SystemClock::instance();
 };
 
@@ -82,12 +82,12 @@ inline constexpr uint8_t kInvalidRequestCode = 8;
 // Checks the daemon HOME, reads the program's capabilities and creates the
 // session; the descriptor is closed on every failure.
 std::expected<std::shared_ptr<CliSession>, uint8_t> start_cli_session(
-    OwnedFd program, std::shared_ptr<rules::ExitPreparation> gate, const std::optional<std::filesystem::path>& home,
+    OwnedFd program, std::shared_ptr<app::ExitPreparation> gate, const std::optional<std::filesystem::path>& home,
     const CliContract& contract, const Clock& clock = SystemClock::instance());
 
 // Runs a plan for the enrollment code. The caller holds `guard` across the call.
 std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const CliSession& session,
-                                                                         const rules::OperationPermit& guard,
+                                                                         const app::OperationPermit& guard,
                                                                          const CliRunPlan& plan,
                                                                          const CliCapabilities& planned_with,
                                                                          const CliContract& contract);

@@ -90,7 +90,7 @@ std::shared_ptr<LinuxDaemonLauncher> LinuxDaemonLauncher::for_session(const CliS
   return std::make_shared<LinuxDaemonLauncher>(std::move(deps));
 }
 
-std::expected<helper::protocol::TunParams, std::string> LinuxDaemonLauncher::read_tun_params(const rules::OperationPermit& guard,
+std::expected<helper::protocol::TunParams, std::string> LinuxDaemonLauncher::read_tun_params(const app::OperationPermit& guard,
                                                                              std::string_view instance) {
   CliRunPlan plan;
   plan.args = tun_params_command(instance);
@@ -119,7 +119,7 @@ std::expected<helper::protocol::TunParams, std::string> LinuxDaemonLauncher::rea
 }
 
 std::expected<LinuxDaemonLauncher::Lease, std::string> LinuxDaemonLauncher::obtain_tun_lease(
-    const rules::OperationPermit& guard, std::string_view instance) {
+    const app::OperationPermit& guard, std::string_view instance) {
   auto client = deps_.connect_tun_helper();
   if (!client) return fail(tun_helper_error(client.error().text()));
   // From here on, every failure drops the client or the lease, which shuts
@@ -139,7 +139,7 @@ std::expected<LinuxDaemonLauncher::Lease, std::string> LinuxDaemonLauncher::obta
 }
 
 std::expected<std::shared_ptr<DaemonChild>, std::string> LinuxDaemonLauncher::launch_daemon(
-    const rules::OperationPermit& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) {
+    const app::OperationPermit& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) {
   if (!config::parse_instance_name(instance)) return std::unexpected(std::string("invalid instance"));
   {
     auto home = open_private_dir(deps_.daemon_home.string(), /*create=*/false);
@@ -170,7 +170,7 @@ std::expected<std::shared_ptr<DaemonChild>, std::string> LinuxDaemonLauncher::la
   if (lease) command->inherit_fds.push_back(lease->device.get());
 
   auto log = std::make_shared<OutputLog>();
-  if (!rules::permit_is_current(guard)) return std::unexpected(std::string("daemon launch admission closed"));
+  if (!app::permit_is_current(guard)) return std::unexpected(std::string("daemon launch admission closed"));
   auto started = spawn(*command);
   if (!started) return std::unexpected(std::string("could not spawn daemon"));
   OwnedChild child = std::move(*started);

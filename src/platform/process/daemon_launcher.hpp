@@ -53,10 +53,10 @@ class LinuxDaemonLauncher final : public DaemonLauncher {
   bool stops_owned_daemon_first() const override { return true; }
   bool launches_when_unreachable() const override { return true; }
 
-  std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const rules::OperationPermit& guard,
+  std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const app::OperationPermit& guard,
                                                                          std::string_view instance, bool uses_tun,
                                                                          DaemonExitNotifier notifier) override;
-  std::optional<std::string> prepare_daemon_launch(std::string_view, rules::ExitPreparation&, const std::atomic<bool>&,
+  std::optional<std::string> prepare_daemon_launch(std::string_view, app::ExitPreparation&, const std::atomic<bool>&,
                                                    uint64_t) override {
     return std::nullopt;
   }
@@ -66,8 +66,8 @@ class LinuxDaemonLauncher final : public DaemonLauncher {
 
  private:
   struct Lease;
-  std::expected<Lease, std::string> obtain_tun_lease(const rules::OperationPermit& guard, std::string_view instance);
-  std::expected<helper::protocol::TunParams, std::string> read_tun_params(const rules::OperationPermit& guard, std::string_view instance);
+  std::expected<Lease, std::string> obtain_tun_lease(const app::OperationPermit& guard, std::string_view instance);
+  std::expected<helper::protocol::TunParams, std::string> read_tun_params(const app::OperationPermit& guard, std::string_view instance);
 
   LauncherDependencies deps_;
   mutable std::mutex logs_mutex_;

@@ -1,0 +1,31 @@
+#include "host/hooks.hpp"
+
+#include <gtk/gtk.h>
+
+#include "host/vyx_view.hpp"
+
+namespace vyx::host {
+
+namespace {
+PlainHooks plain_hooks;
+Hooks* installed = &plain_hooks;
+}  // namespace
+
+void PlainHooks::paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    gtk_widget_snapshot_child(widget, child, snapshot);
+  }
+}
+
+void RecordingHooks::paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
+  painted.push_back(view_state(view)->node_id);
+  PlainHooks::paint_view_decoration(view, snapshot);
+}
+
+void RecordingHooks::invalidate_backdrops(VyxView* view) { backdrops_invalidated.push_back(view_state(view)->node_id); }
+
+Hooks& hooks() { return *installed; }
+void set_hooks(Hooks* h) { installed = h ? h : &plain_hooks; }
+
+}  // namespace vyx::host

@@ -1,0 +1,31 @@
+#pragma once
+// Host logging through GLib's structured log, one log domain per module.
+// Debug lines cost nothing unless debug logging is on for their domain.
+
+#include <string>
+#include <string_view>
+
+namespace vyx::host::log {
+
+inline constexpr const char* kMount = "vyx_platform_linux::mount";
+inline constexpr const char* kTextInput = "vyx_platform_linux::text_input";
+inline constexpr const char* kView = "vyx_platform_linux::view";
+inline constexpr const char* kScroll = "vyx_platform_linux::scroll";
+inline constexpr const char* kNavigation = "vyx_platform_linux::navigation";
+inline constexpr const char* kAccessibility = "vyx_platform_linux::accessibility";
+// Warnings meant for application developers.
+inline constexpr const char* kDeveloper = "js";
+
+bool debug_enabled(const char* domain);
+void write_debug(const char* domain, std::string_view message);
+void write_warning(const char* domain, std::string_view message);
+
+// `make` builds the line only when it will be written.
+template <typename MakeLine>
+void debug(const char* domain, MakeLine&& make) {
+  if (debug_enabled(domain)) write_debug(domain, std::string(make()));
+}
+
+inline void warning(const char* domain, std::string_view message) { write_warning(domain, message); }
+
+}  // namespace vyx::host::log

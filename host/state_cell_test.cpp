@@ -1,0 +1,45 @@
+#include "host/state_cell.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vyx::host {
+namespace {
+
+TEST(StateCell, SharedBorrowsNestAndExclusiveFollows) {
+  StateCell<int> cell("counter", 1);
+  {
+    auto a = cell.borrow();
+    auto b = cell.borrow();
+    EXPECT_EQ(*a + *b, 2);
+    EXPECT_TRUE(cell.borrowed());
+    EXPECT_FALSE(cell.exclusively_borrowed());
+  }
+  *cell.borrow_mut() = 5;
+  EXPECT_EQ(*cell.borrow(), 5);
+  EXPECT_FALSE(cell.borrowed());
+}
+
+TEST(StateCellDeathTest, OverlappingBorrowAbortsWithItsMessage) {
+  StateCell<int> cell("view state");
+  EXPECT_DEATH(
+      {
+        auto w = cell.borrow_mut();
+        auto again = cell.borrow_mut();
+      },
+      "broken invariant: exclusive borrow of view state while it is borrowed");
+  EXPECT_DEATH(
+      {
+        auto r = cell.borrow();
+        auto w = cell.borrow_mut();
+      },
+      "exclusive borrow of view state while it is borrowed");
+  EXPECT_DEATH(
+      {
+        auto w = cell.borrow_mut();
+        auto r = cell.borrow();
+      },
+      "shared borrow of view state while it is exclusively borrowed");
+}
+
+}  // namespace
+}  // namespace vyx::host

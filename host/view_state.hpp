@@ -1,0 +1,110 @@
+#pragma once
+// The state of one hosted view: what the applier writes, what allocation and
+// painting read, and the slots where the image, canvas, shader, text and
+// accessibility modules keep their per-view sub-states.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/gtk_ptr.hpp"
+#include "host/scroll_state.hpp"
+#include "vyx/protocol/host_op.hpp"
+#include "vyx/protocol/view.hpp"
+
+
+namespace vyx::host {
+
+// Sub-states owned by the modules that define them; a view only holds them.
+struct ShaderState;
+struct ImageState;
+struct CanvasState;
+struct TextLayoutCache;
+struct TextSelectionState;
+struct TextHighlightState;
+struct TextFieldState;
+struct AccessibilitySnapshot;
+
+using vyx::ViewKind;
+using ViewStyle = vyx::Style;
+using ViewProps = vyx::ViewProps;
+
+// The layout or transition animation running on a view: the part that
+// transforms and painting read.
+struct AnimationRecord {
+  float rotation = 0;       // radians
+  float scale = 1;
+  float offset_factor = 0;  // vertical offset, as a fraction of the height
+  float opacity = 1;
+  bool neutral() const { return scale == 1 && rotation == 0 && offset_factor == 0; }
+};
+
+// A widget that is not a view, allocated by its host view at a rectangle.
+struct ForeignChild {
+  GtkWidget* widget = nullptr;  // kept alive by being a child of the view
+  Rect rect;
+};
+
+struct ViewState {
+  // The owning module's type stays incomplete here; shared_ptr keeps its
+  // deleter, the state is still the only owner.
+  std::shared_ptr<ShaderState> shader;
+  bool live_shader = false;
+  std::shared_ptr<ImageState> image;
+  std::vector<ForeignChild> foreign_children;
+  std::optional<ScrollState> scroll;
+  std::shared_ptr<CanvasState> canvas;
+  AnimatedOverrides overrides{};
+  ViewStyle style;
+  ViewProps props;
+  Rect frame;
+  EventMask event_mask;
+  float host_translation_x = 0;
+  float host_translation_y = 0;
+  std::shared_ptr<const TextContent> text;
+  std::shared_ptr<const PositionedText> text_layout;
+  TextOrigin text_origin;
+  float text_width = 0;
+  float text_height = 0;
+  std::shared_ptr<TextLayoutCache> text_cache;
+  std::shared_ptr<TextSelectionState> text_selection;
+  std::shared_ptr<TextHighlightState> text_highlight;
+  // Repaint bookkeeping of the text painter.
+  uint8_t repaint_phase = 0;
+  bool force_repaint = false;
+  std::shared_ptr<TextFieldState> text_input;
+  std::optional<PointerBinding> pointer_binding;
+  std::optional<AnimationRecord> animation;
+  std::shared_ptr<const std::string> widget_name;
+  std::shared_ptr<AccessibilitySnapshot> accessibility;
+  std::shared_ptr<const TextContent> last_text;
+  std::optional<Rect> descendant_bounds;
+  uint32_t node_id = 0;
+  float transition_opacity = 1.0f;
+  uint16_t interaction_flags = 0;
+  uint16_t interaction_state = 0;
+  ViewKind kind = ViewKind::Plain;
+};
+
+// Interaction state bits.
+inline constexpr uint16_t kInteractionPressed = 1;
+inline constexpr uint16_t kInteractionHovered = 2;
+inline constexpr uint16_t kInteractionFocused = 4;
+
+ViewState new_view_state(uint32_t node_id, ViewKind kind);
+
+// The override slot of transform entry n (0-based): slot 2 + (n + 1), that is
+// index n + 2 of the overrides.
+inline constexpr int transform_override_index(int entry) { return entry + 2; }
+inline constexpr int kOpacityOverrideIndex = 0;
+
+// Points of an origin coordinate against the view's length on that axis.
+float resolve_origin(const OriginValue& origin, float length);
+
+// The style's transform composed about its origin, with a running animation
+// after the list; null when the view is untransformed.
+TransformPtr view_transform(const ViewState& state);
+
+}  // namespace vyx::host

@@ -1,0 +1,73 @@
+#include "host/vyx_nav_layer.hpp"
+
+#include "host/state_cell.hpp"
+#include "host/vyx_view.hpp"
+
+namespace vyx::host {
+namespace {
+
+struct NavLayerPrivate {
+  StateCell<RenderNodePtr> node{"navigation layer content"};
+  std::optional<GdkRGBA> background;
+};
+
+}  // namespace
+}  // namespace vyx::host
+
+struct _VyxNavLayer {
+  GtkWidget parent_instance;
+  vyx::host::NavLayerPrivate* priv;
+};
+
+G_DEFINE_FINAL_TYPE(VyxNavLayer, vyx_nav_layer, GTK_TYPE_WIDGET)
+
+namespace vyx::host {
+namespace {
+
+void nav_layer_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+  NavLayerPrivate* p = VYX_NAV_LAYER(widget)->priv;
+  if (p->background) {
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
+                                                static_cast<float>(gtk_widget_get_height(widget)));
+    gtk_snapshot_append_color(snapshot, &*p->background, &bounds);
+  }
+  auto node = p->node.borrow();
+  if (*node) gtk_snapshot_append_node(snapshot, node->get());
+}
+
+}  // namespace
+}  // namespace vyx::host
+
+static void vyx_nav_layer_finalize(GObject* object) {
+  delete VYX_NAV_LAYER(object)->priv;
+  G_OBJECT_CLASS(vyx_nav_layer_parent_class)->finalize(object);
+}
+
+static void vyx_nav_layer_class_init(VyxNavLayerClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = vyx_nav_layer_finalize;
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  widget_class->measure = vyx::host::measure_nothing;
+  widget_class->snapshot = vyx::host::nav_layer_snapshot;
+}
+
+static void vyx_nav_layer_init(VyxNavLayer* layer) { layer->priv = new vyx::host::NavLayerPrivate(); }
+
+namespace vyx::host {
+
+VyxNavLayer* vyx_nav_layer_new() { return VYX_NAV_LAYER(g_object_new(VYX_TYPE_NAV_LAYER, nullptr)); }
+
+void nav_layer_set_node(VyxNavLayer* layer, RenderNodePtr node) {
+  RenderNodePtr old;
+  {
+    auto slot = layer->priv->node.borrow_mut();
+    old = std::exchange(*slot, std::move(node));
+  }
+  gtk_widget_queue_draw(GTK_WIDGET(layer));
+}
+
+void nav_layer_set_background(VyxNavLayer* layer, std::optional<GdkRGBA> color) {
+  layer->priv->background = color;
+  gtk_widget_queue_draw(GTK_WIDGET(layer));
+}
+
+}  // namespace vyx::host

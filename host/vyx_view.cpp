@@ -1,0 +1,198 @@
+#include "host/vyx_view.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "host/hooks.hpp"
+#include "host/paint_timing.hpp"
+#include "host/widget_tree.hpp"
+
+namespace vyx::host {
+namespace {
+
+struct ViewPrivate {
+  StateCell<ViewState> state{"view state", new_view_state(0, ViewKind::Plain)};
+  StateCell<std::unique_ptr<SizeCallback>> size_callback{"size callback"};
+  bool content_dirty = false;
+};
+
+}  // namespace
+}  // namespace vyx::host
+
+struct _VyxView {
+  GtkWidget parent_instance;
+  vyx::host::ViewPrivate* priv;
+};
+
+G_DEFINE_FINAL_TYPE(VyxView, vyx_view, GTK_TYPE_WIDGET)
+
+namespace vyx::host {
+namespace {
+
+void run_size_callback(VyxView* view, float width, float height) {
+  ViewPrivate* p = view->priv;
+  {
+    auto callback = p->size_callback.borrow();
+    if (!*callback) return;
+  }
+  auto callback = p->size_callback.borrow_mut();
+  (*callback)->on_size(width, height);
+}
+
+void place_child(GtkWidget* child, const GskTransform* view_transform, float x, float y, float width, float height,
+                 float scale) {
+  TransformPtr t = child_transform(view_transform, x, y, scale);
+  gtk_widget_allocate(child, allocation_length(width), allocation_length(height), -1, t.release());
+}
+
+void view_size_allocate(GtkWidget* widget, int width, int height, int) {
+  VyxView* view = VYX_VIEW(widget);
+  run_size_callback(view, static_cast<float>(width), static_cast<float>(height));
+
+  float sx = 0;
+  float sy = 0;
+  bool mirrored = false;
+  std::vector<ForeignChild> foreign;
+  {
+    auto state = view_state(view);
+    if (state->scroll) {
+      ContentOffset c = content_offset(*state->scroll, state->frame.width, state->frame.height);
+      sx = c.x;
+      sy = c.y;
+      mirrored = state->scroll->mirrored;
+    }
+    foreign = state->foreign_children;
+  }
+  const float scale = widget_scale(widget);
+
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    auto it = std::find_if(foreign.begin(), foreign.end(), [&](const ForeignChild& f) { return f.widget == child; });
+    if (it != foreign.end()) {
+      place_child(child, nullptr, it->rect.x, it->rect.y, it->rect.width, it->rect.height, scale);
+    } else if (GTK_IS_POPOVER(child)) {
+      gtk_popover_present(GTK_POPOVER(child));
+    } else if (VYX_IS_VIEW(child)) {
+      Rect frame;
+      float ox;
+      float oy;
+      TransformPtr own;
+      {
+        auto s = view_state(VYX_VIEW(child));
+        frame = s->frame;
+        ox = s->host_translation_x;
+        oy = s->host_translation_y;
+        own = view_transform(*s);
+      }
+      float x = frame.x - sx + ox;
+      if (mirrored) x = static_cast<float>(width) - x - frame.width;
+      float y = frame.y - sy + oy;
+      place_child(child, own.get(), x, y, frame.width, frame.height, scale);
+    }
+  }
+}
+
+// Views with a size callback are surface roots: their snapshot is the whole
+// surface's paint time.
+void view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+  VyxView* view = VYX_VIEW(widget);
+  PaintTiming& timing = paint_timing();
+  if (!timing.on || !*view->priv->size_callback.borrow()) {
+    hooks().paint_view_decoration(view, snapshot);
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  hooks().paint_view_decoration(view, snapshot);
+  timing.paint += std::chrono::steady_clock::now() - start;
+}
+
+gboolean view_contains(GtkWidget* widget, double x, double y) {
+  auto state = view_state(VYX_VIEW(widget));
+  if (state->style.hidden || state->props.pointer_events == PointerEvents::BoxNone) return FALSE;
+  const EdgeInsets& slop = state->props.hit_slop;
+  const double width = gtk_widget_get_width(widget);
+  const double height = gtk_widget_get_height(widget);
+  return -static_cast<double>(slop.left) <= x && x < width + slop.right && -static_cast<double>(slop.top) <= y &&
+         y < height + slop.bottom;
+}
+
+}  // namespace
+}  // namespace vyx::host
+
+static void vyx_view_dispose(GObject* object) {
+  GtkWidget* widget = GTK_WIDGET(object);
+  while (GtkWidget* child = gtk_widget_get_first_child(widget)) gtk_widget_unparent(child);
+  G_OBJECT_CLASS(vyx_view_parent_class)->dispose(object);
+}
+
+static void vyx_view_finalize(GObject* object) {
+  VyxView* view = VYX_VIEW(object);
+  delete view->priv;
+  G_OBJECT_CLASS(vyx_view_parent_class)->finalize(object);
+}
+
+static void vyx_view_class_init(VyxViewClass* klass) {
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  object_class->dispose = vyx_view_dispose;
+  object_class->finalize = vyx_view_finalize;
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  widget_class->measure = vyx::host::measure_nothing;
+  widget_class->size_allocate = vyx::host::view_size_allocate;
+  widget_class->snapshot = vyx::host::view_snapshot;
+  widget_class->contains = vyx::host::view_contains;
+}
+
+static void vyx_view_init(VyxView* view) { view->priv = new vyx::host::ViewPrivate(); }
+
+namespace vyx::host {
+
+void measure_nothing(GtkWidget*, GtkOrientation, int, int* minimum, int* natural, int* minimum_baseline,
+                     int* natural_baseline) {
+  *minimum = 0;
+  *natural = 0;
+  *minimum_baseline = -1;
+  *natural_baseline = -1;
+}
+
+VyxView* vyx_view_new() { return VYX_VIEW(g_object_new(VYX_TYPE_VIEW, nullptr)); }
+
+StateCell<ViewState>::Shared view_state(VyxView* view) { return view->priv->state.borrow(); }
+StateCell<ViewState>::Exclusive view_state_mut(VyxView* view) { return view->priv->state.borrow_mut(); }
+ViewKind view_kind(VyxView* view) { return view_state(view)->kind; }
+
+void set_size_callback(VyxView* view, std::unique_ptr<SizeCallback> callback) {
+  std::unique_ptr<SizeCallback> old;
+  {
+    auto slot = view->priv->size_callback.borrow_mut();
+    old = std::exchange(*slot, std::move(callback));
+  }
+  // Dropped here, outside the cell: a native fill runs once more as it goes.
+}
+
+bool content_dirty(VyxView* view) { return view->priv->content_dirty; }
+void set_content_dirty(VyxView* view, bool dirty) { view->priv->content_dirty = dirty; }
+
+void relayout_view(VyxView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_widget_queue_allocate(parent);
+  gtk_widget_queue_draw(widget);
+  hooks().invalidate_backdrops(view);
+}
+
+void mark_content_dirty(VyxView* view) {
+  view->priv->content_dirty = true;
+  gtk_widget_queue_draw(GTK_WIDGET(view));
+  hooks().invalidate_backdrops(view);
+}
+
+void set_host_translation(VyxView* view, float x, float y) {
+  {
+    auto state = view_state_mut(view);
+    // NaN never equals, so a NaN always counts as a change.
+    if (state->host_translation_x == x && state->host_translation_y == y) return;
+    state->host_translation_x = x;
+    state->host_translation_y = y;
+  }
+  relayout_view(view);
+}
+
+}  // namespace vyx::host

@@ -1,0 +1,44 @@
+#pragma once
+// VyxView: the widget of one framework node. The framework's layout sizes it;
+// its allocation places the children from their view states, snapped to
+// device pixels.
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "host/size_callback.hpp"
+#include "host/state_cell.hpp"
+#include "host/view_state.hpp"
+
+G_BEGIN_DECLS
+#define VYX_TYPE_VIEW (vyx_view_get_type())
+G_DECLARE_FINAL_TYPE(VyxView, vyx_view, VYX, VIEW, GtkWidget)
+G_END_DECLS
+
+namespace vyx::host {
+
+// The measure of the host's widgets: nothing, at once. The framework's layout
+// sizes them.
+void measure_nothing(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum, int* natural,
+                     int* minimum_baseline, int* natural_baseline);
+
+// A view with a fresh state for node 0, kind 0 (floating reference).
+VyxView* vyx_view_new();
+
+StateCell<ViewState>::Shared view_state(VyxView* view);
+StateCell<ViewState>::Exclusive view_state_mut(VyxView* view);
+ViewKind view_kind(VyxView* view);
+
+// Replaces the size callback; the old one is dropped outside the cell.
+void set_size_callback(VyxView* view, std::unique_ptr<SizeCallback> callback);
+
+bool content_dirty(VyxView* view);
+void set_content_dirty(VyxView* view, bool dirty);
+
+// Queues the parent's allocation, redraws, and re-captures dependent backdrops.
+void relayout_view(VyxView* view);
+void mark_content_dirty(VyxView* view);
+void set_host_translation(VyxView* view, float x, float y);
+
+}  // namespace vyx::host

@@ -1,0 +1,14 @@
+# Widget tests of the UI host on the test display, drawn by the cairo renderer.
+add_library(vyx_host_widget_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/support/widget_harness.cpp)
+target_include_directories(vyx_host_widget_harness PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(vyx_host_widget_harness PRIVATE ${CORVANTA_WARNINGS})
+target_link_libraries(vyx_host_widget_harness PUBLIC vyx_host GTest::gtest)
+
+# GTK and fontconfig keep process-lifetime allocations that are not leaks of
+# ours. The harness picks the cairo renderer.
+foreach(suite view_widget gtk_compat)
+  corvanta_gtest(host_${suite}_gui_tests LABEL gui
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/${suite}_test.cpp
+    DEPS vyx_host_widget_harness
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+endforeach()
