@@ -1,0 +1,7 @@
+# Remote sound end to end: a clip recorded by the stand-in daemon played by a
+# worker through the real libopus and libasound (the file plugin over the
+# null device, set up in a temporary HOME).
+corvanta_gtest(audio_playback_sim_tests LABEL integration SOURCES audio/audio_playback_sim_test.cpp
+  DEPS corvanta_viewer_audio)
+target_compile_definitions(audio_playback_sim_tests PRIVATE CORVANTA_SIM="$<TARGET_FILE:corvanta-sim>")
+add_dependencies(audio_playback_sim_tests corvanta-sim)
