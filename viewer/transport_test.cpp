@@ -265,9 +265,17 @@ TEST(DesktopTransport, WriterSendsWhatIsQueuedAndFailsWhenTheSocketIsShutDown) {
     int bytes = 0;
     return ::ioctl(video->fd(), SIOCOUTQ, &bytes) == 0 ? bytes : 0;
   };
+  // The text goes out as many small records. Close once the socket is full
+  // and the writer is stuck in a write, not between two records.
   auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (unsent() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-  ASSERT_GT(unsent(), 0);
+  int seen = -1;
+  for (int steady = 0; steady < 20 && std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(5ms);
+    int now = unsent();
+    steady = now > 0 && now == seen ? steady + 1 : 0;
+    seen = now;
+  }
+  ASSERT_GT(seen, 0);
   close_transport(transport);
   EXPECT_TRUE(has_line(h.log, "desktop: writer stream failed"));
 }

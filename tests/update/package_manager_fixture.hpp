@@ -54,13 +54,10 @@ class PrivateSystemBus {
         {{"DBUS_SYSTEM_BUS_ADDRESS", address_}});
     corvanta::testing::BusConnection bus(address_);
     for (int i = 0; i < 300; ++i) {
-      GVariant* reply = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "NameHasOwner", g_variant_new("(s)", "org.freedesktop.PackageKit"), "(b)");
+      auto reply = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                            g_variant_new("(s)", "org.freedesktop.PackageKit"), "(b)");
       gboolean owned = FALSE;
-      if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-      }
+      if (reply) g_variant_get(reply.get(), "(b)", &owned);
       if (owned) return mock;
       usleep(50000);
     }
@@ -72,7 +69,8 @@ class PrivateSystemBus {
   GVariant* mock_call(const char* method, GVariant* args, const char* reply_type = nullptr) const {
     corvanta::testing::BusConnection bus(address_);
     return bus.call("org.freedesktop.PackageKit", "/org/freedesktop/PackageKit", "org.freedesktop.DBus.Mock", method,
-                    args, reply_type);
+                    args, reply_type)
+        .release();
   }
 
   // What the stand-in recorded: hints, "flags:files" and file digests, one per call.
