@@ -1,7 +1,14 @@
 // Layout and reconciliation of a 1000-row list: from scratch, and after one
-// row changed.
+// row changed; and pages of 300 and 1000 rows over Pango-measured text:
+// mount, one row changed, and a tick that writes equal data. The update
+// figures are reported as ratios to the mount of the same page in the same
+// run (aims: one row 1/50 of the mount at most, an equal tick 1/200).
 
 #include <benchmark/benchmark.h>
+#include <pango/pangoft2.h>
+
+#include <chrono>
+#include <cmath>
 
 #include <deque>
 #include <memory>
@@ -10,6 +17,7 @@
 
 #include "vyx/layout/layout.hpp"
 #include "vyx/reconciler/reconciler.hpp"
+#include "vyx/style/style.hpp"
 
 namespace vyx {
 namespace {
@@ -37,6 +45,7 @@ struct LayoutList {
     root->scrolls = true;
     for (int i = 0; i < kRows; ++i) {
       LayoutNode& row = nodes.emplace_back();
+      row.parent = root;
       row.style.direction = FlexDirection::Row;
       row.style.align_items = Align::Center;
       row.style.padding = {4, 8, 4, 8};
@@ -57,6 +66,7 @@ struct LayoutList {
       badge.style.width = Dimension::points(40);
       badge.style.height = Dimension::points(18);
       row.children = {&icon, &label, &badge};
+      icon.parent = label.parent = badge.parent = &row;
       root->children.push_back(&row);
       labels.push_back(&label);
     }
@@ -66,6 +76,8 @@ struct LayoutList {
 void BM_LayoutFull(benchmark::State& state) {
   LayoutList list;
   for (auto _ : state) {
+    // From scratch: every node as if new.
+    for (LayoutNode& n : list.nodes) mark_layout_dirty(n);
     compute_layout(*list.root, 400, 800);
     benchmark::DoNotOptimize(list.root->content_size);
   }
@@ -82,6 +94,7 @@ void BM_LayoutOneRowChanged(benchmark::State& state) {
       float natural = 7.0f * static_cast<float>(chars);
       return TextSize{w ? std::min(natural, *w) : natural, 16.0f};
     };
+    mark_layout_dirty(*list.labels[500]);
     compute_layout(*list.root, 400, 800);
     benchmark::DoNotOptimize(list.root->content_size);
   }
@@ -139,7 +152,7 @@ void BM_ReconcileOneRowChanged(benchmark::State& state) {
   std::unique_ptr<Reconciler> reconciler;
   ctx.root_scope().run([&] {
     items = create_signal(labels());
-    reconciler = std::make_unique<Reconciler>(ctx, component([&] { return [&] { return list(items.get()); }; }));
+    reconciler = std::make_unique<Reconciler>(ctx, component("List", [&] { return [&] { return list(items.get()); }; }));
   });
   ctx.flush();
   sink->ops = 0;
@@ -155,6 +168,270 @@ void BM_ReconcileOneRowChanged(benchmark::State& state) {
   reconciler.reset();
 }
 BENCHMARK(BM_ReconcileOneRowChanged)->Unit(benchmark::kMillisecond);
+
+// Text services over Pango with its FreeType font map: the work a real host
+// does per text (shaping, line breaking, glyph positions).
+class PangoTextService : public TextService {
+ public:
+  PangoTextService() : map_(pango_ft2_font_map_new()) {
+    pango_ft2_font_map_set_resolution(PANGO_FT2_FONT_MAP(map_), 96, 96);
+    context_ = pango_font_map_create_context(map_);
+  }
+  ~PangoTextService() override {
+    g_object_unref(context_);
+    g_object_unref(map_);
+  }
+
+  struct Layout : MeasuredText {
+    explicit Layout(PangoLayout* l) : layout(l) {}
+    ~Layout() override { g_object_unref(layout); }
+    PangoLayout* layout;
+  };
+
+  std::unique_ptr<MeasuredText> build_text_layout(const TextContent& content, std::span<const PlaceholderAlign>) override {
+    PangoLayout* layout = pango_layout_new(context_);
+    pango_layout_set_text(layout, content.text.c_str(), static_cast<int>(content.text.size()));
+    PangoFontDescription* font = pango_font_description_new();
+    const TextStyleRun& run = content.runs.at(0);
+    std::optional<std::string> family = run.has_family ? font_family_text(run.family) : std::nullopt;
+    pango_font_description_set_family(font, family ? family->c_str() : "DejaVu Sans");
+    pango_font_description_set_absolute_size(font, run.font_size * PANGO_SCALE);
+    pango_font_description_set_weight(font, static_cast<PangoWeight>(run.weight));
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    if (content.max_lines > 0) {
+      pango_layout_set_height(layout, -static_cast<int>(content.max_lines));
+      pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    }
+    return std::make_unique<Layout>(layout);
+  }
+
+  TextSize measure_text_layout(MeasuredText& text, std::optional<float> width) override {
+    PangoLayout* layout = static_cast<Layout&>(text).layout;
+    pango_layout_set_width(layout, width ? static_cast<int>(*width * PANGO_SCALE) : -1);
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    return {std::ceil(static_cast<float>(logical.width)), std::ceil(static_cast<float>(logical.height))};
+  }
+
+  std::shared_ptr<const PositionedText> position_text_layout(MeasuredText& text, float width) override {
+    PangoLayout* layout = static_cast<Layout&>(text).layout;
+    pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+    auto out = std::make_shared<PositionedText>();
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+      PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+      if (!run) continue;
+      GlyphRun glyphs;
+      PangoRectangle extents;
+      pango_layout_iter_get_run_extents(iter, nullptr, &extents);
+      glyphs.x = static_cast<float>(extents.x) / PANGO_SCALE;
+      glyphs.x_end = static_cast<float>(extents.x + extents.width) / PANGO_SCALE;
+      glyphs.baseline = static_cast<float>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
+      for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+        const PangoGlyphInfo& g = run->glyphs->glyphs[i];
+        glyphs.glyphs.push_back(PositionedGlyph{g.glyph, g.geometry.width, g.geometry.x_offset, g.geometry.y_offset,
+                                                g.attr.is_cluster_start ? 1u : 0u,
+                                                static_cast<uint32_t>(run->glyphs->log_clusters[i])});
+      }
+      out->runs.push_back(std::move(glyphs));
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+    for (int i = 0; i < pango_layout_get_line_count(layout); ++i) {
+      PangoLayoutLine* line = pango_layout_get_line_readonly(layout, i);
+      PangoRectangle logical;
+      pango_layout_line_get_pixel_extents(line, nullptr, &logical);
+      TextLine l;
+      l.start = static_cast<uint32_t>(line->start_index);
+      l.end = static_cast<uint32_t>(line->start_index + line->length);
+      l.width = static_cast<float>(logical.width);
+      l.height = static_cast<float>(logical.height);
+      out->lines.push_back(l);
+    }
+    return out;
+  }
+
+  StringMetrics measure_string_metrics(const TextStyleRun&, std::string_view) override { return {}; }
+  float natural_string_width(const TextStyleRun&, std::string_view) override { return 0; }
+  std::expected<void, std::string> register_app_font(std::span<const uint8_t>) override { return {}; }
+
+ private:
+  PangoFontMap* map_;
+  PangoContext* context_;
+};
+
+struct PeerRow {
+  std::string name;
+  std::string address;
+  bool online = false;
+  friend bool operator==(const PeerRow&, const PeerRow&) = default;
+};
+
+std::vector<PeerRow> peer_rows(int count) {
+  std::vector<PeerRow> rows;
+  for (int i = 0; i < count; ++i) {
+    rows.push_back({"peer-" + std::to_string(i) + ".mesh.example", "10.20." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                    i % 3 != 0});
+  }
+  return rows;
+}
+
+struct RowInput {
+  Signal<std::vector<PeerRow>> rows;
+  std::size_t index = 0;
+  friend bool operator==(const RowInput&, const RowInput&) = default;
+};
+
+// A row is a component that reads its own entry through a memo, so a change
+// of one entry renders one row, and the list renders again only when the
+// set of rows changes.
+Element peer_row(Signal<std::vector<PeerRow>> rows, std::size_t index) {
+  return component<RowInput>("PeerRow", RowInput{rows, index}, [](Signal<RowInput> input) -> RenderFn {
+    Memo<PeerRow> data = create_memo([input] {
+      RowInput in = input.get();
+      return in.rows.with([&](const std::vector<PeerRow>& v) { return in.index < v.size() ? v[in.index] : PeerRow{}; });
+    });
+    return [data] {
+      PeerRow r = data.get();
+      return vyx::row(Styles().items_center().padding(4, 8).gap(8).hovered(
+                          Decoration().background_color(Color::rgb(240, 240, 240))))
+          .on_press([] {})
+          .child(view(Styles().size(8, 8).corner_radius(4).background(r.online ? Color::rgb(52, 199, 89) : Color::rgb(142, 142, 147))))
+          .child(text(r.name, Styles().grow().font_size(13).single_line()))
+          .child(text(r.address, Styles().font_size(12).color(Color::rgb(110, 110, 115))));
+    };
+  });
+}
+
+// The same row rendered by the list itself: every list render builds and
+// compares every row.
+Element plain_peer_row(const PeerRow& r) {
+  return vyx::row(Styles().items_center().padding(4, 8).gap(8).hovered(
+                      Decoration().background_color(Color::rgb(240, 240, 240))))
+      .key(r.name)
+      .on_press([] {})
+      .child(view(Styles().size(8, 8).corner_radius(4).background(r.online ? Color::rgb(52, 199, 89) : Color::rgb(142, 142, 147))))
+      .child(text(r.name, Styles().grow().font_size(13).single_line()))
+      .child(text(r.address, Styles().font_size(12).color(Color::rgb(110, 110, 115))));
+}
+
+enum class PageShape { RowsReadTheirEntries, ListRendersEveryRow };
+
+struct Page {
+  std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
+  EngineContext ctx;
+  Signal<std::vector<PeerRow>> rows;
+  std::unique_ptr<Reconciler> reconciler;
+  PageShape shape;
+
+  Page(int count, PageShape page_shape)
+      : ctx(std::make_shared<Mailbox>(), sink, std::make_unique<PangoTextService>(), display()), shape(page_shape) {
+    // The projection a page is handed: equal data notifies nobody, unless
+    // the page re-renders on every tick.
+    rows = ctx.root_scope().run([&] {
+      return shape == PageShape::RowsReadTheirEntries
+                 ? create_signal(peer_rows(count), by_value<std::vector<PeerRow>>())
+                 : create_signal(peer_rows(count));
+    });
+  }
+  ~Page() { unmount(); }
+  void mount() {
+    if (shape == PageShape::ListRendersEveryRow) {
+      ctx.root_scope().run([&] {
+        reconciler = std::make_unique<Reconciler>(ctx, component("Peers", [this] {
+          return [this] {
+            std::vector<Element> items;
+            for (const PeerRow& r : rows.get()) items.push_back(plain_peer_row(r));
+            return scroll_view(false, Styles().grow()).children(std::move(items));
+          };
+        }));
+      });
+      ctx.flush();
+      return;
+    }
+    ctx.root_scope().run([&] {
+      reconciler = std::make_unique<Reconciler>(ctx, component("Peers", [this] {
+        Signal<std::vector<PeerRow>> all = rows;
+        Memo<std::vector<std::string>> names = create_memo([all] {
+          std::vector<std::string> out;
+          all.with([&](const std::vector<PeerRow>& v) {
+            out.reserve(v.size());
+            for (const PeerRow& r : v) out.push_back(r.name);
+          });
+          return out;
+        });
+        return [all, names] {
+          std::vector<Element> items;
+          const std::vector<std::string> keys = names.get();
+          items.reserve(keys.size());
+          for (std::size_t i = 0; i < keys.size(); ++i) items.push_back(peer_row(all, i).key(keys[i]));
+          return scroll_view(false, Styles().grow()).children(std::move(items));
+        };
+      }));
+    });
+    ctx.flush();
+  }
+  void unmount() {
+    reconciler.reset();
+    ctx.flush();
+  }
+  template <typename F>
+  void act(F&& f) {
+    ctx.root_scope().run_action(std::forward<F>(f));
+    ctx.flush();
+  }
+};
+
+// Seconds per run of `f`, repeated until the total passes a small budget.
+template <typename F>
+double seconds_each(F&& f) {
+  using Clock = std::chrono::steady_clock;
+  int runs = 0;
+  auto start = Clock::now();
+  do {
+    f();
+    ++runs;
+  } while (Clock::now() - start < std::chrono::milliseconds(200) || runs < 3);
+  return std::chrono::duration<double>(Clock::now() - start).count() / runs;
+}
+
+template <PageShape kShape>
+void BM_Page(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  double mount = 0, one_row = 0, equal_tick = 0;
+  for (auto _ : state) {
+    // Mount: a fresh page each time, its unmount kept out of the figure.
+    {
+      using Clock = std::chrono::steady_clock;
+      double total = 0;
+      int runs = 0;
+      while (total < 0.3 || runs < 3) {
+        Page page(count, kShape);
+        auto start = Clock::now();
+        page.mount();
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+        ++runs;
+      }
+      mount = total / runs;
+    }
+    Page page(count, kShape);
+    page.mount();
+    bool flip = false;
+    one_row = seconds_each([&] {
+      flip = !flip;
+      page.act([&] { page.rows.update([&](std::vector<PeerRow>& v) { v[count / 2].online = flip; v[count / 2].address = flip ? "10.99.0.1" : "10.20.0.1"; }); });
+    });
+    std::vector<PeerRow> same = page.rows.get_untracked();
+    equal_tick = seconds_each([&] { page.act([&] { page.rows.set(same); }); });
+  }
+  state.counters["mount_ms"] = mount * 1e3;
+  state.counters["one_row_ratio"] = one_row / mount;
+  state.counters["equal_tick_ratio"] = equal_tick / mount;
+}
+BENCHMARK(BM_Page<PageShape::RowsReadTheirEntries>)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// For comparison: a page that renders all its rows on every change.
+BENCHMARK(BM_Page<PageShape::ListRendersEveryRow>)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vyx

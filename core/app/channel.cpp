@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 
+#include "core/base/error.hpp"
+
 namespace corvanta::app {
 
 using control::ControlError;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "core/base/error.hpp"
+#include "sim/desktop/record_clip.hpp"
 #include "sim/mesh/config_block.hpp"
 #include "sim/mesh/control_server.hpp"
 #include "sim/mesh/enrollment.hpp"
@@ -502,8 +504,76 @@ int cmd_start(const Args& args, const FaultScript& script, const std::string& ho
   ::_exit(status);
 }
 
+// A whole decimal number within [low, high].
+std::optional<std::uint64_t> number_in(std::string_view text, std::uint64_t low, std::uint64_t high) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+int cmd_desktop_record(const Args& args) {
+  if (auto e = allow(args, {"--codec", "--size", "--fps", "--frames", "--profile", "--seconds", "--output"}, {"--audio"},
+                     false);
+      !e) {
+    return usage_error(e.error());
+  }
+  desktop::ClipOptions clip;
+  clip.audio = args.flags.contains("--audio");
+  auto given = [&](const char* key) { return args.options.contains(key); };
+  if (clip.audio) {
+    for (const char* key : {"--codec", "--size", "--fps", "--frames", "--profile"}) {
+      if (given(key)) return usage_error(std::string(key) + " is for video; --audio takes --seconds");
+    }
+    auto seconds = number_in(option(args, "--seconds"), 1, 3600);
+    if (given("--seconds") && !seconds) return usage_error("--seconds takes 1 to 3600");
+    clip.seconds = seconds.value_or(1);
+  } else {
+    if (given("--seconds")) return usage_error("--seconds goes with --audio");
+    std::string codec = option(args, "--codec");
+    if (codec == "h265") {
+      clip.codec = desktop::Codec::H265;
+    } else if (!codec.empty() && codec != "h264") {
+      return usage_error("--codec takes h264 or h265");
+    }
+    if (given("--size")) {
+      std::string size = option(args, "--size");
+      auto x = size.find('x');
+      auto width = x == std::string::npos ? std::nullopt : number_in(std::string_view(size).substr(0, x), 16, 3840);
+      auto height = x == std::string::npos ? std::nullopt : number_in(std::string_view(size).substr(x + 1), 16, 3840);
+      // 4:2:0 pictures have even sides.
+      if (!width || !height || *width % 2 != 0 || *height % 2 != 0) {
+        return usage_error("--size takes WxH with even sides from 16 to 3840");
+      }
+      clip.width = static_cast<std::uint32_t>(*width);
+      clip.height = static_cast<std::uint32_t>(*height);
+    }
+    auto fps = number_in(option(args, "--fps"), 1, 60);
+    if (given("--fps") && !fps) return usage_error("--fps takes 1 to 60");
+    clip.fps = static_cast<std::uint32_t>(fps.value_or(30));
+    auto frames = number_in(option(args, "--frames"), 1, 100000);
+    if (given("--frames") && !frames) return usage_error("--frames takes 1 to 100000");
+    clip.frames = frames.value_or(60);
+    if (given("--profile")) {
+      if (option(args, "--profile") != "constrained-baseline" || clip.codec != desktop::Codec::H264) {
+        return usage_error("--profile takes constrained-baseline, with H.264");
+      }
+      clip.constrained_baseline = true;
+    }
+  }
+  int fd = STDOUT_FILENO;
+  if (given("--output")) {
+    fd = ::open(option(args, "--output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return failure("cannot write " + option(args, "--output") + ": " + strerror(errno));
+  }
+  auto recorded = desktop::record_clip(clip, fd);
+  if (fd != STDOUT_FILENO) ::close(fd);
+  if (!recorded) return failure(recorded.error());
+  return 0;
+}
+
 constexpr const char* kHelp =
-    "usage: corvanta-sim mesh <command> [options]   (stand-in mesh daemon; see sim/README.md)\n"
+    "usage: corvanta-sim mesh|desktop <command> [options]   (stand-in mesh daemon; see sim/README.md)\n"
     "  mesh start --instance=<name> [--tun-fd=<n> --tun-lease]\n"
     "  mesh tun-params --instance=<name>\n"
     "  mesh capabilities -o json\n"
@@ -514,6 +584,9 @@ constexpr const char* kHelp =
     "  mesh join --instance=<name> --invite-stdin -o json [--name=<text>] [--replace] [--operation-id=<hex>]\n"
     "  mesh enrollment recover|abandon --instance=<name> --expect-operation-id=<hex> [--yes]\n"
     "  mesh enrollment continue --instance=<name> --expect-operation-id=<hex> --fresh-invitation --invite-stdin\n"
+    "  desktop record [--codec=h264|h265] [--size=WxH] [--fps=N] [--frames=N] [--profile=constrained-baseline]\n"
+    "                 [--output=<file>]\n"
+    "  desktop record --audio [--seconds=N] [--output=<file>]\n"
     "  any command: --sim-faults=<file> (or CORVANTA_SIM_FAULTS) for the fault switches\n";
 
 }  // namespace
@@ -540,9 +613,10 @@ int run_command(std::vector<std::string> raw) {
   journal.command(argv_line);
   auto args = parse_args(kept);
   if (!args) return usage_error(args.error());
+  const auto& w = args->words;
+  if (w.size() == 2 && w[0] == "desktop" && w[1] == "record") return cmd_desktop_record(*args);
   auto home = home_dir();
   if (!home) return failure(home.error());
-  const auto& w = args->words;
   if (w.size() < 2 || w[0] != "mesh") return usage_error("unknown command; try --help");
   const std::string& command = w[1];
   if (w.size() == 2) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace corvanta::sim {
 
@@ -30,6 +31,8 @@ class Connection {
   void wait_for_close();
 
   int fd() const { return fd_; }
+  // Bytes read past the last returned line, handed to whoever reads the connection next.
+  std::string take_pending() { return std::exchange(pending_, {}); }
 
  private:
   int fd_;

@@ -104,6 +104,17 @@ void serve_connection(std::unique_ptr<Connection> c, ServerContext* ctx) {
       continue;
     }
     if (outcome.invite) reply = ok_line("Invite ignored.");
+    if (outcome.desktop) {
+      desktop::HostContext host{ctx->desktop_script, ctx->desktop_hub,
+                                [ctx](std::string_view text) { ctx->journal.desktop(text); },
+                                ctx->state.protocol_version, nullptr};
+      if (fault && fault->action != "delay" && fault->action != "ignore") {
+        host.deliver_reply = [&c, &fault](const std::string& line) { return deliver(*c, &*fault, line); };
+      }
+      auto after = desktop::serve_open_request(c->fd(), [&c] { return c->take_pending(); }, *outcome.desktop, host);
+      if (after == desktop::AfterOpen::Close) return;
+      continue;
+    }
     if (!deliver(*c, fault ? &*fault : nullptr, reply)) return;
     if (outcome.shutdown && !ignore) {
       request_shutdown(*ctx);
@@ -164,7 +175,7 @@ int serve_control_socket(int listen_fd, int lease_fd, MeshState state, const Fau
   int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
   // Connection threads are detached and may still hold the context when the
   // process ends, so it lives until then.
-  auto* ctx = new ServerContext(std::move(state), script.replies, journal, script.invite);
+  auto* ctx = new ServerContext(std::move(state), script, journal);
   ctx->wake_fd = wake[1];
   auto exit_at = start.exit_after_ms
                      ? std::optional(std::chrono::steady_clock::now() +

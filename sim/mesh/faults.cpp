@@ -17,14 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<void, std::string> only_keys(const json& object, const std::set<std::string>& allowed,
-                                           std::string_view where) {
-  if (!object.is_object()) return fail(std::string(where) + " must be an object");
-  for (const auto& [key, value] : object.items()) {
-    if (!allowed.contains(key)) return fail("unknown key '" + key + "' in " + std::string(where));
-  }
-  return {};
-}
+using desktop::only_keys;
 
 // A field read into a plain value or into an optional of one.
 template <typename T>
@@ -123,7 +116,7 @@ std::expected<InviteScript, std::string> parse_invite_script(const json& j) {
 std::expected<FaultScript, std::string> parse_fault_script(std::string_view json_text) {
   json j = json::parse(json_text, nullptr, false);
   if (j.is_discarded()) return fail("the fault script is not JSON");
-  TRY(only_keys(j, {"protocol_version", "journal", "replies", "commands", "invite"}, "the fault script"));
+  TRY(only_keys(j, {"protocol_version", "journal", "replies", "commands", "invite", "desktop"}, "the fault script"));
   FaultScript script;
   TRY(take(j, "protocol_version", script.protocol_version));
   TRY(take(j, "journal", script.journal_dir));
@@ -139,6 +132,7 @@ std::expected<FaultScript, std::string> parse_fault_script(std::string_view json
     }
   }
   if (auto it = j.find("invite"); it != j.end()) script.invite = TRY(parse_invite_script(*it));
+  if (auto it = j.find("desktop"); it != j.end()) script.desktop = TRY(desktop::parse_desktop_script(*it));
   if (!script.journal_dir.empty() && script.journal_dir.front() != '/') {
     return fail("journal must be an absolute directory");
   }
@@ -203,6 +197,12 @@ void Journal::command(std::string_view argv_line) {
   if (!enabled()) return;
   std::lock_guard lock(mutex_);
   append_line(dir_ + "/commands.log", argv_line);
+}
+
+void Journal::desktop(std::string_view line) {
+  if (!enabled()) return;
+  std::lock_guard lock(mutex_);
+  append_line(dir_ + "/desktop.log", line);
 }
 
 void Journal::write_counters() {

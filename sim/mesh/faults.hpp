@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/desktop/desktop_script.hpp"
+
 namespace corvanta::sim {
 
 // What to do with the reply to one request.
@@ -66,6 +68,7 @@ struct FaultScript {
   std::vector<ReplyFault> replies;
   std::map<std::string, CommandFault> commands;
   InviteScript invite;
+  desktop::DesktopScript desktop;
 };
 
 // Parses a script; unknown keys are refused so a mistyped switch never passes silently.
@@ -96,6 +99,8 @@ class Journal {
   void connection();
   void request(std::string_view line, bool hello);
   void command(std::string_view argv_line);
+  // One line of desktop.log: an open request line or a record a viewer sent.
+  void desktop(std::string_view line);
 
  private:
   void write_counters();

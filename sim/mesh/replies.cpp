@@ -92,6 +92,9 @@ ordered_json status_reply(const MeshState& s) {
   return r;
 }
 
+// Every other simulated device shares its desktop with members.
+std::string peer_desktop_level(std::size_t place) { return place % 2 == 0 ? "member" : "off"; }
+
 ordered_json peer_list_reply(const MeshState& s) {
   ordered_json peers = ordered_json::array();
   std::uint64_t uptime = s.uptime_ms();
@@ -113,7 +116,7 @@ ordered_json peer_list_reply(const MeshState& s) {
     p["device_type"] = m.device_type;
     p["role"] = m.role;
     if (!m.added_by.empty()) p["added_by"] = m.added_by;
-    p["access"] = {{"desktop", place % 2 == 0 ? "member" : "off"}, {"files", "member"}, {"shell", "owner"}};
+    p["access"] = {{"desktop", peer_desktop_level(place)}, {"files", "member"}, {"shell", "owner"}};
     peers.push_back(std::move(p));
   }
   return {{"kind", "peer_list"}, {"peers", peers}, {"rendezvous_live", true}};
@@ -308,10 +311,19 @@ ordered_json forget_peer(MeshState& s, const json& r) {
   return {{"kind", "ok"}, {"message", "Forgot the peer."}};
 }
 
-ordered_json desktop_refused() {
-  return {{"kind", "desktop_refused"},
-          {"code", "unsupported"},
-          {"message", "Remote Desktop is not available in the simulated mesh."}};
+// Why the simulated mesh would not open a desktop stream to `peer_id`, if it would not.
+std::optional<std::string> desktop_refusal(const MeshState& s, const std::string& peer_id) {
+  if (peer_id == s.peer_id) return "self";
+  std::size_t index = 0;
+  for (const auto& m : s.membership.members) {
+    if (m.peer_id == s.peer_id) continue;
+    std::size_t place = index++;
+    if (m.peer_id != peer_id) continue;
+    if (s.forgotten.contains(peer_id) || !simulate_peer(place, s.uptime_ms()).online) return "unreachable";
+    if (peer_desktop_level(place) == "off") return "refused";
+    return std::nullopt;
+  }
+  return "unreachable";
 }
 
 }  // namespace
@@ -351,17 +363,6 @@ std::string answer_request(MeshState& state, std::string_view line, bool hello_d
         {"access", [](MeshState& s, const json&) { return access_reply(s); }},
         {"set_access", set_access},
         {"forget_peer", forget_peer},
-        {"desktop",
-         [](MeshState&, const json& r) {
-           (void)text_param(r, "peer_id");
-           (void)text_param(r, "pairing");
-           return desktop_refused();
-         }},
-        {"desktop_audio",
-         [](MeshState&, const json& r) {
-           (void)text_param(r, "pairing");
-           return desktop_refused();
-         }},
         {"member_add", member_add},
         {"member_remove_preview", member_remove_preview},
         {"member_remove", member_remove},
@@ -381,6 +382,18 @@ std::string answer_request(MeshState& state, std::string_view line, bool hello_d
       invite.require_approval = bool_param(request, "require_approval");
       if (!can_manage(state)) return error_line("Only owners and admins can invite devices.");
       outcome.invite = invite;
+      return "";
+    }
+    if (method == "desktop" || method == "desktop_audio") {
+      desktop::OpenRequest open;
+      open.audio = method == "desktop_audio";
+      open.line = std::string(line);
+      open.pairing = text_param(request, "pairing");
+      if (!open.audio) {
+        open.peer_id = text_param(request, "peer_id");
+        open.refusal = desktop_refusal(state, open.peer_id);
+      }
+      outcome.desktop = std::move(open);
       return "";
     }
     if (method == "invite_decision") {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "sim/desktop/desktop_host.hpp"
 #include "sim/mesh/mesh_state.hpp"
 
 namespace corvanta::sim {
@@ -23,6 +24,7 @@ struct RequestOutcome {
   bool shutdown = false;
   std::optional<InviteRequest> invite;   // the connection turns into an invite conversation
   std::optional<bool> decision;          // an invite_decision's "approve"
+  std::optional<desktop::OpenRequest> desktop;  // the connection turns into a desktop stream
 };
 
 // The method of a request line, or empty when the line is no request object.

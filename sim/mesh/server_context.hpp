@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "sim/desktop/desktop_hub.hpp"
 #include "sim/mesh/faults.hpp"
 #include "sim/mesh/mesh_state.hpp"
 #include "sim/mesh/replies.hpp"
@@ -18,9 +19,15 @@ struct ServerContext {
   Journal& journal;
   InviteScript invite;
   int wake_fd = -1;  // a byte written here ends the accept loop (shutdown)
+  desktop::DesktopScript desktop_script;
+  desktop::DesktopHub desktop_hub;
 
-  ServerContext(MeshState s, std::vector<ReplyFault> rules, Journal& j, InviteScript i)
-      : state(std::move(s)), faults(std::move(rules)), journal(j), invite(std::move(i)) {}
+  ServerContext(MeshState s, const FaultScript& script, Journal& j)
+      : state(std::move(s)),
+        faults(script.replies),
+        journal(j),
+        invite(script.invite),
+        desktop_script(script.desktop) {}
 };
 
 // Runs the conversation of an "invite" request on its connection: the link,

@@ -26,6 +26,8 @@ class RawClient {
   // The next line without its line feed; nothing on close, time-out or `max_bytes` exceeded.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(5),
                                        std::size_t max_bytes = 1 << 21);
+  // Exactly `count` bytes; nothing on close or time-out (what arrived stays pending).
+  std::optional<std::string> read_bytes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // True when the peer closed without sending anything more within the time.
   bool closed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void close();
@@ -33,6 +35,9 @@ class RawClient {
   const std::string& pending() const { return pending_; }
 
  private:
+  // One receive into `pending_`, waiting until the deadline; false on close or time-out.
+  bool receive_until(std::chrono::steady_clock::time_point deadline);
+
   int fd_ = -1;
   std::string pending_;
 };

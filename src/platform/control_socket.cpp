@@ -20,7 +20,8 @@ namespace {
 
 IoError timed_out(std::string text) { return IoError{ETIMEDOUT, std::move(text)}; }
 
-// The steps of the connect up to the peer check; the caller classifies the error.
+}  // namespace
+
 IoResult<OwnedFd> checked_connect(const ControlEndpoint& endpoint, const Clock& clock) {
   if (endpoint.budget <= Clock::Duration::zero()) return io_fail(timed_out("zero connection budget"));
 
@@ -87,8 +88,6 @@ IoResult<OwnedFd> checked_connect(const ControlEndpoint& endpoint, const Clock& 
   TRY(set_socket_timeout(socket.get(), SO_SNDTIMEO, endpoint.budget));
   return socket;
 }
-
-}  // namespace
 
 ConnectError ConnectError::classify(const IoError& error) {
   switch (error.code) {

@@ -50,6 +50,10 @@ std::expected<ControlEndpoint, control::ControlError> resolve_control_endpoint(c
                                                                                std::string_view instance,
                                                                                Clock::Duration budget);
 
+// The checked connect with its failure unclassified, for callers that show the
+// cause itself; a time-out or a full backlog keeps its EAGAIN or ETIMEDOUT code.
+IoResult<OwnedFd> checked_connect(const ControlEndpoint& endpoint, const Clock& clock = SystemClock::instance());
+
 // A connected blocking socket with read and write time-outs equal to the budget.
 std::expected<OwnedFd, ConnectError> connect_control_socket(const ControlEndpoint& endpoint,
                                                             const Clock& clock = SystemClock::instance());

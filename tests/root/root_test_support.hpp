@@ -19,6 +19,7 @@
 
 #include "core/base/owned_fd.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/lingering_socket.hpp"
 
 namespace corvanta::testing {
 

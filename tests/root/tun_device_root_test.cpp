@@ -13,8 +13,10 @@
 #include <regex>
 
 #include "core/base/log.hpp"
+#include "src/helper/native/leftover_devices.hpp"
 #include "src/helper/native/namespace_worker.hpp"
 #include "tests/root/netns_fixture.hpp"
+#include "tests/root/root_test_support.hpp"
 
 namespace corvanta::helper::native {
 namespace {
@@ -396,6 +398,44 @@ TEST_F(TunDeviceTest, MonitorReportsRoutesAddedOnTheInterfaceOnly) {
   EXPECT_FALSE(events->incomplete);
   ASSERT_EQ(events->routes.size(), 1u);
   EXPECT_EQ(events->routes[0].destination, (Ipv4{10, 9, 2, 0}));
+}
+
+// The last close of a peer's lingering socket would hold the worker for its
+// linger time, and every later request to it would time out.
+TEST_F(TunDeviceTest, ALingeringForeignDescriptorDoesNotHoldUpTheWorker) {
+  ip("link set lo up");
+  auto lease = open_lease(overlay({10, 77, 0, 5}, {10, 77, 0, 0}, 16));
+  ASSERT_TRUE(lease.has_value());
+  OwnedFd receiver, lingering;
+  in_namespace([&] { ASSERT_TRUE(testing::lingering_tcp_socket(receiver, lingering, 120)); });
+  ASSERT_TRUE(lingering.valid());
+  auto verified = verify_lease_descriptor(lease->worker, std::move(lingering));
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(verified.error(), HelperError(HelperErrorKind::DeviceKind));
+  auto removal = request_worker_cleanup(lease->worker);
+  ASSERT_TRUE(removal.has_value()) << removal.error().text();
+  EXPECT_TRUE(removal->confirmed());
+}
+
+TEST_F(TunDeviceTest, LeftoversOfAnEarlierRunAreReportedAndLeftAlone) {
+  ip("tuntap add dev cvt00000000ab mode tun");
+  ip("tuntap add dev other0 mode tun");
+  ip("link set cvt00000000ab up");
+  ip("link set other0 up");
+  ip("route add 10.99.0.0/24 dev cvt00000000ab proto 99 metric 42760");
+  ip("route add 10.98.0.0/24 dev other0");
+  std::vector<std::string> reports;
+  in_namespace([&] {
+    auto socket = rtnetlink_socket();
+    ASSERT_TRUE(socket.has_value());
+    auto found = leftover_reports(*socket);
+    ASSERT_TRUE(found.has_value()) << found.error().text();
+    reports = *found;
+  });
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "interface cvt00000000ab from an earlier run is still present; it is left alone",
+                         "route 10.99.0.0/24 (table 254) from an earlier run is still present; it is left alone"}));
+  EXPECT_THAT(ip("-o link show"), HasSubstr("cvt00000000ab"));
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ constexpr uid_t kOtherUser = 65533;
 using corvanta::testing::Channel;
 using corvanta::testing::shell;
 using corvanta::testing::eventually;
+using corvanta::testing::lingering_tcp_socket;
 
 void busctl(const std::string& arguments) {
   auto [ok, output] = shell("busctl --system " + arguments + " 2>&1");
@@ -306,7 +307,7 @@ TEST_F(TunHelperServiceTest, OpenHandOffAcknowledgeAndReleaseOnTheDaemonsConnect
   ::waitpid(app, nullptr, 0);
 }
 
-TEST_F(TunHelperServiceTest, AForeignDescriptorFailsTheAcknowledgementAndTheShutdownRemovesTheDevice) {
+TEST_F(TunHelperServiceTest, AForeignDescriptorFailsTheAcknowledgementAndRemovesTheDevice) {
   Channel to_app, from_app, to_daemon, from_daemon;
   pid_t app = start_app(to_app, from_app, kUser, [&](const Channel& in, const Channel& out) {
     open_and_hand_off(in, out, to_daemon, {}, [&](int tun, uint64_t id, const protocol::LeaseToken& token) {
@@ -326,14 +327,7 @@ TEST_F(TunHelperServiceTest, AForeignDescriptorFailsTheAcknowledgementAndTheShut
   EXPECT_EQ(from_daemon.receive(), "refused:invalid_request") << "the token is spent";
   EXPECT_NE(helper_log().find("refused a request from uid 65534: DeviceKind"), std::string::npos) << helper_log();
   EXPECT_NE(helper_log().find("refused a request from uid 65534: Token"), std::string::npos) << helper_log();
-  EXPECT_FALSE(tun_devices(app).empty()) << "the device waits in cleaning for the shutdown";
-
-  ::kill(helper_, SIGTERM);
-  int status = 0;
-  ::waitpid(helper_, &status, 0);
-  helper_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << helper_log();
-  EXPECT_TRUE(tun_devices(app).empty()) << helper_log();
+  EXPECT_TRUE(tun_devices(app).empty()) << "removed before the refusal\n" << helper_log();
   reap(app);
 }
 
@@ -397,6 +391,189 @@ TEST_F(TunHelperServiceTest, RefusesInactiveSessionsAndOtherUsers) {
   EXPECT_FALSE(tun_devices(owner).empty()) << "the owner's lease stays";
   EXPECT_NE(helper_log().find("refused a request from uid 65533: CrossUser"), std::string::npos) << helper_log();
   reap(owner);
+}
+
+// One user's failed acknowledgements (a daemon acknowledging with /dev/null)
+// used to leave every device in place until the shutdown and fill the table
+// for everyone.
+TEST_F(TunHelperServiceTest, FailedAcknowledgementsLeaveNoDeviceAndOthersStillGetLeases) {
+  constexpr int kRounds = 32;
+  add_session("c2", kOtherUser, true);
+  Channel to_app, from_app, to_daemon, from_daemon;
+  pid_t app = start_app(to_app, from_app, kUser, [&](const Channel& in, const Channel& out) {
+    pid_t daemon = fork_process([&] {
+      for (;;) {
+        std::string line = to_daemon.receive(60s);
+        if (line == "done" || line == "timeout" || line == "closed") return;
+        auto [id, token] = parse_lease_line(line);
+        OwnedFd own = connect_helper();
+        OwnedFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        from_daemon.send(exchange(own.get(), Request{Request::Acknowledge{id, token}}, null.get()));
+      }
+    });
+    out.send("daemon " + std::to_string(daemon));
+    if (in.receive() != "go") ::_exit(93);
+    auto handle = identity::read_process_identity(static_cast<uint32_t>(daemon), ::getuid());
+    if (!handle) ::_exit(94);
+    for (int round = 0; round < kRounds; ++round) {
+      OwnedFd connection = connect_helper();
+      transport::CheckedReply opened;
+      std::string instance = "mesh" + std::to_string(round);
+      std::string word = exchange(connection.get(), open_request(instance, "10." + std::to_string(100 + round) + ".0.0/16"),
+                                  -1, &opened);
+      if (word == "opened") {
+        auto& body = std::get<Reply::Opened>(opened.envelope.reply.body);
+        word = exchange(connection.get(), Request{Request::Handoff{body.lease_id, body.token, (*handle)->identity}});
+        if (word == "handoff_pending") {
+          to_daemon.send(lease_line(body));
+          word = from_daemon.receive();
+        }
+      }
+      out.send(word);
+    }
+    to_daemon.send("done");
+    ::waitpid(daemon, nullptr, 0);
+    in.receive(60s);
+  });
+  admit(app, kUser);
+  to_app.send("go");
+  // The daemon joins the session; polkit keeps expecting the application.
+  std::string line = from_app.receive();
+  ASSERT_EQ(line.rfind("daemon ", 0), 0u) << line;
+  busctl("call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.DBus.Mock AttachProcess us " +
+         line.substr(7) + " c1");
+  to_app.send("go");
+  for (int round = 0; round < kRounds; ++round)
+    ASSERT_EQ(from_app.receive(), "refused:invalid_request") << "round " << round << "\n" << helper_log();
+  EXPECT_TRUE(tun_devices(app).empty()) << helper_log();
+
+  Channel to_other, from_other;
+  pid_t other = start_app(to_other, from_other, kOtherUser, [&](const Channel& in, const Channel& out) {
+    OwnedFd connection = connect_helper();
+    out.send(exchange(connection.get(), open_request("default")));
+    in.receive(60s);
+  });
+  admit(other, kOtherUser, "c2");
+  to_other.send("go");
+  EXPECT_EQ(from_other.receive(), "opened") << helper_log();
+  reap(other);
+  reap(app);
+}
+
+// A mesh's overlay range is chosen by its owner on another machine; a public
+// range would take over the machine's own routes to those hosts.
+TEST_F(TunHelperServiceTest, APublicOverlayRangeIsRefusedAndMakesNoDevice) {
+  Channel to_app, from_app;
+  pid_t app = start_app(to_app, from_app, kUser, [&](const Channel& in, const Channel& out) {
+    OwnedFd connection = connect_helper();
+    out.send(exchange(connection.get(), open_request("default", "8.8.8.0/24")));
+    in.receive(60s);
+  });
+  admit(app, kUser);
+  to_app.send("go");
+  EXPECT_EQ(from_app.receive(), "refused:invalid_request") << helper_log();
+  EXPECT_TRUE(tun_devices(app).empty());
+  EXPECT_NE(helper_log().find("refused a request from uid 65534: Parameters(DenylistedRange)"), std::string::npos)
+      << helper_log();
+  reap(app);
+}
+
+// The last close of a peer's socket can wait for its linger time; a request
+// carrying one must still be answered at once.
+TEST_F(TunHelperServiceTest, ALingeringSocketSentWithARequestDoesNotHoldUpTheAnswer) {
+  Channel to_app, from_app;
+  pid_t app = start_app(to_app, from_app, kUser, [&](const Channel& in, const Channel& out) {
+    OwnedFd receiver, lingering;
+    if (!lingering_tcp_socket(receiver, lingering, 120)) {
+      out.send("no lingering socket: " + std::string(std::strerror(errno)));
+      return;
+    }
+    OwnedFd connection = connect_helper();
+    // The first request keeps the session busy while this process lets go of
+    // its own copy, so the helper's copy is the last one.
+    auto status = protocol::encode_helper_request(protocol::Envelope{protocol::kProtocolVersion, Request{Request::Status{}}});
+    if (!transport::send_frame(connection.get(), status) ||
+        !transport::send_frame(connection.get(), status, lingering.get()))
+      ::_exit(96);
+    auto before = std::chrono::steady_clock::now();
+    lingering.reset();
+    if (std::chrono::steady_clock::now() - before > 10s) out.send("this process had the last copy");
+    for (int i = 0; i < 2; ++i) {
+      auto frame = transport::receive_frame(connection.get());
+      auto reply = frame ? transport::check_helper_reply(frame->payload, std::move(frame->descriptors), frame->flags)
+                         : std::unexpected(frame.error());
+      if (!reply) {
+        out.send("bad reply");
+        continue;
+      }
+      std::string word(reply->envelope.reply.result());
+      if (auto* refused = std::get_if<Reply::Refused>(&reply->envelope.reply.body))
+        word += ":" + std::string(protocol::refusal_word(refused->code));
+      out.send(word);
+    }
+    OwnedFd again = connect_helper();
+    out.send(exchange(again.get(), Request{Request::Status{}}));
+    in.receive(60s);
+  });
+  ASSERT_TRUE(shell("nsenter --net=/proc/" + std::to_string(app) + "/ns/net ip link set lo up").first);
+  admit(app, kUser);
+  to_app.send("go");
+  EXPECT_EQ(from_app.receive(), "status") << helper_log();
+  EXPECT_EQ(from_app.receive(10s), "refused:invalid_request") << "a status request carries no descriptor";
+  EXPECT_EQ(from_app.receive(10s), "status") << "the service goes on";
+  reap(app);
+}
+
+// 64 connections in all: eight users with eight each fill the service, and a
+// ninth user's first connection is refused until one of them ends.
+TEST_F(TunHelperServiceTest, TheSixtyFifthConnectionIsRefusedWhateverItsUser) {
+  constexpr int kUsers = 9;
+  constexpr uid_t kFirstUid = 61001;
+  std::vector<std::unique_ptr<Channel>> to(kUsers), from(kUsers);
+  std::vector<pid_t> users;
+  for (int u = 0; u < kUsers; ++u) {
+    to[u] = std::make_unique<Channel>();
+    from[u] = std::make_unique<Channel>();
+    users.push_back(start_app(*to[u], *from[u], kFirstUid + u, [](const Channel& in, const Channel& out) {
+      std::vector<OwnedFd> connections;
+      for (std::string order = in.receive(60s); order == "eight" || order == "one" || order == "drop";
+           order = in.receive(60s)) {
+        if (order == "drop") {
+          connections.pop_back();
+          out.send("dropped");
+          continue;
+        }
+        for (int i = 0; i < (order == "eight" ? 8 : 1); ++i) {
+          OwnedFd connection = connect_helper();
+          // Admitted sessions answer, whatever they answer; refused ones are closed unanswered.
+          std::string word = exchange(connection.get(), Request{Request::Status{}});
+          bool answered = word.rfind("send failed", 0) != 0 && word.rfind("receive failed", 0) != 0;
+          out.send(answered ? "admitted" : "refused");
+          connections.push_back(std::move(connection));
+        }
+      }
+    }));
+    to[u]->send("go");
+  }
+  // Sessions without a lease end 5 s after they begin, so this runs briskly.
+  for (int u = 0; u < kUsers - 1; ++u) {
+    to[u]->send("eight");
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(from[u]->receive(), "admitted") << "uid " << kFirstUid + u << " #" << i;
+  }
+  const int last = kUsers - 1;
+  to[last]->send("one");
+  EXPECT_EQ(from[last]->receive(), "refused") << helper_log();
+  to[0]->send("drop");
+  EXPECT_EQ(from[0]->receive(), "dropped");
+  bool admitted = eventually([&] {
+    to[last]->send("one");
+    return from[last]->receive() == "admitted";
+  }, 3s, 50ms);
+  EXPECT_TRUE(admitted) << helper_log();
+  EXPECT_NE(helper_log().find("refused a connection from uid " + std::to_string(kFirstUid + last) + ": admission limit"),
+            std::string::npos)
+      << helper_log();
+  for (pid_t pid : users) reap(pid);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ TEST(Controls, ButtonPressRunsItsActionUnlessDisabled) {
   Harness h;
   int presses = 0;
   auto enabled = h.signal(true);
-  h.mount(component([&] {
+  h.mount(component("Page", [&] {
     return [&] {
       return column().child(button({.label = "Save",
                                     .on_press = [&] { ++presses; },
@@ -41,7 +41,7 @@ TEST(Controls, CheckboxAndSwitchFlipTheirSignals) {
   Harness h;
   auto checked = h.signal(false);
   auto on = h.signal(true);
-  h.mount(component([&] {
+  h.mount(component("Page", [&] {
     return [&] { return column().child(checkbox(checked, "Remember")).child(toggle_switch(on, "Launch")); };
   }));
   const testing::TestNode* box = h.labelled("Remember");
@@ -63,39 +63,67 @@ TEST(Controls, CheckboxAndSwitchFlipTheirSignals) {
   EXPECT_FLOAT_EQ(h.host->node(thumb)->frame.x, 2);
 }
 
-TEST(Controls, TextFieldWritesItsSignalAndShowsPlaceholderWhileEmpty) {
+TEST(Controls, TextFieldFollowsTheHostsValueProtocol) {
   Harness h;
   auto value = h.signal(std::string());
   std::string submitted;
   ElementRef input;
-  h.mount(component([&] {
+  h.mount(component("Page", [&] {
     return [&] {
       return column().child(text_field(value, {.placeholder = "Name",
                                                .on_submit = [&](const std::string& s) { submitted = s; },
-                                               .ref = input}));
+                                               .ref = input,
+                                               .secure = true}));
     };
   }));
   ASSERT_TRUE(input.mounted());
-  EXPECT_NE(h.host->find_text("Name"), nullptr);
-  std::size_t batches = h.host->batches.size();
-  h.event(input.node(), ViewEventKind::ChangeText, Value("Ada"));
-  EXPECT_EQ(value.get_untracked(), "Ada");
+  const testing::TestNode* field = h.host->node(input.node());
+  // The host draws the placeholder from the field's props.
+  ASSERT_TRUE(field->input_props);
+  EXPECT_EQ(field->input_props->placeholder, "Name");
+  EXPECT_TRUE(field->input_props->secure);
+  EXPECT_EQ(field->input_props->text_style.font_size, control_theme().font_size);
   EXPECT_EQ(h.host->find_text("Name"), nullptr);
+
+  std::size_t batches = h.host->batches.size();
+  for (std::string typed : {"A", "Ad", "Ada", "Adam", "Adams"}) {
+    h.host->type_text(input.node(), typed);
+    h.update();
+  }
+  EXPECT_EQ(value.get_untracked(), "Adams");
   // The host already shows what was typed: no value is sent back to it.
   for (std::size_t i = batches; i < h.host->batches.size(); ++i) {
     for (const HostOp& op : h.host->batches[i]) EXPECT_FALSE(std::holds_alternative<op::SetTextInputValue>(op));
   }
-  h.event(input.node(), ViewEventKind::SubmitEditing);
-  EXPECT_EQ(submitted, "Ada");
-  h.act([&] { value.set("Bob"); });
-  EXPECT_EQ(h.host->node(input.node())->input_value, "Bob");
+  EXPECT_TRUE(h.event(input.node(), ViewEventKind::SubmitEditing, text_change_value({"Adams", 5})));
+  EXPECT_EQ(submitted, "Adams");
+  // The page clears the field after five changes: the value carries the
+  // host's count, so the host takes it.
+  h.act([&] { value.set(""); });
+  EXPECT_EQ(field->input_value, "");
+}
+
+TEST(Controls, TextFieldValueOlderThanTheUsersChangeIsDropped) {
+  Harness h;
+  auto value = h.signal(std::string("a"));
+  ElementRef input;
+  h.mount(component("Page", [&] { return [&] { return text_field(value, {.ref = input}); }; }));
+  uint32_t id = input.node();
+  h.host->type_text(id, "ab");
+  h.update();
+  // The user typed again, but the engine has not seen it yet when the page
+  // sets a value: that value answers change 1 and the host keeps "abc".
+  h.host->type_text(id, "abc");
+  h.act([&] { value.set("reset"); });
+  EXPECT_EQ(h.host->node(id)->input_value, "abc");
+  EXPECT_EQ(value.get_untracked(), "abc");
 }
 
 TEST(Popups, SelectOpensALayerChoosesAndCloses) {
   Harness h;
   auto selected = h.signal(std::size_t{0});
   auto open = h.signal(false);
-  h.mount(component([&] {
+  h.mount(component("Page", [&] {
     return [&] { return column().child(select({"Read", "Write", "Admin"}, selected, open)); };
   }));
   const testing::TestNode* trigger = h.labelled("Read");
@@ -105,7 +133,22 @@ TEST(Popups, SelectOpensALayerChoosesAndCloses) {
   EXPECT_TRUE(open.get_untracked());
   const testing::TestNode* write = h.labelled("Write");
   ASSERT_NE(write, nullptr);
-  EXPECT_EQ(h.host->node(write->parent)->kind, ViewKind::NavigationLayer);
+  // The list opens in a layer over the whole root, under the trigger.
+  const testing::TestNode* list = h.host->node(write->parent);
+  const testing::TestNode* over = h.host->node(list->parent);
+  EXPECT_EQ(over->kind, ViewKind::NavigationLayer);
+  EXPECT_EQ(over->frame, (Rect{0, 0, 400, 300}));
+  std::optional<Rect> at = h.reconciler->rect_of(trigger->id);
+  ASSERT_TRUE(at);
+  EXPECT_FLOAT_EQ(list->frame.x, at->x);
+  EXPECT_FLOAT_EQ(list->frame.y, at->y + at->height + 4);
+  // A press beside the list closes it.
+  EXPECT_TRUE(h.host->press_at(390, 290));
+  h.update();
+  EXPECT_FALSE(open.get_untracked());
+  h.event(trigger->id, ViewEventKind::Press);
+  write = h.labelled("Write");
+  ASSERT_NE(write, nullptr);
   h.event(write->id, ViewEventKind::Press);
   EXPECT_EQ(selected.get_untracked(), 1u);
   EXPECT_FALSE(open.get_untracked());
@@ -116,8 +159,8 @@ TEST(Popups, SelectOpensALayerChoosesAndCloses) {
   // does Escape, bound only while the list is open.
   h.event(h.labelled("Write")->id, ViewEventKind::Press);
   EXPECT_EQ(h.ctx.key_bindings()->bindings().size(), 1u);
-  const testing::TestNode* list = h.host->node(h.labelled("Admin")->parent);
-  h.event(list->id, ViewEventKind::RequestClose);
+  const testing::TestNode* layer_node = h.host->node(h.host->node(h.labelled("Admin")->parent)->parent);
+  h.event(layer_node->id, ViewEventKind::RequestClose);
   EXPECT_FALSE(open.get_untracked());
   EXPECT_TRUE(h.ctx.key_bindings()->bindings().empty());
   h.act([&] { open.set(true); });

@@ -95,32 +95,61 @@ Element toggle_switch(Signal<bool> on_signal, std::string label, bool disabled) 
       .child(text(label, label_style(theme, theme.font_size, 400, theme.text)));
 }
 
+namespace {
+
+struct TextFieldInputs {
+  Signal<std::string> value;
+  TextFieldOptions options;
+};
+
+}  // namespace
+
 Element text_field(Signal<std::string> value, TextFieldOptions options) {
-  ControlTheme theme = control_theme();
-  std::string current = value.get();
-  Styles box;
-  box.min_height(28).padding(4, 8).corner_radius(6).background(theme.field).border(1, theme.border)
-      .focused(Decoration().border(theme.accent));
-  if (options.width > 0) box.width(options.width);
-  Element input = text_input(current, label_style(theme, theme.font_size, 400, theme.text))
-                      .ref(options.ref)
-                      .label(options.placeholder)
-                      .on(ViewEventKind::ChangeText, [value](const Value& v) {
-                        if (const std::string* t = v.as_text()) value.set(*t);
-                      });
-  if (options.on_submit) {
-    input.on(ViewEventKind::SubmitEditing, [value, f = options.on_submit](const Value&) { f(value.get_untracked()); });
-  }
-  if (options.on_focus) input.on_focus(options.on_focus);
-  if (options.on_blur) input.on_blur(options.on_blur);
-  Element field = view(std::move(box)).child(std::move(input));
-  if (current.empty() && !options.placeholder.empty()) {
-    field.child(text(options.placeholder, label_style(theme, theme.font_size, 400, theme.text_secondary)
-                                              .absolute()
-                                              .left(9)
-                                              .top(5)));
-  }
-  return field;
+  TextFieldInputs inputs{value, std::move(options)};
+  return component<TextFieldInputs>("TextField", std::move(inputs), [](Signal<TextFieldInputs> inputs) -> RenderFn {
+    // The input takes the focus; the box around it shows it.
+    Signal<bool> focused = create_signal(false, by_value<bool>());
+    ControlTheme theme = control_theme();
+    return [inputs, focused, theme]() -> Element {
+      TextFieldInputs in = inputs.get();
+      const TextFieldOptions& o = in.options;
+      Signal<std::string> value = in.value;
+      Styles box;
+      box.min_height(28)
+          .padding(4, 8)
+          .corner_radius(6)
+          .background(theme.field)
+          .border(1, focused.get() ? theme.accent : theme.border);
+      if (o.width > 0) box.width(o.width);
+      TextFieldProps props;
+      props.placeholder = o.placeholder;
+      props.placeholder_color = theme.text_secondary.light.rgba;
+      props.secure = o.secure;
+      props.multiline = o.multiline;
+      props.max_length = o.max_length;
+      Element input = text_input(value.get(), label_style(theme, theme.font_size, 400, theme.text).grow(), props)
+                          .ref(o.ref)
+                          .label(o.placeholder)
+                          .on(ViewEventKind::ChangeText, [value](const Value& v) {
+                            if (auto change = read_text_change(v)) value.set(change->text);
+                          })
+                          .on_focus([focused, f = o.on_focus] {
+                            focused.set(true);
+                            if (f) f();
+                          })
+                          .on_blur([focused, f = o.on_blur] {
+                            focused.set(false);
+                            if (f) f();
+                          });
+      if (o.on_submit) {
+        input.on(ViewEventKind::SubmitEditing, [value, f = o.on_submit](const Value& v) {
+          auto change = read_text_change(v);
+          f(change ? change->text : value.get_untracked());
+        });
+      }
+      return view(std::move(box)).child(std::move(input));
+    };
+  });
 }
 
 Element scroll_area(std::vector<Element> content, ElementRef ref, bool horizontal, Styles styles) {

@@ -44,10 +44,13 @@ struct TextFieldOptions {
   std::function<void()> on_blur;
   ElementRef ref;
   float width = 0;  // 0: as the layout gives
+  bool secure = false;
+  bool multiline = false;
+  std::optional<uint32_t> max_length;
 };
 
-// A single-line text input bound to `value`: edits write the signal, and a
-// changed signal changes the input's text.
+// A text input bound to `value`: edits write the signal, and a changed signal
+// changes the input's text (also right after the user typed).
 Element text_field(Signal<std::string> value, TextFieldOptions options = {});
 
 // A vertically (or horizontally) scrolling container of `content`.

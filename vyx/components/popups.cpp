@@ -1,5 +1,7 @@
 #include "vyx/components/popups.hpp"
 
+#include <algorithm>
+
 #include "vyx/engine/key_bindings.hpp"
 #include "vyx/reactive/scope.hpp"
 
@@ -13,14 +15,42 @@ Styles option_text(const ControlTheme& theme, uint16_t weight) {
 
 }  // namespace
 
+namespace {
+
+struct SelectInputs {
+  std::vector<std::string> options;
+  Signal<std::size_t> selected;
+  std::optional<Signal<bool>> open;
+  bool disabled = false;
+  friend bool operator==(const SelectInputs&, const SelectInputs&) = default;
+};
+
+struct TooltipInputs {
+  Element target;
+  std::string text;
+};
+
+}  // namespace
+
 Element select(std::vector<std::string> options, Signal<std::size_t> selected,
                std::optional<Signal<bool>> open_signal, bool disabled) {
-  return component([options = std::move(options), selected, open_signal, disabled]() -> RenderFn {
-    Signal<bool> open = open_signal ? *open_signal : create_signal(false);
+  SelectInputs inputs{std::move(options), selected, open_signal, disabled};
+  return component<SelectInputs>("Select", std::move(inputs), [](Signal<SelectInputs> inputs) -> RenderFn {
+    std::optional<Signal<bool>> given = inputs.get_untracked().open;
+    Signal<bool> open = given ? *given : create_signal(false, by_value<bool>());
+    Signal<std::optional<Rect>> anchor = create_signal(std::optional<Rect>(), by_value<std::optional<Rect>>());
+    ElementRef trigger_ref;
     ControlTheme theme = control_theme();
-    // Escape closes the list while it is open.
-    create_effect([open] {
-      if (!open.get()) return;
+    // Escape closes the list while it is open; each opening measures where
+    // the trigger is, and the list opens under it.
+    create_effect([open, anchor, trigger_ref] {
+      if (!open.get()) {
+        anchor.set(std::nullopt);
+        return;
+      }
+      trigger_ref.measure([anchor](std::optional<Rect> rect) {
+        if (anchor.is_alive()) anchor.set(rect);
+      });
       EngineContext* ctx = EngineContext::current();
       auto chord = parse_key_chord("escape");
       if (!ctx || !chord) return;
@@ -28,10 +58,12 @@ Element select(std::vector<std::string> options, Signal<std::size_t> selected,
       push_key_binding(ctx->key_bindings(), *chord, "escape",
                        [open, owner] { owner.run_action([&] { open.set(false); }); }, 1, 0);
     });
-    return [options, selected, open, disabled, theme]() -> Element {
+    return [inputs, open, anchor, trigger_ref, theme]() -> Element {
+      SelectInputs in = inputs.get();
+      Signal<std::size_t> selected = in.selected;
       std::size_t index = selected.get();
       bool is_open = open.get();
-      std::string shown = index < options.size() ? options[index] : std::string();
+      std::string shown = index < in.options.size() ? in.options[index] : std::string();
       Element trigger = row(Styles()
                                 .items_center()
                                 .gap(6)
@@ -45,13 +77,15 @@ Element select(std::vector<std::string> options, Signal<std::size_t> selected,
                             .role("combobox")
                             .label(shown)
                             .expanded(is_open)
-                            .disabled(disabled)
+                            .disabled(in.disabled)
+                            .ref(trigger_ref)
                             .on_press([open] { open.set(!open.get_untracked()); })
                             .child(text(shown, option_text(theme, 400)));
       Element root = view(Styles().align_self(Align::Start)).child(std::move(trigger));
-      if (!is_open) return root;
+      std::optional<Rect> at = anchor.get();
+      if (!is_open || !at) return root;
       std::vector<Element> rows;
-      for (std::size_t i = 0; i < options.size(); ++i) {
+      for (std::size_t i = 0; i < in.options.size(); ++i) {
         bool current = i == index;
         rows.push_back(row(Styles()
                                .items_center()
@@ -59,57 +93,61 @@ Element select(std::vector<std::string> options, Signal<std::size_t> selected,
                                .padding_horizontal(10)
                                .corner_radius(4)
                                .hovered(Decoration().background_color(theme.accent.scaled_alpha(0.14f))))
-                           .key(options[i])
+                           .key(in.options[i])
                            .role("option")
-                           .label(options[i])
+                           .label(in.options[i])
                            .selected(current)
                            .on_press([selected, open, i] {
                              selected.set(i);
                              open.set(false);
                            })
-                           .child(text(options[i], option_text(theme, current ? 600 : 400))));
+                           .child(text(in.options[i], option_text(theme, current ? 600 : 400))));
       }
-      LayerOptions options_bytes = kDefaultLayerOptions;
-      Element list = layer(options_bytes, Styles()
-                                              .absolute()
-                                              .top(30)
-                                              .left(0)
-                                              .min_width(120)
-                                              .padding(4)
-                                              .corner_radius(8)
-                                              .background(theme.popup)
-                                              .border(1, theme.border))
+      Element list = view(Styles()
+                              .absolute()
+                              .left(at->x)
+                              .top(at->y + at->height + 4)
+                              .min_width(std::max(120.0f, at->width))
+                              .padding(4)
+                              .corner_radius(8)
+                              .background(theme.popup)
+                              .border(1, theme.border))
                          .role("listbox")
+                         .children(std::move(rows));
+      // The layer covers the root; a press beside the list closes it.
+      Element over = layer(kDefaultLayerOptions)
+                         .on_press([open] { open.set(false); })
                          .on(ViewEventKind::RequestClose, [open](const Value&) { open.set(false); })
                          .on(ViewEventKind::BackRequest, [open](const Value&) { open.set(false); })
-                         .on(ViewEventKind::PressOutside, [open](const Value&) { open.set(false); })
-                         .children(std::move(rows));
-      return root.child(std::move(list));
+                         .child(std::move(list));
+      return root.child(std::move(over));
     };
   });
 }
 
 Element with_tooltip(Element target, std::string tip) {
-  return component([target, tip]() -> RenderFn {
+  TooltipInputs inputs{std::move(target), std::move(tip)};
+  return component<TooltipInputs>("Tooltip", std::move(inputs), [](Signal<TooltipInputs> inputs) -> RenderFn {
     Signal<bool> hovered = create_signal(false, by_value<bool>());
     ControlTheme theme = control_theme();
-    return [target, tip, hovered, theme]() -> Element {
+    return [inputs, hovered, theme]() -> Element {
+      TooltipInputs in = inputs.get();
       Element wrapper = view(Styles().align_self(Align::Start))
                             .on(ViewEventKind::MouseEnter, [hovered](const Value&) { hovered.set(true); })
                             .on(ViewEventKind::MouseLeave, [hovered](const Value&) { hovered.set(false); })
-                            .child(target);
+                            .child(in.target);
       if (!hovered.get()) return wrapper;
-      return wrapper.child(text(tip, Styles()
-                                         .absolute()
-                                         .bottom(-24)
-                                         .left(0)
-                                         .padding(3, 7)
-                                         .corner_radius(5)
-                                         .background(theme.tooltip)
-                                         .font_family(theme.font_family)
-                                         .font_size(11)
-                                         .color(theme.tooltip_text)
-                                         .wrap(false))
+      return wrapper.child(text(in.text, Styles()
+                                             .absolute()
+                                             .bottom(-24)
+                                             .left(0)
+                                             .padding(3, 7)
+                                             .corner_radius(5)
+                                             .background(theme.tooltip)
+                                             .font_family(theme.font_family)
+                                             .font_size(11)
+                                             .color(theme.tooltip_text)
+                                             .wrap(false))
                                     .role("text"));
     };
   });

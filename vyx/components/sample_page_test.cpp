@@ -19,7 +19,7 @@ struct JoinAction {
 };
 
 Element join_page(Sender<JoinAction> actions) {
-  return component([actions]() -> RenderFn {
+  return component("Page", [actions]() -> RenderFn {
     auto name = create_signal(std::string("Ada"));
     auto remember = create_signal(true);
     auto role = create_signal(std::size_t{1});

@@ -23,7 +23,7 @@ TEST(ElementOrder, ReportsOnlyWhenTheOrderDiffersAndFollowsReorders) {
   // Registered in the order c, a, b.
   std::vector<std::string> registered = {"c", "a", "b"};
   std::vector<std::vector<std::size_t>> reports;
-  h.mount(component([&] {
+  h.mount(component("Page", [&] {
     register_element_order(
         [&] {
           std::vector<ElementRef> out;
@@ -58,7 +58,7 @@ TEST(ScrollState, ReportsOffsetAndVisibleHeight) {
   Harness h;
   ElementRef scroller;
   std::vector<std::pair<float, float>> seen;
-  h.mount(component([&] {
+  h.mount(component("Page", [&] {
     on_scroll_state(scroller, [&](float offset, float visible) { seen.emplace_back(offset, visible); });
     return [&] {
       std::vector<Element> rows;

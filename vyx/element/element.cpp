@@ -60,10 +60,11 @@ Element image(ImageSource source, ObjectFit fit, Styles styles) {
   return e;
 }
 
-Element text_input(std::string value, Styles styles) {
+Element text_input(std::string value, Styles styles, TextFieldProps props) {
   Element e(ElementKind::TextInput);
   e.style(std::move(styles));
   e.edit().text = std::move(value);
+  e.edit().input = std::move(props);
   return e;
 }
 
@@ -82,9 +83,29 @@ Element layer(LayerOptions options, Styles styles) {
   return e;
 }
 
-Element component(ComponentSetup setup) {
+namespace {
+
+class PlainComponentSpec : public ComponentSpec {
+ public:
+  PlainComponentSpec(std::string type, ComponentSetup setup)
+      : ComponentSpec(std::move(type)), setup_(std::move(setup)) {}
+  RenderFn mount(std::function<void(const ComponentSpec&)>& feed) const override {
+    feed = nullptr;
+    return setup_();
+  }
+  bool same_kind(const ComponentSpec& other) const override {
+    return type() == other.type() && dynamic_cast<const PlainComponentSpec*>(&other) != nullptr;
+  }
+
+ private:
+  ComponentSetup setup_;
+};
+
+}  // namespace
+
+Element component(std::string type, ComponentSetup setup) {
   Element e(ElementKind::Component);
-  e.edit().setup = std::move(setup);
+  e.edit().component = std::make_shared<const PlainComponentSpec>(std::move(type), std::move(setup));
   return e;
 }
 

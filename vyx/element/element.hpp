@@ -4,6 +4,7 @@
 // add a key, an id, handlers, accessibility props, references and children.
 // Copies share their data, so passing elements around is cheap.
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,8 +18,10 @@
 #include "vyx/engine/engine.hpp"
 #include "vyx/protocol/image.hpp"
 #include "vyx/protocol/navigation.hpp"
+#include "vyx/protocol/text_field.hpp"
 #include "vyx/protocol/view.hpp"
 #include "vyx/protocol/view_event.hpp"
+#include "vyx/reactive/signal.hpp"
 #include "vyx/style/style.hpp"
 
 namespace vyx {
@@ -27,11 +30,30 @@ enum class ElementKind : uint8_t { View, Text, Image, Svg, TextInput, Scroll, La
 
 class Element;
 using RenderFn = std::function<Element()>;
+
+// What a component element carries: its type name, which decides whether a
+// later render keeps the mounted component (and its state) at the same place,
+// and the inputs it was given. A kept component receives the new inputs of
+// each render; its setup runs only when it mounts.
+class ComponentSpec {
+ public:
+  explicit ComponentSpec(std::string type) : type_(std::move(type)) {}
+  virtual ~ComponentSpec() = default;
+  const std::string& type() const { return type_; }
+
+  // Runs the setup under the current owner; `feed` is set to the function
+  // that hands the inputs of a later spec of the same type to this mount.
+  virtual RenderFn mount(std::function<void(const ComponentSpec&)>& feed) const = 0;
+  // True when `other` carries inputs this mount can take.
+  virtual bool same_kind(const ComponentSpec& other) const = 0;
+
+ private:
+  std::string type_;
+};
+
 // A component's setup runs once when it mounts (its signals live as long as
 // the component) and returns the render function, re-run when what it read
-// changes. A later render of the parent keeps a component of the same setup
-// code at the same place (its state too) and does not run the new setup, so
-// values that change reach a component through signals, or through a new key.
+// changes.
 using ComponentSetup = std::function<RenderFn()>;
 
 // The accessibility props an element may carry.
@@ -44,12 +66,6 @@ struct Accessibility {
   bool selected = false;
   bool hidden = false;
   friend bool operator==(const Accessibility&, const Accessibility&) = default;
-};
-
-// SVG drawings travel to the host as image data holding their source text.
-struct SvgImageData : ImageData {
-  explicit SvgImageData(std::string text) : source(std::move(text)) {}
-  std::string source;
 };
 
 struct ElementData {
@@ -69,7 +85,10 @@ struct ElementData {
   Accessibility accessibility;
   bool disabled = false;
   std::vector<ElementRef> refs;
-  ComponentSetup setup;
+  std::shared_ptr<const ComponentSpec> component;
+  // Text inputs: the field's props (its text style and colour come from the
+  // element's styles).
+  TextFieldProps input;
   std::vector<Element> children;
 };
 
@@ -138,12 +157,57 @@ Element text(std::function<std::string()> source, Styles styles = {});
 // and derived again when the theme changes.
 Element svg(std::function<std::string(bool dark)> source, Styles styles = {});
 Element image(ImageSource source, ObjectFit fit = ObjectFit::Contain, Styles styles = {});
-// A single-line text input showing `value`; edits arrive as onChangeText.
-Element text_input(std::string value, Styles styles = {});
+// A text input showing `value`; edits arrive as onChangeText with the text
+// and the host's change count (read_text_change).
+Element text_input(std::string value, Styles styles = {}, TextFieldProps props = {});
 Element scroll_view(bool horizontal = false, Styles styles = {});
 // A navigation layer over the page (popups, menus); the host closes it on
 // back when its options say so and reports that as onRequestClose.
 Element layer(LayerOptions options = kDefaultLayerOptions, Styles styles = {});
-Element component(ComponentSetup setup);
+// A component without inputs: `setup` runs once when it mounts.
+Element component(std::string type, ComponentSetup setup);
+
+namespace detail {
+
+template <typename P>
+class TypedComponentSpec : public ComponentSpec {
+ public:
+  using Setup = std::function<RenderFn(Signal<P>)>;
+  TypedComponentSpec(std::string type, P props, Setup setup)
+      : ComponentSpec(std::move(type)), props_(std::move(props)), setup_(std::move(setup)) {}
+
+  RenderFn mount(std::function<void(const ComponentSpec&)>& feed) const override {
+    Signal<P> inputs;
+    if constexpr (std::equality_comparable<P>) {
+      inputs = create_signal(props_, by_value<P>());
+    } else {
+      inputs = create_signal(props_);
+    }
+    feed = [inputs](const ComponentSpec& next) {
+      inputs.set(static_cast<const TypedComponentSpec&>(next).props_);
+    };
+    return setup_(inputs);
+  }
+  bool same_kind(const ComponentSpec& other) const override {
+    return type() == other.type() && dynamic_cast<const TypedComponentSpec*>(&other) != nullptr;
+  }
+
+ private:
+  P props_;
+  Setup setup_;
+};
+
+}  // namespace detail
+
+// A component with inputs: `setup` runs once when it mounts and reads the
+// inputs through the signal, which each later render of the parent sets
+// (notifying only when they differ, where P can be compared).
+template <typename P>
+Element component(std::string type, P props, std::function<RenderFn(Signal<P>)> setup) {
+  Element e(ElementKind::Component);
+  e.edit().component = std::make_shared<const detail::TypedComponentSpec<P>>(std::move(type), std::move(props),
+                                                                            std::move(setup));
+  return e;
+}
 
 }  // namespace vyx

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,8 @@ struct ChannelState {
   bool* waiting_handed = nullptr;
   Waker waiting_waker;
   std::size_t in_flight = 0;
+  // Told of each queued value and of the close, on the sending thread.
+  std::shared_ptr<std::function<void()>> listener;
 
   void clear_waiting() {
     waiting_slot = nullptr;
@@ -69,6 +72,7 @@ class Sender {
   SendResult try_send(T value) const {
     if (!state_) return SendResult::Closed;
     Waker wake;
+    std::shared_ptr<std::function<void()>> listener;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->receivers == 0) return SendResult::Closed;
@@ -83,9 +87,11 @@ class Sender {
         state_->clear_waiting();
       } else {
         state_->queue.push_back(std::move(value));
+        listener = state_->listener;
       }
     }
     if (wake) wake();
+    if (listener) (*listener)();
     return SendResult::Sent;
   }
 
@@ -108,14 +114,19 @@ class Sender {
   void release() {
     if (!state_) return;
     Waker wake;
+    std::shared_ptr<std::function<void()>> listener;
     {
       std::lock_guard lock(state_->mutex);
-      if (--state_->senders == 0 && state_->waiting_slot) {
-        wake = std::move(state_->waiting_waker);
-        state_->clear_waiting();
+      if (--state_->senders == 0) {
+        listener = state_->listener;
+        if (state_->waiting_slot) {
+          wake = std::move(state_->waiting_waker);
+          state_->clear_waiting();
+        }
       }
     }
     if (wake) wake();
+    if (listener) (*listener)();
     state_.reset();
   }
 
@@ -142,6 +153,22 @@ class Receiver {
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
     return value;
+  }
+
+  // For a receiver outside the engine (a GUI main loop): `listener` runs on
+  // the sending thread after each value is queued and when the last sender
+  // goes, and once now if values are already waiting or the channel is
+  // closed. It should only schedule a drain with try_recv() on its own
+  // thread. An empty function removes it; one listener per channel.
+  void set_listener(std::function<void()> listener) const {
+    if (!state_) return;
+    std::shared_ptr<std::function<void()>> now;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->listener = listener ? std::make_shared<std::function<void()>>(std::move(listener)) : nullptr;
+      if (state_->listener && (!state_->queue.empty() || state_->senders == 0)) now = state_->listener;
+    }
+    if (now) (*now)();
   }
 
   // True once every sender is gone and nothing is left to receive.

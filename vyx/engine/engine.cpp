@@ -6,6 +6,8 @@
 #include <exception>
 #include <utility>
 
+#include "vyx/reactive/fault.hpp"
+
 namespace vyx {
 
 namespace {
@@ -42,15 +44,13 @@ void run_engine(ThreadStart& start) {
     context.root_scope().run([&] { batch([&] { start.config.root(context); }); });
   }
   bool running = true;
+  std::vector<IdleBarrier> idle;
   while (running) {
-    context.executor().run_ready();
-    context.flush();
+    context.settle();
+    for (IdleBarrier& barrier : idle) barrier.reached();
+    idle.clear();
     for (MailboxItem& item : mailbox->wait_all()) {
-      if (auto* wake = std::get_if<TaskWake>(&item)) {
-        context.executor().wake(wake->task);
-        continue;
-      }
-      if (!context.dispatch(std::get<EngineMessage>(item))) {
+      if (!context.handle(item, idle)) {
         running = false;
         break;
       }
@@ -88,7 +88,8 @@ EngineContext::EngineContext(std::shared_ptr<Mailbox> mailbox, std::shared_ptr<H
       executor_([weak = std::weak_ptr<Mailbox>(mailbox)](uint64_t task) {
         if (auto box = weak.lock()) box->post(TaskWake{task});
       }),
-      key_bindings_(std::make_shared<KeyBindingList>()) {
+      key_bindings_(std::make_shared<KeyBindingList>()),
+      thread_(std::this_thread::get_id()) {
   if (current_context) broken("a thread can run only one engine");
   current_context = this;
   root_ = create_scope();
@@ -103,14 +104,30 @@ EngineContext::~EngineContext() {
 
 EngineContext* EngineContext::current() { return current_context; }
 
-void EngineContext::emit(HostOp op) { pending_.push_back(std::move(op)); }
+void EngineContext::assert_engine_thread() const {
+  if (std::this_thread::get_id() != thread_) broken("engine services were used off the engine thread");
+}
+
+void EngineContext::emit(HostOp op) {
+  assert_engine_thread();
+  pending_.push_back(std::move(op));
+}
 
 void EngineContext::flush() {
-  if (!flush_hooks_.empty()) {
-    auto hooks = flush_hooks_;
-    batch([&] {
-      for (auto& [id, hook] : hooks) hook();
-    });
+  assert_engine_thread();
+  // Each hook's effects run as soon as it returns; the rounds end when no
+  // hook has work left (a bound keeps a page that never settles from
+  // hanging the engine).
+  constexpr int kMaxRounds = 64;
+  for (int round = 0; round < kMaxRounds && !flush_hooks_.empty(); ++round) {
+    std::vector<FlushHook> hooks = flush_hooks_;
+    for (FlushHook& hook : hooks) {
+      contain_faults(hook.owner.id(), "layout hook", [&] { batch(hook.run); });
+    }
+    bool again = false;
+    for (FlushHook& hook : flush_hooks_) again = again || (hook.pending && hook.pending());
+    if (!again) break;
+    if (round + 1 == kMaxRounds) std::fprintf(stderr, "vyx: the page did not settle in %d layout rounds\n", kMaxRounds);
   }
   if (key_bindings_->take_changed()) {
     pending_.push_back(op::SetShortcuts{
@@ -122,16 +139,35 @@ void EngineContext::flush() {
   if (sink_) sink_->push_op_batch(std::move(batch));
 }
 
+void EngineContext::settle() {
+  assert_engine_thread();
+  do {
+    executor_.run_ready();
+    flush();
+  } while (executor_.has_ready());
+}
+
+bool EngineContext::handle(MailboxItem& item, std::vector<IdleBarrier>& idle) {
+  if (auto* wake = std::get_if<TaskWake>(&item)) {
+    executor_.wake(wake->task);
+    return true;
+  }
+  if (auto* barrier = std::get_if<IdleBarrier>(&item)) {
+    // Handled after everything queued with it: the loop settles first.
+    idle.push_back(std::move(*barrier));
+    return true;
+  }
+  return dispatch(std::get<EngineMessage>(item));
+}
+
 void EngineContext::on_event(uint32_t node, ViewEventKind kind, EventHandler handler) {
+  assert_engine_thread();
   uint64_t key = handler_key(node, static_cast<uint32_t>(kind));
   // The handler runs under the scope that registered it.
   auto shared = std::make_shared<EventHandler>(
       [owner = Scope::current(), handler = std::move(handler)](const Value& value) {
-        if (owner.is_alive()) {
-          owner.run([&] { handler(value); });
-        } else {
-          handler(value);
-        }
+        if (!owner.is_alive()) return;
+        contain_faults(owner.id(), "handler", [&] { owner.run([&] { handler(value); }); });
       });
   handlers_[key] = shared;
   std::weak_ptr<EventHandler> weak = shared;
@@ -143,14 +179,12 @@ void EngineContext::on_event(uint32_t node, ViewEventKind kind, EventHandler han
 }
 
 void EngineContext::on_message(MessageListener listener) {
+  assert_engine_thread();
   uint64_t id = next_listener_++;
   listeners_.emplace_back(id, [owner = Scope::current(), listener = std::move(listener)](
                                   const EngineMessage& message) {
-    if (owner.is_alive()) {
-      owner.run([&] { listener(message); });
-    } else {
-      listener(message);
-    }
+    if (!owner.is_alive()) return;
+    contain_faults(owner.id(), "message listener", [&] { owner.run([&] { listener(message); }); });
   });
   on_cleanup([this, id] {
     if (current_context != this) return;
@@ -158,16 +192,19 @@ void EngineContext::on_message(MessageListener listener) {
   });
 }
 
-void EngineContext::on_flush(std::function<void()> fn) {
+void EngineContext::on_flush(std::function<void()> fn, std::function<bool()> pending) {
+  assert_engine_thread();
   uint64_t id = next_listener_++;
-  flush_hooks_.emplace_back(id, std::move(fn));
+  Scope owner = Scope::current();
+  flush_hooks_.push_back(FlushHook{id, owner, std::move(fn), std::move(pending)});
   on_cleanup([this, id] {
     if (current_context != this) return;
-    std::erase_if(flush_hooks_, [id](const auto& entry) { return entry.first == id; });
+    std::erase_if(flush_hooks_, [id](const FlushHook& hook) { return hook.id == id; });
   });
 }
 
 void EngineContext::request_frame(std::function<void()> fn) {
+  assert_engine_thread();
   frame_callbacks_.push_back(std::move(fn));
   if (frame_requested_) return;
   frame_requested_ = true;
@@ -175,11 +212,14 @@ void EngineContext::request_frame(std::function<void()> fn) {
 }
 
 bool EngineContext::dispatch(const EngineMessage& message) {
+  assert_engine_thread();
   if (message.get<msg::Stop>()) return false;
   batch([&] {
     if (const auto* event = message.get<msg::ViewEvent>()) {
       if (event->node == 1 && event->kind == static_cast<uint32_t>(ViewEventKind::KeyCommand)) {
-        if (auto id = event->value.as_number()) key_bindings_->fire(static_cast<uint32_t>(*id));
+        if (auto id = event->value.as_number()) {
+          contain_faults(root_.id(), "key binding", [&] { key_bindings_->fire(static_cast<uint32_t>(*id)); });
+        }
       }
       auto it = handlers_.find(handler_key(event->node, event->kind));
       if (it == handlers_.end()) return;
@@ -199,7 +239,7 @@ bool EngineContext::dispatch(const EngineMessage& message) {
       frame_requested_ = false;
       std::vector<std::function<void()>> callbacks = std::move(frame_callbacks_);
       frame_callbacks_.clear();
-      for (auto& fn : callbacks) fn();
+      for (auto& fn : callbacks) contain_faults(root_.id(), "frame callback", fn);
     }
     std::vector<std::pair<uint64_t, MessageListener>> listeners = listeners_;
     for (auto& [id, listener] : listeners) listener(message);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -69,8 +70,10 @@ class EngineContext {
   // Sees every host message other than view events and the stop message.
   void on_message(MessageListener listener);
   // Runs `fn` at every flush before the batch goes out (layout passes);
-  // removed with the current reactive owner.
-  void on_flush(std::function<void()> fn);
+  // removed with the current reactive owner. The hooks run again, in
+  // rounds, while any `pending` answers true (the effects of a round may
+  // mount views that need another layout).
+  void on_flush(std::function<void()> fn, std::function<bool()> pending = {});
   // Runs `fn` at the next frame the host reports (requests one if needed).
   void request_frame(std::function<void()> fn);
 
@@ -86,6 +89,15 @@ class EngineContext {
 
   // Handles one message; answers false for the stop message.
   bool dispatch(const EngineMessage& message);
+  // Handles one mailbox item (a message, a task wake or an idle barrier);
+  // answers false for the stop message. Barriers wait in `idle` until the
+  // caller has run the ready tasks and flushed.
+  bool handle(MailboxItem& item, std::vector<IdleBarrier>& idle);
+  // Runs ready tasks and flushes until neither has more to do.
+  void settle();
+
+  // Aborts with a message unless called on the engine's thread.
+  void assert_engine_thread() const;
   void set_root_scope(Scope scope) { root_ = scope; }
 
  private:
@@ -99,7 +111,14 @@ class EngineContext {
   std::unordered_map<uint64_t, std::shared_ptr<EventHandler>> handlers_;
   std::vector<std::pair<uint64_t, MessageListener>> listeners_;
   uint64_t next_listener_ = 1;
-  std::vector<std::pair<uint64_t, std::function<void()>>> flush_hooks_;
+  struct FlushHook {
+    uint64_t id;
+    Scope owner;
+    std::function<void()> run;
+    std::function<bool()> pending;
+  };
+  std::vector<FlushHook> flush_hooks_;
+  std::thread::id thread_;
   std::vector<std::function<void()>> frame_callbacks_;
   bool frame_requested_ = false;
   Signal<DisplayInfo> display_;

@@ -1,6 +1,8 @@
 #include "vyx/engine/key_bindings.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "vyx/reactive/scope.hpp"
 
@@ -25,9 +27,18 @@ bool allows_in_text(const KeyChord& chord, uint8_t text_input_policy) {
   }
 }
 
+KeyBindingList::KeyBindingList() : thread_(std::this_thread::get_id()) {}
+
+void KeyBindingList::assert_owner_thread() const {
+  if (std::this_thread::get_id() == thread_) return;
+  std::fprintf(stderr, "vyx: key bindings were used off the engine thread\n");
+  std::abort();
+}
+
 uint32_t KeyBindingList::push(const KeyChord& chord, std::string name,
                               std::function<void()> handler, uint8_t text_input_policy,
                               uint8_t second_option) {
+  assert_owner_thread();
   uint32_t id = counter_ + 0x80000000u;
   ++counter_;
   bindings_.push_back(KeyBinding{std::make_shared<const std::string>(std::move(name)),
@@ -38,6 +49,7 @@ uint32_t KeyBindingList::push(const KeyChord& chord, std::string name,
 }
 
 void KeyBindingList::remove(uint32_t id) {
+  assert_owner_thread();
   auto it = std::remove_if(bindings_.begin(), bindings_.end(),
                            [id](const KeyBinding& b) { return b.id == id; });
   if (it == bindings_.end()) return;
@@ -46,6 +58,7 @@ void KeyBindingList::remove(uint32_t id) {
 }
 
 bool KeyBindingList::fire(uint32_t id) const {
+  assert_owner_thread();
   for (const KeyBinding& b : bindings_) {
     if (b.id == id) {
       // Copy first: the handler may change the list.

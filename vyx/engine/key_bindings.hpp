@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vyx/engine/key_chord.hpp"
@@ -30,8 +31,10 @@ struct KeyBinding {
   uint8_t second_option = 0;  // the shortcut's repeat flag
 };
 
+// Lives on the engine thread: every use elsewhere is a broken invariant.
 class KeyBindingList {
  public:
+  KeyBindingList();
   // Appends a binding and answers its id (the counter plus 2^31, wrapping).
   uint32_t push(const KeyChord& chord, std::string name, std::function<void()> handler,
                 uint8_t text_input_policy, uint8_t second_option);
@@ -47,8 +50,11 @@ class KeyBindingList {
 
  private:
   std::vector<KeyBinding> bindings_;
+  void assert_owner_thread() const;
+
   uint32_t counter_ = 0;
   bool changed_ = false;
+  std::thread::id thread_;
 };
 
 bool allows_in_text(const KeyChord& chord, uint8_t text_input_policy);

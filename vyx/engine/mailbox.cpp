@@ -50,3 +50,12 @@ bool EngineSender::send(EngineMessage message) const {
 }
 
 }  // namespace vyx
+
+namespace vyx {
+
+bool EngineSender::barrier(std::function<void()> reached) const {
+  if (!mailbox_) return false;
+  return mailbox_->post(IdleBarrier{std::move(reached)});
+}
+
+}  // namespace vyx

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <variant>
@@ -18,7 +19,13 @@ struct TaskWake {
   uint64_t task = 0;
 };
 
-using MailboxItem = std::variant<EngineMessage, TaskWake>;
+// Answered once the engine has handled everything posted before it, run its
+// ready tasks and sent its batch: the engine is idle as of that moment.
+struct IdleBarrier {
+  std::function<void()> reached;
+};
+
+using MailboxItem = std::variant<EngineMessage, TaskWake, IdleBarrier>;
 
 class Mailbox {
  public:
@@ -46,6 +53,9 @@ class EngineSender {
   EngineSender() = default;
   explicit EngineSender(std::shared_ptr<Mailbox> mailbox) : mailbox_(std::move(mailbox)) {}
   bool send(EngineMessage message) const;
+  // Calls `reached` on the engine thread once the engine is idle; false
+  // (and never called) when the engine has stopped.
+  bool barrier(std::function<void()> reached) const;
   bool is_closed() const { return !mailbox_ || mailbox_->closed(); }
 
  private:

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vyx/reactive/fault.hpp"
+#include "vyx/reactive/scope.hpp"
+
 namespace vyx {
 
 namespace {
@@ -30,9 +33,29 @@ Executor* Executor::current() { return current_executor; }
 
 uint64_t Executor::spawn(Task task) {
   uint64_t id = next_id_++;
-  tasks_.emplace(id, Entry{task.release(), Runtime::current().owner()});
+  NodeId owner = Runtime::current().owner();
+  tasks_.emplace(id, Entry{task.release(), owner});
   ready_.push_back(id);
+  if (Runtime::current().alive(owner)) {
+    // A task must not outlive the page that started it: woken later, it would
+    // read signals that are gone.
+    on_cleanup([this, id] {
+      if (current_executor == this) cancel(id);
+    });
+  }
   return id;
+}
+
+void Executor::cancel(uint64_t task) {
+  if (task == running_) {
+    cancel_running_ = true;
+    return;
+  }
+  auto it = tasks_.find(task);
+  if (it == tasks_.end()) return;
+  auto handle = it->second.handle;
+  tasks_.erase(it);
+  handle.destroy();
 }
 
 void Executor::wake(uint64_t task) {
@@ -50,21 +73,23 @@ std::size_t Executor::run_ready() {
     if (handle.done()) continue;
     // A task runs under the scope that spawned it, while that scope lives.
     Runtime& rt = Runtime::current();
+    NodeId owner = it->second.owner;  // the map may grow while the task runs
     NodeId saved_owner = rt.owner();
     NodeId saved_observer = rt.observer();
-    rt.set_owner(rt.alive(it->second.owner) ? it->second.owner : NodeId{});
+    rt.set_owner(rt.alive(owner) ? owner : NodeId{});
     rt.set_observer(NodeId{});
     running_ = id;
+    cancel_running_ = false;
     handle.resume();
     running_ = 0;
     rt.set_owner(saved_owner);
     rt.set_observer(saved_observer);
     ++ran;
-    if (handle.done()) {
+    if (handle.done() || cancel_running_) {
       std::exception_ptr error = handle.promise().error;
       tasks_.erase(id);
       handle.destroy();
-      if (error) std::rethrow_exception(error);
+      if (error) report_fault(owner, "task", error);
     }
   }
   return ran;

@@ -50,8 +50,10 @@ class Task {
 // Posts a task id back to its executor from any thread.
 using WakePoster = std::function<void(uint64_t task)>;
 
-// Runs the tasks of one thread, each under the reactive owner that spawned it. Not thread-safe: only the wakers it hands
-// out may be used elsewhere, and they reach it through the poster.
+// Runs the tasks of one thread, each under the reactive owner that spawned
+// it. A task that throws ends and the fault is reported. Not thread-safe:
+// only the wakers it hands out may be used elsewhere, and they reach it
+// through the poster.
 class Executor {
  public:
   explicit Executor(WakePoster poster);
@@ -59,12 +61,17 @@ class Executor {
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
+  // The task ends (is destroyed where it waits) when the reactive owner
+  // that spawns it is disposed.
   uint64_t spawn(Task task);
+  // Ends a task now, or as soon as it next suspends when it is running.
+  void cancel(uint64_t task);
   // Marks a task runnable (a wake for a finished task is ignored).
   void wake(uint64_t task);
   // Resumes runnable tasks until none is left; answers how many ran.
   std::size_t run_ready();
   std::size_t task_count() const { return tasks_.size(); }
+  bool has_ready() const { return !ready_.empty(); }
   // A waker for the task being resumed now.
   Waker waker_for_current() const;
 
@@ -80,6 +87,7 @@ class Executor {
   std::deque<uint64_t> ready_;
   uint64_t next_id_ = 1;
   uint64_t running_ = 0;
+  bool cancel_running_ = false;
 };
 
 // The waker of the task that is running on this thread's executor.

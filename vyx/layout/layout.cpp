@@ -49,6 +49,17 @@ TextSize measure(LayoutNode& node, std::optional<float> width, std::optional<flo
 // either axis; answers the node's border-box size. With `place`, also writes
 // the children's frames and recurses into them.
 TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float> height, bool place) {
+  if (place && !node.dirty && node.placed && width && height && node.placed_width == *width &&
+      node.placed_height == *height) {
+    return {*width, *height};
+  }
+  if (place) {
+    node.dirty = false;
+    node.placed = true;
+    node.placed_width = width.value_or(0);
+    node.placed_height = height.value_or(0);
+    node.placed_pass = current_pass;
+  }
   const LayoutStyle& s = node.style;
   const bool row = is_row(s);
   const float pad_h = horizontal(s.padding) + horizontal(s.border);
@@ -57,6 +68,7 @@ TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float>
   std::optional<float> inner_h = height ? std::optional(std::max(0.0f, *height - pad_v)) : std::nullopt;
 
   if (node.measure && node.children.empty()) {
+    if (place) node.descendant_bounds.reset();
     TextSize content = node.measure(inner_w);
     return {width.value_or(content.width + pad_h), height.value_or(content.height + pad_v)};
   }
@@ -164,9 +176,9 @@ TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float>
 
   float own_w = width.value_or(clamp_width(s, (row ? content_main : content_cross) + pad_h, std::nullopt));
   float own_h = height.value_or(clamp_height(s, (row ? content_cross : content_main) + pad_v, std::nullopt));
+  if (!place) return {own_w, own_h};
   node.content_size = {(row ? content_main : content_cross) + pad_h,
                        (row ? content_cross : content_main) + pad_v};
-  if (!place) return {own_w, own_h};
 
   const float box_main = std::max(0.0f, (row ? own_w - pad_h : own_h - pad_v));
   const float box_cross = std::max(0.0f, (row ? own_h - pad_v : own_w - pad_h));
@@ -249,14 +261,20 @@ TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float>
     flex(*c, fw, fh, true);
   }
 
-  // Where the children reach past the node's own box.
+  // Where the subtree reaches past the node's own box: hit testing descends
+  // through that area. A scroll container clips what it holds.
   std::optional<Rect> bounds;
   float min_x = 0, min_y = 0, max_x = own_w, max_y = own_h;
   for (LayoutNode* c : node.children) {
-    min_x = std::min(min_x, c->frame.x);
-    min_y = std::min(min_y, c->frame.y);
-    max_x = std::max(max_x, c->frame.x + c->frame.width);
-    max_y = std::max(max_y, c->frame.y + c->frame.height);
+    Rect r = c->frame;
+    if (c->descendant_bounds && !c->scrolls) {
+      const Rect& d = *c->descendant_bounds;
+      r = Rect{c->frame.x + d.x, c->frame.y + d.y, d.width, d.height};
+    }
+    min_x = std::min(min_x, r.x);
+    min_y = std::min(min_y, r.y);
+    max_x = std::max(max_x, r.x + r.width);
+    max_y = std::max(max_y, r.y + r.height);
   }
   if (min_x < 0 || min_y < 0 || max_x > own_w || max_y > own_h) {
     bounds = Rect{min_x, min_y, max_x - min_x, max_y - min_y};
@@ -276,21 +294,32 @@ TextSize measure(LayoutNode& node, std::optional<float> width, std::optional<flo
   if (!height) height = s.height.resolve(parent_height);
   if (width) width = clamp_width(s, *width, parent_width);
   if (height) height = clamp_height(s, *height, parent_height);
-  if (node.pass != current_pass) {
-    node.pass = current_pass;
-    node.cache.clear();
-  }
   for (const auto& entry : node.cache) {
-    if (entry.width == width && entry.height == height) return entry.size;
+    if (entry.width == width && entry.height == height && entry.parent_width == parent_width &&
+        entry.parent_height == parent_height) {
+      return entry.size;
+    }
   }
   TextSize size = flex(node, width, height, false);
   size.width = clamp_width(s, size.width, parent_width);
   size.height = clamp_height(s, size.height, parent_height);
-  node.cache.push_back({width, height, size});
+  // A node is asked under a few constraints at most; keep the latest.
+  constexpr std::size_t kKept = 8;
+  if (node.cache.size() == kKept) node.cache.erase(node.cache.begin());
+  node.cache.push_back({width, height, parent_width, parent_height, size});
   return size;
 }
 
 }  // namespace
+
+void mark_layout_dirty(LayoutNode& node) {
+  for (LayoutNode* at = &node; at; at = at->parent) {
+    at->cache.clear();
+    at->dirty = true;
+  }
+}
+
+unsigned current_layout_pass() { return current_pass; }
 
 void compute_layout(LayoutNode& root, float width, float height) {
   ++current_pass;

@@ -29,17 +29,35 @@ struct LayoutNode {
   TextSize content_size;
   std::optional<Rect> descendant_bounds;
 
-  // A measurement cache, valid for one layout pass.
+  // Measurements by constraints, kept across passes until the node or
+  // something below it changes (mark_layout_dirty clears them up the tree).
   struct CacheEntry {
     std::optional<float> width;
     std::optional<float> height;
+    std::optional<float> parent_width;
+    std::optional<float> parent_height;
     TextSize size;
   };
   std::vector<CacheEntry> cache;
-  unsigned pass = 0;
+  LayoutNode* parent = nullptr;
+  // Placement: a clean node placed at the same size keeps its children's
+  // frames, so the pass skips its subtree.
+  bool dirty = true;
+  bool placed = false;
+  float placed_width = 0;
+  float placed_height = 0;
+  unsigned placed_pass = 0;  // the pass that last placed its children
 };
 
+// Something that decides the node's size or its children's frames changed:
+// the node and its ancestors are laid out again at the next pass.
+void mark_layout_dirty(LayoutNode& node);
+
+// The number of the last pass on this thread; each compute_layout adds one.
+unsigned current_layout_pass();
+
 // Lays the tree out in a `width` x `height` box; the root's frame is that box.
+// Only dirty subtrees, and nodes whose size changed, are placed again.
 void compute_layout(LayoutNode& root, float width, float height);
 
 }  // namespace vyx

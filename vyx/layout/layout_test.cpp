@@ -33,6 +33,7 @@ class Tree {
     LayoutNode& n = nodes_.emplace_back();
     n.style = style;
     if (parent) parent->children.push_back(&n);
+    n.parent = parent;
     return n;
   }
   LayoutNode& text(LayoutNode* parent, std::vector<int> words, LayoutStyle style = {}) {
@@ -262,6 +263,50 @@ TEST(Layout, ScrollContainerReportsItsContentSize) {
   EXPECT_FLOAT_EQ(scroll.frame.height, 100);
   EXPECT_FLOAT_EQ(scroll.content_size.height, 200);
   EXPECT_FLOAT_EQ(scroll.children[4]->frame.y, 160);
+}
+
+TEST(Layout, ALaterPassPlacesOnlyWhatChanged) {
+  Tree t;
+  LayoutNode& root = t.add(nullptr);
+  std::vector<LayoutNode*> rows;
+  std::vector<LayoutNode*> labels;
+  int measures = 0;
+  for (int i = 0; i < 3; ++i) {
+    LayoutStyle row_style;
+    row_style.direction = FlexDirection::Row;
+    LayoutNode& row = t.add(&root, row_style);
+    LayoutNode& label = t.add(&row);
+    label.measure = [&measures](std::optional<float> w) {
+      ++measures;
+      return fake_text({5}, w);
+    };
+    rows.push_back(&row);
+    labels.push_back(&label);
+  }
+  compute_layout(root, 200, 300);
+  unsigned first = current_layout_pass();
+  int after_first = measures;
+  // Nothing changed: nothing is measured or placed again.
+  compute_layout(root, 200, 300);
+  EXPECT_EQ(measures, after_first);
+  EXPECT_EQ(rows[0]->placed_pass, first);
+
+  // The middle label grows to two lines: its row is placed again, the rows
+  // after it move, and the first row's subtree is left alone.
+  labels[1]->measure = [&measures](std::optional<float> w) {
+    ++measures;
+    return fake_text({5, 5, 5, 5, 5}, w ? std::optional<float>(std::min(*w, 100.0f)) : w);
+  };
+  mark_layout_dirty(*labels[1]);
+  compute_layout(root, 200, 300);
+  EXPECT_EQ(rows[0]->placed_pass, first);
+  EXPECT_GT(rows[1]->placed_pass, first);
+  EXPECT_EQ(rows[1]->frame.height, 100);
+  EXPECT_EQ(rows[2]->frame.y, 120);
+  // A new root size lays everything out again.
+  compute_layout(root, 100, 300);
+  EXPECT_EQ(rows[0]->frame.width, 100);
+  EXPECT_EQ(labels[0]->frame.width, 50);
 }
 
 }  // namespace

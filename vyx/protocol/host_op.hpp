@@ -17,6 +17,7 @@
 #include "vyx/protocol/scroll.hpp"
 #include "vyx/protocol/shortcut.hpp"
 #include "vyx/protocol/text.hpp"
+#include "vyx/protocol/text_field.hpp"
 #include "vyx/protocol/value.hpp"
 #include "vyx/protocol/view.hpp"
 #include "vyx/protocol/view_event.hpp"
@@ -28,7 +29,6 @@ namespace vyx {
 struct CanvasCommandList;
 struct ShaderDescription;
 struct NavEffect;
-struct TextFieldProps;
 struct MediaProps;
 
 // A shader uniform update: slot, value kind and the value's raw bits.

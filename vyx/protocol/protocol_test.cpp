@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "vyx/protocol/data_uri.hpp"
 #include "vyx/protocol/engine_message.hpp"
 #include "vyx/protocol/host_op.hpp"
 #include "vyx/protocol/host_sink.hpp"
+#include "vyx/protocol/scroll_model.hpp"
 #include "vyx/protocol/text_service.hpp"
 
 namespace vyx {
@@ -79,6 +81,109 @@ TEST(Protocol, AccessibilityRolesByWord) {
   ViewProps props;
   EXPECT_FALSE(props.accessible);
   EXPECT_EQ(props.pointer_events, PointerEvents::Auto);
+}
+
+}  // namespace
+}  // namespace vyx
+
+namespace vyx {
+namespace {
+
+TEST(Protocol, SvgDataUriRoundTripsAndMalformedUrisAreRefused) {
+  std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><path d=\"m5 12.5 4.5%\"/>\xc3\xa9</svg>";
+  std::string uri = svg_data_uri(svg);
+  EXPECT_TRUE(uri.starts_with("data:image/svg+xml,"));
+  EXPECT_EQ(uri.find_first_of("<>\"# "), std::string::npos);
+  auto back = parse_data_uri(uri);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->media_type, "image/svg+xml");
+  EXPECT_EQ(back->bytes, svg);
+  auto b64 = parse_data_uri("data:image/svg+xml;base64,PHN2Zy8+");
+  ASSERT_TRUE(b64);
+  EXPECT_EQ(b64->bytes, "<svg/>");
+  for (const char* bad : {"asset:/x.svg", "data:image/png", "data:,%4", "data:,%zz", "data:;base64,a=b"}) {
+    EXPECT_FALSE(parse_data_uri(bad)) << bad;
+  }
+}
+
+TEST(Protocol, TextChangePayloadCarriesTheHostsCount) {
+  TextChange change{"Ada", 7};
+  EXPECT_EQ(read_text_change(text_change_value(change)), change);
+  EXPECT_EQ(read_text_change(Value("plain")), (TextChange{"plain", 0}));
+  EXPECT_FALSE(read_text_change(Value(ValueObject{{"text", Value("x")}, {"eventCount", Value(-1.0)}})));
+  EXPECT_FALSE(read_text_change(Value(1.0)));
+}
+
+TEST(Protocol, GradientStopsAndCornerAngles) {
+  GradientLayer layer;
+  layer.stops = {{1, std::nullopt}, {2, 0.6f}, {3, std::nullopt}, {4, 0.2f}, {5, std::nullopt}};
+  auto stops = gradient_stops(layer);
+  ASSERT_EQ(stops.size(), 5u);
+  // Missing ends are 0 and 1, a stop below an earlier one is raised to it,
+  // and missing ones between are spread evenly.
+  EXPECT_FLOAT_EQ(stops[0].second, 0);
+  EXPECT_FLOAT_EQ(stops[1].second, 0.6f);
+  EXPECT_FLOAT_EQ(stops[2].second, 0.6f);
+  EXPECT_FLOAT_EQ(stops[3].second, 0.6f);
+  EXPECT_FLOAT_EQ(stops[4].second, 1);
+  layer.corner = GradientCorner::TopRight;
+  EXPECT_NEAR(gradient_angle(layer, 100, 100), 3.14159265f / 4, 1e-5);
+  layer.corner = GradientCorner::BottomLeft;
+  EXPECT_NEAR(gradient_angle(layer, 100, 100), 3.14159265f * 5 / 4, 1e-5);
+  layer.corner = GradientCorner::None;
+  EXPECT_FLOAT_EQ(gradient_angle(layer, 10, 90), layer.angle);
+}
+
+}  // namespace
+}  // namespace vyx
+
+
+namespace vyx {
+namespace {
+
+TEST(ScrollModel, SnapResolverFollowsTheDirectionAndTheBase) {
+  ScrollConfig none;
+  EXPECT_FALSE(resolve_snap(none, 0, 100, 1, 200, 1000));
+
+  ScrollConfig interval;
+  interval.snap_interval = 100;  // points 0, 100, ..., 800 (largest offset 800)
+  struct Case {
+    float current, projected, velocity;
+    float want;
+  };
+  const Case projected_cases[] = {
+      {0, 149, 0, 100},    // nearest to the projection
+      {0, 150, 0, 100},    // a tie keeps the earlier point
+      {0, 120, 1, 200},    // moving on: the first point past the projection
+      {300, 180, -1, 100}, // moving back: the last point before it
+      {0, 5000, 1, 800},   // clamped into the content
+  };
+  for (const Case& c : projected_cases) {
+    EXPECT_FLOAT_EQ(*resolve_snap(interval, c.current, c.projected, c.velocity, 200, 1000), c.want)
+        << c.current << " " << c.projected << " " << c.velocity;
+  }
+  // Centred items shift the points; the first is clamped to 0.
+  interval.snap_alignment = 1;  // shift 50: points 0, 50, 150, ...
+  EXPECT_FLOAT_EQ(*resolve_snap(interval, 0, 60, 0, 200, 1000), 50);
+
+  // Paging alone snaps from where the drag is, to the next page.
+  ScrollConfig paging;
+  paging.paging = true;
+  EXPECT_FLOAT_EQ(*resolve_snap(paging, 10, 900, 1, 200, 1000), 200);
+  EXPECT_FLOAT_EQ(*resolve_snap(paging, 390, 0, -1, 200, 1000), 200);
+  EXPECT_FLOAT_EQ(*resolve_snap(paging, 800, 0, 1, 200, 1000), 800);  // no next page: the end
+}
+
+TEST(ScrollModel, SnapDurationAndEasing) {
+  EXPECT_EQ(snap_duration_ms(0.4f, 5), 0);
+  EXPECT_EQ(snap_duration_ms(100, 0), 300);
+  EXPECT_EQ(snap_duration_ms(100, -2), 300);
+  EXPECT_FLOAT_EQ(snap_duration_ms(100, 1), 300);
+  EXPECT_FLOAT_EQ(snap_duration_ms(100, 10), 180);
+  EXPECT_FLOAT_EQ(snap_duration_ms(-1000, -1), 600);
+  EXPECT_FLOAT_EQ(ease_out_cubic(0.5f), 0.875f);
+  EXPECT_FLOAT_EQ(ease_out_cubic(-1), 0);
+  EXPECT_FLOAT_EQ(ease_out_cubic(2), 1);
 }
 
 }  // namespace

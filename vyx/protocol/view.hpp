@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vyx/protocol/decoration.hpp"
+
 namespace vyx {
 
 struct Rect {
@@ -110,16 +112,6 @@ struct CornerRadii {
   friend bool operator==(const CornerRadii&, const CornerRadii&) = default;
 };
 
-// A box shadow, drawn outside the view's rounded border.
-struct BoxShadow {
-  uint32_t rgba = 0;
-  float dx = 0;
-  float dy = 0;
-  float blur = 0;
-  float spread = 0;
-  friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
-};
-
 // Style flag bits: the view has a pressed style, a hovered style.
 inline constexpr uint8_t kStyleFlagPressed = 1;
 inline constexpr uint8_t kStyleFlagHovered = 2;
@@ -146,14 +138,22 @@ struct Style {
   PanActivation pan;
   EdgeInsets hit_slop;
   uint8_t style_flags = 0;
-  // Decoration, drawn by the host behind the view's children.
+  // Decoration, drawn by the host behind the view's children (borders and
+  // outline over them).
+  bool backface_hidden = false;
   OptionalColor background;
+  std::vector<GradientLayer> background_image;  // painted over the colour, last first
   EdgeInsets border_width;
-  OptionalColor border_color;
+  // Top, right, bottom, left.
+  std::array<OptionalColor, 4> border_colors{};
+  LineStyle border_style = LineStyle::Solid;
   CornerRadii corner_radius;
+  std::vector<BoxShadow> shadows;  // painted last first
+  std::vector<Filter> filters;
   float outline_width = 0;
   OptionalColor outline_color;
-  std::optional<BoxShadow> shadow;
+  float outline_offset = 0;
+  LineStyle outline_style = LineStyle::Solid;
   friend bool operator==(const Style&, const Style&) = default;
 };
 

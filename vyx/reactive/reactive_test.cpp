@@ -262,5 +262,33 @@ TEST(Reactive, ActionRunsUnderItsScopeUntrackedInOneBatch) {
   element.dispose();
 }
 
+TEST(Reactive, ARerunKeepsTheSourcesItReadsAgainAndDropsTheRest) {
+  Scope root = create_scope([] {
+    Signal<bool> use_a = create_signal(true);
+    Signal<int> a = create_signal(0);
+    Signal<int> b = create_signal(0);
+    int runs = 0;
+    create_effect([&, use_a, a, b] {
+      ++runs;
+      if (use_a.get()) {
+        a.get();
+      } else {
+        b.get();
+      }
+    });
+    a.set(1);
+    EXPECT_EQ(runs, 2);
+    use_a.set(false);
+    EXPECT_EQ(runs, 3);
+    a.set(2);  // no longer read
+    EXPECT_EQ(runs, 3);
+    b.set(1);
+    EXPECT_EQ(runs, 4);
+    b.set(2);  // read on every run: still linked once, so one run
+    EXPECT_EQ(runs, 5);
+  });
+  root.dispose();
+}
+
 }  // namespace
 }  // namespace vyx

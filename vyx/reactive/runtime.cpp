@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vyx/reactive/fault.hpp"
+
 namespace vyx {
 
 using detail::Mark;
@@ -80,6 +82,7 @@ NodeId Runtime::create_node(NodeKind kind, std::unique_ptr<detail::ValueBox> val
   n.value = std::move(value);
   if (compute) n.compute = std::make_shared<std::function<bool(detail::ValueBox*)>>(std::move(compute));
   n.owner = owner_;
+  n.depth = owner_.valid() && alive(owner_) ? nodes_[owner_.index].depth + 1 : 0;
   NodeId id{index, n.generation, serial_};
   if (owner_.valid() && alive(owner_)) node(owner_).owned.push_back(id);
   return id;
@@ -101,7 +104,8 @@ void Runtime::track(NodeId id) {
   Node& obs = nodes_[observer_.index];
   if (std::find(obs.sources.begin(), obs.sources.end(), id) != obs.sources.end()) return;
   obs.sources.push_back(id);
-  nodes_[id.index].observers.push_back(observer_);
+  const auto& before = obs.previous_sources;
+  if (std::find(before.begin(), before.end(), id) == before.end()) nodes_[id.index].observers.push_back(observer_);
 }
 
 void Runtime::refresh(NodeId id) {
@@ -122,7 +126,7 @@ void Runtime::mark(NodeId id, Mark m) {
   n.mark = m;
   if (n.kind == NodeKind::Effect && !n.queued) {
     n.queued = true;
-    queue_.push_back(id);
+    queue_.push(Queued{n.depth, queue_seq_++, id});
   }
   if (was_clean && n.kind == NodeKind::Memo) {
     std::vector<NodeId> observers = n.observers;
@@ -146,14 +150,29 @@ void Runtime::update_if_necessary(NodeId id) {
 
 void Runtime::run_node(NodeId id) {
   reset_children(id);
-  unlink_sources(id);
+  if (!alive(id)) return;
+  {
+    Node& n = nodes_[id.index];
+    n.previous_sources = std::move(n.sources);
+    n.sources.clear();
+  }
   std::shared_ptr<std::function<bool(detail::ValueBox*)>> compute = nodes_[id.index].compute;
-  bool changed;
+  bool changed = false;
   {
     Frame frame(*this, id, id);
-    changed = (*compute)(nodes_[id.index].value.get());
+    // A throwing memo keeps its last value; a throwing effect waits for its
+    // sources to change again.
+    bool is_effect = nodes_[id.index].kind == NodeKind::Effect;
+    contain_faults(id, is_effect ? "effect" : "memo", [&] { changed = (*compute)(nodes_[id.index].value.get()); });
   }
   if (!alive(id)) return;
+  // Sources not read this time no longer notify the node.
+  std::vector<NodeId> before = std::move(nodes_[id.index].previous_sources);
+  nodes_[id.index].previous_sources.clear();
+  for (NodeId src : before) {
+    const auto& now = nodes_[id.index].sources;
+    if (std::find(now.begin(), now.end(), src) == now.end() && alive(src)) erase_id(nodes_[src.index].observers, id);
+  }
   nodes_[id.index].mark = Mark::Clean;
   if (changed && nodes_[id.index].kind == NodeKind::Memo) {
     std::vector<NodeId> observers = nodes_[id.index].observers;
@@ -166,7 +185,7 @@ void Runtime::reset_children(NodeId id) {
   nodes_[id.index].cleanups.clear();
   {
     Frame frame(*this, NodeId{}, NodeId{});
-    for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) (*it)();
+    for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) contain_faults(id, "clean-up", *it);
   }
   if (!alive(id)) return;
   std::vector<NodeId> owned = std::move(nodes_[id.index].owned);
@@ -178,6 +197,10 @@ void Runtime::reset_children(NodeId id) {
 void Runtime::unlink_sources(NodeId id) {
   std::vector<NodeId> sources = std::move(nodes_[id.index].sources);
   nodes_[id.index].sources.clear();
+  for (NodeId src : nodes_[id.index].previous_sources) {
+    if (std::find(sources.begin(), sources.end(), src) == sources.end()) sources.push_back(src);
+  }
+  nodes_[id.index].previous_sources.clear();
   for (NodeId src : sources) {
     if (alive(src)) erase_id(nodes_[src.index].observers, id);
   }
@@ -216,8 +239,8 @@ void Runtime::flush() {
   if (flushing_) return;
   flushing_ = true;
   while (!queue_.empty()) {
-    NodeId id = queue_.front();
-    queue_.pop_front();
+    NodeId id = queue_.top().id;
+    queue_.pop();
     if (!alive(id)) continue;
     nodes_[id.index].queued = false;
     update_if_necessary(id);
@@ -236,8 +259,9 @@ void Runtime::provide(std::type_index type, std::shared_ptr<void> value) {
   nodes_[owner_.index].contexts[type] = std::move(value);
 }
 
-std::shared_ptr<void> Runtime::lookup(std::type_index type) const {
-  NodeId at = owner_;
+std::shared_ptr<void> Runtime::lookup(std::type_index type) const { return lookup_from(owner_, type); }
+
+std::shared_ptr<void> Runtime::lookup_from(NodeId at, std::type_index type) const {
   while (at.valid() && alive(at)) {
     const Node& n = nodes_[at.index];
     auto it = n.contexts.find(type);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <queue>
 #include <functional>
 #include <memory>
 #include <typeindex>
@@ -46,8 +47,12 @@ struct Node {
   // Memo: recomputes `value` and answers whether it changed. Effect: runs.
   std::shared_ptr<std::function<bool(ValueBox*)>> compute;
   std::vector<NodeId> sources;
+  // While the node runs: what it read the last time. A source read again
+  // keeps its link, so re-running costs nothing for sources with many readers.
+  std::vector<NodeId> previous_sources;
   std::vector<NodeId> observers;
   NodeId owner;
+  uint32_t depth = 0;  // owners above it; a parent's effects run before its children's
   std::vector<NodeId> owned;
   std::vector<std::function<void()>> cleanups;
   std::unordered_map<std::type_index, std::shared_ptr<void>> contexts;
@@ -92,6 +97,8 @@ class Runtime {
   void add_cleanup(std::function<void()> fn);
   void provide(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> lookup(std::type_index type) const;
+  // The nearest context of that type from `at` up its owners.
+  std::shared_ptr<void> lookup_from(NodeId at, std::type_index type) const;
 
  private:
   void mark(NodeId id, detail::Mark mark);
@@ -104,7 +111,15 @@ class Runtime {
   uint32_t serial_;
   std::deque<detail::Node> nodes_;
   std::vector<uint32_t> free_;
-  std::deque<NodeId> queue_;
+  // Queued effects, shallowest first, then in queueing order.
+  struct Queued {
+    uint32_t depth;
+    uint64_t seq;
+    NodeId id;
+    bool operator>(const Queued& o) const { return depth != o.depth ? depth > o.depth : seq > o.seq; }
+  };
+  std::priority_queue<Queued, std::vector<Queued>, std::greater<Queued>> queue_;
+  uint64_t queue_seq_ = 0;
   NodeId observer_;
   NodeId owner_;
   int batch_depth_ = 0;

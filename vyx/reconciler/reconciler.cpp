@@ -1,8 +1,12 @@
 #include "vyx/reconciler/reconciler.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+
+#include "vyx/protocol/data_uri.hpp"
+#include "vyx/reactive/fault.hpp"
 
 namespace vyx {
 
@@ -31,14 +35,45 @@ uint32_t utf16_length(const std::string& s) {
   return n;
 }
 
-// A component stays mounted (with its state) only for the same setup code.
+// A component stays mounted (with its state) only for the same type.
 bool same_component(const Element& a, const Element& b) {
-  return a.data().setup.target_type() == b.data().setup.target_type();
+  const auto& x = a.data().component;
+  const auto& y = b.data().component;
+  return x && y && x->same_kind(*y);
+}
+
+// Equal except for colours: no new measurement is needed.
+bool same_geometry(const TextContent& a, const TextContent& b) {
+  if (a.text != b.text || a.runs.size() != b.runs.size()) return false;
+  TextContent x = a;
+  TextContent y = b;
+  for (auto* c : {&x, &y}) {
+    for (TextStyleRun& run : c->runs) {
+      run.color = 0;
+      run.decoration_color = 0;
+    }
+    c->selection_color.reset();
+    if (c->shadow) c->shadow->color = 0;
+  }
+  return x == y;
 }
 
 std::string key_of(const Element& e, std::size_t index) {
   if (e.data().key) return "k" + *e.data().key;
   return "#" + std::to_string(index);
+}
+
+// key_of(e, index) == stored, without building the key.
+bool key_matches(const std::string& stored, const Element& e, std::size_t index) {
+  if (stored.empty()) return false;
+  if (e.data().key) {
+    const std::string& key = *e.data().key;
+    return stored[0] == 'k' && stored.size() == key.size() + 1 && stored.compare(1, key.size(), key) == 0;
+  }
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
+  std::string_view number(digits, static_cast<std::size_t>(end - digits));
+  return stored[0] == '#' && std::string_view(stored).substr(1) == number;
 }
 
 std::shared_ptr<const std::string> shared_text(const std::optional<std::string>& s) {
@@ -78,6 +113,8 @@ struct Reconciler::Mounted {
   Scope scope;
   Scope reactive;
   RenderFn render;
+  std::shared_ptr<const ComponentSpec> spec;
+  std::function<void(const ComponentSpec&)> feed;
   bool fresh = false;
 
   LayoutNode layout;
@@ -88,10 +125,15 @@ struct Reconciler::Mounted {
   std::string text;
   std::shared_ptr<const TextContent> content;
   std::unique_ptr<MeasuredText> measured;
+  // Sizes measured per width, kept until the text or its geometry changes.
+  std::vector<std::pair<std::optional<float>, TextSize>> text_sizes;
+  std::shared_ptr<const PositionedText> positioned;
   float positioned_width = -1;
+  TextOrigin text_origin;
+  bool text_pending = false;  // a SetText is due
+  uint16_t tracked = 0;       // interaction flags the host was told to track
   EventMask mask;
-  std::unordered_map<uint32_t, EventHandler> handlers;
-  std::unordered_map<uint32_t, bool> registered;
+  EventMask registered;  // kinds with an engine handler in place
   Accessibility accessibility;
   std::optional<std::string> identifier;
   bool props_sent = false;
@@ -100,7 +142,8 @@ struct Reconciler::Mounted {
   std::string svg_text;
   std::optional<ImageSource> image;
   std::string input_value;
-  uint32_t input_revision = 0;
+  uint32_t input_count = 0;  // the host's latest count of user changes
+  std::shared_ptr<const TextFieldProps> input_props;
   std::vector<std::shared_ptr<RefSlot>> refs;
   std::vector<uint32_t> sent_children;
   Rect sent_frame;
@@ -112,6 +155,7 @@ struct Reconciler::Mounted {
 Reconciler* Reconciler::current() { return current_reconciler; }
 
 Reconciler::Reconciler(EngineContext& ctx, Element root) : ctx_(ctx) {
+  ctx.assert_engine_thread();
   previous_current_ = current_reconciler;
   current_reconciler = this;
   scope_ = create_scope();
@@ -141,9 +185,15 @@ Reconciler::Reconciler(EngineContext& ctx, Element root) : ctx_(ctx) {
     ctx.on_message([this](const EngineMessage& message) {
       if (const auto* state = message.get<msg::InteractionState>()) {
         auto it = views_.find(state->node);
-        if (it == views_.end() || it->second->interaction == state->state) return;
-        it->second->interaction = state->state;
-        restyle(*it->second, false);
+        if (it == views_.end()) return;
+        Mounted& m = *it->second;
+        // As the host does: pressed and hovered count only for a view that
+        // styles them; focus always counts.
+        uint32_t allowed = m.tracked | kInteractionFocused;
+        uint32_t next = (m.interaction & ~allowed) | (state->state & allowed);
+        if (next == m.interaction) return;
+        m.interaction = next;
+        restyle(m, false);
       } else if (const auto* offset = message.get<msg::ScrollOffset>()) {
         auto it = views_.find(offset->node);
         if (it == views_.end() || it->second->kind != ElementKind::Scroll) return;
@@ -153,7 +203,8 @@ Reconciler::Reconciler(EngineContext& ctx, Element root) : ctx_(ctx) {
         mark_changed(*it->second);
       }
     });
-    ctx.on_flush([this] { before_flush(); });
+    ctx.on_flush([this] { before_flush(); },
+                 [this] { return layout_dirty_ || !measures_.empty() || !changed_parents_.empty() || !text_pending_.empty(); });
   });
   untrack([&] {
     root_->children.push_back(mount(root, root_.get()));
@@ -200,8 +251,15 @@ std::unique_ptr<Reconciler::Mounted> Reconciler::mount(const Element& element, M
 
   if (m.kind == ElementKind::Component) {
     Mounted* self = &m;
+    m.spec = element.data().component;
     m.scope.run([&] {
-      m.render = untrack([&] { return element.data().setup(); });
+      if (!m.spec) {
+        m.render = [] { return empty(); };
+      } else {
+        provide_context(ComponentName{m.spec->type()});
+        bool ok = contain_faults(m.scope.id(), "setup", [&] { m.render = untrack([&] { return m.spec->mount(m.feed); }); });
+        if (!ok || !m.render) m.render = [] { return empty(); };
+      }
       create_effect([this, self] {
         Element next = self->render();
         untrack([&] {
@@ -219,6 +277,7 @@ std::unique_ptr<Reconciler::Mounted> Reconciler::mount(const Element& element, M
 
   m.id = next_id();
   views_[m.id] = &m;
+  if (m.kind == ElementKind::Layer) layers_.push_back(&m);
   ctx_.emit(op::CreateView{m.id, view_kind_of(m.kind)});
   Mounted& host = host_of(m);
   if (host.fresh) {
@@ -242,12 +301,14 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
   // Most re-rendered elements keep their styles: skip resolving them again.
   bool same_styles = !fresh && m.disabled == d.disabled && m.element.data().styles == d.styles;
   m.element = element;
-  if (!(m.layout.style == d.styles.layout())) {
+  bool scrolls = m.kind == ElementKind::Scroll;
+  if (!(m.layout.style == d.styles.layout()) || m.layout.scrolls != scrolls ||
+      m.layout.scrolls_horizontally != d.horizontal) {
     m.layout.style = d.styles.layout();
-    layout_dirty_ = true;
+    m.layout.scrolls = scrolls;
+    m.layout.scrolls_horizontally = d.horizontal;
+    relayout(m);
   }
-  m.layout.scrolls = m.kind == ElementKind::Scroll;
-  m.layout.scrolls_horizontally = d.horizontal;
   m.disabled = d.disabled;
   // A reactive overlay stays until its new effect replaces it, so the view
   // never shows a style without it in between.
@@ -263,9 +324,14 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
     }
     if (!d.text_source && (fresh || d.text != m.text)) set_text(m, d.text, fresh);
   }
-  if (m.kind == ElementKind::TextInput && (fresh || d.text != m.input_value)) {
-    m.input_value = d.text;
-    ctx_.emit(op::SetTextInputValue{d.text, m.id, ++m.input_revision});
+  if (m.kind == ElementKind::TextInput) {
+    if (same_styles) update_input_props(m);  // else restyle did
+    if (fresh || d.text != m.input_value) {
+      m.input_value = d.text;
+      // The host drops a value older than the user's latest change; this
+      // one answers the latest change the engine has seen.
+      ctx_.emit(op::SetTextInputValue{d.text, m.id, m.input_count});
+    }
   }
   if (m.kind == ElementKind::Image && (fresh || d.image != m.image)) {
     m.image = d.image;
@@ -286,13 +352,40 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
 
 void Reconciler::restyle(Mounted& m, bool force) {
   const Styles& styles = m.element.data().styles;
-  Style next = resolve_style(styles, m.interaction, m.disabled, dark_.get_untracked(),
-                             m.extra ? &*m.extra : nullptr);
+  bool dark = dark_.get_untracked();
+  const Decoration* extra = m.extra ? &*m.extra : nullptr;
+  Style next = resolve_style(styles, m.interaction, m.disabled, dark, extra);
+  uint16_t tracked = next.style_flags & (kStyleFlagPressed | kStyleFlagHovered);
+  static_assert(kStyleFlagPressed == kInteractionPressed && kStyleFlagHovered == kInteractionHovered);
+  if (tracked != m.tracked) {
+    // The host stops tracking what no style shows, and forgets that state.
+    m.tracked = tracked;
+    ctx_.emit(op::SetInteractionFlags{m.id, tracked});
+    uint32_t masked = m.interaction & (tracked | kInteractionFocused);
+    if (masked != m.interaction) {
+      m.interaction = masked;
+      next = resolve_style(styles, m.interaction, m.disabled, dark, extra);
+    }
+  }
   if (force || !(next == m.style)) {
     m.style = next;
     ctx_.emit(op::SetStyle{std::make_shared<const Style>(next), m.id});
   }
   if (m.kind == ElementKind::Text && m.content) set_text(m, m.text, false);
+  if (m.kind == ElementKind::TextInput) update_input_props(m);
+}
+
+void Reconciler::update_input_props(Mounted& m) {
+  const Styles& styles = m.element.data().styles;
+  Decoration d = effective_decoration(styles, m.interaction, m.disabled, m.extra ? &*m.extra : nullptr);
+  TextFieldProps props = m.element.data().input;
+  props.text_style = resolve_text_run(styles, d, dark_.get_untracked(), 0);
+  props.text_color = props.text_style.color;
+  if (!props.text_align) props.text_align = styles.text().alignment;
+  if (m.disabled) props.editable = false;
+  if (m.input_props && *m.input_props == props) return;
+  m.input_props = std::make_shared<const TextFieldProps>(std::move(props));
+  ctx_.emit(op::SetTextInputProps{m.input_props, m.id});
 }
 
 void Reconciler::set_text(Mounted& m, std::string text, bool force) {
@@ -306,46 +399,56 @@ void Reconciler::set_text(Mounted& m, std::string text, bool force) {
   content->alignment = styles.text().alignment;
   content->ellipsize = static_cast<uint8_t>(styles.text().overflow);
   if (!force && m.content && *m.content == *content) return;
-  bool geometry = !m.content || m.content->text != content->text ||
-                  m.content->runs[0].font_size != content->runs[0].font_size ||
-                  m.content->runs[0].weight != content->runs[0].weight ||
-                  m.content->max_lines != content->max_lines || m.content->no_wrap != content->no_wrap;
+  bool geometry = !m.content || !same_geometry(*m.content, *content);
   m.text = std::move(text);
   m.content = content;
   if (geometry) {
     m.measured.reset();
+    m.text_sizes.clear();
+    m.positioned.reset();
     m.positioned_width = -1;
-    layout_dirty_ = true;
+    relayout(m);
   }
-  ctx_.emit(op::SetText{content, nullptr, TextOrigin{}, m.id});
+  // One SetText per change, sent with its layout once the layout has run.
+  if (!m.text_pending) {
+    m.text_pending = true;
+    text_pending_.push_back(m.id);
+  }
 }
 
 void Reconciler::update_handlers(Mounted& m, const Element& element, bool fresh) {
+  // The handlers stay in the element; the view's mask says which of them
+  // the host may send.
   EventMask mask;
-  m.handlers.clear();
   for (const auto& [kind, handler] : element.data().handlers) {
     // A disabled element takes no presses.
     if (m.disabled && (kind == ViewEventKind::Press || kind == ViewEventKind::LongPress)) continue;
-    m.handlers[static_cast<uint32_t>(kind)] = handler;
     mask.set(kind);
   }
   if (m.kind == ElementKind::TextInput) mask.set(ViewEventKind::ChangeText);
   Mounted* self = &m;
-  std::vector<uint32_t> kinds;
-  for (const auto& entry : m.handlers) kinds.push_back(entry.first);
-  if (m.kind == ElementKind::TextInput) kinds.push_back(static_cast<uint32_t>(ViewEventKind::ChangeText));
-  for (uint32_t k : kinds) {
-    if (m.registered[k]) continue;
-    m.registered[k] = true;
+  EventMask missing{mask.low & ~m.registered.low, mask.high & ~m.registered.high};
+  for (uint32_t k = 0; (missing.low | missing.high) != 0 && k < kViewEventKindCount; ++k) {
+    if (!missing.has(k)) continue;
+    missing.set(k, false);
+    m.registered.set(k);
     m.scope.run([&] {
-      ctx_.on_event(m.id, static_cast<ViewEventKind>(k), [this, self, k](const Value& value) {
+      ctx_.on_event(m.id, static_cast<ViewEventKind>(k), [self, k](const Value& value) {
+        if (!self->mask.has(k)) return;
         if (k == static_cast<uint32_t>(ViewEventKind::ChangeText) && self->kind == ElementKind::TextInput) {
-          if (const std::string* t = value.as_text()) self->input_value = *t;
+          if (auto change = read_text_change(value)) {
+            self->input_value = change->text;
+            self->input_count = std::max(self->input_count, change->event_count);
+          }
         }
-        auto it = self->handlers.find(k);
-        if (it == self->handlers.end()) return;
-        EventHandler handler = it->second;  // it may re-render and replace itself
-        handler(value);
+        // Held: the handler may re-render and replace the element.
+        Element current = self->element;
+        for (const auto& [kind, handler] : current.data().handlers) {
+          if (static_cast<uint32_t>(kind) == k) {
+            handler(value);
+            return;
+          }
+        }
       });
     });
   }
@@ -424,7 +527,7 @@ void Reconciler::start_reactive(Mounted& m, const Element& element) {
           if (next == self->svg_text && !self->svg_text.empty()) return;
           self->svg_text = next;
           ImageSource source;
-          source.data = std::make_shared<const SvgImageData>(next);
+          source.uri = std::make_shared<const std::string>(svg_data_uri(next));
           ctx_.emit(op::SetImage{ImageProps{}, source, self->id, static_cast<uint32_t>(ObjectFit::Contain)});
         });
       });
@@ -433,8 +536,18 @@ void Reconciler::start_reactive(Mounted& m, const Element& element) {
 }
 
 void Reconciler::patch(Mounted& m, const Element& element) {
-  if (m.kind == ElementKind::Component || m.kind == ElementKind::Empty) return;
-  if (m.element.same(element)) return;
+  if (m.kind == ElementKind::Empty || m.element.same(element)) return;
+  if (m.kind == ElementKind::Component) {
+    // The mounted component takes the new inputs; its render re-runs when
+    // they differ.
+    m.element = element;
+    const auto& spec = element.data().component;
+    if (spec && spec != m.spec) {
+      m.spec = spec;
+      if (m.feed) m.scope.run([&] { m.feed(*spec); });
+    }
+    return;
+  }
   apply_common(m, element, false);
   reconcile_children(m, element.data().children);
 }
@@ -445,24 +558,37 @@ bool Reconciler::compatible(const Mounted& m, const Element& e) const {
 }
 
 void Reconciler::reconcile_children(Mounted& m, const std::vector<Element>& elements) {
+  // Children mostly keep their places: the index of keys is built only
+  // once one differs.
   std::unordered_map<std::string, std::size_t> old_index;
-  for (std::size_t i = 0; i < m.children.size(); ++i) old_index.emplace(m.children[i]->key, i);
+  bool indexed = false;
   std::vector<std::unique_ptr<Mounted>> next;
   next.reserve(elements.size());
   bool structure = elements.size() != m.children.size();
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const Element& e = elements[i];
-    std::string key = key_of(e, i);
-    auto it = old_index.find(key);
-    if (it != old_index.end() && m.children[it->second] && compatible(*m.children[it->second], e)) {
-      std::unique_ptr<Mounted> kept = std::move(m.children[it->second]);
-      if (it->second != i) structure = true;
+    std::size_t found = m.children.size();
+    if (i < m.children.size() && m.children[i] && key_matches(m.children[i]->key, e, i)) {
+      found = i;
+    } else {
+      if (!indexed) {
+        indexed = true;
+        for (std::size_t k = 0; k < m.children.size(); ++k) {
+          if (m.children[k]) old_index.emplace(m.children[k]->key, k);
+        }
+      }
+      auto it = old_index.find(key_of(e, i));
+      if (it != old_index.end()) found = it->second;
+    }
+    if (found < m.children.size() && m.children[found] && compatible(*m.children[found], e)) {
+      std::unique_ptr<Mounted> kept = std::move(m.children[found]);
+      if (found != i) structure = true;
       patch(*kept, e);
       next.push_back(std::move(kept));
     } else {
       structure = true;
       next.push_back(mount(e, &m));
-      next.back()->key = key;
+      next.back()->key = key_of(e, i);
     }
   }
   for (auto& old : m.children) {
@@ -503,6 +629,7 @@ void Reconciler::unmount(Mounted& m, bool top) {
     ctx_.emit(op::DeleteView{m.id});
     views_.erase(m.id);
     scroll_offsets_.erase(m.id);
+    if (m.kind == ElementKind::Layer) std::erase(layers_, &m);
   }
   layout_dirty_ = true;
 }
@@ -514,10 +641,14 @@ void Reconciler::sync_host_children(Mounted& host) {
   std::vector<uint32_t> ids;
   ids.reserve(desired.size());
   for (Mounted* d : desired) {
-    host.layout.children.push_back(&d->layout);
+    // A layer covers the root: it is laid out on its own.
+    if (d->kind != ElementKind::Layer) {
+      host.layout.children.push_back(&d->layout);
+      d->layout.parent = host.id == 1 ? nullptr : &host.layout;
+    }
     ids.push_back(d->id);
   }
-  layout_dirty_ = true;
+  relayout(host);
   if (ids == host.sent_children) return;
   std::unordered_map<uint32_t, int> old_pos;
   for (std::size_t i = 0; i < host.sent_children.size(); ++i) old_pos[host.sent_children[i]] = static_cast<int>(i);
@@ -537,18 +668,39 @@ void Reconciler::sync_host_children(Mounted& host) {
   mark_changed(host);
 }
 
+void Reconciler::relayout(Mounted& m) {
+  mark_layout_dirty(m.layout);
+  layout_dirty_ = true;
+}
+
 void Reconciler::mark_changed(Mounted& host) { changed_parents_.push_back(host.id); }
 
 TextSize Reconciler::measure_text(Mounted& m, std::optional<float> width) {
   if (!m.content) return {};
-  if (TextService* service = ctx_.text_service()) {
-    if (!m.measured) m.measured = service->build_text_layout(*m.content, {});
-    if (m.measured) return service->measure_text_layout(*m.measured, width);
+  for (const auto& [w, size] : m.text_sizes) {
+    if (w == width) return size;
   }
-  // Without the host's fonts: an estimate of one line.
-  const TextStyle& t = m.element.data().styles.text();
-  float line = t.line_height > 0 ? t.line_height : t.font_size * 1.25f;
-  return {static_cast<float>(utf16_length(m.text)) * t.font_size * 0.55f, line};
+  TextSize size;
+  TextService* service = ctx_.text_service();
+  if (service && !m.measured) m.measured = service->build_text_layout(*m.content, {});
+  if (service && m.measured) {
+    size = service->measure_text_layout(*m.measured, width);
+  } else {
+    // Without the host's fonts: an estimate of one line.
+    const TextStyle& t = m.element.data().styles.text();
+    float line = t.line_height > 0 ? t.line_height : t.font_size * 1.25f;
+    size = {static_cast<float>(utf16_length(m.text)) * t.font_size * 0.55f, line};
+  }
+  // A few widths are enough: a pass asks for the natural and the final one.
+  constexpr std::size_t kKeptWidths = 4;
+  if (m.text_sizes.size() == kKeptWidths) m.text_sizes.erase(m.text_sizes.begin());
+  m.text_sizes.emplace_back(width, size);
+  return size;
+}
+
+void Reconciler::send_text(Mounted& m) {
+  m.text_pending = false;
+  ctx_.emit(op::SetText{m.content, m.positioned, m.text_origin, m.id});
 }
 
 void Reconciler::emit_layout(Mounted& m) {
@@ -571,64 +723,104 @@ void Reconciler::emit_layout(Mounted& m) {
       m.sent_bounds = m.layout.descendant_bounds;
       ctx_.emit(op::SetDescendantBounds{m.sent_bounds, m.id});
     }
-    if (m.kind == ElementKind::Text && m.content && ctx_.text_service() && m.measured) {
+    if (m.kind == ElementKind::Text && m.content) {
       const EdgeInsets& pad = m.layout.style.padding;
-      float inner = std::max(0.0f, f.width - pad.left - pad.right);
-      if (inner != m.positioned_width) {
-        m.positioned_width = inner;
-        ctx_.emit(op::SetText{m.content, ctx_.text_service()->position_text_layout(*m.measured, inner),
-                              TextOrigin{pad.left, pad.top}, m.id});
+      const EdgeInsets& border = m.layout.style.border;
+      float inner = std::max(0.0f, f.width - pad.left - pad.right - border.left - border.right);
+      TextOrigin origin{pad.left + border.left, pad.top + border.top};
+      TextService* service = ctx_.text_service();
+      if (service && (inner != m.positioned_width || !m.positioned)) {
+        if (!m.measured) m.measured = service->build_text_layout(*m.content, {});
+        if (m.measured) {
+          m.positioned = service->position_text_layout(*m.measured, inner);
+          m.positioned_width = inner;
+          m.text_pending = true;
+        }
       }
+      if (!(origin == m.text_origin)) {
+        m.text_origin = origin;
+        m.text_pending = true;
+      }
+      if (m.text_pending) send_text(m);
     }
   }
+  // Only the children of a node placed in this pass can have moved; layers
+  // are visited on their own.
+  if (m.id != 1 && m.layout.placed_pass < first_pass_) return;
   std::vector<Mounted*> kids;
   flatten(m, kids);
-  for (Mounted* k : kids) emit_layout(*k);
+  for (Mounted* k : kids) {
+    if (k->kind != ElementKind::Layer) emit_layout(*k);
+  }
 }
 
 void Reconciler::layout_now() {
+  ctx_.assert_engine_thread();
   layout_dirty_ = false;
   DisplayInfo d = ctx_.display().get_untracked();
-  // The root element fills the surface.
+  // The root element fills the surface, and so does every layer.
   std::vector<Mounted*> tops;
   flatten(*root_, tops);
-  for (Mounted* top : tops) compute_layout(top->layout, d.root_width, d.root_height);
+  first_pass_ = current_layout_pass() + 1;
+  for (Mounted* top : tops) {
+    if (top->kind != ElementKind::Layer) compute_layout(top->layout, d.root_width, d.root_height);
+  }
+  for (Mounted* layer : layers_) compute_layout(layer->layout, d.root_width, d.root_height);
   emit_layout(*root_);
+  for (Mounted* layer : layers_) emit_layout(*layer);
 }
 
 void Reconciler::before_flush() {
   untrack([&] {
-    for (int round = 0; round < 4; ++round) {
+    // A page that measures itself on every render would never settle.
+    constexpr int kMaxRounds = 64;
+    for (int round = 0; round < kMaxRounds; ++round) {
       if (layout_dirty_) layout_now();
-      if (!changed_parents_.empty()) {
+      // Texts whose change needed no new layout go out with the layout they have.
+      std::vector<uint32_t> texts = std::move(text_pending_);
+      text_pending_.clear();
+      for (uint32_t id : texts) {
+        auto it = views_.find(id);
+        if (it != views_.end() && it->second->text_pending) send_text(*it->second);
+      }
+      if (changed_parents_.empty() && measures_.empty()) break;
+      // What these callbacks change is rendered before the next round.
+      batch([&] {
         std::vector<uint32_t> changed = std::move(changed_parents_);
         changed_parents_.clear();
         auto listeners = subtree_listeners_;
         for (uint32_t parent : changed) {
-          for (auto& [id, fn] : listeners) fn(parent);
+          for (auto& [id, fn] : listeners) contain_faults(scope_.id(), "subtree listener", [&] { fn(parent); });
         }
-      }
-      auto pending = std::move(measures_);
-      measures_.clear();
-      for (auto& [slot, done] : pending) done(slot->node ? rect_of(slot->node) : std::nullopt);
-      if (!layout_dirty_ && measures_.empty() && changed_parents_.empty()) break;
+        auto pending = std::move(measures_);
+        measures_.clear();
+        for (auto& [slot, done] : pending) {
+          std::optional<Rect> rect = slot->node ? rect_of(slot->node) : std::nullopt;
+          contain_faults(scope_.id(), "measure callback", [&] { done(rect); });
+        }
+      });
     }
   });
 }
 
 void Reconciler::command(uint32_t node, HostCommand command) {
+  ctx_.assert_engine_thread();
   if (node == 0 || !views_.contains(node)) return;
   ctx_.emit(op::Command{std::move(command), node});
 }
 
 void Reconciler::measure(std::shared_ptr<RefSlot> slot, std::function<void(std::optional<Rect>)> done) {
+  ctx_.assert_engine_thread();
   measures_.emplace_back(std::move(slot), std::move(done));
 }
 
 std::optional<Rect> Reconciler::rect_of(uint32_t node) const {
+  ctx_.assert_engine_thread();
   auto it = views_.find(node);
   if (it == views_.end()) return std::nullopt;
   Rect r = it->second->layout.frame;
+  // A layer's coordinates are the root's.
+  if (it->second->kind == ElementKind::Layer) return r;
   for (Mounted* at = it->second->parent; at; at = at->parent) {
     if (at->id == 0 || at->id == 1) continue;
     r.x += at->layout.frame.x;
@@ -637,11 +829,13 @@ std::optional<Rect> Reconciler::rect_of(uint32_t node) const {
       r.x -= s->second.offset_x;
       r.y -= s->second.offset_y;
     }
+    if (at->kind == ElementKind::Layer) break;
   }
   return r;
 }
 
 std::optional<std::vector<uint32_t>> Reconciler::path_of(uint32_t node) const {
+  ctx_.assert_engine_thread();
   auto it = views_.find(node);
   if (it == views_.end()) return std::nullopt;
   std::vector<uint32_t> path;
@@ -685,6 +879,7 @@ uint32_t Reconciler::common_ancestor(const std::vector<uint32_t>& nodes) const {
 }
 
 void Reconciler::on_subtree_change(std::function<void(uint32_t)> fn) {
+  ctx_.assert_engine_thread();
   uint64_t id = next_listener_++;
   subtree_listeners_.emplace_back(id, std::move(fn));
   on_cleanup([this, id, alive = scope_] {
@@ -694,6 +889,7 @@ void Reconciler::on_subtree_change(std::function<void(uint32_t)> fn) {
 }
 
 std::optional<Reconciler::ScrollState> Reconciler::scroll_state(uint32_t node) const {
+  ctx_.assert_engine_thread();
   auto it = scroll_offsets_.find(node);
   if (it == scroll_offsets_.end()) return std::nullopt;
   return it->second;
@@ -705,19 +901,36 @@ Reconciler& mount_root(EngineContext& ctx, Element root) {
   return **owned;
 }
 
+namespace {
+
+// References are engine-thread objects like the views they reach.
+void assert_ref_thread(const RefSlot& slot) {
+  if (slot.reconciler) return;  // the reconciler checks its own thread
+  if (!EngineContext::current()) {
+    std::fprintf(stderr, "vyx: an element reference was used off the engine thread\n");
+    std::abort();
+  }
+}
+
+}  // namespace
+
 void ElementRef::focus() const {
+  assert_ref_thread(*slot_);
   if (slot_->reconciler) slot_->reconciler->command(slot_->node, cmd::Focus{});
 }
 
 void ElementRef::blur() const {
+  assert_ref_thread(*slot_);
   if (slot_->reconciler) slot_->reconciler->command(slot_->node, cmd::Blur{});
 }
 
 void ElementRef::scroll_to(float x, float y, bool animated) const {
+  assert_ref_thread(*slot_);
   if (slot_->reconciler) slot_->reconciler->command(slot_->node, cmd::ScrollTo{x, y, animated});
 }
 
 void ElementRef::measure(std::function<void(std::optional<Rect>)> done) const {
+  assert_ref_thread(*slot_);
   Reconciler* r = slot_->reconciler ? slot_->reconciler : Reconciler::current();
   if (!r) {
     done(std::nullopt);

@@ -74,6 +74,8 @@ class Reconciler {
   void apply_common(Mounted& m, const Element& element, bool fresh);
   void restyle(Mounted& m, bool force);
   void set_text(Mounted& m, std::string text, bool force);
+  void send_text(Mounted& m);
+  void update_input_props(Mounted& m);
   void update_handlers(Mounted& m, const Element& element, bool fresh);
   void update_props(Mounted& m, const Element& element, bool fresh);
   void start_reactive(Mounted& m, const Element& element);
@@ -82,6 +84,8 @@ class Reconciler {
   TextSize measure_text(Mounted& m, std::optional<float> width);
   void before_flush();
   void mark_changed(Mounted& host);
+  // The node's size or children changed: lay it out at the next pass.
+  void relayout(Mounted& m);
   uint32_t next_id() { return next_id_++; }
 
   EngineContext& ctx_;
@@ -91,9 +95,12 @@ class Reconciler {
   std::unordered_map<uint32_t, Mounted*> views_;
   uint32_t next_id_ = 2;
   bool layout_dirty_ = true;
+  unsigned first_pass_ = 0;  // the first layout pass of the running layout_now
   std::vector<std::pair<std::shared_ptr<RefSlot>, std::function<void(std::optional<Rect>)>>> measures_;
   std::unordered_map<uint32_t, ScrollState> scroll_offsets_;
   std::vector<uint32_t> changed_parents_;
+  std::vector<uint32_t> text_pending_;
+  std::vector<Mounted*> layers_;
   std::vector<std::pair<uint64_t, std::function<void(uint32_t)>>> subtree_listeners_;
   uint64_t next_listener_ = 1;
   Reconciler* previous_current_ = nullptr;

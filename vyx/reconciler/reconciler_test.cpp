@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vyx/protocol/data_uri.hpp"
 #include "vyx/testing/harness.hpp"
 
 namespace vyx {
@@ -54,8 +55,9 @@ TEST_F(ReconcilerTest, MountEmitsEachViewInOrderThenItsFrames) {
       {op::CreateView::kKind, 2}, {op::InsertChild::kKind, 2}, {op::SetStyle::kKind, 2},
       {op::SetEventMask::kKind, 2},
       {op::CreateView::kKind, 3}, {op::InsertChild::kKind, 3}, {op::SetStyle::kKind, 3},
-      {op::SetText::kKind, 3}, {op::SetEventMask::kKind, 3},
-      {op::SetFrame::kKind, 2}, {op::SetFrame::kKind, 3},
+      {op::SetEventMask::kKind, 3},
+      // The text goes out once, after the layout that positions it.
+      {op::SetFrame::kKind, 2}, {op::SetFrame::kKind, 3}, {op::SetText::kKind, 3},
   };
   EXPECT_EQ(got, want);
   const testing::TestNode& box = *host->node(2);
@@ -76,7 +78,7 @@ TEST_F(ReconcilerTest, MountEmitsEachViewInOrderThenItsFrames) {
 TEST_F(ReconcilerTest, KeyedReorderMovesViewsAndAnUnchangedRenderEmitsNothing) {
   Signal<std::vector<std::string>> items;
   ctx.root_scope().run([&] { items = create_signal(std::vector<std::string>{"a", "b", "c", "d"}); });
-  mount(component([&] {
+  mount(component("Page", [&] {
     return [&] {
       std::vector<Element> rows;
       for (const std::string& k : items.get()) rows.push_back(row().key(k).child(text(k)));
@@ -137,21 +139,21 @@ TEST_F(ReconcilerTest, InteractionStateThemeAndDisabledRestyle) {
   s.border(1, border).hovered(Decoration().border(Color::rgb(255, 0, 0))).disabled(Decoration().alpha(0.45f));
   Signal<bool> enabled;
   ctx.root_scope().run([&] { enabled = create_signal(true); });
-  mount(component([&, s] {
+  mount(component("Page", [&, s] {
     return [&, s] { return view(s).disabled(!enabled.get()).on_press([] {}); };
   }));
-  EXPECT_EQ(host->node(2)->style->border_color.rgba, 0x0000ffffu);
+  EXPECT_EQ(host->node(2)->style->border_colors[0].rgba, 0x0000ffffu);
   EXPECT_EQ(host->node(2)->style->style_flags & kStyleFlagHovered, kStyleFlagHovered);
 
   dispatch(msg::InteractionState{2, kInteractionHovered});
-  EXPECT_EQ(host->node(2)->style->border_color.rgba, 0xff0000ffu);
+  EXPECT_EQ(host->node(2)->style->border_colors[0].rgba, 0xff0000ffu);
   dispatch(msg::InteractionState{2, 0});
-  EXPECT_EQ(host->node(2)->style->border_color.rgba, 0x0000ffffu);
+  EXPECT_EQ(host->node(2)->style->border_colors[0].rgba, 0x0000ffffu);
 
   DisplayInfo dark = display();
   dark.dark = true;
   dispatch(msg::DisplayMetrics{dark});
-  EXPECT_EQ(host->node(2)->style->border_color.rgba, 0x000080ffu);
+  EXPECT_EQ(host->node(2)->style->border_colors[0].rgba, 0x000080ffu);
 
   ctx.root_scope().run_action([&] { enabled.set(false); });
   update();
@@ -164,14 +166,16 @@ TEST_F(ReconcilerTest, SvgSourceFollowsTheTheme) {
   mount(svg([](bool dark) { return std::string(dark ? "<svg dark/>" : "<svg light/>"); }));
   ASSERT_TRUE(std::any_of(last().begin(), last().end(), [](const HostOp& op) {
     auto* img = std::get_if<op::SetImage>(&op);
-    return img && img->source && img->source->data && static_cast<const SvgImageData&>(*img->source->data).source == "<svg light/>";
+    auto decoded = img && img->source && img->source->uri ? parse_data_uri(*img->source->uri) : std::nullopt;
+    return decoded && decoded->media_type == "image/svg+xml" && decoded->bytes == "<svg light/>";
   }));
   DisplayInfo dark = display();
   dark.dark = true;
   dispatch(msg::DisplayMetrics{dark});
   ASSERT_TRUE(std::any_of(last().begin(), last().end(), [](const HostOp& op) {
     auto* img = std::get_if<op::SetImage>(&op);
-    return img && img->source && img->source->data && static_cast<const SvgImageData&>(*img->source->data).source == "<svg dark/>";
+    auto decoded = img && img->source && img->source->uri ? parse_data_uri(*img->source->uri) : std::nullopt;
+    return decoded && decoded->bytes == "<svg dark/>";
   }));
 }
 
@@ -214,7 +218,7 @@ TEST_F(ReconcilerTest, UnmountDeletesEveryViewAndReleasesHandlers) {
   ctx.root_scope().run([&] { shown = create_signal(true); });
   int presses = 0;
   ElementRef r;
-  mount(component([&] {
+  mount(component("Page", [&] {
     return [&] {
       Element root = column();
       if (shown.get()) root.child(row().ref(r).on_press([&] { ++presses; }).child(text("in")));
@@ -269,7 +273,7 @@ TEST(ReconcilerText, MeasuresThroughTheTextServiceAndSendsThePositionedText) {
   FakeTextService* fake = service.get();
   testing::Harness h(100, 300, std::move(service));
   auto words = h.signal(std::string("twenty characters!!!"));
-  h.mount(component([&] {
+  h.mount(component("Page", [&] {
     return [&] { return column(Styles().padding(10)).child(text([&] { return words.get(); })); };
   }));
   // 160 px of text in 80 px: two lines.
@@ -294,13 +298,13 @@ TEST_F(ReconcilerTest, ComponentsKeepStateAcrossParentRendersUnlessTheirCodeChan
   auto parent_tick = signal(0);
   int setups = 0;
   auto counter = [&]() {
-    return component([&] {
+    return component("Counter", [&] {
       ++setups;
       return [] { return text("counter"); };
     });
   };
-  auto other = [] { return component([] { return [] { return text("other"); }; }); };
-  mount(component([&] {
+  auto other = [] { return component("Other", [] { return [] { return text("other"); }; }); };
+  mount(component("Page", [&] {
     return [&] {
       parent_tick.get();
       return column().child(which.get() == 0 ? counter() : other());
@@ -316,7 +320,7 @@ TEST_F(ReconcilerTest, ComponentsKeepStateAcrossParentRendersUnlessTheirCodeChan
 
 TEST_F(ReconcilerTest, ImagesAndScrollViewsSendTheirRecords) {
   auto uri = signal(std::string("asset:/a.png"));
-  mount(component([&] {
+  mount(component("Page", [&] {
     return [&] {
       ImageSource source;
       source.uri = std::make_shared<const std::string>(uri.get());

@@ -33,14 +33,17 @@ FamilyTable& family_table() {
 
 void Decoration::merge(const Decoration& over) {
   take(background, over.background);
-  take(border_color, over.border_color);
+  take(background_image, over.background_image);
+  for (std::size_t i = 0; i < border_colors.size(); ++i) take(border_colors[i], over.border_colors[i]);
   take(outline_color, over.outline_color);
   take(text_color, over.text_color);
   take(outline_width, over.outline_width);
+  take(outline_offset, over.outline_offset);
   take(opacity, over.opacity);
   take(hidden, over.hidden);
   take(cursor, over.cursor);
-  take(shadow, over.shadow);
+  take(shadows, over.shadows);
+  take(filters, over.filters);
 }
 
 std::optional<Shadow> shadow_preset(std::string_view name) {
@@ -77,14 +80,23 @@ Style resolve_style(const Styles& styles, uint32_t interaction, bool disabled, b
   s.text_color = resolved(d.text_color, dark);
   s.background = resolved(d.background, dark);
   s.border_width = styles.layout().border;
-  s.border_color = resolved(d.border_color, dark);
+  for (std::size_t i = 0; i < s.border_colors.size(); ++i) s.border_colors[i] = resolved(d.border_colors[i], dark);
+  s.border_style = styles.border_line();
+  s.backface_hidden = styles.backface_is_hidden();
   s.corner_radius = styles.radii();
   s.outline_width = d.outline_width.value_or(0);
   s.outline_color = resolved(d.outline_color, dark);
-  if (d.shadow) {
-    s.shadow = BoxShadow{d.shadow->color.resolve(dark).rgba, d.shadow->dx, d.shadow->dy, d.shadow->blur,
-                         d.shadow->spread};
+  s.outline_offset = d.outline_offset.value_or(0);
+  s.outline_style = styles.outline_line();
+  if (d.background_image) {
+    for (const ThemedGradient& layer : *d.background_image) s.background_image.push_back(layer.resolve(dark));
   }
+  if (d.shadows) {
+    for (const Shadow& sh : *d.shadows) {
+      s.shadows.push_back(BoxShadow{sh.color.resolve(dark).rgba, sh.dx, sh.dy, sh.blur, sh.spread, sh.inset});
+    }
+  }
+  if (d.filters) s.filters = *d.filters;
   // The host reports press and hover changes only to views that style them.
   if (!disabled && styles.variant_of(InteractionVariant::Pressed)) s.style_flags |= kStyleFlagPressed;
   if (!disabled && styles.variant_of(InteractionVariant::Hovered)) s.style_flags |= kStyleFlagHovered;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vyx/protocol/text.hpp"
 #include "vyx/protocol/view.hpp"
@@ -24,7 +25,19 @@ struct Shadow {
   float dy = 0;
   float blur = 0;
   float spread = 0;
+  bool inset = false;
   friend bool operator==(const Shadow&, const Shadow&) = default;
+};
+
+// A gradient layer for each theme.
+struct ThemedGradient {
+  GradientLayer light;
+  GradientLayer dark;
+  ThemedGradient(GradientLayer both) : light(both), dark(std::move(both)) {}
+  ThemedGradient(GradientLayer light_layer, GradientLayer dark_layer)
+      : light(std::move(light_layer)), dark(std::move(dark_layer)) {}
+  const GradientLayer& resolve(bool dark_theme) const { return dark_theme ? dark : light; }
+  friend bool operator==(const ThemedGradient&, const ThemedGradient&) = default;
 };
 
 // The framework's shadow presets, by size word ("sm", "md", "lg"); an
@@ -37,17 +50,21 @@ enum class TextOverflow : uint8_t { EllipsisTail = 0, EllipsisHead = 1, Ellipsis
 // What an interaction state may change: every field is an override.
 struct Decoration {
   std::optional<ThemedColor> background;
-  std::optional<ThemedColor> border_color;
+  std::optional<std::vector<ThemedGradient>> background_image;
+  // Top, right, bottom, left.
+  std::array<std::optional<ThemedColor>, 4> border_colors;
   std::optional<ThemedColor> outline_color;
   std::optional<ThemedColor> text_color;
   std::optional<float> outline_width;
+  std::optional<float> outline_offset;
   std::optional<float> opacity;
   std::optional<bool> hidden;
   std::optional<uint8_t> cursor;
-  std::optional<Shadow> shadow;
+  std::optional<std::vector<Shadow>> shadows;
+  std::optional<std::vector<Filter>> filters;
 
   Decoration& background_color(ThemedColor c) { background = c; return *this; }
-  Decoration& border(ThemedColor c) { border_color = c; return *this; }
+  Decoration& border(ThemedColor c) { border_colors = {c, c, c, c}; return *this; }
   Decoration& outline(float width, ThemedColor c) { outline_width = width; outline_color = c; return *this; }
   Decoration& color(ThemedColor c) { text_color = c; return *this; }
   Decoration& alpha(float v) { opacity = v; return *this; }
@@ -122,11 +139,23 @@ class Styles {
   Styles& background(ThemedColor c) { base_.background = c; return *this; }
   Styles& border(float width, ThemedColor c) {
     layout_.border = {width, width, width, width};
-    base_.border_color = c;
+    base_.border(c);
     return *this;
   }
   Styles& border_width(EdgeInsets e) { layout_.border = e; return *this; }
-  Styles& border_color(ThemedColor c) { base_.border_color = c; return *this; }
+  Styles& border_color(ThemedColor c) { base_.border(c); return *this; }
+  // Top, right, bottom, left.
+  Styles& border_colors(ThemedColor top, ThemedColor right, ThemedColor bottom, ThemedColor left) {
+    base_.border_colors = {top, right, bottom, left};
+    return *this;
+  }
+  Styles& border_style(LineStyle s) { border_style_ = s; return *this; }
+  Styles& background_image(std::vector<ThemedGradient> layers) { base_.background_image = std::move(layers); return *this; }
+  Styles& shadows(std::vector<Shadow> list) { base_.shadows = std::move(list); return *this; }
+  Styles& filters(std::vector<Filter> list) { base_.filters = std::move(list); return *this; }
+  Styles& backface_hidden(bool h = true) { backface_hidden_ = h; return *this; }
+  Styles& outline_offset(float o) { base_.outline_offset = o; return *this; }
+  Styles& outline_style(LineStyle s) { outline_style_ = s; return *this; }
   Styles& corner_radius(float r) { radii_ = {r, r, r, r}; return *this; }
   Styles& corner_radii(CornerRadii r) { radii_ = r; return *this; }
   Styles& opacity(float o) { base_.opacity = o; return *this; }
@@ -155,7 +184,7 @@ class Styles {
     return *this;
   }
   Styles& text_overflow(TextOverflow o) { text_.overflow = o; return *this; }
-  Styles& shadow(Shadow s) { base_.shadow = s; return *this; }
+  Styles& shadow(Shadow s) { base_.shadows = std::vector<Shadow>{s}; return *this; }
 
   // State variants, applied over the base in the order hovered, pressed,
   // focused, disabled.
@@ -170,17 +199,25 @@ class Styles {
   const Decoration& base() const { return base_; }
   const CornerRadii& radii() const { return radii_; }
   bool clips() const { return clip_; }
-  const std::optional<Decoration>& variant_of(InteractionVariant v) const {
-    return variants_[static_cast<int>(v)];
+  LineStyle border_line() const { return border_style_; }
+  LineStyle outline_line() const { return outline_style_; }
+  bool backface_is_hidden() const { return backface_hidden_; }
+  // The decoration of a state, or none when the styles have none for it.
+  const Decoration* variant_of(InteractionVariant v) const {
+    for (const auto& [which, d] : variants_) {
+      if (which == v) return &d;
+    }
+    return nullptr;
   }
 
   friend bool operator==(const Styles&, const Styles&) = default;
 
  private:
-  std::optional<Decoration>& variant(InteractionVariant v) {
-    auto& slot = variants_[static_cast<int>(v)];
-    if (!slot) slot.emplace();
-    return slot;
+  Decoration& variant(InteractionVariant v) {
+    for (auto& [which, d] : variants_) {
+      if (which == v) return d;
+    }
+    return variants_.emplace_back(v, Decoration()).second;
   }
 
   LayoutStyle layout_;
@@ -188,7 +225,11 @@ class Styles {
   Decoration base_;
   CornerRadii radii_;
   bool clip_ = false;
-  std::array<std::optional<Decoration>, 4> variants_;
+  bool backface_hidden_ = false;
+  LineStyle border_style_ = LineStyle::Solid;
+  LineStyle outline_style_ = LineStyle::Solid;
+  // Few elements style more than one state: a list keeps elements small.
+  std::vector<std::pair<InteractionVariant, Decoration>> variants_;
 };
 
 // The decoration for an interaction state (kInteraction* bits), a disabled

@@ -40,8 +40,8 @@ TEST(Style, StateVariantsApplyInOrderAndDisabledSuppressesHoverAndPress) {
     EXPECT_FLOAT_EQ(r.outline_width, c.outline);
     EXPECT_EQ(r.style_flags, c.flags);
     EXPECT_EQ(r.border_width, (EdgeInsets{1, 1, 1, 1}));
-    ASSERT_TRUE(r.shadow);
-    EXPECT_FLOAT_EQ(r.shadow->blur, 30);
+    ASSERT_EQ(r.shadows.size(), 1u);
+    EXPECT_FLOAT_EQ(r.shadows[0].blur, 30);
   }
   // A reactive overlay wins over every state.
   Decoration extra;

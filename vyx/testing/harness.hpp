@@ -27,7 +27,11 @@ class Harness {
   explicit Harness(float width = 400, float height = 300,
                    std::unique_ptr<TextService> text = nullptr)
       : host(std::make_shared<RecordingHost>()),
-        ctx(std::make_shared<Mailbox>(), host, std::move(text), display(width, height)) {}
+        mailbox(std::make_shared<Mailbox>()),
+        ctx(mailbox, host, std::move(text), display(width, height)) {
+    // What the test host sends (and task wake-ups) queue here until update().
+    host->attach(EngineSender(mailbox));
+  }
 
   static DisplayInfo display(float width, float height) {
     DisplayInfo d;
@@ -40,17 +44,30 @@ class Harness {
     ctx.root_scope().run([&] { reconciler = std::make_unique<Reconciler>(ctx, std::move(root)); });
     update();
   }
-  // Ends an update the way the engine loop does.
+  // Ends an update the way the engine loop does: handles what the host sent
+  // and tasks woke for, runs ready tasks and flushes, until nothing is left.
   void update() {
-    ctx.flush();
-    host->pump();
+    std::vector<IdleBarrier> idle;
+    while (true) {
+      ctx.settle();
+      host->pump();
+      std::vector<MailboxItem> items = mailbox->take_all();
+      if (items.empty()) break;
+      for (MailboxItem& item : items) ctx.handle(item, idle);
+    }
+    for (IdleBarrier& barrier : idle) barrier.reached();
   }
   void dispatch(EngineMessage m) {
     ctx.dispatch(m);
     update();
   }
-  void event(uint32_t node, ViewEventKind kind, Value value = {}) {
+  // A view event, sent only when the view listens to that kind, as the host
+  // does; false when it was not sent.
+  bool event(uint32_t node, ViewEventKind kind, Value value = {}) {
+    const TestNode* n = host->node(node);
+    if (!n || !n->events.has(kind)) return false;
     dispatch(msg::ViewEvent{node, static_cast<uint32_t>(kind), std::move(value)});
+    return true;
   }
   // Runs `f` as a handler would, then ends the update.
   template <typename F>
@@ -66,6 +83,7 @@ class Harness {
   const TestNode* labelled(const std::string& label) const { return labelled_below(1, label); }
 
   std::shared_ptr<RecordingHost> host;
+  std::shared_ptr<Mailbox> mailbox;
   EngineContext ctx;
   std::unique_ptr<Reconciler> reconciler;
 

@@ -93,6 +93,81 @@ bool HeadlessHost::send_event(uint32_t node_id, ViewEventKind kind, Value value)
   return send(msg::ViewEvent{node_id, static_cast<uint32_t>(kind), std::move(value)});
 }
 
+uint32_t HeadlessHost::hit_below(uint32_t id, float x, float y) const {
+  const TestNode* n = node(id);
+  if (!n) return 0;
+  Rect f = id == 1 ? Rect{0, 0, 1e9f, 1e9f} : n->frame;
+  float lx = x - f.x;
+  float ly = y - f.y;
+  bool inside = lx >= 0 && ly >= 0 && lx < f.width && ly < f.height;
+  bool in_bounds = inside;
+  if (n->descendant_bounds) {
+    const Rect& d = *n->descendant_bounds;
+    in_bounds = in_bounds || (lx >= d.x && ly >= d.y && lx < d.x + d.width && ly < d.y + d.height);
+  }
+  if (!in_bounds) return 0;
+  // Later children are drawn over earlier ones.
+  for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
+    if (uint32_t hit = hit_below(*it, lx, ly)) return hit;
+  }
+  return inside ? id : 0;
+}
+
+uint32_t HeadlessHost::hit_test(float x, float y) const {
+  uint32_t hit = hit_below(1, x, y);
+  return hit == 1 ? 0 : hit;
+}
+
+bool HeadlessHost::press_at(float x, float y) const {
+  for (uint32_t at = hit_test(x, y); at != 0 && at != 1;) {
+    const TestNode* n = node(at);
+    if (!n) return false;
+    if (n->events.has(ViewEventKind::Press)) return press(at);
+    at = n->parent;
+  }
+  return false;
+}
+
+bool HeadlessHost::type_text(uint32_t id, std::string text) {
+  TestNode* n = mounted(id);
+  if (!n || n->kind != ViewKind::TextInput) return false;
+  n->input_value = text;
+  ++n->input_count;
+  // The host reports every change, whatever the mask says.
+  return send(msg::ViewEvent{id, static_cast<uint32_t>(ViewEventKind::ChangeText),
+                             text_change_value(TextChange{std::move(text), n->input_count})});
+}
+
+bool HeadlessHost::set_interaction(uint32_t id, uint32_t bit, bool on) {
+  TestNode* n = mounted(id);
+  if (!n) return false;
+  uint8_t flags = n->style ? n->style->style_flags : 0;
+  if (bit == kInteractionPressed && !(flags & kStyleFlagPressed)) return false;
+  if (bit == kInteractionHovered && !(flags & kStyleFlagHovered)) return false;
+  uint32_t next = on ? (n->interaction | bit) : (n->interaction & ~bit);
+  if (next == n->interaction) return false;
+  n->interaction = next;
+  return send(msg::InteractionState{id, next});
+}
+
+bool HeadlessHost::settle(std::chrono::milliseconds timeout) {
+  auto state = std::make_shared<std::pair<std::mutex, bool>>();
+  auto reached = std::make_shared<std::condition_variable>();
+  bool posted = sender_.barrier([state, reached] {
+    {
+      std::lock_guard lock(state->first);
+      state->second = true;
+    }
+    reached->notify_all();
+  });
+  if (!posted) return false;
+  std::unique_lock lock(state->first);
+  bool ok = reached->wait_for(lock, timeout, [&] { return state->second; });
+  lock.unlock();
+  pump();
+  return ok;
+}
+
 bool HeadlessHost::press_shortcut(uint32_t id) const {
   return send(msg::ViewEvent{1, static_cast<uint32_t>(ViewEventKind::KeyCommand),
                              Value(static_cast<double>(id))});
@@ -154,6 +229,12 @@ void HeadlessHost::apply(HostOp& op) {
             TestNode* child = mounted(o.child);
             if (!parent || !child || o.parent == o.child) return;
             detach(o.child);
+            if (child->kind == ViewKind::NavigationLayer) {
+              // Navigation opens a layer over everything: last child of the root.
+              nodes_[1].children.push_back(o.child);
+              child->parent = 1;
+              return;
+            }
             auto& kids = parent->children;
             auto at = o.has_before ? std::find(kids.begin(), kids.end(), o.before) : kids.end();
             kids.insert(at, o.child);
@@ -170,7 +251,15 @@ void HeadlessHost::apply(HostOp& op) {
           },
           [&](op::SetFrame& o) {
             if (o.id == 1) return;
-            if (TestNode* n = mounted(o.id)) n->frame = Rect{o.x, o.y, o.width, o.height};
+            TestNode* n = mounted(o.id);
+            if (!n) return;
+            // A layer takes only its size from the engine.
+            if (n->kind == ViewKind::NavigationLayer) {
+              n->frame.width = o.width;
+              n->frame.height = o.height;
+            } else {
+              n->frame = Rect{o.x, o.y, o.width, o.height};
+            }
           },
           [&](op::SetStyle& o) {
             if (TestNode* n = mounted(o.id)) n->style = o.style;
@@ -179,16 +268,34 @@ void HeadlessHost::apply(HostOp& op) {
             if (TestNode* n = mounted(o.id)) n->props = o.props;
           },
           [&](op::SetText& o) {
-            if (TestNode* n = mounted(o.id)) n->text = o.content;
+            if (TestNode* n = mounted(o.id)) {
+              n->text = o.content;
+              n->text_layout = o.layout;
+              n->text_origin = o.origin;
+            }
+          },
+          [&](op::SetDescendantBounds& o) {
+            if (TestNode* n = mounted(o.id)) n->descendant_bounds = o.bounds;
+          },
+          [&](op::SetImage& o) {
+            if (TestNode* n = mounted(o.id)) n->image = o.source;
+          },
+          [&](op::SetTextInputProps& o) {
+            if (TestNode* n = mounted(o.id)) n->input_props = o.props;
           },
           [&](op::SetEventMask& o) {
             if (TestNode* n = mounted(o.id)) n->events = o.mask;
           },
           [&](op::SetInteractionFlags& o) {
-            if (TestNode* n = mounted(o.id)) n->interaction_flags = o.flags;
+            if (TestNode* n = mounted(o.id)) {
+              n->interaction_flags = o.flags;
+              n->interaction &= static_cast<uint32_t>(o.flags) | kInteractionFocused;
+            }
           },
           [&](op::SetTextInputValue& o) {
-            if (TestNode* n = mounted(o.id)) n->input_value = o.text;
+            // A value older than the user's latest change is dropped.
+            TestNode* n = mounted(o.id);
+            if (n && o.revision >= n->input_count) n->input_value = o.text;
           },
           [&](op::SetShortcuts& o) { shortcuts_ = o.shortcuts; },
           [&](op::Command& o) {

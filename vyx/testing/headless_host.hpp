@@ -30,9 +30,16 @@ struct TestNode {
   std::shared_ptr<const Style> style;
   std::shared_ptr<const ViewProps> props;
   std::shared_ptr<const TextContent> text;
+  std::shared_ptr<const PositionedText> text_layout;  // released by each SetText
+  TextOrigin text_origin;
+  std::optional<Rect> descendant_bounds;
+  std::optional<ImageSource> image;
   EventMask events;
   uint16_t interaction_flags = 0;
+  uint32_t interaction = 0;  // the state bits the host tracks
+  std::shared_ptr<const TextFieldProps> input_props;
   std::string input_value;
+  uint32_t input_count = 0;  // the user's text changes
   std::vector<HostCommand> commands;
 };
 
@@ -62,6 +69,21 @@ class HeadlessHost : public HostSink {
   // Sends a view event if the node listens to that kind, as the host does.
   bool send_event(uint32_t node, ViewEventKind kind, Value value = {}) const;
   bool press(uint32_t node) const { return send_event(node, ViewEventKind::Press); }
+  // Presses what is under a root point: the deepest view there, searching
+  // through descendant bounds, or its nearest ancestor that takes presses.
+  bool press_at(float x, float y) const;
+  // The deepest view at a root point (0: none but the root).
+  uint32_t hit_test(float x, float y) const;
+  // The user types: the field's text becomes `text`, its change count goes
+  // up by one, and onChangeText carries both.
+  bool type_text(uint32_t node, std::string text);
+  // Pointer or focus state of a view, gated as the host gates it: pressed and
+  // hovered change only on a view whose style has that flag. False when
+  // nothing was sent.
+  bool set_interaction(uint32_t node, uint32_t bit, bool on);
+  // Waits until the engine has handled everything sent so far and sent its
+  // batch, then applies what arrived. False when the engine has stopped.
+  bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Presses the shortcut with this id (onKeyCommand at the root).
   bool press_shortcut(uint32_t id) const;
   // Sends the frame the engine asked for; false when none was requested.
@@ -83,6 +105,7 @@ class HeadlessHost : public HostSink {
   void apply(HostOp& op);
   void detach(uint32_t child);
   TestNode* mounted(uint32_t id);
+  uint32_t hit_below(uint32_t id, float x, float y) const;
   const TestNode* find_text_below(uint32_t id, std::string_view text) const;
 
   mutable std::mutex mutex_;

@@ -58,14 +58,22 @@ TEST(HeadlessHost, RoundTripFromComponentToTreeAndBack) {
   // Only a node that listens for presses gets one.
   EXPECT_FALSE(host->press(3));
   ASSERT_TRUE(host->press(2));
-  ASSERT_TRUE(host->pump_until([&] { return host->find_text("Pressed 1") != nullptr; }));
+  // Once the engine is idle, the press has been handled and its batch applied.
+  ASSERT_TRUE(host->settle());
+  EXPECT_NE(host->find_text("Pressed 1"), nullptr);
   EXPECT_NE(handler_thread.load(), std::this_thread::get_id());
   EXPECT_NE(handler_thread.load(), std::thread::id());
 
   ASSERT_TRUE(host->press_shortcut((*host->shortcuts())[0].id));
-  ASSERT_TRUE(host->pump_until([&] { return host->text_of(3) == "Pressed 2"; }));
+  ASSERT_TRUE(host->settle());
+  EXPECT_EQ(host->text_of(3), "Pressed 2");
+  // Idle with nothing sent: no new batch.
+  std::size_t applied = host->batches_applied();
+  ASSERT_TRUE(host->settle());
+  EXPECT_EQ(host->batches_applied(), applied);
   engine->stop();
   EXPECT_FALSE(host->press(2));
+  EXPECT_FALSE(host->settle());
 }
 
 TEST(HeadlessHost, AppliesTreeEditsLikeTheHost) {

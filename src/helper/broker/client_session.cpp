@@ -10,6 +10,7 @@
 #include "core/base/log.hpp"
 #include "core/base/named_thread.hpp"
 #include "src/helper/broker/peer_credentials.hpp"
+#include "src/helper/native/foreign_close.hpp"
 
 namespace corvanta::helper::broker {
 
@@ -64,7 +65,9 @@ void request_loop(const ServiceContext& context, int connection, uint64_t connec
     if (wait == Wait::End) return;
     if (wait == Wait::Again) continue;
 
-    auto decoded = transport::receive_request(connection);
+    std::vector<OwnedFd> unkept;
+    auto decoded = transport::receive_request(connection, unkept);
+    native::close_later_or_here(std::move(unkept));
     if (!decoded) {
       send_refusal(connection, decoded.error());
       return;
@@ -76,6 +79,7 @@ void request_loop(const ServiceContext& context, int connection, uint64_t connec
       Requester requester{subject, handle, connection, connection_id};
       return handle_request(context, requester, decoded->envelope.request, std::move(decoded->descriptor));
     }();
+    native::close_later_or_here(std::move(decoded->descriptor));  // still here when the re-check refused
     if (!answer) {
       log_line("refused a request from uid " + std::to_string(handle->identity.uid) + ": " + answer.error().text());
       if (!send_helper_reply(connection, Reply{Reply::Refused{answer.error().refusal_code()}})) return;
@@ -99,11 +103,17 @@ void end_session_leases(const ServiceContext& context, uint64_t connection_id) {
   for (auto& [id, entry] : (*table)->leases) {
     LeaseState state = entry.lease.state;
     bool daemon_side = entry.daemon_connection == connection_id;
+    // Removals of this opener's leases that were not confirmed are asked for
+    // again, so that they do not wait for the shutdown.
     bool opener_side = entry.opening_connection == connection_id &&
-                       (state == LeaseState::Opened || state == LeaseState::HandoffPending);
+                       (state == LeaseState::Opened || state == LeaseState::HandoffPending ||
+                        state == LeaseState::Cleaning);
     if (daemon_side || opener_side) (void)cleanup_lease(entry);
   }
   erase_removed(**table);
+  std::erase_if((*table)->pending_cleanups, [connection_id](PendingCleanup& pending) {
+    return pending.opening_connection == connection_id && retry_pending_cleanup(pending);
+  });
 }
 
 void serve_client(const ServiceContext& context, OwnedFd connection, uint64_t connection_id) {
@@ -115,25 +125,37 @@ void serve_client(const ServiceContext& context, OwnedFd connection, uint64_t co
   if (!handle) {
     log_line("refused a connection: " + handle.error().text());
     send_refusal(connection.get(), handle.error());
-    return;
+  } else {
+    timeval send_timeout{2, 0};
+    (void)::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+    request_loop(context, connection.get(), connection_id, *handle, start);
+    end_session_leases(context, connection_id);
   }
-  timeval send_timeout{2, 0};
-  (void)::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-  request_loop(context, connection.get(), connection_id, *handle, start);
-  end_session_leases(context, connection_id);
+  // Requests the peer left unread may carry its sockets; they close with ours.
+  native::close_later_or_here(std::move(connection));
 }
 
 bool start_client_thread(const ServiceContext& context, AdmissionSlot slot, OwnedFd connection,
                          uint64_t connection_id) {
+  // A task that never ran is dropped on the serve loop, which must not wait
+  // on the last close of whatever the peer already queued.
+  struct CloseLater {
+    void operator()(OwnedFd* connection) const {
+      native::close_later(std::move(*connection));
+      delete connection;
+    }
+  };
   struct ClientTask {
     ServiceContext context;
     AdmissionSlot slot;
-    OwnedFd connection;
+    std::unique_ptr<OwnedFd, CloseLater> connection;
     uint64_t connection_id;
-    void operator()() { serve_client(context, std::move(connection), connection_id); }
+    void operator()() { serve_client(context, std::move(*connection), connection_id); }
   };
   return start_named_thread("corvanta-tun-client",
-                            ClientTask{context, std::move(slot), std::move(connection), connection_id},
+                            ClientTask{context, std::move(slot),
+                                       std::unique_ptr<OwnedFd, CloseLater>(new OwnedFd(std::move(connection))),
+                                       connection_id},
                             logging::Component::TunHelper);
 }
 

@@ -24,7 +24,8 @@ IoResult<void> send_helper_reply(int connection, const protocol::Reply& reply, i
 void serve_client(const ServiceContext& context, OwnedFd connection, uint64_t connection_id);
 
 // Ends every lease whose daemon connection is this one, and every lease this
-// connection opened that has not reached its daemon yet.
+// connection opened that has not reached its daemon yet; asks again for the
+// unconfirmed removals of what this connection opened.
 void end_session_leases(const ServiceContext& context, uint64_t connection_id);
 
 // Starts "corvanta-tun-client" owning the slot and the connection; when no

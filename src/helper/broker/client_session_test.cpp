@@ -119,5 +119,29 @@ TEST_F(ClientSessionTest, ClosingTheOpenersConnectionEndsItsLease) {
   EXPECT_EQ(platform_->workers.at(0)->removals, 1);
 }
 
+TEST_F(ClientSessionTest, TheOpenersSessionEndAsksAgainForItsUnconfirmedRemovals) {
+  known_peer();
+  platform_->tune_worker = [](testing::FakeWorker& worker) { worker.removal_confirmed = false; };
+  start();
+  send(Request{Request::Open{"home", {"10.77.0.5", "10.77.0.0/16", 1400}}});
+  ASSERT_EQ(reply(), "opened");
+  platform_->grant_window = 0;  // the next open fails after its device was made
+  send(Request{Request::Open{"away", {"10.88.0.5", "10.88.0.0/16", 1400}}});
+  ASSERT_EQ(reply(), "refused:expired");
+  {
+    auto table = context_.table->lock();
+    ASSERT_EQ(table->pending_cleanups.size(), 1u);
+    auto& [id, entry] = *table->leases.begin();
+    (void)cleanup_lease(entry);  // as a failed acknowledgement would leave it
+    ASSERT_EQ(entry.lease.state, LeaseState::Cleaning);
+  }
+  for (auto& worker : platform_->workers) worker->removal_confirmed = true;
+  peer_.reset();
+  session_.join();
+  auto table = context_.table->lock();
+  EXPECT_TRUE(table->leases.empty());
+  EXPECT_TRUE(table->pending_cleanups.empty());
+}
+
 }  // namespace
 }  // namespace corvanta::helper::broker

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "src/helper/broker/lease_lifetime.hpp"
+#include "src/helper/native/foreign_close.hpp"
 
 namespace corvanta::helper::broker {
 
@@ -88,13 +89,23 @@ Result<HandlerReply> handle_open(const ServiceContext& context, const Requester&
   if (!guard) return refuse(HelperErrorKind::CleanupUnconfirmed);
   LeaseTable& table = **guard;
   if (table.shutting_down) return refuse(HelperErrorKind::SessionLost);
-  if (table.leases.size() + table.pending_cleanups.size() >= kMaxLeases) return refuse(HelperErrorKind::LeaseConflict);
 
   LeaseKey key{request.instance, authorized.identity.uid};
   std::vector<LeaseKey> keys;
   std::vector<Ipv4Subnet> subnets;
   collect_lease_keys(table, authorized.network_namespace, keys, subnets);
-  if (protocol::lease_conflict(key, keys)) return refuse(HelperErrorKind::LeaseConflict);
+  auto blocked = [&] {
+    return table.leases.size() + table.pending_cleanups.size() >= kMaxLeases ||
+           entries_of_uid(table, key.uid) >= kMaxLeasesPerUid || protocol::lease_conflict(key, keys);
+  };
+  if (blocked()) {
+    // Removals that failed before may succeed now; only what still stands refuses.
+    retry_unconfirmed_removals(table);
+    keys.clear();
+    subnets.clear();
+    collect_lease_keys(table, authorized.network_namespace, keys, subnets);
+  }
+  if (blocked()) return refuse(HelperErrorKind::LeaseConflict);
 
   uint64_t lease_id = 0;
   while (lease_id == 0 || table.leases.contains(lease_id)) lease_id = TRY(random_value<uint64_t>(platform));
@@ -112,8 +123,8 @@ Result<HandlerReply> handle_open(const ServiceContext& context, const Requester&
   if (!record) {
     auto removal = spawned.worker->remove_device();
     if (!removal || !removal->confirmed())
-      table.pending_cleanups.push_back(
-          PendingCleanup{spawned.worker, request.instance, authorized.identity.uid, spawned.receipt});
+      table.pending_cleanups.push_back(PendingCleanup{spawned.worker, request.instance, authorized.identity.uid,
+                                                      spawned.receipt, requester.connection_id});
     return std::unexpected(record.error());
   }
 
@@ -165,6 +176,7 @@ Result<HandlerReply> handle_handoff(const ServiceContext& context, const Request
 
 Result<HandlerReply> handle_acknowledge(const ServiceContext& context, const Requester& requester,
                                         const protocol::Request::Acknowledge& request, OwnedFd descriptor) {
+  native::CloseLaterOnExit refused(descriptor, /*may_close_here=*/true);  // unless it went on to the worker
   HelperPlatform& platform = *context.platform;
   uint64_t attempt = 0;
   SharedWorker worker;
@@ -198,9 +210,10 @@ Result<HandlerReply> handle_acknowledge(const ServiceContext& context, const Req
       !same_identity(entry.daemon_handle->identity, daemon->identity))
     return refuse(HelperErrorKind::StaleProcess);
   if (!verified) {
-    TRY(begin_lease_cleanup(entry.lease));
-    entry.ticket.token_valid = false;
-    entry.ticket.in_progress = false;
+    // The device goes at once: a lease left in cleaning would hold the
+    // user's place in the table and the device until the shutdown.
+    (void)cleanup_lease(entry);
+    erase_removed(**guard);
     return std::unexpected(verified.error());
   }
   if (!daemon_now) return std::unexpected(daemon_now.error());

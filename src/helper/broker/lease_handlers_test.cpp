@@ -114,7 +114,9 @@ TEST_F(LeaseHandlersTest, OpenHandOffAcknowledgeAttachesTheLease) {
 
 TEST_F(LeaseHandlersTest, OpenRefusals) {
   EXPECT_EQ(open("default", "10.77.0.0/33").error(), HelperError::from(protocol::TunParamsError::InvalidCidr));
+  EXPECT_EQ(open("default", "8.8.8.0/24").error(), HelperError::from(protocol::TunParamsError::DenylistedRange));
   EXPECT_EQ(platform_->authorizations, 0) << "no dialog for parameters that are refused anyway";
+  EXPECT_EQ(platform_->spawns, 0);
 
   ASSERT_TRUE(open("default"));
   EXPECT_EQ(kind(open("default", "10.88.0.0/16")), HelperErrorKind::LeaseConflict);
@@ -198,16 +200,73 @@ TEST_F(LeaseHandlersTest, AcknowledgeRefusals) {
   EXPECT_EQ(state_of(body.lease_id), LeaseState::HandoffPending);
 }
 
-TEST_F(LeaseHandlersTest, AFailedVerificationSendsTheLeaseToCleaningAndSpendsTheToken) {
+TEST_F(LeaseHandlersTest, AFailedVerificationRemovesTheDeviceAtOnce) {
   platform_->tune_worker = [](testing::FakeWorker& worker) { worker.verify_error = HelperError(HelperErrorKind::DeviceKind); };
   auto opened = open();
   ASSERT_TRUE(opened);
   const auto& body = std::get<Reply::Opened>(opened->reply.body);
   ASSERT_TRUE(handoff(body.lease_id, body.token));
   EXPECT_EQ(kind(acknowledge(body.lease_id, body.token)), HelperErrorKind::DeviceKind);
-  EXPECT_EQ(state_of(body.lease_id), LeaseState::Cleaning);
-  EXPECT_EQ(platform_->workers[0]->removals, 0) << "removal waits for the shutdown";
+  EXPECT_EQ(platform_->workers[0]->removals, 1);
+  EXPECT_TRUE(context_.table->lock()->leases.empty());
   EXPECT_EQ(kind(acknowledge(body.lease_id, body.token)), HelperErrorKind::Token);
+}
+
+TEST_F(LeaseHandlersTest, AnUnconfirmedRemovalAfterAFailedVerificationStaysInCleaning) {
+  platform_->tune_worker = [](testing::FakeWorker& worker) {
+    worker.verify_error = HelperError(HelperErrorKind::DeviceKind);
+    worker.removal_confirmed = false;
+  };
+  auto opened = open();
+  ASSERT_TRUE(opened);
+  const auto& body = std::get<Reply::Opened>(opened->reply.body);
+  ASSERT_TRUE(handoff(body.lease_id, body.token));
+  EXPECT_EQ(kind(acknowledge(body.lease_id, body.token)), HelperErrorKind::DeviceKind);
+  EXPECT_EQ(state_of(body.lease_id), LeaseState::Cleaning);
+  EXPECT_EQ(kind(acknowledge(body.lease_id, body.token)), HelperErrorKind::Token);
+}
+
+TEST_F(LeaseHandlersTest, OneUserHoldsAtMostEightEntries) {
+  platform_->add_process(subject_of(600, kUid + 1));
+  {
+    auto table = context_.table->lock();
+    for (int i = 0; i < 3; ++i) table->pending_cleanups.push_back(PendingCleanup{nullptr, "p" + std::to_string(i), kUid, {}});
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto opened = open("i" + std::to_string(i), "10.7" + std::to_string(i) + ".0.0/16");
+    ASSERT_TRUE(opened) << i << " " << opened.error().text();
+  }
+  EXPECT_EQ(kind(open("ninth", "10.80.0.0/16")), HelperErrorKind::LeaseConflict);
+  EXPECT_EQ(platform_->spawns, 5);
+  auto other = open("ninth", "10.80.0.0/16", 600);
+  EXPECT_TRUE(other) << "another user still gets a lease";
+}
+
+// A removal that failed is asked for again before an open is refused for
+// want of room or for a taken pair, and again when the opener's session ends.
+TEST_F(LeaseHandlersTest, UnconfirmedRemovalsAreRetriedBeforeRefusingAnOpen) {
+  platform_->tune_worker = [](testing::FakeWorker& worker) { worker.removal_confirmed = false; };
+  auto opened = open("home");
+  ASSERT_TRUE(opened);
+  const auto& body = std::get<Reply::Opened>(opened->reply.body);
+  EXPECT_EQ(kind(cancel(body.lease_id, body.token)), HelperErrorKind::CleanupUnconfirmed);
+  platform_->grant_window = 0;
+  EXPECT_EQ(kind(open("away", "10.88.0.0/16")), HelperErrorKind::Expired);
+  platform_->grant_window = 10'000;
+  ASSERT_EQ(context_.table->lock()->pending_cleanups.size(), 1u);
+
+  EXPECT_EQ(kind(open("home", "10.89.0.0/16")), HelperErrorKind::LeaseConflict) << "still unconfirmed";
+  EXPECT_EQ(platform_->workers[0]->removals, 2);
+
+  platform_->tune_worker = nullptr;
+  for (auto& worker : platform_->workers) worker->removal_confirmed = true;
+  auto again = open("home", "10.89.0.0/16");
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(platform_->workers[0]->removals, 3);
+  EXPECT_EQ(platform_->workers[1]->removals, 3) << "the pending cleanup was retried too";
+  auto table = context_.table->lock();
+  EXPECT_TRUE(table->pending_cleanups.empty());
+  EXPECT_EQ(table->leases.size(), 1u);
 }
 
 TEST_F(LeaseHandlersTest, CancelOnlyByTheOpenerAndOnlyBeforeAttach) {

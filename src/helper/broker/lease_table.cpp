@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "src/helper/native/foreign_close.hpp"
+
 namespace corvanta::helper::broker {
 
 using protocol::refuse;
@@ -117,7 +119,8 @@ Result<void> ticket_check(const AckTicket& ticket, const LeaseToken& token) {
 
 Result<void> acknowledge_lease(LeaseRecord& lease, const ProcessSubject& daemon_now, const LeaseToken& token,
                                VerifiedDevice verified, uint64_t now) {
-  OwnedFd descriptor = std::move(verified.descriptor);  // closed on every way out
+  OwnedFd descriptor = std::move(verified.descriptor);
+  native::CloseLaterOnExit dispose(descriptor);  // the daemon's copy, closed on every way out
   TRY(check_lease_token(lease, token));
   if (now >= lease.deadline) return refuse(HelperErrorKind::Expired);
   if (lease.state != LeaseState::HandoffPending || !lease.daemon) return refuse(HelperErrorKind::Phase);
@@ -183,7 +186,36 @@ LifetimeDecision decide_lease_lifetime(LeaseRecord& lease, uint64_t now, const s
 }
 
 void erase_removed(LeaseTable& table) {
-  std::erase_if(table.leases, [](const auto& item) { return item.second.lease.state == LeaseState::Removed; });
+  for (auto item = table.leases.begin(); item != table.leases.end();) {
+    if (item->second.lease.state != LeaseState::Removed) {
+      ++item;
+      continue;
+    }
+    // The lock is held here; requests the daemon left unread may carry its sockets.
+    native::close_later(std::move(item->second.daemon_socket));
+    item = table.leases.erase(item);
+  }
+}
+
+size_t entries_of_uid(const LeaseTable& table, uint32_t uid) {
+  size_t count = 0;
+  for (const auto& [id, entry] : table.leases) count += entry.lease.owner.owner.identity.uid == uid ? 1 : 0;
+  for (const PendingCleanup& pending : table.pending_cleanups) count += pending.uid == uid ? 1 : 0;
+  return count;
+}
+
+bool retry_pending_cleanup(PendingCleanup& pending) {
+  if (!pending.worker) return false;
+  auto outcome = pending.worker->remove_device();
+  return outcome && outcome->confirmed();
+}
+
+void retry_unconfirmed_removals(LeaseTable& table) {
+  for (auto& [id, entry] : table.leases) {
+    if (entry.lease.state == LeaseState::Cleaning) (void)cleanup_lease(entry);
+  }
+  erase_removed(table);
+  std::erase_if(table.pending_cleanups, retry_pending_cleanup);
 }
 
 bool has_live_lease(const LeaseTable& table, uint64_t connection_id) {

@@ -51,16 +51,20 @@ struct LeaseEntry {
   OwnedFd daemon_socket;  // a duplicate of the daemon's connection, to shut it down
 };
 
-// A device whose removal could not be confirmed when its open failed. Never
-// erased: it holds its (instance, uid) pair and keeps the service running.
+// A device whose removal could not be confirmed when its open failed. It
+// holds its (instance, uid) pair and keeps the service running until a later
+// attempt confirms the removal.
 struct PendingCleanup {
   SharedWorker worker;
   std::string instance;
   uint32_t uid = 0;
   DeviceReceipt device;  // where the device lives and which subnet it holds
+  uint64_t opening_connection = 0;  // its removal is asked for again when this session ends
 };
 
 inline constexpr size_t kMaxLeases = 32;
+// One user's share of the table, so that one user cannot refuse everyone else.
+inline constexpr size_t kMaxLeasesPerUid = 8;
 
 struct LeaseTable {
   std::vector<PendingCleanup> pending_cleanups;
@@ -105,6 +109,16 @@ LifetimeDecision decide_lease_lifetime(LeaseRecord& lease, uint64_t now, const s
                                        const std::optional<ProcessSubject>& daemon);
 
 void erase_removed(LeaseTable& table);
+
+// Leases and pending cleanups that hold the uid.
+size_t entries_of_uid(const LeaseTable& table, uint32_t uid);
+
+// Asks once more for a pending cleanup's removal; true when it is confirmed.
+bool retry_pending_cleanup(PendingCleanup& pending);
+
+// Asks again for every removal that was not confirmed, of leases left in
+// cleaning and of pending cleanups; those now confirmed leave the table.
+void retry_unconfirmed_removals(LeaseTable& table);
 
 // A lease that ties a connection: attached with this daemon connection, or
 // opened / handoff pending from this opening connection.

@@ -13,6 +13,8 @@
 #include "src/helper/broker/client_session.hpp"
 #include "src/helper/broker/connection_limiter.hpp"
 #include "src/helper/broker/peer_credentials.hpp"
+#include "src/helper/native/foreign_close.hpp"
+#include "src/helper/native/leftover_devices.hpp"
 
 namespace corvanta::helper::broker {
 
@@ -61,14 +63,18 @@ IoResult<void> accept_one(int listener, const ServiceContext& context,
     if (errno == EINTR) return {};
     return io_last();
   }
+  // A refused peer may already have queued requests carrying its sockets, and
+  // the serve loop must not wait on their last close.
   auto peer = read_peer_credentials(connection.get());
   if (!peer) {
     log_line("refused a connection: InvalidSubject");
+    native::close_later(std::move(connection));
     return {};
   }
   auto slot = admit_connection(limiter, peer->uid);
   if (!slot) {
     log_line("refused a connection from uid " + std::to_string(peer->uid) + ": admission limit");
+    native::close_later(std::move(connection));
     return {};
   }
   uint64_t connection_id = 0;
@@ -108,6 +114,7 @@ IoResult<void> serve(int listener_fd, const ServeOptions& options) {
   SharedLeaseTable table = TRY(make_table(*options.platform));
   auto limiter = std::make_shared<ConnectionLimiter>();
   ServiceContext context{table, options.platform, options.clock};
+  native::warn_about_leftovers();
 
   // The idle mark; a plain flag beside the instant keeps g++ 12's
   // maybe-uninitialized analysis of std::optional quiet in optimised builds.

@@ -95,7 +95,8 @@ void TunClient::poison_for_testing() {
 
 std::expected<TunClient, TunClientError> connect_tun_helper() { return connect_tun_helper_at(kHelperDirectory); }
 
-std::expected<TunClient, TunClientError> connect_tun_helper_at(const std::filesystem::path& directory) {
+std::expected<TunClient, TunClientError> connect_tun_helper_at(const std::filesystem::path& directory,
+                                                               std::chrono::seconds connect_limit) {
   std::filesystem::path path = directory / kHelperSocketName;
   TRY(check_helper_paths(directory, path));
 
@@ -107,6 +108,10 @@ std::expected<TunClient, TunClientError> connect_tun_helper_at(const std::filesy
 
   OwnedFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!socket) return last_io_failure();
+  // A Unix connect waits for room in the listener's backlog for as long as
+  // the send time-out allows, so that is set first.
+  timeval limit{static_cast<time_t>(connect_limit.count()), 0};
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return last_io_failure();
   // The whole address, the path followed by zero bytes.
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return last_io_failure();

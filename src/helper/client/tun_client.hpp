@@ -4,6 +4,7 @@
 // peer), and each request/reply exchange runs under one lock so exchanges on
 // a connection never interleave.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -72,11 +73,14 @@ class TunClient {
   std::unique_ptr<Mutex<Exchange>> lock_;
 };
 
-// The system helper's socket, checked before and after connecting.
+// The system helper's socket, checked before and after connecting. The
+// connect itself waits at most the helper time-out, so a helper whose backlog
+// is full cannot hold the caller.
 std::expected<TunClient, TunClientError> connect_tun_helper();
 // The same for a helper whose directory is `directory` (its socket is
-// `helper.sock` inside).
-std::expected<TunClient, TunClientError> connect_tun_helper_at(const std::filesystem::path& directory);
+// `helper.sock` inside), with `connect_limit` on the connect.
+std::expected<TunClient, TunClientError> connect_tun_helper_at(
+    const std::filesystem::path& directory, std::chrono::seconds connect_limit = std::chrono::seconds(kHelperTimeoutSeconds));
 
 struct HelperReply {
   protocol::Reply reply;

@@ -108,6 +108,21 @@ TEST(ConnectTunHelper, RootHelperIsConnectedWithItsTimeouts) {
   EXPECT_TRUE(helper.connected());
 }
 
+TEST(ConnectTunHelper, AFullBacklogFailsTheConnectWithinItsLimit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the socket must be root's";
+  HelperDirectory helper;
+  ::listen(helper.listener(), 0);
+  // One connection waiting to be accepted fills a backlog of 0.
+  OwnedFd waiting(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, helper.socket_path().c_str());
+  ASSERT_EQ(::connect(waiting.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  EXPECT_EQ(error_text(connect_tun_helper_at(helper.directory(), std::chrono::seconds(1))),
+            "TUN helper I/O: Resource temporarily unavailable (os error 11)");
+}
+
 TEST(ConnectTunHelper, PeerThatIsNotRootIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to listen as another user";
   HelperDirectory helper;

@@ -16,6 +16,7 @@
 
 #include "src/helper/native/device_removal.hpp"
 #include "src/helper/identity/process_identity.hpp"
+#include "src/helper/native/foreign_close.hpp"
 #include "src/helper/protocol/names.hpp"
 
 namespace corvanta::helper::native {
@@ -151,6 +152,7 @@ NativeResult<DescriptorExpectations> expectations_of(DeviceRecord& record) {
 }
 
 NativeResult<VerifiedDevice> verify_descriptor(DeviceRecord& record, OwnedFd descriptor) {
+  CloseLaterOnExit refused(descriptor);  // a peer's descriptor must not hold up the worker
   auto worker_namespace = identity::check_netns_fd(record.netns.get());
   if (!worker_namespace || *worker_namespace != record.receipt.network_namespace)
     return native_fail(HelperErrorKind::NetworkNamespace);
@@ -165,6 +167,7 @@ NativeResult<VerifiedDevice> verify_descriptor(DeviceRecord& record, OwnedFd des
 
 NativeResult<VerifiedDevice> finish_verification(OwnedFd descriptor, DeviceReceipt receipt,
                                                  const DescriptorExpectations& expectations) {
+  CloseLaterOnExit refused(descriptor);
   if (receipt.network_namespace.device == 0 || receipt.network_namespace.inode == 0)
     return native_fail(HelperErrorKind::NetworkNamespace);
   DescriptorFacts facts = TRY(describe_tun_descriptor(expectations, descriptor.get()));

@@ -79,6 +79,11 @@ bool collect_descriptors(std::span<const uint8_t> control, std::vector<OwnedFd>&
 }
 
 std::expected<ReceivedFrame, HelperError> receive_frame(int socket) {
+  std::vector<OwnedFd> unkept;  // closed on the way out
+  return receive_frame(socket, unkept);
+}
+
+std::expected<ReceivedFrame, HelperError> receive_frame(int socket, std::vector<OwnedFd>& unkept) {
   std::string buffer(kPacketBuffer, '\0');
   alignas(cmsghdr) uint8_t control[kReceiveControlArea] = {};
   iovec iov{buffer.data(), buffer.size()};
@@ -98,23 +103,29 @@ std::expected<ReceivedFrame, HelperError> receive_frame(int socket) {
   frame.flags = message.msg_flags;
   size_t control_length = message.msg_control ? message.msg_controllen : 0;
   if (control_length > sizeof control) control_length = sizeof control;
+  auto fail = [&](HelperErrorKind kind) {
+    for (OwnedFd& descriptor : frame.descriptors) unkept.push_back(std::move(descriptor));
+    return refuse(kind);
+  };
   if (control_length >= kControlHeader &&
       !collect_descriptors(std::span<const uint8_t>(control, control_length), frame.descriptors))
-    return refuse(HelperErrorKind::DeviceKind);  // the collected descriptors close with `frame`
+    return fail(HelperErrorKind::DeviceKind);
 
   size_t count = static_cast<size_t>(received);
-  if (count < 4 || count > kPacketBuffer) return refuse(HelperErrorKind::FrameLength);
+  if (count < 4 || count > kPacketBuffer) return fail(HelperErrorKind::FrameLength);
   auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(buffer[i])); };
   uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-  if (length != count - 4 || length < 1 || length > kMaxPayload) return refuse(HelperErrorKind::FrameLength);
+  if (length != count - 4 || length < 1 || length > kMaxPayload) return fail(HelperErrorKind::FrameLength);
 
   frame.payload.assign(buffer, 4, length);
   return frame;
 }
 
-std::expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
-                                                          std::vector<OwnedFd> descriptors, int flags) {
-  // On every failure `descriptors` goes out of scope and closes them all.
+namespace {
+
+// Takes the acknowledge descriptor out of `descriptors` when it keeps it.
+std::expected<DecodedRequest, HelperError> check_request(std::string_view payload, std::vector<OwnedFd>& descriptors,
+                                                         int flags) {
   if (flags & MSG_TRUNC) return refuse(HelperErrorKind::FrameLength);
   if (flags & MSG_CTRUNC) return refuse(HelperErrorKind::DeviceKind);
   if (payload.empty() || payload.size() > kMaxPayload) return refuse(HelperErrorKind::FrameLength);
@@ -128,9 +139,32 @@ std::expected<DecodedRequest, HelperError> decode_request(std::string_view paylo
   return decoded;
 }
 
+}  // namespace
+
+std::expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
+                                                          std::vector<OwnedFd> descriptors, int flags) {
+  std::vector<OwnedFd> unkept;  // closed on the way out
+  return decode_request(payload, std::move(descriptors), flags, unkept);
+}
+
+std::expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
+                                                          std::vector<OwnedFd> descriptors, int flags,
+                                                          std::vector<OwnedFd>& unkept) {
+  auto decoded = check_request(payload, descriptors, flags);
+  for (OwnedFd& descriptor : descriptors) {
+    if (descriptor) unkept.push_back(std::move(descriptor));
+  }
+  return decoded;
+}
+
 std::expected<DecodedRequest, HelperError> receive_request(int socket) {
-  ReceivedFrame frame = TRY(receive_frame(socket));
-  return decode_request(frame.payload, std::move(frame.descriptors), frame.flags);
+  std::vector<OwnedFd> unkept;  // closed on the way out
+  return receive_request(socket, unkept);
+}
+
+std::expected<DecodedRequest, HelperError> receive_request(int socket, std::vector<OwnedFd>& unkept) {
+  ReceivedFrame frame = TRY(receive_frame(socket, unkept));
+  return decode_request(frame.payload, std::move(frame.descriptors), frame.flags, unkept);
 }
 
 std::expected<CheckedReply, HelperError> check_helper_reply(std::string_view payload,

@@ -40,6 +40,9 @@ struct ReceivedFrame {
 // One recvmsg, retried on EINTR. Fails with FrameLength, Malformed or
 // DeviceKind; every descriptor that arrived is closed on failure.
 std::expected<ReceivedFrame, HelperError> receive_frame(int socket);
+// The same, but descriptors that arrived with a failed frame are moved to
+// `unkept` for the caller to dispose of, instead of being closed here.
+std::expected<ReceivedFrame, HelperError> receive_frame(int socket, std::vector<OwnedFd>& unkept);
 
 // Walks the control area that recvmsg returned, collecting every SCM_RIGHTS
 // descriptor and marking it close-on-exec. Returns false when the area is
@@ -56,8 +59,16 @@ struct DecodedRequest {
 // descriptors: keeps only the acknowledge descriptor, closes all on failure.
 std::expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
                                                           std::vector<OwnedFd> descriptors, int flags);
+// The same, but the descriptors it does not keep are moved to `unkept`.
+std::expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
+                                                          std::vector<OwnedFd> descriptors, int flags,
+                                                          std::vector<OwnedFd>& unkept);
 
 std::expected<DecodedRequest, HelperError> receive_request(int socket);
+// Receives and decodes one request; every descriptor that came with it and is
+// not kept ends in `unkept`, so that the service can close a peer's sockets
+// where their linger time cannot hold anyone up.
+std::expected<DecodedRequest, HelperError> receive_request(int socket, std::vector<OwnedFd>& unkept);
 
 struct CheckedReply {
   protocol::ReplyEnvelope envelope;

@@ -113,7 +113,25 @@ constexpr DenylistedRange kDenylist[] = {
     {{224, 0, 0, 0}, 3},    // multicast and the reserved ranges above it
 };
 
+// An overlay range comes from the mesh's configuration, which a mesh owner on
+// another machine chooses; outside private and shared address space it would
+// take routes to public hosts away from the machine's own uplink.
+constexpr DenylistedRange kOverlaySpace[] = {
+    {{10, 0, 0, 0}, 8},
+    {{172, 16, 0, 0}, 12},
+    {{192, 168, 0, 0}, 16},
+    {{100, 64, 0, 0}, 10},  // shared address space
+};
+
 }  // namespace
+
+bool within_overlay_space(Ipv4 network, unsigned prefix) {
+  for (const DenylistedRange& range : kOverlaySpace) {
+    if (prefix >= range.prefix && Ipv4Subnet::of(network, range.prefix) == Ipv4Subnet::of(range.network, range.prefix))
+      return true;
+  }
+  return false;
+}
 
 bool overlaps_denylist(Ipv4 network, unsigned prefix) {
   Ipv4Subnet subnet = Ipv4Subnet::of(network, prefix);
@@ -137,7 +155,8 @@ std::expected<ValidatedTunParams, TunParamsError> validate_tun_params(std::strin
   if (bits == (network_bits & mask) || bits == (network_bits | ~mask))
     return std::unexpected(TunParamsError::IpIsNetworkOrBroadcast);
   if (mtu < 576 || mtu > 9000) return std::unexpected(TunParamsError::MtuOutOfRange);
-  if (overlaps_denylist(parsed->address, parsed->prefix)) return std::unexpected(TunParamsError::DenylistedRange);
+  if (overlaps_denylist(parsed->address, parsed->prefix) || !within_overlay_space(parsed->address, parsed->prefix))
+    return std::unexpected(TunParamsError::DenylistedRange);
   return ValidatedTunParams{*address, parsed->address, parsed->prefix, mtu};
 }
 

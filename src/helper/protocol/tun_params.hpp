@@ -81,6 +81,8 @@ struct Cidr {
 std::optional<Cidr> parse_cidr(std::string_view text);
 
 bool overlaps_denylist(Ipv4 network, unsigned prefix);
+// Whether the subnet lies wholly inside 10/8, 172.16/12, 192.168/16 or 100.64/10.
+bool within_overlay_space(Ipv4 network, unsigned prefix);
 
 std::expected<ValidatedTunParams, TunParamsError> validate_tun_params(std::string_view ip, std::string_view cidr,
                                                                       uint16_t mtu);

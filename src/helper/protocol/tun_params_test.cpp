@@ -52,6 +52,18 @@ TEST(TunParams, ValidationTable) {
       {"100.64.0.5", "100.64.0.0/10", 1400, std::nullopt},
       {"192.168.7.5", "192.168.7.0/24", 1400, std::nullopt},
       {"1.2.3", "10.0.0.0/16", 1, E::InvalidIpv4},
+      // Only private and shared address space may carry an overlay.
+      {"8.8.8.5", "8.8.8.0/24", 1400, E::DenylistedRange},
+      {"11.0.0.5", "11.0.0.0/8", 1400, E::DenylistedRange},
+      {"172.15.0.5", "172.15.0.0/16", 1400, E::DenylistedRange},
+      {"172.32.0.5", "172.32.0.0/16", 1400, E::DenylistedRange},
+      {"100.128.0.5", "100.128.0.0/16", 1400, E::DenylistedRange},
+      {"100.64.0.5", "100.64.0.0/9", 1400, E::DenylistedRange},  // reaches below 100.64
+      {"192.168.0.5", "192.168.0.0/15", 1400, E::DenylistedRange},
+      {"10.0.0.5", "10.0.0.0/8", 1400, std::nullopt},
+      {"172.16.0.5", "172.16.0.0/12", 1400, std::nullopt},
+      {"172.31.9.5", "172.31.9.0/24", 1400, std::nullopt},
+      {"100.127.255.5", "100.127.255.0/24", 1400, std::nullopt},
   };
   for (const Case& c : cases) {
     auto result = validate_tun_params(c.ip, c.cidr, c.mtu);

@@ -17,6 +17,10 @@ struct Ended {
 };
 using ReapResult = std::variant<StillRunning, Ended>;
 
+// Signalling the child and its group by pid is safe only because the pid
+// cannot be reused before this owner reaps it. That holds only while nothing
+// else in the process reaps children: no wait() or waitpid(-1, ...), and
+// SIGCHLD never set to SIG_IGN or SA_NOCLDWAIT.
 class OwnedChild {
  public:
   OwnedChild() = default;

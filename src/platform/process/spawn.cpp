@@ -26,7 +26,7 @@ IoResult<PipePair> make_pipe() {
 
 std::vector<std::string> build_environment(const Command& command) {
   std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
+  for (char** entry = command.exact_env ? nullptr : environ; entry && *entry; ++entry) {
     std::string_view item(*entry);
     bool replaced = false;
     for (const auto& [name, value] : command.set_env) {

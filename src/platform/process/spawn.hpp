@@ -1,8 +1,8 @@
 #pragma once
 // The one way this application starts programs: a fully built command line,
-// the environment it inherits with a few variables replaced, the standard
-// streams it asks for, a process group of its own, and descriptors handed
-// down under their own numbers.
+// the environment it inherits with a few variables replaced (or only the
+// variables it names), the standard streams it asks for, a process group of
+// its own, and descriptors handed down under their own numbers.
 
 #include <functional>
 #include <string>
@@ -20,6 +20,8 @@ struct Command {
   std::string program;               // executed as given (e.g. "/proc/self/fd/7")
   std::vector<std::string> args;     // without argv[0]; argv[0] is `program`
   std::vector<std::pair<std::string, std::string>> set_env;  // replaces or adds
+  // The child's environment is exactly `set_env`: nothing is inherited.
+  bool exact_env = false;
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;

@@ -1,0 +1,1 @@
+corvanta_benchmark(desktop_wire_bench desktop_wire_bench.cpp corvanta_desktop corvanta_viewer)

@@ -1,0 +1,1 @@
+corvanta_benchmark(update_feed_bench update_feed_bench.cpp corvanta_update_testing OpenSSL::Crypto)

@@ -1,0 +1,2 @@
+corvanta_benchmark(update_inspection_bench update_inspection_bench.cpp
+  corvanta_update_platform corvanta_update_testing)

@@ -1,0 +1,100 @@
+#include "src/helper/native/foreign_close.hpp"
+
+#include <sys/prctl.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace corvanta::helper::native {
+namespace {
+
+class Closer {
+ public:
+  void push(std::vector<OwnedFd>& descriptors, bool may_close_here) {
+    std::unique_lock lock(mutex_);
+    if ((!started_ && !start()) || (may_close_here && pending_.size() >= kCloseBacklogLimit)) {
+      lock.unlock();
+      descriptors.clear();  // no closer, or a peer's session that must pay itself
+      return;
+    }
+    for (OwnedFd& descriptor : descriptors) {
+      if (descriptor) pending_.push_back(std::move(descriptor));
+    }
+    ++queued_;
+    ready_.notify_all();
+  }
+
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    uint64_t target = queued_;
+    done_.wait(lock, [&] { return !started_ || closed_ >= target; });
+  }
+
+ private:
+  bool start() {
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (...) {
+      return false;
+    }
+    started_ = true;
+    return true;
+  }
+
+  void run() {
+    // Cut to the kernel's 15 bytes, like the service's other thread names.
+    ::prctl(PR_SET_NAME, "corvanta-tun-close", 0, 0, 0);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !pending_.empty() || closed_ < queued_; });
+      std::deque<OwnedFd> batch = std::move(pending_);
+      pending_.clear();
+      uint64_t reached = queued_;
+      lock.unlock();
+      batch.clear();  // the closes that may block, with no lock held
+      lock.lock();
+      closed_ = reached;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable done_;
+  std::deque<OwnedFd> pending_;
+  uint64_t queued_ = 0;  // batches handed over
+  uint64_t closed_ = 0;  // batches closed
+  bool started_ = false;
+};
+
+// Never destroyed: the detached thread may still be closing at exit.
+Closer& closer() {
+  static Closer* instance = new Closer();
+  return *instance;
+}
+
+std::vector<OwnedFd> just(OwnedFd descriptor) {
+  std::vector<OwnedFd> one;
+  if (descriptor) one.push_back(std::move(descriptor));
+  return one;
+}
+
+}  // namespace
+
+void close_later(std::vector<OwnedFd> descriptors) {
+  if (!descriptors.empty()) closer().push(descriptors, false);
+}
+
+void close_later(OwnedFd descriptor) { close_later(just(std::move(descriptor))); }
+
+void close_later_or_here(std::vector<OwnedFd> descriptors) {
+  if (!descriptors.empty()) closer().push(descriptors, true);
+}
+
+void close_later_or_here(OwnedFd descriptor) { close_later_or_here(just(std::move(descriptor))); }
+
+void wait_for_closes_for_testing() { closer().wait_idle(); }
+
+}  // namespace corvanta::helper::native

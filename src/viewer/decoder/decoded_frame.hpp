@@ -1,0 +1,59 @@
+#pragma once
+// A decoded BGRA picture with what it pays its memory with and the access
+// unit it came from.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "src/viewer/decoder/frame_budget.hpp"
+#include "src/viewer/decoder/video_stream_stamp.hpp"
+
+namespace corvanta::viewer {
+
+class TextureSlot;
+
+// Pixel memory left uninitialised at allocation: it is overwritten at once by
+// the copy out of the decoder, and a texture later wraps it without a copy.
+struct PixelBuffer {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  size_t capacity = 0;
+
+  static PixelBuffer allocate(size_t size) {
+    return PixelBuffer{std::make_unique_for_overwrite<uint8_t[]>(size), size, size};
+  }
+  std::span<const uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+// The access unit a frame was decoded from, and the frame's own byte size.
+struct FrameMetadata {
+  VideoStreamStamp stamp;
+  uint64_t sequence = 0;
+  uint64_t timestamp = 0;
+  uint64_t byte_count = 0;
+  friend bool operator==(const FrameMetadata&, const FrameMetadata&) = default;
+};
+
+struct DecodedFrame {
+  PixelBuffer pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint64_t stride = 0;
+  std::optional<BudgetReservation> reservation;
+  std::shared_ptr<TextureSlot> slot;  // attached when the frame is published
+  FrameMetadata metadata;
+};
+
+inline constexpr uint32_t kMaxFrameSide = 8192;
+
+// Sides 1 to 8192, rows of at least 4 × width bytes, and exactly stride ×
+// height bytes of pixels.
+bool frame_layout_valid(uint32_t width, uint32_t height, uint64_t stride, uint64_t byte_length);
+inline bool frame_layout_valid(const DecodedFrame& frame) {
+  return frame_layout_valid(frame.width, frame.height, frame.stride, frame.pixels.size);
+}
+
+}  // namespace corvanta::viewer

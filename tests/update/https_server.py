@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""A loopback HTTPS server for the updater's transport tests.
+
+Usage: https_server.py CERT KEY. Prints its port on the first line of
+standard output, then serves until killed. Every answer is chosen by path:
+
+  /bytes/N           200 with N bytes ('a'..'z' repeating)
+  /hops/K            K redirects: 302 to /hops/K-1 while K > 1, then to /bytes/7
+  /hop-to/NAME       a redirect to one of LOCATIONS, or 302 without Location
+  /status/N          status N with a short body
+  /cut/N/M           promises N bytes, sends M, closes
+  /trickle/N         N bytes, one every 300 ms
+  /stall             promises 10 bytes, sends 1, then waits for good
+"""
+
+import http.server
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+LOCATIONS = {
+    "plain": (302, "http://corvanta.test/bytes/5"),
+    "port": (302, "https://corvanta.test:443/bytes/5"),
+    "query": (302, "https://corvanta.test/bytes/5?x=1"),
+    "relative": (302, "/bytes/5"),
+    "other-host": (307, "https://mirror.corvanta.test/bytes/5"),
+    "see-other": (303, "https://corvanta.test/bytes/6"),
+    "permanent": (308, "https://corvanta.test/bytes/6"),
+    "control": (302, "https://corvanta.test/\x7fbytes/5"),
+}
+
+
+def pattern(count):
+    letters = b"abcdefghijklmnopqrstuvwxyz"
+    whole, rest = divmod(count, 26)
+    return letters * whole + letters[:rest]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        parts = self.path.strip("/").split("/")
+        kind, args = parts[0], parts[1:]
+        if kind == "bytes":
+            self.answer(200, pattern(int(args[0])))
+        elif kind == "hops":
+            left = int(args[0])
+            target = f"https://corvanta.test/hops/{left - 1}" if left > 1 else "https://corvanta.test/bytes/7"
+            self.answer(302, b"moved", [("Location", target)])
+        elif kind == "hop-to":
+            if args[0] == "none":
+                self.answer(302, b"nowhere")
+            else:
+                status, target = LOCATIONS[args[0]]
+                self.answer(status, b"moved", [("Location", target)])
+        elif kind == "status":
+            self.answer(int(args[0]), b"status body")
+        elif kind == "cut":
+            self.send_response(200)
+            self.send_header("Content-Length", args[0])
+            self.end_headers()
+            self.wfile.write(pattern(int(args[1])))
+            self.close_connection = True
+        elif kind == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", args[0])
+            self.end_headers()
+            for byte in pattern(int(args[0])):
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+                time.sleep(0.3)
+        elif kind == "stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "10")
+            self.end_headers()
+            self.wfile.write(b"s")
+            self.wfile.flush()
+            threading.Event().wait()
+        else:
+            self.answer(404, b"no such path")
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def main():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[1], sys.argv[2])
+    server = Server(("127.0.0.1", 0), Handler)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

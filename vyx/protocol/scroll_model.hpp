@@ -1,0 +1,25 @@
+#pragma once
+// The scroll model the host moves containers by: where a fling or a drag
+// comes to rest on a snapping container, how long the snap takes, and the
+// easing of animated scrolls.
+
+#include <optional>
+
+#include "vyx/protocol/scroll.hpp"
+
+namespace vyx {
+
+// The content offset a scroll settles at, from the current offset `current`,
+// the projected rest offset `projected`, the velocity, the viewport length
+// and the end bound (viewport plus the largest offset). None when the
+// container does not snap.
+std::optional<float> resolve_snap(const ScrollConfig& config, float current, float projected, float velocity,
+                                  float viewport, float end_bound);
+
+// Milliseconds of a snap over `distance` at `velocity` (0: no animation).
+float snap_duration_ms(float distance, float velocity);
+
+// Cubic ease-out of a progress in [0, 1] (clamped).
+float ease_out_cubic(float progress);
+
+}  // namespace vyx
