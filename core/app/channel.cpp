@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "core/base/error.hpp"
+
 namespace corvanta::app {
 
 using control::ControlError;

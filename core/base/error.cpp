@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace corvanta {
 
@@ -21,6 +22,18 @@ std::string with_context(std::string_view context, std::string_view text) {
   out.reserve(context.size() + 2 + text.size());
   out.append(context).append(": ").append(text);
   return out;
+}
+
+IoResult<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return io_last();
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
 }
 
 }  // namespace corvanta

@@ -1,6 +1,7 @@
 #include "core/update/release.hpp"
 
 #include "core/base/error.hpp"
+#include "core/base/hex.hpp"
 #include "core/update/record_fields.hpp"
 
 namespace corvanta::update {
@@ -12,7 +13,6 @@ using record_fields::lift;
 using record_fields::Read;
 using record_fields::read_u32;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 Read<ObjectReader> object_of(const json::Value& value) { return lift(ObjectReader::of(value)); }
 
@@ -30,12 +30,6 @@ size_t scalar_count(std::string_view text) {
   return count;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 Read<Sha256> read_sha256(const ObjectReader& object) {
   const json::Value* value = TRY(lift(object.required("sha256")));
   const std::string* text = value->as_string();
@@ -46,8 +40,8 @@ Read<Sha256> read_sha256(const ObjectReader& object) {
   if (text->size() != 64) return std::unexpected("sha256 holds a character that is not a hex digit");
   Sha256 digest;
   for (size_t i = 0; i < digest.size(); ++i) {
-    int high = hex_value((*text)[2 * i]);
-    int low = hex_value((*text)[2 * i + 1]);
+    int high = hex::lower_digit_value((*text)[2 * i]);
+    int low = hex::lower_digit_value((*text)[2 * i + 1]);
     if (high < 0 || low < 0) return std::unexpected("sha256 holds a character that is not a hex digit");
     digest[i] = static_cast<unsigned char>(high * 16 + low);
   }
@@ -125,15 +119,7 @@ json::Value optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::string sha256_hex(const Sha256& digest) {
-  std::string out;
-  out.reserve(64);
-  for (unsigned char byte : digest) {
-    out.push_back(kHexDigits[byte >> 4]);
-    out.push_back(kHexDigits[byte & 15]);
-  }
-  return out;
-}
+std::string sha256_hex(const Sha256& digest) { return hex::encode(digest); }
 
 std::string_view architecture_word(Architecture architecture) {
   switch (architecture) {

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "core/base/hex.hpp"
+
 namespace corvanta::sim::desktop {
 
 ByteWriter& ByteWriter::u8(std::uint8_t v) {
@@ -45,16 +47,7 @@ std::string frame_record(std::uint8_t kind, std::string_view payload) {
   return ByteWriter().u8(kind).u32(static_cast<std::uint32_t>(payload.size())).bytes(payload).take();
 }
 
-std::string hex_bytes(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
+std::string hex_bytes(std::string_view bytes) { return hex::encode(bytes); }
 
 std::string encode_description(const Description& d) {
   ByteWriter w;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/base/hex.hpp"
+
 namespace corvanta::update {
 namespace {
 
@@ -65,13 +67,7 @@ IoResult<std::string> stage_name() {
     if (got <= 0) return got < 0 ? io_last() : io_fail(IoError::os(EIO));
     filled += static_cast<size_t>(got);
   }
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string name(kStageFilePrefix);
-  for (unsigned char byte : bytes) {
-    name.push_back(kHex[byte >> 4]);
-    name.push_back(kHex[byte & 15]);
-  }
-  return name;
+  return std::string(kStageFilePrefix) + hex::encode(bytes);
 }
 
 }  // namespace
