@@ -37,6 +37,7 @@ struct StdinPayload {
 struct CliRunPlan {
   StdinPayload payload;
   std::vector<std::string> args;  // the program itself is never named here
+  std::optional<uint32_t> record_version;  // must be listed by the program when set
   uint64_t output_limit = 0;      // bytes kept per stream
   uint64_t timeout_seconds = 0;
   uint32_t timeout_nanos = 0;
