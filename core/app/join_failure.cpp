@@ -45,38 +45,6 @@ std::string fill(std::string_view text, std::initializer_list<std::string_view> 
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-char32_t decode_first(std::string_view text, size_t length) {
-  auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<uint8_t>(text[i])); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3:
-      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default:
-      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-  }
-}
-
 // Upper-case forms longer than one character (the unconditional special casings).
 std::optional<std::u32string_view> special_upper(char32_t cp) {
   switch (cp) {
@@ -109,12 +77,12 @@ std::string upper_first(std::string_view text) {
   size_t bad = 0;
   size_t length = utf8::sequence_length(text, bad);
   if (length == 0) return std::string(text);
-  char32_t cp = decode_first(text, length);
+  char32_t cp = utf8::decode_sequence(text, length);
   std::string out;
   if (auto special = special_upper(cp)) {
-    for (char32_t c : *special) append_utf8(out, c);
+    for (char32_t c : *special) utf8::append_code_point(out, c);
   } else {
-    append_utf8(out, simple_upper(cp));
+    utf8::append_code_point(out, simple_upper(cp));
   }
   out += text.substr(length);
   return out;
