@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "core/app/mesh_entry.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/config/layout.hpp"
 
@@ -243,6 +244,89 @@ TEST_F(EnrollMeshTest, QuittingDuringTheCommandCancelsIt) {
   auto result = enroll(create_request());
   EXPECT_TRUE(std::holds_alternative<outcome::Unconfirmed>(result)) << result.index();
   EXPECT_EQ(runner.child->cancels, 1);
+  EXPECT_TRUE(released());
+}
+
+// Replacing the membership of a mesh whose daemon was attached: what becomes
+// of the previous mesh when the replacement does not go through.
+class EnrollMeshReplacementTest : public EnrollMeshTest {
+ protected:
+  void SetUp() override {
+    fixture.transport = transport;
+    model = fixture.make_model();
+    write_enrolled_instance();
+    ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
+  }
+  EnrollmentRequest replacement() {
+    EnrollmentRequest request = join_request();
+    request.replace = true;
+    return request;
+  }
+  void set_daemon(std::optional<bool> privileged) {
+    std::lock_guard lock(transport->mutex);
+    if (!privileged) {
+      transport->probes["home"] = control::DaemonProbe{control::DaemonProbe::NotRunning{}};
+      return;
+    }
+    control::StatusReply status;
+    status.privileged = *privileged;
+    transport->probes["home"] = control::DaemonProbe{control::DaemonProbe::Running{std::nullopt, status}};
+  }
+  MeshRunState run_state() {
+    return model.read([](const ModelState& s) { return s.find("home")->run_state; });
+  }
+
+  std::shared_ptr<testing::FakeTransport> transport = std::make_shared<testing::FakeTransport>();
+};
+
+TEST_F(EnrollMeshReplacementTest, FailedReplacementRestoresThePreviousMesh) {
+  struct Case {
+    const char* name;
+    bool attach_pending;
+    bool rejected;  // else the runner refuses to start
+    bool daemon_answers;
+    MeshRunState expected;
+  };
+  const Case cases[] = {
+      {"rejected, answers", true, true, true, {MeshRunState::Preparing{}}},
+      {"refused, answers", true, false, true, {MeshRunState::Preparing{}}},
+      {"refused, silent", true, false, false, {MeshRunState::Stopped{}}},
+      {"not attached", false, true, true, {MeshRunState::Stopped{}}},
+  };
+  for (const auto& c : cases) {
+    set_daemon(std::nullopt);
+    model.update([&](ModelState& s) {
+      s.find("home")->attach_pending = c.attach_pending;
+      s.find("home")->run_state.state = MeshRunState::Failed{"x"};
+    });
+    status.answers = {none_status()};
+    runner.child = c.rejected ? std::make_shared<FakeChild>(
+                                    fixture.clock, CliOutcome{CliCompleted{"{\"ok\":false,\"kind\":\"denied\"}", "", 1}})
+                              : nullptr;
+    runner.before_start = [&] {
+      if (c.daemon_answers) set_daemon(false);
+    };
+    auto result = enroll(replacement());
+    if (c.rejected) {
+      EXPECT_TRUE(std::holds_alternative<outcome::JoinRejected>(result)) << c.name;
+    } else {
+      EXPECT_EQ(std::get<outcome::Refused>(result).code, kRefusedNotStarted.kind) << c.name;
+    }
+    EXPECT_EQ(run_state(), c.expected) << c.name;
+    EXPECT_TRUE(released()) << c.name;
+  }
+}
+
+TEST_F(EnrollMeshReplacementTest, LegacyPrivilegedDaemonBlocksTheReplacement) {
+  set_daemon(true);
+  status.answers = {none_status()};
+  auto result = enroll(replacement());
+  EXPECT_TRUE(std::holds_alternative<outcome::LegacyDaemonRunning>(result)) << result.index();
+  EXPECT_TRUE(runner.runs.empty());
+  model.read([](const ModelState& s) {
+    EXPECT_EQ(s.find("home")->notice, std::string(kLegacyDaemonNotice));
+    EXPECT_EQ(s.find("home")->run_state, MeshRunState{MeshRunState::Stopped{}});
+  });
   EXPECT_TRUE(released());
 }
 
