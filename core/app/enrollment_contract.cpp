@@ -84,6 +84,13 @@ bool contains(const std::vector<std::string>& args, std::string_view wanted) {
   return std::ranges::find(args, wanted) != args.end();
 }
 
+// Copies the secret straight into the payload, which wipes it, so no
+// temporary copy is left behind.
+void set_payload(StdinPayload& payload, StdinPayloadKind kind, std::string_view secret) {
+  payload.kind = kind;
+  payload.bytes.assign(secret);
+}
+
 }  // namespace
 
 std::string collect_hex_string(std::span<const uint8_t> bytes) {
@@ -167,10 +174,9 @@ std::expected<EnrollmentPlan, uint8_t> build_enrollment_plan(const EnrollmentArg
       return refuse;
     plan.args = create_mesh_command_stdin(args.instance, create->mesh_name, args.display_name, create->rendezvous,
                                           create->password.has_value());
-    if (create->password)
-      plan.payload = StdinPayload(StdinPayloadKind::RendezvousPassword, std::string(create->password->view()));
+    if (create->password) set_payload(plan.payload, StdinPayloadKind::RendezvousPassword, create->password->view());
   } else if (const auto* join = std::get_if<JoinMesh>(&args.request)) {
-    plan.payload = StdinPayload(StdinPayloadKind::InviteLink, std::string(join->invite.view()));
+    set_payload(plan.payload, StdinPayloadKind::InviteLink, join->invite.view());
     if (!check_stdin_payload(plan.payload)) return refuse;
     plan.args = join_mesh_command(args.instance, args.display_name, args.replace);
   } else {
