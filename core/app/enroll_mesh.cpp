@@ -233,8 +233,9 @@ class Enrollment {
 
   void unregister_running_command(const std::shared_ptr<CancelHandle>& handle) {
     model_.update([&](ModelState& state) {
-      if (auto pending = state.pending_operations.find(instance_); pending != state.pending_operations.end()) {
-        if (pending->second.cancel == handle) pending->second.cancel.reset();
+      auto pending = state.pending_operations.find(instance_);
+      if (pending != state.pending_operations.end() && pending->second.cancel == handle) {
+        pending->second.cancel.reset();
         return;
       }
       MeshEntry* entry = state.find(instance_);
