@@ -285,13 +285,14 @@ TEST_F(EnrollMeshReplacementTest, FailedReplacementRestoresThePreviousMesh) {
     bool attach_pending;
     bool rejected;  // else the runner refuses to start
     bool daemon_answers;
-    MeshRunState expected;
+    std::optional<MeshRunState> expected;  // none: the mesh was started again
   };
   const Case cases[] = {
-      {"rejected, answers", true, true, true, {MeshRunState::Preparing{}}},
-      {"refused, answers", true, false, true, {MeshRunState::Preparing{}}},
-      {"refused, silent", true, false, false, {MeshRunState::Stopped{}}},
-      {"not attached", false, true, true, {MeshRunState::Stopped{}}},
+      {"rejected, answers", true, true, true, MeshRunState{MeshRunState::Preparing{}}},
+      {"refused, answers", true, false, true, MeshRunState{MeshRunState::Preparing{}}},
+      {"refused, silent", true, false, false, MeshRunState{MeshRunState::Stopped{}}},
+      {"rejected, silent", true, true, false, std::nullopt},
+      {"not attached", false, true, true, MeshRunState{MeshRunState::Stopped{}}},
   };
   for (const auto& c : cases) {
     set_daemon(std::nullopt);
@@ -312,7 +313,12 @@ TEST_F(EnrollMeshReplacementTest, FailedReplacementRestoresThePreviousMesh) {
     } else {
       EXPECT_EQ(std::get<outcome::Refused>(result).code, kRefusedNotStarted.kind) << c.name;
     }
-    EXPECT_EQ(run_state(), c.expected) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(run_state(), *c.expected) << c.name;
+    } else {
+      // The launcher of this model refuses, so the restart ends in Failed.
+      EXPECT_TRUE(std::holds_alternative<MeshRunState::Failed>(run_state().state)) << c.name;
+    }
     EXPECT_TRUE(released()) << c.name;
   }
 }
