@@ -45,8 +45,8 @@ std::string fill(std::string_view text, std::initializer_list<std::string_view> 
   return out;
 }
 
-// Upper-case forms longer than one character (the unconditional special casings).
-std::optional<std::u32string_view> special_upper(char32_t cp) {
+// Upper-case forms longer than one character (the unconditional full case mappings).
+std::optional<std::u32string_view> multi_char_upper(char32_t cp) {
   switch (cp) {
     case U'\u00DF': return U"SS";
     case U'\u0149': return U"\u02BCN";
@@ -79,8 +79,8 @@ std::string upper_first(std::string_view text) {
   if (length == 0) return std::string(text);
   char32_t cp = utf8::decode_sequence(text, length);
   std::string out;
-  if (auto special = special_upper(cp)) {
-    for (char32_t c : *special) utf8::append_code_point(out, c);
+  if (auto several = multi_char_upper(cp)) {
+    for (char32_t c : *several) utf8::append_code_point(out, c);
   } else {
     utf8::append_code_point(out, simple_upper(cp));
   }
