@@ -37,6 +37,7 @@ struct StdinPayload {
 struct CliRunPlan {
   StdinPayload payload;
   std::vector<std::string> args;  // the program itself is never named here
+  std::optional<uint32_t> record_version;  // must be listed by the program when set
   uint64_t output_limit = 0;      // bytes kept per stream
   uint64_t timeout_seconds = 0;
   uint32_t timeout_nanos = 0;
@@ -61,6 +62,18 @@ enum class CliRefusal : uint8_t {
   Capabilities,      // the program does not support what the plan needs
   SupervisorFailed,  // started, but its supervisor thread could not run
 };
+
+// The refusal's code byte in the daemon program's contract errors.
+constexpr uint8_t cli_refusal_code(CliRefusal refusal) {
+  switch (refusal) {
+    case CliRefusal::Quitting: return 2;
+    case CliRefusal::NotStarted: return 3;
+    case CliRefusal::Invalid: return 4;
+    case CliRefusal::Capabilities: return 5;
+    case CliRefusal::SupervisorFailed: return 3;
+  }
+  return 3;
+}
 
 // The handle of one run. Releasing the last handle cancels the run, which
 // ends its process group within one supervisor pass.

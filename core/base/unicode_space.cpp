@@ -5,20 +5,6 @@
 namespace corvanta {
 namespace {
 
-char32_t decode(std::string_view bytes, size_t length) {
-  auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i])); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3:
-      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default:
-      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-  }
-}
-
 // Length of the character that starts `text` when it is well-formed and
 // `is_space`, else 0.
 template <class IsSpace>
@@ -26,7 +12,7 @@ size_t leading_space(std::string_view text, IsSpace is_space) {
   if (text.empty()) return 0;
   size_t bad = 0;
   size_t length = utf8::sequence_length(text, bad);
-  return length != 0 && is_space(decode(text, length)) ? length : 0;
+  return length != 0 && is_space(utf8::decode_sequence(text, length)) ? length : 0;
 }
 
 // Length of the character that ends `text` when it is well-formed and
@@ -36,7 +22,7 @@ size_t trailing_space(std::string_view text, IsSpace is_space) {
   for (size_t length = 1; length <= 4 && length <= text.size(); ++length) {
     std::string_view tail = text.substr(text.size() - length);
     size_t bad = 0;
-    if (utf8::sequence_length(tail, bad) == length) return is_space(decode(tail, length)) ? length : 0;
+    if (utf8::sequence_length(tail, bad) == length) return is_space(utf8::decode_sequence(tail, length)) ? length : 0;
   }
   return 0;
 }

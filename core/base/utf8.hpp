@@ -18,5 +18,7 @@ void append(std::string& out, char32_t code);
 // Length of the valid sequence starting at bytes[0], or 0 when it is invalid;
 // `bad` then receives how many bytes the ill-formed subpart spans (at least 1).
 size_t sequence_length(std::string_view bytes, size_t& bad);
+// The code point of the valid sequence of `length` bytes at bytes[0].
+char32_t decode_sequence(std::string_view bytes, size_t length);
 
 }  // namespace corvanta::utf8

@@ -1,0 +1,2 @@
+pkg_check_modules(BENCH_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+corvanta_benchmark(invite_qr_bench invite_qr_bench.cpp corvanta_app PkgConfig::BENCH_QRENCODE)
