@@ -110,34 +110,31 @@ void DesktopSession::release() {
   if (transport && admission) shared_->closer->enqueue(std::move(*transport), std::move(*admission));
 }
 
-std::optional<SessionId> ViewerOwner::find_session_slot(const HostKey& key) {
+std::optional<SessionSlot> ViewerOwner::current_slot(const HostKey& key) {
   HostEntry* entry = host_entry(key);
   if (!entry || !entry->session) return std::nullopt;
   auto slots = shared_->slots->borrow("viewer slots");
   auto it = slots->find({key, *entry->session});
   if (it == slots->end()) return std::nullopt;
-  return SessionId{it->second.token, *entry->session};
+  return it->second;
+}
+
+std::optional<SessionId> ViewerOwner::find_session_slot(const HostKey& key) {
+  auto slot = current_slot(key);
+  if (!slot) return std::nullopt;
+  return SessionId{slot->token, slot->generation};
 }
 
 std::optional<SpawnedTransport> ViewerOwner::host_transport(const HostKey& key) {
-  HostEntry* entry = host_entry(key);
-  if (!entry || !entry->session) return std::nullopt;
-  auto slots = shared_->slots->borrow("viewer slots");
-  auto it = slots->find({key, *entry->session});
-  if (it == slots->end()) return std::nullopt;
-  return it->second.transport;
+  auto slot = current_slot(key);
+  return slot ? slot->transport : std::nullopt;
 }
 
 std::optional<PendingRevocation> ViewerOwner::pending_host_revocation(const HostKey& key) {
-  HostEntry* entry = host_entry(key);
-  if (!entry || !entry->session) return std::nullopt;
-  auto slots = shared_->slots->borrow("viewer slots");
-  auto it = slots->find({key, *entry->session});
-  if (it == slots->end()) return std::nullopt;
-  const SessionSlot& slot = it->second;
-  if (slot.current_flag == 2) return std::nullopt;
-  if (slot.current_flag == 0 && slot.acknowledged == slot.current_identity) return std::nullopt;
-  return PendingRevocation{slot.current_state, slot.current_identity, slot.current_flag};
+  auto slot = current_slot(key);
+  if (!slot || slot->current_flag == 2) return std::nullopt;
+  if (slot->current_flag == 0 && slot->acknowledged == slot->current_identity) return std::nullopt;
+  return PendingRevocation{slot->current_state, slot->current_identity, slot->current_flag};
 }
 
 void ViewerOwner::drain_host_revocations() {

@@ -14,7 +14,11 @@ void run_viewer_closer(const std::shared_ptr<CloserState>& state) {
   std::unique_lock lock(state->mutex);
   for (;;) {
     state->changed.wait(lock, [&] { return !state->fields.queue.empty() || state->fields.shut_down; });
-    if (state->fields.queue.empty()) return;  // shut down, and the whole queue is done
+    if (state->fields.queue.empty()) {  // shut down, and the whole queue is done
+      state->fields.ended = true;
+      state->changed.notify_all();
+      return;
+    }
     QueuedTeardown next = std::move(state->fields.queue.front());
     state->fields.queue.pop_front();
     state->fields.busy = true;
@@ -51,6 +55,9 @@ IoResult<std::shared_ptr<CloserHandle>> CloserHandle::start(uint64_t max_transpo
         run_viewer_closer(state);
       } catch (...) {
         failed->store(true);
+        std::lock_guard lock(state->mutex);
+        state->fields.ended = true;
+        state->changed.notify_all();
       }
     });
   } catch (const std::system_error& error) {
@@ -99,7 +106,8 @@ IoResult<void> shutdown_viewer_owner(std::shared_ptr<CloserHandle> handle) {
     std::unique_lock lock(handle->state_->mutex);
     auto& fields = handle->state_->fields;
     if (!fields.shut_down) return io_fail(IoError::other("viewer owner has not shut down"));
-    handle->state_->changed.wait(lock, [&] { return fields.queue.empty() && !fields.busy; });
+    // A session closed after the closer ended stays queued, and counted.
+    handle->state_->changed.wait(lock, [&] { return (fields.queue.empty() && !fields.busy) || fields.ended; });
     if (!fields.failed.empty()) return io_fail(IoError::other("viewer transport teardown panicked"));
   }
   if (handle->admissions_->load() != 0) return io_fail(IoError::other("viewer sessions remain active"));

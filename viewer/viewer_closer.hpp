@@ -59,6 +59,7 @@ struct CloserState {
     std::vector<QueuedTeardown> failed;  // their close threw; their admission stays counted
     bool busy = false;
     bool shut_down = false;
+    bool ended = false;  // the thread is gone: nothing queued from now on is served
   };
   // Nothing that can throw runs under this lock, so it cannot be left broken.
   std::mutex mutex;

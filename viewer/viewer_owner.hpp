@@ -339,6 +339,8 @@ class ViewerOwner {
         limits_(limits) {}
 
   void refresh_host_entry(const HostKey& key);
+  // A copy of the host's current slot.
+  std::optional<SessionSlot> current_slot(const HostKey& key);
   void route(HostEntry& entry, const EngineEvent& event) { engine_->route_event(entry, *this, event); }
   // The entry when `id` is the host's current session.
   HostEntry* matching_entry(const HostKey& key, const SessionId& id);
