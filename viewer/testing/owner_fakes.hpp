@@ -117,11 +117,13 @@ class FakeSink final : public EngineSink {
 struct FakeTransports {
   std::vector<SpawnedTransport> started;
   std::vector<uint64_t> closed;  // instances, in closing order
+  std::vector<std::shared_ptr<Meter>> meters;
   std::mutex mutex;
 
   TransportStarter starter() {
     return [this](TransportStart start) {
       start.meter->attach(start.generation);
+      meters.push_back(start.meter);
       auto queue = SessionQueue::create(64, 1 << 24, start.generation);
       auto shared = std::make_shared<TransportShared>(start.peer_id, start.pairing_token, queue, start.connect,
                                                       start.clock, [](uint8_t) {}, start.generation);
