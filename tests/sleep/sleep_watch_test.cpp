@@ -45,7 +45,13 @@ class SleepWatchTest : public ::testing::Test {
     FAIL() << "the logind stand-in did not come up";
   }
 
-  // Emits PrepareForSleep from the stand-in with a body of the given type.
+  void announce(bool starting) {
+    GVariant* reply = bus_->call(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "PrepareForSleep",
+                                 g_variant_new("(b)", starting));
+    if (reply) g_variant_unref(reply);
+  }
+
+  // Emits PrepareForSleep from the stand-in with a body of another type.
   void emit(const char* signature, GVariant* value) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
@@ -75,13 +81,13 @@ TEST_F(SleepWatchTest, PublishesSleepAndResumeAndMalformedBodies) {
   // The watch lives as long as the process, like the application's.
   watcher->detach();
 
-  emit("b", g_variant_new_boolean(TRUE));
+  announce(true);
   EXPECT_EQ(wait_for(*state, 1), (std::pair<uint64_t, uint8_t>{1, platform::kSleepStarting}));
-  emit("b", g_variant_new_boolean(FALSE));
+  announce(false);
   EXPECT_EQ(wait_for(*state, 2), (std::pair<uint64_t, uint8_t>{2, platform::kSleepResumed}));
   emit("s", g_variant_new_string("soon"));
   EXPECT_EQ(wait_for(*state, 3), (std::pair<uint64_t, uint8_t>{3, platform::kSleepUnavailable}));
-  emit("b", g_variant_new_boolean(TRUE));
+  announce(true);
   EXPECT_EQ(wait_for(*state, 4), (std::pair<uint64_t, uint8_t>{4, platform::kSleepStarting}))
       << "the watch keeps listening after a malformed body";
 }
