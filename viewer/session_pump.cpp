@@ -78,10 +78,10 @@ bool ViewerOwner::handle_session_event(const SlotKey& slot, const SessionTokenRe
     apply_with_phase(*entry, generation, dr::SessionEnd{kUndecodableEnd, 0, 0});
     return true;
   }
+  // The state the record arrived in, before the engine's reaction to it.
+  uint8_t arrival_state = entry->stream_state;
   apply_with_phase(*entry, generation, *decoded);
-  entry = host_entry(host);
-  uint8_t stream_state = entry ? entry->stream_state : 0;
-  if (auto fence = record_fence(*decoded, stream_state)) {
+  if (auto fence = record_fence(*decoded, arrival_state)) {
     deliver_priority(sink_event::PriorityFence{host, token, generation, generation, *fence},
                      "a native fence cannot be backpressured");
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/desktop/testing/payload.hpp"
+#include "viewer/testing/daemon_records.hpp"
 #include "viewer/testing/owner_fakes.hpp"
 #include "viewer/viewer_owner.hpp"
 
@@ -123,6 +124,30 @@ TEST(SessionPump, WaitingForADescriptionDropsMediaButAppliesAndFencesTheFormat) 
   auto* end = std::get_if<desktop::daemon_record::SessionEnd>(&*f.engine->calls.back().record);
   ASSERT_NE(end, nullptr) << "an undecodable record ends the session";
   EXPECT_EQ(end->reason, 6);
+}
+
+TEST(SessionPump, DescriptionsAreFencedUnlessTheyGrantInputToARunningStream) {
+  struct Case {
+    uint8_t flags;
+    bool display;
+    uint8_t stream_state;
+    bool fenced;
+  };
+  for (const Case& c : {Case{0x04, true, kStreamRunning, false}, Case{0x00, true, kStreamRunning, true},
+                        Case{0x04, false, kStreamRunning, true}, Case{0x04, true, 0, true},
+                        Case{0x04, true, kStreamAwaitingDescription, true}}) {
+    PumpFixture f;
+    const SpawnedTransport& transport = f.open(0);
+    f.owner->host_entry(host(0))->stream_state = c.stream_state;
+    transport.queue->post_session_event(
+        session_event::Record{testing::description_record(c.flags, 1, c.display), std::nullopt});
+    f.owner->pump_session_events();
+    bool fenced = std::any_of(f.sink->taken.begin(), f.sink->taken.end(), [](const SinkEvent& event) {
+      return std::holds_alternative<sink_event::PriorityFence>(event);
+    });
+    EXPECT_EQ(fenced, c.fenced) << int(c.flags) << " " << c.display << " " << int(c.stream_state);
+    EXPECT_EQ(taken_records(*f.sink).size(), 1u);
+  }
 }
 
 TEST(SessionPumpDeathTest, RefusedFenceAborts) {
