@@ -40,8 +40,12 @@ void ViewerOwner::deliver_priority(SinkEvent event, const char* refusal) {
   }
 }
 
-void ViewerOwner::post_delayed_event(const HostKey& key, uint64_t kind, uint64_t data, double delay) {
+void ViewerOwner::drop_matching_entries(const HostKey& key, uint64_t kind, uint64_t data) {
   std::erase_if(delayed_, [&](const DelayedEvent& e) { return e.host == key && e.kind == kind && e.data == data; });
+}
+
+void ViewerOwner::post_delayed_event(const HostKey& key, uint64_t kind, uint64_t data, double delay) {
+  drop_matching_entries(key, kind, data);
   delayed_.push_back({kind, data, key, delay + now()});
 }
 

@@ -172,6 +172,14 @@ TEST(SessionPump, DelayedEventsKeepOnePerHostKindAndData) {
   EXPECT_EQ(f.owner->pump_session_events(), 1u);
   EXPECT_EQ(f.engine->count("delayed", host(0)), 2u);
   EXPECT_TRUE(f.owner->delayed().empty());
+
+  f.owner->post_delayed_event(host(0), 1, 4, 1);
+  f.owner->post_delayed_event(host(0), 1, 5, 1);
+  f.owner->post_delayed_event(host(1), 1, 4, 1);
+  f.owner->drop_matching_entries(host(0), 1, 4);
+  ASSERT_EQ(f.owner->delayed().size(), 2u);
+  EXPECT_EQ(f.owner->delayed()[0].data, 5u);
+  EXPECT_EQ(f.owner->delayed()[1].host, host(1));
 }
 
 TEST(SessionPump, MeterReportRebuildsOncePerSecond) {

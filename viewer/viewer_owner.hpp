@@ -311,6 +311,8 @@ class ViewerOwner {
   // The pump (session_pump.cpp).
   uint64_t pump_session_events();
   void post_delayed_event(const HostKey& key, uint64_t kind, uint64_t data, double delay);
+  // Removes the host's delayed events of this kind and data; the rest keep their order.
+  void drop_matching_entries(const HostKey& key, uint64_t kind, uint64_t data);
   MeterReport session_meter_report(const HostKey& key);
   void refresh_host_meters();
 
