@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/desktop/host_access.hpp"
 #include "core/desktop/input_record.hpp"
 
 namespace corvanta::viewer {
@@ -10,22 +11,6 @@ namespace {
 namespace ev = desktop::input_event;
 
 constexpr uint8_t kScrollUpdate = 2;
-
-// Whether a gesture may be sent under the capture's grants (byte 2 zoom,
-// byte 3 the others) and the host's input capabilities; `check_class` is 0
-// for zoom, 1 and 2 for the other gestures.
-bool gesture_permitted(uint32_t grants, const desktop::daemon_record::StreamDescription& description,
-                       uint8_t check_class) {
-  const auto& capabilities = description.input_capabilities;
-  if ((description.flags & 0x18) != 0x18 || !capabilities || !capabilities->bits[0]) return false;
-  bool zoom_granted = (grants >> 16) & 1;
-  bool others_granted = (grants >> 24) & 1;
-  switch (check_class) {
-    case 0: return zoom_granted && capabilities->bits[1];
-    case 1: return others_granted && capabilities->bits[2];
-    default: return others_granted && capabilities->bits[3];
-  }
-}
 
 std::optional<uint8_t> gesture_check_class(uint8_t gesture_kind) {
   switch (gesture_kind) {
@@ -45,7 +30,7 @@ bool input_accepted(const TransportFields& f) {
 
 bool gesture_allowed(const TransportFields& f, const ev::Gesture& gesture) {
   auto check_class = gesture_check_class(gesture.gesture_kind);
-  return check_class && f.description && gesture_permitted(f.gesture_grants, *f.description, *check_class);
+  return check_class && f.description && desktop::gesture_permitted(f.gesture_grants, *f.description, *check_class);
 }
 
 bool event_accepted(const TransportFields& f, const ViewerInputEvent& event) {

@@ -1,7 +1,8 @@
 '''Login manager stand-in for the TUN helper's session checks.
 
 Sessions and users are made by the test through the mock interface:
-AddTestSession, AttachProcess and SetUserDisplay. A process belongs to the
+AddTestSession, AttachProcess and SetUserDisplay; PrepareForSleep announces
+sleep (true) or resume (false) the way logind does before and after it. A process belongs to the
 session of its nearest attached ancestor. Session properties can be
 changed later with org.freedesktop.DBus.Properties.Set.
 '''
@@ -94,3 +95,8 @@ def SetUserDisplay(self, uid, session_id):
         'UID': dbus.UInt32(uid),
         'Display': dbus.Struct(display, signature='so'),
     }, [])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')
+def PrepareForSleep(self, starting):
+    self.EmitSignal(MAIN_IFACE, 'PrepareForSleep', 'b', [dbus.Boolean(starting)])

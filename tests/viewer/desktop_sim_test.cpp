@@ -11,6 +11,7 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "src/platform/cli_control_client.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/viewer/sim_daemon.hpp"
 #include "viewer/desktop_endpoints.hpp"
 #include "viewer/transport.hpp"
 #include "viewer/transport_input.hpp"
@@ -26,41 +27,17 @@ constexpr uint8_t kAudioOutput = 0x40;
 
 class DesktopSimTest : public ::testing::Test {
  protected:
-  corvanta::testing::TempDir home;
-  std::filesystem::path socket = home / ".corvanta" / "peer" / "demo" / "control.sock";
-  corvanta::testing::ChildProcess daemon;
+  testing::SimDaemon sim;
+  const std::filesystem::path& socket = sim.socket;
   std::shared_ptr<DesktopEndpoints> endpoints = std::make_shared<DesktopEndpoints>();
   std::shared_ptr<DesktopConnector> connector = std::make_shared<DesktopConnector>(endpoints, ::geteuid());
   std::shared_ptr<Meter> meter = std::make_shared<Meter>();
 
   void SetUp() override {
-    const char* program = std::getenv("CORVANTA_SIM_PROGRAM");
-    ASSERT_NE(program, nullptr);
-    daemon = corvanta::testing::ChildProcess({program, "mesh", "start", "--instance=demo"},
-                                             {{"HOME", home.path().string()}});
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    ASSERT_NO_FATAL_FAILURE(sim.start());
   }
 
-  // The first peer whose row matches: online with a usable link, and desktop
-  // access on or off as asked.
-  std::string peer_with(bool desktop_shared) {
-    auto listed = platform::daemon_request(socket.string(), "list_peers");
-    EXPECT_TRUE(listed);
-    if (!listed) return {};
-    const json::Value* peers = listed->find("peers");
-    if (!peers || !peers->as_array()) return {};
-    for (const json::Value& row : *peers->as_array()) {
-      const json::Value* online = row.find("online");
-      const json::Value* access = row.find("access");
-      const json::Value* desktop = access ? access->find("desktop") : nullptr;
-      const std::string* level = desktop ? desktop->as_string() : nullptr;
-      if (!online || online->as_bool() != true || !level) continue;
-      if ((*level != "off") == desktop_shared) return *row.find("peer_id")->as_string();
-    }
-    ADD_FAILURE() << "no such peer";
-    return {};
-  }
+  std::string peer_with(bool desktop_shared) { return sim.peer_with(desktop_shared); }
 
   SpawnedTransport open(const std::string& peer) {
     EndpointProjection projection{false, std::map<std::string, MeshIdentity>{{"demo", {1, 1}}}};

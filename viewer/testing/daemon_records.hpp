@@ -6,6 +6,7 @@
 
 #include "core/desktop/desktop_record.hpp"
 #include "core/desktop/testing/payload.hpp"
+#include "viewer/record_sink.hpp"
 
 namespace corvanta::viewer::testing {
 

@@ -1,0 +1,58 @@
+#pragma once
+// The stand-in daemon with its demo mesh, for desktop tests: started in a
+// private home, with the control socket the connector registers and a way to
+// pick a peer that shares its desktop or not.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/base/testing/temp_dir.hpp"
+#include "src/platform/cli_control_client.hpp"
+#include "tests/support/child_process.hpp"
+
+namespace corvanta::viewer::testing {
+
+struct SimDaemon {
+  corvanta::testing::TempDir home;
+  std::filesystem::path socket = home / ".corvanta" / "peer" / "demo" / "control.sock";
+  corvanta::testing::ChildProcess process;
+
+  // Starts the daemon; a fatal failure when it does not come up.
+  void start() {
+    const char* program = std::getenv("CORVANTA_SIM_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    process = corvanta::testing::ChildProcess({program, "mesh", "start", "--instance=demo"},
+                                              {{"HOME", home.path().string()}});
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(std::filesystem::exists(socket));
+  }
+
+  // The first peer whose row matches: online with a usable link, and desktop
+  // access on or off as asked.
+  std::string peer_with(bool desktop_shared) {
+    auto listed = platform::daemon_request(socket.string(), "list_peers");
+    EXPECT_TRUE(listed);
+    if (!listed) return {};
+    const json::Value* peers = listed->find("peers");
+    if (!peers || !peers->as_array()) return {};
+    for (const json::Value& row : *peers->as_array()) {
+      const json::Value* online = row.find("online");
+      const json::Value* access = row.find("access");
+      const json::Value* desktop = access ? access->find("desktop") : nullptr;
+      const std::string* level = desktop ? desktop->as_string() : nullptr;
+      if (!online || online->as_bool() != true || !level) continue;
+      if ((*level != "off") == desktop_shared) return *row.find("peer_id")->as_string();
+    }
+    ADD_FAILURE() << "no such peer";
+    return {};
+  }
+};
+
+}  // namespace corvanta::viewer::testing
