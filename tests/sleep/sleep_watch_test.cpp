@@ -32,13 +32,10 @@ class SleepWatchTest : public ::testing::Test {
     logind_ = testing::ChildProcess({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
                                      std::string(CORVANTA_TESTS_DIR) + "/dbus/corvanta_logind.py"});
     for (int i = 0; i < 200; ++i) {
-      GVariant* reply = bus_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "NameHasOwner", g_variant_new("(s)", kLogind), "(b)");
+      auto reply = bus_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                              g_variant_new("(s)", kLogind), "(b)");
       gboolean has = FALSE;
-      if (reply) {
-        g_variant_get(reply, "(b)", &has);
-        g_variant_unref(reply);
-      }
+      if (reply) g_variant_get(reply.get(), "(b)", &has);
       if (has) return;
       std::this_thread::sleep_for(50ms);
     }
@@ -46,9 +43,7 @@ class SleepWatchTest : public ::testing::Test {
   }
 
   void announce(bool starting) {
-    GVariant* reply = bus_->call(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "PrepareForSleep",
-                                 g_variant_new("(b)", starting));
-    if (reply) g_variant_unref(reply);
+    bus_->call(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "PrepareForSleep", g_variant_new("(b)", starting));
   }
 
   // Emits PrepareForSleep from the stand-in with a body of another type.
@@ -56,10 +51,8 @@ class SleepWatchTest : public ::testing::Test {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
     g_variant_builder_add(&args, "v", value);
-    GVariant* reply = bus_->call(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "EmitSignal",
-                                 g_variant_new("(sssav)", "org.freedesktop.login1.Manager", "PrepareForSleep",
-                                               signature, &args));
-    if (reply) g_variant_unref(reply);
+    bus_->call(kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "EmitSignal",
+               g_variant_new("(sssav)", "org.freedesktop.login1.Manager", "PrepareForSleep", signature, &args));
   }
 
   static std::pair<uint64_t, uint8_t> wait_for(platform::SleepState& state, uint64_t generation) {
