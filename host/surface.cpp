@@ -274,6 +274,7 @@ void send_display_metrics(Surface& surface, vyx::DisplayInfo info) {
 }
 
 void apply_layout_pass(Surface& surface) {
+  ++surface.layout_passes;
   std::vector<vyx::LayoutEvent> events;
   {
     auto tree = surface.layout_tree.borrow_mut();

@@ -96,7 +96,8 @@ class Surface {
   vyx::DisplayInfo display;
   bool frame_requested = false;
   bool tick_installed = false;
-  uint64_t pumps = 0;  // pumps that found the surface alive
+  uint64_t pumps = 0;          // pumps that found the surface alive
+  uint64_t layout_passes = 0;
 
  private:
   uint64_t id_;
