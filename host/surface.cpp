@@ -124,7 +124,7 @@ void destroy_surface(Surface& surface) {
   surface.inbox.reset();
   clear_view_registry(*surface.applier.borrow_mut());
   for (auto& [host, dialog] : hooks().take_open_dialogs(surface.id())) {
-    if (dialog && gtk_widget_get_parent(dialog) == GTK_WIDGET(host)) gtk_widget_unparent(dialog);
+    if (host && dialog) unparent_view(host, dialog);
   }
   *surface.layout_tree.borrow_mut() = vyx::LayoutTree();
   hooks().reset_input_state(surface.id());

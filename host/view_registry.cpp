@@ -101,6 +101,30 @@ void keep_sticky_children_last(VyxView* container) {
   for (GtkWidget* c : collected) gtk_widget_insert_before(c, widget, nullptr);
 }
 
+void attach_child_widget(VyxView* host, GtkWidget* widget, const Rect& rect) {
+  {
+    auto state = view_state_mut(host);
+    auto& children = state->foreign_children;
+    auto it = std::ranges::find(children, widget, &ForeignChild::widget);
+    if (it != children.end()) {
+      it->rect = rect;
+    } else {
+      children.push_back({widget, rect});
+    }
+  }
+  if (gtk_widget_get_parent(widget) != GTK_WIDGET(host)) {
+    // A widget hosted elsewhere moves here.
+    if (gtk_widget_get_parent(widget)) gtk_widget_unparent(widget);
+    gtk_widget_set_parent(widget, GTK_WIDGET(host));
+  }
+  gtk_widget_queue_allocate(GTK_WIDGET(host));
+}
+
+void unparent_view(VyxView* host, GtkWidget* widget) {
+  std::erase_if(view_state_mut(host)->foreign_children, [&](const ForeignChild& c) { return c.widget == widget; });
+  if (gtk_widget_get_parent(widget) == GTK_WIDGET(host)) gtk_widget_unparent(widget);
+}
+
 namespace {
 
 // Holds the surface weakly: the surface owns the root, so a strong handle

@@ -67,6 +67,12 @@ void detach_view(VyxView* view);
 // already end it.
 void keep_sticky_children_last(VyxView* container);
 
+// Adds a foreign widget to the host view at `rect`, or moves it there when
+// the view hosts it already.
+void attach_child_widget(VyxView* host, GtkWidget* widget, const Rect& rect);
+// Removes a foreign widget from the host view.
+void unparent_view(VyxView* host, GtkWidget* widget);
+
 // Makes the root's allocation report the root size to the surface.
 void attach_surface_root(VyxView* root, const std::shared_ptr<Surface>& surface);
 

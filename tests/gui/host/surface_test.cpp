@@ -329,5 +329,31 @@ TEST_F(Surfaces, TreeEditsMoveAppendDetachAndCallTheirModules) {
   }
 }
 
+TEST_F(Surfaces, StickyChildrenStayLastAndForeignWidgetsAreKeptOnce) {
+  start();
+  push_from_thread({{op::CreateView{2, ViewKind::ScrollContainer}, op::InsertChild{0, 0, 1, 2}}});
+  settle();
+  view_state_mut(VYX_VIEW(view(2)))->scroll->sticky = {StickyEntry{.child = 4}, StickyEntry{.child = 3}};
+  push_from_thread({create_and_insert(3, 2), create_and_insert(4, 2), create_and_insert(5, 2), create_and_insert(6, 2)});
+  settle();
+  EXPECT_EQ(children(2), (std::vector<uint32_t>{5, 6, 3, 4}));
+  push_from_thread({{op::InsertChild{0, 0, 2, 5}}});
+  settle();
+  // Re-inserting 5 appends it, and the sticky pair moves behind it again.
+  EXPECT_EQ(children(2), (std::vector<uint32_t>{6, 5, 3, 4}));
+
+  GtkWidget* label = gtk_label_new("hosted");
+  attach_child_widget(VYX_VIEW(view(6)), label, Rect{0, 0, 10, 10});
+  attach_child_widget(VYX_VIEW(view(6)), label, Rect{1, 2, 30, 40});
+  {
+    auto state = view_state(VYX_VIEW(view(6)));
+    ASSERT_EQ(state->foreign_children.size(), 1u);
+    EXPECT_EQ(state->foreign_children[0].rect, (Rect{1, 2, 30, 40}));
+  }
+  EXPECT_EQ(gtk_widget_get_parent(label), GTK_WIDGET(view(6)));
+  unparent_view(VYX_VIEW(view(6)), label);
+  EXPECT_TRUE(view_state(VYX_VIEW(view(6)))->foreign_children.empty());
+}
+
 }  // namespace
 }  // namespace vyx::host
