@@ -167,6 +167,38 @@ TEST_F(Surfaces, QueuedBatchesApplyInOnePumpInOrderWithOneLayoutPass) {
   EXPECT_EQ(heard_->font, "sans-serif");
 }
 
+TEST_F(Surfaces, EveryItemKindReachesItsPlace) {
+  auto resources = std::make_shared<NamedResources>();
+  surface_->resources = resources;
+  std::vector<std::string> texts;
+  int callbacks = 0;
+  surface_->host_text_callback = [&](const std::string& t) { texts.push_back(t); };
+  surface_->host_callback = [&] { ++callbacks; };
+  start();
+  ASSERT_FALSE(heard_->snapshot().empty());
+  EXPECT_EQ(heard_->snapshot().front(), msg::Resources::kKind);
+
+  testing::LogCapture log;
+  std::thread t([sink = sink_] {
+    sink->push_op_batch({op::SetLayoutAnimation{}, op::LayoutTreeOnly25{.id = 1}, op::SetHostFlag{7},
+                         op::LayoutTreeOnly30{.id = 1}});
+    sink->push_host_text("from the engine");
+    sink->notify_host_callback();
+  });
+  t.join();
+  settle();
+  auto applier = surface_->applier.borrow();
+  EXPECT_FALSE(applier->pending_layout_animation.has_value());
+  EXPECT_EQ(applier->host_flag, 7);
+  EXPECT_EQ(surface_->layout_tree.borrow()->consumed().size(), 2u);
+  EXPECT_EQ(texts, std::vector<std::string>{"from the engine"});
+  EXPECT_EQ(callbacks, 1);
+  auto lines = log.lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const auto& l) {
+    return l.domain == "vyx_platform_linux::surface" && l.message == "from the engine";
+  }));
+}
+
 TEST_F(Surfaces, ManyPushesWhileTheLoopRunsAreAllAppliedInFewPumps) {
   start();
   uint64_t pumps = surface_->pumps;
