@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -61,7 +63,63 @@ class LayoutTree {
   void queue_layout_event(LayoutEvent event) { layout_events_.push_back(event); }
   std::vector<LayoutEvent> take_layout_events();
 
+  // Animated values by id, and the node values each one drives.
+  struct ValueTarget {
+    uint32_t node = 0;
+    uint8_t kind = 0;
+    uint8_t slot = 0;
+    uint16_t key = 0;
+  };
+  void drive(uint32_t value_id, ValueTarget target) { targets_[value_id].push_back(target); }
+  // Stores the value and marks every value it drives as changed.
+  void set_animated_value(uint32_t value_id, float value);
+  std::optional<float> animated_value(uint32_t value_id) const;
+
+  // A scroll container's offset (along one axis) or its pull distance, bound
+  // to an animated value. The setters answer whether the node has the binding.
+  enum class Axis : uint8_t { X, Y };
+  void bind_scroll_value(uint32_t node, Axis axis, uint32_t value_id) { scroll_bindings_[node] = {axis, value_id}; }
+  void bind_pull_value(uint32_t node, uint32_t value_id) { pull_bindings_[node] = value_id; }
+  bool set_scroll_value(uint32_t node, float x, float y);
+  bool set_pull_value(uint32_t node, float distance);
+
+  // Animations that start when a node's scroll ends; answers whether any did.
+  void on_scroll_end(uint32_t node, List list, std::vector<AnimationStep> steps);
+  bool notify_scroll_end(uint32_t node);
+
+  void add_sticky_container(uint32_t node);
+  const std::vector<uint32_t>& sticky_containers() const { return sticky_containers_; }
+
+  // Native component props fed by animated values. Collecting answers the
+  // props whose value differs from what was delivered last, and remembers it.
+  struct NativeProp {
+    uint32_t node = 0;
+    std::string name;
+    float value = 0;
+    friend bool operator==(const NativeProp&, const NativeProp&) = default;
+  };
+  void bind_native_prop(uint32_t node, std::string name, uint32_t value_id);
+  std::vector<NativeProp> collect_native_props();
+
  private:
+  struct NativeBinding {
+    uint32_t node;
+    std::string name;
+    uint32_t value_id;
+    std::optional<float> delivered;
+  };
+  struct ScrollBinding {
+    Axis axis;
+    uint32_t value_id;
+  };
+  std::unordered_map<uint32_t, float> values_;
+  std::unordered_map<uint32_t, std::vector<ValueTarget>> targets_;
+  std::unordered_map<uint32_t, ScrollBinding> scroll_bindings_;
+  std::unordered_map<uint32_t, uint32_t> pull_bindings_;
+  std::unordered_map<uint32_t, std::vector<std::pair<List, std::vector<AnimationStep>>>> scroll_end_;
+  std::vector<uint32_t> sticky_containers_;
+  std::vector<NativeBinding> native_bindings_;
+
   std::vector<HostOp> consumed_;
   uint64_t operations_seen_ = 0;
   std::array<std::deque<std::deque<AnimationStep>>, 3> pending_;

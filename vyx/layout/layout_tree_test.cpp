@@ -39,5 +39,27 @@ TEST(LayoutTree, KeepsOnlyTheOperationsItConsumes) {
   EXPECT_TRUE(tree.take_layout_events().empty());
 }
 
+TEST(LayoutTree, BindingsDriveTheirValuesAndNativePropsAreDeliveredOnce) {
+  LayoutTree tree;
+  tree.drive(9, {.node = 4, .kind = 4, .slot = 1});
+  tree.bind_scroll_value(2, LayoutTree::Axis::Y, 9);
+  EXPECT_FALSE(tree.set_scroll_value(3, 0, 50));
+  EXPECT_FALSE(tree.set_pull_value(2, 10));
+  ASSERT_TRUE(tree.set_scroll_value(2, 5, 50));
+  EXPECT_EQ(tree.animated_value(9), 50.0f);
+  EXPECT_EQ(tree.take_changed()[4], (std::vector<ChangedValue>{{4, 1, 0, 50.0f}}));
+
+  tree.bind_native_prop(4, "progress", 9);
+  EXPECT_EQ(tree.collect_native_props(), (std::vector<LayoutTree::NativeProp>{{4, "progress", 50.0f}}));
+  EXPECT_TRUE(tree.collect_native_props().empty());
+  tree.set_animated_value(9, 60);
+  EXPECT_EQ(tree.collect_native_props().size(), 1u);
+
+  EXPECT_FALSE(tree.notify_scroll_end(2));
+  tree.on_scroll_end(2, LayoutTree::List::Value, {AnimationStep{4, {}}});
+  EXPECT_TRUE(tree.notify_scroll_end(2));
+  EXPECT_TRUE(tree.has_pending_animations());
+}
+
 }  // namespace
 }  // namespace vyx
