@@ -361,6 +361,26 @@ TEST_F(Surfaces, TreeEditsMoveAppendDetachAndCallTheirModules) {
   }
 }
 
+TEST_F(Surfaces, AMoveAloneDoesNotReallocateTheView) {
+  start();
+  push_from_thread({create_and_insert(2), {op::SetFrame{0, 0, 50, 40, 2}}});
+  TestWindow window(GTK_WIDGET(surface_->root()), 200, 120);
+  ASSERT_TRUE(window.settle(GTK_WIDGET(surface_->root())));
+  settle();
+  int allocations = 0;
+  set_size_callback(VYX_VIEW(view(2)), std::make_unique<CountingSize>(&allocations));
+  next_frame();
+  allocations = 0;
+  push_from_thread({{op::SetFrame{30, 20, 50, 40, 2}}});
+  settle();
+  next_frame();
+  EXPECT_EQ(allocations, 0);
+  push_from_thread({{op::SetFrame{30, 20, 60, 40, 2}}});
+  settle();
+  next_frame();
+  EXPECT_EQ(allocations, 1);
+}
+
 TEST_F(Surfaces, StickyChildrenStayLastAndForeignWidgetsAreKeptOnce) {
   start();
   push_from_thread({{op::CreateView{2, ViewKind::ScrollContainer}, op::InsertChild{0, 0, 1, 2}}});
