@@ -37,6 +37,8 @@ class SurfaceHooks : public RecordingHooks {
   void release_hosted_shader(VyxView* v) override { note("release shader", v); }
   void apply_shader_uniforms(VyxView*, const std::vector<UniformUpdate>& u) override { uniforms = u; }
   std::string default_font_family() override { return font; }
+  void apply_color_scheme(uint64_t) override { ++color_schemes; }
+  int color_schemes = 0;
 
   void note(const char* what, VyxView* v) { calls.push_back(std::string(what) + " " + std::to_string(view_state(v)->node_id)); }
   std::vector<std::string> calls;
@@ -262,8 +264,17 @@ TEST_F(Surfaces, RootResizeSendsSizeThenMetricsOnce) {
   EXPECT_EQ(surface_->display.root_width, 200);
   std::size_t before = kinds.size();
   send_root_size(*surface_, 200, 120);
+  send_display_metrics(*surface_, surface_->display);
   settle();
   EXPECT_EQ(heard_->snapshot().size(), before);
+  EXPECT_EQ(hooks_.color_schemes, 0);
+
+  DisplayInfo dark = surface_->display;
+  dark.dark = true;
+  send_display_metrics(*surface_, dark);
+  settle();
+  EXPECT_EQ(heard_->snapshot().back(), msg::DisplayMetrics::kKind);
+  EXPECT_EQ(hooks_.color_schemes, 1);
 }
 
 TEST_F(Surfaces, AnimatedValuesRedrawOrReallocateAsTheirSlotAsks) {
