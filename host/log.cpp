@@ -22,5 +22,7 @@ bool debug_enabled(const char* domain) { return !g_log_writer_default_would_drop
 
 void write_debug(const char* domain, std::string_view message) { write(G_LOG_LEVEL_DEBUG, domain, message); }
 void write_warning(const char* domain, std::string_view message) { write(G_LOG_LEVEL_WARNING, domain, message); }
+// CRITICAL rather than ERROR: GLib aborts on G_LOG_LEVEL_ERROR.
+void write_error(const char* domain, std::string_view message) { write(G_LOG_LEVEL_CRITICAL, domain, message); }
 
 }  // namespace vyx::host::log

@@ -7,6 +7,7 @@
 
 namespace vyx::host::log {
 
+inline constexpr const char* kSurface = "vyx_platform_linux::surface";
 inline constexpr const char* kMount = "vyx_platform_linux::mount";
 inline constexpr const char* kTextInput = "vyx_platform_linux::text_input";
 inline constexpr const char* kView = "vyx_platform_linux::view";
@@ -19,6 +20,7 @@ inline constexpr const char* kDeveloper = "js";
 bool debug_enabled(const char* domain);
 void write_debug(const char* domain, std::string_view message);
 void write_warning(const char* domain, std::string_view message);
+void write_error(const char* domain, std::string_view message);
 
 // `make` builds the line only when it will be written.
 template <typename MakeLine>
@@ -26,6 +28,7 @@ void debug(const char* domain, MakeLine&& make) {
   if (debug_enabled(domain)) write_debug(domain, std::string(make()));
 }
 
+inline void error(const char* domain, std::string_view message) { write_error(domain, message); }
 inline void warning(const char* domain, std::string_view message) { write_warning(domain, message); }
 
 }  // namespace vyx::host::log

@@ -27,11 +27,7 @@ const bool kScaleTwo = setenv("GDK_SCALE", "2", 1) == 0;
 class BlockHooks : public RecordingHooks {
  public:
   void paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) override {
-    uint32_t id = view_state(view)->node_id;
-    GdkRGBA color{(id * 67 % 255) / 255.0f, (id * 131 % 255) / 255.0f, (id * 199 % 255) / 255.0f, 1};
-    graphene_rect_t r = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(GTK_WIDGET(view))),
-                                           static_cast<float>(gtk_widget_get_height(GTK_WIDGET(view))));
-    gtk_snapshot_append_color(snapshot, &color, &r);
+    testing::paint_block(GTK_WIDGET(view), view_state(view)->node_id, snapshot);
     RecordingHooks::paint_view_decoration(view, snapshot);
   }
 };

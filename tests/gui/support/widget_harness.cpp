@@ -46,6 +46,13 @@ TestWindow::~TestWindow() {
   run_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
 }
 
+void paint_block(GtkWidget* view, uint32_t id, GtkSnapshot* snapshot) {
+  GdkRGBA color{(id * 67 % 255) / 255.0f, (id * 131 % 255) / 255.0f, (id * 199 % 255) / 255.0f, 1};
+  graphene_rect_t r = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(view)),
+                                         static_cast<float>(gtk_widget_get_height(view)));
+  gtk_snapshot_append_color(snapshot, &color, &r);
+}
+
 bool TestWindow::settle(GtkWidget* widget) {
   gtk_widget_queue_allocate(widget);
   bool drawn = false;

@@ -53,6 +53,10 @@ Pixels render_pixels(GtkWidget* widget, GskRenderNode* node, const graphene_rect
 // Writes a widget's rendering as PNG, for looking at it.
 bool save_png(GtkWidget* widget, const std::string& path);
 
+// Paints a view as a colour block of its size picked from its node id, so
+// renderings and screenshots show where views land.
+void paint_block(GtkWidget* view, uint32_t node_id, GtkSnapshot* snapshot);
+
 // Captures log lines while alive (domain and message); other lines go to the
 // default writer.
 class LogCapture {

@@ -1,0 +1,363 @@
+#include "host/surface.hpp"
+
+#include <gtk/gtk.h>
+
+#include <bit>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "host/apply_host_op.hpp"
+#include "host/hooks.hpp"
+#include "host/log.hpp"
+#include "host/vyx_view.hpp"
+
+namespace vyx::host {
+
+namespace {
+
+std::atomic<uint64_t> next_surface_id{1};
+
+std::unordered_map<uint64_t, std::weak_ptr<Surface>>& surface_registry() {
+  thread_local std::unordered_map<uint64_t, std::weak_ptr<Surface>> registry;
+  return registry;
+}
+
+gboolean run_pump(gpointer data) {
+  pump_surface(*static_cast<uint64_t*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+void free_surface_id(gpointer data) { delete static_cast<uint64_t*>(data); }
+
+}  // namespace
+
+bool SurfaceInbox::push(InboxItem item) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  items_.push_back(std::move(item));
+  return true;
+}
+
+std::deque<InboxItem> SurfaceInbox::drain() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(items_, {});
+}
+
+void SurfaceInbox::close() {
+  std::deque<InboxItem> dropped;
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  dropped.swap(items_);
+}
+
+void SurfaceSink::wake_surface(InboxItem item) {
+  inbox_->push(std::move(item));
+  // Queued before the flag is raised, and the pump lowers it before
+  // draining: every item has a pump that will see it.
+  if (wake_pending_->exchange(true)) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_pump, new uint64_t(surface_id_), free_surface_id);
+}
+
+void SurfaceSink::push_op_batch(vyx::OpBatch batch) { wake_surface(inbox::OpBatch{std::move(batch)}); }
+void SurfaceSink::push_host_text(std::string_view bytes) { wake_surface(inbox::HostText{std::string(bytes)}); }
+void SurfaceSink::push_host_text_display(std::string text) { wake_surface(inbox::HostText{std::move(text)}); }
+void SurfaceSink::request_surface_tick() { wake_surface(inbox::FrameRequest{}); }
+void SurfaceSink::notify_host_callback() { wake_surface(inbox::HostCallback{}); }
+
+Surface::Surface(uint64_t id, ViewPtr root, const vyx::DisplayInfo& display_info)
+    : applier("applier state", ApplierState(root.get())), display(display_info), id_(id), root_(std::move(root)) {}
+
+Surface::~Surface() {
+  auto& registry = surface_registry();
+  auto it = registry.find(id_);
+  if (it != registry.end() && it->second.expired()) registry.erase(it);
+}
+
+std::shared_ptr<Surface> find_surface(uint64_t id) {
+  auto& registry = surface_registry();
+  auto it = registry.find(id);
+  return it == registry.end() ? nullptr : it->second.lock();
+}
+
+namespace {
+
+gboolean on_root_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  return hooks().handle_surface_event(static_cast<uint64_t>(GPOINTER_TO_SIZE(data)), event);
+}
+
+void on_root_leave(GtkEventControllerMotion*, gpointer data) {
+  hooks().pointer_left_surface(static_cast<uint64_t>(GPOINTER_TO_SIZE(data)));
+}
+
+// The controllers carry the surface id, which outlives nothing: a hook for
+// a surface that is gone finds no surface.
+void install_root_controllers(VyxView* root, uint64_t id) {
+  GtkEventController* legacy = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
+  g_signal_connect(legacy, "event", G_CALLBACK(on_root_event), GSIZE_TO_POINTER(id));
+  gtk_widget_add_controller(GTK_WIDGET(root), legacy);
+  GtkEventController* motion = gtk_event_controller_motion_new();
+  g_signal_connect(motion, "leave", G_CALLBACK(on_root_leave), GSIZE_TO_POINTER(id));
+  gtk_widget_add_controller(GTK_WIDGET(root), motion);
+}
+
+}  // namespace
+
+std::shared_ptr<Surface> create_surface(const vyx::DisplayInfo& display) {
+  uint64_t id = next_surface_id.fetch_add(1);
+  ViewPtr root = create_view(1, ViewKind::Plain);
+  gtk_widget_set_hexpand(GTK_WIDGET(root.get()), TRUE);
+  gtk_widget_set_vexpand(GTK_WIDGET(root.get()), TRUE);
+  auto surface = std::make_shared<Surface>(id, std::move(root), display);
+  surface_registry().insert_or_assign(id, surface);
+  attach_surface_root(surface->root(), surface);
+  install_root_controllers(surface->root(), id);
+  return surface;
+}
+
+void destroy_surface(Surface& surface) {
+  surface.engine_sender.borrow_mut()->reset();
+  // Sends the stop message and waits for the thread.
+  surface.engine.reset();
+  if (surface.inbox) surface.inbox->close();
+  surface.inbox.reset();
+  clear_view_registry(*surface.applier.borrow_mut());
+  for (auto& [host, dialog] : hooks().take_open_dialogs(surface.id())) {
+    if (host && dialog) unparent_view(host, dialog);
+  }
+  *surface.layout_tree.borrow_mut() = vyx::LayoutTree();
+  hooks().reset_input_state(surface.id());
+  hooks().teardown_text_selection(surface.id());
+  hooks().clear_view_shortcuts(surface.id());
+  surface.frame_requested = false;
+}
+
+std::expected<void, std::string> start_surface_engine(const std::shared_ptr<Surface>& surface,
+                                                      SurfaceEngineConfig config) {
+  destroy_surface(*surface);
+  surface->inbox = std::make_shared<SurfaceInbox>();
+  surface->wake_pending = std::make_shared<std::atomic<bool>>(false);
+  auto sink = std::make_shared<SurfaceSink>(surface->inbox, surface->wake_pending, surface->id());
+
+  std::string font = hooks().default_font_family();
+  if (font.empty()) font = "sans-serif";
+
+  vyx::EngineConfig engine;
+  engine.root = std::move(config.root);
+  if (config.make_text_service) {
+    engine.make_text_service = [make = std::move(config.make_text_service), font] { return make(font); };
+  }
+  engine.sink = sink;
+  engine.asset_loader = config.asset_loader;
+  engine.display = surface->display;
+  if (surface->resources) engine.initial_messages.emplace_back(vyx::msg::Resources{surface->resources});
+
+  auto handle = config.spawn(std::move(engine));
+  if (!handle) {
+    log::error(log::kSurface, "cannot start the engine: " + handle.error());
+    return std::unexpected(handle.error());
+  }
+  surface->resource_loader = config.asset_loader;
+  *surface->engine_sender.borrow_mut() = handle->sender();
+  surface->engine.emplace(std::move(*handle));
+  return {};
+}
+
+namespace {
+
+bool layout_tree_only(const vyx::HostOp& op) {
+  return std::holds_alternative<vyx::op::LayoutTreeOnly25>(op) || std::holds_alternative<vyx::op::LayoutTreeOnly30>(op);
+}
+
+}  // namespace
+
+void pump_surface(uint64_t surface_id) {
+  auto surface = find_surface(surface_id);
+  if (!surface) return;
+  ++surface->pumps;
+  surface->wake_pending->store(false);
+  std::deque<InboxItem> items;
+  if (surface->inbox) items = surface->inbox->drain();
+
+  bool batches = false;
+  for (auto& item : items) {
+    if (auto* batch = std::get_if<inbox::OpBatch>(&item)) {
+      batches = true;
+      for (const auto& op : batch->ops) {
+        surface->layout_tree.borrow_mut()->apply(op);
+        if (layout_tree_only(op)) continue;
+        apply_host_op(*surface->applier.borrow_mut(), surface, op);
+      }
+      auto applier = surface->applier.borrow_mut();
+      applier->pending_layout_animation.reset();
+      hooks().top_overlay_child(surface->id());
+      hooks().update_selection_cursor(surface->id());
+    } else if (auto* text = std::get_if<inbox::HostText>(&item)) {
+      log::error(log::kSurface, text->text);
+      if (surface->host_text_callback) surface->host_text_callback(text->text);
+    } else if (std::holds_alternative<inbox::FrameRequest>(item)) {
+      surface->frame_requested = true;
+    } else if (surface->host_callback) {
+      surface->host_callback();
+    }
+  }
+  if (batches) apply_layout_pass(*surface);
+  schedule_surface_tick(surface);
+}
+
+namespace {
+
+bool needs_frames(Surface& surface) {
+  return surface.frame_requested || surface.layout_tree.borrow()->has_pending_animations();
+}
+
+gboolean on_surface_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
+  auto surface = static_cast<std::weak_ptr<Surface>*>(data)->lock();
+  if (!surface) return G_SOURCE_REMOVE;
+  surface_tick(*surface);
+  if (needs_frames(*surface)) return G_SOURCE_CONTINUE;
+  surface->tick_installed = false;
+  return G_SOURCE_REMOVE;
+}
+
+void free_weak_surface(gpointer data) { delete static_cast<std::weak_ptr<Surface>*>(data); }
+
+}  // namespace
+
+void schedule_surface_tick(const std::shared_ptr<Surface>& surface) {
+  if (surface->tick_installed || !needs_frames(*surface)) return;
+  surface->tick_installed = true;
+  gtk_widget_add_tick_callback(GTK_WIDGET(surface->root()), on_surface_tick, new std::weak_ptr<Surface>(surface),
+                               free_weak_surface);
+}
+
+void surface_tick(Surface& surface) {
+  if (surface.layout_tree.borrow()->has_pending_animations()) {
+    surface.layout_tree.borrow_mut()->advance(vyx::LayoutTree::Clock::now());
+    apply_layout_pass(surface);
+  }
+  if (surface.frame_requested) {
+    surface.frame_requested = false;
+    send_engine_message(surface, vyx::msg::Frame{});
+  }
+}
+
+void send_engine_message(Surface& surface, vyx::EngineMessage message) {
+  auto sender = surface.engine_sender.borrow();
+  if (*sender) (*sender)->send(std::move(message));
+}
+
+void emit_view_event(Surface& surface, uint32_t node, uint32_t kind, vyx::Value value) {
+  send_engine_message(surface, vyx::msg::ViewEvent{node, kind, std::move(value)});
+}
+
+void send_root_size(Surface& surface, float width, float height) {
+  {
+    auto state = view_state_mut(surface.root());
+    if (state->frame.width == width && state->frame.height == height) return;
+    state->frame.width = width;
+    state->frame.height = height;
+  }
+  surface.display.root_width = width;
+  surface.display.root_height = height;
+  send_engine_message(surface, vyx::msg::RootSize{width, height});
+  send_engine_message(surface, vyx::msg::DisplayMetrics{surface.display});
+  hooks().apply_width_requests(surface.id(), width, height);
+}
+
+void send_display_metrics(Surface& surface, vyx::DisplayInfo info) {
+  if (info == surface.display) return;
+  surface.display = std::move(info);
+  send_engine_message(surface, vyx::msg::DisplayMetrics{surface.display});
+  hooks().apply_color_scheme(surface.id());
+}
+
+void apply_layout_pass(Surface& surface) {
+  ++surface.layout_passes;
+  std::vector<vyx::LayoutEvent> events;
+  {
+    auto tree = surface.layout_tree.borrow_mut();
+    {
+      auto applier = surface.applier.borrow();
+      apply_frames(*tree, applier->registry);
+    }
+    events = tree->take_layout_events();
+  }
+  if (!events.empty()) send_engine_message(surface, vyx::msg::LayoutEvents{std::move(events)});
+}
+
+namespace {
+
+constexpr int kFirstTransformIndex = 2;
+constexpr int kGeometrySlots = 8;  // transform slots applied at allocation
+
+uint32_t to_raw(const vyx::ChangedValueRef& value) {
+  if (auto* raw = std::get_if<uint32_t>(&value)) return *raw;
+  float v = std::get<float>(value);
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 4294967295.0f) return 4294967295u;
+  return static_cast<uint32_t>(v);
+}
+
+float to_number(const vyx::ChangedValueRef& value) {
+  auto* v = std::get_if<float>(&value);
+  return v ? *v : 0.0f;
+}
+
+}  // namespace
+
+void apply_frames(vyx::LayoutTree& tree, const ViewRegistry& registry) {
+  for (auto& [node, entries] : tree.take_changed()) {
+    VyxView* view = registry.find(node);
+    if (!view) continue;
+    vyx::AnimatedOverrides values{};
+    std::vector<vyx::UniformUpdate> custom;
+    for (const auto& e : entries) {
+      switch (e.kind) {
+        case 0: values[0] = vyx::AnimatedValue::number(to_number(e.value)); break;
+        case 1: values[1] = vyx::AnimatedValue::color(to_raw(e.value)); break;
+        case 2: values[18] = vyx::AnimatedValue::color(to_raw(e.value)); break;
+        case 3: values[19] = vyx::AnimatedValue::color(to_raw(e.value)); break;
+        case 4:
+          if (e.slot <= 15) values[kFirstTransformIndex + e.slot] = vyx::AnimatedValue::number(to_number(e.value));
+          break;
+        case 5: {
+          bool raw = std::holds_alternative<uint32_t>(e.value);
+          uint32_t bits = raw ? std::get<uint32_t>(e.value) : std::bit_cast<uint32_t>(std::get<float>(e.value));
+          custom.push_back({e.key, raw ? 1u : 0u, bits});
+          break;
+        }
+        default: break;
+      }
+    }
+    bool geometry = false;
+    bool changed = false;
+    {
+      auto state = view_state_mut(view);
+      for (int i = 0; i < vyx::kAnimatedSlotCount; ++i) {
+        if (state->overrides[i] == values[i]) continue;
+        changed = true;
+        if (i >= kFirstTransformIndex && i < kFirstTransformIndex + kGeometrySlots) geometry = true;
+      }
+      state->overrides = values;
+    }
+    if (geometry) {
+      if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view))) gtk_widget_queue_allocate(parent);
+      gtk_widget_queue_draw(GTK_WIDGET(view));
+    } else if (changed) {
+      set_content_dirty(view, true);
+      gtk_widget_queue_draw(GTK_WIDGET(view));
+    }
+    if (changed) {
+      hooks().invalidate_backdrops(view);
+      hooks().text_color_css(view);
+    }
+    if (!custom.empty()) {
+      hooks().update_canvas_variables(view, custom);
+      hooks().apply_shader_uniforms(view, custom);
+    }
+  }
+}
+
+}  // namespace vyx::host

@@ -1,0 +1,134 @@
+#pragma once
+// A surface: one hosted root view, the tree below it, and the engine that
+// drives it from its own thread. The engine hands its work to a SurfaceSink;
+// the GTK thread drains it in one pump per burst and then runs one layout
+// pass. Everything here except the sink runs on the GTK thread.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "host/state_cell.hpp"
+#include "host/view_registry.hpp"
+#include "vyx/engine/engine.hpp"
+#include "vyx/layout/layout_tree.hpp"
+#include "vyx/protocol/host_sink.hpp"
+
+namespace vyx::host {
+
+namespace inbox {
+struct OpBatch { vyx::OpBatch ops; };
+struct HostText { std::string text; };
+struct FrameRequest {};
+struct HostCallback {};
+}  // namespace inbox
+using InboxItem = std::variant<inbox::OpBatch, inbox::HostText, inbox::FrameRequest, inbox::HostCallback>;
+
+// The engine-to-host queue of one engine run. Closing it drops what it holds
+// and everything pushed later.
+class SurfaceInbox {
+ public:
+  // False when closed; the item is dropped.
+  bool push(InboxItem item);
+  std::deque<InboxItem> drain();
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::deque<InboxItem> items_;
+  bool closed_ = false;
+};
+
+class SurfaceSink final : public vyx::HostSink {
+ public:
+  SurfaceSink(std::shared_ptr<SurfaceInbox> inbox, std::shared_ptr<std::atomic<bool>> wake_pending, uint64_t surface_id)
+      : inbox_(std::move(inbox)), wake_pending_(std::move(wake_pending)), surface_id_(surface_id) {}
+  void push_op_batch(vyx::OpBatch batch) override;
+  void push_host_text(std::string_view bytes) override;
+  void push_host_text_display(std::string text) override;
+  void request_surface_tick() override;
+  void notify_host_callback() override;
+
+ private:
+  void wake_surface(InboxItem item);
+  std::shared_ptr<SurfaceInbox> inbox_;
+  std::shared_ptr<std::atomic<bool>> wake_pending_;
+  uint64_t surface_id_;
+};
+
+// How a surface starts its engine.
+struct SurfaceEngineConfig {
+  std::function<void(vyx::EngineContext&)> root;
+  // Builds the text services on the engine thread with the desktop's font family.
+  std::function<std::unique_ptr<vyx::TextService>(const std::string& font_family)> make_text_service;
+  std::shared_ptr<const vyx::AssetLoader> asset_loader;
+  // Starts the engine thread; tests replace it to watch or fail the start.
+  std::function<std::expected<vyx::EngineHandle, std::string>(vyx::EngineConfig)> spawn = vyx::spawn_engine;
+};
+
+class Surface {
+ public:
+  Surface(uint64_t id, ViewPtr root, const vyx::DisplayInfo& display);
+  ~Surface();
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+
+  uint64_t id() const { return id_; }
+  VyxView* root() const { return root_.get(); }
+
+  StateCell<ApplierState> applier;
+  StateCell<vyx::LayoutTree> layout_tree{"layout tree"};
+  StateCell<std::optional<vyx::EngineSender>> engine_sender{"engine sender"};
+  std::optional<vyx::EngineHandle> engine;
+  std::shared_ptr<SurfaceInbox> inbox;
+  std::shared_ptr<std::atomic<bool>> wake_pending = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<const vyx::NamedResources> resources;
+  std::function<void(const std::string&)> host_text_callback;
+  std::function<void()> host_callback;
+  std::shared_ptr<const vyx::AssetLoader> resource_loader;
+  vyx::DisplayInfo display;
+  bool frame_requested = false;
+  bool tick_installed = false;
+  uint64_t pumps = 0;          // pumps that found the surface alive
+  uint64_t layout_passes = 0;
+
+ private:
+  uint64_t id_;
+  ViewPtr root_;
+};
+
+std::shared_ptr<Surface> create_surface(const vyx::DisplayInfo& display);
+// The live surface of the id on this thread, if any.
+std::shared_ptr<Surface> find_surface(uint64_t id);
+
+// (Re)starts the engine; the error is also logged and leaves the surface
+// without engine.
+std::expected<void, std::string> start_surface_engine(const std::shared_ptr<Surface>& surface,
+                                                      SurfaceEngineConfig config);
+// Stops the engine and empties the surface; it can be started again.
+void destroy_surface(Surface& surface);
+
+// Applies everything queued for the surface: GTK thread.
+void pump_surface(uint64_t surface_id);
+void schedule_surface_tick(const std::shared_ptr<Surface>& surface);
+
+// Drops the message when no engine runs.
+void send_engine_message(Surface& surface, vyx::EngineMessage message);
+void emit_view_event(Surface& surface, uint32_t node, uint32_t kind, vyx::Value value);
+void send_root_size(Surface& surface, float width, float height);
+void send_display_metrics(Surface& surface, vyx::DisplayInfo info);
+
+// Writes the layout tree's values into the views and sends its layout events.
+void apply_layout_pass(Surface& surface);
+void apply_frames(vyx::LayoutTree& tree, const ViewRegistry& registry);
+// One frame: advances animations, answers a frame request.
+void surface_tick(Surface& surface);
+
+}  // namespace vyx::host

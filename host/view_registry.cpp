@@ -1,0 +1,178 @@
+#include "host/view_registry.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "host/hooks.hpp"
+#include "host/log.hpp"
+#include "host/surface.hpp"
+#include "host/vyx_view.hpp"
+
+namespace vyx::host {
+
+ViewPtr ref_view(VyxView* view) { return ViewPtr(view ? VYX_VIEW(g_object_ref(view)) : nullptr); }
+
+VyxView* ViewRegistry::find(uint32_t id) const {
+  auto it = views_.find(id);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+ViewPtr ViewRegistry::add(uint32_t id, ViewPtr view) {
+  ViewPtr& slot = views_[id];
+  return std::exchange(slot, std::move(view));
+}
+
+ViewPtr ViewRegistry::take(uint32_t id) {
+  auto node = views_.extract(id);
+  return node ? std::move(node.mapped()) : ViewPtr();
+}
+
+ApplierState::ApplierState(VyxView* root_view) : root(ref_view(root_view)) { registry.add(1, ref_view(root_view)); }
+
+ViewPtr create_view(uint32_t id, ViewKind kind) {
+  ViewPtr view(VYX_VIEW(g_object_ref_sink(vyx_view_new())));
+  *view_state_mut(view.get()) = new_view_state(id, kind);
+  gtk_widget_set_focusable(GTK_WIDGET(view.get()), FALSE);
+  return view;
+}
+
+VyxView* mounted_view(const ViewRegistry& registry, uint32_t id) {
+  VyxView* view = registry.find(id);
+  if (!view) log::debug(log::kMount, [&] { return "mount: no view " + std::to_string(id); });
+  return view;
+}
+
+VyxView* sibling_if_child(VyxView* before, VyxView* parent) {
+  if (!before || gtk_widget_get_parent(GTK_WIDGET(before)) != GTK_WIDGET(parent)) return nullptr;
+  return before;
+}
+
+void insert_child(VyxView* parent, VyxView* child, VyxView* before) {
+  GtkWidget* child_widget = GTK_WIDGET(child);
+  // Keep the child alive while it moves between parents.
+  ViewPtr hold = ref_view(child);
+  if (gtk_widget_get_parent(child_widget)) gtk_widget_unparent(child_widget);
+  gtk_widget_insert_before(child_widget, GTK_WIDGET(parent), before ? GTK_WIDGET(before) : nullptr);
+  gtk_widget_queue_allocate(GTK_WIDGET(parent));
+  if (view_kind(parent) == ViewKind::ScrollContainer) keep_sticky_children_last(parent);
+  hooks().update_text_selection(child);
+}
+
+void detach_view(VyxView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GtkWidget* parent = gtk_widget_get_parent(widget);
+  if (!parent) return;
+  gtk_widget_unparent(widget);
+  if (VYX_IS_VIEW(parent)) {
+    gtk_widget_queue_allocate(parent);
+    gtk_widget_queue_draw(parent);
+  }
+}
+
+namespace {
+
+bool is_sticky(GtkWidget* child, const std::vector<StickyEntry>& sticky) {
+  if (!VYX_IS_VIEW(child)) return false;
+  uint32_t id = view_state(VYX_VIEW(child))->node_id;
+  return std::ranges::any_of(sticky, [&](const StickyEntry& e) { return e.child == id; });
+}
+
+}  // namespace
+
+void keep_sticky_children_last(VyxView* container) {
+  std::vector<StickyEntry> sticky;
+  {
+    auto state = view_state(container);
+    if (!state->scroll || state->scroll->sticky.empty()) return;
+    sticky = state->scroll->sticky;
+  }
+  GtkWidget* widget = GTK_WIDGET(container);
+  std::size_t trailing = 0;
+  for (GtkWidget* c = gtk_widget_get_last_child(widget); c && is_sticky(c, sticky); c = gtk_widget_get_prev_sibling(c)) {
+    ++trailing;
+  }
+  std::vector<GtkWidget*> collected;
+  for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) {
+    if (is_sticky(c, sticky)) collected.push_back(c);
+  }
+  if (collected.size() == trailing) return;
+  for (GtkWidget* c : collected) gtk_widget_insert_before(c, widget, nullptr);
+}
+
+void attach_child_widget(VyxView* host, GtkWidget* widget, const Rect& rect) {
+  {
+    auto state = view_state_mut(host);
+    auto& children = state->foreign_children;
+    auto it = std::ranges::find(children, widget, &ForeignChild::widget);
+    if (it != children.end()) {
+      it->rect = rect;
+    } else {
+      children.push_back({widget, rect});
+    }
+  }
+  if (gtk_widget_get_parent(widget) != GTK_WIDGET(host)) {
+    // A widget hosted elsewhere moves here.
+    if (gtk_widget_get_parent(widget)) gtk_widget_unparent(widget);
+    gtk_widget_set_parent(widget, GTK_WIDGET(host));
+  }
+  gtk_widget_queue_allocate(GTK_WIDGET(host));
+}
+
+void unparent_view(VyxView* host, GtkWidget* widget) {
+  std::erase_if(view_state_mut(host)->foreign_children, [&](const ForeignChild& c) { return c.widget == widget; });
+  if (gtk_widget_get_parent(widget) == GTK_WIDGET(host)) gtk_widget_unparent(widget);
+}
+
+namespace {
+
+// Holds the surface weakly: the surface owns the root, so a strong handle
+// here would keep both alive for ever.
+class RootSizeCallback : public SizeCallback {
+ public:
+  explicit RootSizeCallback(std::weak_ptr<Surface> surface) : surface_(std::move(surface)) {}
+  void on_size(float width, float height) override {
+    if (auto surface = surface_.lock()) send_root_size(*surface, width, height);
+  }
+
+ private:
+  std::weak_ptr<Surface> surface_;
+};
+
+}  // namespace
+
+void attach_surface_root(VyxView* root, const std::shared_ptr<Surface>& surface) {
+  set_size_callback(root, std::make_unique<RootSizeCallback>(surface));
+}
+
+void clear_view_registry(ApplierState& state) {
+  GtkWidget* root = GTK_WIDGET(state.root.get());
+  std::vector<ViewPtr> below;
+  std::vector<GtkWidget*> stack{root};
+  while (!stack.empty()) {
+    GtkWidget* w = stack.back();
+    stack.pop_back();
+    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) {
+      if (VYX_IS_VIEW(c)) below.push_back(ref_view(VYX_VIEW(c)));
+      stack.push_back(c);
+    }
+  }
+  for (auto& view : below) {
+    if (gtk_widget_get_parent(GTK_WIDGET(view.get()))) gtk_widget_unparent(GTK_WIDGET(view.get()));
+  }
+  below.clear();
+  std::vector<ViewPtr> released;
+  for (auto& [id, view] : state.registry.entries()) {
+    if (view.get() != state.root.get() && gtk_widget_get_parent(GTK_WIDGET(view.get()))) {
+      gtk_widget_unparent(GTK_WIDGET(view.get()));
+    }
+    released.push_back(std::move(view));
+  }
+  state.registry.entries().clear();
+  view_state_mut(state.root.get())->shader.reset();
+  released.push_back(state.registry.add(1, ref_view(state.root.get())));
+  state.pending_layout_animation.reset();
+}
+
+}  // namespace vyx::host

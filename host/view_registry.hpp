@@ -1,0 +1,82 @@
+#pragma once
+// The views of one surface by node id, and the tree edits the applier makes
+// through them. Every edit ends with the parent's allocation queued.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "src/platform/glib_ptr.hpp"
+#include "vyx/protocol/layout_animation.hpp"
+#include "vyx/protocol/view.hpp"
+
+typedef struct _VyxView VyxView;
+typedef struct _GtkWidget GtkWidget;
+
+namespace vyx::host {
+
+class Surface;
+using ViewPtr = corvanta::glib::ObjectPtr<VyxView>;
+
+// A new strong reference of `view`.
+ViewPtr ref_view(VyxView* view);
+
+class ViewRegistry {
+ public:
+  // The registered view, without logging a miss.
+  VyxView* find(uint32_t id) const;
+  // Answers the view registered before under `id`, if any.
+  ViewPtr add(uint32_t id, ViewPtr view);
+  ViewPtr take(uint32_t id);
+  std::size_t size() const { return views_.size(); }
+  std::unordered_map<uint32_t, ViewPtr>& entries() { return views_; }
+
+ private:
+  std::unordered_map<uint32_t, ViewPtr> views_;
+};
+
+// What the applier keeps per surface.
+struct ApplierState {
+  explicit ApplierState(VyxView* root);
+  ViewRegistry registry;
+  ViewPtr root;
+  std::optional<LayoutAnimationConfig> pending_layout_animation;
+  uint8_t host_flag = 0;
+};
+
+// A new view of the id and kind, not focusable (the host moves focus itself).
+ViewPtr create_view(uint32_t id, ViewKind kind);
+
+// The registered view; a miss is logged at debug level.
+VyxView* mounted_view(const ViewRegistry& registry, uint32_t id);
+inline VyxView* find_view(const ViewRegistry& registry, uint32_t id) { return registry.find(id); }
+
+// The before view when it is a child of `parent`, else null.
+VyxView* sibling_if_child(VyxView* before, VyxView* parent);
+
+// Inserts `child` into `parent` before `before` (appends without one),
+// moving it out of another parent first.
+void insert_child(VyxView* parent, VyxView* child, VyxView* before);
+
+// Takes a view out of the tree after RemoveChild or DeleteView.
+void detach_view(VyxView* view);
+
+// Moves the sticky children of a scroll container to the end of its
+// children, in their current relative order; nothing moves when they
+// already end it.
+void keep_sticky_children_last(VyxView* container);
+
+// Adds a foreign widget to the host view at `rect`, or moves it there when
+// the view hosts it already.
+void attach_child_widget(VyxView* host, GtkWidget* widget, const Rect& rect);
+// Removes a foreign widget from the host view.
+void unparent_view(VyxView* host, GtkWidget* widget);
+
+// Makes the root's allocation report the root size to the surface.
+void attach_surface_root(VyxView* root, const std::shared_ptr<Surface>& surface);
+
+// Unparents and forgets every view; the root stays registered as node 1.
+void clear_view_registry(ApplierState& state);
+
+}  // namespace vyx::host

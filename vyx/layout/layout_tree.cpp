@@ -1,0 +1,119 @@
+#include "vyx/layout/layout_tree.hpp"
+
+#include <utility>
+
+namespace vyx {
+
+void LayoutTree::apply(const HostOp& op) {
+  ++operations_seen_;
+  if (std::holds_alternative<op::LayoutTreeOnly25>(op) || std::holds_alternative<op::LayoutTreeOnly30>(op)) {
+    consumed_.push_back(op);
+  }
+}
+
+void LayoutTree::queue_animation(List list, std::vector<AnimationStep> steps) {
+  if (steps.empty()) return;
+  pending_[static_cast<std::size_t>(list)].emplace_back(std::make_move_iterator(steps.begin()),
+                                                       std::make_move_iterator(steps.end()));
+}
+
+bool LayoutTree::has_pending_animations() const {
+  for (const auto& list : pending_) {
+    if (!list.empty()) return true;
+  }
+  return false;
+}
+
+void LayoutTree::advance(Clock::time_point) {
+  for (auto& list : pending_) {
+    for (auto it = list.begin(); it != list.end();) {
+      AnimationStep step = std::move(it->front());
+      it->pop_front();
+      set_values(step.node, std::move(step.values));
+      it = it->empty() ? list.erase(it) : it + 1;
+    }
+  }
+}
+
+void LayoutTree::set_values(uint32_t node, std::vector<ChangedValue> values) {
+  auto& entries = changed_[node];
+  for (auto& value : values) {
+    // A later value of the same entry within one frame replaces the earlier.
+    auto same = std::find_if(entries.begin(), entries.end(), [&](const ChangedValue& e) {
+      return e.kind == value.kind && e.slot == value.slot && e.key == value.key;
+    });
+    if (same != entries.end()) {
+      *same = value;
+    } else {
+      entries.push_back(value);
+    }
+  }
+}
+
+std::unordered_map<uint32_t, std::vector<ChangedValue>> LayoutTree::take_changed() {
+  return std::exchange(changed_, {});
+}
+
+std::vector<LayoutEvent> LayoutTree::take_layout_events() { return std::exchange(layout_events_, {}); }
+
+void LayoutTree::set_animated_value(uint32_t value_id, float value) {
+  values_[value_id] = value;
+  auto it = targets_.find(value_id);
+  if (it == targets_.end()) return;
+  for (const ValueTarget& t : it->second) set_values(t.node, {ChangedValue{t.kind, t.slot, t.key, value}});
+}
+
+std::optional<float> LayoutTree::animated_value(uint32_t value_id) const {
+  auto it = values_.find(value_id);
+  return it == values_.end() ? std::nullopt : std::optional<float>(it->second);
+}
+
+bool LayoutTree::set_scroll_value(uint32_t node, float x, float y) {
+  auto it = scroll_bindings_.find(node);
+  if (it == scroll_bindings_.end()) return false;
+  set_animated_value(it->second.value_id, it->second.axis == Axis::X ? x : y);
+  return true;
+}
+
+bool LayoutTree::set_pull_value(uint32_t node, float distance) {
+  auto it = pull_bindings_.find(node);
+  if (it == pull_bindings_.end()) return false;
+  set_animated_value(it->second, distance);
+  return true;
+}
+
+void LayoutTree::on_scroll_end(uint32_t node, List list, std::vector<AnimationStep> steps) {
+  scroll_end_[node].emplace_back(list, std::move(steps));
+}
+
+bool LayoutTree::notify_scroll_end(uint32_t node) {
+  auto it = scroll_end_.find(node);
+  if (it == scroll_end_.end()) return false;
+  bool started = false;
+  for (auto& [list, steps] : it->second) {
+    started = started || !steps.empty();
+    queue_animation(list, steps);
+  }
+  return started;
+}
+
+void LayoutTree::add_sticky_container(uint32_t node) {
+  if (std::ranges::find(sticky_containers_, node) == sticky_containers_.end()) sticky_containers_.push_back(node);
+}
+
+void LayoutTree::bind_native_prop(uint32_t node, std::string name, uint32_t value_id) {
+  native_bindings_.push_back({node, std::move(name), value_id, std::nullopt});
+}
+
+std::vector<LayoutTree::NativeProp> LayoutTree::collect_native_props() {
+  std::vector<NativeProp> out;
+  for (auto& b : native_bindings_) {
+    auto value = animated_value(b.value_id);
+    if (!value || b.delivered == value) continue;
+    b.delivered = value;
+    out.push_back({b.node, b.name, *value});
+  }
+  return out;
+}
+
+}  // namespace vyx

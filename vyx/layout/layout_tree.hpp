@@ -1,0 +1,130 @@
+#pragma once
+// The per-surface layout and animation tree the host keeps beside its
+// widgets. It sees every host operation before the host applies it, holds
+// the values its animations compute for the current moment, and the layout
+// events the engine should hear about. Animations are scripted: the owner
+// (or a test) queues value steps and advances them frame by frame.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "vyx/protocol/engine_message.hpp"
+#include "vyx/protocol/host_op.hpp"
+
+namespace vyx {
+
+// The value of one changed entry: a number, or a raw 32-bit value that must
+// arrive exactly (colours).
+using ChangedValueRef = std::variant<float, uint32_t>;
+
+struct ChangedValue {
+  uint8_t kind = 0;  // 0 opacity, 1..3 raw values, 4 transform slot, 5 custom
+  uint8_t slot = 0;
+  uint16_t key = 0;
+  ChangedValueRef value = 0.0f;
+  friend bool operator==(const ChangedValue&, const ChangedValue&) = default;
+};
+
+// One step of a scripted animation: the values of a node at one frame.
+struct AnimationStep {
+  uint32_t node = 0;
+  std::vector<ChangedValue> values;
+};
+
+class LayoutTree {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Every operation passes here first; the tree keeps the ones it consumes.
+  void apply(const HostOp& op);
+  const std::vector<HostOp>& consumed() const { return consumed_; }
+  uint64_t operations_seen() const { return operations_seen_; }
+
+  // The three lists of pending animations: layout, value and transition
+  // animations. Each step is one frame.
+  enum class List : uint8_t { Layout = 0, Value = 1, Transition = 2 };
+  void queue_animation(List list, std::vector<AnimationStep> steps);
+  bool has_pending_animations() const;
+  // Runs one frame of every pending animation: its values become changed.
+  void advance(Clock::time_point now);
+
+  // Values changed since the last take, per node.
+  void set_values(uint32_t node, std::vector<ChangedValue> values);
+  std::unordered_map<uint32_t, std::vector<ChangedValue>> take_changed();
+
+  void queue_layout_event(LayoutEvent event) { layout_events_.push_back(event); }
+  std::vector<LayoutEvent> take_layout_events();
+
+  // Animated values by id, and the node values each one drives.
+  struct ValueTarget {
+    uint32_t node = 0;
+    uint8_t kind = 0;
+    uint8_t slot = 0;
+    uint16_t key = 0;
+  };
+  void drive(uint32_t value_id, ValueTarget target) { targets_[value_id].push_back(target); }
+  // Stores the value and marks every value it drives as changed.
+  void set_animated_value(uint32_t value_id, float value);
+  std::optional<float> animated_value(uint32_t value_id) const;
+
+  // A scroll container's offset (along one axis) or its pull distance, bound
+  // to an animated value. The setters answer whether the node has the binding.
+  enum class Axis : uint8_t { X, Y };
+  void bind_scroll_value(uint32_t node, Axis axis, uint32_t value_id) { scroll_bindings_[node] = {axis, value_id}; }
+  void bind_pull_value(uint32_t node, uint32_t value_id) { pull_bindings_[node] = value_id; }
+  bool set_scroll_value(uint32_t node, float x, float y);
+  bool set_pull_value(uint32_t node, float distance);
+
+  // Animations that start when a node's scroll ends; answers whether any did.
+  void on_scroll_end(uint32_t node, List list, std::vector<AnimationStep> steps);
+  bool notify_scroll_end(uint32_t node);
+
+  void add_sticky_container(uint32_t node);
+  const std::vector<uint32_t>& sticky_containers() const { return sticky_containers_; }
+
+  // Native component props fed by animated values. Collecting answers the
+  // props whose value differs from what was delivered last, and remembers it.
+  struct NativeProp {
+    uint32_t node = 0;
+    std::string name;
+    float value = 0;
+    friend bool operator==(const NativeProp&, const NativeProp&) = default;
+  };
+  void bind_native_prop(uint32_t node, std::string name, uint32_t value_id);
+  std::vector<NativeProp> collect_native_props();
+
+ private:
+  struct NativeBinding {
+    uint32_t node;
+    std::string name;
+    uint32_t value_id;
+    std::optional<float> delivered;
+  };
+  struct ScrollBinding {
+    Axis axis;
+    uint32_t value_id;
+  };
+  std::unordered_map<uint32_t, float> values_;
+  std::unordered_map<uint32_t, std::vector<ValueTarget>> targets_;
+  std::unordered_map<uint32_t, ScrollBinding> scroll_bindings_;
+  std::unordered_map<uint32_t, uint32_t> pull_bindings_;
+  std::unordered_map<uint32_t, std::vector<std::pair<List, std::vector<AnimationStep>>>> scroll_end_;
+  std::vector<uint32_t> sticky_containers_;
+  std::vector<NativeBinding> native_bindings_;
+
+  std::vector<HostOp> consumed_;
+  uint64_t operations_seen_ = 0;
+  std::array<std::deque<std::deque<AnimationStep>>, 3> pending_;
+  std::unordered_map<uint32_t, std::vector<ChangedValue>> changed_;
+  std::vector<LayoutEvent> layout_events_;
+};
+
+}  // namespace vyx

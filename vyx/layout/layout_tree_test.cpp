@@ -1,0 +1,65 @@
+#include "vyx/layout/layout_tree.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vyx {
+namespace {
+
+TEST(LayoutTree, AdvancesEachListOneStepPerFrameUntilEmpty) {
+  LayoutTree tree;
+  EXPECT_FALSE(tree.has_pending_animations());
+  tree.queue_animation(LayoutTree::List::Value,
+                       {AnimationStep{2, {{0, 0, 0, 0.25f}}}, AnimationStep{2, {{0, 0, 0, 0.5f}}}});
+  tree.queue_animation(LayoutTree::List::Transition, {AnimationStep{3, {{1, 0, 0, 0xFF8040FFu}}}});
+  ASSERT_TRUE(tree.has_pending_animations());
+
+  tree.advance(LayoutTree::Clock::now());
+  auto first = tree.take_changed();
+  EXPECT_EQ(first[2], (std::vector<ChangedValue>{{0, 0, 0, 0.25f}}));
+  EXPECT_EQ(first[3], (std::vector<ChangedValue>{{1, 0, 0, 0xFF8040FFu}}));
+  EXPECT_TRUE(tree.has_pending_animations());
+
+  tree.advance(LayoutTree::Clock::now());
+  auto second = tree.take_changed();
+  EXPECT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[2], (std::vector<ChangedValue>{{0, 0, 0, 0.5f}}));
+  EXPECT_FALSE(tree.has_pending_animations());
+  EXPECT_TRUE(tree.take_changed().empty());
+}
+
+TEST(LayoutTree, KeepsOnlyTheOperationsItConsumes) {
+  LayoutTree tree;
+  tree.apply(op::SetHostFlag{1});
+  tree.apply(op::LayoutTreeOnly25{.id = 4});
+  tree.apply(op::LayoutTreeOnly30{.id = 5});
+  EXPECT_EQ(tree.operations_seen(), 3u);
+  EXPECT_EQ(tree.consumed().size(), 2u);
+  tree.queue_layout_event({4, 15, 10, 20});
+  EXPECT_EQ(tree.take_layout_events().size(), 1u);
+  EXPECT_TRUE(tree.take_layout_events().empty());
+}
+
+TEST(LayoutTree, BindingsDriveTheirValuesAndNativePropsAreDeliveredOnce) {
+  LayoutTree tree;
+  tree.drive(9, {.node = 4, .kind = 4, .slot = 1});
+  tree.bind_scroll_value(2, LayoutTree::Axis::Y, 9);
+  EXPECT_FALSE(tree.set_scroll_value(3, 0, 50));
+  EXPECT_FALSE(tree.set_pull_value(2, 10));
+  ASSERT_TRUE(tree.set_scroll_value(2, 5, 50));
+  EXPECT_EQ(tree.animated_value(9), 50.0f);
+  EXPECT_EQ(tree.take_changed()[4], (std::vector<ChangedValue>{{4, 1, 0, 50.0f}}));
+
+  tree.bind_native_prop(4, "progress", 9);
+  EXPECT_EQ(tree.collect_native_props(), (std::vector<LayoutTree::NativeProp>{{4, "progress", 50.0f}}));
+  EXPECT_TRUE(tree.collect_native_props().empty());
+  tree.set_animated_value(9, 60);
+  EXPECT_EQ(tree.collect_native_props().size(), 1u);
+
+  EXPECT_FALSE(tree.notify_scroll_end(2));
+  tree.on_scroll_end(2, LayoutTree::List::Value, {AnimationStep{4, {}}});
+  EXPECT_TRUE(tree.notify_scroll_end(2));
+  EXPECT_TRUE(tree.has_pending_animations());
+}
+
+}  // namespace
+}  // namespace vyx
