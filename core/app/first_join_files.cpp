@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "core/base/json.hpp"
 #include "core/config/private_files.hpp"
+#include "core/config/private_tree.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -59,15 +58,6 @@ std::optional<FirstJoinDraft> read_draft(const json::Value& value) {
   return FirstJoinDraft{*levels, std::move(*export_path)};
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
-
 }  // namespace
 
 std::string write_pending_first_join_setup_json(const PendingFirstJoinSetup& setup) {
@@ -100,7 +90,11 @@ std::optional<PendingFirstJoinSetup> parse_pending_first_join_setup(std::string_
 }
 
 std::optional<PendingFirstJoinSetup> read_pending_first_join_setup(const std::filesystem::path& dir) {
-  auto text = read_whole_file(dir / kPendingFirstJoinSetupFile);
+  // Through the private-file reader: a FIFO or a link put in its place is
+  // refused instead of blocking or being followed, and the size is bounded.
+  auto tree = config::open_private_tree(dir, {}, false);
+  if (!tree) return std::nullopt;
+  auto text = config::read_anchored_file(*tree, kPendingFirstJoinSetupFile, kMaxPendingFirstJoinSetupBytes);
   if (!text) return std::nullopt;
   return parse_pending_first_join_setup(*text);
 }

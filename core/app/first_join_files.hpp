@@ -3,6 +3,7 @@
 // cache directory and all written private and atomic.
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ namespace corvanta::app {
 inline constexpr std::string_view kPendingFirstJoinSetupFile = "PendingFirstJoinSetup.json";
 inline constexpr std::string_view kFirstJoinShownFile = "FirstJoinShown";
 inline constexpr std::string_view kFirstDeviceInvitePendingFile = "FirstDeviceInvitePending";
+// A setup holds two names, a path and five levels: far below this.
+inline constexpr size_t kMaxPendingFirstJoinSetupBytes = 64 * 1024;
 
 // Shell, Remote Desktop, files, file changes, ports.
 struct FirstJoinLevels {
@@ -44,7 +47,7 @@ struct PendingFirstJoinSetup {
 std::string write_pending_first_join_setup_json(const PendingFirstJoinSetup& setup);
 std::optional<PendingFirstJoinSetup> parse_pending_first_join_setup(std::string_view text);
 
-// None when missing, unreadable or damaged.
+// None when missing, unreadable, not a private regular file, over its bound or damaged.
 std::optional<PendingFirstJoinSetup> read_pending_first_join_setup(const std::filesystem::path& dir);
 IoResult<void> write_pending_first_join_setup(const std::filesystem::path& dir, const PendingFirstJoinSetup& setup);
 // Every error, a missing file included, is ignored.

@@ -54,5 +54,22 @@ TEST(FirstJoinFiles, FilesArePrivateAndMarkersToggle) {
   EXPECT_FALSE(first_join_marker_exists(dir));
 }
 
+TEST(FirstJoinFiles, SetupReaderRefusesWhatIsNotASmallRegularFile) {
+  corvanta::testing::TempDir tmp;
+  std::filesystem::path dir = tmp / "meshes/home";
+  std::filesystem::create_directories(dir);
+  std::filesystem::path file = dir / kPendingFirstJoinSetupFile;
+
+  // A valid setup whose device name pushes it past the bound.
+  PendingFirstJoinSetup big{"p", std::string(kMaxPendingFirstJoinSetupBytes, 'x'), "m", std::nullopt};
+  corvanta::testing::write_file(file, write_pending_first_join_setup_json(big));
+  EXPECT_FALSE(read_pending_first_join_setup(dir));
+
+  // A FIFO without a writer must not stall the reader.
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_FALSE(read_pending_first_join_setup(dir));
+}
+
 }  // namespace
 }  // namespace corvanta::app

@@ -89,12 +89,12 @@ void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const Lo
 }
 
 // A pending first-join setup of this mesh; one of an earlier membership is deleted.
-std::optional<PendingFirstJoinSetup> current_first_join_setup(const MeshEntry& entry) {
-  auto setup = read_pending_first_join_setup(entry.first_join_dir);
+std::optional<PendingFirstJoinSetup> current_first_join_setup(const FirstJoinLocation& where) {
+  auto setup = read_pending_first_join_setup(where.dir);
   if (!setup) return std::nullopt;
-  if (entry.config_mesh_id.empty() || entry.config_mesh_id == setup->mesh_id) return setup;
-  remove_pending_first_join_setup(entry.first_join_dir);
-  (void)set_marker_file(entry.first_join_dir, kFirstJoinShownFile, false);
+  if (where.config_mesh_id.empty() || where.config_mesh_id == setup->mesh_id) return setup;
+  remove_pending_first_join_setup(where.dir);
+  (void)set_marker_file(where.dir, kFirstJoinShownFile, false);
   return std::nullopt;
 }
 
@@ -136,7 +136,7 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
   entry.config_generation = std::make_shared<std::atomic<bool>>(true);
   if (loaded) apply_loaded_config(context, entry, *loaded);
 
-  if (auto setup = current_first_join_setup(entry); setup && setup->draft) {
+  if (auto setup = current_first_join_setup(first_join_location(entry)); setup && setup->draft) {
     const FirstJoinLevels& levels = setup->draft->levels;
     config::apply_first_join_levels(entry.draft, {levels.shell, levels.desktop, levels.files, levels.writes, levels.ports},
                                     setup->draft->export_path);

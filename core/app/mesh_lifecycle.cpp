@@ -109,15 +109,18 @@ void stop_mesh(AppModel& model, std::string_view mesh_id) {
   std::expected<void, DaemonLinkError> stopped;
   if (*daemon) stopped = (*daemon)->stop_daemon();
   model.update([&](ModelState& state) {
-    if (!token_current(state, mesh_id, *token)) return;
     MeshEntry* entry = state.find(mesh_id);
-    if (!entry) return;
+    // A cancel makes the token stale but leaves the stop in charge of the
+    // entry: what happened to the daemon must still be recorded, or the mesh
+    // would stay shown as connected with nothing watching it.
+    if (!entry || entry->active_token != *token) return;
+    bool current = token_current(state, mesh_id, *token);
     if (stopped) {
       config::remove_launched_snapshot(entry->paths.cache);
       (void)config::set_stopped_by_user(entry->paths.cache, true);
       entry->run_state.state = MeshRunState::Stopped{};
     } else {
-      entry->notice = daemon_launch_error_text(stopped.error());
+      if (current) entry->notice = daemon_launch_error_text(stopped.error());
       mark_mesh_preparing(*entry);
     }
   });

@@ -131,6 +131,21 @@ TEST_F(MeshLifecycleTest, CancelDuringAStartEndsItWithoutALaunchedDaemon) {
   EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.progress; }));
 }
 
+TEST_F(MeshLifecycleTest, CancelWhileStoppingLeavesTheMeshWatched) {
+  start_mesh(model, "home");
+  auto child = fixture.launcher->child(0);
+  fixture.transport->on_shutdown = [&] {
+    cancel_mesh_operation(model, "home");
+    child->kill_daemon_child();
+  };
+  stop_mesh(model, "home");
+  EXPECT_TRUE(child->killed_at());
+  // The cancelled stop cannot tell how far it got: the control cycle watches the mesh again.
+  EXPECT_TRUE(entry_of(model, [](const MeshEntry& e) { return e.attach_pending; }));
+  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.progress; }));
+  EXPECT_TRUE(config::is_stopped_by_user(fixture.cache()));
+}
+
 TEST_F(MeshLifecycleTest, QuitDuringAStartCancelsItAndRefusesNewOperations) {
   fixture.launcher->before_launch = [&] { begin_quit(model); };
   start_mesh(model, "home");

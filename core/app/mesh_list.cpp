@@ -70,6 +70,7 @@ void load_model(AppModel& model) {
     model.update([&](ModelState& state) {
       state.load_error = load_error_text(*failure);
       state.selected_page = kPageWithoutMesh;
+      state.attach_after_failed_load = true;
     });
     return;
   }
@@ -124,16 +125,22 @@ bool daemon_answers(const AppModel& model, std::string_view instance) {
 }
 
 bool open_pending_first_join(AppModel& model) {
-  return model.update([](ModelState& state) {
-    for (const MeshEntry& entry : state.meshes) {
-      if (!current_first_join_setup(entry)) continue;
-      state.selected_mesh_id = entry.id;
-      state.selected_page = 0;
-      state.first_join_prompt = FirstJoinPrompt{entry.id, 0};
-      return true;
-    }
-    return false;
+  auto locations = model.read([](const ModelState& state) {
+    std::vector<std::pair<std::string, FirstJoinLocation>> found;
+    for (const MeshEntry& entry : state.meshes) found.emplace_back(entry.id, first_join_location(entry));
+    return found;
   });
+  for (const auto& [id, where] : locations) {
+    if (!current_first_join_setup(where)) continue;
+    return model.update([&, &id = id](ModelState& state) {
+      if (!state.find(id)) return false;
+      state.selected_mesh_id = id;
+      state.selected_page = 0;
+      state.first_join_prompt = FirstJoinPrompt{id, 0};
+      return true;
+    });
+  }
+  return false;
 }
 
 std::expected<bool, config::ConfigError> recheck_member_list(const AppModel& model, std::string_view instance) {
@@ -166,9 +173,16 @@ void refresh_mesh_list(AppModel& model) {
       if (summary.has_endpoints) with_endpoints.push_back(summary.name);
     }
 
-    // The file was read: an error shown from an earlier failed read no longer holds.
-    model.update([&](ModelState& state) {
+    // The file was read: an error shown from an earlier failed read no longer
+    // holds, and the meshes that load added are taken up as a load would have.
+    std::vector<std::string> left_by_failed_load = model.update([&](ModelState& state) {
       state.load_error.reset();
+      std::vector<std::string> attach;
+      if (std::exchange(state.attach_after_failed_load, false) && !state.meshes.empty()) {
+        attach = meshes_to_attach(state);
+        if (state.selected_mesh_id.empty()) state.selected_mesh_id = state.meshes.front().id;
+        if (state.selected_page == kPageWithoutMesh) state.selected_page = 0;
+      }
       for (MeshEntry& entry : state.meshes) {
         if (state.busy_instances.contains(entry.id)) continue;
         auto found = mesh_ids.find(entry.id);
@@ -181,7 +195,9 @@ void refresh_mesh_list(AppModel& model) {
           entry.settings_status.state = SettingsStatus::Invalidated{};
         }
       }
+      return attach;
     });
+    for (const std::string& id : left_by_failed_load) attach_mesh_at_load(model, id);
 
     auto [known, recheck] = model.read([](const ModelState& state) {
       std::set<std::string> names(state.busy_instances.begin(), state.busy_instances.end());

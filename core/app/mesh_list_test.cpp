@@ -54,8 +54,10 @@ TEST_F(MeshListTest, StartUpLoadStopsAtAnUnloadableInstanceAndARefreshOfTheFixed
   refresh_mesh_list(model);
   EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "beta", "gamma"}));
   EXPECT_EQ(state([](const ModelState& s) { return s.load_error; }), std::nullopt);
-  EXPECT_EQ(state([](const ModelState& s) { return s.selected_mesh_id; }), "beta");
+  // The mesh the failed load added is attached and selected, as the load would have.
+  EXPECT_EQ(state([](const ModelState& s) { return s.selected_mesh_id; }), "alpha");
   EXPECT_EQ(state([](const ModelState& s) { return s.selected_page; }), 0);
+  EXPECT_EQ(transport->queries, 3);
   EXPECT_FALSE(state([](const ModelState& s) { return s.refresh_running; }));
 }
 

@@ -20,16 +20,6 @@ T with_entry(const AppModel& model, std::string_view mesh_id, T neutral, F query
   });
 }
 
-// Runs `step` on every entry with the id, then commits.
-template <typename F>
-void for_each_entry(AppModel& model, std::string_view mesh_id, F step) {
-  model.update([&](ModelState& state) {
-    for (MeshEntry& entry : state.meshes) {
-      if (entry.id == mesh_id && !step(entry)) break;
-    }
-  });
-}
-
 }  // namespace
 
 void select_mesh(AppModel& model, uint8_t page, std::optional<std::string_view> mesh_id) {
@@ -119,53 +109,53 @@ std::optional<OwnRole> mesh_own_role(const AppModel& model, std::string_view mes
 
 Clock::Instant model_now(const AppModel& model) { return model.context().clock->now(); }
 
+namespace {
+
+std::optional<FirstJoinLocation> find_first_join_location(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, std::optional<FirstJoinLocation>(),
+                    [](const MeshEntry& e) -> std::optional<FirstJoinLocation> { return first_join_location(e); });
+}
+
+}  // namespace
+
 std::optional<PendingFirstJoinSetup> pending_first_join_setup(AppModel& model, std::string_view mesh_id) {
-  // Reading may delete a setup of an earlier membership: the state lock is held for it.
-  return model.read([&](const ModelState& state) {
-    const MeshEntry* entry = state.find(mesh_id);
-    return entry ? current_first_join_setup(*entry) : std::nullopt;
-  });
+  auto where = find_first_join_location(model, mesh_id);
+  return where ? current_first_join_setup(*where) : std::nullopt;
 }
 
 bool first_join_shown(const AppModel& model, std::string_view mesh_id) {
-  return with_entry(model, mesh_id, false, [](const MeshEntry& e) { return first_join_marker_exists(e.first_join_dir); });
+  auto where = find_first_join_location(model, mesh_id);
+  return where && first_join_marker_exists(where->dir);
 }
 
 void record_first_join_shown(AppModel& model, std::string_view mesh_id, std::string_view peer_id,
                              std::string_view device_name) {
-  for_each_entry(model, mesh_id, [&](MeshEntry& entry) {
-    if (first_join_marker_exists(entry.first_join_dir)) return false;
-    PendingFirstJoinSetup setup{std::string(peer_id), std::string(device_name), entry.config_mesh_id, std::nullopt};
-    (void)write_pending_first_join_setup(entry.first_join_dir, setup);
-    (void)set_marker_file(entry.first_join_dir, kFirstJoinShownFile, true);
-    (void)set_marker_file(entry.first_join_dir, kFirstDeviceInvitePendingFile, false);
-    return true;
-  });
+  auto where = find_first_join_location(model, mesh_id);
+  if (!where || first_join_marker_exists(where->dir)) return;
+  PendingFirstJoinSetup setup{std::string(peer_id), std::string(device_name), where->config_mesh_id, std::nullopt};
+  (void)write_pending_first_join_setup(where->dir, setup);
+  (void)set_marker_file(where->dir, kFirstJoinShownFile, true);
+  (void)set_marker_file(where->dir, kFirstDeviceInvitePendingFile, false);
 }
 
 void update_first_join_device_name(AppModel& model, std::string_view mesh_id, std::string_view device_name) {
-  for_each_entry(model, mesh_id, [&](MeshEntry& entry) {
-    auto setup = current_first_join_setup(entry);
-    if (setup && setup->device_name != device_name) {
-      setup->device_name = std::string(device_name);
-      (void)write_pending_first_join_setup(entry.first_join_dir, *setup);
-    }
-    return true;
-  });
+  auto where = find_first_join_location(model, mesh_id);
+  if (!where) return;
+  auto setup = current_first_join_setup(*where);
+  if (setup && setup->device_name != device_name) {
+    setup->device_name = std::string(device_name);
+    (void)write_pending_first_join_setup(where->dir, *setup);
+  }
 }
 
 void discard_first_join_setup(AppModel& model, std::string_view mesh_id) {
-  for_each_entry(model, mesh_id, [](MeshEntry& entry) {
-    remove_pending_first_join_setup(entry.first_join_dir);
-    return true;
-  });
+  if (auto where = find_first_join_location(model, mesh_id)) remove_pending_first_join_setup(where->dir);
 }
 
 void clear_first_device_invite_pending(AppModel& model, std::string_view mesh_id) {
-  for_each_entry(model, mesh_id, [](MeshEntry& entry) {
-    (void)set_marker_file(entry.first_join_dir, kFirstDeviceInvitePendingFile, false);
-    return true;
-  });
+  if (auto where = find_first_join_location(model, mesh_id)) {
+    (void)set_marker_file(where->dir, kFirstDeviceInvitePendingFile, false);
+  }
 }
 
 bool invite_requires_approval(const AppModel& model) {

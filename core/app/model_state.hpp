@@ -235,6 +235,9 @@ struct ModelState {
   std::shared_ptr<std::atomic<bool>> quit_cancel;
   bool quitting = false;
   bool mesh_list_loaded = false;
+  // The start-up load failed: the meshes it added wait for the next good
+  // refresh to be attached and selected.
+  bool attach_after_failed_load = false;
   bool refresh_running = false;
   bool refresh_again = false;
 

@@ -68,15 +68,6 @@ class ScriptedDaemon final : public control::ControlTransport {
   std::vector<std::string> sent;
 };
 
-// The PKCS#8 DER form of an Ed25519 private key (the first test key of RFC 8032).
-std::string test_identity_key() {
-  const std::string hex =
-      "302e020100300506032b6570042204209d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-  std::string bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
 class ApplySettingsTest : public testing::SettingsTest {
  protected:
   ApplySettingsTest() { fixture.transport = daemon; }
@@ -84,7 +75,7 @@ class ApplySettingsTest : public testing::SettingsTest {
     model = fixture.make_model();
     privileged = false;
     write_config(kHome);
-    testing::write_text(config::instance_dir(fixture.home(), "home") / "identity.key", test_identity_key());
+    testing::write_text(config::instance_dir(fixture.home(), "home") / "identity.key", testing::test_identity_key());
     load();
     peer_id = *entry().membership->identity->peer_id;
     live = {{"shell", AccessLevel::Off}, {"desktop", AccessLevel::Off}, {"files", AccessLevel::Off},

@@ -26,8 +26,8 @@ void keep_if_changed_since(std::optional<T>& current, const std::optional<T>& ta
 
 // Drops the settings part of a pending first-join setup once the saved
 // settings already hold it.
-void reconcile_first_join_setup(MeshEntry& entry, const config::PeerSettings& saved) {
-  auto setup = current_first_join_setup(entry);
+void reconcile_first_join_setup(const FirstJoinLocation& where, const config::PeerSettings& saved) {
+  auto setup = current_first_join_setup(where);
   if (!setup || !setup->draft) return;
   const FirstJoinLevels& levels = setup->draft->levels;
   config::PeerSettings with_setup = saved;
@@ -35,7 +35,7 @@ void reconcile_first_join_setup(MeshEntry& entry, const config::PeerSettings& sa
                                   setup->draft->export_path);
   if (with_setup != saved) return;
   setup->draft.reset();
-  (void)write_pending_first_join_setup(entry.first_join_dir, *setup);
+  (void)write_pending_first_join_setup(where.dir, *setup);
 }
 
 }  // namespace
@@ -158,10 +158,12 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
   });
   if (!recorded) return std::unexpected(std::string(kSettingsOperationCancelled));
 
-  model.update([&](ModelState& state) {
-    if (current_operation_id(state, mesh_id) != operation.token) return;
-    if (MeshEntry* entry = state.find(mesh_id)) reconcile_first_join_setup(*entry, saved.settings);
+  auto where = model.read([&](const ModelState& state) -> std::optional<FirstJoinLocation> {
+    const MeshEntry* entry = state.find(mesh_id);
+    if (!entry || current_operation_id(state, mesh_id) != operation.token) return std::nullopt;
+    return first_join_location(*entry);
   });
+  if (where) reconcile_first_join_setup(*where, saved.settings);
   return saved;
 }
 

@@ -12,6 +12,16 @@
 
 namespace corvanta::app::testing {
 
+// The PKCS#8 DER form of an Ed25519 private key (the first test key of RFC 8032):
+// written as a mesh's identity.key, it gives the membership a peer id.
+inline std::string test_identity_key() {
+  const std::string hex =
+      "302e020100300506032b6570042204209d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
 class SettingsTest : public ::testing::Test {
  protected:
   std::filesystem::path config_path() const { return config::config_file_path(fixture.home()); }

@@ -28,11 +28,19 @@ void clear_mesh_operation(AppModel& model, std::string_view mesh_id) {
 
 namespace {
 
-// The candidate settings when the choice may be taken; else none (a refusal
-// is left as the notice).
-std::optional<config::PeerSettings> candidate_settings(AppModel& model, std::string_view mesh_id,
-                                                       const SharedFolderLevels& levels, std::string_view folder) {
-  return model.update([&](ModelState& state) -> std::optional<config::PeerSettings> {
+// What the first locked step learned: the settings the choice makes of the
+// draft as it was then, and where the mesh's first-join files and daemon are.
+struct Choice {
+  config::PeerSettings candidate;
+  FirstJoinLocation first_join;
+  std::shared_ptr<DaemonLink> handle;
+  bool stopped = false;
+};
+
+// The choice when it may be taken; else none (a refusal is left as the notice).
+std::optional<Choice> check_choice(AppModel& model, std::string_view mesh_id, const SharedFolderLevels& levels,
+                                   std::string_view folder) {
+  return model.update([&](ModelState& state) -> std::optional<Choice> {
     MeshEntry* entry = state.find(mesh_id);
     if (!entry) return std::nullopt;
     entry->notice.reset();
@@ -50,22 +58,20 @@ std::optional<config::PeerSettings> candidate_settings(AppModel& model, std::str
       entry->notice = std::move(problem);
       return std::nullopt;
     }
-    return candidate;
+    bool stopped = std::holds_alternative<MeshRunState::Stopped>(entry->run_state.state);
+    return Choice{std::move(candidate), first_join_location(*entry), entry->daemon_handle, stopped};
   });
 }
 
-// Takes the candidate into the draft and the pending first-join setup; with
-// `save_first`, begins the save. False when the mesh went busy or away.
-bool take_candidate(AppModel& model, std::string_view mesh_id, const config::PeerSettings& candidate,
-                    const SharedFolderLevels& levels, std::string_view folder, bool save_first) {
+// Writes the levels and folder into the draft as it is now, so that an edit
+// made meanwhile stays; with `save_first`, begins the save. False when the
+// mesh went busy or away.
+bool take_choice(AppModel& model, std::string_view mesh_id, const SharedFolderLevels& levels,
+                 std::string_view folder, bool save_first) {
   return model.update([&](ModelState& state) {
     MeshEntry* entry = state.find(mesh_id);
     if (!entry || entry->progress) return false;
-    if (auto setup = current_first_join_setup(*entry)) {
-      setup->draft = FirstJoinDraft{{levels[0], levels[1], levels[2], levels[3], levels[4]}, std::string(folder)};
-      (void)write_pending_first_join_setup(entry->first_join_dir, *setup);
-    }
-    entry->draft = candidate;
+    config::apply_first_join_levels(entry->draft, levels, folder);
     if (save_first) begin_mesh_operation(*entry, std::string(kSavingProgress), false);
     return true;
   });
@@ -75,10 +81,10 @@ bool take_candidate(AppModel& model, std::string_view mesh_id, const config::Pee
 
 bool create_shared_folder(AppModel& model, std::string_view mesh_id, const SharedFolderLevels& levels,
                           std::string_view folder, const RestartOnSaved& check_membership) {
-  std::optional<config::PeerSettings> candidate = candidate_settings(model, mesh_id, levels, folder);
-  if (!candidate) return false;
+  std::optional<Choice> choice = check_choice(model, mesh_id, levels, folder);
+  if (!choice) return false;
 
-  if (candidate->files_access != AccessLevel::Off) {
+  if (choice->candidate.files_access != AccessLevel::Off) {
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(folder), error);
     if (error) {
@@ -87,13 +93,15 @@ bool create_shared_folder(AppModel& model, std::string_view mesh_id, const Share
     }
   }
 
-  auto handle = model.read([&](const ModelState& state) -> std::shared_ptr<DaemonLink> {
-    const MeshEntry* entry = state.find(mesh_id);
-    return entry ? entry->daemon_handle : nullptr;
-  });
-  // A daemon started elsewhere is saved for by the apply itself.
-  bool save_first = !daemon_not_started_by_app(model, handle);
-  if (!take_candidate(model, mesh_id, *candidate, levels, folder, save_first)) return false;
+  // A daemon started elsewhere is saved for by the apply itself. A stopped
+  // mesh has no daemon to prove, so the apply cannot save for it: save here.
+  bool save_first = choice->stopped || !daemon_not_started_by_app(model, choice->handle);
+  std::optional<PendingFirstJoinSetup> setup = current_first_join_setup(choice->first_join);
+  if (!take_choice(model, mesh_id, levels, folder, save_first)) return false;
+  if (setup) {
+    setup->draft = FirstJoinDraft{{levels[0], levels[1], levels[2], levels[3], levels[4]}, std::string(folder)};
+    (void)write_pending_first_join_setup(choice->first_join.dir, *setup);
+  }
 
   if (save_first) {
     std::optional<std::string> failure;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/first_join_files.hpp"
+#include "core/app/settings_edit.hpp"
 #include "core/app/settings_test_support.hpp"
 
 namespace corvanta::app {
@@ -81,6 +82,64 @@ TEST_F(SharedFolderTest, RefusalsLeaveTheDraftAlone) {
   EXPECT_EQ(entry().notice,
             "peer instance 'home' has no member list; make this PC the owner or rejoin with an invite first");
   EXPECT_FALSE(create_shared_folder(model, "nowhere", {}, "", {}));
+}
+
+// A mesh whose daemon link holds no daemon and whose membership has a peer id:
+// the apply could only prove a running daemon.
+class StoppedMeshSharedFolderTest : public testing::SettingsTest {
+ protected:
+  // Runs `during` once, when create_shared_folder asks about the daemon
+  // between its two locked steps.
+  class HookedLauncher final : public DaemonLauncher {
+   public:
+    bool supports_owned_daemons() const override { return true; }
+    bool stops_owned_daemon_first() const override { return true; }
+    bool launches_when_unreachable() const override {
+      if (during) std::exchange(during, nullptr)();
+      return true;
+    }
+    std::expected<std::shared_ptr<DaemonChild>, std::string> launch_daemon(const OperationPermit&, std::string_view,
+                                                                           bool, DaemonExitNotifier) override {
+      return std::unexpected("not in this test");
+    }
+    std::optional<std::string> prepare_daemon_launch(std::string_view, ExitPreparation&, const std::atomic<bool>&,
+                                                     uint64_t) override {
+      return std::nullopt;
+    }
+    std::string daemon_output(std::string_view) const override { return ""; }
+    std::expected<void, std::string> stop_adopted_daemon(std::string_view) override { return {}; }
+    std::expected<void, std::string> take_over_daemon(std::string_view, DaemonExitNotifier) override {
+      return std::unexpected("not in this test");
+    }
+    mutable std::function<void()> during;
+  };
+
+  void SetUp() override {
+    model = fixture.make_model([this](ModelContext& context) { context.daemon_launcher = launcher; });
+    write_config(peer_block("home", "m1", "secret"));
+    testing::write_text(config::instance_dir(fixture.home(), "home") / "identity.key", testing::test_identity_key());
+    load();
+    ASSERT_TRUE(entry().daemon_handle);
+  }
+  std::shared_ptr<HookedLauncher> launcher = std::make_shared<HookedLauncher>();
+  std::filesystem::path folder = fixture.dir / "Public";
+};
+
+TEST_F(StoppedMeshSharedFolderTest, TheChoiceIsSavedForAStoppedMesh) {
+  create_shared_folder(model, "home", {L::Off, L::Off, L::Admin, L::Off, L::Off}, folder.string(), {});
+  EXPECT_NE(read_config().find("files_access = \"admin\""), std::string::npos) << read_config();
+  EXPECT_EQ(entry().loaded.files_access, L::Admin);
+  EXPECT_EQ(entry().loaded.export_root, folder.string());
+}
+
+TEST_F(StoppedMeshSharedFolderTest, AnEditMadeWhileTheFolderIsMadeIsKept) {
+  // A daemon runs that this application did not start: only the apply saves.
+  with_entry([](MeshEntry& e) { e.run_state.state = MeshRunState::Connecting{}; });
+  launcher->during = [this] { ASSERT_FALSE(apply_setting_change(model, setting_edit::Mtu{1280}, "home")); };
+  create_shared_folder(model, "home", {L::Off, L::Off, L::Admin, L::Off, L::Off}, folder.string(), {});
+  EXPECT_EQ(entry().draft.mtu, 1280);
+  EXPECT_EQ(entry().draft.files_access, L::Admin);
+  EXPECT_EQ(entry().draft.export_root, folder.string());
 }
 
 }  // namespace
