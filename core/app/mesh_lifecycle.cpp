@@ -15,20 +15,18 @@ namespace corvanta::app {
 
 namespace {
 
-bool token_current(const ModelState& state, std::string_view mesh_id, OperationToken token) {
-  return current_operation_id(state, mesh_id) == token;
-}
-
 // Stop takes over a mesh whose start, retry or membership check is under way.
-std::optional<std::shared_ptr<DaemonLink>> take_over_preparing(AppModel& model, std::string_view mesh_id) {
-  return model.update([&](ModelState& state) -> std::optional<std::shared_ptr<DaemonLink>> {
+std::optional<BegunOperation> take_over_preparing(AppModel& model, std::string_view mesh_id) {
+  auto begun = model.update([&](ModelState& state) -> std::optional<std::pair<OperationToken, std::shared_ptr<DaemonLink>>> {
     MeshEntry* entry = state.find(mesh_id);
     if (!entry || !entry->progress || !std::holds_alternative<MeshRunState::Preparing>(entry->run_state.state)) {
       return std::nullopt;
     }
     begin_mesh_operation(*entry, std::string(kStopping), true);
-    return entry->daemon_handle;
+    return std::pair{*entry->active_token, entry->daemon_handle};
   });
+  if (!begun) return std::nullopt;
+  return BegunOperation{MeshOperation(model, std::string(mesh_id), begun->first), std::move(begun->second)};
 }
 
 }  // namespace
@@ -42,19 +40,15 @@ void start_mesh(AppModel& model, std::string_view mesh_id) {
   }
   std::optional<MeshRecord> record = mesh_record(model, mesh_id);
   const bool tun = record && record->draft.enable_tun;
-  std::optional<std::shared_ptr<DaemonLink>> daemon =
-      try_begin_mesh_operation(model, mesh_id, kStarting, true, true);
-  if (!daemon) return;
-  std::optional<OperationToken> token = current_operation_token(model, mesh_id);
-  if (!token) return;
+  auto begun = try_begin_mesh_operation(model, mesh_id, kStarting, true, true);
+  if (!begun) return;
+  MeshOperation& op = begun->operation;
+  const OperationToken token = op.token();
 
-  model.update([&](ModelState& state) {
-    if (!token_current(state, mesh_id, *token)) return;
-    MeshEntry* entry = state.find(mesh_id);
-    if (!entry) return;
-    renew_mesh_context(*entry);
-    if (tun) entry->run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
-    (void)config::set_stopped_by_user(entry->paths.cache, false);
+  op.update([&](MeshEntry& entry) {
+    renew_mesh_context(entry);
+    if (tun) entry.run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
+    (void)config::set_stopped_by_user(entry.paths.cache, false);
   });
 
   // Start saves the edited settings before it starts the daemon with them.
@@ -64,67 +58,57 @@ void start_mesh(AppModel& model, std::string_view mesh_id) {
     return write_settings(model, mesh_id, std::move(*operation));
   }();
   if (!saved) {
-    fail_mesh_operation(model, mesh_id, *token, std::move(saved).error());
-    end_mesh_operation_and_refresh(model, mesh_id, *token);
+    fail_mesh_operation(model, mesh_id, token, std::move(saved).error());
+    end_mesh_operation_and_refresh(model, mesh_id, token);
     return;
   }
   std::string fingerprint = settings_fingerprint(saved->settings, saved->password.view());
-  start_overlay(model, mesh_id, std::move(*daemon), *token, tun, fingerprint);
+  start_overlay(model, mesh_id, std::move(begun->daemon), token, tun, fingerprint);
 }
 
 void stop_mesh(AppModel& model, std::string_view mesh_id) {
-  std::optional<std::shared_ptr<DaemonLink>> daemon = take_over_preparing(model, mesh_id);
-  if (!daemon) daemon = try_begin_mesh_operation(model, mesh_id, kStopping, true, false);
-  if (!daemon) return;
-  std::optional<OperationToken> token = current_operation_token(model, mesh_id);
-  if (!token) return;
+  std::optional<BegunOperation> begun = take_over_preparing(model, mesh_id);
+  if (!begun) begun = try_begin_mesh_operation(model, mesh_id, kStopping, true, false);
+  if (!begun) return;
+  MeshOperation& op = begun->operation;
+  const OperationToken token = op.token();
+  const std::shared_ptr<DaemonLink>& daemon = begun->daemon;
 
-  std::optional<config::MeshCacheDir> cache = model.update([&](ModelState& state) -> std::optional<config::MeshCacheDir> {
-    if (!token_current(state, mesh_id, *token)) return std::nullopt;
-    MeshEntry* entry = state.find(mesh_id);
-    return entry ? std::optional(entry->paths.cache) : std::nullopt;
-  });
+  std::optional<config::MeshCacheDir> cache = op.read([](const MeshEntry& entry) { return entry.paths.cache; });
   if (cache) {
     // Without the marker the next start-up would bring the mesh back: the
     // daemon stays up rather than be stopped against a lost intent.
     if (auto written = config::set_stopped_by_user(*cache, true); !written) {
-      post_operation_notice(model, mesh_id, *token, std::string(kStopIntentNotPreserved) + written.error().text());
-      end_mesh_operation_and_refresh(model, mesh_id, *token);
+      op.post_notice(std::string(kStopIntentNotPreserved) + written.error().text());
+      end_mesh_operation_and_refresh(model, mesh_id, token);
       return;
     }
   }
-  bool current = model.update([&](ModelState& state) {
-    if (!token_current(state, mesh_id, *token)) return false;
-    MeshEntry* entry = state.find(mesh_id);
-    if (!entry) return false;
-    renew_mesh_context(*entry);
-    reset_retry_bookkeeping(*entry);
-    return true;
+  bool current = op.update([](MeshEntry& entry) {
+    renew_mesh_context(entry);
+    reset_retry_bookkeeping(entry);
   });
   if (!current) {
-    end_mesh_operation_and_refresh(model, mesh_id, *token);
+    end_mesh_operation_and_refresh(model, mesh_id, token);
     return;
   }
 
   std::expected<void, DaemonLinkError> stopped;
-  if (*daemon) stopped = (*daemon)->stop_daemon();
-  model.update([&](ModelState& state) {
-    MeshEntry* entry = state.find(mesh_id);
-    // A cancel makes the token stale but leaves the stop in charge of the
-    // entry: what happened to the daemon must still be recorded, or the mesh
-    // would stay shown as connected with nothing watching it.
-    if (!entry || entry->active_token != *token) return;
-    bool current = token_current(state, mesh_id, *token);
+  if (daemon) stopped = daemon->stop_daemon();
+  // A cancel makes the token stale but leaves the stop in charge of the
+  // entry: what happened to the daemon must still be recorded, or the mesh
+  // would stay shown as connected with nothing watching it.
+  op.update_while_shown([&](MeshEntry& entry, bool current) {
     if (stopped) {
-      config::remove_launched_snapshot(entry->paths.cache);
-      (void)config::set_stopped_by_user(entry->paths.cache, true);
-      entry->run_state.state = MeshRunState::Stopped{};
+      config::remove_launched_snapshot(entry.paths.cache);
+      (void)config::set_stopped_by_user(entry.paths.cache, true);
+      entry.run_state.state = MeshRunState::Stopped{};
     } else {
-      if (current) entry->notice = daemon_launch_error_text(stopped.error());
-      mark_mesh_preparing(*entry);
+      if (current) entry.notice = daemon_launch_error_text(stopped.error());
+      mark_mesh_preparing(entry);
     }
   });
-  end_mesh_operation_and_refresh(model, mesh_id, *token);
+  end_mesh_operation_and_refresh(model, mesh_id, token);
 }
 
 void cancel_mesh_operation(AppModel& model, std::string_view mesh_id) {

@@ -93,25 +93,25 @@ void attach_mesh_at_load(AppModel& model, std::string_view mesh_id) {
   const auto& transport = model.context().control_transport;
   if (!has_handle || !transport) return;
   auto before = current_operation_id(model, mesh_id);
+  if (!before) return;
+  // An operation begun during the query decides the mesh's state itself.
+  MeshOperation op(model, std::string(mesh_id), *before);
   control::DaemonProbe answer = transport->query_daemon_identity(mesh_id, kIdentityQueryBudget);
-  auto after = current_operation_id(model, mesh_id);
-  if (!before || !after || *before != *after) return;
 
-  model.update([&](ModelState& state) {
-    MeshEntry* entry = state.find(mesh_id);
-    if (current_operation_id(state, mesh_id) != before || !entry || entry->progress) return;
+  op.update([&](MeshEntry& entry) {
+    if (entry.progress) return;
     if (std::holds_alternative<control::DaemonProbe::NotRunning>(answer.state)) {
-      entry->run_state.state = MeshRunState::Stopped{};
+      entry.run_state.state = MeshRunState::Stopped{};
     } else if (const auto* running = std::get_if<control::DaemonProbe::Running>(&answer.state)) {
       if (running->status.privileged) {
-        entry->run_state.state = MeshRunState::Failed{std::string(kLegacyPrivilegedDaemon)};
+        entry.run_state.state = MeshRunState::Failed{std::string(kLegacyPrivilegedDaemon)};
       } else {
-        mark_mesh_preparing(*entry);
+        mark_mesh_preparing(entry);
       }
     } else if (const auto* mismatch = std::get_if<control::DaemonProbe::VersionMismatch>(&answer.state)) {
-      entry->run_state.state = MeshRunState::Failed{version_mismatch_text(mismatch->version)};
+      entry.run_state.state = MeshRunState::Failed{version_mismatch_text(mismatch->version)};
     } else if (const auto* failed = std::get_if<control::DaemonProbe::Failed>(&answer.state)) {
-      entry->run_state.state = MeshRunState::Failed{failed->error.text()};
+      entry.run_state.state = MeshRunState::Failed{failed->error.text()};
     }
   });
 }

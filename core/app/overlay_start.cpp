@@ -23,25 +23,23 @@ std::string tun_refusal_text(const AppModel& model) {
 
 void record_start_outcome(AppModel& model, std::string_view mesh_id, OperationToken token, EnsureOutcome outcome,
                           std::string_view fingerprint) {
-  model.update([&](ModelState& state) {
-    if (current_operation_id(state, mesh_id) != token) return;
-    MeshEntry* entry = state.find(mesh_id);
-    if (!entry) return;
-    entry->preparing_detail.reset();
-    entry->retry.retry_delay = kPlainRetryDelay;
-    mark_mesh_preparing(*entry);
+  MeshOperation(model, std::string(mesh_id), token).update([&](MeshEntry& entry) {
+    entry.preparing_detail.reset();
+    entry.retry.retry_delay = kPlainRetryDelay;
+    mark_mesh_preparing(entry);
     // The start stands even when its record cannot be written.
-    if (outcome == EnsureOutcome::Launched) (void)config::write_launched_snapshot(entry->paths.cache, fingerprint);
+    if (outcome == EnsureOutcome::Launched) (void)config::write_launched_snapshot(entry.paths.cache, fingerprint);
   });
 }
 
 void start_overlay(AppModel& model, std::string_view mesh_id, std::shared_ptr<DaemonLink> daemon,
                    OperationToken token, bool tun, std::string_view fingerprint) {
   config::MembershipStamp snapshot = mesh_membership_snapshot(model, mesh_id);
-  if (daemon && current_operation_id(model, mesh_id) == token) {
+  MeshOperation op(model, std::string(mesh_id), token);
+  if (daemon && op.current()) {
     auto refusal = std::make_shared<Mutex<std::optional<PlatformRefusal>>>();
     TunReadiness launch_check = [model, refusal] { return tun_setup_problem(model, *refusal); };
-    auto outcome = daemon->ensure_daemon_running(tun, launch_check, still_current(model, std::string(mesh_id), token));
+    auto outcome = daemon->ensure_daemon_running(tun, launch_check, op.still_wanted());
     if (!outcome) {
       schedule_mesh_retry(model, mesh_id, token, outcome.error(), snapshot, false);
     } else if (*outcome == EnsureOutcome::NotLaunched) {
@@ -56,23 +54,17 @@ void start_overlay(AppModel& model, std::string_view mesh_id, std::shared_ptr<Da
 
 void check_membership(AppModel& model, std::string_view mesh_id, std::shared_ptr<DaemonLink> daemon,
                       OperationToken token, bool tun, std::string_view fingerprint) {
-  model.update([&](ModelState& state) {
-    if (current_operation_id(state, mesh_id) != token) return;
-    MeshEntry* entry = state.find(mesh_id);
-    if (!entry) return;
-    entry->progress = "Restarting…";
-    entry->connection_operation = true;
-    (void)config::set_stopped_by_user(entry->paths.cache, false);
+  MeshOperation op(model, std::string(mesh_id), token);
+  op.update([](MeshEntry& entry) {
+    entry.progress = "Restarting…";
+    entry.connection_operation = true;
+    (void)config::set_stopped_by_user(entry.paths.cache, false);
   });
   config::MembershipStamp snapshot = mesh_membership_snapshot(model, mesh_id);
-  auto current = still_current(model, std::string(mesh_id), token);
-
+  auto current = op.still_wanted();
   if (tun) {
-    model.update([&](ModelState& state) {
-      if (current_operation_id(state, mesh_id) != token) return;
-      if (MeshEntry* entry = state.find(mesh_id)) {
-        entry->run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
-      }
+    op.update([](MeshEntry& entry) {
+      entry.run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
     });
     // A daemon that uses TUN is never stopped here: the platform's TUN
     // service decides first, and on this platform it always declines.
@@ -91,19 +83,12 @@ void check_membership(AppModel& model, std::string_view mesh_id, std::shared_ptr
     end_mesh_operation_and_refresh(model, mesh_id, token);
     return;
   }
-  model.update([&](ModelState& state) {
-    if (current_operation_id(state, mesh_id) != token) return;
-    if (MeshEntry* entry = state.find(mesh_id)) renew_mesh_context(*entry);
-  });
-
+  op.update([](MeshEntry& entry) { renew_mesh_context(entry); });
   auto stopped = daemon->stop_daemon();
   if (!stopped) {
-    model.update([&](ModelState& state) {
-      if (current_operation_id(state, mesh_id) != token) return;
-      MeshEntry* entry = state.find(mesh_id);
-      if (!entry) return;
-      entry->notice = daemon_launch_error_text(stopped.error());
-      mark_mesh_preparing(*entry);
+    op.update([&](MeshEntry& entry) {
+      entry.notice = daemon_launch_error_text(stopped.error());
+      mark_mesh_preparing(entry);
     });
   } else if (current()) {
     snapshot = mesh_membership_snapshot(model, mesh_id);

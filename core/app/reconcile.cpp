@@ -150,17 +150,14 @@ void poll_members(Step& step, PollQuery& query) {
 void record_restart_outcome(AppModel& model, std::string_view mesh_id, OperationToken token,
                             const std::expected<EnsureOutcome, DaemonLinkError>& relaunch) {
   bool quit = quitting(model);
-  model.update([&](ModelState& state) {
-    if (current_operation_id(state, mesh_id) != token) return;
-    MeshEntry* entry = state.find(mesh_id);
-    if (!entry) return;
+  MeshOperation(model, std::string(mesh_id), token).update([&](MeshEntry& entry) {
     if (relaunch && *relaunch == EnsureOutcome::NotLaunched) {
-      entry->run_state.state = MeshRunState::Failed{std::string(kWaitingForTunService)};
+      entry.run_state.state = MeshRunState::Failed{std::string(kWaitingForTunService)};
     } else if (relaunch) {
-      entry->preparing_detail.reset();
-      entry->retry.retry_delay = kPlainRetryDelay;
+      entry.preparing_detail.reset();
+      entry.retry.retry_delay = kPlainRetryDelay;
     }
-    if (!quit) mark_mesh_preparing(*entry);
+    if (!quit) mark_mesh_preparing(entry);
   });
 }
 
@@ -194,7 +191,7 @@ void restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
   });
   if (!token) return;
 
-  auto current = still_current(model, step.mesh_id, *token);
+  auto current = MeshOperation(model, step.mesh_id, *token).still_wanted();
   if (!current() || quitting(model)) {
     end_mesh_operation_and_refresh(model, step.mesh_id, *token);
     return;

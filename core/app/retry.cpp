@@ -36,33 +36,27 @@ void schedule_mesh_retry(AppModel& model, std::string_view mesh_id, OperationTok
                          const DaemonLinkError& failure, const config::MembershipStamp& membership_files,
                          bool check_membership) {
   Clock::Instant now = model.context().clock->now();
-  model.update([&](ModelState& state) {
-    if (current_operation_id(state, mesh_id) != token) return;
-    MeshEntry* entry = state.find(mesh_id);
-    if (!entry) return;
+  MeshOperation(model, std::string(mesh_id), token).update([&](MeshEntry& entry) {
     std::string text = daemon_launch_error_text(failure);
-    std::optional<RetryWait> wait = retry_wait(failure, entry->retry.retry_delay);
+    std::optional<RetryWait> wait = retry_wait(failure, entry.retry.retry_delay);
     if (!wait) {
-      entry->preparing_detail.reset();
-      entry->run_state.state = MeshRunState::Failed{text};
-      entry->notice = std::move(text);
+      entry.preparing_detail.reset();
+      entry.run_state.state = MeshRunState::Failed{text};
+      entry.notice = std::move(text);
       return;
     }
-    entry->retry.retry_delay = wait->next_delay;
-    entry->preparing_detail = RetryPlan{std::move(text), membership_files, now + wait->wait, check_membership};
-    entry->notice.reset();
-    mark_mesh_preparing(*entry);
+    entry.retry.retry_delay = wait->next_delay;
+    entry.preparing_detail = RetryPlan{std::move(text), membership_files, now + wait->wait, check_membership};
+    entry.notice.reset();
+    mark_mesh_preparing(entry);
   });
 }
 
 void fail_mesh_operation(AppModel& model, std::string_view mesh_id, OperationToken token, std::string text) {
-  model.update([&](ModelState& state) {
-    if (current_operation_id(state, mesh_id) != token) return;
-    MeshEntry* entry = state.find(mesh_id);
-    if (!entry) return;
-    entry->preparing_detail.reset();
-    entry->run_state.state = MeshRunState::Failed{text};
-    entry->notice = std::move(text);
+  MeshOperation(model, std::string(mesh_id), token).update([&](MeshEntry& entry) {
+    entry.preparing_detail.reset();
+    entry.run_state.state = MeshRunState::Failed{text};
+    entry.notice = std::move(text);
   });
 }
 

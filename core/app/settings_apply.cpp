@@ -22,12 +22,13 @@ struct ApplyRun {
   AppModel& model;
   std::string mesh_id;
   OperationToken token;
+  MeshOperation op;
   std::shared_ptr<DaemonLink> handle;
   bool not_started_by_app = false;
   const RestartOnSaved& check_membership;
 
-  bool current() const { return current_operation_id(model, mesh_id) == token; }
-  void finish(std::string text) { post_operation_notice(model, mesh_id, token, std::move(text)); }
+  bool current() const { return op.current(); }
+  void finish(std::string text) { op.post_notice(std::move(text)); }
 };
 
 // Why the apply stops early; none means go on.
@@ -60,11 +61,8 @@ void save_and_restart(ApplyRun& run, SettingsOperation operation) {
     operation.draft.shell_user = user;
     // The mesh's draft takes the account too: the rebase after the save then
     // agrees with what was written instead of keeping the empty account.
-    run.model.update([&](ModelState& state) {
-      MeshEntry* entry = state.find(run.mesh_id);
-      if (entry && current_operation_id(state, run.mesh_id) == run.token && needs_shell_user(entry->draft)) {
-        entry->draft.shell_user = user;
-      }
+    run.op.update([&](MeshEntry& entry) {
+      if (needs_shell_user(entry.draft)) entry.draft.shell_user = user;
     });
   }
   auto saved = write_settings(run.model, run.mesh_id, std::move(operation));
@@ -86,26 +84,19 @@ void record_access_unsaved(ApplyRun& run, const std::string& error) {
     }
   }
   std::optional<config::PeerSettings> reread;
-  if (auto loaded = run.model.read([&](const ModelState& state) -> std::optional<config::PeerSettings> {
-        const MeshEntry* entry = state.find(run.mesh_id);
-        if (!entry || current_operation_id(state, run.mesh_id) != run.token) return std::nullopt;
-        return entry->loaded;
-      })) {
+  if (auto loaded = run.op.read([](const MeshEntry& entry) { return entry.loaded; })) {
     auto result = load_instance(run.model, run.mesh_id, *loaded);
     if (result) {
       if (auto* read = std::get_if<LoadedInstance>(&*result)) reread = read->settings;
     }
   }
-  run.model.update([&](ModelState& state) {
-    if (current_operation_id(state, run.mesh_id) != run.token) return;
-    MeshEntry* entry = state.find(run.mesh_id);
-    if (!entry) return;
+  run.op.update([&](MeshEntry& entry) {
     std::optional<SettingsGroups> conflict;
-    if (auto* previous = std::get_if<SettingsStatus::Conflict>(&entry->settings_status.state)) {
+    if (auto* previous = std::get_if<SettingsStatus::Conflict>(&entry.settings_status.state)) {
       conflict = previous->groups;
     }
-    entry->settings_status.state = SettingsStatus::AccessUnsaved{conflict, live, reread};
-    entry->notice = std::string(kAccessUnsavedPrefix) + error;
+    entry.settings_status.state = SettingsStatus::AccessUnsaved{conflict, live, reread};
+    entry.notice = std::string(kAccessUnsavedPrefix) + error;
   });
 }
 
@@ -205,29 +196,25 @@ void prove_and_apply(ApplyRun& run, SettingsOperation operation) {
   // The live change is part of what the daemon runs now, not a pending restart.
   if (launched && apply_access_levels_map(with_live, applied)) {
     std::string fingerprint = settings_fingerprint(with_live, password.view());
-    run.model.read([&](const ModelState& state) {
-      if (current_operation_id(state, run.mesh_id) == run.token) (void)config::write_launched_snapshot(cache, fingerprint);
-      return 0;
-    });
+    run.op.read([&](const MeshEntry&) { return config::write_launched_snapshot(cache, fingerprint).has_value(); });
   }
 }
 
-ApplyOutcome derive_outcome(AppModel& model, std::string_view mesh_id, OperationToken token) {
-  return model.read([&](const ModelState& state) -> ApplyOutcome {
-    const MeshEntry* entry = state.find(mesh_id);
-    if (state.quitting || !entry || current_operation_id(state, mesh_id) != token) return {};
-    const auto& status = entry->settings_status.state;
-    bool failed = std::holds_alternative<MeshRunState::Failed>(entry->run_state.state);
+ApplyOutcome derive_outcome(const MeshOperation& op) {
+  return op.read([](const MeshEntry& entry, const ModelState& state) -> ApplyOutcome {
+    if (state.quitting) return {};
+    const auto& status = entry.settings_status.state;
+    bool failed = std::holds_alternative<MeshRunState::Failed>(entry.run_state.state);
     if (const auto* saved = std::get_if<SettingsStatus::Saved>(&status)) {
       if ((saved->cache_failed || saved->password_status != 0) && !failed) return {Kind::SavedWithWarning, {}, {}};
     }
     if (const auto* unsaved = std::get_if<SettingsStatus::AccessUnsaved>(&status); unsaved && unsaved->conflict) {
       return {Kind::AccessUnsavedWithConflict, *unsaved->conflict, {}};
     }
-    if (!entry->notice) return {Kind::Applied, {}, {}};
-    if (*entry->notice == kSavedForNextStart) return {Kind::SavedForNextStart, {}, {}};
-    return {Kind::Notice, {}, *entry->notice};
-  });
+    if (!entry.notice) return {Kind::Applied, {}, {}};
+    if (*entry.notice == kSavedForNextStart) return {Kind::SavedForNextStart, {}, {}};
+    return {Kind::Notice, {}, *entry.notice};
+  }).value_or(ApplyOutcome{});
 }
 
 }  // namespace
@@ -255,8 +242,10 @@ ApplyOutcome apply_settings(AppModel& model, std::string_view mesh_id, const Res
   });
   if (!begun) return refused;
 
-  ApplyRun run{model, std::string(mesh_id), begun->token, begun->handle,
-               daemon_not_started_by_app(model, begun->handle), check_membership};
+  ApplyRun run{model,         std::string(mesh_id),
+               begun->token, MeshOperation(model, std::string(mesh_id), begun->token),
+               begun->handle, daemon_not_started_by_app(model, begun->handle),
+               check_membership};
   auto operation = begin_settings_operation(model, mesh_id, false);
   if (!operation) {
     run.finish(std::move(operation).error());
@@ -264,7 +253,7 @@ ApplyOutcome apply_settings(AppModel& model, std::string_view mesh_id, const Res
     prove_and_apply(run, std::move(*operation));
   }
   if (end_mesh_operation(model, mesh_id, run.token)) refresh_mesh_list(model);
-  return derive_outcome(model, mesh_id, run.token);
+  return derive_outcome(run.op);
 }
 
 }  // namespace corvanta::app

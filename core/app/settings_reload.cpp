@@ -22,18 +22,6 @@ struct ReloadSnapshot {
   bool membership_changed = false;
 };
 
-// Runs `change` on the entry while `token` is current; false otherwise.
-template <typename F>
-bool while_current(AppModel& model, std::string_view mesh_id, OperationToken token, F change) {
-  return model.update([&](ModelState& state) {
-    if (current_operation_id(state, mesh_id) != token) return false;
-    MeshEntry* entry = state.find(mesh_id);
-    if (!entry) return false;
-    change(*entry);
-    return true;
-  });
-}
-
 void invalidate(MeshEntry& entry) { entry.settings_status.state = SettingsStatus::Invalidated{}; }
 
 config::PeerSettings keeping_draft(const ReloadSnapshot& snapshot, const config::PeerSettings& read) {
@@ -81,10 +69,11 @@ void take_reload(MeshEntry& entry, const ReloadSnapshot& snapshot, const LoadedI
   entry.settings_status.state = SettingsStatus::InProgress{};
 }
 
-std::optional<std::string> reload_with_token(AppModel& model, std::string_view mesh_id, OperationToken token,
-                                             bool keep_edits) {
+std::optional<std::string> reload_with_token(MeshOperation& op, bool keep_edits) {
+  AppModel& model = op.model();
+  std::string_view mesh_id = op.mesh_id();
   ReloadSnapshot snapshot;
-  bool current = while_current(model, mesh_id, token, [&](const MeshEntry& entry) {
+  bool current = op.update([&](const MeshEntry& entry) {
     snapshot = ReloadSnapshot{entry.loaded,
                               entry.draft,
                               entry.pending_password,
@@ -102,7 +91,7 @@ std::optional<std::string> reload_with_token(AppModel& model, std::string_view m
   if (!result) return result.error().text();
   auto* read = std::get_if<LoadedInstance>(&*result);
   if (!read) {
-    while_current(model, mesh_id, token, invalidate);
+    op.update(invalidate);
     return config::ConfigError::instance_missing(id).text();
   }
   if (keep_edits) {
@@ -110,7 +99,7 @@ std::optional<std::string> reload_with_token(AppModel& model, std::string_view m
     bool unchanged = read->config.mesh_id == snapshot.config_mesh_id && !snapshot.membership_changed &&
                      same_membership(membership, snapshot.membership);
     if (!unchanged) {
-      while_current(model, mesh_id, token, invalidate);
+      op.update(invalidate);
       return membership_changed_text(mesh_id);
     }
   }
@@ -120,7 +109,7 @@ std::optional<std::string> reload_with_token(AppModel& model, std::string_view m
     cache_status = cache->try_store_cached_password(read->config.password.view(), mesh_id);
   }
   config::PeerSettings next_draft = keep_edits ? keeping_draft(snapshot, read->settings) : read->settings;
-  bool applied = while_current(model, mesh_id, token, [&](MeshEntry& entry) {
+  bool applied = op.update([&](MeshEntry& entry) {
     take_reload(entry, snapshot, *read, next_draft, keep_edits, cache_status);
   });
   if (!applied) return std::string(kSettingsOperationCancelled);
@@ -130,12 +119,12 @@ std::optional<std::string> reload_with_token(AppModel& model, std::string_view m
 }  // namespace
 
 std::optional<std::string> reload_settings(AppModel& model, std::string_view mesh_id, bool keep_edits) {
-  if (!try_begin_mesh_operation(model, mesh_id, kReloadingProgress, false, false)) return std::string(kSettingsBusy);
-  std::optional<OperationToken> token = current_operation_token(model, mesh_id);
-  if (!token) return std::string(kMeshNoLongerExists);
-  std::optional<std::string> text = reload_with_token(model, mesh_id, *token, keep_edits);
-  if (text) post_operation_notice(model, mesh_id, *token, *text);
-  if (end_mesh_operation(model, mesh_id, *token)) refresh_mesh_list(model);
+  auto begun = try_begin_mesh_operation(model, mesh_id, kReloadingProgress, false, false);
+  if (!begun) return std::string(kSettingsBusy);
+  MeshOperation& op = begun->operation;
+  std::optional<std::string> text = reload_with_token(op, keep_edits);
+  if (text) op.post_notice(*text);
+  if (end_mesh_operation(model, mesh_id, op.token())) refresh_mesh_list(model);
   return text;
 }
 

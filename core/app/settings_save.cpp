@@ -52,27 +52,26 @@ uint8_t password_cache_state_for(PasswordCacheStatus status, std::string_view pa
   return password.empty() ? 1 : 0;
 }
 
-std::optional<std::shared_ptr<DaemonLink>> try_begin_mesh_operation(AppModel& model, std::string_view mesh_id,
-                                                                   std::string_view progress,
-                                                                   bool connection_operation, bool check_savable) {
-  return model.update([&](ModelState& state) -> std::optional<std::shared_ptr<DaemonLink>> {
+std::optional<BegunOperation> try_begin_mesh_operation(AppModel& model, std::string_view mesh_id,
+                                                       std::string_view progress, bool connection_operation,
+                                                       bool check_savable) {
+  auto begun = model.update([&](ModelState& state) -> std::optional<std::pair<OperationToken, std::shared_ptr<DaemonLink>>> {
     if (state.quitting || state.pending_operations.contains(std::string(mesh_id))) return std::nullopt;
     MeshEntry* entry = state.find(mesh_id);
     if (!entry || entry->progress) return std::nullopt;
     if (check_savable && (entry->no_member_list || check_files_access_notice(*entry))) return std::nullopt;
     begin_mesh_operation(*entry, std::string(progress), connection_operation);
-    return entry->daemon_handle;
+    return std::pair{*entry->active_token, entry->daemon_handle};
   });
+  if (!begun) return std::nullopt;
+  return BegunOperation{MeshOperation(model, std::string(mesh_id), begun->first), std::move(begun->second)};
 }
 
 void mark_membership_changed(AppModel& model, std::string_view mesh_id, OperationToken token) {
-  model.update([&](ModelState& state) {
-    if (current_operation_id(state, mesh_id) != token) return;
-    MeshEntry* entry = state.find(mesh_id);
-    if (!entry) return;
-    entry->membership_changed = true;
-    if (entry->config_generation) entry->config_generation->store(false);
-    entry->settings_status.state = SettingsStatus::Invalidated{};
+  MeshOperation(model, std::string(mesh_id), token).update([](MeshEntry& entry) {
+    entry.membership_changed = true;
+    if (entry.config_generation) entry.config_generation->store(false);
+    entry.settings_status.state = SettingsStatus::Invalidated{};
   });
 }
 
@@ -110,21 +109,19 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
   PasswordCache& cache = context.password_cache ? *context.password_cache : no_cache;
   auto outcome = config::apply_config_change(config_context, cache, guards, change);
 
+  MeshOperation op(model, std::string(mesh_id), operation.token);
   if (!outcome) {
     // Known by its variant: the text is for people and may change.
     if (outcome.error().kind == config::ConfigError::Kind::MembershipChanged) {
       // A reload renews the configuration flag: a save it overtook is stale, not a membership change.
-      if (current_operation_id(model, mesh_id) != operation.token) return std::unexpected(std::string(kSaveOvertaken));
+      if (!op.current()) return std::unexpected(std::string(kSaveOvertaken));
       mark_membership_changed(model, mesh_id, operation.token);
     }
     return std::unexpected(outcome.error().text());
   }
-  if (current_operation_id(model, mesh_id) != operation.token) return std::unexpected(std::string(kSaveOvertaken));
+  if (!op.current()) return std::unexpected(std::string(kSaveOvertaken));
   if (auto* conflict = std::get_if<config::ConfigConflict>(&*outcome)) {
-    model.update([&](ModelState& state) {
-      if (current_operation_id(state, mesh_id) != operation.token) return;
-      if (MeshEntry* entry = state.find(mesh_id)) entry->settings_status.state = SettingsStatus::Conflict{conflict->fields};
-    });
+    op.update([&](MeshEntry& entry) { entry.settings_status.state = SettingsStatus::Conflict{conflict->fields}; });
     return std::unexpected(config::ConfigError::conflicting(*conflict).text());
   }
   if (std::holds_alternative<config::ConfigMissing>(*outcome)) {
@@ -137,47 +134,39 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
   bool cache_failed = !config::write_peer_settings_cache(operation.paths.cache, saved.settings);
   uint8_t password_status = static_cast<uint8_t>(applied.password_cache);
 
-  bool recorded = model.update([&](ModelState& state) {
-    if (current_operation_id(state, mesh_id) != operation.token) return false;
-    MeshEntry* entry = state.find(mesh_id);
-    if (!entry) return false;
-    rebase_draft(*entry, operation.draft, saved.settings, operation.edited_groups, true);
-    entry->loaded = saved.settings;
-    entry->stored_password = saved.password;
-    if (entry->draft.mesh_name == operation.draft.mesh_name) entry->mesh_name_edited = false;
-    keep_if_changed_since(entry->edited_rendezvous_endpoints, operation.edited_rendezvous_endpoints);
-    keep_if_changed_since(entry->pending_password, operation.pending_password);
-    entry->password_cache_state = password_cache_state_for(applied.password_cache, saved.password.view());
-    entry->settings_status.state = SettingsStatus::Saved{cache_failed, password_status};
+  bool recorded = op.update([&](MeshEntry& entry) {
+    rebase_draft(entry, operation.draft, saved.settings, operation.edited_groups, true);
+    entry.loaded = saved.settings;
+    entry.stored_password = saved.password;
+    if (entry.draft.mesh_name == operation.draft.mesh_name) entry.mesh_name_edited = false;
+    keep_if_changed_since(entry.edited_rendezvous_endpoints, operation.edited_rendezvous_endpoints);
+    keep_if_changed_since(entry.pending_password, operation.pending_password);
+    entry.password_cache_state = password_cache_state_for(applied.password_cache, saved.password.view());
+    entry.settings_status.state = SettingsStatus::Saved{cache_failed, password_status};
     if (applied.password_cache != PasswordCacheStatus::Stored) {
-      entry->notice = std::string(kPasswordNotCached);
+      entry.notice = std::string(kPasswordNotCached);
     } else if (cache_failed) {
-      entry->notice = std::string(kSettingsCacheNotWritten);
+      entry.notice = std::string(kSettingsCacheNotWritten);
     }
-    return true;
   });
   if (!recorded) return std::unexpected(std::string(kSettingsOperationCancelled));
 
-  auto where = model.read([&](const ModelState& state) -> std::optional<FirstJoinLocation> {
-    const MeshEntry* entry = state.find(mesh_id);
-    if (!entry || current_operation_id(state, mesh_id) != operation.token) return std::nullopt;
-    return first_join_location(*entry);
-  });
+  auto where = op.read([](const MeshEntry& entry) { return first_join_location(entry); });
   if (where) reconcile_first_join_setup(*where, saved.settings);
   return saved;
 }
 
 void save_settings(AppModel& model, std::string_view mesh_id) {
-  if (!try_begin_mesh_operation(model, mesh_id, kSavingProgress, false, true)) return;
-  std::optional<OperationToken> token = current_operation_token(model, mesh_id);
-  if (!token) return;
+  auto begun = try_begin_mesh_operation(model, mesh_id, kSavingProgress, false, true);
+  if (!begun) return;
+  MeshOperation& op = begun->operation;
   auto operation = begin_settings_operation(model, mesh_id, true);
   if (!operation) {
-    post_operation_notice(model, mesh_id, *token, std::move(operation).error());
+    op.post_notice(std::move(operation).error());
   } else if (auto saved = write_settings(model, mesh_id, std::move(*operation)); !saved) {
-    post_operation_notice(model, mesh_id, *token, std::move(saved).error());
+    op.post_notice(std::move(saved).error());
   }
-  if (end_mesh_operation(model, mesh_id, *token)) refresh_mesh_list(model);
+  if (end_mesh_operation(model, mesh_id, op.token())) refresh_mesh_list(model);
 }
 
 }  // namespace corvanta::app

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/app/operation_token.hpp"
 #include "core/app/settings_operation.hpp"
 
 namespace corvanta::app {
@@ -27,14 +28,20 @@ struct SavedSettings {
   SecretString password;
 };
 
+// An operation just begun, with the mesh's daemon handle (possibly null) as
+// it was when it began.
+struct BegunOperation {
+  MeshOperation operation;
+  std::shared_ptr<DaemonLink> daemon;
+};
+
 // Begins an operation on an idle mesh. Refuses while quitting, while an
 // enrollment is pending for the id, for an unknown mesh or a busy one; with
 // `check_savable` also for a mesh without a member list or with a
-// file-sharing problem (stored as the notice). Commits in every case. The
-// result is the mesh's daemon handle (possibly null) when it began.
-std::optional<std::shared_ptr<DaemonLink>> try_begin_mesh_operation(AppModel& model, std::string_view mesh_id,
-                                                                   std::string_view progress,
-                                                                   bool connection_operation, bool check_savable);
+// file-sharing problem (stored as the notice). Commits in every case.
+std::optional<BegunOperation> try_begin_mesh_operation(AppModel& model, std::string_view mesh_id,
+                                                       std::string_view progress, bool connection_operation,
+                                                       bool check_savable);
 
 // Writes the operation's groups into config.toml and records the outcome
 // while the operation's token is current. Call with no model lock held.
