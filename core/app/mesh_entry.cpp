@@ -2,6 +2,7 @@
 
 #include "core/app/daemon_exit.hpp"
 #include "core/app/first_join_files.hpp"
+#include "core/app/model_effects.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/config/config_transaction.hpp"
@@ -94,7 +95,7 @@ std::optional<PendingFirstJoinSetup> current_first_join_setup(const FirstJoinLoc
   if (!setup) return std::nullopt;
   if (where.config_mesh_id.empty() || where.config_mesh_id == setup->mesh_id) return setup;
   remove_pending_first_join_setup(where.dir);
-  (void)set_marker_file(where.dir, kFirstJoinShownFile, false);
+  log_first_join_failure("first-join marker not removed", set_marker_file(where.dir, kFirstJoinShownFile, false));
   return std::nullopt;
 }
 

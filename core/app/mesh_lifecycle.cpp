@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/app/model_effects.hpp"
 #include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/overlay_start.hpp"
@@ -45,11 +46,13 @@ void start_mesh(AppModel& model, std::string_view mesh_id) {
   MeshOperation& op = begun->operation;
   const OperationToken token = op.token();
 
+  Effects effects;
   op.update([&](MeshEntry& entry) {
     renew_mesh_context(entry);
     if (tun) entry.run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
-    (void)config::set_stopped_by_user(entry.paths.cache, false);
+    record_stop_intent(effects, entry.paths.cache, false);
   });
+  effects.run(model, mesh_id);
 
   // Start saves the edited settings before it starts the daemon with them.
   auto saved = [&]() -> std::expected<SavedSettings, std::string> {
@@ -98,16 +101,18 @@ void stop_mesh(AppModel& model, std::string_view mesh_id) {
   // A cancel makes the token stale but leaves the stop in charge of the
   // entry: what happened to the daemon must still be recorded, or the mesh
   // would stay shown as connected with nothing watching it.
+  Effects effects;
   op.update_while_shown([&](MeshEntry& entry, bool current) {
     if (stopped) {
-      config::remove_launched_snapshot(entry.paths.cache);
-      (void)config::set_stopped_by_user(entry.paths.cache, true);
+      forget_launched_settings(effects, entry.paths.cache);
+      record_stop_intent(effects, entry.paths.cache, true);
       entry.run_state.state = MeshRunState::Stopped{};
     } else {
       if (current) entry.notice = daemon_launch_error_text(stopped.error());
       mark_mesh_preparing(entry);
     }
   });
+  effects.run(model, mesh_id);
   end_mesh_operation_and_refresh(model, mesh_id, token);
 }
 

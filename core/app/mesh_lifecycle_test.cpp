@@ -4,6 +4,7 @@
 
 #include "core/app/daemon_exit.hpp"
 #include "core/app/lifecycle_test_support.hpp"
+#include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/projection.hpp"
 #include "core/app/reconcile.hpp"
@@ -46,6 +47,15 @@ TEST_F(MeshLifecycleTest, StartSavesLaunchesAndRemovesTheStopIntent) {
     EXPECT_FALSE(e.progress);
     return 0;
   });
+}
+
+TEST_F(MeshLifecycleTest, AStartWhoseRecordCannotBeWrittenSaysSo) {
+  std::filesystem::create_directories(fixture.cache().dir / "LaunchedSnapshot" / "in-the-way");
+  start_mesh(model, "home");
+  EXPECT_EQ(fixture.launcher->launches(), 1u);
+  EXPECT_EQ(run_state(), testing::connecting_state());
+  ASSERT_TRUE(notice());
+  EXPECT_TRUE(notice()->starts_with(kLaunchedSettingsNotRecorded)) << *notice();
 }
 
 TEST_F(MeshLifecycleTest, StartIsRefusedForRootAndForADraftWithAFileSharingProblem) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_effects.hpp"
 #include "core/config/mesh_cache.hpp"
 #include "core/config/private_files.hpp"
 
@@ -80,7 +81,9 @@ bool mesh_daemon_ready(const AppModel& model, std::string_view mesh_id) {
 }
 
 bool mesh_stopped_by_user(const AppModel& model, std::string_view mesh_id) {
-  return with_entry(model, mesh_id, false, [](const MeshEntry& e) { return config::is_stopped_by_user(e.paths.cache); });
+  auto cache = with_entry(model, mesh_id, std::optional<config::MeshCacheDir>(),
+                          [](const MeshEntry& e) -> std::optional<config::MeshCacheDir> { return e.paths.cache; });
+  return cache && config::is_stopped_by_user(*cache);
 }
 
 std::optional<MeshRunInfo> mesh_run_info(const AppModel& model, std::string_view mesh_id) {
@@ -133,9 +136,9 @@ void record_first_join_shown(AppModel& model, std::string_view mesh_id, std::str
   auto where = find_first_join_location(model, mesh_id);
   if (!where || first_join_marker_exists(where->dir)) return;
   PendingFirstJoinSetup setup{std::string(peer_id), std::string(device_name), where->config_mesh_id, std::nullopt};
-  (void)write_pending_first_join_setup(where->dir, setup);
-  (void)set_marker_file(where->dir, kFirstJoinShownFile, true);
-  (void)set_marker_file(where->dir, kFirstDeviceInvitePendingFile, false);
+  log_first_join_failure("first-join setup not stored", write_pending_first_join_setup(where->dir, setup));
+  log_first_join_failure("first-join marker not written", set_marker_file(where->dir, kFirstJoinShownFile, true));
+  log_first_join_failure("invite marker not removed", set_marker_file(where->dir, kFirstDeviceInvitePendingFile, false));
 }
 
 void update_first_join_device_name(AppModel& model, std::string_view mesh_id, std::string_view device_name) {
@@ -144,7 +147,7 @@ void update_first_join_device_name(AppModel& model, std::string_view mesh_id, st
   auto setup = current_first_join_setup(*where);
   if (setup && setup->device_name != device_name) {
     setup->device_name = std::string(device_name);
-    (void)write_pending_first_join_setup(where->dir, *setup);
+    log_first_join_failure("first-join setup not stored", write_pending_first_join_setup(where->dir, *setup));
   }
 }
 
@@ -154,7 +157,7 @@ void discard_first_join_setup(AppModel& model, std::string_view mesh_id) {
 
 void clear_first_device_invite_pending(AppModel& model, std::string_view mesh_id) {
   if (auto where = find_first_join_location(model, mesh_id)) {
-    (void)set_marker_file(where->dir, kFirstDeviceInvitePendingFile, false);
+    log_first_join_failure("invite marker not removed", set_marker_file(where->dir, kFirstDeviceInvitePendingFile, false));
   }
 }
 

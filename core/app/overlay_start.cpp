@@ -1,5 +1,6 @@
 #include "core/app/overlay_start.hpp"
 
+#include "core/app/model_effects.hpp"
 #include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/retry.hpp"
@@ -23,13 +24,15 @@ std::string tun_refusal_text(const AppModel& model) {
 
 void record_start_outcome(AppModel& model, std::string_view mesh_id, OperationToken token, EnsureOutcome outcome,
                           std::string_view fingerprint) {
+  Effects effects;
   MeshOperation(model, std::string(mesh_id), token).update([&](MeshEntry& entry) {
     entry.preparing_detail.reset();
     entry.retry.retry_delay = kPlainRetryDelay;
     mark_mesh_preparing(entry);
-    // The start stands even when its record cannot be written.
-    if (outcome == EnsureOutcome::Launched) (void)config::write_launched_snapshot(entry.paths.cache, fingerprint);
+    // The start stands even when its record cannot be written; the failure is the notice.
+    if (outcome == EnsureOutcome::Launched) record_launched_settings(effects, entry.paths.cache, std::string(fingerprint));
   });
+  effects.run(model, mesh_id);
 }
 
 void start_overlay(AppModel& model, std::string_view mesh_id, std::shared_ptr<DaemonLink> daemon,
@@ -55,11 +58,13 @@ void start_overlay(AppModel& model, std::string_view mesh_id, std::shared_ptr<Da
 void check_membership(AppModel& model, std::string_view mesh_id, std::shared_ptr<DaemonLink> daemon,
                       OperationToken token, bool tun, std::string_view fingerprint) {
   MeshOperation op(model, std::string(mesh_id), token);
-  op.update([](MeshEntry& entry) {
+  Effects effects;
+  op.update([&](MeshEntry& entry) {
     entry.progress = "Restarting…";
     entry.connection_operation = true;
-    (void)config::set_stopped_by_user(entry.paths.cache, false);
+    record_stop_intent(effects, entry.paths.cache, false);
   });
+  effects.run(model, mesh_id);
   config::MembershipStamp snapshot = mesh_membership_snapshot(model, mesh_id);
   auto current = op.still_wanted();
   if (tun) {

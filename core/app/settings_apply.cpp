@@ -2,6 +2,7 @@
 
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
+#include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/projection.hpp"
 #include "core/app/settings_save.hpp"
@@ -196,7 +197,11 @@ void prove_and_apply(ApplyRun& run, SettingsOperation operation) {
   // The live change is part of what the daemon runs now, not a pending restart.
   if (launched && apply_access_levels_map(with_live, applied)) {
     std::string fingerprint = settings_fingerprint(with_live, password.view());
-    run.op.read([&](const MeshEntry&) { return config::write_launched_snapshot(cache, fingerprint).has_value(); });
+    if (run.current()) {
+      Effects effects;
+      record_launched_settings(effects, cache, std::move(fingerprint));
+      effects.run(run.model, run.mesh_id);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
+#include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/settings_compare.hpp"
 #include "core/app/settings_save.hpp"
@@ -38,7 +39,8 @@ config::PeerSettings keeping_draft(const ReloadSnapshot& snapshot, const config:
 
 // Applies a read of the file to the entry (state lock held).
 void take_reload(MeshEntry& entry, const ReloadSnapshot& snapshot, const LoadedInstance& read,
-                 const config::PeerSettings& next_draft, bool keep_edits, PasswordCacheStatus cache_status) {
+                 const config::PeerSettings& next_draft, bool keep_edits, PasswordCacheStatus cache_status,
+                 Effects& effects) {
   rebase_draft(entry, snapshot.draft, next_draft, snapshot.edited_groups, !keep_edits);
   entry.loaded = read.settings;
   entry.stored_password = read.config.password;
@@ -49,7 +51,7 @@ void take_reload(MeshEntry& entry, const ReloadSnapshot& snapshot, const LoadedI
     entry.members.reset();
     entry.self_peer_id.reset();
     ++entry.members_generation;
-    config::remove_launched_snapshot(entry.paths.cache);
+    forget_launched_settings(effects, entry.paths.cache);
   }
   entry.config_mesh_id = read.config.mesh_id;
   if (entry.config_generation) entry.config_generation->store(false);
@@ -109,9 +111,11 @@ std::optional<std::string> reload_with_token(MeshOperation& op, bool keep_edits)
     cache_status = cache->try_store_cached_password(read->config.password.view(), mesh_id);
   }
   config::PeerSettings next_draft = keep_edits ? keeping_draft(snapshot, read->settings) : read->settings;
+  Effects effects;
   bool applied = op.update([&](MeshEntry& entry) {
-    take_reload(entry, snapshot, *read, next_draft, keep_edits, cache_status);
+    take_reload(entry, snapshot, *read, next_draft, keep_edits, cache_status, effects);
   });
+  effects.run(model, mesh_id);
   if (!applied) return std::string(kSettingsOperationCancelled);
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
+#include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/config/config_transaction.hpp"
 #include "core/config/layout.hpp"
@@ -35,7 +36,7 @@ void reconcile_first_join_setup(const FirstJoinLocation& where, const config::Pe
                                   setup->draft->export_path);
   if (with_setup != saved) return;
   setup->draft.reset();
-  (void)write_pending_first_join_setup(where.dir, *setup);
+  log_first_join_failure("first-join setup not stored", write_pending_first_join_setup(where.dir, *setup));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "core/app/shared_folder.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/settings_save.hpp"
 #include "core/base/error.hpp"
@@ -34,8 +37,16 @@ struct Choice {
   config::PeerSettings candidate;
   FirstJoinLocation first_join;
   std::shared_ptr<DaemonLink> handle;
-  bool stopped = false;
+  std::filesystem::path socket;
 };
+
+// Whether a daemon may be serving the mesh: its control socket exists. The
+// model's run state cannot tell, as a mesh not attached yet shows Stopped,
+// and asking the daemon would be a request of its own.
+bool daemon_socket_present(const std::filesystem::path& socket) {
+  struct stat info{};
+  return !socket.empty() && ::lstat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
 
 // The choice when it may be taken; else none (a refusal is left as the notice).
 std::optional<Choice> check_choice(AppModel& model, std::string_view mesh_id, const SharedFolderLevels& levels,
@@ -58,8 +69,8 @@ std::optional<Choice> check_choice(AppModel& model, std::string_view mesh_id, co
       entry->notice = std::move(problem);
       return std::nullopt;
     }
-    bool stopped = std::holds_alternative<MeshRunState::Stopped>(entry->run_state.state);
-    return Choice{std::move(candidate), first_join_location(*entry), entry->daemon_handle, stopped};
+    std::filesystem::path socket = entry->daemon_context ? entry->daemon_context->socket_path : std::filesystem::path();
+    return Choice{std::move(candidate), first_join_location(*entry), entry->daemon_handle, std::move(socket)};
   });
 }
 
@@ -93,14 +104,14 @@ bool create_shared_folder(AppModel& model, std::string_view mesh_id, const Share
     }
   }
 
-  // A daemon started elsewhere is saved for by the apply itself. A stopped
-  // mesh has no daemon to prove, so the apply cannot save for it: save here.
-  bool save_first = choice->stopped || !daemon_not_started_by_app(model, choice->handle);
+  // A daemon started elsewhere is saved for by the apply itself. Without a
+  // daemon the apply has nothing to prove and could not save: save here.
+  bool save_first = !daemon_not_started_by_app(model, choice->handle) || !daemon_socket_present(choice->socket);
   std::optional<PendingFirstJoinSetup> setup = current_first_join_setup(choice->first_join);
   if (!take_choice(model, mesh_id, levels, folder, save_first)) return false;
   if (setup) {
     setup->draft = FirstJoinDraft{{levels[0], levels[1], levels[2], levels[3], levels[4]}, std::string(folder)};
-    (void)write_pending_first_join_setup(choice->first_join.dir, *setup);
+    log_first_join_failure("first-join setup not stored", write_pending_first_join_setup(choice->first_join.dir, *setup));
   }
 
   if (save_first) {

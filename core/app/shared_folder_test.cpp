@@ -84,8 +84,8 @@ TEST_F(SharedFolderTest, RefusalsLeaveTheDraftAlone) {
   EXPECT_FALSE(create_shared_folder(model, "nowhere", {}, "", {}));
 }
 
-// A mesh whose daemon link holds no daemon and whose membership has a peer id:
-// the apply could only prove a running daemon.
+// A mesh whose daemon link holds no daemon, with no daemon on its socket, and
+// whose membership has a peer id: the apply could only prove a running daemon.
 class StoppedMeshSharedFolderTest : public testing::SettingsTest {
  protected:
   // Runs `during` once, when create_shared_folder asks about the daemon
@@ -133,13 +133,12 @@ TEST_F(StoppedMeshSharedFolderTest, TheChoiceIsSavedForAStoppedMesh) {
 }
 
 TEST_F(StoppedMeshSharedFolderTest, AnEditMadeWhileTheFolderIsMadeIsKept) {
-  // A daemon runs that this application did not start: only the apply saves.
-  with_entry([](MeshEntry& e) { e.run_state.state = MeshRunState::Connecting{}; });
   launcher->during = [this] { ASSERT_FALSE(apply_setting_change(model, setting_edit::Mtu{1280}, "home")); };
   create_shared_folder(model, "home", {L::Off, L::Off, L::Admin, L::Off, L::Off}, folder.string(), {});
   EXPECT_EQ(entry().draft.mtu, 1280);
   EXPECT_EQ(entry().draft.files_access, L::Admin);
   EXPECT_EQ(entry().draft.export_root, folder.string());
+  EXPECT_EQ(entry().loaded.mtu, 1280);
 }
 
 }  // namespace
