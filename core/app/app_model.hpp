@@ -112,13 +112,6 @@ class AppModel {
     return query(static_cast<const ModelState&>(*state));
   }
 
-  // As `read`, for projections, which may record fields outside the snapshot.
-  template <typename F>
-  auto read_for_projection(F&& query) -> std::invoke_result_t<F, ModelState&> {
-    auto state = shared_->state.lock("model state");
-    return query(*state);
-  }
-
   ModelSnapshot published_snapshot() const;
   std::weak_ptr<ModelShared> weak() const { return shared_; }
   WeakAppModel weak_model() const;

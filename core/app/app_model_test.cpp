@@ -49,7 +49,6 @@ TEST(AppModel, NotifiesOnlyOnVisibleChange) {
     entry.edit_counter = 9;
     entry.members_generation = 3;
     entry.active_token = OperationToken{1, 7};
-    entry.self_peer_id = "peer";
     state.refresh_again = true;
     state.busy_instances.insert("z");
   });
@@ -58,6 +57,9 @@ TEST(AppModel, NotifiesOnlyOnVisibleChange) {
   model.update([](ModelState& state) { state.find("home")->progress = "Saving…"; });
   model.update([](ModelState& state) { state.find("home")->notice = "done"; });
   EXPECT_EQ(counter.count(), 3);
+  // This device's peer id decides which member rows are shown: it is visible.
+  model.update([](ModelState& state) { state.find("home")->self_peer_id = "peer"; });
+  EXPECT_EQ(counter.count(), 4);
 }
 
 TEST(AppModel, NotifierRunsAfterLocksAreReleased) {

@@ -133,6 +133,8 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
   entry.loaded = starting;
   entry.id = std::string(instance);
   entry.paths = MeshPaths{cache, config::read_peer_order(cache)};
+  entry.launched_fingerprint = config::read_launched_snapshot(cache);
+  entry.stopped_by_user = config::is_stopped_by_user(cache);
   entry.first_join_dir = cache.dir;
   entry.config_generation = std::make_shared<std::atomic<bool>>(true);
   if (loaded) apply_loaded_config(context, entry, *loaded);

@@ -50,7 +50,7 @@ void start_mesh(AppModel& model, std::string_view mesh_id) {
   op.update([&](MeshEntry& entry) {
     renew_mesh_context(entry);
     if (tun) entry.run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
-    record_stop_intent(effects, entry.paths.cache, false);
+    record_stop_intent(effects, entry, false);
   });
   effects.run(model, mesh_id);
 
@@ -88,6 +88,7 @@ void stop_mesh(AppModel& model, std::string_view mesh_id) {
     }
   }
   bool current = op.update([](MeshEntry& entry) {
+    entry.stopped_by_user = true;
     renew_mesh_context(entry);
     reset_retry_bookkeeping(entry);
   });
@@ -104,8 +105,8 @@ void stop_mesh(AppModel& model, std::string_view mesh_id) {
   Effects effects;
   op.update_while_shown([&](MeshEntry& entry, bool current) {
     if (stopped) {
-      forget_launched_settings(effects, entry.paths.cache);
-      record_stop_intent(effects, entry.paths.cache, true);
+      forget_launched_settings(effects, entry);
+      record_stop_intent(effects, entry, true);
       entry.run_state.state = MeshRunState::Stopped{};
     } else {
       if (current) entry.notice = daemon_launch_error_text(stopped.error());

@@ -81,9 +81,14 @@ TEST_F(MeshLifecycleTest, StopEndsTheDaemonAndRemembersTheIntent) {
   EXPECT_FALSE(config::read_launched_snapshot(fixture.cache()));
   EXPECT_EQ(run_state(), MeshRunState{MeshRunState::Stopped{}});
   EXPECT_FALSE(reconcile_mesh(model, "home"));  // the control cycle leaves a stopped mesh alone
+  // The projection shows the intent from the model alone.
+  std::filesystem::remove(fixture.cache().dir / "StoppedByUser");
+  EXPECT_TRUE(model_projection(model).meshes.at(0).stopped_by_user);
 
   start_mesh(model, "home");
   EXPECT_FALSE(config::is_stopped_by_user(fixture.cache()));
+  EXPECT_FALSE(model_projection(model).meshes.at(0).stopped_by_user);
+  EXPECT_FALSE(model_projection(model).meshes.at(0).restart_pending);
 }
 
 TEST_F(MeshLifecycleTest, StopDuringAPendingRetryDiscardsThePlan) {

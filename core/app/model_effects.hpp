@@ -42,9 +42,10 @@ class Effects {
 // write is logged, never shown as the mesh's notice.
 void log_first_join_failure(std::string_view what, const IoResult<void>& result);
 
-// Effects on the mesh's own cache files.
-void record_stop_intent(Effects& effects, const config::MeshCacheDir& cache, bool stopped);
-void record_launched_settings(Effects& effects, const config::MeshCacheDir& cache, std::string fingerprint);
-void forget_launched_settings(Effects& effects, const config::MeshCacheDir& cache);
+// Changes of the mesh's own cache files: the entry keeps what they will hold
+// (state lock held), the effect writes it.
+void record_stop_intent(Effects& effects, MeshEntry& entry, bool stopped);
+void record_launched_settings(Effects& effects, MeshEntry& entry, std::string fingerprint);
+void forget_launched_settings(Effects& effects, MeshEntry& entry);
 
 }  // namespace corvanta::app

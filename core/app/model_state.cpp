@@ -28,6 +28,9 @@ static MeshSnapshot snapshot_entry(const MeshEntry& e) {
   s.stored_password = e.stored_password;
   s.settings_status = e.settings_status;
   s.peer_order = e.paths.peer_order;
+  s.self_peer_id = e.self_peer_id;
+  s.launched_fingerprint = e.launched_fingerprint;
+  s.stopped_by_user = e.stopped_by_user;
   s.password_cache_state = e.password_cache_state;
   s.attach_pending = e.attach_pending;
   s.mesh_name_edited = e.mesh_name_edited;

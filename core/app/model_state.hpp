@@ -184,7 +184,12 @@ struct MeshEntry {
   std::optional<std::vector<std::string>> edited_rendezvous_endpoints;
   std::optional<std::string> membership_signature;
   std::optional<MemberList> members;
+  // This device's peer id as the daemon last reported it within the mesh.
   std::optional<std::string> self_peer_id;
+  // The cache files the views show, kept as the model writes them so that
+  // projecting never reads the disk.
+  std::optional<std::string> launched_fingerprint;
+  bool stopped_by_user = false;
   std::optional<MembershipRecord> membership;
   bool reconnecting = false;
   std::shared_ptr<DaemonLink> daemon_handle;
@@ -261,6 +266,9 @@ struct MeshSnapshot {
   SecretString stored_password;
   SettingsStatus settings_status;
   std::vector<std::string> peer_order;
+  std::optional<std::string> self_peer_id;
+  std::optional<std::string> launched_fingerprint;
+  bool stopped_by_user = false;
   uint8_t password_cache_state = 3;
   bool attach_pending = false;
   bool mesh_name_edited = false;

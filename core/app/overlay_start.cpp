@@ -30,7 +30,7 @@ void record_start_outcome(AppModel& model, std::string_view mesh_id, OperationTo
     entry.retry.retry_delay = kPlainRetryDelay;
     mark_mesh_preparing(entry);
     // The start stands even when its record cannot be written; the failure is the notice.
-    if (outcome == EnsureOutcome::Launched) record_launched_settings(effects, entry.paths.cache, std::string(fingerprint));
+    if (outcome == EnsureOutcome::Launched) record_launched_settings(effects, entry, std::string(fingerprint));
   });
   effects.run(model, mesh_id);
 }
@@ -62,7 +62,7 @@ void check_membership(AppModel& model, std::string_view mesh_id, std::shared_ptr
   op.update([&](MeshEntry& entry) {
     entry.progress = "Restarting…";
     entry.connection_operation = true;
-    record_stop_intent(effects, entry.paths.cache, false);
+    record_stop_intent(effects, entry, false);
   });
   effects.run(model, mesh_id);
   config::MembershipStamp snapshot = mesh_membership_snapshot(model, mesh_id);

@@ -66,7 +66,7 @@ std::string lower_case_name(std::string_view text) {
   return out;
 }
 
-std::string mesh_status_text(const MeshEntry& entry) {
+std::string mesh_status_text(const MeshSnapshot& entry) {
   if (entry.progress) return *entry.progress;
   return std::visit(
       [](const auto& state) -> std::string {
@@ -104,7 +104,15 @@ std::string mesh_detail_text(const MeshRunState& run_state) {
       run_state.state);
 }
 
-std::vector<PeerRow> mesh_peer_rows(const MeshEntry& entry) {
+std::optional<std::string> own_peer_id(const MeshSnapshot& mesh) {
+  if (const control::StatusReply* status = mesh.run_state.status(); status && status->mesh_id && !status->peer_id.empty()) {
+    return status->peer_id;
+  }
+  return mesh.self_peer_id;
+}
+
+std::vector<PeerRow> mesh_peer_rows(const MeshSnapshot& entry) {
+  const std::optional<std::string> self = own_peer_id(entry);
   const auto* running = std::get_if<MeshRunState::Running>(&entry.run_state.state);
   static const std::vector<control::PeerEntryWire> kNone;
   const std::vector<control::PeerEntryWire>& records = running ? running->peers : kNone;
@@ -112,7 +120,7 @@ std::vector<PeerRow> mesh_peer_rows(const MeshEntry& entry) {
   std::vector<PeerRow> rows;
   if (entry.members) {
     for (const control::MemberRowWire& member : entry.members->members) {
-      if (entry.self_peer_id && member.peer_id == *entry.self_peer_id) continue;
+      if (self && member.peer_id == *self) continue;
       auto record = std::find_if(records.begin(), records.end(),
                                  [&](const control::PeerEntryWire& p) { return p.peer_id == member.peer_id; });
       PeerRow row;
@@ -164,20 +172,16 @@ std::string settings_fingerprint(const config::PeerSettings& settings, std::stri
 
 namespace {
 
-bool restart_pending(const MeshEntry& entry) {
-  if (entry.has_unsaved_edits()) return true;
-  std::optional<std::string> launched = config::read_launched_snapshot(entry.paths.cache);
-  const SecretString& password = entry.pending_password ? *entry.pending_password : entry.stored_password;
-  std::string current = settings_fingerprint(entry.draft, password.view());
-  return !launched || *launched != current;
+bool restart_pending(const MeshSnapshot& mesh) {
+  if (mesh.has_unsaved_edits) return true;
+  if (!mesh.launched_fingerprint) return true;
+  const SecretString& password = mesh.pending_password ? *mesh.pending_password : mesh.stored_password;
+  return *mesh.launched_fingerprint != settings_fingerprint(mesh.draft, password.view());
 }
 
 }  // namespace
 
-MeshProjection project_mesh(MeshEntry& entry) {
-  if (const control::StatusReply* status = entry.run_state.status(); status && status->mesh_id && !status->peer_id.empty()) {
-    entry.self_peer_id = status->peer_id;
-  }
+MeshProjection project_mesh(const MeshSnapshot& entry) {
   MeshProjection projection;
   projection.run_state = entry.run_state;
   projection.id = entry.id;
@@ -189,13 +193,13 @@ MeshProjection project_mesh(MeshEntry& entry) {
   projection.notice = entry.notice;
   projection.restart_pending = restart_pending(entry);
   projection.no_member_list = entry.no_member_list;
-  projection.stopped_by_user = config::is_stopped_by_user(entry.paths.cache);
+  projection.stopped_by_user = entry.stopped_by_user;
   return projection;
 }
 
-ModelProjection project_model(ModelState& state) {
+ModelProjection project_model(const ModelSnapshot& state) {
   ModelProjection projection;
-  for (MeshEntry& entry : state.meshes) projection.meshes.push_back(project_mesh(entry));
+  for (const MeshSnapshot& entry : state.meshes) projection.meshes.push_back(project_mesh(entry));
   projection.selected_mesh_id = state.selected_mesh_id;
   projection.selected_page = state.selected_page;
   projection.first_join_prompt = state.first_join_prompt;
@@ -203,33 +207,29 @@ ModelProjection project_model(ModelState& state) {
   return projection;
 }
 
-// Projecting records this device's peer id, a field outside the snapshot:
-// the state lock is taken without a commit.
-ModelProjection model_projection(AppModel& model) {
-  return model.read_for_projection([](ModelState& state) { return project_model(state); });
-}
+ModelProjection model_projection(const AppModel& model) { return project_model(model.published_snapshot()); }
 
-CollectedProjections collect_mesh_projections(AppModel& model) {
-  return model.read_for_projection([](ModelState& state) {
-    CollectedProjections collected;
-    collected.projection = project_model(state);
-    for (const MeshEntry& entry : state.meshes) {
-      auto pending = state.pending_operations.find(entry.id);
-      OperationToken id = pending != state.pending_operations.end()
-                              ? pending->second.token
-                              : OperationToken{entry.serial, entry.operation_generation};
-      collected.operations[entry.id] = MeshOperationView{entry.id, id, entry.settings_status, entry.password_cache_state};
-    }
-    for (const auto& [id, pending] : state.pending_operations) collected.pending[id] = pending.token;
-    return collected;
-  });
+CollectedProjections collect_mesh_projections(const AppModel& model) {
+  // One published snapshot: the projection and the tables agree with each other.
+  ModelSnapshot snapshot = model.published_snapshot();
+  CollectedProjections collected;
+  collected.projection = project_model(snapshot);
+  std::map<std::string, OperationToken> pending(snapshot.pending_operations.begin(), snapshot.pending_operations.end());
+  for (const MeshSnapshot& mesh : snapshot.meshes) {
+    auto found = pending.find(mesh.id);
+    OperationToken id = found != pending.end() ? found->second : OperationToken{mesh.serial, mesh.operation_generation};
+    collected.operations[mesh.id] = MeshOperationView{mesh.id, id, mesh.settings_status, mesh.password_cache_state};
+  }
+  collected.pending = std::move(pending);
+  return collected;
 }
 
 bool settings_changed_since_launch(const AppModel& model, std::string_view mesh_id) {
-  return model.read([&](const ModelState& state) {
-    const MeshEntry* entry = state.find(mesh_id);
-    return entry && restart_pending(*entry);
-  });
+  ModelSnapshot snapshot = model.published_snapshot();
+  for (const MeshSnapshot& mesh : snapshot.meshes) {
+    if (mesh.id == mesh_id) return restart_pending(mesh);
+  }
+  return false;
 }
 
 std::string display_name_or_default(const std::optional<std::string>& a, const std::optional<std::string>& b,

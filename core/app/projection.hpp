@@ -1,6 +1,6 @@
 #pragma once
-// Read-only copies of the model shaped for the views. Building one takes the
-// state lock, copies and releases it; it never commits or notifies.
+// Read-only copies of the model shaped for the views: pure functions of the
+// published snapshot, which never read a file or talk to the daemon.
 
 #include <map>
 #include <optional>
@@ -60,15 +60,16 @@ struct CollectedProjections {
   std::map<std::string, OperationToken> pending;
 };
 
-std::string mesh_status_text(const MeshEntry& entry);
+std::string mesh_status_text(const MeshSnapshot& mesh);
 std::string mesh_detail_text(const MeshRunState& run_state);
-std::vector<PeerRow> mesh_peer_rows(const MeshEntry& entry);
+// This device's peer id: the daemon's report within the mesh, else the last one kept.
+std::optional<std::string> own_peer_id(const MeshSnapshot& mesh);
+std::vector<PeerRow> mesh_peer_rows(const MeshSnapshot& mesh);
 
-// State lock held by the caller; records the daemon's report of this device's peer id.
-MeshProjection project_mesh(MeshEntry& entry);
-ModelProjection project_model(ModelState& state);
-ModelProjection model_projection(AppModel& model);
-CollectedProjections collect_mesh_projections(AppModel& model);
+MeshProjection project_mesh(const MeshSnapshot& mesh);
+ModelProjection project_model(const ModelSnapshot& snapshot);
+ModelProjection model_projection(const AppModel& model);
+CollectedProjections collect_mesh_projections(const AppModel& model);
 
 bool settings_changed_since_launch(const AppModel& model, std::string_view mesh_id);
 // SHA-256 of the settings rendered as their [[peer]] block, in lower-case hex.

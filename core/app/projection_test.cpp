@@ -63,7 +63,7 @@ TEST(Projection, StatusAndDetailTexts) {
       {MeshRunState{}, "Saving…", "Saving…", "The mesh daemon is stopped. Press Start to reconnect."},
   };
   for (const Case& c : cases) {
-    MeshEntry entry;
+    MeshSnapshot entry;
     entry.run_state = c.state;
     entry.progress = c.progress;
     EXPECT_EQ(mesh_status_text(entry), c.status);
@@ -72,7 +72,7 @@ TEST(Projection, StatusAndDetailTexts) {
 }
 
 TEST(Projection, PeerRowsMergeMembersAndSort) {
-  MeshEntry entry;
+  MeshSnapshot entry;
   entry.self_peer_id = "self";
   entry.run_state = running(true, true, {peer("b", "bob", true), peer("a", "Alice", true), peer("z", "", false)});
   entry.members = MemberList{"m1", {member("self", "Me"), member("b", "Bob"), member("a", "Alice"),
@@ -124,15 +124,15 @@ TEST(Projection, ModelProjectionAndRestartPending) {
   EXPECT_TRUE(mesh.restart_pending);  // no launched snapshot yet
   EXPECT_EQ(projection.selected_mesh_id, "home");
   EXPECT_EQ(counter.count(), 0);
-  EXPECT_EQ(model.read([](const ModelState& s) { return s.find("home")->self_peer_id; }), "self");
+  EXPECT_EQ(own_peer_id(model.published_snapshot().meshes[0]), "self");
 
-  auto cache = config::mesh_cache_dir(fixture.cache_root(), "home");
   std::string fingerprint = model.read([](const ModelState& s) {
     const MeshEntry& e = *s.find("home");
     return settings_fingerprint(e.draft, e.stored_password.view());
   });
   EXPECT_EQ(fingerprint.size(), 64u);
-  ASSERT_TRUE(config::write_launched_snapshot(cache, fingerprint));
+  // The entry keeps what the launched-settings file holds, as the model writes it.
+  model.update([&](ModelState& s) { s.find("home")->launched_fingerprint = fingerprint; });
   EXPECT_FALSE(settings_changed_since_launch(model, "home"));
   EXPECT_FALSE(settings_changed_since_launch(model, "nowhere"));
 

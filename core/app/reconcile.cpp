@@ -220,7 +220,9 @@ void status_poll(Step& step) {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
     if (!entry || preparing_with_progress(*entry)) return false;
     if (auto* fetched = std::get_if<std::unique_ptr<FetchedStatus>>(&polled)) {
-      entry->run_state.state = MeshRunState::Running{(*fetched)->status, (*fetched)->peers};
+      const control::StatusReply& status = (*fetched)->status;
+      if (status.mesh_id && !status.peer_id.empty()) entry->self_peer_id = status.peer_id;
+      entry->run_state.state = MeshRunState::Running{status, (*fetched)->peers};
     } else if (auto* error = std::get_if<std::string>(&polled)) {
       entry->run_state.state = MeshRunState::Failed{*error};
     } else {

@@ -191,17 +191,14 @@ void prove_and_apply(ApplyRun& run, SettingsOperation operation) {
   if (now_live->restart_required) return save_and_restart(run, std::move(operation));
   AccessLevelMap applied = now_live->access;
 
-  config::MeshCacheDir cache = operation.paths.cache;
   auto saved = write_settings(run.model, run.mesh_id, std::move(operation));
   if (!saved) return record_access_unsaved(run, saved.error());
   // The live change is part of what the daemon runs now, not a pending restart.
   if (launched && apply_access_levels_map(with_live, applied)) {
     std::string fingerprint = settings_fingerprint(with_live, password.view());
-    if (run.current()) {
-      Effects effects;
-      record_launched_settings(effects, cache, std::move(fingerprint));
-      effects.run(run.model, run.mesh_id);
-    }
+    Effects effects;
+    run.op.update([&](MeshEntry& entry) { record_launched_settings(effects, entry, std::move(fingerprint)); });
+    effects.run(run.model, run.mesh_id);
   }
 }
 

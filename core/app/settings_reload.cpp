@@ -51,7 +51,7 @@ void take_reload(MeshEntry& entry, const ReloadSnapshot& snapshot, const LoadedI
     entry.members.reset();
     entry.self_peer_id.reset();
     ++entry.members_generation;
-    forget_launched_settings(effects, entry.paths.cache);
+    forget_launched_settings(effects, entry);
   }
   entry.config_mesh_id = read.config.mesh_id;
   if (entry.config_generation) entry.config_generation->store(false);
