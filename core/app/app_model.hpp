@@ -52,6 +52,11 @@ struct ModelContext {
   std::shared_ptr<app::ExitPreparation> exit_preparation;
 };
 
+// Called after a commit that changed the published snapshot, with no model
+// lock held, on the committing thread. It may read the model (`read`,
+// `published_snapshot`, the queries) and hand work to another thread; it
+// must not change the model or replace the notifier: either would re-enter
+// the notification it runs in, and the model aborts with a message.
 using ChangeNotifier = std::function<void()>;
 
 struct ModelShared {
@@ -85,6 +90,7 @@ class AppModel {
   template <typename F>
   auto update(F&& mutate) -> std::invoke_result_t<F, ModelState&> {
     using Result = std::invoke_result_t<F, ModelState&>;
+    refuse_inside_notifier("changed the model");
     bool changed = false;
     if constexpr (std::is_void_v<Result>) {
       {
@@ -117,7 +123,9 @@ class AppModel {
   WeakAppModel weak_model() const;
 
  private:
-  friend AppModel new_app_model(ModelContext context);
+  friend // The services a model cannot work without; creating a model without one of
+// them is a programming error and aborts with a message naming it.
+AppModel new_app_model(ModelContext context);
   friend class WeakAppModel;
   AppModel(std::shared_ptr<const ModelContext> context, std::shared_ptr<ModelShared> shared)
       : context_(std::move(context)), shared_(std::move(shared)) {}
@@ -125,11 +133,15 @@ class AppModel {
   // With the state lock held: snapshot, compare, publish; true when it differed.
   bool publish(const ModelState& state);
   void notify();
+  // Aborts when the calling thread is inside this model's change notifier.
+  void refuse_inside_notifier(std::string_view what) const;
 
   std::shared_ptr<const ModelContext> context_;
   std::shared_ptr<ModelShared> shared_;
 };
 
+// The services a model cannot work without; creating a model without one of
+// them is a programming error and aborts with a message naming it.
 AppModel new_app_model(ModelContext context);
 
 }  // namespace corvanta::app

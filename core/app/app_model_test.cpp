@@ -75,6 +75,32 @@ TEST(AppModel, NotifierRunsAfterLocksAreReleased) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "a"}));
 }
 
+TEST(AppModelDeathTest, ANotifierThatChangesTheModelAbortsWithAMessage) {
+  ModelFixture fixture;
+  AppModel model = fixture.make_model();
+  // Weak: a notifier holding its own model would keep it alive for ever.
+  WeakAppModel weak = model.weak_model();
+  model.set_change_notifier([weak] { weak.lock()->update([](ModelState& state) { state.selected_page = 1; }); });
+  EXPECT_DEATH(model.update([](ModelState& state) { state.selected_mesh_id = "a"; }),
+               "change notifier changed the model; a notifier may only read the model");
+
+  model.set_change_notifier([weak] { weak.lock()->set_change_notifier({}); });
+  EXPECT_DEATH(model.update([](ModelState& state) { state.selected_mesh_id = "b"; }), "replaced the notifier");
+}
+
+TEST(AppModelDeathTest, AModelNeedsItsServices) {
+  const std::pair<const char*, std::function<void(ModelContext&)>> missing[] = {
+      {"clock", [](ModelContext& c) { c.clock.reset(); }},
+      {"control transport", [](ModelContext& c) { c.control_transport.reset(); }},
+      {"daemon launcher", [](ModelContext& c) { c.daemon_launcher.reset(); }},
+      {"password cache", [](ModelContext& c) { c.password_cache.reset(); }},
+  };
+  for (const auto& [service, drop] : missing) {
+    ModelFixture fixture;
+    EXPECT_DEATH(fixture.make_model(drop), std::string("created without its ") + service) << service;
+  }
+}
+
 TEST(AppModel, ConcurrentCommitsAndReadsStayConsistent) {
   ModelFixture fixture;
   AppModel model = fixture.make_model();
