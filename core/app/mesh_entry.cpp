@@ -139,7 +139,8 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
   entry.config_generation = std::make_shared<std::atomic<bool>>(true);
   if (loaded) apply_loaded_config(context, entry, *loaded);
 
-  if (auto setup = current_first_join_setup(first_join_location(entry)); setup && setup->draft) {
+  entry.first_join_setup = current_first_join_setup(first_join_location(entry));
+  if (const auto& setup = entry.first_join_setup; setup && setup->draft) {
     const FirstJoinLevels& levels = setup->draft->levels;
     config::apply_first_join_levels(entry.draft, {levels.shell, levels.desktop, levels.files, levels.writes, levels.ports},
                                     setup->draft->export_path);

@@ -7,6 +7,7 @@
 
 #include "core/app/mesh_entry.hpp"
 #include "core/app/model_effects.hpp"
+#include "core/app/model_requests.hpp"
 #include "core/config/mesh_cache.hpp"
 #include "core/config/private_files.hpp"
 
@@ -101,13 +102,7 @@ CachedPassword cached_password(const AppModel& model, std::string_view mesh_id) 
 }
 
 std::optional<OwnRole> mesh_own_role(const AppModel& model, std::string_view mesh_id) {
-  return with_entry(model, mesh_id, std::optional<OwnRole>(), [](const MeshEntry& e) -> std::optional<OwnRole> {
-    if (e.members && e.members->own_role) return e.members->own_role;
-    // The status's role counts only inside its mesh section.
-    const control::StatusReply* status = e.run_state.status();
-    if (status && status->mesh_id) return status->role;
-    return std::nullopt;
-  });
+  return with_entry(model, mesh_id, std::optional<OwnRole>(), [](const MeshEntry& e) { return own_role_of(e); });
 }
 
 Clock::Instant model_now(const AppModel& model) { return model.context().clock->now(); }
@@ -139,6 +134,7 @@ void record_first_join_shown(AppModel& model, std::string_view mesh_id, std::str
   log_first_join_failure("first-join setup not stored", write_pending_first_join_setup(where->dir, setup));
   log_first_join_failure("first-join marker not written", set_marker_file(where->dir, kFirstJoinShownFile, true));
   log_first_join_failure("invite marker not removed", set_marker_file(where->dir, kFirstDeviceInvitePendingFile, false));
+  load_first_join_setup(model, mesh_id);
 }
 
 void update_first_join_device_name(AppModel& model, std::string_view mesh_id, std::string_view device_name) {
@@ -153,6 +149,7 @@ void update_first_join_device_name(AppModel& model, std::string_view mesh_id, st
 
 void discard_first_join_setup(AppModel& model, std::string_view mesh_id) {
   if (auto where = find_first_join_location(model, mesh_id)) remove_pending_first_join_setup(where->dir);
+  load_first_join_setup(model, mesh_id);
 }
 
 void clear_first_device_invite_pending(AppModel& model, std::string_view mesh_id) {

@@ -51,6 +51,7 @@ ModelSnapshot daemon_snapshot(const ModelState& state) {
   snapshot.selected_page = state.selected_page;
   snapshot.first_join_prompt = state.first_join_prompt;
   snapshot.load_error = state.load_error;
+  snapshot.notice = state.notice;
   for (const auto& [id, pending] : state.pending_operations) snapshot.pending_operations.emplace_back(id, pending.token);
   snapshot.quitting = state.quitting;
   return snapshot;

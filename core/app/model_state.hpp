@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app/daemon_link.hpp"
+#include "core/app/first_join_files.hpp"
 #include "core/app/peer_name_source.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/secret.hpp"
@@ -190,6 +191,8 @@ struct MeshEntry {
   // projecting never reads the disk.
   std::optional<std::string> launched_fingerprint;
   bool stopped_by_user = false;
+  // The pending first-join setup as last read from its file.
+  std::optional<PendingFirstJoinSetup> first_join_setup;
   std::optional<MembershipRecord> membership;
   bool reconnecting = false;
   std::shared_ptr<DaemonLink> daemon_handle;
@@ -234,6 +237,7 @@ struct ModelState {
   uint8_t selected_page = 0;
   std::optional<FirstJoinPrompt> first_join_prompt;
   std::optional<std::string> load_error;
+  std::optional<std::string> notice;  // model-wide, apart from any mesh's
   std::set<std::string> busy_instances;
   uint64_t operation_counter = 0;
   std::map<std::string, PendingOperation> pending_operations;
@@ -287,6 +291,7 @@ struct ModelSnapshot {
   uint8_t selected_page = 0;
   std::optional<FirstJoinPrompt> first_join_prompt;
   std::optional<std::string> load_error;
+  std::optional<std::string> notice;
   std::vector<std::pair<std::string, OperationToken>> pending_operations;
   bool quitting = false;
   friend bool operator==(const ModelSnapshot&, const ModelSnapshot&) = default;

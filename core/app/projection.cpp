@@ -204,6 +204,7 @@ ModelProjection project_model(const ModelSnapshot& state) {
   projection.selected_page = state.selected_page;
   projection.first_join_prompt = state.first_join_prompt;
   projection.load_error = state.load_error;
+  projection.notice = state.notice;
   return projection;
 }
 
@@ -221,6 +222,7 @@ CollectedProjections collect_mesh_projections(const AppModel& model) {
     collected.operations[mesh.id] = MeshOperationView{mesh.id, id, mesh.settings_status, mesh.password_cache_state};
   }
   collected.pending = std::move(pending);
+  collected.memberships = membership_table(snapshot);
   return collected;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app/app_model.hpp"
+#include "core/app/model_requests.hpp"
 
 namespace corvanta::app {
 
@@ -43,6 +44,7 @@ struct ModelProjection {
   uint8_t selected_page = 0;
   std::optional<FirstJoinPrompt> first_join_prompt;
   std::optional<std::string> load_error;
+  std::optional<std::string> notice;
   friend bool operator==(const ModelProjection&, const ModelProjection&) = default;
 };
 
@@ -58,6 +60,7 @@ struct CollectedProjections {
   ModelProjection projection;
   std::map<std::string, MeshOperationView> operations;
   std::map<std::string, OperationToken> pending;
+  MembershipTable memberships;
 };
 
 std::string mesh_status_text(const MeshSnapshot& mesh);

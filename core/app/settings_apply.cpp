@@ -4,6 +4,7 @@
 #include "core/app/mesh_list.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
+#include "core/app/overlay_start.hpp"
 #include "core/app/projection.hpp"
 #include "core/app/settings_save.hpp"
 #include "core/config/mesh_cache.hpp"
@@ -220,6 +221,13 @@ ApplyOutcome derive_outcome(const MeshOperation& op) {
 }
 
 }  // namespace
+
+RestartOnSaved membership_restart() {
+  return [](AppModel& model, std::string_view mesh_id, const std::shared_ptr<DaemonLink>& handle, OperationToken token,
+            bool tun, const std::string& fingerprint) {
+    check_membership(model, mesh_id, handle, token, tun, fingerprint);
+  };
+}
 
 bool daemon_not_started_by_app(const AppModel& model, const std::shared_ptr<DaemonLink>& handle) {
   const auto& launcher = model.context().daemon_launcher;

@@ -51,6 +51,11 @@ using RestartOnSaved = std::function<void(AppModel& model, std::string_view mesh
 // started: whatever runs for it was started elsewhere.
 bool daemon_not_started_by_app(const AppModel& model, const std::shared_ptr<DaemonLink>& handle);
 
-ApplyOutcome apply_settings(AppModel& model, std::string_view mesh_id, const RestartOnSaved& check_membership);
+// The real membership check of a start: what Apply runs unless a caller
+// passes its own.
+RestartOnSaved membership_restart();
+
+ApplyOutcome apply_settings(AppModel& model, std::string_view mesh_id,
+                           const RestartOnSaved& check_membership = membership_restart());
 
 }  // namespace corvanta::app

@@ -3,6 +3,7 @@
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
 #include "core/app/model_effects.hpp"
+#include "core/app/model_requests.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/config/config_transaction.hpp"
 #include "core/config/layout.hpp"
@@ -153,7 +154,10 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
   if (!recorded) return std::unexpected(std::string(kSettingsOperationCancelled));
 
   auto where = op.read([](const MeshEntry& entry) { return first_join_location(entry); });
-  if (where) reconcile_first_join_setup(*where, saved.settings);
+  if (where) {
+    reconcile_first_join_setup(*where, saved.settings);
+    load_first_join_setup(model, mesh_id);
+  }
   return saved;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/app/mesh_entry.hpp"
 #include "core/app/model_effects.hpp"
+#include "core/app/model_requests.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/settings_save.hpp"
 #include "core/base/error.hpp"
@@ -112,6 +113,7 @@ bool create_shared_folder(AppModel& model, std::string_view mesh_id, const Share
   if (setup) {
     setup->draft = FirstJoinDraft{{levels[0], levels[1], levels[2], levels[3], levels[4]}, std::string(folder)};
     log_first_join_failure("first-join setup not stored", write_pending_first_join_setup(choice->first_join.dir, *setup));
+    load_first_join_setup(model, mesh_id);
   }
 
   if (save_first) {

@@ -24,6 +24,6 @@ void clear_mesh_operation(AppModel& model, std::string_view mesh_id);
 
 // True when the final apply ended Applied or SavedWithWarning.
 bool create_shared_folder(AppModel& model, std::string_view mesh_id, const SharedFolderLevels& levels,
-                          std::string_view folder, const RestartOnSaved& check_membership);
+                          std::string_view folder, const RestartOnSaved& check_membership = membership_restart());
 
 }  // namespace corvanta::app
