@@ -8,6 +8,7 @@ namespace {
 
 // The model whose change notifier this thread is running, if any.
 thread_local const ModelShared* notifying = nullptr;
+thread_local int state_locks_held = 0;
 
 [[noreturn]] void abort_with(std::string_view message) {
   std::fprintf(stderr, "corvanta: %.*s\n", static_cast<int>(message.size()), message.data());
@@ -19,6 +20,10 @@ void require(bool present, std::string_view service) {
 }
 
 }  // namespace
+
+bool state_lock_held_here() { return state_locks_held > 0; }
+StateLockMark::StateLockMark() { ++state_locks_held; }
+StateLockMark::~StateLockMark() { --state_locks_held; }
 
 AppModel new_app_model(ModelContext context) {
   require(context.clock != nullptr, "clock");

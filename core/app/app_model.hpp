@@ -67,6 +67,19 @@ struct ModelShared {
 
 class AppModel;
 
+// True while the calling thread holds a model's state lock. Outside services
+// (daemon, disk, secret store, clock) are never called then; tests check it.
+bool state_lock_held_here();
+
+// Marks the calling thread as holding a state lock for its lifetime.
+class StateLockMark {
+ public:
+  StateLockMark();
+  ~StateLockMark();
+  StateLockMark(const StateLockMark&) = delete;
+  StateLockMark& operator=(const StateLockMark&) = delete;
+};
+
 // A reference that does not keep the model alive: what a daemon link's exit
 // notification holds, so that a link never keeps its own model.
 class WeakAppModel {
@@ -95,6 +108,7 @@ class AppModel {
     if constexpr (std::is_void_v<Result>) {
       {
         auto state = shared_->state.lock("model state");
+        StateLockMark held;
         mutate(*state);
         changed = publish(*state);
       }
@@ -103,6 +117,7 @@ class AppModel {
       std::optional<Result> result;
       {
         auto state = shared_->state.lock("model state");
+        StateLockMark held;
         result.emplace(mutate(*state));
         changed = publish(*state);
       }
@@ -115,6 +130,7 @@ class AppModel {
   template <typename F>
   auto read(F&& query) const -> std::invoke_result_t<F, const ModelState&> {
     auto state = shared_->state.lock("model state");
+    StateLockMark held;
     return query(static_cast<const ModelState&>(*state));
   }
 
