@@ -31,7 +31,7 @@ AppModel new_app_model(ModelContext context) {
   require(context.daemon_launcher != nullptr, "daemon launcher");
   require(context.password_cache != nullptr, "password cache");
   auto shared = std::make_shared<ModelShared>();
-  *shared->snapshot.lock() = daemon_snapshot(ModelState{});
+  *shared->snapshot.lock() = snapshot_of(ModelState{});
   return AppModel(std::make_shared<const ModelContext>(std::move(context)), std::move(shared));
 }
 
@@ -42,7 +42,7 @@ void AppModel::set_change_notifier(ChangeNotifier notifier) {
 }
 
 bool AppModel::publish(const ModelState& state) {
-  ModelSnapshot next = daemon_snapshot(state);
+  ModelSnapshot next = snapshot_of(state);
   auto published = shared_->snapshot.lock("model snapshot");
   bool changed = !(*published == next);
   *published = std::move(next);

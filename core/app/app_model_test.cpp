@@ -23,7 +23,7 @@ MeshEntry bare_entry(ModelState& state, std::string id) {
 TEST(AppModel, FreshModelPublishesTheEmptySnapshot) {
   ModelFixture fixture;
   AppModel model = fixture.make_model();
-  EXPECT_EQ(model.published_snapshot(), daemon_snapshot(ModelState{}));
+  EXPECT_EQ(model.published_snapshot(), snapshot_of(ModelState{}));
   // A commit with no notifier installed publishes and returns.
   model.update([](ModelState& state) { state.selected_mesh_id = "x"; });
   EXPECT_EQ(model.published_snapshot().selected_mesh_id, "x");
@@ -136,7 +136,7 @@ TEST(AppModel, ConcurrentCommitsAndReadsStayConsistent) {
   for (auto& thread : threads) thread.join();
 
   ModelSnapshot last = model.published_snapshot();
-  EXPECT_EQ(last, model.read([](const ModelState& state) { return daemon_snapshot(state); }));
+  EXPECT_EQ(last, model.read([](const ModelState& state) { return snapshot_of(state); }));
   for (const MeshSnapshot& mesh : last.meshes) EXPECT_FALSE(mesh.progress);
   EXPECT_GT(counter.count(), 0);
 }

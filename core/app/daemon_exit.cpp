@@ -63,7 +63,7 @@ void begin_quit(AppModel& model) {
     if (state.quit_cancel) state.quit_cancel->store(true);
     for (MeshEntry& entry : state.meshes) {
       entry.serial = state.next_serial();
-      if (entry.config_generation) entry.config_generation->store(false);
+      if (entry.config_current) entry.config_current->store(false);
       if (entry.cancel) cancels.push_back(entry.cancel);
     }
     for (auto& [id, pending] : state.pending_operations) {

@@ -106,7 +106,7 @@ TEST_F(DaemonExitTest, QuitMakesEverythingStaleOnceAndCancelsWhatRuns) {
     EXPECT_NE(state.pending_operations.at("other").token, (OperationToken{1, 1}));
     EXPECT_FALSE(entry.attach_pending);
     EXPECT_FALSE(entry.preparing_detail);
-    EXPECT_FALSE(entry.config_generation->load());
+    EXPECT_FALSE(entry.config_current->load());
     return 0;
   });
 

@@ -330,7 +330,7 @@ TEST(MemberListRaces, PollsRoleChangesAndSnapshotReadsInterleave) {
   bump_members_generation(model, "home");
   apply_member_list(model, "home", list_of({}), true, before, std::nullopt);
   EXPECT_NE(model.read([](const ModelState& s) { return s.find("home")->members; }), list_of({}));
-  EXPECT_EQ(model.published_snapshot(), model.read([](const ModelState& s) { return daemon_snapshot(s); }));
+  EXPECT_EQ(model.published_snapshot(), model.read([](const ModelState& s) { return snapshot_of(s); }));
   EXPECT_GT(counter.count(), 0);
   EXPECT_GT(sink->calls.load(), 0);
 }

@@ -77,8 +77,8 @@ void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const Lo
   entry.edited_groups.clear();
   entry.config_mesh_id = loaded.config.mesh_id;
   entry.membership = membership_of(loaded);
-  if (entry.config_generation) entry.config_generation->store(false);
-  entry.config_generation = std::make_shared<std::atomic<bool>>(true);
+  if (entry.config_current) entry.config_current->store(false);
+  entry.config_current = std::make_shared<std::atomic<bool>>(true);
   entry.membership_changed = false;
   entry.password_cache_state =
       context.password_cache ? password_cache_state_after_store(*context.password_cache, loaded.config.password.view(), entry.id)
@@ -136,7 +136,7 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
   entry.launched_fingerprint = config::read_launched_snapshot(cache);
   entry.stopped_by_user = config::is_stopped_by_user(cache);
   entry.first_join_dir = cache.dir;
-  entry.config_generation = std::make_shared<std::atomic<bool>>(true);
+  entry.config_current = std::make_shared<std::atomic<bool>>(true);
   if (loaded) apply_loaded_config(context, entry, *loaded);
 
   entry.first_join_setup = current_first_join_setup(first_join_location(entry));

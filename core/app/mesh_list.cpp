@@ -77,7 +77,7 @@ void load_model(AppModel& model) {
 
   std::vector<std::string> attach = model.update([](ModelState& state) {
     state.selected_mesh_id = state.meshes.empty() ? std::string() : state.meshes.front().id;
-    state.selected_page = state.meshes.empty() ? kPageWithoutMesh : 0;
+    state.selected_page = state.meshes.empty() ? kPageWithoutMesh : kMeshPage;
     return meshes_to_attach(state);
   });
   if (attach.empty() && model.read([](const ModelState& state) { return state.meshes.empty(); })) return;
@@ -135,7 +135,7 @@ bool open_pending_first_join(AppModel& model) {
     return model.update([&, &id = id](ModelState& state) {
       if (!state.find(id)) return false;
       state.selected_mesh_id = id;
-      state.selected_page = 0;
+      state.selected_page = kMeshPage;
       state.first_join_prompt = FirstJoinPrompt{id, 0};
       return true;
     });
@@ -181,14 +181,14 @@ void refresh_mesh_list(AppModel& model) {
       if (std::exchange(state.attach_after_failed_load, false) && !state.meshes.empty()) {
         attach = meshes_to_attach(state);
         if (state.selected_mesh_id.empty()) state.selected_mesh_id = state.meshes.front().id;
-        if (state.selected_page == kPageWithoutMesh) state.selected_page = 0;
+        if (state.selected_page == kPageWithoutMesh) state.selected_page = kMeshPage;
       }
       for (MeshEntry& entry : state.meshes) {
         if (state.busy_instances.contains(entry.id)) continue;
         auto found = mesh_ids.find(entry.id);
         if (found != mesh_ids.end() && found->second == entry.config_mesh_id) continue;
         entry.membership_changed = true;
-        if (entry.config_generation) entry.config_generation->store(false);
+        if (entry.config_current) entry.config_current->store(false);
         if (entry.progress) {
           state.refresh_again = true;
         } else {
@@ -224,7 +224,7 @@ void refresh_mesh_list(AppModel& model) {
         if (!state.selected_mesh_id.empty()) return;
         state.selected_mesh_id = name;
         // The page shown while the model had no mesh gives way to the mesh.
-        if (state.selected_page == kPageWithoutMesh) state.selected_page = 0;
+        if (state.selected_page == kPageWithoutMesh) state.selected_page = kMeshPage;
       });
       attach_mesh_at_load(model, name);
     }

@@ -126,7 +126,7 @@ TEST_F(MeshListTest, RefreshMarksGoneOrChangedMeshesAndAddsNewOnes) {
     begin_mesh_operation(*s.find("gamma"), "Saving…", false);
     return *s.find("gamma")->active_token;
   });
-  auto beta_generation = state([](const ModelState& s) { return s.find("beta")->config_generation; });
+  auto beta_generation = state([](const ModelState& s) { return s.find("beta")->config_current; });
 
   // alpha removed, beta rewritten to another mesh, gamma removed while busy, delta without endpoints.
   write_config(peer_block("beta", "other", "pw") + peer_block("delta", "m4", "pw", ""));

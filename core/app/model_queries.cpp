@@ -184,7 +184,7 @@ bool tun_setup_ready(const AppModel& model) {
   return adapter && !adapter->prepare_tun_service();
 }
 
-bool tun_setup_problem(const AppModel& model, Mutex<std::optional<PlatformRefusal>>& outcome) {
+bool tun_ready_or_record_refusal(const AppModel& model, Mutex<std::optional<PlatformRefusal>>& outcome) {
   const auto& adapter = model.context().tun_handoff;
   std::optional<PlatformRefusal> refusal =
       adapter ? adapter->prepare_tun_service() : PlatformRefusal{std::string(kTunSetupNotBound), false};

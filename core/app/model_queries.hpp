@@ -83,7 +83,7 @@ std::string owner_transfer_notice(const std::optional<std::string>& previous, co
 // True when the platform's TUN service needs nothing more.
 bool tun_setup_ready(const AppModel& model);
 // As tun_setup_ready, storing a refusal in the caller's launch outcome cell.
-bool tun_setup_problem(const AppModel& model, Mutex<std::optional<PlatformRefusal>>& outcome);
+bool tun_ready_or_record_refusal(const AppModel& model, Mutex<std::optional<PlatformRefusal>>& outcome);
 
 AccessLevel min_access_level(AccessLevel a, AccessLevel b);
 

@@ -82,7 +82,7 @@ void load_mesh_config(AppModel& model) {
       if (read.config.mesh_id == entry->config_mesh_id && same_membership(membership_of(read), entry->membership)) return;
       // As a list refresh does: the configuration the entry was built from no longer holds.
       entry->membership_changed = true;
-      if (entry->config_generation) entry->config_generation->store(false);
+      if (entry->config_current) entry->config_current->store(false);
       if (!entry->progress) entry->settings_status.state = SettingsStatus::Invalidated{};
     });
   }

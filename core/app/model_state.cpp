@@ -43,7 +43,7 @@ static MeshSnapshot snapshot_entry(const MeshEntry& e) {
   return s;
 }
 
-ModelSnapshot daemon_snapshot(const ModelState& state) {
+ModelSnapshot snapshot_of(const ModelState& state) {
   ModelSnapshot snapshot;
   snapshot.meshes.reserve(state.meshes.size());
   for (const MeshEntry& entry : state.meshes) snapshot.meshes.push_back(snapshot_entry(entry));

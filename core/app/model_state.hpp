@@ -24,6 +24,7 @@
 #include "core/config/key_fingerprint.hpp"
 #include "core/config/layout.hpp"
 #include "core/config/mesh_cache.hpp"
+#include "core/config/password_cache.hpp"
 #include "core/config/peer_settings.hpp"
 #include "core/control/control_transport.hpp"
 #include "core/control/status_reply.hpp"
@@ -81,7 +82,7 @@ struct SettingsStatus {
   };
   struct Saved {
     bool cache_failed = false;
-    uint8_t password_status = 0;  // 0 stored, 1 locked, 2 unavailable
+    PasswordCacheStatus password_status = PasswordCacheStatus::Stored;
     friend bool operator==(const Saved&, const Saved&) = default;
   };
   struct Conflict {
@@ -199,7 +200,9 @@ struct MeshEntry {
   std::shared_ptr<Mutex<StatusReaderState>> status_reader;
   std::shared_ptr<PeerNameSource> peer_name_source;  // names from the daemon's state database
   std::shared_ptr<const DaemonContext> daemon_context;
-  std::shared_ptr<std::atomic<bool>> config_generation;
+  // True while the configuration the entry was built from still holds; a
+  // reload or a membership change turns it false for every holder.
+  std::shared_ptr<std::atomic<bool>> config_current;
   uint64_t context_generation = 0;
   uint64_t serial = 0;
   uint64_t operation_generation = 0;
@@ -229,6 +232,8 @@ struct FirstJoinPrompt {
   friend bool operator==(const FirstJoinPrompt&, const FirstJoinPrompt&) = default;
 };
 
+// The selected page byte: the mesh page, and the page shown while there is no mesh.
+inline constexpr uint8_t kMeshPage = 0;
 inline constexpr uint8_t kPageWithoutMesh = 2;
 
 struct ModelState {
@@ -298,6 +303,6 @@ struct ModelSnapshot {
 };
 
 // A deep copy of everything the views may show. Cannot fail.
-ModelSnapshot daemon_snapshot(const ModelState& state);
+ModelSnapshot snapshot_of(const ModelState& state);
 
 }  // namespace corvanta::app

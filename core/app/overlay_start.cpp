@@ -41,7 +41,7 @@ void start_overlay(AppModel& model, std::string_view mesh_id, std::shared_ptr<Da
   MeshOperation op(model, std::string(mesh_id), token);
   if (daemon && op.current()) {
     auto refusal = std::make_shared<Mutex<std::optional<PlatformRefusal>>>();
-    TunReadiness launch_check = [model, refusal] { return tun_setup_problem(model, *refusal); };
+    TunReadiness launch_check = [model, refusal] { return tun_ready_or_record_refusal(model, *refusal); };
     auto outcome = daemon->ensure_daemon_running(tun, launch_check, op.still_wanted());
     if (!outcome) {
       schedule_mesh_retry(model, mesh_id, token, outcome.error(), snapshot, false);

@@ -204,7 +204,7 @@ void restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
     }
     snapshot = mesh_membership_snapshot(model, step.mesh_id);
     auto refusal = std::make_shared<Mutex<std::optional<PlatformRefusal>>>();
-    TunReadiness launch_check = [model, refusal] { return tun_setup_problem(model, *refusal); };
+    TunReadiness launch_check = [model, refusal] { return tun_ready_or_record_refusal(model, *refusal); };
     return link->ensure_daemon_running(false, launch_check, current);
   }();
   if (!relaunch) schedule_mesh_retry(model, step.mesh_id, *token, relaunch.error(), snapshot, true);

@@ -45,7 +45,7 @@ Stop verify_mesh_identity(ApplyRun& run, const SettingsOperation& operation) {
   bool same = read && read->config.mesh_id == operation.config_mesh_id &&
               same_membership(membership_of(*read),
                               operation.membership) &&
-              operation.config_generation && operation.config_generation->load();
+              operation.config_current && operation.config_current->load();
   if (same) return std::nullopt;
   mark_membership_changed(run.model, run.mesh_id, run.token);
   return membership_changed_text(run.mesh_id);
@@ -209,7 +209,7 @@ ApplyOutcome derive_outcome(const MeshOperation& op) {
     const auto& status = entry.settings_status.state;
     bool failed = std::holds_alternative<MeshRunState::Failed>(entry.run_state.state);
     if (const auto* saved = std::get_if<SettingsStatus::Saved>(&status)) {
-      if ((saved->cache_failed || saved->password_status != 0) && !failed) return {Kind::SavedWithWarning, {}, {}};
+      if ((saved->cache_failed || saved->password_status != PasswordCacheStatus::Stored) && !failed) return {Kind::SavedWithWarning, {}, {}};
     }
     if (const auto* unsaved = std::get_if<SettingsStatus::AccessUnsaved>(&status); unsaved && unsaved->conflict) {
       return {Kind::AccessUnsavedWithConflict, *unsaved->conflict, {}};

@@ -62,7 +62,7 @@ std::expected<SettingsOperation, std::string> begin_settings_operation(AppModel&
     operation.paths = entry->paths;
     operation.config_mesh_id = entry->config_mesh_id;
     operation.membership = entry->membership;
-    operation.config_generation = entry->config_generation;
+    operation.config_current = entry->config_current;
     operation.token = current;
     return operation;
   });

@@ -32,7 +32,7 @@ struct SettingsOperation {
   std::string config_mesh_id;
   std::optional<MembershipRecord> membership;
   // Turns false once the entry's configuration is superseded; writes then refuse.
-  std::shared_ptr<std::atomic<bool>> config_generation;
+  std::shared_ptr<std::atomic<bool>> config_current;
   OperationToken token;
 };
 

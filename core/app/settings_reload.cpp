@@ -54,8 +54,8 @@ void take_reload(MeshEntry& entry, const ReloadSnapshot& snapshot, const LoadedI
     forget_launched_settings(effects, entry);
   }
   entry.config_mesh_id = read.config.mesh_id;
-  if (entry.config_generation) entry.config_generation->store(false);
-  entry.config_generation = std::make_shared<std::atomic<bool>>(true);
+  if (entry.config_current) entry.config_current->store(false);
+  entry.config_current = std::make_shared<std::atomic<bool>>(true);
   entry.membership_changed = false;
   entry.membership = std::move(membership);
   entry.no_member_list = read.no_member_list;

@@ -46,7 +46,7 @@ TEST_F(ReloadSettingsTest, PlainReloadDiscardsTheEdits) {
 }
 
 TEST_F(ReloadSettingsTest, KeepingReloadRebasesTheEdits) {
-  auto old_generation = entry().config_generation;
+  auto old_generation = entry().config_current;
   rewrite("display_name = \"Den\"", "display_name = \"Study\"");
   EXPECT_EQ(reload_settings(model, "home", true), std::nullopt);
   MeshEntry e = entry();
@@ -56,7 +56,7 @@ TEST_F(ReloadSettingsTest, KeepingReloadRebasesTheEdits) {
   EXPECT_TRUE(e.edited_groups.contains(kMtuGroup));
   EXPECT_EQ(e.pending_password, SecretString("typed"));
   EXPECT_FALSE(old_generation->load());
-  EXPECT_TRUE(e.config_generation->load());
+  EXPECT_TRUE(e.config_current->load());
 }
 
 TEST_F(ReloadSettingsTest, IdentityChangeRefusesTheKeepingReloadOnly) {

@@ -72,7 +72,7 @@ std::optional<BegunOperation> try_begin_mesh_operation(AppModel& model, std::str
 void mark_membership_changed(AppModel& model, std::string_view mesh_id, OperationToken token) {
   MeshOperation(model, std::string(mesh_id), token).update([](MeshEntry& entry) {
     entry.membership_changed = true;
-    if (entry.config_generation) entry.config_generation->store(false);
+    if (entry.config_current) entry.config_current->store(false);
     entry.settings_status.state = SettingsStatus::Invalidated{};
   });
 }
@@ -102,7 +102,7 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
   config::ConfigGuards guards;
   guards.expected_mesh_id = operation.config_mesh_id;
   if (operation.membership) guards.expected_fingerprint = operation.membership->identity;
-  guards.membership_current = operation.config_generation;
+  guards.membership_current = operation.config_current;
   config::SettingsChange change{operation.loaded, operation.draft, operation.stored_password, std::nullopt,
                                 operation.groups};
   if (operation.pending_password) change.new_password = *operation.pending_password;
@@ -134,7 +134,6 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
   auto& applied = std::get<config::ConfigApplied>(*outcome);
   SavedSettings saved{std::move(applied.settings), std::move(applied.password)};
   bool cache_failed = !config::write_peer_settings_cache(operation.paths.cache, saved.settings);
-  uint8_t password_status = static_cast<uint8_t>(applied.password_cache);
 
   bool recorded = op.update([&](MeshEntry& entry) {
     rebase_draft(entry, operation.draft, saved.settings, operation.edited_groups, true);
@@ -144,7 +143,7 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
     keep_if_changed_since(entry.edited_rendezvous_endpoints, operation.edited_rendezvous_endpoints);
     keep_if_changed_since(entry.pending_password, operation.pending_password);
     entry.password_cache_state = password_cache_state_for(applied.password_cache, saved.password.view());
-    entry.settings_status.state = SettingsStatus::Saved{cache_failed, password_status};
+    entry.settings_status.state = SettingsStatus::Saved{cache_failed, applied.password_cache};
     if (applied.password_cache != PasswordCacheStatus::Stored) {
       entry.notice = std::string(kPasswordNotCached);
     } else if (cache_failed) {

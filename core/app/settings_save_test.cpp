@@ -46,7 +46,7 @@ TEST_F(SaveSettingsTest, SaveRewritesOnlyTheEditedLine) {
   EXPECT_EQ(e.loaded.mtu, 1280);
   EXPECT_EQ(e.draft, e.loaded);
   EXPECT_TRUE(e.edited_groups.empty());
-  EXPECT_EQ(e.settings_status.state, (SettingsStatus{SettingsStatus::Saved{false, 0}}.state));
+  EXPECT_EQ(e.settings_status.state, (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Stored}}.state));
   EXPECT_EQ(e.password_cache_state, 0);
   EXPECT_FALSE(e.progress);
   EXPECT_FALSE(e.active_token);
@@ -98,7 +98,7 @@ TEST_F(SaveSettingsTest, StaleTokenDropsTheOutcome) {
 TEST_F(SaveSettingsTest, SupersededConfigurationIsAMembershipChange) {
   set_mtu(1280);
   SettingsOperation operation = begin_save();
-  operation.config_generation->store(false);
+  operation.config_current->store(false);
   OperationToken token = operation.token;
   auto saved = write_settings(model, "home", std::move(operation));
   EXPECT_EQ(saved.error(),
@@ -122,7 +122,7 @@ TEST_F(SaveSettingsTest, ChangedMeshIdInTheFileIsAMembershipChange) {
   MeshEntry e = entry();
   EXPECT_EQ(e.notice, "The membership for peer instance 'home' changed. Reload before saving Settings.");
   EXPECT_TRUE(e.membership_changed);
-  EXPECT_FALSE(e.config_generation->load());
+  EXPECT_FALSE(e.config_current->load());
 }
 
 TEST_F(SaveSettingsTest, MissingInstanceInvalidatesTheEntry) {
@@ -177,7 +177,7 @@ TEST_F(SaveSettingsTest, LockedSecretStoreIsAWarning) {
   MeshEntry e = entry();
   EXPECT_EQ(e.loaded.mtu, 1280);
   EXPECT_EQ(e.password_cache_state, 2);
-  EXPECT_EQ(e.settings_status.state, (SettingsStatus{SettingsStatus::Saved{false, 1}}.state));
+  EXPECT_EQ(e.settings_status.state, (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Locked}}.state));
   EXPECT_EQ(e.notice, kPasswordNotCached);
 }
 
