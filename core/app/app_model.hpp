@@ -15,7 +15,7 @@
 
 #include "core/app/channel.hpp"
 #include "core/app/daemon_launcher.hpp"
-#include "core/app/membership_notification.hpp"
+#include "core/app/members/membership_notification.hpp"
 #include "core/app/model_state.hpp"
 #include "core/config/password_cache.hpp"
 #include "core/app/platform_adapters.hpp"

@@ -7,16 +7,16 @@
 
 #include <mutex>
 
-#include "core/app/daemon_exit.hpp"
-#include "core/app/lifecycle_test_support.hpp"
-#include "core/app/mesh_lifecycle.hpp"
+#include "core/app/lifecycle/daemon_exit.hpp"
+#include "core/app/lifecycle/lifecycle_test_support.hpp"
+#include "core/app/lifecycle/mesh_lifecycle.hpp"
 #include "core/app/mesh_list.hpp"
 #include "core/app/model_queries.hpp"
-#include "core/app/reconcile.hpp"
-#include "core/app/settings_apply.hpp"
-#include "core/app/settings_edit.hpp"
-#include "core/app/settings_reload.hpp"
-#include "core/app/settings_save.hpp"
+#include "core/app/lifecycle/reconcile.hpp"
+#include "core/app/settings/settings_apply.hpp"
+#include "core/app/settings/settings_edit.hpp"
+#include "core/app/settings/settings_reload.hpp"
+#include "core/app/settings/settings_save.hpp"
 
 namespace corvanta::app {
 namespace {

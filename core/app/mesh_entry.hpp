@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "core/app/app_model.hpp"
-#include "core/app/first_join_files.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 #include "core/config/config_error.hpp"
 #include "core/config/peer_block.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/first_join_files.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/app/operation_token.hpp"

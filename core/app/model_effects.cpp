@@ -1,6 +1,6 @@
 #include "core/app/model_effects.hpp"
 
-#include "core/app/mesh_lifecycle.hpp"
+#include "core/app/lifecycle/mesh_lifecycle.hpp"
 #include "core/base/log.hpp"
 #include "core/config/mesh_cache.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/app/app_model.hpp"
-#include "core/app/first_join_files.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 
 namespace corvanta::app {
 

@@ -3,8 +3,8 @@
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
 #include "core/app/operation_token.hpp"
-#include "core/app/retry.hpp"
-#include "core/app/settings_operation.hpp"
+#include "core/app/lifecycle/retry.hpp"
+#include "core/app/settings/settings_operation.hpp"
 
 namespace corvanta::app {
 

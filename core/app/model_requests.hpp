@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/app/app_model.hpp"
-#include "core/app/first_join_files.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 #include "core/app/model_queries.hpp"
 
 namespace corvanta::app {

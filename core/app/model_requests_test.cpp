@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/lifecycle_test_support.hpp"
-#include "core/app/mesh_lifecycle.hpp"
-#include "core/app/projection.hpp"
-#include "core/app/settings_reload.hpp"
-#include "core/app/settings_test_support.hpp"
+#include "core/app/lifecycle/lifecycle_test_support.hpp"
+#include "core/app/lifecycle/mesh_lifecycle.hpp"
+#include "core/app/view/projection.hpp"
+#include "core/app/settings/settings_reload.hpp"
+#include "core/app/settings/settings_test_support.hpp"
 
 namespace corvanta::app {
 namespace {

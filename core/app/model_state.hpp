@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/app/daemon_link.hpp"
-#include "core/app/first_join_files.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 #include "core/app/peer_name_source.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/secret.hpp"
