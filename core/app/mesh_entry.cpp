@@ -81,8 +81,7 @@ void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const Lo
   entry.config_current = std::make_shared<std::atomic<bool>>(true);
   entry.membership_changed = false;
   entry.password_cache_state =
-      context.password_cache ? password_cache_state_after_store(*context.password_cache, loaded.config.password.view(), entry.id)
-                             : 3;
+      password_cache_state_after_store(*context.password_cache, loaded.config.password.view(), entry.id);
   entry.stored_password = loaded.config.password;
   entry.draft = loaded.settings;
   entry.loaded = loaded.settings;

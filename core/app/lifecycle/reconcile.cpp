@@ -112,9 +112,9 @@ void apply_status_membership(Step& step, const control::StatusReply& status) {
   if (!instance) return;
   // The secret store is never touched with the state lock held.
   std::optional<uint8_t> cache_state;
-  const auto& cache = step.model.context().password_cache;
   if (!keep_password) {
-    cache_state = cache ? password_cache_state_after_store(*cache, instance->config.password.view(), step.mesh_id) : 3;
+    cache_state = password_cache_state_after_store(*step.model.context().password_cache, instance->config.password.view(),
+                                                   step.mesh_id);
   }
   step.model.update([&](ModelState& state) {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);

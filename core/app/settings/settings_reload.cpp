@@ -106,10 +106,8 @@ std::optional<std::string> reload_with_token(MeshOperation& op, bool keep_edits)
     }
   }
 
-  PasswordCacheStatus cache_status = PasswordCacheStatus::Unavailable;
-  if (const auto& cache = model.context().password_cache) {
-    cache_status = cache->try_store_cached_password(read->config.password.view(), mesh_id);
-  }
+  PasswordCacheStatus cache_status =
+      model.context().password_cache->try_store_cached_password(read->config.password.view(), mesh_id);
   config::PeerSettings next_draft = keep_edits ? keeping_draft(snapshot, read->settings) : read->settings;
   Effects effects;
   bool applied = op.update([&](MeshEntry& entry) {

@@ -11,15 +11,6 @@
 namespace corvanta::app {
 namespace {
 
-// Stands in when the platform offers no secret store.
-class NoPasswordCache final : public PasswordCache {
- public:
-  SecretLookup read_secret_item(std::string_view) override { return {SecretLookup::Kind::Failed, {}}; }
-  SecretUpdateOutcome update_secret_item(std::string_view, std::string_view) override {
-    return SecretUpdateOutcome::Failed;
-  }
-};
-
 // Keeps `current` only when it was changed after the operation copied it.
 template <typename T>
 void keep_if_changed_since(std::optional<T>& current, const std::optional<T>& taken) {
@@ -107,8 +98,7 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
                                 operation.groups};
   if (operation.pending_password) change.new_password = *operation.pending_password;
 
-  NoPasswordCache no_cache;
-  PasswordCache& cache = context.password_cache ? *context.password_cache : no_cache;
+  PasswordCache& cache = *context.password_cache;
   auto outcome = config::apply_config_change(config_context, cache, guards, change);
 
   MeshOperation op(model, std::string(mesh_id), operation.token);
