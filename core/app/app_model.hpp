@@ -15,15 +15,15 @@
 
 #include "core/app/channel.hpp"
 #include "core/app/daemon_launcher.hpp"
+#include "core/app/exit_preparation.hpp"
 #include "core/app/members/membership_notification.hpp"
 #include "core/app/model_state.hpp"
-#include "core/config/password_cache.hpp"
 #include "core/app/platform_adapters.hpp"
 #include "core/app/tun_handoff.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/sync.hpp"
+#include "core/config/password_cache.hpp"
 #include "core/control/control_transport.hpp"
-#include "core/app/exit_preparation.hpp"
 
 namespace corvanta::app {
 

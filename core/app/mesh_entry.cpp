@@ -1,7 +1,7 @@
 #include "core/app/mesh_entry.hpp"
 
-#include "core/app/lifecycle/daemon_exit.hpp"
 #include "core/app/first_join/first_join_files.hpp"
+#include "core/app/lifecycle/daemon_exit.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/config_checks.hpp"

@@ -1,9 +1,9 @@
 #include "core/app/model_requests.hpp"
 
+#include "core/app/lifecycle/retry.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
 #include "core/app/operation_token.hpp"
-#include "core/app/lifecycle/retry.hpp"
 #include "core/app/settings/settings_operation.hpp"
 
 namespace corvanta::app {

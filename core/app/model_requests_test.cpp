@@ -4,9 +4,9 @@
 
 #include "core/app/lifecycle/lifecycle_test_support.hpp"
 #include "core/app/lifecycle/mesh_lifecycle.hpp"
-#include "core/app/view/projection.hpp"
 #include "core/app/settings/settings_reload.hpp"
 #include "core/app/settings/settings_test_support.hpp"
+#include "core/app/view/projection.hpp"
 
 namespace corvanta::app {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/app/operation_token.hpp"
 #include "core/app/lifecycle/retry.hpp"
+#include "core/app/operation_token.hpp"
 
 namespace corvanta::app {
 

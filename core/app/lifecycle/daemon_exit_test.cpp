@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/app/lifecycle/lifecycle_test_support.hpp"
-#include "core/app/operation_token.hpp"
 #include "core/app/lifecycle/overlay_start.hpp"
+#include "core/app/operation_token.hpp"
 
 namespace corvanta::app {
 namespace {

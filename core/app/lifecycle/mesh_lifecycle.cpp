@@ -3,14 +3,14 @@
 #include <memory>
 #include <string>
 
+#include "core/app/lifecycle/overlay_start.hpp"
+#include "core/app/lifecycle/retry.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
-#include "core/app/lifecycle/overlay_start.hpp"
-#include "core/app/view/projection.hpp"
-#include "core/app/lifecycle/retry.hpp"
 #include "core/app/settings/settings_operation.hpp"
 #include "core/app/settings/settings_save.hpp"
+#include "core/app/view/projection.hpp"
 
 namespace corvanta::app {
 

@@ -4,11 +4,11 @@
 
 #include "core/app/lifecycle/daemon_exit.hpp"
 #include "core/app/lifecycle/lifecycle_test_support.hpp"
+#include "core/app/lifecycle/reconcile.hpp"
+#include "core/app/lifecycle/retry.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/view/projection.hpp"
-#include "core/app/lifecycle/reconcile.hpp"
-#include "core/app/lifecycle/retry.hpp"
 
 namespace corvanta::app {
 namespace {

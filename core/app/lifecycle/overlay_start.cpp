@@ -1,9 +1,9 @@
 #include "core/app/lifecycle/overlay_start.hpp"
 
+#include "core/app/lifecycle/retry.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
-#include "core/app/lifecycle/retry.hpp"
 
 namespace corvanta::app {
 

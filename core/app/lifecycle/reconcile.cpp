@@ -6,15 +6,15 @@
 
 #include "core/base/error.hpp"
 
+#include "core/app/lifecycle/overlay_start.hpp"
+#include "core/app/lifecycle/retry.hpp"
 #include "core/app/members/member_requests.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
 #include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
-#include "core/app/lifecycle/overlay_start.hpp"
 #include "core/app/poll_query.hpp"
 #include "core/app/view/projection.hpp"
-#include "core/app/lifecycle/retry.hpp"
 
 namespace corvanta::app {
 

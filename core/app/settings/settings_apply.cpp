@@ -1,12 +1,12 @@
 #include "core/app/settings/settings_apply.hpp"
 
+#include "core/app/lifecycle/overlay_start.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
-#include "core/app/lifecycle/overlay_start.hpp"
-#include "core/app/view/projection.hpp"
 #include "core/app/settings/settings_save.hpp"
+#include "core/app/view/projection.hpp"
 #include "core/config/mesh_cache.hpp"
 #include "core/rules/mesh_address.hpp"
 
