@@ -1,20 +1,48 @@
 #include "core/app/app_model.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace corvanta::app {
+namespace {
+
+// The model whose change notifier this thread is running, if any.
+thread_local const ModelShared* notifying = nullptr;
+thread_local int state_locks_held = 0;
+
+[[noreturn]] void abort_with(std::string_view message) {
+  std::fprintf(stderr, "corvanta: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::abort();
+}
+
+void require(bool present, std::string_view service) {
+  if (!present) abort_with("the application model was created without its " + std::string(service));
+}
+
+}  // namespace
+
+bool state_lock_held_here() { return state_locks_held > 0; }
+StateLockMark::StateLockMark() { ++state_locks_held; }
+StateLockMark::~StateLockMark() { --state_locks_held; }
 
 AppModel new_app_model(ModelContext context) {
+  require(context.clock != nullptr, "clock");
+  require(context.control_transport != nullptr, "control transport");
+  require(context.daemon_launcher != nullptr, "daemon launcher");
+  require(context.password_cache != nullptr, "password cache");
   auto shared = std::make_shared<ModelShared>();
-  *shared->snapshot.lock() = daemon_snapshot(ModelState{});
+  *shared->snapshot.lock() = snapshot_of(ModelState{});
   return AppModel(std::make_shared<const ModelContext>(std::move(context)), std::move(shared));
 }
 
 void AppModel::set_change_notifier(ChangeNotifier notifier) {
+  refuse_inside_notifier("replaced the notifier");
   auto slot = shared_->notifier.lock("model notifier");
   *slot = std::move(notifier);
 }
 
 bool AppModel::publish(const ModelState& state) {
-  ModelSnapshot next = daemon_snapshot(state);
+  ModelSnapshot next = snapshot_of(state);
   auto published = shared_->snapshot.lock("model snapshot");
   bool changed = !(*published == next);
   *published = std::move(next);
@@ -23,7 +51,16 @@ bool AppModel::publish(const ModelState& state) {
 
 void AppModel::notify() {
   auto slot = shared_->notifier.lock("model notifier");
-  if (*slot) (*slot)();
+  if (!*slot) return;
+  const ModelShared* outer = std::exchange(notifying, shared_.get());
+  (*slot)();
+  notifying = outer;
+}
+
+void AppModel::refuse_inside_notifier(std::string_view what) const {
+  if (notifying == shared_.get()) {
+    abort_with("the model's change notifier " + std::string(what) + "; a notifier may only read the model");
+  }
 }
 
 WeakAppModel AppModel::weak_model() const {

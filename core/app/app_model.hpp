@@ -15,15 +15,15 @@
 
 #include "core/app/channel.hpp"
 #include "core/app/daemon_launcher.hpp"
-#include "core/app/membership_notification.hpp"
+#include "core/app/exit_preparation.hpp"
+#include "core/app/members/membership_notification.hpp"
 #include "core/app/model_state.hpp"
-#include "core/config/password_cache.hpp"
 #include "core/app/platform_adapters.hpp"
 #include "core/app/tun_handoff.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/sync.hpp"
+#include "core/config/password_cache.hpp"
 #include "core/control/control_transport.hpp"
-#include "core/app/exit_preparation.hpp"
 
 namespace corvanta::app {
 
@@ -52,6 +52,11 @@ struct ModelContext {
   std::shared_ptr<app::ExitPreparation> exit_preparation;
 };
 
+// Called after a commit that changed the published snapshot, with no model
+// lock held, on the committing thread. It may read the model (`read`,
+// `published_snapshot`, the queries) and hand work to another thread; it
+// must not change the model or replace the notifier: either would re-enter
+// the notification it runs in, and the model aborts with a message.
 using ChangeNotifier = std::function<void()>;
 
 struct ModelShared {
@@ -61,6 +66,19 @@ struct ModelShared {
 };
 
 class AppModel;
+
+// True while the calling thread holds a model's state lock. Outside services
+// (daemon, disk, secret store, clock) are never called then; tests check it.
+bool state_lock_held_here();
+
+// Marks the calling thread as holding a state lock for its lifetime.
+class StateLockMark {
+ public:
+  StateLockMark();
+  ~StateLockMark();
+  StateLockMark(const StateLockMark&) = delete;
+  StateLockMark& operator=(const StateLockMark&) = delete;
+};
 
 // A reference that does not keep the model alive: what a daemon link's exit
 // notification holds, so that a link never keeps its own model.
@@ -85,10 +103,12 @@ class AppModel {
   template <typename F>
   auto update(F&& mutate) -> std::invoke_result_t<F, ModelState&> {
     using Result = std::invoke_result_t<F, ModelState&>;
+    refuse_inside_notifier("changed the model");
     bool changed = false;
     if constexpr (std::is_void_v<Result>) {
       {
         auto state = shared_->state.lock("model state");
+        StateLockMark held;
         mutate(*state);
         changed = publish(*state);
       }
@@ -97,6 +117,7 @@ class AppModel {
       std::optional<Result> result;
       {
         auto state = shared_->state.lock("model state");
+        StateLockMark held;
         result.emplace(mutate(*state));
         changed = publish(*state);
       }
@@ -109,14 +130,8 @@ class AppModel {
   template <typename F>
   auto read(F&& query) const -> std::invoke_result_t<F, const ModelState&> {
     auto state = shared_->state.lock("model state");
+    StateLockMark held;
     return query(static_cast<const ModelState&>(*state));
-  }
-
-  // As `read`, for projections, which may record fields outside the snapshot.
-  template <typename F>
-  auto read_for_projection(F&& query) -> std::invoke_result_t<F, ModelState&> {
-    auto state = shared_->state.lock("model state");
-    return query(*state);
   }
 
   ModelSnapshot published_snapshot() const;
@@ -124,7 +139,9 @@ class AppModel {
   WeakAppModel weak_model() const;
 
  private:
-  friend AppModel new_app_model(ModelContext context);
+  friend // The services a model cannot work without; creating a model without one of
+// them is a programming error and aborts with a message naming it.
+AppModel new_app_model(ModelContext context);
   friend class WeakAppModel;
   AppModel(std::shared_ptr<const ModelContext> context, std::shared_ptr<ModelShared> shared)
       : context_(std::move(context)), shared_(std::move(shared)) {}
@@ -132,11 +149,15 @@ class AppModel {
   // With the state lock held: snapshot, compare, publish; true when it differed.
   bool publish(const ModelState& state);
   void notify();
+  // Aborts when the calling thread is inside this model's change notifier.
+  void refuse_inside_notifier(std::string_view what) const;
 
   std::shared_ptr<const ModelContext> context_;
   std::shared_ptr<ModelShared> shared_;
 };
 
+// The services a model cannot work without; creating a model without one of
+// them is a programming error and aborts with a message naming it.
 AppModel new_app_model(ModelContext context);
 
 }  // namespace corvanta::app

@@ -23,7 +23,7 @@ MeshEntry bare_entry(ModelState& state, std::string id) {
 TEST(AppModel, FreshModelPublishesTheEmptySnapshot) {
   ModelFixture fixture;
   AppModel model = fixture.make_model();
-  EXPECT_EQ(model.published_snapshot(), daemon_snapshot(ModelState{}));
+  EXPECT_EQ(model.published_snapshot(), snapshot_of(ModelState{}));
   // A commit with no notifier installed publishes and returns.
   model.update([](ModelState& state) { state.selected_mesh_id = "x"; });
   EXPECT_EQ(model.published_snapshot().selected_mesh_id, "x");
@@ -49,7 +49,6 @@ TEST(AppModel, NotifiesOnlyOnVisibleChange) {
     entry.edit_counter = 9;
     entry.members_generation = 3;
     entry.active_token = OperationToken{1, 7};
-    entry.self_peer_id = "peer";
     state.refresh_again = true;
     state.busy_instances.insert("z");
   });
@@ -58,6 +57,9 @@ TEST(AppModel, NotifiesOnlyOnVisibleChange) {
   model.update([](ModelState& state) { state.find("home")->progress = "Saving…"; });
   model.update([](ModelState& state) { state.find("home")->notice = "done"; });
   EXPECT_EQ(counter.count(), 3);
+  // This device's peer id decides which member rows are shown: it is visible.
+  model.update([](ModelState& state) { state.find("home")->self_peer_id = "peer"; });
+  EXPECT_EQ(counter.count(), 4);
 }
 
 TEST(AppModel, NotifierRunsAfterLocksAreReleased) {
@@ -71,6 +73,32 @@ TEST(AppModel, NotifierRunsAfterLocksAreReleased) {
   });
   model.update([](ModelState& state) { state.selected_mesh_id = "a"; });
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "a"}));
+}
+
+TEST(AppModelDeathTest, ANotifierThatChangesTheModelAbortsWithAMessage) {
+  ModelFixture fixture;
+  AppModel model = fixture.make_model();
+  // Weak: a notifier holding its own model would keep it alive for ever.
+  WeakAppModel weak = model.weak_model();
+  model.set_change_notifier([weak] { weak.lock()->update([](ModelState& state) { state.selected_page = 1; }); });
+  EXPECT_DEATH(model.update([](ModelState& state) { state.selected_mesh_id = "a"; }),
+               "change notifier changed the model; a notifier may only read the model");
+
+  model.set_change_notifier([weak] { weak.lock()->set_change_notifier({}); });
+  EXPECT_DEATH(model.update([](ModelState& state) { state.selected_mesh_id = "b"; }), "replaced the notifier");
+}
+
+TEST(AppModelDeathTest, AModelNeedsItsServices) {
+  const std::pair<const char*, std::function<void(ModelContext&)>> missing[] = {
+      {"clock", [](ModelContext& c) { c.clock.reset(); }},
+      {"control transport", [](ModelContext& c) { c.control_transport.reset(); }},
+      {"daemon launcher", [](ModelContext& c) { c.daemon_launcher.reset(); }},
+      {"password cache", [](ModelContext& c) { c.password_cache.reset(); }},
+  };
+  for (const auto& [service, drop] : missing) {
+    ModelFixture fixture;
+    EXPECT_DEATH(fixture.make_model(drop), std::string("created without its ") + service) << service;
+  }
 }
 
 TEST(AppModel, ConcurrentCommitsAndReadsStayConsistent) {
@@ -108,7 +136,7 @@ TEST(AppModel, ConcurrentCommitsAndReadsStayConsistent) {
   for (auto& thread : threads) thread.join();
 
   ModelSnapshot last = model.published_snapshot();
-  EXPECT_EQ(last, model.read([](const ModelState& state) { return daemon_snapshot(state); }));
+  EXPECT_EQ(last, model.read([](const ModelState& state) { return snapshot_of(state); }));
   for (const MeshSnapshot& mesh : last.meshes) EXPECT_FALSE(mesh.progress);
   EXPECT_GT(counter.count(), 0);
 }

@@ -3,11 +3,11 @@
 #include <limits>
 
 #include "core/app/mesh_entry.hpp"
-#include "core/app/mesh_lifecycle.hpp"
+#include "core/app/lifecycle/mesh_lifecycle.hpp"
 #include "core/app/mesh_list.hpp"
 #include "core/app/operation_token.hpp"
-#include "core/app/retry.hpp"
-#include "core/app/settings_save.hpp"
+#include "core/app/lifecycle/retry.hpp"
+#include "core/app/settings/settings_save.hpp"
 #include "core/config/config_file.hpp"
 #include "core/config/config_transaction.hpp"
 #include "core/config/layout.hpp"
@@ -273,8 +273,8 @@ class Enrollment {
         entry->pending_password.reset();
       reset_connection_state(*entry);
       entry->membership = membership_of(loaded);
-      if (entry->config_generation) entry->config_generation->store(false);
-      entry->config_generation = std::make_shared<std::atomic<bool>>(true);
+      if (entry->config_current) entry->config_current->store(false);
+      entry->config_current = std::make_shared<std::atomic<bool>>(true);
       entry->no_member_list = false;
       entry->config_mesh_id = loaded.config.mesh_id;
       config::remove_launched_snapshot(entry->paths.cache);
@@ -288,7 +288,7 @@ class Enrollment {
       if (!entry || current_operation_id(state, instance_) != token_) return;
       const bool cache_failed = !config::write_peer_settings_cache(entry->paths.cache, settings).has_value();
       entry->settings_status.state =
-          SettingsStatus::Saved{cache_failed, static_cast<uint8_t>(password_locked ? 1 : 0)};
+          SettingsStatus::Saved{cache_failed, password_locked ? PasswordCacheStatus::Locked : PasswordCacheStatus::Stored};
     });
   }
 

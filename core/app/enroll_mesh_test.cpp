@@ -185,7 +185,7 @@ TEST_F(EnrollMeshTest, ConfirmedCreateIsRecordedAndSelected) {
   model.read([](const ModelState& state) {
     ASSERT_NE(state.find("home"), nullptr);
     EXPECT_EQ(state.selected_mesh_id, "home");
-    EXPECT_EQ(state.find("home")->settings_status, (SettingsStatus{SettingsStatus::Saved{false, 0}}));
+    EXPECT_EQ(state.find("home")->settings_status, (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Stored}}));
   });
   EXPECT_TRUE(released());
 }

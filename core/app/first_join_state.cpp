@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/app/first_join_files.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 
 namespace corvanta::app {
 namespace {

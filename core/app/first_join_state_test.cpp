@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "core/app/first_join_files.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 #include "core/base/testing/temp_dir.hpp"
 
 namespace corvanta::app {

@@ -1,7 +1,8 @@
 #include "core/app/mesh_entry.hpp"
 
-#include "core/app/daemon_exit.hpp"
-#include "core/app/first_join_files.hpp"
+#include "core/app/first_join/first_join_files.hpp"
+#include "core/app/lifecycle/daemon_exit.hpp"
+#include "core/app/model_effects.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/config/config_transaction.hpp"
@@ -76,12 +77,12 @@ void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const Lo
   entry.edited_groups.clear();
   entry.config_mesh_id = loaded.config.mesh_id;
   entry.membership = membership_of(loaded);
-  if (entry.config_generation) entry.config_generation->store(false);
-  entry.config_generation = std::make_shared<std::atomic<bool>>(true);
+  if (entry.config_current) entry.config_current->store(false);
+  entry.config_current = std::make_shared<std::atomic<bool>>(true);
   entry.membership_changed = false;
   std::string_view password = loaded.config.password.view();
   entry.password_cache_state =
-      context.password_cache ? password_cache_state_after_store(*context.password_cache, password, entry.id) : 3;
+      password_cache_state_after_store(*context.password_cache, password, entry.id);
   entry.stored_password = loaded.config.password;
   entry.draft = loaded.settings;
   entry.loaded = loaded.settings;
@@ -89,12 +90,12 @@ void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const Lo
 }
 
 // A pending first-join setup of this mesh; one of an earlier membership is deleted.
-std::optional<PendingFirstJoinSetup> current_first_join_setup(const MeshEntry& entry) {
-  auto setup = read_pending_first_join_setup(entry.first_join_dir);
+std::optional<PendingFirstJoinSetup> current_first_join_setup(const FirstJoinLocation& where) {
+  auto setup = read_pending_first_join_setup(where.dir);
   if (!setup) return std::nullopt;
-  if (entry.config_mesh_id.empty() || entry.config_mesh_id == setup->mesh_id) return setup;
-  remove_pending_first_join_setup(entry.first_join_dir);
-  (void)set_marker_file(entry.first_join_dir, kFirstJoinShownFile, false);
+  if (where.config_mesh_id.empty() || where.config_mesh_id == setup->mesh_id) return setup;
+  remove_pending_first_join_setup(where.dir);
+  log_first_join_failure("first-join marker not removed", set_marker_file(where.dir, kFirstJoinShownFile, false));
   return std::nullopt;
 }
 
@@ -132,11 +133,14 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
   entry.loaded = starting;
   entry.id = std::string(instance);
   entry.paths = MeshPaths{cache, config::read_peer_order(cache)};
+  entry.launched_fingerprint = config::read_launched_snapshot(cache);
+  entry.stopped_by_user = config::is_stopped_by_user(cache);
   entry.first_join_dir = cache.dir;
-  entry.config_generation = std::make_shared<std::atomic<bool>>(true);
+  entry.config_current = std::make_shared<std::atomic<bool>>(true);
   if (loaded) apply_loaded_config(context, entry, *loaded);
 
-  if (auto setup = current_first_join_setup(entry); setup && setup->draft) {
+  entry.first_join_setup = current_first_join_setup(first_join_location(entry));
+  if (const auto& setup = entry.first_join_setup; setup && setup->draft) {
     const FirstJoinLevels& levels = setup->draft->levels;
     config::apply_first_join_levels(entry.draft, {levels.shell, levels.desktop, levels.files, levels.writes, levels.ports},
                                     setup->draft->export_path);

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "core/app/app_model.hpp"
-#include "core/app/first_join_files.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 #include "core/config/config_error.hpp"
 #include "core/config/peer_block.hpp"
 
@@ -60,9 +60,19 @@ uint8_t password_cache_state_after_store(PasswordCache& cache, std::string_view 
 // it with the state lock held.
 void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const LoadedInstance& loaded);
 
-// The entry's pending first-join setup; one left by an earlier membership is
-// deleted together with its FirstJoinShown marker.
-std::optional<PendingFirstJoinSetup> current_first_join_setup(const MeshEntry& entry);
+// Where an entry's first-join files live and the membership they must belong
+// to: copied under the state lock, so that the files are touched after it.
+struct FirstJoinLocation {
+  std::filesystem::path dir;
+  std::string config_mesh_id;
+};
+inline FirstJoinLocation first_join_location(const MeshEntry& entry) {
+  return FirstJoinLocation{entry.first_join_dir, entry.config_mesh_id};
+}
+
+// The pending first-join setup; one left by an earlier membership is deleted
+// together with its FirstJoinShown marker. Never call it with the state lock held.
+std::optional<PendingFirstJoinSetup> current_first_join_setup(const FirstJoinLocation& where);
 
 // The instance's daemon link over the model's services, without an exit
 // notification: insert_mesh_entry hands it the model's.

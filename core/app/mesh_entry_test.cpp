@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/first_join_files.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/config/layout.hpp"
 #include "core/config/mesh_cache.hpp"
@@ -66,7 +66,7 @@ TEST_F(MeshEntryTest, LoadedConfigurationWinsOverStartingSettings) {
     EXPECT_EQ(entry.draft.rendezvous_endpoints, entry.loaded.rendezvous_endpoints);
     EXPECT_TRUE(entry.membership);
     EXPECT_FALSE(entry.no_member_list);
-    EXPECT_TRUE(entry.config_generation->load());
+    EXPECT_TRUE(entry.config_current->load());
   });
 }
 

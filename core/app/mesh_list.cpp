@@ -70,13 +70,14 @@ void load_model(AppModel& model) {
     model.update([&](ModelState& state) {
       state.load_error = load_error_text(*failure);
       state.selected_page = kPageWithoutMesh;
+      state.attach_after_failed_load = true;
     });
     return;
   }
 
   std::vector<std::string> attach = model.update([](ModelState& state) {
     state.selected_mesh_id = state.meshes.empty() ? std::string() : state.meshes.front().id;
-    state.selected_page = state.meshes.empty() ? kPageWithoutMesh : 0;
+    state.selected_page = state.meshes.empty() ? kPageWithoutMesh : kMeshPage;
     return meshes_to_attach(state);
   });
   if (attach.empty() && model.read([](const ModelState& state) { return state.meshes.empty(); })) return;
@@ -92,25 +93,25 @@ void attach_mesh_at_load(AppModel& model, std::string_view mesh_id) {
   const auto& transport = model.context().control_transport;
   if (!has_handle || !transport) return;
   auto before = current_operation_id(model, mesh_id);
+  if (!before) return;
+  // An operation begun during the query decides the mesh's state itself.
+  MeshOperation op(model, std::string(mesh_id), *before);
   control::DaemonProbe answer = transport->query_daemon_identity(mesh_id, kIdentityQueryBudget);
-  auto after = current_operation_id(model, mesh_id);
-  if (!before || !after || *before != *after) return;
 
-  model.update([&](ModelState& state) {
-    MeshEntry* entry = state.find(mesh_id);
-    if (current_operation_id(state, mesh_id) != before || !entry || entry->progress) return;
+  op.update([&](MeshEntry& entry) {
+    if (entry.progress) return;
     if (std::holds_alternative<control::DaemonProbe::NotRunning>(answer.state)) {
-      entry->run_state.state = MeshRunState::Stopped{};
+      entry.run_state.state = MeshRunState::Stopped{};
     } else if (const auto* running = std::get_if<control::DaemonProbe::Running>(&answer.state)) {
       if (running->status.privileged) {
-        entry->run_state.state = MeshRunState::Failed{std::string(kLegacyPrivilegedDaemon)};
+        entry.run_state.state = MeshRunState::Failed{std::string(kLegacyPrivilegedDaemon)};
       } else {
-        mark_mesh_preparing(*entry);
+        mark_mesh_preparing(entry);
       }
     } else if (const auto* mismatch = std::get_if<control::DaemonProbe::VersionMismatch>(&answer.state)) {
-      entry->run_state.state = MeshRunState::Failed{version_mismatch_text(mismatch->version)};
+      entry.run_state.state = MeshRunState::Failed{version_mismatch_text(mismatch->version)};
     } else if (const auto* failed = std::get_if<control::DaemonProbe::Failed>(&answer.state)) {
-      entry->run_state.state = MeshRunState::Failed{failed->error.text()};
+      entry.run_state.state = MeshRunState::Failed{failed->error.text()};
     }
   });
 }
@@ -124,16 +125,22 @@ bool daemon_answers(const AppModel& model, std::string_view instance) {
 }
 
 bool open_pending_first_join(AppModel& model) {
-  return model.update([](ModelState& state) {
-    for (const MeshEntry& entry : state.meshes) {
-      if (!current_first_join_setup(entry)) continue;
-      state.selected_mesh_id = entry.id;
-      state.selected_page = 0;
-      state.first_join_prompt = FirstJoinPrompt{entry.id, 0};
-      return true;
-    }
-    return false;
+  auto locations = model.read([](const ModelState& state) {
+    std::vector<std::pair<std::string, FirstJoinLocation>> found;
+    for (const MeshEntry& entry : state.meshes) found.emplace_back(entry.id, first_join_location(entry));
+    return found;
   });
+  for (const auto& [id, where] : locations) {
+    if (!current_first_join_setup(where)) continue;
+    return model.update([&, &id = id](ModelState& state) {
+      if (!state.find(id)) return false;
+      state.selected_mesh_id = id;
+      state.selected_page = kMeshPage;
+      state.first_join_prompt = FirstJoinPrompt{id, 0};
+      return true;
+    });
+  }
+  return false;
 }
 
 std::expected<bool, config::ConfigError> recheck_member_list(const AppModel& model, std::string_view instance) {
@@ -166,22 +173,31 @@ void refresh_mesh_list(AppModel& model) {
       if (summary.has_endpoints) with_endpoints.push_back(summary.name);
     }
 
-    // The file was read: an error shown from an earlier failed read no longer holds.
-    model.update([&](ModelState& state) {
+    // The file was read: an error shown from an earlier failed read no longer
+    // holds, and the meshes that load added are taken up as a load would have.
+    std::vector<std::string> left_by_failed_load = model.update([&](ModelState& state) {
       state.load_error.reset();
+      std::vector<std::string> attach;
+      if (std::exchange(state.attach_after_failed_load, false) && !state.meshes.empty()) {
+        attach = meshes_to_attach(state);
+        if (state.selected_mesh_id.empty()) state.selected_mesh_id = state.meshes.front().id;
+        if (state.selected_page == kPageWithoutMesh) state.selected_page = kMeshPage;
+      }
       for (MeshEntry& entry : state.meshes) {
         if (state.busy_instances.contains(entry.id)) continue;
         auto found = mesh_ids.find(entry.id);
         if (found != mesh_ids.end() && found->second == entry.config_mesh_id) continue;
         entry.membership_changed = true;
-        if (entry.config_generation) entry.config_generation->store(false);
+        if (entry.config_current) entry.config_current->store(false);
         if (entry.progress) {
           state.refresh_again = true;
         } else {
           entry.settings_status.state = SettingsStatus::Invalidated{};
         }
       }
+      return attach;
     });
+    for (const std::string& id : left_by_failed_load) attach_mesh_at_load(model, id);
 
     auto [known, recheck] = model.read([](const ModelState& state) {
       std::set<std::string> names(state.busy_instances.begin(), state.busy_instances.end());
@@ -208,7 +224,7 @@ void refresh_mesh_list(AppModel& model) {
         if (!state.selected_mesh_id.empty()) return;
         state.selected_mesh_id = name;
         // The page shown while the model had no mesh gives way to the mesh.
-        if (state.selected_page == kPageWithoutMesh) state.selected_page = 0;
+        if (state.selected_page == kPageWithoutMesh) state.selected_page = kMeshPage;
       });
       attach_mesh_at_load(model, name);
     }

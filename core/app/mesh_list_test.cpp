@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/first_join_files.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/app/operation_token.hpp"
@@ -54,8 +54,10 @@ TEST_F(MeshListTest, StartUpLoadStopsAtAnUnloadableInstanceAndARefreshOfTheFixed
   refresh_mesh_list(model);
   EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "beta", "gamma"}));
   EXPECT_EQ(state([](const ModelState& s) { return s.load_error; }), std::nullopt);
-  EXPECT_EQ(state([](const ModelState& s) { return s.selected_mesh_id; }), "beta");
+  // The mesh the failed load added is attached and selected, as the load would have.
+  EXPECT_EQ(state([](const ModelState& s) { return s.selected_mesh_id; }), "alpha");
   EXPECT_EQ(state([](const ModelState& s) { return s.selected_page; }), 0);
+  EXPECT_EQ(transport->queries, 3);
   EXPECT_FALSE(state([](const ModelState& s) { return s.refresh_running; }));
 }
 
@@ -124,7 +126,7 @@ TEST_F(MeshListTest, RefreshMarksGoneOrChangedMeshesAndAddsNewOnes) {
     begin_mesh_operation(*s.find("gamma"), "Saving…", false);
     return *s.find("gamma")->active_token;
   });
-  auto beta_generation = state([](const ModelState& s) { return s.find("beta")->config_generation; });
+  auto beta_generation = state([](const ModelState& s) { return s.find("beta")->config_current; });
 
   // alpha removed, beta rewritten to another mesh, gamma removed while busy, delta without endpoints.
   write_config(peer_block("beta", "other", "pw") + peer_block("delta", "m4", "pw", ""));

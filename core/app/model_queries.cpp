@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_effects.hpp"
+#include "core/app/model_requests.hpp"
 #include "core/config/mesh_cache.hpp"
 #include "core/config/private_files.hpp"
 
@@ -17,16 +19,6 @@ T with_entry(const AppModel& model, std::string_view mesh_id, T neutral, F query
   return model.read([&](const ModelState& state) -> T {
     const MeshEntry* entry = state.find(mesh_id);
     return entry ? query(*entry) : std::move(neutral);
-  });
-}
-
-// Runs `step` on every entry with the id, then commits.
-template <typename F>
-void for_each_entry(AppModel& model, std::string_view mesh_id, F step) {
-  model.update([&](ModelState& state) {
-    for (MeshEntry& entry : state.meshes) {
-      if (entry.id == mesh_id && !step(entry)) break;
-    }
   });
 }
 
@@ -90,7 +82,9 @@ bool mesh_daemon_ready(const AppModel& model, std::string_view mesh_id) {
 }
 
 bool mesh_stopped_by_user(const AppModel& model, std::string_view mesh_id) {
-  return with_entry(model, mesh_id, false, [](const MeshEntry& e) { return config::is_stopped_by_user(e.paths.cache); });
+  auto cache = with_entry(model, mesh_id, std::optional<config::MeshCacheDir>(),
+                          [](const MeshEntry& e) -> std::optional<config::MeshCacheDir> { return e.paths.cache; });
+  return cache && config::is_stopped_by_user(*cache);
 }
 
 std::optional<MeshRunInfo> mesh_run_info(const AppModel& model, std::string_view mesh_id) {
@@ -108,64 +102,60 @@ CachedPassword cached_password(const AppModel& model, std::string_view mesh_id) 
 }
 
 std::optional<OwnRole> mesh_own_role(const AppModel& model, std::string_view mesh_id) {
-  return with_entry(model, mesh_id, std::optional<OwnRole>(), [](const MeshEntry& e) -> std::optional<OwnRole> {
-    if (e.members && e.members->own_role) return e.members->own_role;
-    // The status's role counts only inside its mesh section.
-    const control::StatusReply* status = e.run_state.status();
-    if (status && status->mesh_id) return status->role;
-    return std::nullopt;
-  });
+  return with_entry(model, mesh_id, std::optional<OwnRole>(), [](const MeshEntry& e) { return own_role_of(e); });
 }
 
 Clock::Instant model_now(const AppModel& model) { return model.context().clock->now(); }
 
+namespace {
+
+std::optional<FirstJoinLocation> find_first_join_location(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, std::optional<FirstJoinLocation>(),
+                    [](const MeshEntry& e) -> std::optional<FirstJoinLocation> { return first_join_location(e); });
+}
+
+}  // namespace
+
 std::optional<PendingFirstJoinSetup> pending_first_join_setup(AppModel& model, std::string_view mesh_id) {
-  // Reading may delete a setup of an earlier membership: the state lock is held for it.
-  return model.read([&](const ModelState& state) {
-    const MeshEntry* entry = state.find(mesh_id);
-    return entry ? current_first_join_setup(*entry) : std::nullopt;
-  });
+  auto where = find_first_join_location(model, mesh_id);
+  return where ? current_first_join_setup(*where) : std::nullopt;
 }
 
 bool first_join_shown(const AppModel& model, std::string_view mesh_id) {
-  return with_entry(model, mesh_id, false, [](const MeshEntry& e) { return first_join_marker_exists(e.first_join_dir); });
+  auto where = find_first_join_location(model, mesh_id);
+  return where && first_join_marker_exists(where->dir);
 }
 
 void record_first_join_shown(AppModel& model, std::string_view mesh_id, std::string_view peer_id,
                              std::string_view device_name) {
-  for_each_entry(model, mesh_id, [&](MeshEntry& entry) {
-    if (first_join_marker_exists(entry.first_join_dir)) return false;
-    PendingFirstJoinSetup setup{std::string(peer_id), std::string(device_name), entry.config_mesh_id, std::nullopt};
-    (void)write_pending_first_join_setup(entry.first_join_dir, setup);
-    (void)set_marker_file(entry.first_join_dir, kFirstJoinShownFile, true);
-    (void)set_marker_file(entry.first_join_dir, kFirstDeviceInvitePendingFile, false);
-    return true;
-  });
+  auto where = find_first_join_location(model, mesh_id);
+  if (!where || first_join_marker_exists(where->dir)) return;
+  PendingFirstJoinSetup setup{std::string(peer_id), std::string(device_name), where->config_mesh_id, std::nullopt};
+  log_first_join_failure("first-join setup not stored", write_pending_first_join_setup(where->dir, setup));
+  log_first_join_failure("first-join marker not written", set_marker_file(where->dir, kFirstJoinShownFile, true));
+  log_first_join_failure("invite marker not removed", set_marker_file(where->dir, kFirstDeviceInvitePendingFile, false));
+  load_first_join_setup(model, mesh_id);
 }
 
 void update_first_join_device_name(AppModel& model, std::string_view mesh_id, std::string_view device_name) {
-  for_each_entry(model, mesh_id, [&](MeshEntry& entry) {
-    auto setup = current_first_join_setup(entry);
-    if (setup && setup->device_name != device_name) {
-      setup->device_name = std::string(device_name);
-      (void)write_pending_first_join_setup(entry.first_join_dir, *setup);
-    }
-    return true;
-  });
+  auto where = find_first_join_location(model, mesh_id);
+  if (!where) return;
+  auto setup = current_first_join_setup(*where);
+  if (setup && setup->device_name != device_name) {
+    setup->device_name = std::string(device_name);
+    log_first_join_failure("first-join setup not stored", write_pending_first_join_setup(where->dir, *setup));
+  }
 }
 
 void discard_first_join_setup(AppModel& model, std::string_view mesh_id) {
-  for_each_entry(model, mesh_id, [](MeshEntry& entry) {
-    remove_pending_first_join_setup(entry.first_join_dir);
-    return true;
-  });
+  if (auto where = find_first_join_location(model, mesh_id)) remove_pending_first_join_setup(where->dir);
+  load_first_join_setup(model, mesh_id);
 }
 
 void clear_first_device_invite_pending(AppModel& model, std::string_view mesh_id) {
-  for_each_entry(model, mesh_id, [](MeshEntry& entry) {
-    (void)set_marker_file(entry.first_join_dir, kFirstDeviceInvitePendingFile, false);
-    return true;
-  });
+  if (auto where = find_first_join_location(model, mesh_id)) {
+    log_first_join_failure("invite marker not removed", set_marker_file(where->dir, kFirstDeviceInvitePendingFile, false));
+  }
 }
 
 bool invite_requires_approval(const AppModel& model) {
@@ -194,7 +184,7 @@ bool tun_setup_ready(const AppModel& model) {
   return adapter && !adapter->prepare_tun_service();
 }
 
-bool tun_setup_problem(const AppModel& model, Mutex<std::optional<PlatformRefusal>>& outcome) {
+bool tun_ready_or_record_refusal(const AppModel& model, Mutex<std::optional<PlatformRefusal>>& outcome) {
   const auto& adapter = model.context().tun_handoff;
   std::optional<PlatformRefusal> refusal =
       adapter ? adapter->prepare_tun_service() : PlatformRefusal{std::string(kTunSetupNotBound), false};

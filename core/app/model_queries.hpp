@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/app/app_model.hpp"
-#include "core/app/first_join_files.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 
 namespace corvanta::app {
 
@@ -56,6 +56,15 @@ bool mesh_stopped_by_user(const AppModel& model, std::string_view mesh_id);
 std::optional<MeshRunInfo> mesh_run_info(const AppModel& model, std::string_view mesh_id);
 CachedPassword cached_password(const AppModel& model, std::string_view mesh_id);
 std::optional<OwnRole> mesh_own_role(const AppModel& model, std::string_view mesh_id);
+// The same from an entry or its snapshot: the member list's role, else the
+// status's, which counts only inside its mesh section.
+template <typename Mesh>
+std::optional<OwnRole> own_role_of(const Mesh& mesh) {
+  if (mesh.members && mesh.members->own_role) return mesh.members->own_role;
+  const control::StatusReply* status = mesh.run_state.status();
+  if (status && status->mesh_id) return status->role;
+  return std::nullopt;
+}
 Clock::Instant model_now(const AppModel& model);
 
 std::optional<PendingFirstJoinSetup> pending_first_join_setup(AppModel& model, std::string_view mesh_id);
@@ -74,7 +83,7 @@ std::string owner_transfer_notice(const std::optional<std::string>& previous, co
 // True when the platform's TUN service needs nothing more.
 bool tun_setup_ready(const AppModel& model);
 // As tun_setup_ready, storing a refusal in the caller's launch outcome cell.
-bool tun_setup_problem(const AppModel& model, Mutex<std::optional<PlatformRefusal>>& outcome);
+bool tun_ready_or_record_refusal(const AppModel& model, Mutex<std::optional<PlatformRefusal>>& outcome);
 
 AccessLevel min_access_level(AccessLevel a, AccessLevel b);
 

@@ -156,7 +156,7 @@ TEST(TunSetup, LinuxAdapterRefusesAndTheRefusalIsStored) {
   AppModel model = new_app_model(std::move(context));
   EXPECT_FALSE(tun_setup_ready(model));
   Mutex<std::optional<PlatformRefusal>> outcome;
-  EXPECT_FALSE(tun_setup_problem(model, outcome));
+  EXPECT_FALSE(tun_ready_or_record_refusal(model, outcome));
   EXPECT_EQ(*outcome.lock(), (PlatformRefusal{std::string(kTunSetupNotBound), false}));
   EXPECT_EQ(min_access_level(AccessLevel::Member, AccessLevel::Owner), AccessLevel::Owner);
 }

@@ -28,6 +28,9 @@ static MeshSnapshot snapshot_entry(const MeshEntry& e) {
   s.stored_password = e.stored_password;
   s.settings_status = e.settings_status;
   s.peer_order = e.paths.peer_order;
+  s.self_peer_id = e.self_peer_id;
+  s.launched_fingerprint = e.launched_fingerprint;
+  s.stopped_by_user = e.stopped_by_user;
   s.password_cache_state = e.password_cache_state;
   s.attach_pending = e.attach_pending;
   s.mesh_name_edited = e.mesh_name_edited;
@@ -40,7 +43,7 @@ static MeshSnapshot snapshot_entry(const MeshEntry& e) {
   return s;
 }
 
-ModelSnapshot daemon_snapshot(const ModelState& state) {
+ModelSnapshot snapshot_of(const ModelState& state) {
   ModelSnapshot snapshot;
   snapshot.meshes.reserve(state.meshes.size());
   for (const MeshEntry& entry : state.meshes) snapshot.meshes.push_back(snapshot_entry(entry));
@@ -48,6 +51,7 @@ ModelSnapshot daemon_snapshot(const ModelState& state) {
   snapshot.selected_page = state.selected_page;
   snapshot.first_join_prompt = state.first_join_prompt;
   snapshot.load_error = state.load_error;
+  snapshot.notice = state.notice;
   for (const auto& [id, pending] : state.pending_operations) snapshot.pending_operations.emplace_back(id, pending.token);
   snapshot.quitting = state.quitting;
   return snapshot;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app/daemon_link.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 #include "core/app/peer_name_source.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/secret.hpp"
@@ -23,6 +24,7 @@
 #include "core/config/key_fingerprint.hpp"
 #include "core/config/layout.hpp"
 #include "core/config/mesh_cache.hpp"
+#include "core/config/password_cache.hpp"
 #include "core/config/peer_settings.hpp"
 #include "core/control/control_transport.hpp"
 #include "core/control/status_reply.hpp"
@@ -80,7 +82,7 @@ struct SettingsStatus {
   };
   struct Saved {
     bool cache_failed = false;
-    uint8_t password_status = 0;  // 0 stored, 1 locked, 2 unavailable
+    PasswordCacheStatus password_status = PasswordCacheStatus::Stored;
     friend bool operator==(const Saved&, const Saved&) = default;
   };
   struct Conflict {
@@ -184,14 +186,23 @@ struct MeshEntry {
   std::optional<std::vector<std::string>> edited_rendezvous_endpoints;
   std::optional<std::string> membership_signature;
   std::optional<MemberList> members;
+  // This device's peer id as the daemon last reported it within the mesh.
   std::optional<std::string> self_peer_id;
+  // The cache files the views show, kept as the model writes them so that
+  // projecting never reads the disk.
+  std::optional<std::string> launched_fingerprint;
+  bool stopped_by_user = false;
+  // The pending first-join setup as last read from its file.
+  std::optional<PendingFirstJoinSetup> first_join_setup;
   std::optional<MembershipRecord> membership;
   bool reconnecting = false;
   std::shared_ptr<DaemonLink> daemon_handle;
   std::shared_ptr<Mutex<StatusReaderState>> status_reader;
   std::shared_ptr<PeerNameSource> peer_name_source;  // names from the daemon's state database
   std::shared_ptr<const DaemonContext> daemon_context;
-  std::shared_ptr<std::atomic<bool>> config_generation;
+  // True while the configuration the entry was built from still holds; a
+  // reload or a membership change turns it false for every holder.
+  std::shared_ptr<std::atomic<bool>> config_current;
   uint64_t context_generation = 0;
   uint64_t serial = 0;
   uint64_t operation_generation = 0;
@@ -221,6 +232,8 @@ struct FirstJoinPrompt {
   friend bool operator==(const FirstJoinPrompt&, const FirstJoinPrompt&) = default;
 };
 
+// The selected page byte: the mesh page, and the page shown while there is no mesh.
+inline constexpr uint8_t kMeshPage = 0;
 inline constexpr uint8_t kPageWithoutMesh = 2;
 
 struct ModelState {
@@ -229,12 +242,16 @@ struct ModelState {
   uint8_t selected_page = 0;
   std::optional<FirstJoinPrompt> first_join_prompt;
   std::optional<std::string> load_error;
+  std::optional<std::string> notice;  // model-wide, apart from any mesh's
   std::set<std::string> busy_instances;
   uint64_t operation_counter = 0;
   std::map<std::string, PendingOperation> pending_operations;
   std::shared_ptr<std::atomic<bool>> quit_cancel;
   bool quitting = false;
   bool mesh_list_loaded = false;
+  // The start-up load failed: the meshes it added wait for the next good
+  // refresh to be attached and selected.
+  bool attach_after_failed_load = false;
   bool refresh_running = false;
   bool refresh_again = false;
 
@@ -258,6 +275,9 @@ struct MeshSnapshot {
   SecretString stored_password;
   SettingsStatus settings_status;
   std::vector<std::string> peer_order;
+  std::optional<std::string> self_peer_id;
+  std::optional<std::string> launched_fingerprint;
+  bool stopped_by_user = false;
   uint8_t password_cache_state = 3;
   bool attach_pending = false;
   bool mesh_name_edited = false;
@@ -276,12 +296,13 @@ struct ModelSnapshot {
   uint8_t selected_page = 0;
   std::optional<FirstJoinPrompt> first_join_prompt;
   std::optional<std::string> load_error;
+  std::optional<std::string> notice;
   std::vector<std::pair<std::string, OperationToken>> pending_operations;
   bool quitting = false;
   friend bool operator==(const ModelSnapshot&, const ModelSnapshot&) = default;
 };
 
 // A deep copy of everything the views may show. Cannot fail.
-ModelSnapshot daemon_snapshot(const ModelState& state);
+ModelSnapshot snapshot_of(const ModelState& state);
 
 }  // namespace corvanta::app

@@ -61,10 +61,42 @@ class RefusingLauncher final : public DaemonLauncher {
   }
 };
 
+// Answers identity queries from a table; everything else fails.
+class FakeTransport final : public control::ControlTransport {
+ public:
+  std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> shared_connection(
+      std::string_view, Clock::Instant) override {
+    return std::unexpected(control::ControlError::not_responding());
+  }
+  std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> open_cycle_connection(
+      std::string_view, Clock::Duration) override {
+    return std::unexpected(control::ControlError::not_responding());
+  }
+  control::DaemonProbe query_daemon_identity(std::string_view instance, Clock::Duration) override {
+    std::lock_guard lock(mutex);
+    ++queries;
+    if (during_query) during_query(instance);
+    auto it = probes.find(std::string(instance));
+    return it == probes.end() ? control::DaemonProbe{control::DaemonProbe::NotRunning{}} : it->second;
+  }
+  std::expected<control::ControlReply, control::ControlError> control_request(std::string_view,
+                                                                              const control::ControlRequest&,
+                                                                              Clock::Duration) override {
+    return std::unexpected(control::ControlError::not_responding());
+  }
+  const Clock& clock() const override { return SystemClock::instance(); }
+
+  std::recursive_mutex mutex;
+  std::map<std::string, control::DaemonProbe> probes;
+  std::function<void(std::string_view)> during_query;
+  int queries = 0;
+};
+
 struct ModelFixture {
   corvanta::testing::TempDir dir;
   std::shared_ptr<FakePasswordCache> passwords = std::make_shared<FakePasswordCache>();
-  std::shared_ptr<control::ControlTransport> transport;
+  // Answers that no daemon runs, unless a test puts its own in its place.
+  std::shared_ptr<control::ControlTransport> transport = std::make_shared<FakeTransport>();
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 
   std::filesystem::path home() const { return dir / "home"; }
@@ -116,37 +148,3 @@ inline std::string peer_block(std::string_view name, std::string_view mesh_id, s
 
 }  // namespace corvanta::app::testing
 
-namespace corvanta::app::testing {
-
-// Answers identity queries from a table; everything else fails.
-class FakeTransport final : public control::ControlTransport {
- public:
-  std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> shared_connection(
-      std::string_view, Clock::Instant) override {
-    return std::unexpected(control::ControlError::not_responding());
-  }
-  std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> open_cycle_connection(
-      std::string_view, Clock::Duration) override {
-    return std::unexpected(control::ControlError::not_responding());
-  }
-  control::DaemonProbe query_daemon_identity(std::string_view instance, Clock::Duration) override {
-    std::lock_guard lock(mutex);
-    ++queries;
-    if (during_query) during_query(instance);
-    auto it = probes.find(std::string(instance));
-    return it == probes.end() ? control::DaemonProbe{control::DaemonProbe::NotRunning{}} : it->second;
-  }
-  std::expected<control::ControlReply, control::ControlError> control_request(std::string_view,
-                                                                              const control::ControlRequest&,
-                                                                              Clock::Duration) override {
-    return std::unexpected(control::ControlError::not_responding());
-  }
-  const Clock& clock() const override { return SystemClock::instance(); }
-
-  std::recursive_mutex mutex;
-  std::map<std::string, control::DaemonProbe> probes;
-  std::function<void(std::string_view)> during_query;
-  int queries = 0;
-};
-
-}  // namespace corvanta::app::testing

@@ -16,6 +16,28 @@ std::optional<OperationToken> current_operation_id(const AppModel& model, std::s
   return model.read([&](const ModelState& state) { return current_operation_id(state, mesh_id); });
 }
 
+MeshEntry* MeshOperation::find_current(ModelState& state) const {
+  return const_cast<MeshEntry*>(find_current(static_cast<const ModelState&>(state)));
+}
+
+bool MeshOperation::holds(const ModelState& state) const { return current_operation_id(state, mesh_id_) == token_; }
+
+const MeshEntry* MeshOperation::find_current(const ModelState& state) const {
+  return holds(state) ? state.find(mesh_id_) : nullptr;
+}
+
+bool MeshOperation::current() const {
+  return model_.read([&](const ModelState& state) { return holds(state); });
+}
+
+std::function<bool()> MeshOperation::still_wanted() const {
+  return [operation = *this] { return operation.current(); };
+}
+
+void MeshOperation::post_notice(std::string text) {
+  update([&](MeshEntry& entry) { entry.notice = std::move(text); });
+}
+
 std::optional<OperationToken> current_operation_token(const AppModel& model, std::string_view mesh_id) {
   return model.read([&](const ModelState& state) -> std::optional<OperationToken> {
     const MeshEntry* entry = state.find(mesh_id);
@@ -24,9 +46,7 @@ std::optional<OperationToken> current_operation_token(const AppModel& model, std
 }
 
 std::function<bool()> still_current(AppModel model, std::string mesh_id, OperationToken token) {
-  return [model = std::move(model), mesh_id = std::move(mesh_id), token] {
-    return current_operation_id(model, mesh_id) == token;
-  };
+  return MeshOperation(std::move(model), std::move(mesh_id), token).still_wanted();
 }
 
 void begin_mesh_operation(MeshEntry& entry, std::string progress, bool connection_operation) {
@@ -73,8 +93,12 @@ void mark_mesh_preparing(MeshEntry& entry) {
 }
 
 bool end_mesh_operation(AppModel& model, std::string_view mesh_id, OperationToken token) {
-  return model.update([&](ModelState& state) {
-    if (MeshEntry* entry = state.find(mesh_id); entry && entry->active_token == token) {
+  return MeshOperation(model, std::string(mesh_id), token).end();
+}
+
+bool MeshOperation::end() {
+  return model_.update([&](ModelState& state) {
+    if (MeshEntry* entry = state.find(mesh_id_); entry && shows(*entry)) {
       entry->active_token.reset();
       entry->progress.reset();
       entry->connection_operation = false;
@@ -88,10 +112,7 @@ bool end_mesh_operation(AppModel& model, std::string_view mesh_id, OperationToke
 }
 
 void post_operation_notice(AppModel& model, std::string_view mesh_id, OperationToken token, std::string text) {
-  model.update([&](ModelState& state) {
-    if (current_operation_id(state, mesh_id) != token) return;
-    if (MeshEntry* entry = state.find(mesh_id)) entry->notice = std::move(text);
-  });
+  MeshOperation(model, std::string(mesh_id), token).post_notice(std::move(text));
 }
 
 }  // namespace corvanta::app

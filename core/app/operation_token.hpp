@@ -1,11 +1,12 @@
 #pragma once
-// Beginning and ending long operations on a mesh, and the token a returning
-// step must still hold for its result to be applied.
+// Beginning and ending long operations on a mesh, and the one object through
+// which every later step of such an operation reaches the mesh's entry.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/app/app_model.hpp"
 
@@ -15,7 +16,95 @@ namespace corvanta::app {
 // operation's token first, else the entry's (serial, operation_generation).
 std::optional<OperationToken> current_operation_id(const ModelState& state, std::string_view mesh_id);
 std::optional<OperationToken> current_operation_id(const AppModel& model, std::string_view mesh_id);
+// The token of the operation the entry shows, if any.
 std::optional<OperationToken> current_operation_token(const AppModel& model, std::string_view mesh_id);
+
+// One long operation on one mesh. Each step after the begin goes through
+// `update` or `read`, which reach the entry only while the operation's token
+// is still the mesh's current one: a cancel, a reload, a newer operation or
+// quitting makes it stale, and the step then changes nothing.
+class MeshOperation {
+ public:
+  MeshOperation(AppModel model, std::string mesh_id, OperationToken token)
+      : model_(std::move(model)), mesh_id_(std::move(mesh_id)), token_(token) {}
+
+  AppModel& model() { return model_; }
+  const AppModel& model() const { return model_; }
+  const std::string& mesh_id() const { return mesh_id_; }
+  OperationToken token() const { return token_; }
+
+  // Runs `change` on the entry (and, when it takes two arguments, the state)
+  // under the state lock and commits, only while the token is current. A
+  // change without a result gives whether it ran; one with a result gives it,
+  // or none when stale.
+  template <typename F>
+  auto update(F&& change) {
+    using R = decltype(call(change, std::declval<MeshEntry&>(), std::declval<ModelState&>()));
+    return model_.update([&](ModelState& state) {
+      MeshEntry* entry = find_current(state);
+      if constexpr (std::is_void_v<R>) {
+        if (!entry) return false;
+        call(change, *entry, state);
+        return true;
+      } else {
+        return entry ? std::optional<R>(call(change, *entry, state)) : std::nullopt;
+      }
+    });
+  }
+
+  // As `update`, without committing.
+  template <typename F>
+  auto read(F&& query) const {
+    using R = decltype(call(query, std::declval<const MeshEntry&>(), std::declval<const ModelState&>()));
+    return model_.read([&](const ModelState& state) -> std::optional<R> {
+      const MeshEntry* entry = find_current(state);
+      return entry ? std::optional<R>(call(query, *entry, state)) : std::nullopt;
+    });
+  }
+
+  // Runs `change(entry, current)` while the entry still shows this
+  // operation, current or cancelled: for recording what outside work did
+  // after a cancel made the token stale. False when it did not run.
+  template <typename F>
+  bool update_while_shown(F&& change) {
+    return model_.update([&](ModelState& state) {
+      MeshEntry* entry = state.find(mesh_id_);
+      if (!entry || !shows(*entry)) return false;
+      change(*entry, holds(state));
+      return true;
+    });
+  }
+
+  // Closes the operation when the entry still shows it; true when a list
+  // refresh was requested meanwhile and the caller must run it now.
+  bool end();
+
+  // The "still wanted" check of waits and long steps.
+  bool current() const;
+  std::function<bool()> still_wanted() const;
+
+  // Stores `text` as the mesh's notice while the token is current.
+  void post_notice(std::string text);
+
+ private:
+  template <typename F, typename Entry, typename State>
+  static decltype(auto) call(F& f, Entry& entry, State& state) {
+    if constexpr (std::is_invocable_v<F&, Entry&, State&>) {
+      return f(entry, state);
+    } else {
+      return f(entry);
+    }
+  }
+  // The one place that holds a token against the mesh's current one.
+  bool holds(const ModelState& state) const;
+  bool shows(const MeshEntry& entry) const { return entry.active_token == token_; }
+  MeshEntry* find_current(ModelState& state) const;
+  const MeshEntry* find_current(const ModelState& state) const;
+
+  AppModel model_;
+  std::string mesh_id_;
+  OperationToken token_;
+};
 
 // A cancellation check for waits: true while the token is still current.
 std::function<bool()> still_current(AppModel model, std::string mesh_id, OperationToken token);

@@ -76,6 +76,27 @@ TEST_F(OperationTokenTest, PendingOperationWinsOverTheEntry) {
   EXPECT_FALSE(current_operation_token(model, "nowhere"));
 }
 
+TEST_F(OperationTokenTest, AnOperationReachesItsEntryOnlyWhileCurrent) {
+  MeshOperation op(model, "home", begin("Stopping…", true));
+  EXPECT_TRUE(op.update([](MeshEntry& entry) { entry.notice = "mine"; }));
+  EXPECT_EQ(op.read([](const MeshEntry& entry) { return entry.notice; }), std::optional(std::optional<std::string>("mine")));
+
+  // A cancel makes the token stale but leaves the operation shown on the entry.
+  model.update([](ModelState& state) { state.find("home")->serial = state.next_serial(); });
+  EXPECT_FALSE(op.current());
+  EXPECT_FALSE(op.still_wanted()());
+  EXPECT_FALSE(op.update([](MeshEntry& entry) { entry.notice = "stale"; }));
+  EXPECT_EQ(op.read([](const MeshEntry&) { return 1; }), std::nullopt);
+  std::optional<bool> seen_current;
+  EXPECT_TRUE(op.update_while_shown([&](MeshEntry&, bool current) { seen_current = current; }));
+  EXPECT_EQ(seen_current, false);
+  op.end();
+  EXPECT_FALSE(op.update_while_shown([](MeshEntry&, bool) {}));  // ended: no longer shown
+
+  MeshOperation elsewhere(model, "nowhere", OperationToken{1, 1});
+  EXPECT_FALSE(elsewhere.update([](MeshEntry&) {}));
+}
+
 TEST_F(OperationTokenTest, RefreshRequestIsReportedOnceWhenNothingIsPending) {
   OperationToken token = begin("Saving…");
   model.update([](ModelState& state) {

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/app/daemon_exit.hpp"
+#include "core/app/lifecycle/daemon_exit.hpp"
+#include "core/app/lifecycle/mesh_lifecycle.hpp"
+#include "core/app/lifecycle/reconcile.hpp"
 #include "core/app/mesh_entry.hpp"
-#include "core/app/mesh_lifecycle.hpp"
 #include "core/app/model_test_support.hpp"
-#include "core/app/reconcile.hpp"
 #include "core/base/process_setup.hpp"
 #include "core/config/layout.hpp"
 #include "core/config/mesh_cache.hpp"

@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/app/lifecycle/overlay_start.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/model_test_support.hpp"
-#include "core/app/overlay_start.hpp"
-#include "core/app/projection.hpp"
-#include "core/app/settings_apply.hpp"
-#include "core/app/settings_edit.hpp"
-#include "core/app/settings_reload.hpp"
-#include "core/app/shared_folder.hpp"
+#include "core/app/settings/settings_apply.hpp"
+#include "core/app/settings/settings_edit.hpp"
+#include "core/app/settings/settings_reload.hpp"
+#include "core/app/settings/shared_folder.hpp"
+#include "core/app/view/projection.hpp"
 #include "core/base/process_setup.hpp"
 #include "core/config/layout.hpp"
 #include "core/rules/mesh_address.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/app/member_requests.hpp"
+#include "core/app/members/member_requests.hpp"
 #include "core/app/mesh_list.hpp"
 #include "core/app/model_services.hpp"
 #include "core/app/model_test_support.hpp"

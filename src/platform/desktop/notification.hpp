@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app/membership_notification.hpp"
+#include "core/app/members/membership_notification.hpp"
 
 namespace corvanta::platform::desktop {
 

@@ -1,0 +1,107 @@
+#include "core/app/lifecycle/daemon_exit.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/app/lifecycle/retry.hpp"
+#include "core/app/operation_token.hpp"
+
+namespace corvanta::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Clock::Duration kKillMargin = 1s;
+constexpr Clock::Duration kStopCheckPause = 100ms;
+
+bool any_owned_daemon_running(const std::vector<std::shared_ptr<DaemonLink>>& links) {
+  return std::ranges::any_of(links, [](const auto& link) { return link->owned_daemon_running(); });
+}
+
+}  // namespace
+
+DaemonExitNotifier mesh_exit_notification(WeakAppModel model, std::string mesh_id) {
+  return [model = std::move(model), mesh_id = std::move(mesh_id)](uint32_t launch_id) {
+    if (std::optional<AppModel> live = model.lock()) handle_daemon_exit(*live, mesh_id, launch_id);
+  };
+}
+
+void handle_daemon_exit(AppModel& model, std::string_view mesh_id, uint32_t launch_id) {
+  std::shared_ptr<DaemonLink> link = model.read([&](const ModelState& state) {
+    const MeshEntry* entry = state.find(mesh_id);
+    return entry ? entry->daemon_handle : nullptr;
+  });
+  if (!link) return;
+  std::optional<std::string> detail = link->on_daemon_child_exit(launch_id);
+  if (!detail) return;
+  model.update([&](ModelState& state) {
+    MeshEntry* entry = state.find(mesh_id);
+    if (!entry) return;
+    if (entry->preparing_detail) {
+      // The pending retry stays shown and the control cycle keeps watching.
+      mark_mesh_preparing(*entry);
+      return;
+    }
+    bool owned_by_operation =
+        entry->progress && std::holds_alternative<MeshRunState::Preparing>(entry->run_state.state);
+    if (owned_by_operation) return;
+    renew_mesh_context(*entry);
+    reset_retry_bookkeeping(*entry);
+    entry->run_state.state =
+        MeshRunState::Failed{detail->empty() ? std::string(kDaemonStoppedUnexpectedly) : std::move(*detail)};
+  });
+}
+
+void begin_quit(AppModel& model) {
+  if (model.context().exit_preparation) model.context().exit_preparation->start_exit_preparation();
+  std::vector<std::shared_ptr<CancelHandle>> cancels;
+  std::vector<std::shared_ptr<DaemonLink>> links;
+  model.update([&](ModelState& state) {
+    if (std::exchange(state.quitting, true)) return;
+    if (state.quit_cancel) state.quit_cancel->store(true);
+    for (MeshEntry& entry : state.meshes) {
+      entry.serial = state.next_serial();
+      if (entry.config_current) entry.config_current->store(false);
+      if (entry.cancel) cancels.push_back(entry.cancel);
+    }
+    for (auto& [id, pending] : state.pending_operations) {
+      pending.token.serial = state.next_serial();
+      if (pending.cancel) cancels.push_back(pending.cancel);
+    }
+    for (MeshEntry& entry : state.meshes) {
+      renew_mesh_context(entry);
+      reset_retry_bookkeeping(entry);
+      if (entry.daemon_handle) links.push_back(entry.daemon_handle);
+    }
+  });
+  for (const auto& cancel : cancels) cancel->cancel();
+  for (const auto& link : links) link->abort_daemon_start();
+}
+
+void shutdown_meshes(AppModel& model, Clock::Instant deadline) {
+  const Clock::Instant stop_by = deadline - kKillMargin;
+  begin_quit(model);
+  std::vector<std::shared_ptr<DaemonLink>> links = model.update([](ModelState& state) {
+    std::vector<std::shared_ptr<DaemonLink>> held;
+    for (const MeshEntry& entry : state.meshes) {
+      if (entry.daemon_handle) held.push_back(entry.daemon_handle);
+    }
+    return held;
+  });
+  for (const auto& link : links) link->request_owned_daemon_stop(stop_by);
+
+  Clock& clock = *model.context().clock;
+  while (any_owned_daemon_running(links)) {
+    Clock::Instant now = clock.now();
+    if (now >= stop_by) break;
+    clock.sleep_for(std::min<Clock::Duration>(stop_by - now, kStopCheckPause));
+  }
+  for (const auto& link : links) {
+    std::shared_ptr<DaemonChild> child = link->current_daemon_child();
+    if (child && child->is_running()) child->kill_daemon_child();
+  }
+}
+
+}  // namespace corvanta::app

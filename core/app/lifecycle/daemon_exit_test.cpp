@@ -1,0 +1,153 @@
+#include "core/app/lifecycle/daemon_exit.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/app/lifecycle/lifecycle_test_support.hpp"
+#include "core/app/lifecycle/overlay_start.hpp"
+#include "core/app/operation_token.hpp"
+
+namespace corvanta::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::entry_of;
+
+struct CountingCancel final : CancelHandle {
+  void cancel() override { ++calls; }
+  int calls = 0;
+};
+
+class DaemonExitTest : public ::testing::Test {
+ protected:
+  OperationToken begin(std::string progress = "Starting…") { return testing::begin_home_operation(model, std::move(progress)); }
+  std::shared_ptr<DaemonLink> link() const { return testing::home_daemon_link(model); }
+  // Starts the mesh's daemon and returns it.
+  std::shared_ptr<testing::ScriptedChild> launch(std::string output = "") {
+    fixture.launcher->script = {{std::nullopt, std::move(output)}};
+    start_overlay(model, "home", link(), begin(), false, std::string(64, 'a'));
+    return fixture.launcher->child(fixture.launcher->launches() - 1);
+  }
+  // What the launcher's watcher does when the daemon ends.
+  void exits(const std::shared_ptr<testing::ScriptedChild>& child) {
+    child->kill_daemon_child();
+    fixture.launcher->notifiers.at(child->launch_id() - 1)(child->launch_id());
+  }
+
+  testing::LifecycleFixture fixture;
+  AppModel model = fixture.model_with_mesh();
+};
+
+TEST_F(DaemonExitTest, ExitShowsTheDaemonsLastLinesOrTheFixedText) {
+  exits(launch("starting\n  \nbind failed: address in use\n"));
+  entry_of(model, [](const MeshEntry& e) {
+    EXPECT_EQ(e.run_state, testing::failed_state("starting\nbind failed: address in use"));
+    EXPECT_FALSE(e.attach_pending);
+    return 0;
+  });
+  exits(launch());
+  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.run_state; }),
+            testing::failed_state("The mesh daemon stopped unexpectedly."));
+}
+
+TEST_F(DaemonExitTest, ExitWhileARetryIsPendingKeepsTheRetryShown) {
+  auto child = launch();
+  model.update([](ModelState& state) { state.find("home")->preparing_detail = RetryPlan{"Busy; waiting."}; });
+  exits(child);
+  entry_of(model, [](const MeshEntry& e) {
+    EXPECT_EQ(e.run_state, testing::preparing_state("Busy; waiting."));
+    EXPECT_TRUE(e.attach_pending);
+    return 0;
+  });
+}
+
+TEST_F(DaemonExitTest, ExitWhileAnOperationOwnsThePreparingMeshChangesNothing) {
+  auto child = launch();
+  begin("Restarting…");
+  model.update([](ModelState& state) {
+    state.find("home")->run_state = testing::preparing_state("Checking this PC's mesh membership…");
+  });
+  ModelSnapshot before = model.published_snapshot();
+  exits(child);
+  EXPECT_EQ(model.published_snapshot(), before);
+}
+
+TEST_F(DaemonExitTest, ExitOfAnUnknownDaemonOrAfterTheModelIsGoneChangesNothing) {
+  auto child = launch();
+  ModelSnapshot before = model.published_snapshot();
+  handle_daemon_exit(model, "home", 77);
+  handle_daemon_exit(model, "nowhere", child->launch_id());
+  EXPECT_EQ(model.published_snapshot(), before);
+
+  DaemonExitNotifier orphan = mesh_exit_notification(fixture.make_model().weak_model(), "home");
+  orphan(child->launch_id());  // its model is gone: nothing to do, nothing to crash
+}
+
+TEST_F(DaemonExitTest, QuitMakesEverythingStaleOnceAndCancelsWhatRuns) {
+  auto cancel = std::make_shared<CountingCancel>();
+  auto pending_cancel = std::make_shared<CountingCancel>();
+  OperationToken start = begin();
+  model.update([&](ModelState& state) {
+    MeshEntry& entry = *state.find("home");
+    entry.cancel = cancel;
+    entry.preparing_detail = RetryPlan{"later"};
+    entry.attach_pending = true;
+    state.pending_operations["other"] = PendingOperation{{1, 1}, pending_cancel};
+    state.quit_cancel = std::make_shared<std::atomic<bool>>(false);
+  });
+  begin_quit(model);
+  begin_quit(model);
+  EXPECT_TRUE(fixture.gate->exit_preparation_begun());
+  EXPECT_EQ(cancel->calls, 1);
+  EXPECT_EQ(pending_cancel->calls, 1);
+  model.read([&](const ModelState& state) {
+    const MeshEntry& entry = *state.find("home");
+    EXPECT_TRUE(state.quitting);
+    EXPECT_TRUE(state.quit_cancel->load());
+    EXPECT_NE(state.pending_operations.at("other").token, (OperationToken{1, 1}));
+    EXPECT_FALSE(entry.attach_pending);
+    EXPECT_FALSE(entry.preparing_detail);
+    EXPECT_FALSE(entry.config_current->load());
+    return 0;
+  });
+
+  // A start that completes after the quit began writes nothing and launches nothing.
+  ModelSnapshot before = model.published_snapshot();
+  record_start_outcome(model, "home", start, EnsureOutcome::Launched, std::string(64, 'a'));
+  start_overlay(model, "home", link(), start, false, std::string(64, 'a'));
+  EXPECT_EQ(fixture.launcher->launches(), 0u);
+  EXPECT_FALSE(config::read_launched_snapshot(fixture.cache()));
+  auto after = model.published_snapshot();
+  EXPECT_EQ(after.meshes.at(0).run_state, before.meshes.at(0).run_state);
+}
+
+TEST_F(DaemonExitTest, ShutdownKillsADaemonThatIgnoresTheRequestOneSecondBeforeTheDeadline) {
+  auto child = launch();
+  Clock::Instant quit_began = fixture.clock->now();
+  shutdown_meshes(model, quit_began + 6s);
+  EXPECT_EQ(fixture.transport->shutdowns(), 1u);
+  ASSERT_TRUE(child->killed_at());
+  EXPECT_EQ(*child->killed_at() - quit_began, 5s);
+}
+
+TEST_F(DaemonExitTest, ShutdownLeavesADaemonItOnlyAttachedToRunning) {
+  fixture.transport->set_answer([] { return testing::running_probe(testing::demo_status()); });
+  start_overlay(model, "home", link(), begin(), false, std::string(64, 'a'));
+  ASSERT_TRUE(entry_of(model, [](const MeshEntry& e) { return e.attach_pending; }));
+  Clock::Instant quit_began = fixture.clock->now();
+  shutdown_meshes(model, quit_began + 6s);
+  EXPECT_EQ(fixture.transport->shutdowns(), 0u);
+  EXPECT_EQ(fixture.launcher->launches(), 0u);
+  EXPECT_EQ(fixture.clock->now(), quit_began);
+}
+
+TEST_F(DaemonExitTest, ShutdownReturnsAsSoonAsTheDaemonsHaveEnded) {
+  auto child = launch();
+  fixture.transport->on_shutdown = [&] { fixture.clock->advance(300ms), child->kill_daemon_child(); };
+  Clock::Instant quit_began = fixture.clock->now();
+  shutdown_meshes(model, quit_began + 6s);
+  EXPECT_LT(fixture.clock->now() - quit_began, 1s);
+  EXPECT_EQ(fixture.launcher->launches(), 1u);
+}
+
+}  // namespace
+}  // namespace corvanta::app

@@ -1,0 +1,179 @@
+#include "core/app/lifecycle/mesh_lifecycle.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/app/lifecycle/daemon_exit.hpp"
+#include "core/app/lifecycle/lifecycle_test_support.hpp"
+#include "core/app/lifecycle/reconcile.hpp"
+#include "core/app/lifecycle/retry.hpp"
+#include "core/app/model_effects.hpp"
+#include "core/app/operation_token.hpp"
+#include "core/app/view/projection.hpp"
+
+namespace corvanta::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::entry_of;
+
+class MeshLifecycleTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<DaemonLink> link() const { return testing::home_daemon_link(model); }
+  MeshRunState run_state() const { return entry_of(model, [](const MeshEntry& e) { return e.run_state; }); }
+  std::optional<std::string> notice() const { return entry_of(model, [](const MeshEntry& e) { return e.notice; }); }
+  // The owned daemon ends when asked to.
+  void daemons_obey_shutdown() {
+    fixture.transport->on_shutdown = [this] {
+      for (size_t i = 0; i < fixture.launcher->launches(); ++i) fixture.launcher->child(i)->kill_daemon_child();
+    };
+  }
+
+  testing::LifecycleFixture fixture;
+  AppModel model = fixture.model_with_mesh();
+};
+
+TEST_F(MeshLifecycleTest, StartSavesLaunchesAndRemovesTheStopIntent) {
+  ASSERT_TRUE(config::set_stopped_by_user(fixture.cache(), true));
+  start_mesh(model, "home");
+  EXPECT_EQ(fixture.launcher->launches(), 1u);
+  EXPECT_FALSE(config::is_stopped_by_user(fixture.cache()));
+  std::string expected = entry_of(model, [](const MeshEntry& e) {
+    return settings_fingerprint(e.loaded, e.stored_password.view());
+  });
+  EXPECT_EQ(config::read_launched_snapshot(fixture.cache()), expected);
+  entry_of(model, [](const MeshEntry& e) {
+    EXPECT_EQ(e.run_state, testing::connecting_state());
+    EXPECT_TRUE(e.attach_pending);
+    EXPECT_FALSE(e.progress);
+    return 0;
+  });
+}
+
+TEST_F(MeshLifecycleTest, AStartWhoseRecordCannotBeWrittenSaysSo) {
+  std::filesystem::create_directories(fixture.cache().dir / "LaunchedSnapshot" / "in-the-way");
+  start_mesh(model, "home");
+  EXPECT_EQ(fixture.launcher->launches(), 1u);
+  EXPECT_EQ(run_state(), testing::connecting_state());
+  ASSERT_TRUE(notice());
+  EXPECT_TRUE(notice()->starts_with(kLaunchedSettingsNotRecorded)) << *notice();
+}
+
+TEST_F(MeshLifecycleTest, StartIsRefusedForRootAndForADraftWithAFileSharingProblem) {
+  fixture.root_refusal = std::string(kRootRefusal);
+  AppModel as_root = fixture.make_model();
+  ASSERT_FALSE(add_mesh_entry(as_root, "home"));
+  start_mesh(as_root, "home");
+  EXPECT_EQ(entry_of(as_root, [](const MeshEntry& e) { return e.notice; }), kRootRefusal);
+
+  model.update([](ModelState& state) { state.find("home")->draft.files_access = AccessLevel::Owner; });
+  start_mesh(model, "home");
+  EXPECT_EQ(notice(), "files_access = \"owner\" needs export_root (--export-root)");
+  EXPECT_EQ(fixture.launcher->launches(), 0u);
+}
+
+TEST_F(MeshLifecycleTest, StopEndsTheDaemonAndRemembersTheIntent) {
+  daemons_obey_shutdown();
+  start_mesh(model, "home");
+  auto child = fixture.launcher->child(0);
+  stop_mesh(model, "home");
+  EXPECT_TRUE(child->killed_at());
+  EXPECT_TRUE(config::is_stopped_by_user(fixture.cache()));
+  EXPECT_FALSE(config::read_launched_snapshot(fixture.cache()));
+  EXPECT_EQ(run_state(), MeshRunState{MeshRunState::Stopped{}});
+  EXPECT_FALSE(reconcile_mesh(model, "home"));  // the control cycle leaves a stopped mesh alone
+  // The projection shows the intent from the model alone.
+  std::filesystem::remove(fixture.cache().dir / "StoppedByUser");
+  EXPECT_TRUE(model_projection(model).meshes.at(0).stopped_by_user);
+
+  start_mesh(model, "home");
+  EXPECT_FALSE(config::is_stopped_by_user(fixture.cache()));
+  EXPECT_FALSE(model_projection(model).meshes.at(0).stopped_by_user);
+  EXPECT_FALSE(model_projection(model).meshes.at(0).restart_pending);
+}
+
+TEST_F(MeshLifecycleTest, StopDuringAPendingRetryDiscardsThePlan) {
+  OperationToken token = model.update([](ModelState& state) {
+    begin_mesh_operation(*state.find("home"), "Starting…", true);
+    return *state.find("home")->active_token;
+  });
+  schedule_mesh_retry(model, "home", token, {DaemonLinkError::RetryLater{"Busy.", 5}},
+                      mesh_membership_snapshot(model, "home"), false);
+  end_mesh_operation(model, "home", token);
+  stop_mesh(model, "home");
+  entry_of(model, [](const MeshEntry& e) {
+    EXPECT_FALSE(e.preparing_detail);
+    EXPECT_EQ(e.retry.retry_delay, 5s);
+    EXPECT_EQ(e.run_state, MeshRunState{MeshRunState::Stopped{}});
+    return 0;
+  });
+}
+
+TEST_F(MeshLifecycleTest, StopThatCannotPreserveItsIntentLeavesTheDaemonRunning) {
+  start_mesh(model, "home");
+  std::filesystem::remove_all(fixture.cache().dir);
+  testing::write_text(fixture.cache().dir, "not a directory");
+  stop_mesh(model, "home");
+  EXPECT_EQ(fixture.transport->shutdowns(), 0u);
+  EXPECT_TRUE(link()->owned_daemon_running());
+  ASSERT_TRUE(notice());
+  EXPECT_TRUE(notice()->starts_with("Could not preserve Stop intent: ")) << *notice();
+  EXPECT_GT(notice()->size(), std::string_view(kStopIntentNotPreserved).size());
+}
+
+TEST_F(MeshLifecycleTest, CancelOfAnIdleMeshInvalidatesTheStepUnderWay) {
+  model.update([](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
+  fixture.transport->on_request = [this](const control::ControlRequest&) -> std::expected<control::ControlReply, control::ControlError> {
+    cancel_mesh_operation(model, "home");
+    return std::unexpected(control::ControlError::not_responding());
+  };
+  MeshRunState before = run_state();
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(run_state(), before);
+  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.progress; }));
+}
+
+TEST_F(MeshLifecycleTest, CancelDuringAStartEndsItWithoutALaunchedDaemon) {
+  std::optional<std::string> progress;
+  fixture.launcher->before_launch = [&] {
+    cancel_mesh_operation(model, "home");
+    progress = entry_of(model, [](const MeshEntry& e) { return e.progress; });
+  };
+  start_mesh(model, "home");
+  EXPECT_EQ(progress, "Cancelling…");
+  ASSERT_EQ(fixture.launcher->launches(), 1u);
+  EXPECT_TRUE(fixture.launcher->child(0)->killed_at());
+  EXPECT_FALSE(config::read_launched_snapshot(fixture.cache()));
+  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.progress; }));
+}
+
+TEST_F(MeshLifecycleTest, CancelWhileStoppingLeavesTheMeshWatched) {
+  start_mesh(model, "home");
+  auto child = fixture.launcher->child(0);
+  fixture.transport->on_shutdown = [&] {
+    cancel_mesh_operation(model, "home");
+    child->kill_daemon_child();
+  };
+  stop_mesh(model, "home");
+  EXPECT_TRUE(child->killed_at());
+  // The cancelled stop cannot tell how far it got: the control cycle watches the mesh again.
+  EXPECT_TRUE(entry_of(model, [](const MeshEntry& e) { return e.attach_pending; }));
+  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.progress; }));
+  EXPECT_TRUE(config::is_stopped_by_user(fixture.cache()));
+}
+
+TEST_F(MeshLifecycleTest, QuitDuringAStartCancelsItAndRefusesNewOperations) {
+  fixture.launcher->before_launch = [&] { begin_quit(model); };
+  start_mesh(model, "home");
+  EXPECT_EQ(fixture.launcher->launches(), 0u);
+  EXPECT_FALSE(config::read_launched_snapshot(fixture.cache()));
+  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.attach_pending; }));
+
+  fixture.launcher->before_launch = nullptr;
+  start_mesh(model, "home");
+  stop_mesh(model, "home");
+  EXPECT_EQ(fixture.launcher->launches(), 0u);
+  EXPECT_FALSE(config::is_stopped_by_user(fixture.cache()));
+}
+
+}  // namespace
+}  // namespace corvanta::app

@@ -1,0 +1,71 @@
+#include "core/app/settings/settings_operation.hpp"
+
+#include "core/config/config_error.hpp"
+#include "core/rules/mesh_address.hpp"
+
+namespace corvanta::app {
+
+bool membership_marks_changed(const std::optional<MembershipRecord>& membership) {
+  return !membership || !membership->identity;
+}
+
+bool same_membership(const std::optional<MembershipRecord>& a, const std::optional<MembershipRecord>& b) {
+  bool a_changed = membership_marks_changed(a);
+  if (a_changed != membership_marks_changed(b)) return false;
+  return a_changed || a->identity == b->identity;
+}
+
+std::string membership_changed_text(std::string_view mesh_id) {
+  return config::ConfigError::membership_changed(std::string(mesh_id)).text();
+}
+
+const std::string& default_shell_user(const AppModel& model) { return model.context().user_name; }
+
+std::expected<SettingsOperation, std::string> begin_settings_operation(AppModel& model, std::string_view mesh_id,
+                                                                       bool saving) {
+  const std::string& shell_user = default_shell_user(model);
+  return model.update([&](ModelState& state) -> std::expected<SettingsOperation, std::string> {
+    MeshEntry* entry = state.find(mesh_id);
+    std::string id(mesh_id);
+    if (!entry) return std::unexpected(config::ConfigError::instance_missing(id).text());
+    if (entry->no_member_list) return std::unexpected(config::ConfigError::legacy_instance(id).text());
+    if (entry->membership_changed || membership_marks_changed(entry->membership)) {
+      return std::unexpected(membership_changed_text(mesh_id));
+    }
+    if (!entry->active_token) return std::unexpected(std::string(kNoSettingsOperation));
+    OperationToken current{entry->serial, entry->operation_generation};
+    if (*entry->active_token != current) return std::unexpected(std::string(kSettingsOperationCancelled));
+
+    config::PeerSettings loaded = entry->loaded;
+    rules::normalize_config_endpoints(loaded);
+    rules::normalize_config_endpoints(entry->draft);
+    SettingsGroups changed = settings_change_set(entry->draft, loaded);
+    if (saving && changed.contains(SettingsGroup::Shell) && entry->draft.shell_access != AccessLevel::Off &&
+        entry->draft.shell_user.empty()) {
+      entry->draft.shell_user = shell_user;
+    }
+    if (entry->edited_rendezvous_endpoints) entry->edited_rendezvous_endpoints = entry->draft.rendezvous_endpoints;
+
+    SettingsOperation operation;
+    operation.loaded = entry->loaded;
+    operation.draft = entry->draft;
+    operation.groups = changed;
+    for (const auto& [group, stamp] : entry->edited_groups) {
+      if (group < config::kConfigKeyGroupCount) operation.groups.insert(static_cast<SettingsGroup>(group));
+    }
+    if (entry->edited_rendezvous_endpoints) operation.groups.insert(SettingsGroup::Rendezvous);
+    if (entry->mesh_name_edited) operation.groups.insert(SettingsGroup::MeshName);
+    operation.edited_groups = entry->edited_groups;
+    operation.edited_rendezvous_endpoints = entry->edited_rendezvous_endpoints;
+    operation.stored_password = entry->stored_password;
+    operation.pending_password = entry->pending_password;
+    operation.paths = entry->paths;
+    operation.config_mesh_id = entry->config_mesh_id;
+    operation.membership = entry->membership;
+    operation.config_current = entry->config_current;
+    operation.token = current;
+    return operation;
+  });
+}
+
+}  // namespace corvanta::app

@@ -1,0 +1,88 @@
+#pragma once
+// Read-only copies of the model shaped for the views: pure functions of the
+// published snapshot, which never read a file or talk to the daemon.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/app/app_model.hpp"
+#include "core/app/model_requests.hpp"
+
+namespace corvanta::app {
+
+// One row of a mesh's peer list: the daemon's record of the peer, or a row
+// made from the member list for a member the daemon did not report.
+struct PeerRow {
+  control::PeerEntryWire peer;
+  bool status_known = true;
+  std::optional<control::MemberRowWire> member;
+  friend bool operator==(const PeerRow&, const PeerRow&) = default;
+};
+
+struct MeshProjection {
+  MeshRunState run_state;
+  std::string id;
+  std::string display_name;
+  std::string status_text;
+  std::string detail_text;
+  std::vector<PeerRow> peers;
+  std::optional<std::string> progress;
+  std::optional<std::string> notice;
+  bool restart_pending = false;
+  bool no_member_list = false;
+  bool stopped_by_user = false;
+  friend bool operator==(const MeshProjection&, const MeshProjection&) = default;
+};
+
+struct ModelProjection {
+  std::vector<MeshProjection> meshes;
+  std::string selected_mesh_id;
+  uint8_t selected_page = 0;
+  std::optional<FirstJoinPrompt> first_join_prompt;
+  std::optional<std::string> load_error;
+  std::optional<std::string> notice;
+  friend bool operator==(const ModelProjection&, const ModelProjection&) = default;
+};
+
+struct MeshOperationView {
+  std::string id;
+  OperationToken operation_id;
+  SettingsStatus settings_status;
+  uint8_t password_cache_state = 3;
+  friend bool operator==(const MeshOperationView&, const MeshOperationView&) = default;
+};
+
+struct CollectedProjections {
+  ModelProjection projection;
+  std::map<std::string, MeshOperationView> operations;
+  std::map<std::string, OperationToken> pending;
+  MembershipTable memberships;
+};
+
+std::string mesh_status_text(const MeshSnapshot& mesh);
+std::string mesh_detail_text(const MeshRunState& run_state);
+// This device's peer id: the daemon's report within the mesh, else the last one kept.
+std::optional<std::string> own_peer_id(const MeshSnapshot& mesh);
+std::vector<PeerRow> mesh_peer_rows(const MeshSnapshot& mesh);
+
+MeshProjection project_mesh(const MeshSnapshot& mesh);
+ModelProjection project_model(const ModelSnapshot& snapshot);
+ModelProjection model_projection(const AppModel& model);
+CollectedProjections collect_mesh_projections(const AppModel& model);
+
+bool settings_changed_since_launch(const AppModel& model, std::string_view mesh_id);
+// SHA-256 of the settings rendered as their [[peer]] block, in lower-case hex.
+std::string settings_fingerprint(const config::PeerSettings& settings, std::string_view password);
+
+std::string display_name_or_default(const std::optional<std::string>& a, const std::optional<std::string>& b,
+                                    const std::optional<std::string>& c);
+std::string mesh_name_or_default(const std::optional<std::string>& name);
+
+// Unicode lower case of UTF-8 text; invalid bytes are kept.
+std::string lower_case_name(std::string_view text);
+
+}  // namespace corvanta::app
