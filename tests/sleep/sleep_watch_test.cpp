@@ -31,15 +31,7 @@ class SleepWatchTest : public ::testing::Test {
   void start_logind() {
     logind_ = testing::ChildProcess({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
                                      std::string(CORVANTA_TESTS_DIR) + "/dbus/corvanta_logind.py"});
-    for (int i = 0; i < 200; ++i) {
-      auto reply = bus_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                              g_variant_new("(s)", kLogind), "(b)");
-      gboolean has = FALSE;
-      if (reply) g_variant_get(reply.get(), "(b)", &has);
-      if (has) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    FAIL() << "the logind stand-in did not come up";
+    if (!bus_->wait_for_name(kLogind, 10s)) FAIL() << "the logind stand-in did not come up";
   }
 
   void announce(bool starting) {

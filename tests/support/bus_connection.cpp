@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace corvanta::testing {
 
 BusConnection::BusConnection(const std::string& address) {
@@ -28,6 +30,19 @@ glib::VariantPtr BusConnection::call(const char* name, const char* path, const c
   glib::ErrorPtr failure(error);
   if (!reply && !failure_expected) ADD_FAILURE() << method << ": " << failure->message;
   return reply;
+}
+
+bool BusConnection::wait_for_name(const std::string& name, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    glib::VariantPtr reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)", true);
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &owned);
+    if (owned) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace corvanta::testing

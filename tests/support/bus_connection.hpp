@@ -3,6 +3,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <string>
 
 #include "src/platform/glib_ptr.hpp"
@@ -19,6 +20,9 @@ class BusConnection {
   // The reply, or null after recording a test failure unless `failure_expected`.
   glib::VariantPtr call(const char* name, const char* path, const char* interface, const char* method, GVariant* args,
                  const char* reply_type = nullptr, bool failure_expected = false);
+
+  // Whether `name` gets an owner on this bus within `timeout` (stand-ins take a moment to start).
+  bool wait_for_name(const std::string& name, std::chrono::milliseconds timeout);
 
  private:
   glib::ObjectPtr<GDBusConnection> connection_;

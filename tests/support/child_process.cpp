@@ -126,16 +126,7 @@ PrivateSessionBus::PrivateSessionBus()
 
 bool PrivateSessionBus::wait_for_name(const std::string& name, std::chrono::milliseconds timeout) const {
   BusConnection bus(address_);
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    glib::VariantPtr reply = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)", true);
-    gboolean owned = FALSE;
-    if (reply) g_variant_get(reply.get(), "(b)", &owned);
-    if (owned) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return bus.wait_for_name(name, timeout);
 }
 
 ChildProcess start_dbusmock_template(const std::string& template_file, bool system_bus) {

@@ -53,15 +53,8 @@ class PrivateSystemBus {
          corvanta::testing::tests_path("dbus/packagekit.py")},
         {{"DBUS_SYSTEM_BUS_ADDRESS", address_}});
     corvanta::testing::BusConnection bus(address_);
-    for (int i = 0; i < 300; ++i) {
-      auto reply = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                            g_variant_new("(s)", "org.freedesktop.PackageKit"), "(b)");
-      gboolean owned = FALSE;
-      if (reply) g_variant_get(reply.get(), "(b)", &owned);
-      if (owned) return mock;
-      usleep(50000);
-    }
-    ADD_FAILURE() << "the PackageKit stand-in did not start";
+    if (!bus.wait_for_name("org.freedesktop.PackageKit", std::chrono::seconds(15)))
+      ADD_FAILURE() << "the PackageKit stand-in did not start";
     return mock;
   }
 
