@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/base/sync.hpp"
 #include "core/update/update_platform.hpp"
@@ -71,6 +72,9 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
   // `shown` is the index of the view variant the window showed.
   bool dismiss_update_state(size_t shown);
   UpdateViewState update_view_snapshot();
+  // Reads and clears the relaunch request of a finished installation; the
+  // window shell quits and starts again when it was set.
+  bool take_relaunch_request() { return std::exchange(lock()->relaunch_requested, false); }
   std::expected<AutomaticChecksAnswer, std::string> prepare_automatic_checks_answer(bool enabled, uint64_t now);
   std::expected<void, std::string> apply_automatic_checks_answer(const AutomaticChecksAnswer& answer);
 

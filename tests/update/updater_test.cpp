@@ -164,7 +164,8 @@ TEST_F(UpdaterEndToEnd, TheControllerTakesAReleaseFromLaunchToRelaunch) {
   ASSERT_TRUE(controller->start_install());
   ASSERT_TRUE(wait_for([&] { return !view_is<update_view::Installing>(view()); }));
   EXPECT_EQ(view(), UpdateViewState{update_view::Idle{}});
-  EXPECT_TRUE(controller->lock()->relaunch_requested);
+  EXPECT_TRUE(controller->take_relaunch_request());
+  EXPECT_FALSE(controller->take_relaunch_request());
   EXPECT_EQ(bus.recorded().digests, std::vector<std::string>{sha256_hex(release.artifact.sha256)});
 }
 
