@@ -6,12 +6,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/base/testing/temp_dir.hpp"
 #include "core/update/package_metadata.hpp"
 #include "tests/update/built_packages.hpp"
 #include "tests/update/https_fixture.hpp"
+#include "src/update/update_controller.hpp"
+#include "src/update/update_service.hpp"
 #include "tests/update/package_manager_fixture.hpp"
 
 namespace corvanta::update {
@@ -117,6 +122,51 @@ TEST_F(UpdaterEndToEnd, ChecksDownloadsAndHandsAPrivateCopyToPackageKit) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("install-")) << "the private copy is removed";
 
   EXPECT_EQ(error_of(updater->apply_update()), "no downloaded release");
+}
+
+// The controller and its service thread over the real updater: launch,
+// question, answer, automatic check, download and installation.
+TEST_F(UpdaterEndToEnd, TheControllerTakesAReleaseFromLaunchToRelaunch) {
+  auto controller = update_controller_new(updater);
+  auto wait_for = [&](auto done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
+  auto view = [&] { return controller->update_view_snapshot(); };
+  const uint64_t now = 1'700'000'000;
+  UpdateService service(controller);
+
+  service.post(update_message::Launch{now});
+  ASSERT_TRUE(wait_for([&] { return updater->read_schedule().launched_before; }));
+  EXPECT_EQ(updater->read_schedule().last_check, std::nullopt);
+  EXPECT_EQ(view(), UpdateViewState{update_view::Idle{}});
+
+  service.post(update_message::Launch{now});
+  ASSERT_TRUE(wait_for([&] { return view_is<update_view::AskAutomaticChecks>(view()); }));
+
+  auto answer = controller->prepare_automatic_checks_answer(true, now);
+  ASSERT_TRUE(answer);
+  service.post(update_message::Answer{*answer});
+  ASSERT_TRUE(wait_for([&] { return view_is<update_view::Available>(view()); }));
+  auto shown = std::get<update_view::Available>(view());
+  EXPECT_EQ(shown.version, "0.3.5");
+  EXPECT_EQ(shown.installed, "0.3.4");
+  EXPECT_TRUE(shown.installable);
+  EXPECT_TRUE(updater->automatic_checks_enabled());
+  ASSERT_TRUE(wait_for([&] { return updater->read_schedule().last_check == now; }));
+
+  ASSERT_TRUE(controller->start_download());
+  ASSERT_TRUE(wait_for([&] { return !view_is<update_view::Downloading>(view()); }));
+  ASSERT_EQ(view(), UpdateViewState{update_view::ReadyToInstall{"0.3.5"}});
+
+  ASSERT_TRUE(controller->start_install());
+  ASSERT_TRUE(wait_for([&] { return !view_is<update_view::Installing>(view()); }));
+  EXPECT_EQ(view(), UpdateViewState{update_view::Idle{}});
+  EXPECT_TRUE(controller->take_relaunch_request());
+  EXPECT_FALSE(controller->take_relaunch_request());
+  EXPECT_EQ(bus.recorded().digests, std::vector<std::string>{sha256_hex(release.artifact.sha256)});
 }
 
 TEST_F(UpdaterEndToEnd, RefusesForeignOldOrWrongPackagesBeforeRecordingThem) {
