@@ -34,15 +34,7 @@ struct EngineFixture {
   std::unique_ptr<ViewerOwner> owner;
 
   EngineFixture() {
-    OwnerServices services;
-    services.connect = [](const HostKey&) -> std::expected<OwnedFd, desktop::HandshakeError> {
-      return std::unexpected(desktop::HandshakeError::io("no daemon"));
-    };
-    services.clock = clock.clock();
-    services.engine = engine;
-    services.sink = std::make_unique<FakeSink>(sink);
-    services.start_transport = transports->starter();
-    services.close_transport = transports->closer();
+    OwnerServices services = testing::fake_services(clock, engine, sink, *transports);
     owner = std::move(*ViewerOwner::create(std::move(services), true, true, {}));
   }
   ~EngineFixture() {
