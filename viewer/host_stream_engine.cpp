@@ -98,7 +98,12 @@ void close_host_session(HostEntry& entry, ViewerOwner& owner) {
   with_stream(entry, owner, [](HostStream& s, StreamPorts& p) { reset_host_stream(s, p); });
 }
 
-std::any HostStreamEngine::initial_host_state(const HostKey&) { return std::make_shared<HostEngineState>(); }
+std::any HostStreamEngine::initial_host_state(const HostKey&) {
+  auto state = std::make_shared<HostEngineState>();
+  // A viewer is attaching: its first stream asks for sound.
+  state->stream.audio_start_pending = true;
+  return state;
+}
 
 void HostStreamEngine::route_event(HostEntry& entry, ViewerOwner& owner, const EngineEvent&) {
   // Every owner event asks the same of the stream: re-evaluate with what the entry holds now.
@@ -135,6 +140,8 @@ bool HostStreamEngine::apply_host_value(ViewerOwner& owner, const HostKey& host,
   if (!entry || !settings) return false;
   HostEngineState* state = host_engine_state(*entry);
   if (!state || state->stream.settings == *settings) return false;
+  const bool had_audio = state->stream.settings && state->stream.settings->audio;
+  if (settings->audio && !had_audio) state->stream.audio_start_pending = true;
   state->stream.settings = *settings;
   if (entry->control_state >= 2 && entry->control_state <= 4) {
     with_stream(*entry, owner, [](HostStream& s, StreamPorts& p) {
