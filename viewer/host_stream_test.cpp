@@ -124,6 +124,11 @@ TEST(HostStream, DescriptionBeforeStartSendsTheStartRecord) {
   EXPECT_EQ(f.stream.view_only, 0);
   EXPECT_EQ(f.stream.audio_state, audio_state::kWaiting);
   EXPECT_TRUE(f.ports.has_timer(stream_timer::kAudioWait, 1, 12));
+  // No sound within the wait: it is over.
+  stream_timer_due(f.stream, f.ports, stream_timer::kAudioWait, f.stream.generation - 1);
+  EXPECT_EQ(f.stream.audio_state, audio_state::kWaiting) << "a stale wait changes nothing";
+  stream_timer_due(f.stream, f.ports, stream_timer::kAudioWait, f.stream.generation);
+  EXPECT_EQ(f.stream.audio_state, audio_state::kEnded);
 }
 
 TEST(HostStream, ServiceRelayCapAndDirectRate) {
