@@ -225,6 +225,22 @@ TEST(HostStream, EndWithoutADisplayArmsARetryWhileLive) {
   EXPECT_EQ(f.stream.generation, 2u);
 }
 
+TEST(HostStream, EndsThatNoRetryCuresAreReportedEvenWithoutADisplay) {
+  struct Case {
+    uint8_t reason;
+    bool retried;
+  };
+  for (const Case c : {Case{1, true}, Case{10, true}, Case{15, true}, Case{3, false}, Case{8, false}, Case{11, false}}) {
+    Fixture f;
+    f.connect();
+    f.apply(description(0x05, {}));  // offered, but no display
+    ASSERT_EQ(f.stream.display_state, display_state::kNoDisplay);
+    f.apply(dr::SessionEnd{.reason = c.reason});
+    EXPECT_EQ(f.stream.retry_armed, c.retried) << int(c.reason);
+    EXPECT_EQ(f.stream.control_state() == 3, c.retried) << int(c.reason) << ": the end reaches the controller";
+  }
+}
+
 TEST(HostStream, AcknowledgementWaitsForANewerDescription) {
   Fixture f;
   f.connect();
@@ -294,6 +310,12 @@ TEST(HostStream, ViewportIsSentOnceTheDescriptionIsAccepted) {
   f.apply(description(0x05));
   EXPECT_EQ(f.ports.viewports, std::vector<ViewerViewport>{(ViewerViewport{1280, 720, 100})});
   EXPECT_TRUE(f.stream.viewport_sent);
+  // A later offer goes out when its timer fires, and only for this stream.
+  f.stream.offered_viewport = ViewerViewport{1920, 1080, 200};
+  stream_timer_due(f.stream, f.ports, stream_timer::kViewportOffer, f.stream.generation + 1);
+  EXPECT_EQ(f.ports.viewports.size(), 1u);
+  stream_timer_due(f.stream, f.ports, stream_timer::kViewportOffer, f.stream.generation);
+  EXPECT_EQ(f.ports.viewports.back(), (ViewerViewport{1920, 1080, 200}));
 }
 
 }  // namespace
