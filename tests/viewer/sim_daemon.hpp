@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -23,11 +24,11 @@ struct SimDaemon {
   corvanta::testing::ChildProcess process;
 
   // Starts the daemon; a fatal failure when it does not come up.
-  void start() {
+  void start(std::map<std::string, std::string> env = {}) {
     const char* program = std::getenv("CORVANTA_SIM_PROGRAM");
     ASSERT_NE(program, nullptr);
-    process = corvanta::testing::ChildProcess({program, "mesh", "start", "--instance=demo"},
-                                              {{"HOME", home.path().string()}});
+    env["HOME"] = home.path().string();
+    process = corvanta::testing::ChildProcess({program, "mesh", "start", "--instance=demo"}, std::move(env));
     for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

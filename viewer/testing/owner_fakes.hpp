@@ -140,6 +140,22 @@ struct FakeTransports {
   }
 };
 
+// Services with no daemon behind them, the given engine and scripted transports.
+inline OwnerServices fake_services(const FakeClock& clock, std::shared_ptr<ViewerEngineOps> engine,
+                                   std::shared_ptr<FakeSink::Log> sink, FakeTransports& transports,
+                                   TransportCloser close = {}) {
+  OwnerServices services;
+  services.connect = [](const HostKey&) -> std::expected<OwnedFd, desktop::HandshakeError> {
+    return std::unexpected(desktop::HandshakeError::io("no daemon"));
+  };
+  services.clock = clock.clock();
+  services.engine = std::move(engine);
+  services.sink = std::make_unique<FakeSink>(std::move(sink));
+  services.start_transport = transports.starter();
+  services.close_transport = close ? std::move(close) : transports.closer();
+  return services;
+}
+
 struct OwnerFixture {
   FakeClock clock;
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
@@ -148,15 +164,7 @@ struct OwnerFixture {
   std::unique_ptr<ViewerOwner> owner;
 
   explicit OwnerFixture(OwnerLimits limits = {}, TransportCloser close = {}) {
-    OwnerServices services;
-    services.connect = [](const HostKey&) -> std::expected<OwnedFd, desktop::HandshakeError> {
-      return std::unexpected(desktop::HandshakeError::io("no daemon"));
-    };
-    services.clock = clock.clock();
-    services.engine = engine;
-    services.sink = std::make_unique<FakeSink>(sink);
-    services.start_transport = transports->starter();
-    services.close_transport = close ? std::move(close) : transports->closer();
+    OwnerServices services = fake_services(clock, engine, sink, *transports, std::move(close));
     auto created = ViewerOwner::create(std::move(services), true, true, limits);
     if (created) owner = std::move(*created);
   }
