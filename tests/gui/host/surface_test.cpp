@@ -33,7 +33,9 @@ class SurfaceHooks : public RecordingHooks {
   void shader_view_resized(VyxView* v) override { note("shader resized", v); }
   void invalidate_view_backdrops(VyxView* v) override { note("canvas backdrops", v); }
   void update_text_selection(VyxView* v) override { note("selection", v); }
-  void install_file_drop(VyxView* v, bool enabled) override { note(enabled ? "drop on" : "drop off", v); }
+  void install_file_drop(Surface*, uint32_t node, bool wants) override {
+    calls.push_back(std::string(wants ? "drop on " : "drop off ") + std::to_string(node));
+  }
   void release_hosted_shader(VyxView* v) override { note("release shader", v); }
   void apply_shader_uniforms(VyxView*, const std::vector<UniformUpdate>& u) override { uniforms = u; }
   std::string default_font_family() override { return font; }
