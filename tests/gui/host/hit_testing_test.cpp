@@ -80,6 +80,7 @@ TEST_F(Tree, HitTestFollowsModesClipSlopBoundsAndOrder) {
   add(70, 1, {0, 180, 40, 40});
   add(71, 70, {0, 0, 40, 40});
   props(71, PointerEvents::None);
+  add(80, 1, {-20, -20, 10, 10});
   show(300, 300);
 
   struct Case {
@@ -98,13 +99,13 @@ TEST_F(Tree, HitTestFollowsModesClipSlopBoundsAndOrder) {
       {"4 px left with slop 5", 96, 130, 60},
       {"4 px left with slop 3", 146, 130, 1},
       {"a none-mode child is skipped with its subtree", 10, 190, 70},
+      {"the root searches its children outside its own box", -15, -15, 80},
+      {"outside every view", -1, -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(hit(c.x, c.y), c.expected);
   }
-  // A point outside the root still searches its children.
-  EXPECT_EQ(hit(-1, -1), 0u);
 }
 
 TEST_F(Tree, HostedEntryAnswersItsViewWithTheEntry) {
