@@ -2,7 +2,8 @@
 // and a one-row text update, replayed through a real surface's sink and pump.
 // Each is reported with the ratio to building or updating the same GtkBox and
 // GtkLabel tree by hand in the same run (aims: mount within 2x, update well
-// under 1 ms). Needs a display: run it under Xvfb.
+// under 1 ms), and a layout pass that changes one value of every row. Needs
+// a display: run it under Xvfb.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "host/surface.hpp"
+#include "host/vyx_view.hpp"
 #include "vyx/element/element.hpp"
 #include "vyx/testing/fake_text_service.hpp"
 #include "vyx/testing/harness.hpp"
@@ -112,6 +114,9 @@ void BM_MountList(benchmark::State& state) {
     drain_main_context();
   }
   state.counters["vs_gtk_box"] = host / by_hand;
+  std::size_t ops = 0;
+  for (const auto& b : c.mount) ops += b.size();
+  state.counters["ops"] = static_cast<double>(ops);
 }
 BENCHMARK(BM_MountList)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -137,8 +142,71 @@ void BM_UpdateOneRow(benchmark::State& state) {
   }
   g_object_unref(list);
   state.counters["vs_gtk_label"] = host / by_hand;
+  std::size_t ops = 0;
+  for (const auto& b : c.update) ops += b.size();
+  state.counters["ops"] = static_cast<double>(ops);
 }
 BENCHMARK(BM_UpdateOneRow)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The row views under the list view of a mounted surface.
+std::vector<uint32_t> row_nodes(const Replay& replay) {
+  std::vector<uint32_t> nodes;
+  GtkWidget* list = gtk_widget_get_first_child(GTK_WIDGET(replay.surface->root()));
+  for (GtkWidget* row = list ? gtk_widget_get_first_child(list) : nullptr; row; row = gtk_widget_get_next_sibling(row)) {
+    nodes.push_back(vyx::host::view_state(VYX_VIEW(row))->node_id);
+  }
+  return nodes;
+}
+
+// A layout pass in which every row changes one animated value: a paint
+// value (opacity, argument 0) or transform slot 3 (argument 1), against
+// setting the opacity or queueing an allocation of every hand-built row.
+void BM_LayoutPassEveryRow(benchmark::State& state) {
+  const bool geometry = state.range(0) == 1;
+  Replay replay;
+  replay.play(captured().mount);
+  const std::vector<uint32_t> rows = row_nodes(replay);
+  std::vector<GtkWidget*> hand_rows;
+  GtkWidget* list = hand_built_list(nullptr);
+  for (GtkWidget* row = gtk_widget_get_first_child(list); row; row = gtk_widget_get_next_sibling(row)) {
+    hand_rows.push_back(row);
+  }
+  double host = 0;
+  double by_hand = 0;
+  float value = 0.5f;
+  for (auto _ : state) {
+    value = value == 0.5f ? 0.75f : 0.5f;
+    {
+      auto tree = replay.surface->layout_tree.borrow_mut();
+      for (uint32_t node : rows) {
+        vyx::ChangedValue v;
+        v.kind = geometry ? 4 : 0;
+        v.slot = geometry ? 3 : 0;
+        v.value = value;
+        tree->set_values(node, {v});
+      }
+    }
+    auto start = Clock::now();
+    vyx::host::apply_layout_pass(*replay.surface);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    host += took;
+    state.SetIterationTime(took);
+    start = Clock::now();
+    for (GtkWidget* row : hand_rows) {
+      if (geometry) {
+        gtk_widget_queue_allocate(row);
+      } else {
+        gtk_widget_set_opacity(row, value);
+      }
+    }
+    by_hand += std::chrono::duration<double>(Clock::now() - start).count();
+    drain_main_context();
+  }
+  g_object_unref(list);
+  state.counters["vs_gtk"] = host / by_hand;
+  state.counters["rows"] = static_cast<double>(rows.size());
+}
+BENCHMARK(BM_LayoutPassEveryRow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
