@@ -13,6 +13,7 @@
 #include "host/log.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
+#include "tests/gui/support/call_log_hooks.hpp"
 #include "tests/gui/support/widget_harness.hpp"
 
 namespace vyx::host {
@@ -20,18 +21,8 @@ namespace {
 
 std::string ptr(const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); }
 
-class ApplierHooks : public RecordingHooks {
+class ApplierHooks : public testing::CallLogHooks {
  public:
-  void create_image_state(VyxView* v) override { note("image state", v); }
-  void create_canvas_state(VyxView* v) override { note("canvas state", v); }
-  void create_text_field(VyxView* v) override { note("text field", v); }
-  void update_image_resolution(VyxView* v) override { note("image resolution", v); }
-  void shader_view_resized(VyxView* v) override { note("shader resized", v); }
-  void update_text_selection(VyxView* v) override { note("selection", v); }
-  void install_file_drop(Surface*, uint32_t node, bool wants) override {
-    add(std::string(wants ? "drop on " : "drop off ") + std::to_string(node));
-  }
-  void release_hosted_shader(VyxView* v) override { note("release shader", v); }
   void apply_shader_uniforms(VyxView* v, const std::vector<UniformUpdate>& u) override {
     note("uniforms", v, std::to_string(u.size()));
   }
@@ -86,12 +77,6 @@ class ApplierHooks : public RecordingHooks {
     add("host command " + std::to_string(host_command_tag(c)));
   }
   void send_display_info(Surface*) override { add("display info"); }
-
-  void note(const char* what, VyxView* v, const std::string& payload = {}) {
-    add(std::string(what) + " " + std::to_string(view_state(v)->node_id) + (payload.empty() ? "" : " " + payload));
-  }
-  void add(std::string call) { calls.push_back(std::move(call)); }
-  std::vector<std::string> calls;
 };
 
 constexpr uint32_t kPlain = 5;
