@@ -147,6 +147,8 @@ TEST_F(Tree, CursorsFollowModeTextAndParent) {
   EXPECT_EQ(cursor_of(text), "text");
   set_view_cursor(inline_child, false);
   EXPECT_EQ(cursor_of(inline_child), "default");
+  // Inserting a view sets its cursor.
+  EXPECT_EQ(cursor_of(add(13, 11, {0, 0, 5, 5})), "default");
 
   // Inheriting selection needs a flagged ancestor.
   with_text(text, 2);
