@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "host/hit_testing.hpp"
 #include "host/hooks.hpp"
 #include "host/log.hpp"
 #include "host/surface.hpp"
@@ -45,8 +46,8 @@ void remove(ApplierState& state, const op::RemoveChild& op) {
   detach_view(view);
 }
 
-void remove_for_good(ApplierState& state, const op::DeleteView& op) {
-  if (VyxView* view = state.registry.find(op.id)) hooks().install_file_drop(view, false);
+void remove_for_good(ApplierState& state, Surface* surface, const op::DeleteView& op) {
+  hooks().install_file_drop(surface, op.id, false);
   ViewPtr view = state.registry.take(op.id);
   if (!view) return;
   hooks().update_text_selection(view.get());
@@ -89,9 +90,158 @@ void set_frame(ApplierState& state, const op::SetFrame& op) {
   }
 }
 
+void set_interaction_flags(Surface* surface, VyxView* view, uint16_t flags) {
+  {
+    auto s = view_state_mut(view);
+    s->interaction_flags = flags;
+    // Pressed and hovered drop out when no longer tracked; focus always stays.
+    s->interaction_state &= static_cast<uint16_t>(flags | kInteractionFocused);
+  }
+  hooks().update_pointer_listeners(surface, view);
+}
+
+void set_style(Surface* surface, VyxView* view, const std::shared_ptr<const Style>& style) {
+  if (!style) return;
+  bool flags_changed;
+  {
+    auto s = view_state_mut(view);
+    flags_changed = s->style.style_flags != style->style_flags;
+    s->style = *style;
+  }
+  set_view_cursor(view, false);
+  if (flags_changed) hooks().update_pointer_listeners(surface, view);
+  hooks().enable_text_selection(surface, view);
+  relayout_view(view);
+}
+
+void set_text(VyxView* view, const op::SetText& op) {
+  hooks().set_view_text(view, op.content, op.layout, op.origin);
+  hooks().update_text_selection(view);
+}
+
+void set_event_mask(Surface* surface, VyxView* view, const op::SetEventMask& op) {
+  view_state_mut(view)->event_mask = op.mask;
+  hooks().install_file_drop(surface, op.id, op.mask.has(ViewEventKind::FileDrop));
+  hooks().update_pointer_listeners(surface, view);
+  set_view_cursor(view, false);
+}
+
+void set_view_props(Surface* surface, VyxView* view, const std::shared_ptr<const ViewProps>& props) {
+  if (!props) return;
+  gtk_widget_set_can_target(GTK_WIDGET(view), props->pointer_events != PointerEvents::None);
+  view_state_mut(view)->props = *props;
+  hooks().enable_text_selection(surface, view);
+  set_view_cursor(view, false);
+}
+
+void set_accessibility_label(VyxView* view, const std::shared_ptr<const std::string>& label) {
+  auto s = view_state_mut(view);
+  const bool same = s->props.label == label || (s->props.label && label && *s->props.label == *label);
+  if (!same) s->props.label = label;
+}
+
+void set_display_override(ApplierState& state, Surface* surface, uint8_t mode) {
+  if (state.display_override == mode) return;
+  state.display_override = mode;
+  hooks().send_display_info(surface);
+}
+
+void run_command(ApplierState& state, Surface* surface, const op::Command& op) {
+  VyxView* view = find_view(state.registry, op.id);
+  std::visit(
+      [&](const auto& command) {
+        using C = std::decay_t<decltype(command)>;
+        const bool text_input = view && view_kind(view) == ViewKind::TextInput;
+        if constexpr (std::is_same_v<C, cmd::Focus>) {
+          if (view) hooks().focus_text_field(view);
+        } else if constexpr (std::is_same_v<C, cmd::Blur>) {
+          if (text_input) {
+            hooks().blur_text_field(view);
+          } else {
+            hooks().blur_focused_text(surface);
+          }
+        } else if constexpr (std::is_same_v<C, cmd::ScrollTo>) {
+          // Other views are scrolled by the scroll container module.
+          if (text_input) hooks().scroll_text_field_to(view, command.y);
+        } else if constexpr (std::is_same_v<C, cmd::ScrollToIndex> || std::is_same_v<C, cmd::ZoomTo>) {
+          if (view && view_state(view)->scroll) {
+            log::debug(log::kScroll, [&] { return "scroll command " + std::to_string(C::kTag) + " is not supported"; });
+          }
+        } else if constexpr (std::is_same_v<C, cmd::ScrollToEnd>) {
+          // Scroll containers own this command.
+        } else if constexpr (std::is_same_v<C, cmd::Reload> || std::is_same_v<C, cmd::GoBack> ||
+                             std::is_same_v<C, cmd::GoForward> || std::is_same_v<C, cmd::StopLoading> ||
+                             std::is_same_v<C, cmd::InjectJavaScript> || std::is_same_v<C, cmd::PostMessage> ||
+                             std::is_same_v<C, cmd::Seek> || std::is_same_v<C, cmd::Native>) {
+          // Native component views own these commands.
+        } else if constexpr (std::is_same_v<C, cmd::SetJsResponder> || std::is_same_v<C, cmd::ClearJsResponder>) {
+          hooks().set_gesture_responder(surface, op.id, op.command);
+        } else if constexpr (std::is_same_v<C, cmd::SetSelection>) {
+          if (view) hooks().set_text_field_selection(view, command.start, command.end);
+        } else if constexpr (std::is_same_v<C, cmd::ImageInfo>) {
+          hooks().run_image_info_command(surface, op.id, command);
+        } else if constexpr (std::is_same_v<C, cmd::AccessibilityFocus>) {
+          if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
+        } else {
+          hooks().run_host_command(surface, op.command);
+        }
+      },
+      op.command);
+}
+
+// Operations that name one target view: nothing happens for an unregistered id.
+template <typename Op>
+void apply_to_view(ApplierState& state, Surface* surface, const Op& op) {
+  VyxView* view = mounted_view(state.registry, op.id);
+  if (!view) return;
+  if constexpr (std::is_same_v<Op, op::SetInteractionFlags>) {
+    set_interaction_flags(surface, view, op.flags);
+  } else if constexpr (std::is_same_v<Op, op::SetDescendantBounds>) {
+    view_state_mut(view)->descendant_bounds = op.bounds;
+  } else if constexpr (std::is_same_v<Op, op::SetStyle>) {
+    set_style(surface, view, op.style);
+  } else if constexpr (std::is_same_v<Op, op::SetText>) {
+    set_text(view, op);
+  } else if constexpr (std::is_same_v<Op, op::SetEventMask>) {
+    set_event_mask(surface, view, op);
+  } else if constexpr (std::is_same_v<Op, op::SetImage>) {
+    hooks().update_image_view(surface, view, op.props, op.source, op.id, op.fit);
+  } else if constexpr (std::is_same_v<Op, op::SetCanvasCommands>) {
+    hooks().apply_canvas_commands(surface, view, op.commands);
+  } else if constexpr (std::is_same_v<Op, op::SetShader>) {
+    hooks().set_view_shader(surface, view, op.shader);
+  } else if constexpr (std::is_same_v<Op, op::SetShaderUniforms>) {
+    hooks().apply_shader_uniforms(view, op.uniforms);
+  } else if constexpr (std::is_same_v<Op, op::RedrawShader>) {
+    hooks().shader_content_changed(view);
+  } else if constexpr (std::is_same_v<Op, op::SetPointerBinding>) {
+    hooks().set_pointer_binding(surface, view, op.binding);
+  } else if constexpr (std::is_same_v<Op, op::SetViewProps>) {
+    set_view_props(surface, view, op.props);
+  } else if constexpr (std::is_same_v<Op, op::SetAccessibilityLabel>) {
+    set_accessibility_label(view, op.label);
+  } else if constexpr (std::is_same_v<Op, op::SetTextInputProps>) {
+    hooks().apply_text_field_props(surface, view, op.props);
+  } else if constexpr (std::is_same_v<Op, op::SetTextInputValue>) {
+    hooks().set_text_field_text(view, op.text, op.revision);
+  } else if constexpr (std::is_same_v<Op, op::SetTextInputLayout>) {
+    hooks().set_text_field_frame(view, op.values);
+  } else {
+    // Scroll containers, navigation and native component views own the
+    // remaining view operations.
+    static_assert(std::is_same_v<Op, op::SetScrollAxes> || std::is_same_v<Op, op::SetContentSize> ||
+                  std::is_same_v<Op, op::ShiftScrollOffset> || std::is_same_v<Op, op::SetStickyHeaders> ||
+                  std::is_same_v<Op, op::SetScrollConfig> || std::is_same_v<Op, op::SetRefreshing> ||
+                  std::is_same_v<Op, op::SetNavigationOptions> || std::is_same_v<Op, op::SetMediaSource> ||
+                  std::is_same_v<Op, op::ConfigureNavigationLayer> ||
+                  std::is_same_v<Op, op::MountNativeComponent> || std::is_same_v<Op, op::UpdateNativeComponent>);
+  }
+}
+
 }  // namespace
 
-void apply_host_op(ApplierState& state, const std::shared_ptr<Surface>&, const vyx::HostOp& host_op) {
+void apply_host_op(ApplierState& state, const std::shared_ptr<Surface>& surface_handle, const vyx::HostOp& host_op) {
+  Surface* surface = surface_handle.get();
   std::visit(
       [&](const auto& op) {
         using Op = std::decay_t<decltype(op)>;
@@ -102,13 +252,26 @@ void apply_host_op(ApplierState& state, const std::shared_ptr<Surface>&, const v
         } else if constexpr (std::is_same_v<Op, op::RemoveChild>) {
           remove(state, op);
         } else if constexpr (std::is_same_v<Op, op::DeleteView>) {
-          remove_for_good(state, op);
+          remove_for_good(state, surface, op);
         } else if constexpr (std::is_same_v<Op, op::SetFrame>) {
           set_frame(state, op);
         } else if constexpr (std::is_same_v<Op, op::SetHostFlag>) {
           state.host_flag = op.flag;
+        } else if constexpr (std::is_same_v<Op, op::SetDisplayOverride>) {
+          set_display_override(state, surface, op.mode);
+        } else if constexpr (std::is_same_v<Op, op::SetShortcuts>) {
+          hooks().set_view_shortcuts(surface, op.shortcuts);
         } else if constexpr (std::is_same_v<Op, op::SetLayoutAnimation>) {
           state.pending_layout_animation = op.config;
+        } else if constexpr (std::is_same_v<Op, op::SetNavigationState>) {
+          // Navigation keeps the transition effects of its screens.
+        } else if constexpr (std::is_same_v<Op, op::LayoutTreeOnly25> || std::is_same_v<Op, op::LayoutTreeOnly30> ||
+                             std::is_same_v<Op, op::Ignored38>) {
+          // Only the layout tree reads these.
+        } else if constexpr (std::is_same_v<Op, op::Command>) {
+          run_command(state, surface, op);
+        } else {
+          apply_to_view(state, surface, op);
         }
       },
       host_op);

@@ -3,7 +3,10 @@
 // input, text and window services. A process has one installed set; tests
 // install a recording one.
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +20,8 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkEvent GdkEvent;
 
 namespace vyx::host {
+
+class Surface;
 
 class Hooks {
  public:
@@ -36,11 +41,42 @@ class Hooks {
   virtual void shader_view_resized(VyxView*) {}
   virtual void invalidate_view_backdrops(VyxView*) {}
   virtual void update_text_selection(VyxView*) {}
-  virtual void install_file_drop(VyxView*, bool /*enabled*/) {}
+  // Keyed by node id: a view that is already unregistered loses its target too.
+  virtual void install_file_drop(Surface*, uint32_t /*node*/, bool /*wants*/) {}
   virtual void release_hosted_shader(VyxView*) {}
   virtual void update_canvas_variables(VyxView*, const std::vector<UniformUpdate>&) {}
   virtual void apply_shader_uniforms(VyxView*, const std::vector<UniformUpdate>&) {}
   virtual void text_color_css(VyxView*) {}
+
+  // What the operation applier hands over, one call per operation or command.
+  virtual void set_view_text(VyxView*, const std::shared_ptr<const TextContent>&,
+                             const std::shared_ptr<const PositionedText>&, const TextOrigin&) {}
+  virtual void apply_text_field_props(Surface*, VyxView*, const std::shared_ptr<const TextFieldProps>&) {}
+  virtual void set_text_field_text(VyxView*, const std::string& /*text*/, uint32_t /*revision*/) {}
+  virtual void set_text_field_frame(VyxView*, const std::array<float, 4>&) {}
+  virtual void focus_text_field(VyxView*) {}
+  virtual void blur_text_field(VyxView*) {}
+  // Unsets the window focus when a text widget of the surface holds it.
+  virtual void blur_focused_text(Surface*) {}
+  virtual void set_text_field_selection(VyxView*, uint32_t /*start*/, uint32_t /*end*/) {}
+  virtual void scroll_text_field_to(VyxView*, float /*y*/) {}
+  virtual void update_image_view(Surface*, VyxView*, const ImageProps&, const std::optional<ImageSource>&,
+                                 uint32_t /*node*/, uint32_t /*fit*/) {}
+  virtual void run_image_info_command(Surface*, uint32_t /*node*/, const cmd::ImageInfo&) {}
+  virtual void set_view_shader(Surface*, VyxView*, const std::shared_ptr<const ShaderDescription>&) {}
+  virtual void shader_content_changed(VyxView*) {}
+  virtual void apply_canvas_commands(Surface*, VyxView*, const std::shared_ptr<const CanvasCommandList>&) {}
+  virtual void enable_text_selection(Surface*, VyxView*) {}
+  // Also ends a press or pointer capture that the view's state no longer allows.
+  virtual void update_pointer_listeners(Surface*, VyxView*) {}
+  virtual void set_pointer_binding(Surface*, VyxView*, const PointerBinding&) {}
+  virtual void set_view_shortcuts(Surface*, const std::shared_ptr<const std::vector<ShortcutSpec>>&) {}
+  // Gesture responder commands, for registered and unregistered nodes alike.
+  virtual void set_gesture_responder(Surface*, uint32_t /*node*/, const HostCommand&) {}
+  // Every command the applier does not route itself; answers go to node 1.
+  virtual void run_host_command(Surface*, const HostCommand&) {}
+  // Sends the display facts again after the display override changed.
+  virtual void send_display_info(Surface*) {}
   // Surface-wide services, keyed by the surface id.
   virtual bool handle_surface_event(uint64_t /*surface*/, GdkEvent*) { return false; }
   virtual void pointer_left_surface(uint64_t /*surface*/) {}

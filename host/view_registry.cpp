@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/hit_testing.hpp"
 #include "host/hooks.hpp"
 #include "host/log.hpp"
 #include "host/surface.hpp"
@@ -58,6 +59,8 @@ void insert_child(VyxView* parent, VyxView* child, VyxView* before) {
   gtk_widget_queue_allocate(GTK_WIDGET(parent));
   if (view_kind(parent) == ViewKind::ScrollContainer) keep_sticky_children_last(parent);
   hooks().update_text_selection(child);
+  // Its cursor depends on the new parent's text.
+  set_view_cursor(child, false);
 }
 
 void detach_view(VyxView* view) {

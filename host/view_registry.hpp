@@ -43,6 +43,8 @@ struct ApplierState {
   ViewPtr root;
   std::optional<LayoutAnimationConfig> pending_layout_animation;
   uint8_t host_flag = 0;
+  // 0 follows the desktop, 1 forces the reported flag off, 2 on.
+  uint8_t display_override = 0;
 };
 
 // A new view of the id and kind, not focusable (the host moves focus itself).

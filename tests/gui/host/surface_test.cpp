@@ -12,6 +12,7 @@
 #include "host/hooks.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
+#include "tests/gui/support/call_log_hooks.hpp"
 #include "tests/gui/support/widget_harness.hpp"
 
 namespace vyx::host {
@@ -20,28 +21,16 @@ namespace {
 using testing::TestWindow;
 
 // Paints each view as a colour block, and records the module calls.
-class SurfaceHooks : public RecordingHooks {
+class SurfaceHooks : public testing::CallLogHooks {
  public:
   void paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) override {
     testing::paint_block(GTK_WIDGET(view), view_state(view)->node_id, snapshot);
     RecordingHooks::paint_view_decoration(view, snapshot);
   }
-  void create_image_state(VyxView* v) override { note("image", v); }
-  void create_canvas_state(VyxView* v) override { note("canvas", v); }
-  void create_text_field(VyxView* v) override { note("text field", v); }
-  void update_image_resolution(VyxView* v) override { note("image resolution", v); }
-  void shader_view_resized(VyxView* v) override { note("shader resized", v); }
-  void invalidate_view_backdrops(VyxView* v) override { note("canvas backdrops", v); }
-  void update_text_selection(VyxView* v) override { note("selection", v); }
-  void install_file_drop(VyxView* v, bool enabled) override { note(enabled ? "drop on" : "drop off", v); }
-  void release_hosted_shader(VyxView* v) override { note("release shader", v); }
   void apply_shader_uniforms(VyxView*, const std::vector<UniformUpdate>& u) override { uniforms = u; }
   std::string default_font_family() override { return font; }
   void apply_color_scheme(uint64_t) override { ++color_schemes; }
   int color_schemes = 0;
-
-  void note(const char* what, VyxView* v) { calls.push_back(std::string(what) + " " + std::to_string(view_state(v)->node_id)); }
-  std::vector<std::string> calls;
   std::vector<UniformUpdate> uniforms;
   std::string font;
 };
