@@ -5,6 +5,7 @@
 #include "core/app/mesh_entry.hpp"
 #include "core/app/lifecycle/mesh_lifecycle.hpp"
 #include "core/app/mesh_list.hpp"
+#include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/lifecycle/retry.hpp"
 #include "core/app/settings/settings_save.hpp"
@@ -63,8 +64,7 @@ class Enrollment {
 
  private:
   bool quitting() const { return context_.exit_preparation && context_.exit_preparation->exit_preparation_begun(); }
-  bool token_current() const { return current_operation_id(model_, instance_) == token_; }
-  bool still_ours() const { return token_current() && !quitting(); }
+  bool still_ours() const { return op_->current() && !quitting(); }
 
   bool begin() {
     std::optional<OperationToken> token = model_.update([&](ModelState& state) -> std::optional<OperationToken> {
@@ -81,7 +81,7 @@ class Enrollment {
       return fresh;
     });
     if (!token) return false;
-    token_ = *token;
+    op_.emplace(model_, instance_, *token);
     return true;
   }
 
@@ -146,7 +146,8 @@ class Enrollment {
 
     if (!kept_.existed) {
       auto cache = config::mesh_cache_dir(context_.cache_root, instance_);
-      if (insert_mesh_entry(model_, instance_, starting, *loaded, cache, token_)) return outcome::Unconfirmed{command};
+      if (insert_mesh_entry(model_, instance_, starting, *loaded, cache, op_->token()))
+        return outcome::Unconfirmed{command};
     } else {
       const std::string_view password = loaded->config.password.view();
       PasswordCacheStatus stored = context_.password_cache
@@ -154,23 +155,20 @@ class Enrollment {
                                        : PasswordCacheStatus::Unavailable;
       apply_enrolled_config(*loaded, stored);
     }
-    const bool password_locked = model_.read([&](const ModelState& state) {
-      const MeshEntry* entry = state.find(instance_);
-      return entry && entry->password_cache_state == 2;
-    });
+    const bool password_locked =
+        op_->read([](const MeshEntry& entry) { return entry.password_cache_state == 2; }).value_or(false);
     record_enrollment_result(loaded->settings, password_locked);
-    if (!still_ours()) return outcome::Unconfirmed{command};
-    select_enrolled_mesh();
+    if (!still_ours() || !select_enrolled_mesh()) return outcome::Unconfirmed{command};
     return outcome::Enrolled{std::make_shared<const config::PeerSettings>(loaded->settings), password_locked};
   }
 
   CommandOutcome refuse_command(uint8_t code) {
-    end_mesh_operation_and_refresh(model_, instance_, token_);
+    if (op_->end()) refresh_mesh_list(model_);
     return {CommandOutcome::Refused{code}};
   }
 
   CommandOutcome run_enrollment_command(const EnrollmentPlan& plan) {
-    if (!token_current()) return refuse_command(kEnrollmentSuperseded);
+    if (!op_->current()) return refuse_command(kEnrollmentSuperseded);
     if (quitting()) return refuse_command(kEnrollmentBusy);
     if (!validate_cli_plan(plan, capabilities_)) return refuse_command(kEnrollmentInvalidRequest);
     const Clock& clock = *context_.clock;
@@ -182,18 +180,18 @@ class Enrollment {
     std::optional<OperationPermit> permit =
         context_.exit_preparation ? context_.exit_preparation->try_begin_operation() : std::nullopt;
     if (!permit) return refuse_command(kEnrollmentBusy);
-    if (!token_current()) return refuse_command(kEnrollmentSuperseded);
+    if (!op_->current()) return refuse_command(kEnrollmentSuperseded);
     auto started = runner_.run_cli_with_stdin(*permit, plan, capabilities_);
     if (!started) return refuse_command(cli_refusal_code(started.error()));
 
     std::shared_ptr<CliChild> child = std::move(*started);
     auto handle = std::make_shared<ChildCancel>(child);
-    bool cancel_requested = !register_running_command(handle);
+    bool cancel_requested = !op_->hold_cancel(handle);
     if (cancel_requested) request_cancel(*child, handle);
     const uint32_t poll_nanos = static_cast<uint32_t>(std::chrono::nanoseconds(kCancelPoll).count());
     while (true) {
       if (auto ended = child->cli_wait_timeout(0, poll_nanos)) {
-        unregister_running_command(handle);
+        op_->release_cancel(handle);
         return {CommandOutcome::Ended{std::move(*ended)}};
       }
       if (!cancel_requested && (!still_ours() || clock.now() > deadline)) {
@@ -205,99 +203,67 @@ class Enrollment {
 
   void request_cancel(CliChild& child, const std::shared_ptr<CancelHandle>& handle) {
     child.cancel_cli_run();
-    model_.update([&](ModelState& state) {
-      MeshEntry* entry = state.find(instance_);
-      if (!entry) return;
-      auto pending = state.pending_operations.find(instance_);
-      const bool holds = pending != state.pending_operations.end() && pending->second.cancel == handle;
-      if (!holds && entry->active_token != token_) return;
-      entry->progress = std::string(kCancellingProgress);
-      entry->settings_status.state = SettingsStatus::Cleared{};
-    });
-  }
-
-  bool register_running_command(const std::shared_ptr<CancelHandle>& handle) {
-    return model_.update([&](ModelState& state) {
-      if (auto pending = state.pending_operations.find(instance_); pending != state.pending_operations.end()) {
-        pending->second.cancel = handle;
-        return pending->second.token == token_;
-      }
-      MeshEntry* entry = state.find(instance_);
-      if (entry && entry->active_token == token_) {
-        entry->cancel = handle;
-        return true;
-      }
-      return false;
-    });
-  }
-
-  void unregister_running_command(const std::shared_ptr<CancelHandle>& handle) {
-    model_.update([&](ModelState& state) {
-      auto pending = state.pending_operations.find(instance_);
-      if (pending != state.pending_operations.end() && pending->second.cancel == handle) {
-        pending->second.cancel.reset();
-        return;
-      }
-      MeshEntry* entry = state.find(instance_);
-      if (entry && entry->active_token == token_) {
-        entry->cancel.reset();
-        entry->active_token.reset();
-        entry->progress.reset();
-        entry->connection_operation = false;
-      }
+    op_->update_while_holding(handle, [](MeshEntry& entry) {
+      entry.progress = std::string(kCancellingProgress);
+      entry.settings_status.state = SettingsStatus::Cleared{};
     });
   }
 
   void detach_for_replacement() {
-    model_.update([&](ModelState& state) {
-      MeshEntry* entry = state.find(instance_);
-      if (!entry || current_operation_id(state, instance_) != token_) return;
-      reset_connection_state(*entry);
-      entry->run_state.state = MeshRunState::Connecting{};
+    op_->update([](MeshEntry& entry) {
+      reset_connection_state(entry);
+      entry.run_state.state = MeshRunState::Connecting{};
     });
   }
 
   void apply_enrolled_config(const LoadedInstance& loaded, PasswordCacheStatus stored) {
-    model_.update([&](ModelState& state) {
-      MeshEntry* entry = state.find(instance_);
-      if (!entry || current_operation_id(state, instance_) != token_) return;
-      if (entry->draft.rendezvous_endpoints == kept_.draft.rendezvous_endpoints)
-        entry->edited_rendezvous_endpoints.reset();
-      if (entry->draft.mesh_name == kept_.draft.mesh_name) entry->mesh_name_edited = false;
-      rebase_draft(*entry, kept_.draft, loaded.settings, kept_.edited_groups, false);
-      entry->loaded = loaded.settings;
+    Effects effects;
+    op_->update([&](MeshEntry& entry) {
+      if (entry.draft.rendezvous_endpoints == kept_.draft.rendezvous_endpoints)
+        entry.edited_rendezvous_endpoints.reset();
+      if (entry.draft.mesh_name == kept_.draft.mesh_name) entry.mesh_name_edited = false;
+      rebase_draft(entry, kept_.draft, loaded.settings, kept_.edited_groups, false);
+      entry.loaded = loaded.settings;
       const std::string_view password = loaded.config.password.view();
-      entry->password_cache_state = password_cache_state_for(stored, password);
-      entry->stored_password = loaded.config.password;
-      if (entry->pending_password && kept_.pending_password && *entry->pending_password == *kept_.pending_password)
-        entry->pending_password.reset();
-      reset_connection_state(*entry);
-      entry->membership = membership_of(loaded);
-      if (entry->config_current) entry->config_current->store(false);
-      entry->config_current = std::make_shared<std::atomic<bool>>(true);
-      entry->no_member_list = false;
-      entry->config_mesh_id = loaded.config.mesh_id;
-      config::remove_launched_snapshot(entry->paths.cache);
-      entry->run_state.state = MeshRunState::Stopped{};
+      entry.password_cache_state = password_cache_state_for(stored, password);
+      entry.stored_password = loaded.config.password;
+      if (entry.pending_password && kept_.pending_password && *entry.pending_password == *kept_.pending_password)
+        entry.pending_password.reset();
+      reset_connection_state(entry);
+      entry.membership = membership_of(loaded);
+      if (entry.config_current) entry.config_current->store(false);
+      entry.config_current = std::make_shared<std::atomic<bool>>(true);
+      entry.no_member_list = false;
+      entry.config_mesh_id = loaded.config.mesh_id;
+      // The new membership was never launched.
+      forget_launched_settings(effects, entry);
+      entry.run_state.state = MeshRunState::Stopped{};
     });
+    effects.run(model_, instance_);
   }
 
+  // The cache write runs unlocked; its failure is part of the saved status.
   void record_enrollment_result(const config::PeerSettings& settings, bool password_locked) {
-    model_.update([&](ModelState& state) {
-      MeshEntry* entry = state.find(instance_);
-      if (!entry || current_operation_id(state, instance_) != token_) return;
-      const bool cache_failed = !config::write_peer_settings_cache(entry->paths.cache, settings).has_value();
-      entry->settings_status.state =
+    std::optional<config::MeshCacheDir> cache = op_->read([](const MeshEntry& entry) { return entry.paths.cache; });
+    if (!cache) return;
+    const bool cache_failed = !config::write_peer_settings_cache(*cache, settings).has_value();
+    op_->update([&](MeshEntry& entry) {
+      entry.settings_status.state =
           SettingsStatus::Saved{cache_failed, password_locked ? PasswordCacheStatus::Locked : PasswordCacheStatus::Stored};
     });
   }
 
-  void select_enrolled_mesh() {
-    model_.update([&](ModelState& state) {
-      if (MeshEntry* entry = state.find(instance_)) (void)config::write_peer_settings_cache(entry->paths.cache, entry->draft);
+  // False when the operation was superseded meanwhile.
+  bool select_enrolled_mesh() {
+    auto shown = op_->update([&](MeshEntry& entry, ModelState& state) {
       state.selected_mesh_id = instance_;
       state.selected_page = 0;
+      return std::pair{entry.paths.cache, entry.draft};
     });
+    if (!shown) return false;
+    // The cache only speeds up the next start; the enrollment stands without it.
+    (void)config::write_peer_settings_cache(shown->first, shown->second);
+    return true;
   }
 
   bool finish_enrollment() {
@@ -319,23 +285,21 @@ class Enrollment {
     if (detached_ && !enrolled) {
       const bool rejected = std::holds_alternative<outcome::JoinRejected>(result);
       const bool may_restore = (rejected || std::holds_alternative<outcome::Refused>(result)) && kept_.existed &&
-                               kept_.attach_pending && token_current();
+                               kept_.attach_pending && op_->current();
       const bool reattach = may_restore && !quitting() && daemon_answers(model_, instance_);
       restart = may_restore && rejected && !reattach && !quitting();
       const bool legacy = std::holds_alternative<outcome::LegacyDaemonRunning>(result);
-      model_.update([&](ModelState& state) {
-        MeshEntry* entry = state.find(instance_);
-        if (!entry || current_operation_id(state, instance_) != token_) return;
+      op_->update([&](MeshEntry& entry) {
         if (reattach) {
-          mark_mesh_preparing(*entry);
+          mark_mesh_preparing(entry);
           // Preparing even without a retry reason: the previous daemon answers
           // and is being attached again.
-          if (!std::holds_alternative<MeshRunState::Preparing>(entry->run_state.state))
-            entry->run_state.state = MeshRunState::Preparing{};
+          if (!std::holds_alternative<MeshRunState::Preparing>(entry.run_state.state))
+            entry.run_state.state = MeshRunState::Preparing{};
         } else {
-          entry->run_state.state = MeshRunState::Stopped{};
+          entry.run_state.state = MeshRunState::Stopped{};
         }
-        if (legacy) entry->notice = std::string(kLegacyDaemonNotice);
+        if (legacy) entry.notice = std::string(kLegacyDaemonNotice);
       });
     }
     const bool refresh = finish_enrollment();
@@ -351,7 +315,8 @@ class Enrollment {
   EnrollmentRunner& runner_;
   EnrollmentStatusQuery& status_query_;
   const CliCapabilities& capabilities_;
-  OperationToken token_;
+  // Set once the enrollment began; every later step goes through it.
+  std::optional<MeshOperation> op_;
   KeptEntry kept_;
   bool detached_ = false;
 };

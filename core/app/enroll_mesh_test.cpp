@@ -7,6 +7,7 @@
 #include "core/app/mesh_entry.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/config/layout.hpp"
+#include "core/config/mesh_cache.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -320,6 +321,36 @@ TEST_F(EnrollMeshReplacementTest, FailedReplacementRestoresThePreviousMesh) {
       EXPECT_TRUE(std::holds_alternative<MeshRunState::Failed>(run_state().state)) << c.name;
     }
     EXPECT_TRUE(released()) << c.name;
+  }
+}
+
+TEST_F(EnrollMeshReplacementTest, ConfirmedReplacementForgetsTheLaunchedSettingsAndReportsTheCache) {
+  const config::MeshCacheDir cache = config::mesh_cache_dir(fixture.cache_root(), "home");
+  const std::filesystem::path settings_cache = cache.dir / "PeerSettings.json";
+  for (const bool cache_blocked : {false, true}) {
+    std::filesystem::remove_all(settings_cache);
+    // A directory where the settings cache goes fails its write even for root.
+    if (cache_blocked) std::filesystem::create_directories(settings_cache / "x");
+    ASSERT_TRUE(config::write_launched_snapshot(cache, "launched"));
+    model.update([](ModelState& s) { s.find("home")->launched_fingerprint = "launched"; });
+    set_daemon(std::nullopt);
+    status.answers = {none_status(), completed_status()};
+    runner.child = std::make_shared<FakeChild>(fixture.clock, CliOutcome{CliCompleted{"", "", 0}});
+
+    auto result = enroll(replacement());
+    ASSERT_TRUE(std::holds_alternative<outcome::Enrolled>(result)) << result.index();
+    EXPECT_EQ(config::read_launched_snapshot(cache), std::nullopt);
+    model.read([&](const ModelState& s) {
+      const MeshEntry& entry = *s.find("home");
+      EXPECT_EQ(entry.launched_fingerprint, std::nullopt);
+      EXPECT_EQ(entry.run_state, MeshRunState{MeshRunState::Stopped{}});
+      const auto* saved = std::get_if<SettingsStatus::Saved>(&entry.settings_status.state);
+      ASSERT_NE(saved, nullptr);
+      EXPECT_EQ(saved->cache_failed, cache_blocked);
+      EXPECT_EQ(s.selected_mesh_id, "home");
+    });
+    EXPECT_EQ(std::filesystem::is_regular_file(settings_cache), !cache_blocked);
+    EXPECT_TRUE(released());
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/app/cli_run.hpp"
+#include "core/app/name_limits.hpp"
 #include "core/base/secret.hpp"
 
 namespace corvanta::app {
@@ -34,8 +35,6 @@ enum class CliContractError : uint8_t {
 inline constexpr size_t kCliOutputLimit = 16384;
 inline constexpr size_t kStdinPayloadLimit = 65535;
 inline constexpr size_t kMaxRecordVersions = 16;
-inline constexpr size_t kMaxMeshNameBytes = 48;
-inline constexpr size_t kMaxDisplayNameBytes = 64;
 
 // The enrollment refusal a plan builder gives (the enrollment outcome's kind 4).
 inline constexpr uint8_t kEnrollmentInvalidRequest = 4;

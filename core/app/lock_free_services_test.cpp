@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "core/app/enroll_mesh.hpp"
 #include "core/app/lifecycle/daemon_exit.hpp"
 #include "core/app/lifecycle/lifecycle_test_support.hpp"
 #include "core/app/lifecycle/mesh_lifecycle.hpp"
@@ -193,6 +194,64 @@ class CheckedTunHandoff final : public TunHandoffAdapter {
   CallLog& log_;
 };
 
+// An enrollment command that completes at once, its daemon program having
+// left the configuration as it was.
+class CheckedChild final : public CliChild {
+ public:
+  explicit CheckedChild(CallLog& log) : log_(log) {}
+  void cancel_cli_run() override { log_.note("cancel_cli_run"); }
+  std::optional<CliOutcome> cli_wait_timeout(uint64_t, uint32_t) override {
+    log_.note("cli_wait_timeout");
+    return CliOutcome{CliCompleted{"", "", 0}};
+  }
+
+ private:
+  CallLog& log_;
+};
+
+class CheckedRunner final : public EnrollmentRunner {
+ public:
+  explicit CheckedRunner(CallLog& log) : log_(log) {}
+  std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const OperationPermit&, const CliRunPlan&,
+                                                                          const CliCapabilities&) override {
+    log_.note("run_cli_with_stdin");
+    return std::make_shared<CheckedChild>(log_);
+  }
+
+ private:
+  CallLog& log_;
+};
+
+// No enrollment record before the command, the request's own after it.
+class CheckedStatusQuery final : public EnrollmentStatusQuery {
+ public:
+  CheckedStatusQuery(CallLog& log, OperationId id) : log_(log), id_(id) {}
+  std::expected<EnrollmentRecoveryResult, uint8_t> query_enrollment_status(std::string_view instance) override {
+    log_.note("query_enrollment_status");
+    if (queries_++ == 0) return EnrollmentRecoveryResult{1, std::string(instance), recovery::None{}};
+    return EnrollmentRecoveryResult{1, std::string(instance), recovery::Completed{id_}};
+  }
+
+ private:
+  CallLog& log_;
+  OperationId id_;
+  int queries_ = 0;
+};
+
+EnrollmentOutcome replace_membership(AppModel& model, CallLog& log) {
+  EnrollmentRequest request;
+  request.instance = "home";
+  request.display_name = "laptop";
+  request.request = JoinMesh{SecretString("corvanta://r?n=Home&h=&k=abc&t=def&g=ghi")};
+  request.operation_id[0] = 42;
+  request.replace = true;
+  const CliCapabilities capabilities{.contract_version = 1, .recovery_result_version = 1, .guarded_recovery = true,
+                                     .password_stdin = true, .invite_stdin = true, .record_versions = {1}};
+  CheckedRunner runner(log);
+  CheckedStatusQuery status(log, request.operation_id);
+  return enroll_mesh(model, request, runner, status, capabilities);
+}
+
 TEST(LockFreeServices, NoServiceIsCalledWithTheStateLockHeld) {
   testing::LifecycleFixture fixture;
   fixture.write_config();
@@ -238,6 +297,11 @@ TEST(LockFreeServices, NoServiceIsCalledWithTheStateLockHeld) {
   }
   start_mesh(model, "home");
   stop_mesh(model, "home");
+  // Replacing the membership finds the daemon gone, then the mesh starts again.
+  fixture.transport->set_answer([] { return control::DaemonProbe{control::DaemonProbe::NotRunning{}}; });
+  EnrollmentOutcome enrolled = replace_membership(model, log);
+  EXPECT_TRUE(std::holds_alternative<enrollment_outcome::Enrolled>(enrolled)) << enrolled.index();
+  fixture.transport->set_answer([] { return testing::running_probe(testing::demo_status()); });
   start_mesh(model, "home");
   begin_quit(model);
   shutdown_meshes(model, fixture.clock->now() + std::chrono::seconds(5));

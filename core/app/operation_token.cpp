@@ -96,6 +96,43 @@ bool end_mesh_operation(AppModel& model, std::string_view mesh_id, OperationToke
   return MeshOperation(model, std::string(mesh_id), token).end();
 }
 
+bool MeshOperation::holds_cancel(const ModelState& state, const MeshEntry& entry,
+                                 const std::shared_ptr<CancelHandle>& handle) const {
+  auto pending = state.pending_operations.find(mesh_id_);
+  return (pending != state.pending_operations.end() && pending->second.cancel == handle) || shows(entry);
+}
+
+bool MeshOperation::hold_cancel(std::shared_ptr<CancelHandle> handle) {
+  return model_.update([&](ModelState& state) {
+    // A pending operation outlives its token (a cancel renews it), so the
+    // handle is kept there either way and found by the cancel.
+    if (auto pending = state.pending_operations.find(mesh_id_); pending != state.pending_operations.end()) {
+      pending->second.cancel = std::move(handle);
+      return holds(state);
+    }
+    MeshEntry* entry = state.find(mesh_id_);
+    if (!entry || !shows(*entry)) return false;
+    entry->cancel = std::move(handle);
+    return true;
+  });
+}
+
+void MeshOperation::release_cancel(const std::shared_ptr<CancelHandle>& handle) {
+  model_.update([&](ModelState& state) {
+    if (auto pending = state.pending_operations.find(mesh_id_);
+        pending != state.pending_operations.end() && pending->second.cancel == handle) {
+      pending->second.cancel.reset();
+      return;
+    }
+    if (MeshEntry* entry = state.find(mesh_id_); entry && shows(*entry)) {
+      entry->cancel.reset();
+      entry->active_token.reset();
+      entry->progress.reset();
+      entry->connection_operation = false;
+    }
+  });
+}
+
 bool MeshOperation::end() {
   return model_.update([&](ModelState& state) {
     if (MeshEntry* entry = state.find(mesh_id_); entry && shows(*entry)) {

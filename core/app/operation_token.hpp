@@ -3,6 +3,7 @@
 // which every later step of such an operation reaches the mesh's entry.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,28 @@ class MeshOperation {
     });
   }
 
+  // Keeps `handle`, the cancel of this operation's outside work, where a
+  // cancel or quitting finds it: on the mesh's pending operation while there
+  // is one, else on the entry showing this operation. False when the token is
+  // no longer current: the caller then cancels the work itself.
+  bool hold_cancel(std::shared_ptr<CancelHandle> handle);
+
+  // Runs `change(entry)` while `handle` is still this operation's cancel,
+  // current or cancelled. False when it did not run.
+  template <typename F>
+  bool update_while_holding(const std::shared_ptr<CancelHandle>& handle, F&& change) {
+    return model_.update([&](ModelState& state) {
+      MeshEntry* entry = state.find(mesh_id_);
+      if (!entry || !holds_cancel(state, *entry, handle)) return false;
+      change(*entry);
+      return true;
+    });
+  }
+
+  // Drops `handle` once the outside work ended; an entry that held it no
+  // longer shows the operation.
+  void release_cancel(const std::shared_ptr<CancelHandle>& handle);
+
   // Closes the operation when the entry still shows it; true when a list
   // refresh was requested meanwhile and the caller must run it now.
   bool end();
@@ -98,6 +121,7 @@ class MeshOperation {
   // The one place that holds a token against the mesh's current one.
   bool holds(const ModelState& state) const;
   bool shows(const MeshEntry& entry) const { return entry.active_token == token_; }
+  bool holds_cancel(const ModelState& state, const MeshEntry& entry, const std::shared_ptr<CancelHandle>& handle) const;
   MeshEntry* find_current(ModelState& state) const;
   const MeshEntry* find_current(const ModelState& state) const;
 

@@ -97,6 +97,51 @@ TEST_F(OperationTokenTest, AnOperationReachesItsEntryOnlyWhileCurrent) {
   EXPECT_FALSE(elsewhere.update([](MeshEntry&) {}));
 }
 
+struct NoCancel final : CancelHandle {
+  void cancel() override {}
+};
+
+TEST_F(OperationTokenTest, OutsideWorkCancelIsKeptWhereACancelFindsIt) {
+  auto handle = std::make_shared<NoCancel>();
+  auto cancel_of = [&] {
+    return model.read([](const ModelState& state) {
+      auto pending = state.pending_operations.find("home");
+      return std::pair{pending == state.pending_operations.end() ? nullptr : pending->second.cancel,
+                       state.find("home")->cancel};
+    });
+  };
+
+  // A pending operation keeps the handle even once a cancel renewed its
+  // token, and the operation still reaches the entry through it.
+  const OperationToken pending{99, 1};
+  model.update([&](ModelState& state) { state.pending_operations["home"] = PendingOperation{pending, nullptr}; });
+  MeshOperation enrolling(model, "home", pending);
+  EXPECT_TRUE(enrolling.hold_cancel(handle));
+  model.update([](ModelState& state) { state.pending_operations["home"].token.serial = state.next_serial(); });
+  EXPECT_FALSE(enrolling.hold_cancel(handle));
+  EXPECT_EQ(cancel_of().first, handle);
+  EXPECT_TRUE(enrolling.update_while_holding(handle, [](MeshEntry& entry) { entry.progress = "Cancelling…"; }));
+  enrolling.release_cancel(handle);
+  EXPECT_EQ(cancel_of().first, nullptr);
+  EXPECT_FALSE(enrolling.update_while_holding(handle, [](MeshEntry&) {}));
+  model.update([](ModelState& state) { state.pending_operations.clear(); });
+
+  // Without one, the entry showing the operation keeps it; releasing it
+  // closes the operation there.
+  MeshOperation stopping(model, "home", begin("Stopping…"));
+  EXPECT_TRUE(stopping.hold_cancel(handle));
+  EXPECT_EQ(cancel_of().second, handle);
+  stopping.release_cancel(handle);
+  model.read([](const ModelState& state) {
+    const MeshEntry& entry = *state.find("home");
+    EXPECT_FALSE(entry.cancel);
+    EXPECT_FALSE(entry.active_token);
+    EXPECT_FALSE(entry.progress);
+    return 0;
+  });
+  EXPECT_FALSE(stopping.hold_cancel(handle));  // no longer shown
+}
+
 TEST_F(OperationTokenTest, RefreshRequestIsReportedOnceWhenNothingIsPending) {
   OperationToken token = begin("Saving…");
   model.update([](ModelState& state) {

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "core/app/app_model.hpp"
+#include "core/app/name_limits.hpp"
 
 namespace corvanta::app {
 
 inline constexpr std::string_view kSettingOutOfRange = "The setting is outside its supported range.";
-inline constexpr size_t kMaxDisplayNameBytes = 64;
-inline constexpr size_t kMaxMeshNameBytes = 48;
 inline constexpr uint16_t kMinMtu = 576;
 inline constexpr uint16_t kMaxMtu = 9000;
 inline constexpr size_t kMaxRendezvousPasswordBytes = 65536;
