@@ -21,6 +21,8 @@ class GstStreamDecoder final : public StreamDecoder {
     return decoder_->pull(Clock::Duration::zero());
   }
   std::expected<void, DecoderError> reset(const void* identity) override { return decoder_->reset(identity); }
+  void close() override { decoder_->close(); }
+  bool take_restart() override { return decoder_->restart_flag()->exchange(false); }
 
  private:
   std::unique_ptr<GstDecoder> decoder_;

@@ -35,6 +35,10 @@ class StreamDecoder {
   // At most one frame, without waiting.
   virtual std::expected<std::optional<DecodedFrame>, PullError> pull() = 0;
   virtual std::expected<void, DecoderError> reset(const void* identity) = 0;
+  // From now on configure, push and pull answer `Cancelled` or nothing.
+  virtual void close() {}
+  // Whether the pipeline was rebuilt since the last call; clears the flag.
+  virtual bool take_restart() { return false; }
 };
 
 std::unique_ptr<StreamDecoder> wrap_gst_decoder(std::unique_ptr<GstDecoder> decoder);
@@ -78,6 +82,7 @@ class VideoStreamState {
   uint8_t publish_decoded_frame(DecodedFrame frame);
 
   void close() { closed_ = true; }
+  StreamDecoder& decoder() { return *decoder_; }
 
   const void* identity() const { return this; }
   const std::optional<VideoStreamStamp>& current_stamp() const { return current_; }
