@@ -244,6 +244,25 @@ void MediaShared::report_media_failure(const HostKey& host, const MediaBinding& 
   wake();
 }
 
+bool MediaShared::commit_ready_frame(ReadyFrame& frame, const std::function<bool()>& accept) {
+  {
+    std::lock_guard lock(mutex_);
+    MediaEntry* entry = bound_entry(frame.host, frame.binding);
+    if (!entry || entry->reset_generation != frame.reset_generation || entry->configured != frame.stamp ||
+        entry->ticket != frame.ticket || entry->frame_state != 1 || entry->error != 255 || entry->suspended) {
+      return false;
+    }
+    if (accept && !accept()) return false;
+    entry->frame_state = 0;
+    saturating_increment(entry->presented);
+    entry->last_presented = PresentedFrame{frame.stamp, frame.sequence};
+    ++state_.change_counter;
+    frame.shared_.reset();
+  }
+  wake();
+  return true;
+}
+
 void MediaShared::install_frame_notifier(FrameSinkRef notifier) {
   FrameSinkRef previous;
   std::lock_guard lock(notifier_mutex_);

@@ -165,6 +165,11 @@ class MediaShared : public std::enable_shared_from_this<MediaShared> {
   std::optional<MediaStatus> media_status(const HostKey& host, const std::optional<MediaBinding>& binding = {});
   void report_media_failure(const HostKey& host, const MediaBinding& binding, uint64_t reset_generation,
                             uint8_t code);
+  // The presenter's commit: only while the entry still waits for exactly
+  // this frame, is healthy, and `accept` (called under the lock, must not
+  // call out) agrees. Then the frame counts as presented and no longer as
+  // out; its drop changes nothing.
+  bool commit_ready_frame(ReadyFrame& frame, const std::function<bool()>& accept = {});
   void install_frame_notifier(FrameSinkRef notifier);
   FrameSinkRef frame_notifier() const;
 

@@ -122,6 +122,18 @@ TEST(MediaShared, ReadyFramesCountDropsOnce) {
   first.reset();                                             // a stale ticket changes nothing
   EXPECT_EQ(f.shared->media_status(host(1))->dropped, 1u);
 
+  // A commit needs the frame the entry waits for and the caller's consent.
+  auto second = f.shared->take_ready_frame(host(1));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(f.shared->commit_ready_frame(*second, [] { return false; }));
+  EXPECT_TRUE(f.shared->commit_ready_frame(*second));
+  second.reset();
+  auto committed = f.shared->media_status(host(1));
+  EXPECT_EQ(committed->presented, 1u);
+  EXPECT_EQ(committed->dropped, 1u);
+  EXPECT_EQ(committed->last_presented, (PresentedFrame{stamp, 2}));
+  ASSERT_EQ(f.shared->publish_frame(target, frame_for(stamp, 3)), 255);
+
   // A reset while a frame is out loses it once.
   f.shared->reset_media_stream(host(1), bound, 0);
   auto status = f.shared->media_status(host(1));
