@@ -35,7 +35,7 @@ void run_viewer_closer(const std::shared_ptr<CloserState>& state) {
     } else {
       // The transport goes first: its admission is freed only once it is gone.
       next.transport = {};
-      next.admission = Admission(nullptr);
+      next.admission = TransportAdmission(nullptr);
     }
     state->fields.busy = false;
     state->changed.notify_all();
@@ -73,15 +73,15 @@ CloserHandle::~CloserHandle() {
   if (thread_ && thread_->joinable()) thread_->detach();
 }
 
-std::optional<Admission> CloserHandle::admit() {
+std::optional<TransportAdmission> CloserHandle::admit() {
   uint64_t current = admissions_->load();
   while (current < max_transports_) {
-    if (admissions_->compare_exchange_weak(current, current + 1)) return Admission(admissions_);
+    if (admissions_->compare_exchange_weak(current, current + 1)) return TransportAdmission(admissions_);
   }
   return std::nullopt;
 }
 
-void CloserHandle::enqueue(SpawnedTransport transport, Admission admission) {
+void CloserHandle::enqueue(SpawnedTransport transport, TransportAdmission admission) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->fields.queue.size() >= max_transports_) {

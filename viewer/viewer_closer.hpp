@@ -22,20 +22,20 @@
 namespace corvanta::viewer {
 
 // One transport counted against `max_transports`; giving it up lowers the count.
-class Admission {
+class TransportAdmission {
  public:
-  explicit Admission(std::shared_ptr<std::atomic<uint64_t>> counter) : counter_(std::move(counter)) {}
-  Admission(Admission&& other) noexcept = default;
-  Admission& operator=(Admission&& other) noexcept {
+  explicit TransportAdmission(std::shared_ptr<std::atomic<uint64_t>> counter) : counter_(std::move(counter)) {}
+  TransportAdmission(TransportAdmission&& other) noexcept = default;
+  TransportAdmission& operator=(TransportAdmission&& other) noexcept {
     if (this != &other) {
       release();
       counter_ = std::move(other.counter_);
     }
     return *this;
   }
-  Admission(const Admission&) = delete;
-  Admission& operator=(const Admission&) = delete;
-  ~Admission() { release(); }
+  TransportAdmission(const TransportAdmission&) = delete;
+  TransportAdmission& operator=(const TransportAdmission&) = delete;
+  ~TransportAdmission() { release(); }
 
  private:
   void release() {
@@ -50,7 +50,7 @@ using TransportCloser = std::function<void(const SpawnedTransport&)>;
 
 struct QueuedTeardown {
   SpawnedTransport transport;
-  Admission admission;
+  TransportAdmission admission;
 };
 
 struct CloserState {
@@ -77,12 +77,12 @@ class CloserHandle {
   CloserHandle& operator=(const CloserHandle&) = delete;
 
   // Counts one more open transport unless `max_transports` are counted.
-  std::optional<Admission> admit();
+  std::optional<TransportAdmission> admit();
   uint64_t admitted() const { return admissions_->load(); }
   uint64_t max_transports() const { return max_transports_; }
   // Aborts when the queue already holds `max_transports` entries: every
   // queued transport holds an admission, so that cannot happen.
-  void enqueue(SpawnedTransport transport, Admission admission);
+  void enqueue(SpawnedTransport transport, TransportAdmission admission);
 
   const std::shared_ptr<CloserState>& state() const { return state_; }
 

@@ -408,7 +408,7 @@ class DesktopSession {
   std::shared_ptr<OwnerShared> shared_;
   HostMeterCell meter_;
   std::optional<SpawnedTransport> transport_;
-  std::optional<Admission> admission_;
+  std::optional<TransportAdmission> admission_;
   bool released_ = false;
 };
 

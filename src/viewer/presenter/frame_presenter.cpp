@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "src/viewer/decoder/frame_texture.hpp"
-#include "src/viewer/presenter/priority_marker.hpp"
+#include "viewer/transport_input.hpp"
 
 namespace corvanta::viewer {
 namespace {
@@ -181,7 +181,7 @@ size_t FramePresenter::present_next_frame(ViewerOwner& owner) {
         clear_viewer_picture(slot.picture);
       }
       if (status->priority_marker_requested) {
-        if (auto transport = owner.host_transport(host)) request_transport_priority_marker(transport->handle);
+        if (auto transport = owner.host_transport(host)) queue_priority_marker(transport->handle);
         media_->with_state([&](MediaShared::State& state, auto&) {
           if (auto found = state.entries.find(host); found != state.entries.end()) {
             found->second.marker_requested = false;
