@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "core/app/app_model.hpp"
+// The name limits are the enrollment contract's, so a rename never accepts
+// what an enrollment would refuse.
+#include "core/app/enrollment_contract.hpp"
 
 namespace corvanta::app {
 
 inline constexpr std::string_view kSettingOutOfRange = "The setting is outside its supported range.";
-inline constexpr size_t kMaxDisplayNameBytes = 64;
-inline constexpr size_t kMaxMeshNameBytes = 48;
 inline constexpr uint16_t kMinMtu = 576;
 inline constexpr uint16_t kMaxMtu = 9000;
 inline constexpr size_t kMaxRendezvousPasswordBytes = 65536;
