@@ -1,0 +1,27 @@
+#pragma once
+// What the main window shows, as the workflow publishes it. Every writer
+// copies, changes and compares; only a real change moves `sequence`.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/app/workflow/mesh_row.hpp"
+
+namespace corvanta::app::workflow {
+
+struct WorkflowProjection {
+  uint64_t sequence = 0;
+  std::vector<MeshRow> meshes;
+  std::optional<std::string> selected_mesh;
+  uint8_t page = 0;
+  std::optional<std::string> notice;
+  uint64_t action_counter = 0;  // makes a repeated notice show again
+  bool window_visible = true;
+  bool guarded_recovery = false;
+  uint8_t lifecycle = 0;  // 0 starting, 1 ready, 2 exiting, 3 ended
+  friend bool operator==(const WorkflowProjection&, const WorkflowProjection&) = default;
+};
+
+}  // namespace corvanta::app::workflow

@@ -1,0 +1,75 @@
+#pragma once
+// The one state the workflow thread, its jobs and the handle's callers share.
+// Each group has its own lock; counters and flags are atomics.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/sync.hpp"
+#include "src/app/workflow/command_channel.hpp"
+#include "src/app/workflow/viewer_open_request.hpp"
+#include "src/app/workflow/workflow_command.hpp"
+#include "src/app/workflow/workflow_projection.hpp"
+
+namespace corvanta::app::workflow {
+
+using UiNotifier = std::function<void(const WorkflowProjection&)>;
+
+// The lifecycle byte: an uninstall and an exit exclude each other.
+enum class Lifecycle : uint8_t { Normal = 0, Uninstalling = 1, Exiting = 2 };
+
+inline constexpr auto kExitDeadline = std::chrono::seconds(6);
+
+struct ExitRecord {
+  std::optional<Clock::Instant> deadline;
+};
+
+struct WorkflowShared {
+  WorkflowShared(Sender<WorkflowCommand> sender, Clock& clock, std::filesystem::path home, bool guarded_recovery);
+
+  Sender<WorkflowCommand> sender;
+  Clock& clock;
+  const std::filesystem::path home;
+
+  std::atomic<uint8_t> wake_flag{1};  // set so the first pass builds a projection
+  Mutex<WorkflowProjection> projection;
+  Mutex<UiNotifier> notifier;
+  Mutex<ExitRecord> exit;
+  Mutex<std::vector<ViewerOpenRequest>> desktop_requests;
+
+  std::atomic<uint64_t> running_jobs{0};
+  std::atomic<uint64_t> running_mesh_actions{0};
+  std::atomic<bool> viewer_active{false};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> enrollment_busy{false};
+  std::atomic<bool> workflow_gone{false};
+  std::atomic<bool> exit_job_started{false};
+  std::atomic<uint8_t> lifecycle{static_cast<uint8_t>(Lifecycle::Normal)};
+};
+
+// Sets the wake flag and sends Wake; a refused send is dropped.
+void wake_workflow(WorkflowShared& shared);
+
+// The commit rule: copy, change, compare; on a difference move `sequence`
+// and tell the window. The notifier runs with the projection lock held.
+template <typename Change>
+void republish(WorkflowShared& shared, Change&& change) {
+  auto projection = shared.projection.lock_ignoring_poison();
+  const WorkflowProjection before = *projection;
+  change(*projection);
+  if (*projection == before) return;
+  ++projection->sequence;
+  auto notifier = shared.notifier.lock_ignoring_poison();
+  if (*notifier) (*notifier)(*projection);
+}
+
+// Shows a refusal; the counter makes the same text show again.
+void show_refusal(WorkflowShared& shared, std::string text);
+
+}  // namespace corvanta::app::workflow
