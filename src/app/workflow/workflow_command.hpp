@@ -9,6 +9,7 @@
 
 #include "core/app/enrollment_contract.hpp"
 #include "core/app/mesh_request.hpp"
+#include "core/app/model_state.hpp"
 #include "core/app/settings/settings_edit.hpp"
 
 namespace corvanta::app::workflow {
@@ -51,7 +52,7 @@ bool runs_on_mesh_worker(const MeshActionKind& kind);
 struct MeshAction {
   std::string mesh_id;
   MeshActionKind action;
-  OperationId operation_token{};  // the mesh's operation id as the page saw it
+  OperationToken operation_token{};  // the mesh's operation as the page saw it
 };
 
 namespace command {

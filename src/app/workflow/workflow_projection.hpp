@@ -3,10 +3,12 @@
 // copies, changes and compares; only a real change moves `sequence`.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/app/enrollment_contract.hpp"
 #include "src/app/workflow/mesh_row.hpp"
 
 namespace corvanta::app::workflow {
@@ -18,6 +20,8 @@ struct WorkflowProjection {
   uint8_t page = 0;
   std::optional<std::string> notice;
   uint64_t action_counter = 0;  // makes a repeated notice show again
+  // Abandons armed per mesh, waiting for their confirmation.
+  std::map<std::string, OperationId, std::less<>> abandon_confirmations;
   bool window_visible = true;
   bool guarded_recovery = false;
   uint8_t lifecycle = 0;  // 0 starting, 1 ready, 2 exiting, 3 ended
