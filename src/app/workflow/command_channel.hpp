@@ -32,15 +32,25 @@ class ChannelState {
     return pop_locked();
   }
 
+  // Blocks until a value arrives; none once the channel is closed.
+  std::optional<T> receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    return pop_locked();
+  }
+
   std::optional<T> try_receive() {
     std::lock_guard lock(mutex_);
     return pop_locked();
   }
 
   void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    queue_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      queue_.clear();
+    }
+    ready_.notify_all();
   }
 
  private:

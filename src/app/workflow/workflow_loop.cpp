@@ -5,11 +5,13 @@
 namespace corvanta::app::workflow {
 
 WorkflowLoop::WorkflowLoop(std::shared_ptr<WorkflowShared> shared, Source<WorkflowCommand>& commands, LoopWork& work,
-                           Sender<EnrollmentJob> enrollments)
+                           Sender<EnrollmentJob> enrollments, std::shared_ptr<MeshActionServices> mesh_services)
     : shared_(std::move(shared)),
       commands_(commands),
       work_(work),
       enrollments_(std::move(enrollments)),
+      mesh_services_(mesh_services),
+      mesh_workers_(shared_, std::move(mesh_services)),
       last_refresh_(shared_->clock.now()),
       last_tick_(last_refresh_) {}
 
@@ -70,6 +72,15 @@ void WorkflowLoop::handle(WorkflowCommand command) {
     if (!enrollments_ || !enrollments_->send(std::move(enrollment->job))) shared_->enrollment_busy.store(false);
     return;
   }
+  if (auto* action = std::get_if<MeshAction>(&command)) {
+    // Edits only change the model's draft, so they run here, in order.
+    if (runs_on_mesh_worker(action->action)) {
+      mesh_workers_.dispatch(std::move(*action));
+    } else {
+      run_mesh_action(*shared_, *mesh_services_, std::move(*action));
+    }
+    return;
+  }
   if (std::holds_alternative<command::WindowShown>(command)) {
     republish(*shared_, [](WorkflowProjection& projection) { projection.window_visible = true; });
     refresh_now_ = true;
@@ -97,6 +108,7 @@ void WorkflowLoop::finish() {
   republish(*shared_, [](WorkflowProjection& projection) { projection.lifecycle = 3; });
   // Closing the workers' channels ends them once they see it.
   enrollments_.reset();
+  mesh_workers_.close_all();
 }
 
 }  // namespace corvanta::app::workflow

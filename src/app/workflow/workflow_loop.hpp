@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/app/mesh_request.hpp"
+#include "src/app/workflow/mesh_workers.hpp"
 #include "src/app/workflow/workflow_shared.hpp"
 
 namespace corvanta::app::workflow {
@@ -38,7 +39,7 @@ class LoopWork {
 class WorkflowLoop {
  public:
   WorkflowLoop(std::shared_ptr<WorkflowShared> shared, Source<WorkflowCommand>& commands, LoopWork& work,
-               Sender<EnrollmentJob> enrollments);
+               Sender<EnrollmentJob> enrollments, std::shared_ptr<MeshActionServices> mesh_services);
 
   // One pass; false once the loop has finished its exit.
   bool run_pass();
@@ -57,6 +58,8 @@ class WorkflowLoop {
   Source<WorkflowCommand>& commands_;
   LoopWork& work_;
   std::optional<Sender<EnrollmentJob>> enrollments_;
+  std::shared_ptr<MeshActionServices> mesh_services_;
+  MeshWorkers mesh_workers_;
   Clock::Instant last_refresh_;
   Clock::Instant last_tick_;
   bool refresh_now_ = false;

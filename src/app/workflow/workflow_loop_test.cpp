@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <mutex>
 
 #include "src/app/workflow/workflow_handle.hpp"
 
@@ -52,6 +53,37 @@ class FakeWork final : public LoopWork {
   ManualClock& clock_;
 };
 
+// Records which meshes ran which action kinds; safe from several workers.
+class RecordingServices final : public MeshActionServices {
+ public:
+  std::optional<OperationToken> current_operation_id(std::string_view) override { return OperationToken{}; }
+  bool uninstall_refuses_mesh_actions() override { return false; }
+  std::optional<std::string> edit_setting(std::string_view mesh_id, SettingEdit) override {
+    record(mesh_id, "edit");
+    return std::nullopt;
+  }
+  void start(std::string_view mesh_id) override { record(mesh_id, "start"); }
+  void stop(std::string_view mesh_id) override { record(mesh_id, "stop"); }
+  void save(std::string_view) override {}
+  void apply(std::string_view) override {}
+  std::optional<std::string> reload(std::string_view, bool) override { return std::nullopt; }
+  void probe_status(std::string_view) override {}
+  std::optional<std::string> recover(std::string_view, const OperationId&, uint8_t) override { return std::nullopt; }
+
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  void record(std::string_view mesh_id, const char* what) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(std::string(mesh_id) + ":" + what);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+};
+
 struct LoopFixture {
   ManualClock clock;
   std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
@@ -59,7 +91,8 @@ struct LoopFixture {
   ScriptedSource source{clock};
   FakeWork work{clock};
   std::pair<Sender<EnrollmentJob>, Receiver<EnrollmentJob>> enrollments = make_channel<EnrollmentJob>();
-  WorkflowLoop loop{shared, source, work, enrollments.first};
+  std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
+  WorkflowLoop loop{shared, source, work, enrollments.first, services};
   Clock::Instant start = clock.now();
 
   std::vector<Clock::Duration> sweep_offsets() const {
@@ -136,6 +169,26 @@ TEST(WorkflowLoopTest, RefusedEnrollmentClearsTheBusyFlag) {
   ASSERT_TRUE(f.loop.run_pass());
   EXPECT_FALSE(f.shared->enrollment_busy.load());
   EXPECT_TRUE(submit_workflow_command(handle, command::Enrollment{}));
+}
+
+TEST(WorkflowLoopTest, EditsRunInlineAndOtherActionsOnTheMeshWorker) {
+  LoopFixture f;
+  f.source.queue.push_back(MeshAction{"a", mesh_action::EditSetting{setting_edit::Mtu{1400}}, {}});
+  ASSERT_TRUE(f.loop.run_pass());
+  EXPECT_EQ(f.services->log(), (std::vector<std::string>{"a:edit"}));
+  EXPECT_EQ(f.shared->running_jobs.load(), 0u);
+
+  f.source.queue.push_back(MeshAction{"a", mesh_action::Start{}, {}});
+  f.source.queue.push_back(MeshAction{"a", mesh_action::Stop{}, {}});
+  ASSERT_TRUE(f.loop.run_pass());
+  ASSERT_TRUE(f.loop.run_pass());
+  // The worker lowers the counts once it is done; wait for its Wake sends.
+  for (int woken = 0; woken < 2;) {
+    if (f.channel.second.receive_until(std::chrono::steady_clock::now() + 5s)) ++woken;
+  }
+  EXPECT_EQ(f.services->log(), (std::vector<std::string>{"a:edit", "a:start", "a:stop"}));
+  EXPECT_EQ(f.shared->running_jobs.load(), 0u);
+  EXPECT_EQ(f.shared->running_mesh_actions.load(), 0u);
 }
 
 }  // namespace
