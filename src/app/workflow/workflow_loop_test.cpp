@@ -182,9 +182,9 @@ TEST(WorkflowLoopTest, EditsRunInlineAndOtherActionsOnTheMeshWorker) {
   f.source.queue.push_back(MeshAction{"a", mesh_action::Stop{}, {}});
   ASSERT_TRUE(f.loop.run_pass());
   ASSERT_TRUE(f.loop.run_pass());
-  // The worker lowers the counts once it is done; wait for its Wake sends.
-  for (int woken = 0; woken < 2;) {
-    if (f.channel.second.receive_until(std::chrono::steady_clock::now() + 5s)) ++woken;
+  // The worker lowers the counts and then wakes the workflow; follow its wakes.
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (f.shared->running_jobs.load() != 0 && f.channel.second.receive_until(give_up)) {
   }
   EXPECT_EQ(f.services->log(), (std::vector<std::string>{"a:edit", "a:start", "a:stop"}));
   EXPECT_EQ(f.shared->running_jobs.load(), 0u);
