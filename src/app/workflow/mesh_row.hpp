@@ -1,6 +1,7 @@
 #pragma once
 // One mesh as the main window shows it.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct MeshRow {
   std::string instance;
   std::string name;
   std::vector<PeerRow> peers;
+  std::optional<std::string> selected_peer;  // the peer the mesh's draft names
   friend bool operator==(const MeshRow&, const MeshRow&) = default;
 };
 

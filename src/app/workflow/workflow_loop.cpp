@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "src/app/workflow/projection_publish.hpp"
+
 namespace corvanta::app::workflow {
 
 WorkflowLoop::WorkflowLoop(std::shared_ptr<WorkflowShared> shared, Source<WorkflowCommand>& commands, LoopWork& work,
@@ -79,6 +81,17 @@ void WorkflowLoop::handle(WorkflowCommand command) {
     } else {
       run_mesh_action(*shared_, *mesh_services_, std::move(*action));
     }
+    return;
+  }
+  if (auto* draft = std::get_if<command::SetDraft>(&command)) {
+    republish(*shared_, [&](WorkflowProjection& projection) {
+      if (draft->value) {
+        projection.drafts.insert_or_assign(std::move(draft->key), std::move(*draft->value));
+      } else if (const auto found = projection.drafts.find(draft->key); found != projection.drafts.end()) {
+        projection.drafts.erase(found);
+      }
+      refresh_selected_peers(projection);
+    });
     return;
   }
   if (std::holds_alternative<command::WindowShown>(command)) {

@@ -171,6 +171,18 @@ TEST(WorkflowLoopTest, RefusedEnrollmentClearsTheBusyFlag) {
   EXPECT_TRUE(submit_workflow_command(handle, command::Enrollment{}));
 }
 
+TEST(WorkflowLoopTest, DraftsSelectAListedPeer) {
+  LoopFixture f;
+  f.shared->projection.lock()->meshes = {{"m", "Home", {{"p1", "A"}}}};
+  f.source.queue.push_back(command::SetDraft{"m", "p1"});
+  ASSERT_TRUE(f.loop.run_pass());
+  EXPECT_EQ(f.shared->projection.lock()->meshes[0].selected_peer, "p1");
+  f.source.queue.push_back(command::SetDraft{"m", std::nullopt});
+  ASSERT_TRUE(f.loop.run_pass());
+  EXPECT_FALSE(f.shared->projection.lock()->meshes[0].selected_peer);
+  EXPECT_TRUE(f.shared->projection.lock()->drafts.empty());
+}
+
 TEST(WorkflowLoopTest, EditsRunInlineAndOtherActionsOnTheMeshWorker) {
   LoopFixture f;
   f.source.queue.push_back(MeshAction{"a", mesh_action::EditSetting{setting_edit::Mtu{1400}}, {}});

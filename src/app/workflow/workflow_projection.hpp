@@ -22,6 +22,8 @@ struct WorkflowProjection {
   uint64_t action_counter = 0;  // makes a repeated notice show again
   // Abandons armed per mesh, waiting for their confirmation.
   std::map<std::string, OperationId, std::less<>> abandon_confirmations;
+  // Per-mesh draft text; a row shows the peer it names as selected.
+  std::map<std::string, std::string, std::less<>> drafts;
   bool window_visible = true;
   bool guarded_recovery = false;
   uint8_t lifecycle = 0;  // 0 starting, 1 ready, 2 exiting, 3 ended

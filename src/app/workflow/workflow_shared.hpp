@@ -30,6 +30,12 @@ struct ExitRecord {
   std::optional<Clock::Instant> deadline;
 };
 
+// Builds are numbered so a slow build never replaces a newer one.
+struct BuildRecord {
+  uint64_t counter = 0;
+  uint64_t last_published = 0;
+};
+
 struct WorkflowShared {
   WorkflowShared(Sender<WorkflowCommand> sender, Clock& clock, std::filesystem::path home, bool guarded_recovery);
 
@@ -41,6 +47,8 @@ struct WorkflowShared {
   Mutex<WorkflowProjection> projection;
   Mutex<UiNotifier> notifier;
   Mutex<ExitRecord> exit;
+  Mutex<BuildRecord> builds;
+  Mutex<std::optional<std::string>> last_model_notice;
   Mutex<std::vector<ViewerOpenRequest>> desktop_requests;
 
   std::atomic<uint64_t> running_jobs{0};
@@ -50,6 +58,7 @@ struct WorkflowShared {
   std::atomic<bool> enrollment_busy{false};
   std::atomic<bool> workflow_gone{false};
   std::atomic<bool> exit_job_started{false};
+  std::atomic<bool> startup_done{false};
   std::atomic<uint8_t> lifecycle{static_cast<uint8_t>(Lifecycle::Normal)};
 };
 
