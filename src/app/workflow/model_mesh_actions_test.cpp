@@ -1,0 +1,51 @@
+#include "src/app/workflow/model_mesh_actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/app/model_queries.hpp"
+#include "core/app/operation_token.hpp"
+#include "core/app/settings/settings_test_support.hpp"
+
+namespace corvanta::app::workflow {
+namespace {
+
+// Probing and recovery are the status and recovery jobs' own.
+class ModelOnlyActions final : public ModelMeshActions {
+ public:
+  using ModelMeshActions::ModelMeshActions;
+  bool uninstall_refuses_mesh_actions() override { return false; }
+  void probe_status(std::string_view) override {}
+  std::optional<std::string> recover(std::string_view, const OperationId&, uint8_t) override { return std::nullopt; }
+};
+
+class ModelMeshActionsTest : public app::testing::SettingsTest {
+ protected:
+  void SetUp() override {
+    write_config(app::testing::peer_block("home", "m1", "secret"));
+    load();
+  }
+  void run(MeshActionKind kind, OperationToken token) {
+    ModelOnlyActions services(model);
+    run_mesh_action(shared, services, MeshAction{"home", std::move(kind), token});
+  }
+
+  ManualClock clock;
+  std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
+  WorkflowShared shared{channel.first, clock, "/home/u", true};
+};
+
+TEST_F(ModelMeshActionsTest, EditsReachTheModelDraftOnlyForTheCurrentOperation) {
+  const auto token = app::current_operation_id(model, "home");
+  ASSERT_TRUE(token);
+  run(mesh_action::EditSetting{setting_edit::DisplayName{"desk"}}, *token);
+  EXPECT_EQ(mesh_record(model, "home")->draft.display_name, "desk");
+
+  run(mesh_action::EditSetting{setting_edit::DisplayName{"stale"}}, {token->serial + 1, token->generation});
+  EXPECT_EQ(mesh_record(model, "home")->draft.display_name, "desk");
+
+  run(mesh_action::EditSetting{setting_edit::Mtu{1}}, *token);
+  EXPECT_EQ(shared.projection.lock()->notice, std::string(kSettingOutOfRange));
+}
+
+}  // namespace
+}  // namespace corvanta::app::workflow
