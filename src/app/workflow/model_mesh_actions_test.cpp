@@ -5,6 +5,7 @@
 #include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/settings/settings_test_support.hpp"
+#include "src/app/workflow/build_projection.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -45,6 +46,21 @@ TEST_F(ModelMeshActionsTest, EditsReachTheModelDraftOnlyForTheCurrentOperation) 
 
   run(mesh_action::EditSetting{setting_edit::Mtu{1}}, *token);
   EXPECT_EQ(shared.projection.lock()->notice, std::string(kSettingOutOfRange));
+}
+
+}  // namespace
+}  // namespace corvanta::app::workflow
+
+namespace corvanta::app::workflow {
+namespace {
+
+TEST_F(ModelMeshActionsTest, BuildsCarryTheModelsMeshesAndSelection) {
+  publish_build(shared, build_projection(shared, model));
+  const WorkflowProjection published = *shared.projection.lock();
+  ASSERT_EQ(published.meshes.size(), 1u);
+  EXPECT_EQ(published.meshes[0].instance, "home");
+  EXPECT_EQ(published.page, model_projection(model).selected_page);
+  EXPECT_EQ(published.selected_mesh.value_or(""), model_projection(model).selected_mesh_id);
 }
 
 }  // namespace
