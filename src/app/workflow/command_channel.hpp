@@ -72,6 +72,8 @@ class Sender {
  public:
   explicit Sender(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) {}
   bool send(T value) const { return state_->send(std::move(value)); }
+  // For a channel with one sender: its receiver sees the end.
+  void close() const { state_->close(); }
 
  private:
   std::shared_ptr<ChannelState<T>> state_;
@@ -98,6 +100,7 @@ class Receiver final : public Source<T> {
   }
   std::optional<T> receive_until(Clock::Instant deadline) override { return state_->receive_until(deadline); }
   std::optional<T> try_receive() { return state_->try_receive(); }
+  std::optional<T> receive() { return state_->receive(); }
 
  private:
   std::shared_ptr<ChannelState<T>> state_;

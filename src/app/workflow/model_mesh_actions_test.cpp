@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/app/workflow/workflow_test_support.hpp"
+
 #include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/settings/settings_test_support.hpp"
@@ -10,14 +12,7 @@
 namespace corvanta::app::workflow {
 namespace {
 
-// Probing and recovery are the status and recovery jobs' own.
-class ModelOnlyActions final : public ModelMeshActions {
- public:
-  using ModelMeshActions::ModelMeshActions;
-  bool uninstall_refuses_mesh_actions() override { return false; }
-  void probe_status(std::string_view) override {}
-  std::optional<std::string> recover(std::string_view, const OperationId&, uint8_t) override { return std::nullopt; }
-};
+using testing::ModelOnlyActions;
 
 class ModelMeshActionsTest : public app::testing::SettingsTest {
  protected:

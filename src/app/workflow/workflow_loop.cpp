@@ -120,6 +120,7 @@ void WorkflowLoop::begin_exit_sequence() {
 void WorkflowLoop::finish() {
   republish(*shared_, [](WorkflowProjection& projection) { projection.lifecycle = 3; });
   // Closing the workers' channels ends them once they see it.
+  if (enrollments_) enrollments_->close();
   enrollments_.reset();
   mesh_workers_.close_all();
 }
