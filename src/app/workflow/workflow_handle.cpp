@@ -1,5 +1,7 @@
 #include "src/app/workflow/workflow_handle.hpp"
 
+#include "src/app/workflow/spawn_thread.hpp"
+
 namespace corvanta::app::workflow {
 namespace {
 
@@ -20,6 +22,18 @@ bool open_desktop(const WorkflowHandle& handle, const command::OpenDesktop& open
   return true;
 }
 
+// Repeated requests for a mesh whose detach still runs start nothing.
+bool detach_mesh_on_job(const WorkflowHandle& handle, const command::DetachMesh& detach) {
+  std::shared_ptr<WorkflowShared> shared = handle.shared;
+  if (!shared->detaching.lock_ignoring_poison()->insert(detach.mesh_id).second) return true;
+  spawn_detached("corvanta-detach", [shared, mesh_id = detach.mesh_id] {
+    if (shared->detach_mesh) shared->detach_mesh(mesh_id);
+    shared->detaching.lock_ignoring_poison()->erase(mesh_id);
+    wake_workflow(*shared);
+  });
+  return true;
+}
+
 }  // namespace
 
 WorkflowHandle make_workflow_handle(std::shared_ptr<WorkflowShared> shared) {
@@ -36,6 +50,7 @@ bool submit_workflow_command(const WorkflowHandle& handle, WorkflowCommand comma
     show_refusal(shared, std::string(kEnrollmentBusyRefusal));
     return false;
   }
+  if (const auto* detach = std::get_if<command::DetachMesh>(&command)) return detach_mesh_on_job(handle, *detach);
   if (const auto* open = std::get_if<command::OpenDesktop>(&command)) return open_desktop(handle, *open);
   if (std::holds_alternative<command::BeginExit>(command)) return begin_exit(handle) == BeginExitResult::Begun;
   return handle.sender.send(std::move(command));
@@ -63,6 +78,13 @@ BeginExitResult begin_exit(const WorkflowHandle& handle) {
     return BeginExitResult::WorkflowGone;
   }
   return BeginExitResult::Begun;
+}
+
+bool register_exit_observer(const WorkflowHandle& handle, ExitObserver observer) {
+  auto exit = handle.shared->exit.lock_ignoring_poison();
+  if (handle.shared->stop.load() || exit->observer) return false;
+  exit->observer = std::move(observer);
+  return true;
 }
 
 std::optional<WorkflowProjection> current_projection(const WorkflowHandle& handle,

@@ -42,6 +42,9 @@ bool submit_workflow_command(const WorkflowHandle& handle, WorkflowCommand comma
 
 BeginExitResult begin_exit(const WorkflowHandle& handle);
 
+// False, releasing it, once exit has begun or when one is already stored.
+bool register_exit_observer(const WorkflowHandle& handle, ExitObserver observer);
+
 // None when the caller already holds the published sequence.
 std::optional<WorkflowProjection> current_projection(const WorkflowHandle& handle,
                                                      std::optional<uint64_t> known_sequence);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace corvanta::app::workflow {
 namespace {
 
@@ -89,6 +91,36 @@ TEST(WorkflowHandleTest, DesktopRequestsNeedAReadyWorkflow) {
   EXPECT_EQ(taken[0].peer_name, "Laptop");
   EXPECT_TRUE(take_pending_actions(*f.handle).empty());
   EXPECT_EQ(f.queued(), 0u);
+}
+
+TEST(WorkflowHandleTest, DetachRunsOncePerMeshWhileItIsUnderWay) {
+  HandleFixture f;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> detached{0};
+  f.shared->detach_mesh = [&](std::string_view) {
+    ++detached;
+    released.wait();
+  };
+  EXPECT_TRUE(submit_workflow_command(*f.handle, command::DetachMesh{"m"}));
+  EXPECT_TRUE(submit_workflow_command(*f.handle, command::DetachMesh{"m"}));
+  release.set_value();
+  // The job wakes the workflow once it has removed the mesh from the set.
+  ASSERT_TRUE(f.channel.second.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+  EXPECT_EQ(detached.load(), 1);
+  EXPECT_TRUE(f.shared->detaching.lock()->empty());
+}
+
+TEST(WorkflowHandleTest, ExitObserverIsKeptOnceAndRefusedAfterExit) {
+  HandleFixture f;
+  auto first = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_TRUE(register_exit_observer(*f.handle, first));
+  EXPECT_FALSE(register_exit_observer(*f.handle, std::make_shared<std::atomic<bool>>(false)));
+  EXPECT_EQ(f.shared->exit.lock()->observer, first);
+
+  HandleFixture exiting;
+  begin_exit(*exiting.handle);
+  EXPECT_FALSE(register_exit_observer(*exiting.handle, first));
 }
 
 TEST(WorkflowHandleTest, CurrentProjectionAnswersNotChangedForTheKnownSequence) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,11 @@ enum class Lifecycle : uint8_t { Normal = 0, Uninstalling = 1, Exiting = 2 };
 
 inline constexpr auto kExitDeadline = std::chrono::seconds(6);
 
+// Set by the viewer engine once its viewer is retired; exit waits for it.
+using ExitObserver = std::shared_ptr<std::atomic<bool>>;
+
 struct ExitRecord {
+  ExitObserver observer;
   std::optional<Clock::Instant> deadline;
 };
 
@@ -48,6 +53,10 @@ struct WorkflowShared {
   Mutex<UiNotifier> notifier;
   Mutex<ExitRecord> exit;
   Mutex<BuildRecord> builds;
+  // Meshes whose daemon handle is being released.
+  Mutex<std::set<std::string, std::less<>>> detaching;
+  // Releases a mesh's daemon handle; runs on a job thread.
+  std::function<void(std::string_view mesh_id)> detach_mesh;
   Mutex<std::optional<std::string>> last_model_notice;
   Mutex<std::vector<ViewerOpenRequest>> desktop_requests;
 

@@ -3,6 +3,7 @@
 #include "core/app/lifecycle/daemon_exit.hpp"
 #include "core/app/model_queries.hpp"
 #include "core/app/mesh_list.hpp"
+#include "core/app/model_requests.hpp"
 #include "src/app/workflow/build_projection.hpp"
 #include "src/app/workflow/spawn_thread.hpp"
 
@@ -59,10 +60,16 @@ void startup_job(WorkflowShared& shared, AppModel& model) {
 void shutdown_job(WorkflowShared& shared, AppModel& model) {
   begin_quit(model);
   Clock::Instant deadline;
+  ExitObserver observer;
   {
     auto exit = shared.exit.lock_ignoring_poison();
     if (!exit->deadline) exit->deadline = shared.clock.now() + kExitDeadline;
     deadline = *exit->deadline;
+    observer = exit->observer;
+  }
+  // The viewer retires first so its sessions end before the daemons do.
+  while (observer && !observer->load() && shared.clock.now() < deadline) {
+    shared.clock.sleep_for(std::chrono::milliseconds(2));
   }
   shutdown_meshes(model, deadline);
   shared.running_jobs.fetch_sub(1);
@@ -76,6 +83,7 @@ WorkflowHandle start_workflow_thread(WorkflowStart start) {
     if (auto alive = weak.lock()) alive->wake_flag.store(1);
     sender.send(command::Wake{});
   });
+  shared->detach_mesh = [model = start.model](std::string_view mesh_id) mutable { app::detach_mesh(model, mesh_id); };
   WorkflowHandle handle = make_workflow_handle(shared);
   spawn_detached(
       "corvanta-app",
