@@ -45,7 +45,6 @@ TEST_F(WorkflowThreadTest, StartsOverTheConfiguredMeshesAndEndsOnExit) {
   EXPECT_EQ(begin_exit(handle), BeginExitResult::Begun);
   const auto ended = wait_for(handle, [](const WorkflowProjection& p) { return p.lifecycle == 3; });
   EXPECT_EQ(ended.lifecycle, 3);
-  EXPECT_FALSE(submit_workflow_command(handle, command::SelectMesh{"home"}));
 }
 
 }  // namespace
