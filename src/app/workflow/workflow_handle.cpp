@@ -1,5 +1,7 @@
 #include "src/app/workflow/workflow_handle.hpp"
 
+#include "core/app/daemon_link.hpp"
+#include "core/app/model_queries.hpp"
 #include "src/app/workflow/spawn_thread.hpp"
 
 namespace corvanta::app::workflow {
@@ -85,6 +87,16 @@ bool register_exit_observer(const WorkflowHandle& handle, ExitObserver observer)
   if (handle.shared->stop.load() || exit->observer) return false;
   exit->observer = std::move(observer);
   return true;
+}
+
+bool any_owned_daemon_running(const WorkflowHandle& handle) {
+  const std::optional<AppModel>& model = handle.shared->model;
+  if (!model) return false;
+  for (const std::string& mesh_id : list_meshes(*model)) {
+    const auto link = mesh_daemon_handle(*model, mesh_id);
+    if (link && link->owned_daemon_running()) return true;
+  }
+  return false;
 }
 
 std::optional<WorkflowProjection> current_projection(const WorkflowHandle& handle,

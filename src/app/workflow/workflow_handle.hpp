@@ -45,6 +45,10 @@ BeginExitResult begin_exit(const WorkflowHandle& handle);
 // False, releasing it, once exit has begun or when one is already stored.
 bool register_exit_observer(const WorkflowHandle& handle, ExitObserver observer);
 
+// Whether a daemon this application started still runs for any mesh; the
+// window hides instead of quitting then.
+bool any_owned_daemon_running(const WorkflowHandle& handle);
+
 // None when the caller already holds the published sequence.
 std::optional<WorkflowProjection> current_projection(const WorkflowHandle& handle,
                                                      std::optional<uint64_t> known_sequence);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/app_model.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/sync.hpp"
 #include "src/app/workflow/command_channel.hpp"
@@ -55,6 +56,8 @@ struct WorkflowShared {
   Mutex<BuildRecord> builds;
   // Meshes whose daemon handle is being released.
   Mutex<std::set<std::string, std::less<>>> detaching;
+  // The application model, when the workflow runs over one.
+  std::optional<AppModel> model;
   // Releases a mesh's daemon handle; runs on a job thread.
   std::function<void(std::string_view mesh_id)> detach_mesh;
   Mutex<std::optional<std::string>> last_model_notice;

@@ -83,6 +83,7 @@ WorkflowHandle start_workflow_thread(WorkflowStart start) {
     if (auto alive = weak.lock()) alive->wake_flag.store(1);
     sender.send(command::Wake{});
   });
+  shared->model = start.model;
   shared->detach_mesh = [model = start.model](std::string_view mesh_id) mutable { app::detach_mesh(model, mesh_id); };
   WorkflowHandle handle = make_workflow_handle(shared);
   spawn_detached(

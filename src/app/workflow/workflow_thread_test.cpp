@@ -41,6 +41,7 @@ TEST_F(WorkflowThreadTest, StartsOverTheConfiguredMeshesAndEndsOnExit) {
   ASSERT_EQ(ready.lifecycle, 1);
   ASSERT_EQ(ready.meshes.size(), 1u);  // loaded, not created
   EXPECT_EQ(ready.meshes[0].instance, "home");
+  EXPECT_FALSE(any_owned_daemon_running(handle));  // a stopped mesh keeps the window from hiding
 
   EXPECT_EQ(begin_exit(handle), BeginExitResult::Begun);
   const auto ended = wait_for(handle, [](const WorkflowProjection& p) { return p.lifecycle == 3; });
