@@ -18,7 +18,7 @@ inline constexpr auto kInviteTickInterval = std::chrono::milliseconds(250);
 inline constexpr auto kExitPollInterval = std::chrono::milliseconds(30);
 
 // What the loop hands on: jobs, the invite slot, the projection build and
-// the commands whose actions live with their own pieces.
+// the commands whose actions live elsewhere.
 class LoopWork {
  public:
   virtual ~LoopWork() = default;
