@@ -1,0 +1,1 @@
+corvanta_benchmark(workflow_projection_bench workflow_projection_bench.cpp corvanta_workflow)

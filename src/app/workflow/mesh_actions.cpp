@@ -1,0 +1,94 @@
+#include "src/app/workflow/mesh_actions.hpp"
+
+#include <type_traits>
+
+#include "src/app/workflow/workflow_handle.hpp"
+
+namespace corvanta::app::workflow {
+namespace {
+
+// Probing and the recovery actions serve meshes without an operation too.
+bool runs_without_operation(const MeshActionKind& kind) {
+  return std::holds_alternative<mesh_action::ProbeStatus>(kind) || std::holds_alternative<mesh_action::Recover>(kind) ||
+         std::holds_alternative<mesh_action::Abandon>(kind) ||
+         std::holds_alternative<mesh_action::ConfirmAbandon>(kind);
+}
+
+bool token_matches(const MeshAction& action, const std::optional<OperationToken>& current) {
+  if (!current) return runs_without_operation(action.action);
+  if (*current == action.operation_token) return true;
+  // A setting edit survives the operation moving on to its next step.
+  return std::holds_alternative<mesh_action::EditSetting>(action.action) &&
+         current->serial == action.operation_token.serial;
+}
+
+std::optional<std::string> confirm_abandon(WorkflowShared& shared, MeshActionServices& services,
+                                           const std::string& mesh_id, const OperationId& operation_id) {
+  std::optional<OperationId> armed;
+  republish(shared, [&](WorkflowProjection& projection) {
+    if (auto node = projection.abandon_confirmations.extract(mesh_id)) armed = node.mapped();
+  });
+  if (armed != operation_id) return std::string();
+  return services.recover(mesh_id, operation_id, kAbandonMode);
+}
+
+std::optional<std::string> run_kind(WorkflowShared& shared, MeshActionServices& services, const std::string& mesh_id,
+                                    MeshActionKind kind) {
+  return std::visit(
+      [&](auto&& action) -> std::optional<std::string> {
+        using A = std::decay_t<decltype(action)>;
+        if constexpr (std::is_same_v<A, mesh_action::EditSetting>) {
+          return services.edit_setting(mesh_id, std::move(action.edit));
+        } else if constexpr (std::is_same_v<A, mesh_action::Start>) {
+          services.start(mesh_id);
+        } else if constexpr (std::is_same_v<A, mesh_action::Stop>) {
+          services.stop(mesh_id);
+        } else if constexpr (std::is_same_v<A, mesh_action::Save>) {
+          services.save(mesh_id);
+        } else if constexpr (std::is_same_v<A, mesh_action::Apply>) {
+          services.apply(mesh_id);
+        } else if constexpr (std::is_same_v<A, mesh_action::Reload>) {
+          return services.reload(mesh_id, false);
+        } else if constexpr (std::is_same_v<A, mesh_action::ReloadKeepingEdits>) {
+          return services.reload(mesh_id, true);
+        } else if constexpr (std::is_same_v<A, mesh_action::ProbeStatus>) {
+          services.probe_status(mesh_id);
+        } else if constexpr (std::is_same_v<A, mesh_action::Recover>) {
+          return services.recover(mesh_id, action.operation_id, kRecoverMode);
+        } else if constexpr (std::is_same_v<A, mesh_action::Abandon>) {
+          request_abandon(shared, mesh_id, action.operation_id);
+        } else {
+          static_assert(std::is_same_v<A, mesh_action::ConfirmAbandon>);
+          return confirm_abandon(shared, services, mesh_id, action.operation_id);
+        }
+        return std::nullopt;
+      },
+      std::move(kind));
+}
+
+}  // namespace
+
+void run_mesh_action(WorkflowShared& shared, MeshActionServices& services, MeshAction action) {
+  if (shared.stop.load()) return;
+  if (runs_on_mesh_worker(action.action) && services.uninstall_refuses_mesh_actions()) {
+    show_refusal(shared, std::string(kUninstallingRefusal));
+    return;
+  }
+  if (!token_matches(action, services.current_operation_id(action.mesh_id))) return;
+  republish(shared, [](WorkflowProjection& projection) { projection.notice.reset(); });
+
+  if (auto text = run_kind(shared, services, action.mesh_id, std::move(action.action))) {
+    republish(shared, [&](WorkflowProjection& projection) {
+      projection.notice = text->empty() ? std::string(kActionNotCompleted) : std::move(*text);
+    });
+  }
+  wake_workflow(shared);
+}
+
+void request_abandon(WorkflowShared& shared, std::string_view mesh_id, const OperationId& operation_id) {
+  republish(shared, [&](WorkflowProjection& projection) {
+    projection.abandon_confirmations.insert_or_assign(std::string(mesh_id), operation_id);
+  });
+}
+
+}  // namespace corvanta::app::workflow

@@ -1,0 +1,133 @@
+#include "src/app/workflow/mesh_actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/app/workflow/workflow_handle.hpp"
+
+namespace corvanta::app::workflow {
+namespace {
+
+class FakeServices final : public MeshActionServices {
+ public:
+  std::optional<OperationToken> current_operation_id(std::string_view) override { return current; }
+  bool uninstall_refuses_mesh_actions() override { return uninstalling; }
+  std::optional<std::string> edit_setting(std::string_view, SettingEdit) override {
+    ran.push_back("edit");
+    return edit_text;
+  }
+  void start(std::string_view) override { ran.push_back("start"); }
+  void stop(std::string_view) override { ran.push_back("stop"); }
+  void save(std::string_view) override { ran.push_back("save"); }
+  void apply(std::string_view) override { ran.push_back("apply"); }
+  std::optional<std::string> reload(std::string_view, bool keep) override {
+    ran.push_back(keep ? "reload-keep" : "reload");
+    return reload_text;
+  }
+  void probe_status(std::string_view) override { ran.push_back("probe"); }
+  std::optional<std::string> recover(std::string_view, const OperationId&, uint8_t mode) override {
+    ran.push_back("recover-" + std::to_string(mode));
+    return std::nullopt;
+  }
+
+  std::optional<OperationToken> current = OperationToken{7, 3};
+  bool uninstalling = false;
+  std::optional<std::string> edit_text;
+  std::optional<std::string> reload_text;
+  std::vector<std::string> ran;
+};
+
+struct ActionFixture {
+  ManualClock clock;
+  std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
+  WorkflowShared shared{channel.first, clock, "/home/u", true};
+  FakeServices services;
+
+  void run(MeshActionKind kind, OperationToken token = {7, 3}) {
+    run_mesh_action(shared, services, MeshAction{"m", std::move(kind), token});
+  }
+  std::optional<std::string> notice() { return shared.projection.lock()->notice; }
+  bool woken() { return shared.wake_flag.exchange(0) == 1; }
+};
+
+TEST(MeshActionTest, StaleOrUnrelatedActionsAreDroppedSilently) {
+  struct Case {
+    const char* what;
+    std::optional<OperationToken> current;
+    MeshActionKind kind;
+    OperationToken token;
+    std::vector<std::string> ran;
+  };
+  const Case cases[] = {
+      {"older operation", OperationToken{7, 3}, mesh_action::Start{}, {6, 3}, {}},
+      {"next step of the operation", OperationToken{7, 3}, mesh_action::Start{}, {7, 2}, {}},
+      {"edit during the next step", OperationToken{7, 3}, mesh_action::EditSetting{setting_edit::Mtu{1400}}, {7, 2},
+       {"edit"}},
+      {"edit of another operation", OperationToken{7, 3}, mesh_action::EditSetting{setting_edit::Mtu{1400}}, {8, 3},
+       {}},
+      {"stop without an operation", std::nullopt, mesh_action::Stop{}, {}, {}},
+      {"probe of an unknown mesh", std::nullopt, mesh_action::ProbeStatus{}, {}, {"probe"}},
+      {"recover without an operation", std::nullopt, mesh_action::Recover{}, {}, {"recover-0"}},
+  };
+  for (const auto& c : cases) {
+    ActionFixture f;
+    f.shared.wake_flag.store(0);
+    f.services.current = c.current;
+    f.run(c.kind, c.token);
+    EXPECT_EQ(f.services.ran, c.ran) << c.what;
+    EXPECT_EQ(f.woken(), !c.ran.empty()) << c.what;
+  }
+}
+
+TEST(MeshActionTest, FailureTextsBecomeTheNoticeAndSuccessClearsIt) {
+  ActionFixture f;
+  f.services.edit_text = std::string(kSettingOutOfRange);
+  f.run(mesh_action::EditSetting{setting_edit::Mtu{1}});
+  EXPECT_EQ(f.notice(), std::string(kSettingOutOfRange));
+  f.run(mesh_action::Save{});
+  EXPECT_FALSE(f.notice());
+  f.services.reload_text = "peer instance 'm' does not exist";
+  f.run(mesh_action::Reload{});
+  EXPECT_EQ(f.notice(), f.services.reload_text);
+}
+
+TEST(MeshActionTest, AbandonConfirmationIsConsumedOnce) {
+  ActionFixture f;
+  const OperationId id{1, 2};
+  f.run(mesh_action::Abandon{id});
+  EXPECT_EQ(f.shared.projection.lock()->abandon_confirmations.at("m"), id);
+  f.run(mesh_action::ConfirmAbandon{id});
+  EXPECT_EQ(f.services.ran, (std::vector<std::string>{"recover-2"}));
+  EXPECT_FALSE(f.notice());
+  f.run(mesh_action::ConfirmAbandon{id});
+  EXPECT_EQ(f.services.ran.size(), 1u);
+  EXPECT_EQ(f.notice(), std::string(kActionNotCompleted));
+
+  f.run(mesh_action::Abandon{OperationId{9}});
+  f.run(mesh_action::ConfirmAbandon{id});  // armed for another enrollment
+  EXPECT_EQ(f.services.ran.size(), 1u);
+  EXPECT_TRUE(f.shared.projection.lock()->abandon_confirmations.empty());
+}
+
+TEST(MeshActionTest, UninstallRefusesAgainAndAgainButLetsEditsThrough) {
+  ActionFixture f;
+  f.services.uninstalling = true;
+  f.run(mesh_action::Stop{});
+  const auto first = *f.shared.projection.lock();
+  f.run(mesh_action::Stop{});
+  const auto second = *f.shared.projection.lock();
+  EXPECT_EQ(second.notice, std::string(kUninstallingRefusal));
+  EXPECT_EQ(second.action_counter, first.action_counter + 1);
+  EXPECT_GT(second.sequence, first.sequence);
+  f.run(mesh_action::EditSetting{setting_edit::EnableTun{true}});
+  EXPECT_EQ(f.services.ran, (std::vector<std::string>{"edit"}));
+}
+
+TEST(MeshActionTest, NothingRunsOnceExitBegan) {
+  ActionFixture f;
+  f.shared.stop.store(true);
+  f.run(mesh_action::Start{});
+  EXPECT_TRUE(f.services.ran.empty());
+}
+
+}  // namespace
+}  // namespace corvanta::app::workflow

@@ -1,0 +1,62 @@
+#include "src/app/workflow/model_mesh_actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/app/workflow/workflow_test_support.hpp"
+
+#include "core/app/model_queries.hpp"
+#include "core/app/operation_token.hpp"
+#include "core/app/settings/settings_test_support.hpp"
+#include "src/app/workflow/build_projection.hpp"
+
+namespace corvanta::app::workflow {
+namespace {
+
+using testing::ModelOnlyActions;
+
+class ModelMeshActionsTest : public app::testing::SettingsTest {
+ protected:
+  void SetUp() override {
+    write_config(app::testing::peer_block("home", "m1", "secret"));
+    load();
+  }
+  void run(MeshActionKind kind, OperationToken token) {
+    ModelOnlyActions services(model);
+    run_mesh_action(shared, services, MeshAction{"home", std::move(kind), token});
+  }
+
+  ManualClock clock;
+  std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
+  WorkflowShared shared{channel.first, clock, "/home/u", true};
+};
+
+TEST_F(ModelMeshActionsTest, EditsReachTheModelDraftOnlyForTheCurrentOperation) {
+  const auto token = app::current_operation_id(model, "home");
+  ASSERT_TRUE(token);
+  run(mesh_action::EditSetting{setting_edit::DisplayName{"desk"}}, *token);
+  EXPECT_EQ(mesh_record(model, "home")->draft.display_name, "desk");
+
+  run(mesh_action::EditSetting{setting_edit::DisplayName{"stale"}}, {token->serial + 1, token->generation});
+  EXPECT_EQ(mesh_record(model, "home")->draft.display_name, "desk");
+
+  run(mesh_action::EditSetting{setting_edit::Mtu{1}}, *token);
+  EXPECT_EQ(shared.projection.lock()->notice, std::string(kSettingOutOfRange));
+}
+
+}  // namespace
+}  // namespace corvanta::app::workflow
+
+namespace corvanta::app::workflow {
+namespace {
+
+TEST_F(ModelMeshActionsTest, BuildsCarryTheModelsMeshesAndSelection) {
+  publish_build(shared, build_projection(shared, model));
+  const WorkflowProjection published = *shared.projection.lock();
+  ASSERT_EQ(published.meshes.size(), 1u);
+  EXPECT_EQ(published.meshes[0].instance, "home");
+  EXPECT_EQ(published.page, model_projection(model).selected_page);
+  EXPECT_EQ(published.selected_mesh.value_or(""), model_projection(model).selected_mesh_id);
+}
+
+}  // namespace
+}  // namespace corvanta::app::workflow

@@ -1,0 +1,128 @@
+#include "src/app/workflow/workflow_loop.hpp"
+
+#include <algorithm>
+
+#include "src/app/workflow/projection_publish.hpp"
+
+namespace corvanta::app::workflow {
+
+WorkflowLoop::WorkflowLoop(std::shared_ptr<WorkflowShared> shared, Source<WorkflowCommand>& commands, LoopWork& work,
+                           Sender<EnrollmentJob> enrollments, std::shared_ptr<MeshActionServices> mesh_services)
+    : shared_(std::move(shared)),
+      commands_(commands),
+      work_(work),
+      enrollments_(std::move(enrollments)),
+      mesh_services_(mesh_services),
+      mesh_workers_(shared_, std::move(mesh_services)),
+      last_refresh_(shared_->clock.now()),
+      last_tick_(last_refresh_) {}
+
+Clock::Duration WorkflowLoop::refresh_interval() {
+  const bool active = work_.invite_slot_open() || shared_->projection.lock_ignoring_poison()->window_visible ||
+                      shared_->viewer_active.load();
+  return active ? Clock::Duration(kActiveRefreshInterval) : Clock::Duration(kIdleRefreshInterval);
+}
+
+bool WorkflowLoop::run_pass() {
+  Clock& clock = shared_->clock;
+  const Clock::Instant start = clock.now();
+  const Clock::Duration interval = refresh_interval();
+  bool tick_active = false;
+  Clock::Instant deadline = start + Clock::Duration(kExitPollInterval);
+  if (!exiting_) {
+    deadline = refresh_now_ ? start : std::max(start, last_refresh_ + interval);
+    if (work_.invite_tick_wanted()) {
+      tick_active = true;
+      deadline = std::min(deadline, std::max(start, last_tick_ + Clock::Duration(kInviteTickInterval)));
+    }
+  }
+
+  if (auto command = commands_.receive_until(deadline)) handle(std::move(*command));
+
+  if (exiting_ && shared_->running_jobs.load() == 0) {
+    finish();
+    return false;
+  }
+  const bool stopped = shared_->stop.load();
+  if (!stopped && (refresh_now_ || clock.now() >= last_refresh_ + interval)) {
+    work_.refresh_sweep();
+    last_refresh_ = clock.now();
+    refresh_now_ = false;
+  }
+  if (tick_active && !stopped && clock.now() >= last_tick_ + Clock::Duration(kInviteTickInterval)) {
+    last_tick_ = clock.now();
+    work_.invite_tick();
+  }
+  if (shared_->wake_flag.exchange(0) == 1) work_.build_and_publish();
+  return true;
+}
+
+void WorkflowLoop::handle(WorkflowCommand command) {
+  if (std::holds_alternative<command::BeginExit>(command)) {
+    if (!exiting_) begin_exit_sequence();
+    return;
+  }
+  if (const auto* viewer = std::get_if<command::SetViewerActive>(&command)) {
+    if (!shared_->viewer_active.exchange(viewer->active) && viewer->active) refresh_now_ = true;
+    return;
+  }
+  if (std::holds_alternative<command::Wake>(command) || shared_->stop.load()) return;
+
+  if (auto* enrollment = std::get_if<command::Enrollment>(&command)) {
+    // The submission set the busy flag; a job the worker can no longer take
+    // must clear it, or every later enrollment and recovery is refused.
+    if (!enrollments_ || !enrollments_->send(std::move(enrollment->job))) shared_->enrollment_busy.store(false);
+    return;
+  }
+  if (auto* action = std::get_if<MeshAction>(&command)) {
+    // Edits only change the model's draft, so they run here, in order.
+    if (runs_on_mesh_worker(action->action)) {
+      mesh_workers_.dispatch(std::move(*action));
+    } else {
+      run_mesh_action(*shared_, *mesh_services_, std::move(*action));
+    }
+    return;
+  }
+  if (auto* draft = std::get_if<command::SetDraft>(&command)) {
+    republish(*shared_, [&](WorkflowProjection& projection) {
+      if (draft->value) {
+        projection.drafts.insert_or_assign(std::move(draft->key), std::move(*draft->value));
+      } else if (const auto found = projection.drafts.find(draft->key); found != projection.drafts.end()) {
+        projection.drafts.erase(found);
+      }
+      refresh_selected_peers(projection);
+    });
+    return;
+  }
+  if (std::holds_alternative<command::WindowShown>(command)) {
+    republish(*shared_, [](WorkflowProjection& projection) { projection.window_visible = true; });
+    refresh_now_ = true;
+    return;
+  }
+  if (std::holds_alternative<command::WindowHidden>(command)) {
+    work_.carry_out(command::CloseInvite{});
+    republish(*shared_, [](WorkflowProjection& projection) { projection.window_visible = false; });
+    return;
+  }
+  if (std::holds_alternative<command::RefreshRecovery>(command)) refresh_now_ = true;
+  work_.carry_out(std::move(command));
+}
+
+void WorkflowLoop::begin_exit_sequence() {
+  work_.stop_invite();
+  shared_->stop.store(true);
+  republish(*shared_, [](WorkflowProjection& projection) { projection.lifecycle = 2; });
+  shared_->running_jobs.fetch_add(1);
+  work_.start_shutdown_job();
+  exiting_ = true;
+}
+
+void WorkflowLoop::finish() {
+  republish(*shared_, [](WorkflowProjection& projection) { projection.lifecycle = 3; });
+  // Closing the workers' channels ends them once they see it.
+  if (enrollments_) enrollments_->close();
+  enrollments_.reset();
+  mesh_workers_.close_all();
+}
+
+}  // namespace corvanta::app::workflow
