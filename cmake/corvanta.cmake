@@ -86,9 +86,6 @@ function(corvanta_gtest name)
   target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(extra "")
-  if(ARG_ENVIRONMENT)
-    list(APPEND extra ENVIRONMENT "${ARG_ENVIRONMENT}")
-  endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND extra RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
@@ -96,4 +93,13 @@ function(corvanta_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600 ${extra})
+  if(ARG_ENVIRONMENT)
+    # Test discovery hands each list entry on as its own argument, so a second
+    # entry would be taken for a property name and never set. Set the whole
+    # list once the discovered tests (`<name>_TESTS`) are known.
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+    file(GENERATE OUTPUT "${script}" CONTENT
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${ARG_ENVIRONMENT}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endif()
 endfunction()
