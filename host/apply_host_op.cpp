@@ -8,6 +8,7 @@
 #include "host/hit_testing.hpp"
 #include "host/hooks.hpp"
 #include "host/log.hpp"
+#include "host/scroll_ops.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
 
@@ -161,14 +162,17 @@ void run_command(ApplierState& state, Surface* surface, const op::Command& op) {
             hooks().blur_focused_text(surface);
           }
         } else if constexpr (std::is_same_v<C, cmd::ScrollTo>) {
-          // Other views are scrolled by the scroll container module.
-          if (text_input) hooks().scroll_text_field_to(view, command.y);
+          if (text_input) {
+            hooks().scroll_text_field_to(view, command.y);
+          } else if (view) {
+            scroll_to_command(*surface, view, command);
+          }
         } else if constexpr (std::is_same_v<C, cmd::ScrollToIndex> || std::is_same_v<C, cmd::ZoomTo>) {
           if (view && view_state(view)->scroll) {
             log::debug(log::kScroll, [&] { return "scroll command " + std::to_string(C::kTag) + " is not supported"; });
           }
         } else if constexpr (std::is_same_v<C, cmd::ScrollToEnd>) {
-          // Scroll containers own this command.
+          if (view && !text_input) scroll_to_end_command(*surface, view, command);
         } else if constexpr (std::is_same_v<C, cmd::Reload> || std::is_same_v<C, cmd::GoBack> ||
                              std::is_same_v<C, cmd::GoForward> || std::is_same_v<C, cmd::StopLoading> ||
                              std::is_same_v<C, cmd::InjectJavaScript> || std::is_same_v<C, cmd::PostMessage> ||
@@ -226,13 +230,22 @@ void apply_to_view(ApplierState& state, Surface* surface, const Op& op) {
     hooks().set_text_field_text(view, op.text, op.revision);
   } else if constexpr (std::is_same_v<Op, op::SetTextInputLayout>) {
     hooks().set_text_field_frame(view, op.values);
+  } else if constexpr (std::is_same_v<Op, op::SetScrollAxes>) {
+    set_scroll_axes(*surface, view, op);
+  } else if constexpr (std::is_same_v<Op, op::SetContentSize>) {
+    set_content_size(*surface, view, op);
+  } else if constexpr (std::is_same_v<Op, op::ShiftScrollOffset>) {
+    shift_scroll_offset(*surface, view, op);
+  } else if constexpr (std::is_same_v<Op, op::SetStickyHeaders>) {
+    set_sticky_headers(*surface, state, view, op);
+  } else if constexpr (std::is_same_v<Op, op::SetScrollConfig>) {
+    set_scroll_config(*surface, view, op);
+  } else if constexpr (std::is_same_v<Op, op::SetRefreshing>) {
+    set_refreshing(*surface, view, op);
   } else {
-    // Scroll containers, navigation and native component views own the
-    // remaining view operations.
-    static_assert(std::is_same_v<Op, op::SetScrollAxes> || std::is_same_v<Op, op::SetContentSize> ||
-                  std::is_same_v<Op, op::ShiftScrollOffset> || std::is_same_v<Op, op::SetStickyHeaders> ||
-                  std::is_same_v<Op, op::SetScrollConfig> || std::is_same_v<Op, op::SetRefreshing> ||
-                  std::is_same_v<Op, op::SetNavigationOptions> || std::is_same_v<Op, op::SetMediaSource> ||
+    // Navigation and native component views own the remaining view
+    // operations.
+    static_assert(std::is_same_v<Op, op::SetNavigationOptions> || std::is_same_v<Op, op::SetMediaSource> ||
                   std::is_same_v<Op, op::ConfigureNavigationLayer> ||
                   std::is_same_v<Op, op::MountNativeComponent> || std::is_same_v<Op, op::UpdateNativeComponent>);
   }

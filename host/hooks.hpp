@@ -90,6 +90,9 @@ class Hooks {
   virtual void apply_color_scheme(uint64_t /*surface*/) {}
   virtual void update_selection_cursor(uint64_t /*surface*/) {}
   virtual void top_overlay_child(uint64_t /*surface*/) {}
+  // Keyboard scrolling from the key controller on the surface's window;
+  // answers whether the key was handled (which stops it).
+  virtual bool handle_scroll_key(Surface*, unsigned /*keyval*/, unsigned /*modifiers*/) { return false; }
   // Empty when the desktop names none.
   virtual std::string default_font_family() { return {}; }
 };

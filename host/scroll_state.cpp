@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vyx/protocol/scroll_model.hpp"
+
 namespace vyx::host {
 
 namespace {
@@ -13,18 +15,24 @@ constexpr float kFreeRate = 0.998f;
 constexpr float kSnappingLog = -0.010050327f;
 constexpr float kFreeLog = -0.0020019768f;
 
-bool snaps(const ScrollConfig& c) { return c.snap_interval > 0 || !c.snap_offsets.empty() || c.paging; }
+// A bad frame may carry NaN or infinite lengths; the limits every clamp uses
+// must stay finite, so such a length counts as 0.
+float finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 float max_along(float content, float lead, float trail, float viewport) {
-  return std::max(0.0f, content + lead + trail - viewport);
+  return std::max(0.0f, finite(finite(content) + finite(lead) + finite(trail) - finite(viewport)));
 }
 
 }  // namespace
 
 ScrollState new_scroll_state() { return ScrollState{}; }
 
-float leading_inset(const ScrollState& s) { return s.horizontal ? s.config.insets.left : s.config.insets.top; }
-float trailing_inset(const ScrollState& s) { return s.horizontal ? s.config.insets.right : s.config.insets.bottom; }
+bool snaps(const ScrollConfig& c) { return c.snap_interval > 0 || !c.snap_offsets.empty() || c.paging; }
+
+float leading_inset(const ScrollState& s) { return finite(s.horizontal ? s.config.insets.left : s.config.insets.top); }
+float trailing_inset(const ScrollState& s) {
+  return finite(s.horizontal ? s.config.insets.right : s.config.insets.bottom);
+}
 float axis_offset(const ScrollState& s) { return s.horizontal ? s.offset_x : s.offset_y; }
 float axis_content_length(const ScrollState& s) { return s.horizontal ? s.content_width : s.content_height; }
 
@@ -40,7 +48,7 @@ float max_offset(const ScrollState& s, float viewport_width, float viewport_heig
 
 float min_offset(const ScrollState& s) {
   if (s.horizontal || !s.refreshing) return 0;
-  return -s.config.refresh_offset.value_or(kRefreshHeaderHeight);
+  return -finite(s.config.refresh_offset.value_or(kRefreshHeaderHeight));
 }
 
 float upper_limit(const ScrollState& s, float viewport_width, float viewport_height) {
@@ -53,8 +61,8 @@ float upper_limit(const ScrollState& s, float viewport_width, float viewport_hei
 ContentOffset content_offset(const ScrollState& s, float viewport_width, float viewport_height) {
   float mx = max_offset_x(s, viewport_width);
   float my = max_offset_y(s, viewport_height);
-  return {std::min(std::max(s.offset_x, 0.0f), mx) - s.config.insets.left,
-          std::min(std::max(s.offset_y, 0.0f), my) - s.config.insets.top};
+  return {std::min(std::max(s.offset_x, 0.0f), mx) - finite(s.config.insets.left),
+          std::min(std::max(s.offset_y, 0.0f), my) - finite(s.config.insets.top)};
 }
 
 float deceleration_rate(const ScrollConfig& config) {
@@ -67,6 +75,21 @@ float deceleration_log(const ScrollConfig& config) {
   float r = config.deceleration_rate;
   if (r > 0 && r < 1) return std::log(r);
   return snaps(config) ? kSnappingLog : kFreeLog;
+}
+
+float refresh_header_height(const ScrollState& s) {
+  return finite(s.config.refresh_offset.value_or(kRefreshHeaderHeight));
+}
+
+float viewport_length(const ScrollState& s, float viewport_width, float viewport_height) {
+  return finite(s.horizontal ? viewport_width : viewport_height);
+}
+
+void set_axis_offset(ScrollState& s, float offset) { (s.horizontal ? s.offset_x : s.offset_y) = offset; }
+
+bool can_scroll(const ScrollState& s, float viewport_width, float viewport_height, float dx, float dy) {
+  return vyx::can_scroll(s.config, s.horizontal, s.mirrored, axis_offset(s), min_offset(s),
+                         max_offset(s, viewport_width, viewport_height), dx, dy);
 }
 
 }  // namespace vyx::host

@@ -105,6 +105,16 @@ struct ContentOffset {
 // axis's leading inset, so overscroll and the refresh header never show.
 ContentOffset content_offset(const ScrollState& s, float viewport_width, float viewport_height);
 
+// The height of the refresh header while refreshing (R, or the built-in 56).
+float refresh_header_height(const ScrollState& s);
+// The viewport's length along the scroll axis.
+float viewport_length(const ScrollState& s, float viewport_width, float viewport_height);
+void set_axis_offset(ScrollState& s, float offset);
+bool snaps(const ScrollConfig& config);
+
+// Whether the container can move for a wheel or touchpad delta (dx, dy).
+bool can_scroll(const ScrollState& s, float viewport_width, float viewport_height, float dx, float dy);
+
 // Deceleration per millisecond, and its natural logarithm used by releases.
 float deceleration_rate(const ScrollConfig& config);
 float deceleration_log(const ScrollConfig& config);

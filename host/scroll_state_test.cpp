@@ -48,6 +48,18 @@ TEST(ScrollState, LimitsWithRefreshHeaderAndShortContent) {
   EXPECT_EQ(min_offset(s), 0);
 }
 
+TEST(ScrollState, NonFiniteGeometryGivesFiniteLimits) {
+  ScrollState s = vertical(NAN, INFINITY, 0);
+  s.offset_y = 30;
+  EXPECT_EQ(max_offset(s, 300, 400), 0);
+  EXPECT_EQ(max_offset(vertical(1000, 0, NAN), 300, NAN), 1000);
+  EXPECT_EQ(content_offset(s, 300, 400), (ContentOffset{0, 0}));
+  s.refreshing = true;
+  s.config.refresh_offset = -INFINITY;
+  EXPECT_EQ(min_offset(s), 0);
+  EXPECT_EQ(upper_limit(s, 300, 400), 0);
+}
+
 TEST(ScrollState, DecelerationRate) {
   struct Case {
     float configured;

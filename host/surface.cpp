@@ -10,6 +10,7 @@
 #include "host/apply_host_op.hpp"
 #include "host/hooks.hpp"
 #include "host/log.hpp"
+#include "host/scroll_targeting.hpp"
 #include "host/vyx_view.hpp"
 
 namespace vyx::host {
@@ -113,6 +114,7 @@ std::shared_ptr<Surface> create_surface(const vyx::DisplayInfo& display) {
   surface_registry().insert_or_assign(id, surface);
   attach_surface_root(surface->root(), surface);
   install_root_controllers(surface->root(), id);
+  watch_root_window(surface);
   return surface;
 }
 
@@ -284,6 +286,7 @@ void apply_layout_pass(Surface& surface) {
     }
     events = tree->take_layout_events();
   }
+  update_scroll_containers(surface);
   if (!events.empty()) send_engine_message(surface, vyx::msg::LayoutEvents{std::move(events)});
 }
 

@@ -6,6 +6,13 @@ namespace vyx {
 
 void LayoutTree::apply(const HostOp& op) {
   ++operations_seen_;
+  if (const auto* sticky = std::get_if<op::SetStickyHeaders>(&op)) {
+    if (sticky->headers.empty()) {
+      std::erase(sticky_containers_, sticky->id);
+    } else {
+      add_sticky_container(sticky->id);
+    }
+  }
   if (std::holds_alternative<op::LayoutTreeOnly25>(op) || std::holds_alternative<op::LayoutTreeOnly30>(op)) {
     consumed_.push_back(op);
   }

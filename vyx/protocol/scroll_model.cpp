@@ -95,4 +95,15 @@ float ease_out_cubic(float progress) {
   return 1 - t * t * t;
 }
 
+bool can_scroll(const ScrollConfig& config, bool horizontal, bool mirrored, float offset, float min_offset,
+                float max_offset, float dx, float dy) {
+  if (!config.scroll_enabled) return false;
+  if (!(max_offset > min_offset)) return false;
+  float direction = dy;
+  if (horizontal && dx != 0) direction = mirrored ? -dx : dx;
+  if (direction > 0) return offset < max_offset - 0.5f;
+  if (direction < 0) return offset > min_offset + 0.5f;
+  return false;
+}
+
 }  // namespace vyx

@@ -22,4 +22,10 @@ float snap_duration_ms(float distance, float velocity);
 // Cubic ease-out of a progress in [0, 1] (clamped).
 float ease_out_cubic(float progress);
 
+// Whether a container whose axis offset is `offset`, within [min_offset,
+// max_offset], can move for a wheel or touchpad delta (dx, dy). A horizontal
+// container follows dx when there is one (mirrored: reversed), else dy.
+bool can_scroll(const ScrollConfig& config, bool horizontal, bool mirrored, float offset, float min_offset,
+                float max_offset, float dx, float dy);
+
 }  // namespace vyx
