@@ -349,6 +349,74 @@ TEST_F(Motion, NonFiniteGeometryEndsEveryMotion) {
   EXPECT_TRUE(std::isfinite(offset(list)));
 }
 
+TEST_F(Motion, BoundValuesFollowTheOffsetAndTheScrollEndStartsAnimations) {
+  VyxView* list = container(kId, kList, 300, 2000);
+  VyxView* badge = plain(6, {0, 0, 10, 10}, 1);
+  {
+    auto tree = surface_->layout_tree.borrow_mut();
+    tree->bind_scroll_value(kId, LayoutTree::Axis::Y, 9);
+    tree->drive(9, {.node = 6, .kind = 0});
+    tree->bind_pull_value(kId, 10);
+    tree->drive(10, {.node = 6, .kind = 4, .slot = 8});
+    tree->on_scroll_end(kId, LayoutTree::List::Value, {AnimationStep{6, {ChangedValue{.kind = 0, .value = 1.0f}}}});
+  }
+  auto opacity = [&] { return view_state(badge)->overrides[kOpacityOverrideIndex]; };
+  // Outside a batch the layout pass runs at once.
+  scroll_set_position(*surface_, list, 120);
+  EXPECT_EQ(opacity(), AnimatedValue::number(120));
+  start_drag(list);
+  scroll_set_position(*surface_, list, -30);
+  EXPECT_EQ(view_state(badge)->overrides[transform_override_index(8)], AnimatedValue::number(30));
+  // Inside a batch it waits for the pump's own pass.
+  scroll_set_position(*surface_, list, 0);
+  apply(op::ShiftScrollOffset{kId, 0, 40});
+  EXPECT_NE(opacity(), AnimatedValue::number(40));
+  apply_layout_pass(*surface_);
+  EXPECT_EQ(opacity(), AnimatedValue::number(40));
+
+  EXPECT_FALSE(surface_->tick_installed);
+  emit_scroll_event(*surface_, list, static_cast<uint32_t>(ViewEventKind::ScrollEnd));
+  EXPECT_TRUE(surface_->layout_tree.borrow()->has_pending_animations());
+  EXPECT_TRUE(surface_->tick_installed);
+}
+
+TEST_F(Motion, AxesAndConfiguration) {
+  struct Case {
+    uint8_t horizontal, show, hide, mirror;
+    bool indicator, mirrored;
+  } cases[] = {
+      {0, 1, 0, 0, true, false}, {0, 0, 0, 1, false, false}, {1, 0, 0, 1, true, true}, {1, 0, 1, 0, false, false},
+  };
+  VyxView* list = container(kId, kList, 2000, 2000);
+  for (const Case& c : cases) {
+    apply(op::SetScrollAxes{kId, c.horizontal, c.show, c.hide, c.mirror});
+    EXPECT_EQ(scroll(list).indicator_enabled, c.indicator) << int(c.horizontal) << int(c.show) << int(c.hide);
+    EXPECT_EQ(scroll(list).mirrored, c.mirrored);
+  }
+  apply(op::SetScrollAxes{.id = kId});
+
+  // A changed header height moves a showing header to it.
+  apply(op::SetRefreshing{kId, 1});
+  tick_until(list, now_ + 400);
+  EXPECT_EQ(offset(list), -56);
+  ScrollConfig taller;
+  taller.refresh_offset = 80;
+  apply(op::SetScrollConfig{taller, kId});
+  EXPECT_FLOAT_EQ(std::get<scroll_phase::Animating>(scroll(list).motion).to, -80);
+  tick_until(list, now_ + 400);
+  EXPECT_EQ(offset(list), -80);
+
+  // Switching scrolling off ends a wheel sequence; a drag keeps its anchor
+  // on shifted content.
+  scroll_wheel(*surface_, list, 0, 10);
+  taller.scroll_enabled = false;
+  apply(op::SetScrollConfig{taller, kId});
+  EXPECT_EQ(scroll(list).phase(), ScrollPhase::Idle);
+  start_drag(list);
+  apply(op::ShiftScrollOffset{kId, 0, 25});
+  EXPECT_FLOAT_EQ(std::get<scroll_phase::Dragging>(scroll(list).motion).start_offset, -45);
+}
+
 TEST_F(Motion, TheFrameClockDrivesAnimatedScrolls) {
   set_scroll_clock(nullptr);
   VyxView* list = container(kId, kList, 300, 2000);
