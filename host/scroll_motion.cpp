@@ -23,7 +23,6 @@ constexpr uint32_t kDragEnd = static_cast<uint32_t>(ViewEventKind::ScrollDragEnd
 constexpr uint32_t kMomentumStart = static_cast<uint32_t>(ViewEventKind::MomentumStart);
 constexpr uint32_t kMomentumEnd = static_cast<uint32_t>(ViewEventKind::MomentumEnd);
 
-constexpr float kBuiltInPullThreshold = kRefreshPullThreshold;
 constexpr double kBounceMs = 300;
 constexpr double kWheelSettleMs = 150;
 constexpr double kIndicatorHoldMs = 700;
@@ -36,10 +35,6 @@ std::function<double()>& clock_override() {
   thread_local std::function<double()> clock;
   return clock;
 }
-
-// Never asserts on its bounds; a NaN value stays NaN and is then refused by
-// scroll_set_position.
-float clamp_offset(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // The axis values of a container, read under one borrow.
 struct Axis {
@@ -83,7 +78,7 @@ void run_bound_layout(Surface& surface) {
   apply_layout_pass(surface);
 }
 
-void set_state_phase_idle(VyxView* view) {
+void set_idle(VyxView* view) {
   auto s = view_state_mut(view);
   if (s->scroll) s->scroll->motion = scroll_phase::Idle{};
 }
@@ -279,7 +274,7 @@ void scroll_drag_release(Surface& surface, VyxView* view, float vx, float vy) {
     // Dragging the content up scrolls down.
     velocity = sc.horizontal ? (sc.mirrored ? vx : -vx) : -vy;
     if (!sc.horizontal && !sc.refreshing && s->event_mask.has(kRefresh)) {
-      float threshold = sc.config.refresh_offset ? -refresh_header_height(sc) : -kBuiltInPullThreshold;
+      float threshold = sc.config.refresh_offset ? -refresh_header_height(sc) : -kRefreshPullThreshold;
       trigger = threshold >= sc.offset_y;
     }
     sc.motion = scroll_phase::Idle{};
@@ -331,7 +326,7 @@ void scroll_release(Surface& surface, VyxView* view, float velocity, float hint)
     ensure_scroll_tick(surface, view);
     return;
   }
-  set_state_phase_idle(view);
+  set_idle(view);
   emit_scroll_event(surface, view, kScrollEnd);
 }
 
@@ -352,7 +347,7 @@ void step_phase(Surface& surface, VyxView* view, double now) {
     rate_log = deceleration_log(s->scroll->config);
   }
   auto finish = [&] {
-    set_state_phase_idle(view);
+    set_idle(view);
     emit_scroll_event(surface, view, kMomentumEnd);
     emit_scroll_event(surface, view, kScrollEnd);
   };
@@ -367,7 +362,7 @@ void step_phase(Surface& surface, VyxView* view, double now) {
       const auto& w = std::get<scroll_phase::Wheeling>(motion);
       // A touchpad sequence ends with its own end event.
       if (w.touchpad || now - w.last_event_ms <= kWheelSettleMs) break;
-      set_state_phase_idle(view);
+      set_idle(view);
       if (snapping) {
         scroll_release(surface, view, 0, sign_hint(w.accumulated));
       } else {
@@ -400,7 +395,7 @@ void step_phase(Surface& surface, VyxView* view, double now) {
       scroll_set_position(surface, view, position);
       // A NaN progress ends the animation instead of running forever.
       if (t >= 1 || std::isnan(t)) {
-        set_state_phase_idle(view);
+        set_idle(view);
         if (anim.emit_momentum_end) emit_scroll_event(surface, view, kMomentumEnd);
         if (anim.emit_scroll_end) emit_scroll_event(surface, view, kScrollEnd);
       }

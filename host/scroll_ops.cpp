@@ -18,8 +18,6 @@ namespace {
 
 constexpr double kProgrammaticMs = 300;
 
-float clamp_offset(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 // Counts a programmatic scroll and aims it, clamped into [m, U]; none
 // without a scroll state.
 template <typename Aim>

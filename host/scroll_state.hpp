@@ -112,6 +112,10 @@ float viewport_length(const ScrollState& s, float viewport_width, float viewport
 void set_axis_offset(ScrollState& s, float offset);
 bool snaps(const ScrollConfig& config);
 
+// Clamps an offset into [lo, hi] without asserting on the bounds; a NaN
+// offset stays NaN, which scroll_set_position then refuses.
+inline float clamp_offset(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
 // Whether the container can move for a wheel or touchpad delta (dx, dy).
 bool can_scroll(const ScrollState& s, float viewport_width, float viewport_height, float dx, float dy);
 

@@ -131,8 +131,7 @@ void scroll_into_view(Surface& surface, GtkWidget* widget) {
       // Its end comes margin inside, but never past its start.
       q = std::min(o - margin, o + size - (viewport - margin));
     }
-    float next = target + q;
-    next = next < lo ? lo : (next > hi ? hi : next);
+    float next = clamp_offset(target + q, lo, hi);
     float moved = 0;
     if (std::abs(next - target) >= 0.5f) {
       scroll_interrupt(surface, a);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 #include <limits>
 
 namespace vyx {
@@ -80,6 +83,90 @@ TEST(SnapResolver, IntervalMomentumOffUsesTheCurrentOffset) {
                 {"slow: nearest to where it is", 160, 900, 0.2f, 200}});
   ScrollConfig none;
   EXPECT_FALSE(resolve_snap(none, 0, 100, 1, 200, 1000));
+}
+
+// Every point listed, searched one by one: what the resolver must answer.
+std::optional<float> listed_answer(const ScrollConfig& config, float current, float projected, float velocity,
+                                   float viewport, float end_bound) {
+  float largest = std::max(end_bound - viewport, 0.0f);
+  std::vector<float> points;
+  if (config.snap_interval > 0) {
+    float step = config.snap_interval;
+    float shift = config.snap_alignment == 1 ? (viewport - step) / 2 : config.snap_alignment == 2 ? viewport - step : 0;
+    auto last = static_cast<long>(std::ceil((largest + shift) / step));
+    for (long k = 0; k <= last; ++k) points.push_back(std::clamp(static_cast<float>(k) * step - shift, 0.0f, largest));
+  } else if (config.paging) {
+    float page = std::max(viewport, 1.0f);
+    auto last = static_cast<long>(std::ceil(largest / page));
+    for (long k = 0; k <= last; ++k) points.push_back(std::min(static_cast<float>(k) * page, largest));
+  }
+  bool from_current = config.interval_momentum_off || config.snap_interval <= 0;
+  float base = from_current ? current : projected;
+  std::optional<float> found;
+  for (float p : points) {
+    if (velocity > 0.3f) {
+      if (from_current ? p > base + 0.5f : p >= base - 0.5f) {
+        found = p;
+        break;
+      }
+    } else if (velocity < -0.3f) {
+      if (from_current ? p < base - 0.5f : p <= base + 0.5f) found = p;
+    } else if (!found || std::abs(p - base) < std::abs(*found - base)) {
+      found = p;
+    }
+  }
+  if (!found) return velocity > 0 ? largest : 0.0f;
+  return found;
+}
+
+TEST(SnapResolver, RunsAnswerAsIfEveryPointWereListed) {
+  int compared = 0;
+  for (float step : {0.0f, 7.0f, 33.3f, 100.0f, 250.0f}) {
+    for (uint8_t alignment : {0, 1, 2}) {
+      for (bool momentum_off : {false, true}) {
+        ScrollConfig config;
+        config.snap_interval = step;
+        config.paging = step == 0;
+        config.snap_alignment = alignment;
+        config.interval_momentum_off = momentum_off;
+        for (float viewport : {0.5f, 200.0f, 333.0f}) {
+          for (float end : {0.0f, 150.0f, 1000.0f, 1234.5f}) {
+            for (float at : {-20.0f, 0.0f, 16.6f, 99.5f, 100.0f, 100.4f, 500.0f, 2000.0f}) {
+              for (float velocity : {-1.0f, -0.3f, 0.0f, 0.2f, 0.31f, 2.0f}) {
+                float projected = at + velocity * 150;
+                auto want = listed_answer(config, at, projected, velocity, viewport, end);
+                auto got = resolve_snap(config, at, projected, velocity, viewport, end);
+                ASSERT_EQ(got, want) << "step " << step << " align " << int(alignment) << " off " << momentum_off
+                                     << " viewport " << viewport << " end " << end << " at " << at << " v "
+                                     << velocity;
+                ++compared;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+TEST(SnapResolver, ATinyStepOverLongContentAnswersAtOnce) {
+  ScrollConfig config;
+  config.snap_interval = 1e-6f;
+  auto got = resolve_snap(config, 0, 5e6f, 1, 400, 1e7f);
+  ASSERT_TRUE(got);
+  EXPECT_NEAR(*got, 5e6f, 1);
+  ScrollConfig paging;
+  paging.paging = true;
+  auto next_page = resolve_snap(paging, 3e9f, 0, 1, 0, 1e10f);  // 1 px pages, as far as floats tell them apart
+  ASSERT_TRUE(next_page);
+  EXPECT_GT(*next_page, 3e9f);
+  EXPECT_LE(*next_page, 3e9f + 512);
+  ScrollConfig bad;
+  bad.snap_interval = std::numeric_limits<float>::infinity();
+  bad.paging = true;  // an infinite step falls back to the next kind of snapping
+  EXPECT_EQ(resolve_snap(bad, 10, 0, 1, 200, 1000), 200);
+  EXPECT_EQ(resolve_snap(paging, 10, 0, 1, std::numeric_limits<float>::quiet_NaN(), 1000), 0);
 }
 
 TEST(SnapDuration, ClampsBetween180And600) {
