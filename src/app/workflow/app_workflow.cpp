@@ -1,0 +1,34 @@
+#include "src/app/workflow/app_workflow.hpp"
+
+#include "src/app/workflow/model_mesh_actions.hpp"
+#include "src/app/workflow/workflow_thread.hpp"
+
+namespace corvanta::app::workflow {
+
+namespace {
+
+// The model's mesh actions for the running application. Nothing uninstalls
+// yet, so no uninstall step refuses them; status probes and recovery runs
+// belong to the status and recovery jobs and are not offered until those run.
+class PlatformMeshActions final : public ModelMeshActions {
+ public:
+  using ModelMeshActions::ModelMeshActions;
+  bool uninstall_refuses_mesh_actions() override { return false; }
+  void probe_status(std::string_view) override {}
+  std::optional<std::string> recover(std::string_view, const OperationId&, uint8_t) override {
+    return std::string(kActionNotCompleted);
+  }
+};
+
+}  // namespace
+
+WorkflowHandle start_app_workflow(PlatformBundle bundle) {
+  // The workflow addresses control sockets from the daemon's HOME, the parent
+  // of the data root.
+  std::filesystem::path home = bundle.data_root.parent_path();
+  const bool guarded = check_guarded_recovery(bundle.capabilities).has_value();
+  auto actions = std::make_shared<PlatformMeshActions>(bundle.model);
+  return start_workflow_thread(WorkflowStart{bundle.model, std::move(home), *bundle.clock, guarded, std::move(actions)});
+}
+
+}  // namespace corvanta::app::workflow
