@@ -83,16 +83,15 @@ std::expected<workflow::WorkflowHandle, std::string> create_linux_platform(const
     return std::unexpected(std::string("no XDG config home"));
   }
 
-  workflow::PlatformBundle bundle{
+  workflow::WorkflowBundle bundle{
       .model = std::move(model),
       .exit_preparation = gate,
-      .data_root = paths.root,
       .join_log = join_log,
       .join_log_limit = workflow::kJoinLogLimit,
       .capabilities = shared_session->capabilities,
-      .operation_id = [] { return random_operation_id(); },
-      .enrollment_runner = std::make_shared<platform::SessionEnrollmentRunner>(shared_session, contract),
-      .enrollment_status = std::make_shared<platform::SessionEnrollmentStatusQuery>(shared_session, contract),
+      .operation_ids = [] { return random_operation_id(); },
+      .runner = std::make_shared<platform::SessionEnrollmentRunner>(shared_session, contract),
+      .status_query = std::make_shared<platform::SessionEnrollmentStatusQuery>(shared_session, contract),
   };
   return workflow::start_app_workflow(std::move(bundle));
 }

@@ -22,13 +22,12 @@ class PlatformMeshActions final : public ModelMeshActions {
 
 }  // namespace
 
-WorkflowHandle start_app_workflow(PlatformBundle bundle) {
-  // The workflow addresses control sockets from the daemon's HOME, the parent
-  // of the data root.
-  std::filesystem::path home = bundle.data_root.parent_path();
+WorkflowHandle start_app_workflow(WorkflowBundle bundle) {
+  AppModel model = bundle.model;
+  Clock& clock = *model.context().clock;
   const bool guarded = check_guarded_recovery(bundle.capabilities).has_value();
-  auto actions = std::make_shared<PlatformMeshActions>(bundle.model);
-  return start_workflow_thread(WorkflowStart{bundle.model, std::move(home), *bundle.clock, guarded, std::move(actions)});
+  auto actions = std::make_shared<PlatformMeshActions>(model);
+  return start_workflow_thread(WorkflowStart{model, model.context().home, clock, guarded, std::move(actions)});
 }
 
 }  // namespace corvanta::app::workflow
