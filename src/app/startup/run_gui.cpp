@@ -8,6 +8,7 @@
 
 #include "core/config/instance_name.hpp"
 #include "src/app/startup/activation_state.hpp"
+#include "src/platform/glib_ptr.hpp"
 #include "src/platform/user_paths.hpp"
 
 namespace corvanta::app::startup {
@@ -70,12 +71,15 @@ std::expected<void, AppError> run_gui(const std::optional<std::string>& instance
   });
 
   g_set_prgname(kApplicationId);
-  GtkApplication* application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(application, "activate", G_CALLBACK(activate_signal), &session);
-  // GTK never sees the process's arguments: they are ours alone.
-  (void)g_application_run(G_APPLICATION(application), 0, nullptr);
-  if (session.pump_source != 0) g_source_remove(session.pump_source);
-  g_object_unref(application);
+  {
+    glib::ObjectPtr<GtkApplication> application(gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS));
+    g_signal_connect(application.get(), "activate", G_CALLBACK(activate_signal), &session);
+    // GTK never sees the process's arguments: they are ours alone.
+    (void)g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+    if (session.pump_source != 0) g_source_remove(session.pump_source);
+  }
+  // The instance is released before a relaunch, so the fresh copy becomes
+  // the primary.
   session.pending.reset();
 
   if (relaunch_flag->load()) return std::unexpected(relaunch(process_args));
