@@ -177,6 +177,37 @@ TEST_F(ShaderViews, ASecondTransitionStartsFromTheFrameOnScreen) {
   EXPECT_EQ(engine_->last[vyx::kSlotFrom]->pixels, on_screen);
 }
 
+TEST_F(ShaderViews, TicksPauseOutOfSightAndResumeWhenVisibleAgain) {
+  VyxView* clip = child(root_, 2, {0, 0, 30, 20});
+  style(clip).clip = true;
+  VyxView* shaded = child(clip, 3, {0, 0, 20, 20});
+  TestWindow window(GTK_WIDGET(root_), 60, 20);
+  set_view_shader(*surface_, shaded, shader(vyx::ShaderOp::Blend, vyx::ShaderMode::Transition, 0));
+  settle(window, root_);
+  start_shader_transition(shaded, 30s);
+  const uint64_t started = engine_->cpu.frames_rendered();
+  ASSERT_TRUE(testing::run_until([&] { return engine_->cpu.frames_rendered() > started + 1; }));
+
+  auto move_to = [&](float x) {
+    view_state_mut(shaded)->frame.x = x;
+    relayout_view(shaded);
+  };
+  auto paused = [&] {
+    auto s = view_state(shaded);
+    return s->shader->paused && !s->shader->tick_installed;
+  };
+  move_to(40);  // beyond the clipping parent
+  ASSERT_TRUE(testing::run_until(paused));
+  const uint64_t stopped = engine_->cpu.frames_rendered();
+  settle(window, root_);
+  EXPECT_EQ(engine_->cpu.frames_rendered(), stopped);
+  EXPECT_EQ(paused_shader_views().size(), 1u);
+
+  move_to(5);
+  ASSERT_TRUE(testing::run_until([&] { return !paused() && engine_->cpu.frames_rendered() > stopped; }));
+  EXPECT_TRUE(paused_shader_views().empty());
+}
+
 TEST_F(ShaderViews, RootHostedProgramsGoOnlyWithTheirOwnView) {
   VyxView* a = child(root_, 5, {0, 0, 10, 10});
   VyxView* b = child(root_, 6, {10, 0, 10, 10});
