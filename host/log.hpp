@@ -19,6 +19,7 @@ inline constexpr const char* kDeveloper = "js";
 
 bool debug_enabled(const char* domain);
 void write_debug(const char* domain, std::string_view message);
+void write_info(const char* domain, std::string_view message);
 void write_warning(const char* domain, std::string_view message);
 void write_error(const char* domain, std::string_view message);
 

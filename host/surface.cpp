@@ -3,11 +3,13 @@
 #include <gtk/gtk.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <unordered_map>
 
 #include "host/apply_host_op.hpp"
+#include "host/fps/frame_timing.hpp"
 #include "host/hooks.hpp"
 #include "host/log.hpp"
 #include "host/scroll_targeting.hpp"
@@ -115,6 +117,7 @@ std::shared_ptr<Surface> create_surface(const vyx::DisplayInfo& display) {
   attach_surface_root(surface->root(), surface);
   install_root_controllers(surface->root(), id);
   watch_root_window(surface);
+  connect_frame_layout_hook(surface->root());
   return surface;
 }
 
@@ -178,6 +181,7 @@ void pump_surface(uint64_t surface_id) {
   auto surface = find_surface(surface_id);
   if (!surface) return;
   ++surface->pumps;
+  const auto pump_start = std::chrono::steady_clock::now();
   surface->wake_pending->store(false);
   std::deque<InboxItem> items;
   if (surface->inbox) items = surface->inbox->drain();
@@ -204,6 +208,7 @@ void pump_surface(uint64_t surface_id) {
       surface->host_callback();
     }
   }
+  record_surface_pump(*surface, std::chrono::steady_clock::now() - pump_start);
   if (batches) apply_layout_pass(*surface);
   schedule_surface_tick(surface);
 }

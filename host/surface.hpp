@@ -21,7 +21,13 @@
 #include "vyx/layout/layout_tree.hpp"
 #include "vyx/protocol/host_sink.hpp"
 
+namespace vyx {
+class ShaderEngine;
+}
+
 namespace vyx::host {
+
+class FrameTiming;
 
 namespace inbox {
 struct OpBatch { vyx::OpBatch ops; };
@@ -94,6 +100,10 @@ class Surface {
   std::function<void()> host_callback;
   std::shared_ptr<const vyx::AssetLoader> resource_loader;
   vyx::DisplayInfo display;
+  // Created on first use, shared by shader views and navigation effects.
+  std::shared_ptr<vyx::ShaderEngine> shader_engine;
+  // Present when the host measures frame timing.
+  std::shared_ptr<FrameTiming> frame_timing;
   bool frame_requested = false;
   bool tick_installed = false;
   uint64_t pumps = 0;          // pumps that found the surface alive

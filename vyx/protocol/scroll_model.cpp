@@ -159,3 +159,20 @@ bool can_scroll(const ScrollConfig& config, bool horizontal, bool mirrored, floa
 }
 
 }  // namespace vyx
+
+namespace vyx {
+
+std::optional<ScrollThumb> scroll_thumb(float viewport, float content, float offset, bool mirrored) {
+  if (!(viewport > 8) || !(content - viewport > 0.5f)) return std::nullopt;
+  const float range = content - viewport;
+  ScrollThumb t;
+  t.track = viewport - 4;
+  const float overscroll = std::max({-offset, offset - range, 0.0f});
+  t.length = std::min(std::max(viewport * t.track / content - overscroll, 32.0f), t.track);
+  const float progress = std::clamp(offset / range, 0.0f, 1.0f);
+  t.start = (t.track - t.length) * progress + 2;
+  if (mirrored) t.start = viewport - t.start - t.length;
+  return t;
+}
+
+}  // namespace vyx

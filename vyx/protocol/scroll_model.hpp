@@ -29,3 +29,26 @@ bool can_scroll(const ScrollConfig& config, bool horizontal, bool mirrored, floa
                 float max_offset, float dx, float dy);
 
 }  // namespace vyx
+
+namespace vyx {
+
+// The indicator thumb of a scroll container along its axis: the track runs
+// from 2 to viewport - 2, and the thumb shrinks while the content is pulled
+// past either end.
+struct ScrollThumb {
+  float track = 0;
+  float start = 0;
+  float length = 0;
+  float free_track() const { return track - length; }
+};
+
+// None when the viewport is 8 px or shorter or the content does not exceed
+// it by more than half a pixel. `content` includes both insets; `mirrored`
+// flips the thumb (a reversed horizontal container).
+std::optional<ScrollThumb> scroll_thumb(float viewport, float content, float offset, bool mirrored);
+
+// Thickness of the drawn indicator and its gap to the container's far edge.
+inline constexpr float kScrollIndicatorThickness = 3;
+inline constexpr float kScrollIndicatorGap = 2;
+
+}  // namespace vyx

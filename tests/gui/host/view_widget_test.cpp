@@ -42,16 +42,10 @@ class ViewWidgets : public ::testing::Test {
   void TearDown() override { set_hooks(nullptr); }
 
   static VyxView* view(uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain) {
-    VyxView* v = vyx_view_new();
-    auto s = view_state_mut(v);
-    *s = new_view_state(id, kind);
-    s->frame = frame;
-    return v;
+    return testing::test_view(id, frame, kind);
   }
   static VyxView* child(GtkWidget* parent, uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain) {
-    VyxView* v = view(id, frame, kind);
-    gtk_widget_set_parent(GTK_WIDGET(v), parent);
-    return v;
+    return testing::test_view(id, frame, kind, parent);
   }
   static graphene_point_t origin_in(GtkWidget* widget, GtkWidget* target) {
     graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0);

@@ -46,6 +46,17 @@ TestWindow::~TestWindow() {
   run_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
 }
 
+VyxView* test_view(uint32_t id, Rect frame, ViewKind kind, GtkWidget* parent) {
+  VyxView* v = vyx_view_new();
+  {
+    auto s = view_state_mut(v);
+    *s = new_view_state(id, kind);
+    s->frame = frame;
+  }
+  if (parent) gtk_widget_set_parent(GTK_WIDGET(v), parent);
+  return v;
+}
+
 void paint_block(GtkWidget* view, uint32_t id, GtkSnapshot* snapshot) {
   GdkRGBA color{(id * 67 % 255) / 255.0f, (id * 131 % 255) / 255.0f, (id * 199 % 255) / 255.0f, 1};
   graphene_rect_t r = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(view)),

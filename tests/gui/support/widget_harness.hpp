@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/gtk_ptr.hpp"
+#include "host/vyx_view.hpp"
 
 namespace vyx::host::testing {
 
@@ -52,6 +53,10 @@ struct Pixels {
 Pixels render_pixels(GtkWidget* widget, GskRenderNode* node, const graphene_rect_t& viewport);
 // Writes a widget's rendering as PNG, for looking at it.
 bool save_png(GtkWidget* widget, const std::string& path);
+
+// A floating view with a fresh state of that node id, kind and frame; with a
+// parent it becomes the parent's last child.
+VyxView* test_view(uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain, GtkWidget* parent = nullptr);
 
 // Paints a view as a colour block of its size picked from its node id, so
 // renderings and screenshots show where views land.

@@ -1,0 +1,27 @@
+#include "host/decor/capture_state.hpp"
+
+namespace vyx::host {
+
+StateCell<CaptureState>& capture_state() {
+  static thread_local StateCell<CaptureState> state{"capture state"};
+  return state;
+}
+
+CaptureMode capture_mode() { return capture_state().borrow()->mode; }
+
+CaptureScope::CaptureScope(GtkWidget* target) {
+  auto state = capture_state().borrow_mut();
+  state->target.reset(target ? GTK_WIDGET(g_object_ref(target)) : nullptr);
+  state->mode = CaptureMode::Capturing;
+}
+
+CaptureScope::~CaptureScope() {
+  corvanta::glib::ObjectPtr<GtkWidget> dropped;
+  {
+    auto state = capture_state().borrow_mut();
+    dropped = std::move(state->target);
+    state->mode = CaptureMode::Idle;
+  }
+}
+
+}  // namespace vyx::host

@@ -1,0 +1,24 @@
+#include "host/render_hooks.hpp"
+
+#include "host/decor/decor.hpp"
+#include "host/shader/shader_view.hpp"
+
+namespace vyx::host {
+
+void RenderHooks::paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
+  host::paint_view_decoration(view, snapshot);
+}
+void RenderHooks::invalidate_backdrops(VyxView* view) { host::invalidate_backdrops(view); }
+void RenderHooks::invalidate_view_backdrops(VyxView* view) { host::invalidate_backdrops(view); }
+void RenderHooks::shader_view_resized(VyxView* view) { host::shader_view_resized(view); }
+void RenderHooks::release_hosted_shader(VyxView* view) { host::release_hosted_shader(view); }
+void RenderHooks::apply_shader_uniforms(VyxView* view, const std::vector<UniformUpdate>& updates) {
+  host::apply_shader_uniforms(view, updates);
+}
+void RenderHooks::set_view_shader(Surface* surface, VyxView* view,
+                                  const std::shared_ptr<const ShaderDescription>& shader) {
+  if (surface) host::set_view_shader(*surface, view, shader);
+}
+void RenderHooks::shader_content_changed(VyxView* view) { host::shader_content_changed(view); }
+
+}  // namespace vyx::host

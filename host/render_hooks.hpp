@@ -1,0 +1,21 @@
+#pragma once
+// The rendering modules behind the widget tree's hooks: view painting,
+// backdrops and shader views. Hooks of other modules derive from it.
+
+#include "host/hooks.hpp"
+
+namespace vyx::host {
+
+class RenderHooks : public Hooks {
+ public:
+  void paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) override;
+  void invalidate_backdrops(VyxView* view) override;
+  void invalidate_view_backdrops(VyxView* view) override;
+  void shader_view_resized(VyxView* view) override;
+  void release_hosted_shader(VyxView* view) override;
+  void apply_shader_uniforms(VyxView* view, const std::vector<UniformUpdate>& updates) override;
+  void set_view_shader(Surface* surface, VyxView* view, const std::shared_ptr<const ShaderDescription>& shader) override;
+  void shader_content_changed(VyxView* view) override;
+};
+
+}  // namespace vyx::host
