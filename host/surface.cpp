@@ -10,6 +10,7 @@
 #include "host/apply_host_op.hpp"
 #include "host/hooks.hpp"
 #include "host/log.hpp"
+#include "host/paint_timing.hpp"
 #include "host/vyx_view.hpp"
 
 namespace vyx::host {
@@ -116,6 +117,14 @@ std::shared_ptr<Surface> create_surface(const vyx::DisplayInfo& display) {
   return surface;
 }
 
+void attach_native_host(Surface& surface, NativeRegistry registry) { surface.native_registry = std::move(registry); }
+
+void surface_frame_timing(Surface& surface) {
+  if (surface.frame_timing) return;
+  surface.frame_timing = true;
+  paint_timing().on = true;
+}
+
 void destroy_surface(Surface& surface) {
   surface.engine_sender.borrow_mut()->reset();
   // Sends the stop message and waits for the thread.
@@ -151,6 +160,9 @@ std::expected<void, std::string> start_surface_engine(const std::shared_ptr<Surf
   engine.sink = sink;
   engine.asset_loader = config.asset_loader;
   engine.display = surface->display;
+  engine.data_dir = std::move(config.data_dir);
+  engine.component_libraries = std::move(config.component_libraries);
+  engine.values = std::move(config.engine_values);
   if (surface->resources) engine.initial_messages.emplace_back(vyx::msg::Resources{surface->resources});
 
   auto handle = config.spawn(std::move(engine));

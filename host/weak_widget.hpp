@@ -1,0 +1,30 @@
+#pragma once
+// A weak reference to a widget: it reads as null once the widget is gone.
+
+#include <glib-object.h>
+
+#include "src/platform/glib_ptr.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace vyx::host {
+
+class WeakWidget {
+ public:
+  WeakWidget() { g_weak_ref_init(&ref_, nullptr); }
+  explicit WeakWidget(GtkWidget* widget) { g_weak_ref_init(&ref_, widget); }
+  ~WeakWidget() { g_weak_ref_clear(&ref_); }
+  WeakWidget(const WeakWidget&) = delete;
+  WeakWidget& operator=(const WeakWidget&) = delete;
+
+  void set(GtkWidget* widget) { g_weak_ref_set(&ref_, widget); }
+  // A strong reference while the widget lives, else null.
+  corvanta::glib::ObjectPtr<GtkWidget> get() const {
+    return corvanta::glib::ObjectPtr<GtkWidget>(static_cast<GtkWidget*>(g_weak_ref_get(&ref_)));
+  }
+
+ private:
+  mutable GWeakRef ref_;
+};
+
+}  // namespace vyx::host
