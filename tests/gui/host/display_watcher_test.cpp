@@ -199,6 +199,23 @@ TEST(DisplayWatcher, WithoutDesktopServicesEachLogsOnceAndDefaultsStay) {
   EXPECT_FALSE(host->surface()->display.screen_reader);
 }
 
+TEST(DisplayWatcher, DisplayOverrideFromTheEngineResendsTheFacts) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-test-bus", 1);
+  ASSERT_TRUE(testing::init_gtk());
+  auto host = create_host(default_host_config());
+  TestWindow window(host->widget(), 200, 150);
+  auto heard = std::make_shared<Heard>();
+  HostApp app = recording_app(heard);
+  app.root = [heard, record = app.root](EngineContext& ctx) {
+    record(ctx);
+    // Forces dark while the desktop is light; the op arrives inside a batch.
+    ctx.emit(op::SetDisplayOverride{2});
+  };
+  ASSERT_TRUE(start_host_app(*host, std::move(app)).has_value());
+  ASSERT_TRUE(testing::run_until([&] { return heard->last() && heard->last()->dark; }));
+  EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(host->surface()->root()), kDarkClass));
+}
+
 // The engine start record a host hands over, caught instead of started.
 struct CaughtStart {
   std::optional<EngineConfig> config;
