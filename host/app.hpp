@@ -41,7 +41,7 @@ HostConfig default_host_config();
 
 // The host handle: the surface, the overlay holding its root view, the
 // outer box holding everything, and the configuration.
-class VyxHost {
+class VyxHost : public std::enable_shared_from_this<VyxHost> {
  public:
   VyxHost(std::shared_ptr<Surface> surface, GtkWidget* overlay, GtkWidget* outer, HostConfig config);
   ~VyxHost();

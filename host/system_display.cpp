@@ -64,14 +64,14 @@ bool read_gtk_dark(GtkSettings* settings) {
 
 // Signal data that follows a host without keeping it alive.
 struct HostRef {
-  std::weak_ptr<VyxHost> host;
+  std::weak_ptr<const VyxHost> host;
 };
 
-gpointer new_host_ref(const std::shared_ptr<VyxHost>& host) { return new HostRef{host}; }
+gpointer new_host_ref(const std::shared_ptr<const VyxHost>& host) { return new HostRef{host}; }
 void free_host_ref(gpointer data, GClosure*) { delete static_cast<HostRef*>(data); }
-std::shared_ptr<VyxHost> host_of(gpointer data) { return static_cast<HostRef*>(data)->host.lock(); }
+std::shared_ptr<const VyxHost> host_of(gpointer data) { return static_cast<HostRef*>(data)->host.lock(); }
 
-void refresh_host(const std::shared_ptr<VyxHost>& host) {
+void refresh_host(const std::shared_ptr<const VyxHost>& host) {
   if (host) display_info(*host, display_settings());
 }
 
@@ -81,7 +81,7 @@ void on_map_change(GtkWidget*, gpointer) { resend_all_displays(); }
 void on_settings_change(GObject*, GParamSpec*, gpointer) { refresh_all_displays(); }
 
 void on_root_realize(GtkWidget* widget, gpointer data) {
-  std::shared_ptr<VyxHost> host = host_of(data);
+  std::shared_ptr<const VyxHost> host = host_of(data);
   if (!host) return;
   GtkNative* native = gtk_widget_get_native(widget);
   GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
@@ -313,7 +313,7 @@ void display_info(const VyxHost& host, const DisplaySettings& settings) {
   // Inside an operation batch the override is being written; the facts
   // follow once the batch is applied.
   if (surface.applier.exclusively_borrowed()) {
-    g_idle_add_full(kDeferredPriority, run_deferred_display_info, new HostRef{host_of_surface(&surface)},
+    g_idle_add_full(kDeferredPriority, run_deferred_display_info, new HostRef{host.weak_from_this()},
                     free_deferred);
     return;
   }
