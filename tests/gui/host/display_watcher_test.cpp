@@ -216,6 +216,23 @@ TEST(DisplayWatcher, DisplayOverrideFromTheEngineResendsTheFacts) {
   EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(host->surface()->root()), kDarkClass));
 }
 
+TEST(DisplayWatcher, GtkSettingsChangesReachTheEngine) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-test-bus", 1);
+  ASSERT_TRUE(testing::init_gtk());
+  auto host = create_host(default_host_config());
+  TestWindow window(host->widget(), 200, 150);
+  auto heard = std::make_shared<Heard>();
+  ASSERT_TRUE(start_host_app(*host, recording_app(heard)).has_value());
+
+  g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", 147456, "gtk-enable-animations", FALSE, nullptr);
+  ASSERT_TRUE(testing::run_until([&] {
+    auto last = heard->last();
+    return last && last->font_scale == 1.5f && last->reduce_motion;
+  }));
+  g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", -1, nullptr);
+  EXPECT_TRUE(testing::run_until([&] { return heard->last() && heard->last()->font_scale == 1.0f; }));
+}
+
 // The engine start record a host hands over, caught instead of started.
 struct CaughtStart {
   std::optional<EngineConfig> config;
