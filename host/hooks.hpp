@@ -76,7 +76,7 @@ class Hooks {
   // Every command the applier does not route itself; answers go to node 1.
   virtual void run_host_command(Surface*, const HostCommand&) {}
   // Sends the display facts again after the display override changed.
-  virtual void send_display_info(Surface*) {}
+  virtual void send_display_info(Surface* surface);
   // Surface-wide services, keyed by the surface id.
   virtual bool handle_surface_event(uint64_t /*surface*/, GdkEvent*) { return false; }
   virtual void pointer_left_surface(uint64_t /*surface*/) {}
@@ -87,7 +87,8 @@ class Hooks {
   // (host view, dialog widget) pairs.
   virtual std::vector<std::pair<VyxView*, GtkWidget*>> take_open_dialogs(uint64_t /*surface*/) { return {}; }
   virtual void apply_width_requests(uint64_t /*surface*/, float /*width*/, float /*height*/) {}
-  virtual void apply_color_scheme(uint64_t /*surface*/) {}
+  // Mirrors the surface's dark flag into its theme classes.
+  virtual void apply_color_scheme(uint64_t surface);
   virtual void update_selection_cursor(uint64_t /*surface*/) {}
   virtual void top_overlay_child(uint64_t /*surface*/) {}
   // Keyboard scrolling from the key controller on the surface's window;

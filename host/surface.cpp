@@ -121,6 +121,8 @@ std::shared_ptr<Surface> create_surface(const vyx::DisplayInfo& display) {
   return surface;
 }
 
+void attach_native_host(Surface& surface, NativeRegistry registry) { surface.native_registry = std::move(registry); }
+
 void destroy_surface(Surface& surface) {
   surface.engine_sender.borrow_mut()->reset();
   // Sends the stop message and waits for the thread.
@@ -156,6 +158,9 @@ std::expected<void, std::string> start_surface_engine(const std::shared_ptr<Surf
   engine.sink = sink;
   engine.asset_loader = config.asset_loader;
   engine.display = surface->display;
+  engine.data_dir = std::move(config.data_dir);
+  engine.component_libraries = std::move(config.component_libraries);
+  engine.values = std::move(config.engine_values);
   if (surface->resources) engine.initial_messages.emplace_back(vyx::msg::Resources{surface->resources});
 
   auto handle = config.spawn(std::move(engine));

@@ -14,9 +14,12 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "host/native_registry.hpp"
 #include "host/state_cell.hpp"
 #include "host/view_registry.hpp"
+#include "host/weak_widget.hpp"
 #include "vyx/engine/engine.hpp"
 #include "vyx/layout/layout_tree.hpp"
 #include "vyx/protocol/host_sink.hpp"
@@ -75,6 +78,9 @@ struct SurfaceEngineConfig {
   // Builds the text services on the engine thread with the desktop's font family.
   std::function<std::unique_ptr<vyx::TextService>(const std::string& font_family)> make_text_service;
   std::shared_ptr<const vyx::AssetLoader> asset_loader;
+  std::optional<std::string> data_dir;
+  std::vector<vyx::ComponentLibrary> component_libraries = vyx::default_component_libraries();
+  vyx::EngineValues engine_values;
   // Starts the engine thread; tests replace it to watch or fail the start.
   std::function<std::expected<vyx::EngineHandle, std::string>(vyx::EngineConfig)> spawn = vyx::spawn_engine;
 };
@@ -104,6 +110,13 @@ class Surface {
   std::shared_ptr<vyx::ShaderEngine> shader_engine;
   // Present when the host measures frame timing.
   std::shared_ptr<FrameTiming> frame_timing;
+  // Where "asset:" sources of image and native views are found.
+  StateCell<std::optional<vyx::AssetLocation>> image_assets{"image asset location"};
+  StateCell<std::optional<vyx::AssetLocation>> native_assets{"native asset location"};
+  NativeRegistry native_registry;
+  // The host's widgets around the root view, while they live.
+  WeakWidget overlay;
+  WeakWidget chrome_box;
   bool frame_requested = false;
   bool tick_installed = false;
   uint64_t pumps = 0;          // pumps that found the surface alive
@@ -122,6 +135,8 @@ std::shared_ptr<Surface> find_surface(uint64_t id);
 // without engine.
 std::expected<void, std::string> start_surface_engine(const std::shared_ptr<Surface>& surface,
                                                       SurfaceEngineConfig config);
+// Replaces the surface's native component registry.
+void attach_native_host(Surface& surface, NativeRegistry registry);
 // Stops the engine and empties the surface; it can be started again.
 void destroy_surface(Surface& surface);
 

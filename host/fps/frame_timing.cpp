@@ -172,6 +172,7 @@ void install_frame_timing(VyxView* root, std::shared_ptr<FrameTiming> timing) {
 }
 
 void surface_frame_timing(Surface& surface) {
+  if (surface.frame_timing) return;
   auto timing =
       std::make_shared<FrameTiming>(std::make_shared<vyx::PerfCounters>(), std::make_shared<vyx::FrameTimingStats>());
   surface.frame_timing = timing;

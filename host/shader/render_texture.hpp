@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/gtk_ptr.hpp"
-#include "host/shader/weak_view.hpp"
+#include "host/weak_widget.hpp"
 #include "host/vyx_view.hpp"
 #include "vyx/shader/shader.hpp"
 

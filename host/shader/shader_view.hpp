@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/shader/weak_view.hpp"
+#include "host/weak_widget.hpp"
 #include "host/vyx_view.hpp"
 #include "vyx/protocol/host_op.hpp"
 #include "vyx/shader/shader.hpp"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "vyx/engine/assets.hpp"
+#include "vyx/engine/engine_values.hpp"
 #include "vyx/engine/key_bindings.hpp"
 #include "vyx/engine/mailbox.hpp"
 #include "vyx/engine/task.hpp"
@@ -40,6 +42,11 @@ struct EngineConfig {
   // How "asset:/" references are loaded; may be absent.
   std::shared_ptr<const AssetLoader> asset_loader;
   DisplayInfo display;
+  // Where the engine keeps the application's data; none when no home is known.
+  std::optional<std::string> data_dir;
+  std::vector<ComponentLibrary> component_libraries = default_component_libraries();
+  // Carried for the application; the engine start does not interpret them.
+  EngineValues values;
   // Queued before the thread starts, so they are handled first.
   std::vector<EngineMessage> initial_messages;
 };
