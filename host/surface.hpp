@@ -23,6 +23,8 @@
 
 namespace vyx::host {
 
+struct NativeHost;
+
 namespace inbox {
 struct OpBatch { vyx::OpBatch ops; };
 struct HostText { std::string text; };
@@ -94,6 +96,8 @@ class Surface {
   std::function<void()> host_callback;
   std::shared_ptr<const vyx::AssetLoader> resource_loader;
   vyx::DisplayInfo display;
+  // Views that host a native widget, and the registry they mount from.
+  std::shared_ptr<NativeHost> native;
   bool frame_requested = false;
   bool tick_installed = false;
   uint64_t pumps = 0;          // pumps that found the surface alive
