@@ -162,13 +162,19 @@ void mount_native_component(Surface& surface, VyxView* view, const std::string& 
   const uint32_t node = node_of(view);
   std::unique_ptr<NativeComponent> instance = factory->create(std::move(*engine), node);
   if (!instance) return;
-  {
-    corvanta::glib::ObjectPtr<GtkWidget> widget = instance->widget();
-    if (widget) attach_native_widget(view, widget.get());
-  }
   NativeEntry entry;
   entry.fixed_kind = NativeEntryKind::Component;
+  entry.component_widget = instance->widget();
   entry.instance = std::move(instance);
+  // The widget of a component mounted before leaves with its instance.
+  corvanta::glib::ObjectPtr<GtkWidget> previous;
+  {
+    auto entries = surface.native->entries.borrow_mut();
+    auto it = entries->find(node);
+    if (it != entries->end()) previous = std::move(it->second.component_widget);
+  }
+  if (previous && previous != entry.component_widget) unparent_view(view, previous.get());
+  if (entry.component_widget) attach_native_widget(view, entry.component_widget.get());
   insert_entry(surface, node, std::move(entry));
 }
 

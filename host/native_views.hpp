@@ -79,6 +79,8 @@ struct NativeEntry {
   NativeEntryKind fixed_kind = NativeEntryKind::Component;
   // Components: absent until mounted, and while the host calls into it.
   std::unique_ptr<NativeComponent> instance;
+  // The widget a mounted component put in the view.
+  corvanta::glib::ObjectPtr<GtkWidget> component_widget;
   std::unique_ptr<MediaViewState> media;
 };
 

@@ -2,6 +2,14 @@
 
 namespace vyx::host::testing {
 
+std::vector<std::string> lines_of(const LogCapture& capture, const char* domain) {
+  std::vector<std::string> out;
+  for (const auto& line : capture.lines()) {
+    if (line.domain == domain) out.push_back(line.message);
+  }
+  return out;
+}
+
 NativeHostFixture::NativeHostFixture() : surface(create_surface(DisplayInfo{})) {
   *surface->engine_sender.borrow_mut() = EngineSender(mailbox);
 }

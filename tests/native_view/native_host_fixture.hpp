@@ -5,11 +5,13 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/apply_host_op.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
+#include "tests/gui/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
 
 namespace vyx::host::testing {
@@ -19,6 +21,9 @@ struct SentEvent {
   ViewEventKind kind = ViewEventKind::Press;
   Value value;
 };
+
+// The captured messages of one log domain.
+std::vector<std::string> lines_of(const LogCapture& capture, const char* domain);
 
 class NativeHostFixture {
  public:

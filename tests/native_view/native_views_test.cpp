@@ -17,6 +17,7 @@ namespace vyx::host {
 namespace {
 
 using testing::LogCapture;
+using testing::lines_of;
 
 // What the components did, in order, and how many are alive.
 struct Journal {
@@ -74,14 +75,6 @@ class FakeFactory : public NativeFactory {
  private:
   std::shared_ptr<Journal> journal_;
 };
-
-std::vector<std::string> lines_of(const LogCapture& capture, const char* domain) {
-  std::vector<std::string> out;
-  for (const auto& line : capture.lines()) {
-    if (line.domain == domain) out.push_back(line.message);
-  }
-  return out;
-}
 
 std::vector<GtkWidget*> children(VyxView* view) {
   std::vector<GtkWidget*> out;
@@ -149,8 +142,13 @@ TEST_F(NativeViews, AMountedComponentFillsItsViewAndTakesPropsAndCommands) {
 TEST_F(NativeViews, MountingAgainReplacesTheInstanceAndDeletingTheViewReleasesIt) {
   host_->add_view(7, ViewKind::NativeComponent, 60, 40);
   host_->apply(op::MountNativeComponent{"map", 7});
+  GtkWidget* first = children(host_->view(7)).at(0);
   host_->apply(op::MountNativeComponent{"map", 7});
   EXPECT_EQ(journal_->alive, 1);
+  const auto hosted = children(host_->view(7));
+  ASSERT_EQ(hosted.size(), 1u);
+  EXPECT_NE(hosted[0], first);
+  EXPECT_EQ(view_state(host_->view(7))->foreign_children.size(), 1u);
   host_->apply(op::DeleteView{7});
   EXPECT_EQ(journal_->alive, 0);
   EXPECT_EQ(journal_->calls, (std::vector<std::string>{"create 7 open", "create 7 open", "release 7", "release 7"}));

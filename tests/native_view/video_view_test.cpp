@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
+using testing::lines_of;
 
 const std::vector<ViewEventKind> kMediaEvents = {ViewEventKind::LoadStart, ViewEventKind::Load,
                                                  ViewEventKind::Progress,  ViewEventKind::Buffer,
@@ -31,14 +32,6 @@ double number(const Value& value, const char* field) {
 std::string text(const Value& value, const char* field) {
   const Value* f = value.field(field);
   return f && f->as_text() ? *f->as_text() : "";
-}
-
-std::vector<std::string> lines_of(const LogCapture& capture, const char* domain) {
-  std::vector<std::string> out;
-  for (const auto& line : capture.lines()) {
-    if (line.domain == domain) out.push_back(line.message);
-  }
-  return out;
 }
 
 class VideoView : public ::testing::Test {
