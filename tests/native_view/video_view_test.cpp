@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -229,6 +230,10 @@ TEST_F(VideoView, SeekingMovesThePlaybackPosition) {
   host_->apply(op::Command{cmd::Seek{0.5}, 5});
   EXPECT_TRUE(testing::run_until(
       [&] { return !gtk_media_stream_is_seeking(stream) && gtk_media_stream_get_timestamp(stream) >= 400000; }, 10s));
+  // Not a number goes back to the start.
+  host_->apply(op::Command{cmd::Seek{std::nan("")}, 5});
+  EXPECT_TRUE(testing::run_until(
+      [&] { return !gtk_media_stream_is_seeking(stream) && gtk_media_stream_get_timestamp(stream) < 100000; }, 10s));
 }
 
 TEST_F(VideoView, DeletingTheViewStopsTheStreamRemovesTheTimerAndFreezesThePicture) {
