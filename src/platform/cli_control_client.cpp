@@ -61,11 +61,17 @@ CliResult<std::string> cli_control_socket_path(std::string_view instance, const 
 CliResult<CliConnection> connect_daemon(std::string_view socket_path, const Clock& clock) {
   Clock::Instant deadline = clock.now() + kCliBudget;
   ControlEndpoint endpoint{std::string(socket_path), kCliBudget, ::geteuid()};
-  auto socket = connect_control_socket(endpoint, clock);
+  auto socket = checked_connect(endpoint, clock);
   if (!socket) {
+    // A daemon that is not there is told by the system's own words ("No such
+    // file or directory"), which say more than a classification would.
+    ConnectError failure = ConnectError::classify(socket.error());
+    std::string cause = failure.kind == ConnectError::Kind::NotRunning
+                            ? socket.error().text()
+                            : connect_error_to_control_error(failure).text();
     return std::unexpected(CliError{"Cannot reach the Corvanta daemon at " + std::string(socket_path) +
                                         ". Start your mesh with the Corvanta CLI.",
-                                    connect_error_to_control_error(socket.error()).text()});
+                                    std::move(cause)});
   }
   CliConnection connection(std::move(*socket), kCliLineLimits, clock, deadline);
   TRY(write_request_line(connection, json::Value::object({{"method", "hello"}})));

@@ -1,0 +1,26 @@
+#pragma once
+// The GUI start: checks, one instance per user, the start-up worker, the GTK
+// application on the main thread and, when asked, a fresh copy of the program
+// after it has quit.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/app/startup/app_error.hpp"
+
+namespace corvanta::app::startup {
+
+inline constexpr const char* kApplicationId = "com.corvanta.linux";
+inline constexpr std::string_view kAlreadyRunning = "Corvanta is already running; activated its window.";
+inline constexpr std::string_view kRuntimeDirRequired =
+    "A private XDG runtime directory is required for single-instance activation.";
+
+// `process_args` are the arguments the process was started with, less the
+// program name; a relaunch passes them on unchanged. Returns once the GTK
+// application has finished, or at once when another instance was activated.
+std::expected<void, AppError> run_gui(const std::optional<std::string>& instance,
+                                      const std::vector<std::string>& process_args);
+
+}  // namespace corvanta::app::startup

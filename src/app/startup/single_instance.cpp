@@ -1,0 +1,193 @@
+#include "src/app/startup/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "core/base/socket_timeout.hpp"
+#include "src/platform/control_socket.hpp"
+#include "src/platform/private_dir.hpp"
+
+namespace corvanta::app::startup {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSecondaryBudget = 300ms;
+constexpr auto kActivationIoTimeout = 100ms;
+constexpr auto kIdleAcceptPause = 10ms;
+constexpr const char* kLockName = "app.lock";
+constexpr const char* kSocketName = "app.sock";
+
+AppError io_error(const IoError& error) { return AppError::plain(error.text()); }
+
+std::string fd_path(int dir, const char* name) { return "/proc/self/fd/" + std::to_string(dir) + "/" + name; }
+
+// Exactly one byte, or the reason there was none.
+IoResult<char> read_one_byte(int socket) {
+  char byte = 0;
+  for (;;) {
+    ssize_t got = ::recv(socket, &byte, 1, 0);
+    if (got == 1) return byte;
+    if (got == 0) return io_fail(IoError::other("activation connection closed"));
+    if (errno == EINTR) continue;
+    // A receive time-out reports "would block"; say what it means.
+    return io_fail(IoError::os(errno == EAGAIN ? ETIMEDOUT : errno));
+  }
+}
+
+IoResult<void> write_one_byte(int socket, char byte) {
+  for (;;) {
+    ssize_t sent = ::send(socket, &byte, 1, MSG_NOSIGNAL);
+    if (sent == 1) return {};
+    if (sent < 0 && errno == EINTR) continue;
+    return io_fail(IoError::os(sent < 0 ? (errno == EAGAIN ? ETIMEDOUT : errno) : EIO));
+  }
+}
+
+// One connection of the activation server; it is closed on return.
+void answer_activation(OwnedFd connection, uid_t owner, std::atomic<bool>& pending) {
+  auto peer = platform::read_peer_identity(connection.get());
+  if (!peer || peer->uid != owner) return;
+  (void)set_socket_timeout(connection.get(), SO_RCVTIMEO, kActivationIoTimeout);
+  (void)set_socket_timeout(connection.get(), SO_SNDTIMEO, kActivationIoTimeout);
+  auto byte = read_one_byte(connection.get());
+  if (!byte || *byte != kActivationRequest) return;
+  // One pending activation at most: a burst shows the window once.
+  pending.store(true);
+  (void)write_one_byte(connection.get(), kActivationAcknowledgement);
+}
+
+void serve_activations(OwnedFd dir, OwnedFd listener, uid_t owner, std::shared_ptr<std::atomic<bool>> stop,
+                       std::shared_ptr<std::atomic<bool>> pending) {
+  while (!stop->load()) {
+    int accepted = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        std::this_thread::sleep_for(kIdleAcceptPause);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;
+    }
+    // accept4 without SOCK_NONBLOCK gives a blocking socket whatever the
+    // listener's mode, so the time-outs bound each read and write.
+    answer_activation(OwnedFd(accepted), owner, *pending);
+  }
+  (void)dir;  // closed with the listener when the loop ends
+}
+
+std::expected<InstanceOutcome, AppError> ask_primary(const std::filesystem::path& runtime_dir) {
+  platform::ControlEndpoint endpoint{(runtime_dir / kSocketName).string(), kSecondaryBudget, ::geteuid()};
+  auto connection = platform::connect_control_socket(endpoint);
+  if (!connection) return std::unexpected(AppError::plain("primary instance is starting or unresponsive"));
+  if (auto sent = write_one_byte(connection->get(), kActivationRequest); !sent) {
+    return std::unexpected(io_error(sent.error()));
+  }
+  auto answer = read_one_byte(connection->get());
+  if (!answer) return std::unexpected(io_error(answer.error()));
+  if (*answer != kActivationAcknowledgement) {
+    return std::unexpected(AppError::plain("invalid activation acknowledgement"));
+  }
+  return Activated{};
+}
+
+}  // namespace
+
+struct SingleInstance::Parts {
+  std::shared_ptr<std::atomic<bool>> pending = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::filesystem::path socket_path;
+  dev_t socket_device = 0;
+  ino_t socket_inode = 0;
+  std::thread server;
+  OwnedFd lock;
+};
+
+SingleInstance::SingleInstance(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+SingleInstance::~SingleInstance() {
+  parts_->stop->store(true);
+  if (parts_->server.joinable()) parts_->server.join();
+  struct stat st {};
+  if (::lstat(parts_->socket_path.c_str(), &st) == 0 && st.st_dev == parts_->socket_device &&
+      st.st_ino == parts_->socket_inode) {
+    ::unlink(parts_->socket_path.c_str());
+  }
+  parts_->lock.reset();
+}
+
+bool SingleInstance::take_activation() { return parts_->pending->exchange(false); }
+
+std::expected<InstanceOutcome, AppError> acquire_single_instance(const std::filesystem::path& runtime_dir) {
+  if (auto checked = platform::check_private_dir_owner(runtime_dir.string()); !checked) {
+    return std::unexpected(io_error(checked.error()));
+  }
+  auto opened = platform::open_private_dir(runtime_dir.string(), false);
+  if (!opened) return std::unexpected(io_error(opened.error()));
+  OwnedFd dir = std::move(*opened);
+
+  OwnedFd lock(::openat(dir.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!lock) return std::unexpected(io_error(IoError::last()));
+  struct stat st {};
+  if (::fstat(lock.get(), &st) != 0) return std::unexpected(io_error(IoError::last()));
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 07777) != 0600 || st.st_uid != ::geteuid()) {
+    return std::unexpected(AppError::plain("unsafe app lock"));
+  }
+
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return ask_primary(runtime_dir);
+    return std::unexpected(io_error(IoError::last()));
+  }
+
+  // A socket left by a primary that died is replaced.
+  if (::unlinkat(dir.get(), kSocketName, 0) != 0 && errno != ENOENT) {
+    return std::unexpected(io_error(IoError::last()));
+  }
+  OwnedFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return std::unexpected(io_error(IoError::last()));
+  // Bound through the directory's descriptor, so a long runtime path still
+  // fits in sun_path and the walk that checked the directory is the one used.
+  const std::string bind_path = fd_path(dir.get(), kSocketName);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, bind_path.c_str(), bind_path.size() + 1);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return std::unexpected(io_error(IoError::last()));
+  }
+  if (::fchmodat(dir.get(), kSocketName, 0600, 0) != 0) return std::unexpected(io_error(IoError::last()));
+  struct stat bound {};
+  if (::fstatat(dir.get(), kSocketName, &bound, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(io_error(IoError::last()));
+  }
+  if (::listen(listener.get(), 16) != 0) return std::unexpected(io_error(IoError::last()));
+  int flags = ::fcntl(listener.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::unexpected(io_error(IoError::last()));
+  }
+
+  auto parts = std::make_unique<SingleInstance::Parts>();
+  parts->socket_path = runtime_dir / kSocketName;
+  parts->socket_device = bound.st_dev;
+  parts->socket_inode = bound.st_ino;
+  try {
+    parts->server = std::thread(serve_activations, std::move(dir), std::move(listener), ::geteuid(), parts->stop,
+                                parts->pending);
+  } catch (const std::system_error& error) {
+    ::unlink(parts->socket_path.c_str());
+    return std::unexpected(AppError{"could not start the activation server", {error.what()}});
+  }
+  parts->lock = std::move(lock);
+  return InstanceOutcome{std::make_unique<SingleInstance>(std::move(parts))};
+}
+
+}  // namespace corvanta::app::startup

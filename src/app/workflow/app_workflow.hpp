@@ -1,0 +1,36 @@
+#pragma once
+// Starting the workflow for the application: the platform's bundle in, the
+// handle out.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/app/app_model.hpp"
+#include "core/app/cli_run.hpp"
+#include "core/app/enrollment_contract.hpp"
+#include "core/app/enrollment_services.hpp"
+#include "core/app/exit_preparation.hpp"
+#include "src/app/workflow/workflow_handle.hpp"
+
+namespace corvanta::app::workflow {
+
+inline constexpr uint64_t kJoinLogLimit = 524288;
+
+struct WorkflowBundle {
+  AppModel model;
+  std::shared_ptr<ExitPreparation> exit_preparation;
+  std::filesystem::path join_log;
+  uint64_t join_log_limit = kJoinLogLimit;
+  CliCapabilities capabilities;
+  std::function<std::expected<OperationId, std::string>()> operation_ids;
+  std::shared_ptr<EnrollmentRunner> runner;
+  std::shared_ptr<EnrollmentStatusQuery> status_query;
+};
+
+WorkflowHandle start_app_workflow(WorkflowBundle bundle);
+
+}  // namespace corvanta::app::workflow
