@@ -75,7 +75,7 @@ std::expected<void, std::string> start_host_app(const VyxHost& host, HostApp app
   engine.engine_values = config->engine_values;
 
   *surface->image_assets.borrow_mut() = config->asset_location;
-  *surface->native_assets.borrow_mut() = config->asset_location;
+  set_native_asset_location(*surface, config->asset_location);
   return start_surface_engine(surface, std::move(engine));
 }
 

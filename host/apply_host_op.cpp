@@ -8,6 +8,7 @@
 #include "host/hit_testing.hpp"
 #include "host/hooks.hpp"
 #include "host/log.hpp"
+#include "host/native_views.hpp"
 #include "host/scroll_ops.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
@@ -16,12 +17,15 @@ namespace vyx::host {
 
 namespace {
 
-void create(ApplierState& state, const op::CreateView& op) {
+void create(ApplierState& state, Surface* surface, const op::CreateView& op) {
   ViewPtr view = create_view(op.id, op.kind);
   switch (op.kind) {
     case ViewKind::Image: hooks().create_image_state(view.get()); break;
     case ViewKind::TextInput: hooks().create_text_field(view.get()); break;
     case ViewKind::Canvas: hooks().create_canvas_state(view.get()); break;
+    case ViewKind::WebViewPlaceholder:
+    case ViewKind::NativeComponent:
+    case ViewKind::Video: create_native_entry(*surface, view.get()); break;
     default: break;
   }
   // The view registered before under this id stays where it is in the tree.
@@ -52,6 +56,7 @@ void remove_for_good(ApplierState& state, Surface* surface, const op::DeleteView
   ViewPtr view = state.registry.take(op.id);
   if (!view) return;
   hooks().update_text_selection(view.get());
+  remove_native_view(*surface, op.id);
   hooks().release_hosted_shader(view.get());
   view_state_mut(view.get())->animation.reset();
   detach_view(view.get());
@@ -177,7 +182,7 @@ void run_command(ApplierState& state, Surface* surface, const op::Command& op) {
                              std::is_same_v<C, cmd::GoForward> || std::is_same_v<C, cmd::StopLoading> ||
                              std::is_same_v<C, cmd::InjectJavaScript> || std::is_same_v<C, cmd::PostMessage> ||
                              std::is_same_v<C, cmd::Seek> || std::is_same_v<C, cmd::Native>) {
-          // Native component views own these commands.
+          if (view) native_view_command(*surface, view, op.command);
         } else if constexpr (std::is_same_v<C, cmd::SetJsResponder> || std::is_same_v<C, cmd::ClearJsResponder>) {
           hooks().set_gesture_responder(surface, op.id, op.command);
         } else if constexpr (std::is_same_v<C, cmd::SetSelection>) {
@@ -242,12 +247,15 @@ void apply_to_view(ApplierState& state, Surface* surface, const Op& op) {
     set_scroll_config(*surface, view, op);
   } else if constexpr (std::is_same_v<Op, op::SetRefreshing>) {
     set_refreshing(*surface, view, op);
+  } else if constexpr (std::is_same_v<Op, op::SetMediaSource>) {
+    apply_media_props(*surface, view, op.props);
+  } else if constexpr (std::is_same_v<Op, op::MountNativeComponent>) {
+    mount_native_component(*surface, view, op.name);
+  } else if constexpr (std::is_same_v<Op, op::UpdateNativeComponent>) {
+    set_native_props(*surface, view, op.entries);
   } else {
-    // Navigation and native component views own the remaining view
-    // operations.
-    static_assert(std::is_same_v<Op, op::SetNavigationOptions> || std::is_same_v<Op, op::SetMediaSource> ||
-                  std::is_same_v<Op, op::ConfigureNavigationLayer> ||
-                  std::is_same_v<Op, op::MountNativeComponent> || std::is_same_v<Op, op::UpdateNativeComponent>);
+    // Navigation owns the remaining view operations.
+    static_assert(std::is_same_v<Op, op::SetNavigationOptions> || std::is_same_v<Op, op::ConfigureNavigationLayer>);
   }
 }
 
@@ -259,7 +267,7 @@ void apply_host_op(ApplierState& state, const std::shared_ptr<Surface>& surface_
       [&](const auto& op) {
         using Op = std::decay_t<decltype(op)>;
         if constexpr (std::is_same_v<Op, op::CreateView>) {
-          create(state, op);
+          create(state, surface, op);
         } else if constexpr (std::is_same_v<Op, op::InsertChild>) {
           insert(state, op);
         } else if constexpr (std::is_same_v<Op, op::RemoveChild>) {

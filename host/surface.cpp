@@ -12,6 +12,7 @@
 #include "host/fps/frame_timing.hpp"
 #include "host/hooks.hpp"
 #include "host/log.hpp"
+#include "host/native_views.hpp"
 #include "host/scroll_targeting.hpp"
 #include "host/vyx_view.hpp"
 
@@ -69,7 +70,11 @@ void SurfaceSink::request_surface_tick() { wake_surface(inbox::FrameRequest{}); 
 void SurfaceSink::notify_host_callback() { wake_surface(inbox::HostCallback{}); }
 
 Surface::Surface(uint64_t id, ViewPtr root, const vyx::DisplayInfo& display_info)
-    : applier("applier state", ApplierState(root.get())), display(display_info), id_(id), root_(std::move(root)) {}
+    : applier("applier state", ApplierState(root.get())),
+      display(display_info),
+      native(std::make_shared<NativeHost>()),
+      id_(id),
+      root_(std::move(root)) {}
 
 Surface::~Surface() {
   auto& registry = surface_registry();
@@ -121,8 +126,6 @@ std::shared_ptr<Surface> create_surface(const vyx::DisplayInfo& display) {
   return surface;
 }
 
-void attach_native_host(Surface& surface, NativeRegistry registry) { surface.native_registry = std::move(registry); }
-
 void destroy_surface(Surface& surface) {
   surface.engine_sender.borrow_mut()->reset();
   // Sends the stop message and waits for the thread.
@@ -130,6 +133,7 @@ void destroy_surface(Surface& surface) {
   if (surface.inbox) surface.inbox->close();
   surface.inbox.reset();
   clear_view_registry(*surface.applier.borrow_mut());
+  clear_native_views(surface);
   for (auto& [host, dialog] : hooks().take_open_dialogs(surface.id())) {
     if (host && dialog) unparent_view(host, dialog);
   }
@@ -288,15 +292,18 @@ void send_display_metrics(Surface& surface, vyx::DisplayInfo info) {
 void apply_layout_pass(Surface& surface) {
   ++surface.layout_passes;
   std::vector<vyx::LayoutEvent> events;
+  std::vector<AnimatedPropRequest> native_props;
   {
     auto tree = surface.layout_tree.borrow_mut();
     {
       auto applier = surface.applier.borrow();
       apply_frames(*tree, applier->registry);
     }
+    native_props = collect_native_animated_props(*tree, surface);
     events = tree->take_layout_events();
   }
   update_scroll_containers(surface);
+  deliver_native_animated_props(surface, native_props);
   if (!events.empty()) send_engine_message(surface, vyx::msg::LayoutEvents{std::move(events)});
 }
 

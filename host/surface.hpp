@@ -16,7 +16,6 @@
 #include <variant>
 #include <vector>
 
-#include "host/native_registry.hpp"
 #include "host/state_cell.hpp"
 #include "host/view_registry.hpp"
 #include "host/weak_widget.hpp"
@@ -31,6 +30,7 @@ class ShaderEngine;
 namespace vyx::host {
 
 class FrameTiming;
+struct NativeHost;
 
 namespace inbox {
 struct OpBatch { vyx::OpBatch ops; };
@@ -110,10 +110,11 @@ class Surface {
   std::shared_ptr<vyx::ShaderEngine> shader_engine;
   // Present when the host measures frame timing.
   std::shared_ptr<FrameTiming> frame_timing;
-  // Where "asset:" sources of image and native views are found.
+  // Where "asset:" sources of image views are found.
   StateCell<std::optional<vyx::AssetLocation>> image_assets{"image asset location"};
-  StateCell<std::optional<vyx::AssetLocation>> native_assets{"native asset location"};
-  NativeRegistry native_registry;
+  // Views that host a native widget, the registry they mount from and where
+  // their "asset:" sources are found.
+  std::shared_ptr<NativeHost> native;
   // The host's widgets around the root view, while they live.
   WeakWidget overlay;
   WeakWidget chrome_box;
@@ -136,7 +137,6 @@ std::shared_ptr<Surface> find_surface(uint64_t id);
 std::expected<void, std::string> start_surface_engine(const std::shared_ptr<Surface>& surface,
                                                       SurfaceEngineConfig config);
 // Replaces the surface's native component registry.
-void attach_native_host(Surface& surface, NativeRegistry registry);
 // Stops the engine and empties the surface; it can be started again.
 void destroy_surface(Surface& surface);
 

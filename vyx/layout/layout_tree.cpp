@@ -108,19 +108,41 @@ void LayoutTree::add_sticky_container(uint32_t node) {
   if (std::ranges::find(sticky_containers_, node) == sticky_containers_.end()) sticky_containers_.push_back(node);
 }
 
-void LayoutTree::bind_native_prop(uint32_t node, std::string name, uint32_t value_id) {
-  native_bindings_.push_back({node, std::move(name), value_id, std::nullopt});
+void LayoutTree::bind_native_prop(uint32_t node, std::string name, uint32_t value_id, NativeValueKind kind) {
+  auto& names = native_prop_names_[node];
+  auto index = static_cast<uint32_t>(names.size());
+  names.push_back(std::move(name));
+  native_bindings_.push_back({node, index, value_id, kind});
 }
 
-std::vector<LayoutTree::NativeProp> LayoutTree::collect_native_props() {
-  std::vector<NativeProp> out;
-  for (auto& b : native_bindings_) {
-    auto value = animated_value(b.value_id);
-    if (!value || b.delivered == value) continue;
-    b.delivered = value;
-    out.push_back({b.node, b.name, *value});
+const std::string* LayoutTree::native_prop_name(uint32_t node, uint32_t prop_index) const {
+  auto it = native_prop_names_.find(node);
+  if (it == native_prop_names_.end() || prop_index >= it->second.size()) return nullptr;
+  return &it->second[prop_index];
+}
+
+std::optional<LayoutTree::NativeValue> LayoutTree::native_value(const NativeBinding& binding) const {
+  if (binding.kind == NativeValueKind::Color) {
+    auto it = colors_.find(binding.value_id);
+    if (it == colors_.end()) return std::nullopt;
+    return NativeValue(it->second);
   }
-  return out;
+  auto number = animated_value(binding.value_id);
+  if (!number) return std::nullopt;
+  return NativeValue(static_cast<double>(*number));
+}
+
+namespace {
+uint64_t native_key(uint32_t node, uint32_t prop_index) { return (uint64_t{node} << 32) | prop_index; }
+}  // namespace
+
+bool LayoutTree::native_value_delivered(uint32_t node, uint32_t prop_index, const NativeValue& value) const {
+  auto it = delivered_native_.find(native_key(node, prop_index));
+  return it != delivered_native_.end() && it->second == value;
+}
+
+void LayoutTree::remember_native_value(uint32_t node, uint32_t prop_index, NativeValue value) {
+  delivered_native_[native_key(node, prop_index)] = value;
 }
 
 }  // namespace vyx

@@ -90,24 +90,29 @@ class LayoutTree {
   void add_sticky_container(uint32_t node);
   const std::vector<uint32_t>& sticky_containers() const { return sticky_containers_; }
 
-  // Native component props fed by animated values. Collecting answers the
-  // props whose value differs from what was delivered last, and remembers it.
-  struct NativeProp {
+  // Native component props fed by animated values: per node, the prop names
+  // in binding order (a prop's index is its place there), each bound to a
+  // number or a colour value. The tree also remembers, per (node, prop index),
+  // the value last delivered, so that an unchanged value is not sent again.
+  enum class NativeValueKind : uint8_t { Number = 0, Color = 1 };
+  using NativeValue = std::variant<double, uint32_t>;
+  struct NativeBinding {
     uint32_t node = 0;
-    std::string name;
-    float value = 0;
-    friend bool operator==(const NativeProp&, const NativeProp&) = default;
+    uint32_t prop_index = 0;
+    uint32_t value_id = 0;
+    NativeValueKind kind = NativeValueKind::Number;
   };
-  void bind_native_prop(uint32_t node, std::string name, uint32_t value_id);
-  std::vector<NativeProp> collect_native_props();
+  void bind_native_prop(uint32_t node, std::string name, uint32_t value_id,
+                        NativeValueKind kind = NativeValueKind::Number);
+  const std::vector<NativeBinding>& native_bindings() const { return native_bindings_; }
+  const std::string* native_prop_name(uint32_t node, uint32_t prop_index) const;
+  // The current value of a binding; none until its value has been set.
+  std::optional<NativeValue> native_value(const NativeBinding& binding) const;
+  bool native_value_delivered(uint32_t node, uint32_t prop_index, const NativeValue& value) const;
+  void remember_native_value(uint32_t node, uint32_t prop_index, NativeValue value);
+  void set_animated_color(uint32_t value_id, uint32_t color) { colors_[value_id] = color; }
 
  private:
-  struct NativeBinding {
-    uint32_t node;
-    std::string name;
-    uint32_t value_id;
-    std::optional<float> delivered;
-  };
   struct ScrollBinding {
     Axis axis;
     uint32_t value_id;
@@ -119,6 +124,9 @@ class LayoutTree {
   std::unordered_map<uint32_t, std::vector<std::pair<List, std::vector<AnimationStep>>>> scroll_end_;
   std::vector<uint32_t> sticky_containers_;
   std::vector<NativeBinding> native_bindings_;
+  std::unordered_map<uint32_t, std::vector<std::string>> native_prop_names_;
+  std::unordered_map<uint64_t, NativeValue> delivered_native_;
+  std::unordered_map<uint32_t, uint32_t> colors_;
 
   std::vector<HostOp> consumed_;
   uint64_t operations_seen_ = 0;

@@ -39,7 +39,7 @@ TEST(LayoutTree, KeepsOnlyTheOperationsItConsumes) {
   EXPECT_TRUE(tree.take_layout_events().empty());
 }
 
-TEST(LayoutTree, BindingsDriveTheirValuesAndNativePropsAreDeliveredOnce) {
+TEST(LayoutTree, BindingsDriveTheirValuesAndNativePropsRememberTheirDelivery) {
   LayoutTree tree;
   tree.drive(9, {.node = 4, .kind = 4, .slot = 1});
   tree.bind_scroll_value(2, LayoutTree::Axis::Y, 9);
@@ -50,10 +50,20 @@ TEST(LayoutTree, BindingsDriveTheirValuesAndNativePropsAreDeliveredOnce) {
   EXPECT_EQ(tree.take_changed()[4], (std::vector<ChangedValue>{{4, 1, 0, 50.0f}}));
 
   tree.bind_native_prop(4, "progress", 9);
-  EXPECT_EQ(tree.collect_native_props(), (std::vector<LayoutTree::NativeProp>{{4, "progress", 50.0f}}));
-  EXPECT_TRUE(tree.collect_native_props().empty());
-  tree.set_animated_value(9, 60);
-  EXPECT_EQ(tree.collect_native_props().size(), 1u);
+  tree.bind_native_prop(4, "tint", 10, LayoutTree::NativeValueKind::Color);
+  ASSERT_EQ(tree.native_bindings().size(), 2u);
+  const auto progress = tree.native_bindings()[0];
+  const auto tint = tree.native_bindings()[1];
+  EXPECT_EQ(*tree.native_prop_name(4, tint.prop_index), "tint");
+  EXPECT_EQ(tree.native_prop_name(4, 2), nullptr);
+  EXPECT_EQ(tree.native_value(progress), LayoutTree::NativeValue(50.0));
+  EXPECT_EQ(tree.native_value(tint), std::nullopt);
+  tree.set_animated_color(10, 0xff0000ffu);
+  EXPECT_EQ(tree.native_value(tint), LayoutTree::NativeValue(0xff0000ffu));
+  EXPECT_FALSE(tree.native_value_delivered(4, progress.prop_index, 50.0));
+  tree.remember_native_value(4, progress.prop_index, 50.0);
+  EXPECT_TRUE(tree.native_value_delivered(4, progress.prop_index, 50.0));
+  EXPECT_FALSE(tree.native_value_delivered(4, progress.prop_index, 60.0));
 
   EXPECT_FALSE(tree.notify_scroll_end(2));
   tree.on_scroll_end(2, LayoutTree::List::Value, {AnimationStep{4, {}}});

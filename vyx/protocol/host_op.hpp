@@ -13,6 +13,7 @@
 #include "vyx/protocol/host_command.hpp"
 #include "vyx/protocol/image.hpp"
 #include "vyx/protocol/layout_animation.hpp"
+#include "vyx/protocol/media.hpp"
 #include "vyx/protocol/navigation.hpp"
 #include "vyx/protocol/scroll.hpp"
 #include "vyx/protocol/shortcut.hpp"
@@ -24,12 +25,11 @@
 
 namespace vyx {
 
-// Records owned by the modules that draw or run them (canvas, shaders, text
-// fields, media, native components); the operations only carry them.
+// Records owned by the modules that draw or run them (canvas, shaders,
+// navigation effects); the operations only carry them.
 struct CanvasCommandList;
 struct ShaderDescription;
 struct NavEffect;
-struct MediaProps;
 
 // A shader uniform update: slot, value kind and the value's raw bits.
 struct UniformUpdate {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/app.hpp"
+#include "host/native_views.hpp"
 #include "host/dialog_style.hpp"
 #include "host/menu_style.hpp"
 #include "host/surface.hpp"
@@ -302,7 +303,7 @@ TEST(HostCreation, StructureFactsAndEngineStart) {
   ASSERT_NE(record.asset_loader, nullptr);
   EXPECT_EQ(record.asset_loader->location(), std::optional<AssetLocation>(AssetDirectory{"/opt/assets"}));
   EXPECT_EQ(*surface.image_assets.borrow(), std::optional<AssetLocation>(AssetDirectory{"/opt/assets"}));
-  EXPECT_EQ(*surface.native_assets.borrow(), std::optional<AssetLocation>(AssetDirectory{"/opt/assets"}));
+  EXPECT_EQ(*surface.native->asset_location.borrow(), std::optional<AssetLocation>(AssetDirectory{"/opt/assets"}));
 }
 
 TEST(HostCreation, StyleSheetsParseOnThisGtk) {
