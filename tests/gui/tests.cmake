@@ -12,3 +12,10 @@ foreach(suite view_widget gtk_compat surface apply_host_op hit_testing)
     DEPS vyx_host_widget_harness
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 endforeach()
+
+# Accessibility and layout animation of views, checked through GTK's test
+# accessibility backend.
+corvanta_gtest(host_accessibility_gui_tests LABEL gui
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/accessibility_test.cpp ${CMAKE_CURRENT_LIST_DIR}/host/layout_animation_test.cpp
+  DEPS vyx_host_widget_harness
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "GTK_A11Y=test")
