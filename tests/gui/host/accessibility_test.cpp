@@ -9,6 +9,9 @@
 #include "host/accessibility.hpp"
 #include "host/log.hpp"
 #include "tests/gui/support/batch_surface.hpp"
+#include "vyx/components/controls.hpp"
+#include "vyx/testing/fake_text_service.hpp"
+#include "vyx/testing/harness.hpp"
 
 namespace vyx::host {
 namespace {
@@ -254,6 +257,58 @@ TEST_F(Accessibility, WidgetsAreNamedAfterTheirIdentifier) {
   EXPECT_STREQ(gtk_widget_get_name(widget(10)), "start-button");
   run({op::SetViewProps{props({}), 10}});
   EXPECT_STREQ(gtk_widget_get_name(widget(10)), "VyxView");
+}
+
+// The views of the framework's stock controls as GTK sees them, in tree
+// order: role and label of every view that is an accessible object.
+std::vector<std::pair<GtkAccessibleRole, std::string>> accessible_objects(VyxView* root) {
+  std::vector<std::pair<GtkAccessibleRole, std::string>> out;
+  std::vector<GtkWidget*> stack{GTK_WIDGET(root)};
+  while (!stack.empty()) {
+    GtkWidget* w = stack.back();
+    stack.pop_back();
+    if (role_of(w) != GTK_ACCESSIBLE_ROLE_GENERIC) {
+      auto s = view_state(VYX_VIEW(w));
+      out.emplace_back(role_of(w), s->accessibility && s->accessibility->label ? *s->accessibility->label : "");
+    }
+    std::vector<GtkWidget*> children;
+    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) children.push_back(c);
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  return out;
+}
+
+TEST_F(Accessibility, StockControlsAsMounted) {
+  vyx::testing::Harness page(300, 200, std::make_unique<vyx::testing::FakeTextService>());
+  auto autostart = page.signal(true);
+  auto share = page.signal(false);
+  page.mount(component("Settings", [=]() -> RenderFn {
+    return [=] {
+      return column()
+          .child(vyx::text("Mesh settings"))
+          .child(button({.label = "Save", .on_press = [] {}}))
+          .child(checkbox(autostart, "Start at login"))
+          .child(toggle_switch(share, "Share files"));
+    };
+  }));
+  for (auto& batch : page.host->batches) run(std::move(batch));
+  page.host->batches.clear();
+
+  const std::vector<std::pair<GtkAccessibleRole, std::string>> expected = {
+      {GTK_ACCESSIBLE_ROLE_LABEL, "Mesh settings"}, {GTK_ACCESSIBLE_ROLE_BUTTON, "Save"},
+      {GTK_ACCESSIBLE_ROLE_LABEL, "Save"},          {GTK_ACCESSIBLE_ROLE_CHECKBOX, "Start at login"},
+      {GTK_ACCESSIBLE_ROLE_LABEL, "Start at login"}, {GTK_ACCESSIBLE_ROLE_SWITCH, "Share files"},
+      {GTK_ACCESSIBLE_ROLE_LABEL, "Share files"},
+  };
+  EXPECT_EQ(accessible_objects(surface_->root()), expected);
+
+  const uint32_t box = page.host->find_text("Start at login")->parent;
+  EXPECT_EQ(state(widget(box), GTK_ACCESSIBLE_STATE_CHECKED, GTK_ACCESSIBLE_TRISTATE_TRUE), "");
+  EXPECT_EQ(property(widget(box), GTK_ACCESSIBLE_PROPERTY_LABEL, "Start at login"), "");
+  // A press goes through the framework and comes back as a state change.
+  ASSERT_TRUE(page.event(box, ViewEventKind::Press));
+  for (auto& batch : page.host->batches) run(std::move(batch));
+  EXPECT_EQ(state(widget(box), GTK_ACCESSIBLE_STATE_CHECKED, GTK_ACCESSIBLE_TRISTATE_FALSE), "");
 }
 
 class Announcements : public Accessibility {
