@@ -66,7 +66,8 @@ void set_animation_evaluator(vyx::AnimationEvaluator* evaluator) { installed_eva
 
 bool excluded_from_layout_animation(VyxView* view) {
   const auto kind = static_cast<uint8_t>(view_kind(view));
-  if (kind >= static_cast<uint8_t>(ViewKind::NavigationContainer) && kind <= static_cast<uint8_t>(ViewKind::InputAccessory)) {
+  if (kind >= static_cast<uint8_t>(ViewKind::NavigationContainer) &&
+      kind <= static_cast<uint8_t>(ViewKind::InputAccessory)) {
     return true;
   }
   VyxView* parent = parent_view_of(view);

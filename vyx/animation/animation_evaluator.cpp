@@ -112,7 +112,9 @@ void AnimationEvaluator::begin_exit(AnimationRecord& record, const LayoutTransit
 }
 
 // Styles of this framework declare no transitions: every change is immediate.
-std::optional<ValueTrack> AnimationEvaluator::style_transition(const Style&, const Style&, bool) { return std::nullopt; }
+std::optional<ValueTrack> AnimationEvaluator::style_transition(const Style&, const Style&, bool) {
+  return std::nullopt;
+}
 
 void AnimationEvaluator::put_style_transition(AnimationRecord& record, const ValueTrack& transition) {
   record.style = transition;

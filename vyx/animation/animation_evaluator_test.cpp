@@ -24,8 +24,8 @@ TEST(Curves, RecordsOfTheFrameworkCurves) {
 }
 
 TEST(Curves, EndsAreFixedAndBeziersFollowTheirShape) {
-  for (LayoutCurve curve : {LayoutCurve::Linear, LayoutCurve::EaseIn, LayoutCurve::EaseOut,
-                            LayoutCurve::EaseInEaseOut, LayoutCurve::Spring}) {
+  for (LayoutCurve curve : {LayoutCurve::Linear, LayoutCurve::EaseIn, LayoutCurve::EaseOut, LayoutCurve::EaseInEaseOut,
+                            LayoutCurve::Spring}) {
     for (float damping : {0.0f, 0.3f, 1.0f, NAN}) {
       const CurveRecord r = curve_record(curve, damping);
       EXPECT_EQ(ease(r, 0), 0);

@@ -63,7 +63,7 @@ struct AnimationRecord {
   ValueTrack text;
   PresenceTrack presence;
   ValueTrack extra;
-  float rotation = 0;       // radians
+  float rotation = 0;  // radians
   float scale = 1;
   float offset_factor = 0;  // vertical offset, as a fraction of the height
   float opacity = 1;
@@ -75,8 +75,8 @@ struct AnimationRecord {
   bool neutral() const { return scale == 1 && rotation == 0 && offset_factor == 0; }
   // No track runs: the record has nothing more to do.
   bool idle() const {
-    return !frame.timing.running() && !style.timing.running() && !text.timing.running() &&
-           !presence.timing.running() && !extra.timing.running();
+    return !frame.timing.running() && !style.timing.running() && !text.timing.running() && !presence.timing.running() &&
+           !extra.timing.running();
   }
 };
 

@@ -27,7 +27,9 @@ EventMask press_mask() {
   return m;
 }
 
-bool has_property(GtkWidget* w, GtkAccessibleProperty p) { return gtk_test_accessible_has_property(GTK_ACCESSIBLE(w), p); }
+bool has_property(GtkWidget* w, GtkAccessibleProperty p) {
+  return gtk_test_accessible_has_property(GTK_ACCESSIBLE(w), p);
+}
 bool has_state(GtkWidget* w, GtkAccessibleState s) { return gtk_test_accessible_has_state(GTK_ACCESSIBLE(w), s); }
 GtkAccessibleRole role_of(GtkWidget* w) { return gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(w)); }
 
@@ -78,20 +80,48 @@ TEST_F(Accessibility, NewViewsGetTheirRoleBeforeTheyAreShown) {
 
 TEST_F(Accessibility, RoleTable) {
   const GtkAccessibleRole expected[] = {
-      GTK_ACCESSIBLE_ROLE_GENERIC,      GTK_ACCESSIBLE_ROLE_BUTTON,       GTK_ACCESSIBLE_ROLE_LINK,
-      GTK_ACCESSIBLE_ROLE_SEARCH_BOX,   GTK_ACCESSIBLE_ROLE_IMG,          GTK_ACCESSIBLE_ROLE_BUTTON,
-      GTK_ACCESSIBLE_ROLE_BUTTON,       GTK_ACCESSIBLE_ROLE_LABEL,        GTK_ACCESSIBLE_ROLE_SLIDER,
-      GTK_ACCESSIBLE_ROLE_HEADING,      GTK_ACCESSIBLE_ROLE_STATUS,       GTK_ACCESSIBLE_ROLE_ALERT,
-      GTK_ACCESSIBLE_ROLE_CHECKBOX,     GTK_ACCESSIBLE_ROLE_COMBO_BOX,    GTK_ACCESSIBLE_ROLE_MENU,
-      GTK_ACCESSIBLE_ROLE_MENU_BAR,     GTK_ACCESSIBLE_ROLE_MENU_ITEM,    GTK_ACCESSIBLE_ROLE_PROGRESS_BAR,
-      GTK_ACCESSIBLE_ROLE_RADIO,        GTK_ACCESSIBLE_ROLE_RADIO_GROUP,  GTK_ACCESSIBLE_ROLE_SCROLLBAR,
-      GTK_ACCESSIBLE_ROLE_SPIN_BUTTON,  GTK_ACCESSIBLE_ROLE_SWITCH,       GTK_ACCESSIBLE_ROLE_TAB,
-      GTK_ACCESSIBLE_ROLE_TAB_LIST,     GTK_ACCESSIBLE_ROLE_TIMER,        GTK_ACCESSIBLE_ROLE_TOOLBAR,
-      GTK_ACCESSIBLE_ROLE_LIST,         GTK_ACCESSIBLE_ROLE_GRID,         GTK_ACCESSIBLE_ROLE_TABLE,
-      GTK_ACCESSIBLE_ROLE_ROW,          GTK_ACCESSIBLE_ROLE_CELL,         GTK_ACCESSIBLE_ROLE_COLUMN_HEADER,
-      GTK_ACCESSIBLE_ROLE_ROW_GROUP,    GTK_ACCESSIBLE_ROLE_LIST_BOX,     GTK_ACCESSIBLE_ROLE_OPTION,
-      GTK_ACCESSIBLE_ROLE_GROUP,        GTK_ACCESSIBLE_ROLE_REGION,       GTK_ACCESSIBLE_ROLE_NAVIGATION,
-      GTK_ACCESSIBLE_ROLE_TREE,         GTK_ACCESSIBLE_ROLE_TREE_ITEM,    GTK_ACCESSIBLE_ROLE_MENU_ITEM_CHECKBOX,
+      GTK_ACCESSIBLE_ROLE_GENERIC,
+      GTK_ACCESSIBLE_ROLE_BUTTON,
+      GTK_ACCESSIBLE_ROLE_LINK,
+      GTK_ACCESSIBLE_ROLE_SEARCH_BOX,
+      GTK_ACCESSIBLE_ROLE_IMG,
+      GTK_ACCESSIBLE_ROLE_BUTTON,
+      GTK_ACCESSIBLE_ROLE_BUTTON,
+      GTK_ACCESSIBLE_ROLE_LABEL,
+      GTK_ACCESSIBLE_ROLE_SLIDER,
+      GTK_ACCESSIBLE_ROLE_HEADING,
+      GTK_ACCESSIBLE_ROLE_STATUS,
+      GTK_ACCESSIBLE_ROLE_ALERT,
+      GTK_ACCESSIBLE_ROLE_CHECKBOX,
+      GTK_ACCESSIBLE_ROLE_COMBO_BOX,
+      GTK_ACCESSIBLE_ROLE_MENU,
+      GTK_ACCESSIBLE_ROLE_MENU_BAR,
+      GTK_ACCESSIBLE_ROLE_MENU_ITEM,
+      GTK_ACCESSIBLE_ROLE_PROGRESS_BAR,
+      GTK_ACCESSIBLE_ROLE_RADIO,
+      GTK_ACCESSIBLE_ROLE_RADIO_GROUP,
+      GTK_ACCESSIBLE_ROLE_SCROLLBAR,
+      GTK_ACCESSIBLE_ROLE_SPIN_BUTTON,
+      GTK_ACCESSIBLE_ROLE_SWITCH,
+      GTK_ACCESSIBLE_ROLE_TAB,
+      GTK_ACCESSIBLE_ROLE_TAB_LIST,
+      GTK_ACCESSIBLE_ROLE_TIMER,
+      GTK_ACCESSIBLE_ROLE_TOOLBAR,
+      GTK_ACCESSIBLE_ROLE_LIST,
+      GTK_ACCESSIBLE_ROLE_GRID,
+      GTK_ACCESSIBLE_ROLE_TABLE,
+      GTK_ACCESSIBLE_ROLE_ROW,
+      GTK_ACCESSIBLE_ROLE_CELL,
+      GTK_ACCESSIBLE_ROLE_COLUMN_HEADER,
+      GTK_ACCESSIBLE_ROLE_ROW_GROUP,
+      GTK_ACCESSIBLE_ROLE_LIST_BOX,
+      GTK_ACCESSIBLE_ROLE_OPTION,
+      GTK_ACCESSIBLE_ROLE_GROUP,
+      GTK_ACCESSIBLE_ROLE_REGION,
+      GTK_ACCESSIBLE_ROLE_NAVIGATION,
+      GTK_ACCESSIBLE_ROLE_TREE,
+      GTK_ACCESSIBLE_ROLE_TREE_ITEM,
+      GTK_ACCESSIBLE_ROLE_MENU_ITEM_CHECKBOX,
       GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO,
   };
   static_assert(std::size(expected) == kAccessibilityRoleNames.size());
@@ -121,11 +151,17 @@ TEST_F(Accessibility, RoleTable) {
       {"labelled image", ViewKind::Image, {.label = str("Avatar")}, false, GTK_ACCESSIBLE_ROLE_IMG},
       {"unlabelled pressable image", ViewKind::Image, {}, true, GTK_ACCESSIBLE_ROLE_BUTTON},
       {"labelled view", ViewKind::Plain, {.label = str("Peers")}, false, GTK_ACCESSIBLE_ROLE_GROUP},
-      {"labelled view, not accessible", ViewKind::Plain, {.label = str("Peers"), .accessible = false}, false,
+      {"labelled view, not accessible",
+       ViewKind::Plain,
+       {.label = str("Peers"), .accessible = false},
+       false,
        GTK_ACCESSIBLE_ROLE_GENERIC},
       {"pressable, not accessible", ViewKind::Plain, {.accessible = false}, true, GTK_ACCESSIBLE_ROLE_GENERIC},
       {"text view with a press", ViewKind::Text, {}, true, GTK_ACCESSIBLE_ROLE_LABEL},
-      {"checked menu item", ViewKind::Plain, {.checked = CheckState::False, .role = 16}, false,
+      {"checked menu item",
+       ViewKind::Plain,
+       {.checked = CheckState::False, .role = 16},
+       false,
        GTK_ACCESSIBLE_ROLE_MENU_ITEM_CHECKBOX},
       {"role beyond the table", ViewKind::Plain, {.role = 43}, true, GTK_ACCESSIBLE_ROLE_BUTTON},
   };
@@ -166,7 +202,11 @@ TEST_F(Accessibility, ValuesOfRangeRolesAndDescriptionsOfOthers) {
 
 TEST_F(Accessibility, StatesFollowThePropsAndTheStyle) {
   create(10, ViewKind::Plain,
-         ViewProps{.disabled = true, .selected = true, .busy = true, .expanded = false, .checked = CheckState::Mixed,
+         ViewProps{.disabled = true,
+                   .selected = true,
+                   .busy = true,
+                   .expanded = false,
+                   .checked = CheckState::Mixed,
                    .role = 12});
   GtkWidget* w = widget(10);
   EXPECT_EQ(state(w, GTK_ACCESSIBLE_STATE_DISABLED, TRUE), "");
@@ -295,8 +335,8 @@ TEST_F(Accessibility, StockControlsAsMounted) {
   page.host->batches.clear();
 
   const std::vector<std::pair<GtkAccessibleRole, std::string>> expected = {
-      {GTK_ACCESSIBLE_ROLE_LABEL, "Mesh settings"}, {GTK_ACCESSIBLE_ROLE_BUTTON, "Save"},
-      {GTK_ACCESSIBLE_ROLE_LABEL, "Save"},          {GTK_ACCESSIBLE_ROLE_CHECKBOX, "Start at login"},
+      {GTK_ACCESSIBLE_ROLE_LABEL, "Mesh settings"},  {GTK_ACCESSIBLE_ROLE_BUTTON, "Save"},
+      {GTK_ACCESSIBLE_ROLE_LABEL, "Save"},           {GTK_ACCESSIBLE_ROLE_CHECKBOX, "Start at login"},
       {GTK_ACCESSIBLE_ROLE_LABEL, "Start at login"}, {GTK_ACCESSIBLE_ROLE_SWITCH, "Share files"},
       {GTK_ACCESSIBLE_ROLE_LABEL, "Share files"},
   };
@@ -333,8 +373,9 @@ class Announcements : public Accessibility {
 
 TEST_F(Announcements, TextChangesInsideALiveRegion) {
   create(10, ViewKind::Plain, ViewProps{.live_region = LiveRegion::Assertive});
-  run({op::CreateView{11, ViewKind::Plain}, op::InsertChild{.parent = 10, .child = 11}, op::CreateView{12, ViewKind::Text},
-       op::InsertChild{.parent = 11, .child = 12}, op::SetText{.content = text("Connecting"), .id = 12}});
+  run({op::CreateView{11, ViewKind::Plain}, op::InsertChild{.parent = 10, .child = 11},
+       op::CreateView{12, ViewKind::Text}, op::InsertChild{.parent = 11, .child = 12},
+       op::SetText{.content = text("Connecting"), .id = 12}});
   // A view's first text is not news.
   EXPECT_TRUE(announced().empty());
 

@@ -217,7 +217,8 @@ class ScriptedEvaluator : public vyx::AnimationEvaluator {
   std::optional<TextTransition> text_transition(const TextContent& previous, const TextContent&, const Style&,
                                                 bool) override {
     ++text_requests;
-    return TextTransition{text_kind, {running_timing(kQuick), AnimatedChannel::OffsetFactor, previous.text == "up" ? 1.0f : -1.0f, 0}};
+    return TextTransition{
+        text_kind, {running_timing(kQuick), AnimatedChannel::OffsetFactor, previous.text == "up" ? 1.0f : -1.0f, 0}};
   }
   int style_requests = 0;
   int text_requests = 0;
