@@ -79,64 +79,66 @@ TEST_F(Accessibility, NewViewsGetTheirRoleBeforeTheyAreShown) {
 }
 
 TEST_F(Accessibility, RoleTable) {
-  const GtkAccessibleRole expected[] = {
-      GTK_ACCESSIBLE_ROLE_GENERIC,
-      GTK_ACCESSIBLE_ROLE_BUTTON,
-      GTK_ACCESSIBLE_ROLE_LINK,
-      GTK_ACCESSIBLE_ROLE_SEARCH_BOX,
-      GTK_ACCESSIBLE_ROLE_IMG,
-      GTK_ACCESSIBLE_ROLE_BUTTON,
-      GTK_ACCESSIBLE_ROLE_BUTTON,
-      GTK_ACCESSIBLE_ROLE_LABEL,
-      GTK_ACCESSIBLE_ROLE_SLIDER,
-      GTK_ACCESSIBLE_ROLE_HEADING,
-      GTK_ACCESSIBLE_ROLE_STATUS,
-      GTK_ACCESSIBLE_ROLE_ALERT,
-      GTK_ACCESSIBLE_ROLE_CHECKBOX,
-      GTK_ACCESSIBLE_ROLE_COMBO_BOX,
-      GTK_ACCESSIBLE_ROLE_MENU,
-      GTK_ACCESSIBLE_ROLE_MENU_BAR,
-      GTK_ACCESSIBLE_ROLE_MENU_ITEM,
-      GTK_ACCESSIBLE_ROLE_PROGRESS_BAR,
-      GTK_ACCESSIBLE_ROLE_RADIO,
-      GTK_ACCESSIBLE_ROLE_RADIO_GROUP,
-      GTK_ACCESSIBLE_ROLE_SCROLLBAR,
-      GTK_ACCESSIBLE_ROLE_SPIN_BUTTON,
-      GTK_ACCESSIBLE_ROLE_SWITCH,
-      GTK_ACCESSIBLE_ROLE_TAB,
-      GTK_ACCESSIBLE_ROLE_TAB_LIST,
-      GTK_ACCESSIBLE_ROLE_TIMER,
-      GTK_ACCESSIBLE_ROLE_TOOLBAR,
-      GTK_ACCESSIBLE_ROLE_LIST,
-      GTK_ACCESSIBLE_ROLE_GRID,
-      GTK_ACCESSIBLE_ROLE_TABLE,
-      GTK_ACCESSIBLE_ROLE_ROW,
-      GTK_ACCESSIBLE_ROLE_CELL,
-      GTK_ACCESSIBLE_ROLE_COLUMN_HEADER,
-      GTK_ACCESSIBLE_ROLE_ROW_GROUP,
-      GTK_ACCESSIBLE_ROLE_LIST_BOX,
-      GTK_ACCESSIBLE_ROLE_OPTION,
-      GTK_ACCESSIBLE_ROLE_GROUP,
-      GTK_ACCESSIBLE_ROLE_REGION,
-      GTK_ACCESSIBLE_ROLE_NAVIGATION,
-      GTK_ACCESSIBLE_ROLE_TREE,
-      GTK_ACCESSIBLE_ROLE_TREE_ITEM,
-      GTK_ACCESSIBLE_ROLE_MENU_ITEM_CHECKBOX,
-      GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO,
+  // By word, so that the numbering of the roles is checked as well.
+  const std::pair<std::string_view, GtkAccessibleRole> expected[] = {
+      {"adjustable", GTK_ACCESSIBLE_ROLE_SLIDER},
+      {"alert", GTK_ACCESSIBLE_ROLE_ALERT},
+      {"button", GTK_ACCESSIBLE_ROLE_BUTTON},
+      {"cell", GTK_ACCESSIBLE_ROLE_CELL},
+      {"checkbox", GTK_ACCESSIBLE_ROLE_CHECKBOX},
+      {"columnheader", GTK_ACCESSIBLE_ROLE_COLUMN_HEADER},
+      {"combobox", GTK_ACCESSIBLE_ROLE_COMBO_BOX},
+      {"grid", GTK_ACCESSIBLE_ROLE_GRID},
+      {"group", GTK_ACCESSIBLE_ROLE_GROUP},
+      {"header", GTK_ACCESSIBLE_ROLE_HEADING},
+      {"image", GTK_ACCESSIBLE_ROLE_IMG},
+      {"imagebutton", GTK_ACCESSIBLE_ROLE_BUTTON},
+      {"keyboardkey", GTK_ACCESSIBLE_ROLE_BUTTON},
+      {"link", GTK_ACCESSIBLE_ROLE_LINK},
+      {"list", GTK_ACCESSIBLE_ROLE_LIST},
+      {"listbox", GTK_ACCESSIBLE_ROLE_LIST_BOX},
+      {"menu", GTK_ACCESSIBLE_ROLE_MENU},
+      {"menubar", GTK_ACCESSIBLE_ROLE_MENU_BAR},
+      {"menuitem", GTK_ACCESSIBLE_ROLE_MENU_ITEM},
+      {"menuitemcheckbox", GTK_ACCESSIBLE_ROLE_MENU_ITEM_CHECKBOX},
+      {"menuitemradio", GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO},
+      {"navigation", GTK_ACCESSIBLE_ROLE_NAVIGATION},
+      {"none", GTK_ACCESSIBLE_ROLE_GENERIC},
+      {"option", GTK_ACCESSIBLE_ROLE_OPTION},
+      {"progressbar", GTK_ACCESSIBLE_ROLE_PROGRESS_BAR},
+      {"radio", GTK_ACCESSIBLE_ROLE_RADIO},
+      {"radiogroup", GTK_ACCESSIBLE_ROLE_RADIO_GROUP},
+      {"region", GTK_ACCESSIBLE_ROLE_REGION},
+      {"row", GTK_ACCESSIBLE_ROLE_ROW},
+      {"rowgroup", GTK_ACCESSIBLE_ROLE_ROW_GROUP},
+      {"scrollbar", GTK_ACCESSIBLE_ROLE_SCROLLBAR},
+      {"search", GTK_ACCESSIBLE_ROLE_SEARCH_BOX},
+      {"spinbutton", GTK_ACCESSIBLE_ROLE_SPIN_BUTTON},
+      {"summary", GTK_ACCESSIBLE_ROLE_STATUS},
+      {"switch", GTK_ACCESSIBLE_ROLE_SWITCH},
+      {"tab", GTK_ACCESSIBLE_ROLE_TAB},
+      {"table", GTK_ACCESSIBLE_ROLE_TABLE},
+      {"tablist", GTK_ACCESSIBLE_ROLE_TAB_LIST},
+      {"text", GTK_ACCESSIBLE_ROLE_LABEL},
+      {"timer", GTK_ACCESSIBLE_ROLE_TIMER},
+      {"toolbar", GTK_ACCESSIBLE_ROLE_TOOLBAR},
+      {"tree", GTK_ACCESSIBLE_ROLE_TREE},
+      {"treeitem", GTK_ACCESSIBLE_ROLE_TREE_ITEM},
   };
   static_assert(std::size(expected) == kAccessibilityRoleNames.size());
   // Every role word in one batch, as a page would create them.
   OpBatch batch;
-  for (uint8_t r = 0; r < kAccessibilityRoleNames.size(); ++r) {
-    ASSERT_EQ(accessibility_role(kAccessibilityRoleNames[r]), r);
-    const uint32_t id = 100 + r;
+  for (uint32_t i = 0; i < std::size(expected); ++i) {
+    const std::optional<uint8_t> role = accessibility_role(expected[i].first);
+    ASSERT_TRUE(role) << expected[i].first;
+    const uint32_t id = 100 + i;
     batch.push_back(op::CreateView{id, ViewKind::Plain});
-    batch.push_back(op::SetViewProps{props({.role = r}), id});
+    batch.push_back(op::SetViewProps{props({.role = *role}), id});
     batch.push_back(op::InsertChild{.parent = 1, .child = id});
   }
   run(std::move(batch));
-  for (uint8_t r = 0; r < kAccessibilityRoleNames.size(); ++r) {
-    EXPECT_EQ(role_of(widget(100 + r)), expected[r]) << kAccessibilityRoleNames[r];
+  for (uint32_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(role_of(widget(100 + i)), expected[i].second) << expected[i].first;
   }
 
   // What "none" and "menuitem" depend on.
