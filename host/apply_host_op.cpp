@@ -5,8 +5,10 @@
 #include <cmath>
 #include <string>
 
+#include "host/accessibility.hpp"
 #include "host/hit_testing.hpp"
 #include "host/hooks.hpp"
+#include "host/layout_animation.hpp"
 #include "host/log.hpp"
 #include "host/native_views.hpp"
 #include "host/scroll_ops.hpp"
@@ -19,6 +21,7 @@ namespace {
 
 void create(ApplierState& state, Surface* surface, const op::CreateView& op) {
   ViewPtr view = create_view(op.id, op.kind);
+  apply_pending_role(view.get());
   switch (op.kind) {
     case ViewKind::Image: hooks().create_image_state(view.get()); break;
     case ViewKind::TextInput: hooks().create_text_field(view.get()); break;
@@ -32,7 +35,7 @@ void create(ApplierState& state, Surface* surface, const op::CreateView& op) {
   ViewPtr previous = state.registry.add(op.id, std::move(view));
 }
 
-void insert(ApplierState& state, const op::InsertChild& op) {
+void insert(ApplierState& state, const Surface& surface, const op::InsertChild& op) {
   VyxView* parent = mounted_view(state.registry, op.parent);
   VyxView* child = mounted_view(state.registry, op.child);
   if (!parent || !child) return;
@@ -42,13 +45,14 @@ void insert(ApplierState& state, const op::InsertChild& op) {
   }
   VyxView* before = op.has_before ? sibling_if_child(find_view(state.registry, op.before), parent) : nullptr;
   insert_child(parent, child, before);
+  animate_appear(surface, child, state.pending_layout_animation);
 }
 
-void remove(ApplierState& state, const op::RemoveChild& op) {
+void remove(ApplierState& state, const Surface& surface, const op::RemoveChild& op) {
   VyxView* view = mounted_view(state.registry, op.id);
   if (!view) return;
   hooks().update_text_selection(view);
-  detach_view(view);
+  if (!animate_exit(surface, view, state.pending_layout_animation)) detach_view(view);
 }
 
 void remove_for_good(ApplierState& state, Surface* surface, const op::DeleteView& op) {
@@ -58,32 +62,38 @@ void remove_for_good(ApplierState& state, Surface* surface, const op::DeleteView
   hooks().update_text_selection(view.get());
   remove_native_view(*surface, op.id);
   hooks().release_hosted_shader(view.get());
-  view_state_mut(view.get())->animation.reset();
+  // An exiting view stays in the tree, alive through its parent, until its exit ends.
+  if (animate_exit(*surface, view.get(), state.pending_layout_animation)) return;
+  drop_animation(view.get());
   detach_view(view.get());
 }
 
 bool differs(float a, float b) { return std::isnan(a) || std::isnan(b) || a != b; }
 
-void set_frame(ApplierState& state, const op::SetFrame& op) {
+void set_frame(ApplierState& state, const Surface& surface, const op::SetFrame& op) {
   if (op.id == 1) return;
   VyxView* view = mounted_view(state.registry, op.id);
   if (!view) return;
   ViewKind kind = view_kind(view);
   Rect frame{op.x, op.y, op.width, op.height};
+  // A frame that a running animation is already heading for changes nothing.
+  const std::optional<Rect> end = animation_end_frame(view);
+  Rect previous;
   {
     auto s = view_state_mut(view);
     if (kind == ViewKind::NavigationLayer) {
       frame.x = s->frame.x;
       frame.y = s->frame.y;
     }
-    if (s->frame == frame) return;
+    if (end.value_or(s->frame) == frame) return;
     // The size is compared with the frame stored before this operation.
-    Rect previous = std::exchange(s->frame, frame);
+    previous = std::exchange(s->frame, frame);
     if (differs(previous.width, frame.width) || differs(previous.height, frame.height)) {
       gtk_widget_queue_allocate(GTK_WIDGET(view));
     }
   }
   relayout_view(view);
+  animate_frame_change(surface, view, previous, state.pending_layout_animation);
   switch (kind) {
     case ViewKind::Image: hooks().update_image_resolution(view); break;
     case ViewKind::NavigationContainer: break;
@@ -109,20 +119,26 @@ void set_interaction_flags(Surface* surface, VyxView* view, uint16_t flags) {
 void set_style(Surface* surface, VyxView* view, const std::shared_ptr<const Style>& style) {
   if (!style) return;
   bool flags_changed;
+  ViewStyle previous;
   {
     auto s = view_state_mut(view);
     flags_changed = s->style.style_flags != style->style_flags;
-    s->style = *style;
+    previous = std::exchange(s->style, *style);
   }
   set_view_cursor(view, false);
+  animate_style_change(*surface, view, previous);
+  refresh_if_hidden_changed(view, previous.hidden);
   if (flags_changed) hooks().update_pointer_listeners(surface, view);
   hooks().enable_text_selection(surface, view);
   relayout_view(view);
 }
 
-void set_text(VyxView* view, const op::SetText& op) {
+void set_text(const Surface& surface, VyxView* view, const op::SetText& op) {
+  std::shared_ptr<const TextContent> previous = view_state(view)->text;
   hooks().set_view_text(view, op.content, op.layout, op.origin);
+  animate_text_change(surface, view, previous, op.content);
   hooks().update_text_selection(view);
+  announce_text_change(view);
 }
 
 void set_event_mask(Surface* surface, VyxView* view, const op::SetEventMask& op) {
@@ -130,6 +146,8 @@ void set_event_mask(Surface* surface, VyxView* view, const op::SetEventMask& op)
   hooks().install_file_drop(surface, op.id, op.mask.has(ViewEventKind::FileDrop));
   hooks().update_pointer_listeners(surface, view);
   set_view_cursor(view, false);
+  // Pressability decides some roles.
+  refresh_accessibility(view);
 }
 
 void set_view_props(Surface* surface, VyxView* view, const std::shared_ptr<const ViewProps>& props) {
@@ -138,12 +156,7 @@ void set_view_props(Surface* surface, VyxView* view, const std::shared_ptr<const
   view_state_mut(view)->props = *props;
   hooks().enable_text_selection(surface, view);
   set_view_cursor(view, false);
-}
-
-void set_accessibility_label(VyxView* view, const std::shared_ptr<const std::string>& label) {
-  auto s = view_state_mut(view);
-  const bool same = s->props.label == label || (s->props.label && label && *s->props.label == *label);
-  if (!same) s->props.label = label;
+  apply_widget_name(view);
 }
 
 void set_display_override(ApplierState& state, Surface* surface, uint8_t mode) {
@@ -210,7 +223,7 @@ void apply_to_view(ApplierState& state, Surface* surface, const Op& op) {
   } else if constexpr (std::is_same_v<Op, op::SetStyle>) {
     set_style(surface, view, op.style);
   } else if constexpr (std::is_same_v<Op, op::SetText>) {
-    set_text(view, op);
+    set_text(*surface, view, op);
   } else if constexpr (std::is_same_v<Op, op::SetEventMask>) {
     set_event_mask(surface, view, op);
   } else if constexpr (std::is_same_v<Op, op::SetImage>) {
@@ -269,13 +282,13 @@ void apply_host_op(ApplierState& state, const std::shared_ptr<Surface>& surface_
         if constexpr (std::is_same_v<Op, op::CreateView>) {
           create(state, surface, op);
         } else if constexpr (std::is_same_v<Op, op::InsertChild>) {
-          insert(state, op);
+          insert(state, *surface, op);
         } else if constexpr (std::is_same_v<Op, op::RemoveChild>) {
-          remove(state, op);
+          remove(state, *surface, op);
         } else if constexpr (std::is_same_v<Op, op::DeleteView>) {
           remove_for_good(state, surface, op);
         } else if constexpr (std::is_same_v<Op, op::SetFrame>) {
-          set_frame(state, op);
+          set_frame(state, *surface, op);
         } else if constexpr (std::is_same_v<Op, op::SetHostFlag>) {
           state.host_flag = op.flag;
         } else if constexpr (std::is_same_v<Op, op::SetDisplayOverride>) {

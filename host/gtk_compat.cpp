@@ -288,15 +288,20 @@ void choose_file(GtkWindow* parent, const std::string& title, FileChoice kind,
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-void announce(GtkWidget* widget, std::string_view text) {
+void announce(GtkWidget* widget, std::string_view text, AnnouncePriority priority) {
 #if GTK_CHECK_VERSION(4, 14, 0)
   std::string owned(text);
-  gtk_accessible_announce(GTK_ACCESSIBLE(widget), owned.c_str(), GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_MEDIUM);
+  GtkAccessibleAnnouncementPriority level = GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_MEDIUM;
+  if (priority == AnnouncePriority::Low) level = GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_LOW;
+  if (priority == AnnouncePriority::High) level = GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_HIGH;
+  gtk_accessible_announce(GTK_ACCESSIBLE(widget), owned.c_str(), level);
 #else
   (void)widget;
   log::debug(log::kAccessibility, [&] {
-    return "announcement of " + std::to_string(text.size()) + " bytes not delivered: GTK " +
-           std::to_string(GTK_MAJOR_VERSION) + "." + std::to_string(GTK_MINOR_VERSION) + " has no announcements";
+    static constexpr const char* kPriority[] = {"low", "medium", "high"};
+    return std::string("announcement (") + kPriority[static_cast<int>(priority)] + ") of " +
+           std::to_string(text.size()) + " bytes not delivered: GTK " + std::to_string(GTK_MAJOR_VERSION) + "." +
+           std::to_string(GTK_MINOR_VERSION) + " has no announcements";
   });
 #endif
 }

@@ -67,7 +67,8 @@ enum class FileChoice : uint8_t { Open = 0, Save = 1, Folder = 2 };
 void choose_file(GtkWindow* parent, const std::string& title, FileChoice kind,
                  std::function<void(std::optional<std::string> path)> done);
 
+enum class AnnouncePriority : uint8_t { Low = 0, Medium = 1, High = 2 };
 // Announces a text to assistive technologies where GTK can.
-void announce(GtkWidget* widget, std::string_view text);
+void announce(GtkWidget* widget, std::string_view text, AnnouncePriority priority = AnnouncePriority::Medium);
 
 }  // namespace vyx::host::compat

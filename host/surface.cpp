@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "host/accessibility.hpp"
 #include "host/apply_host_op.hpp"
 #include "host/fps/frame_timing.hpp"
 #include "host/hooks.hpp"
@@ -199,6 +200,7 @@ void pump_surface(uint64_t surface_id) {
   for (auto& item : items) {
     if (auto* batch = std::get_if<inbox::OpBatch>(&item)) {
       batches = true;
+      accessibility_prepass(batch->ops);
       for (const auto& op : batch->ops) {
         surface->layout_tree.borrow_mut()->apply(op);
         if (layout_tree_only(op)) continue;

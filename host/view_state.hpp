@@ -11,6 +11,7 @@
 
 #include "host/gtk_ptr.hpp"
 #include "host/scroll_state.hpp"
+#include "vyx/animation/animation_record.hpp"
 #include "vyx/protocol/host_op.hpp"
 #include "vyx/protocol/view.hpp"
 
@@ -31,15 +32,9 @@ using vyx::ViewKind;
 using ViewStyle = vyx::Style;
 using ViewProps = vyx::ViewProps;
 
-// The layout or transition animation running on a view: the part that
-// transforms and painting read.
-struct AnimationRecord {
-  float rotation = 0;       // radians
-  float scale = 1;
-  float offset_factor = 0;  // vertical offset, as a fraction of the height
-  float opacity = 1;
-  bool neutral() const { return scale == 1 && rotation == 0 && offset_factor == 0; }
-};
+// The layout or transition animation running on a view (see
+// host/layout_animation.hpp); transforms and painting read its current values.
+using AnimationRecord = vyx::AnimationRecord;
 
 // A widget that is not a view, allocated by its host view at a rectangle.
 struct ForeignChild {

@@ -139,6 +139,8 @@ static void vyx_view_class_init(VyxViewClass* klass) {
   widget_class->size_allocate = vyx::host::view_size_allocate;
   widget_class->snapshot = vyx::host::view_snapshot;
   widget_class->contains = vyx::host::view_contains;
+  // A view is no accessible object of its own until its props or events make it one.
+  gtk_widget_class_set_accessible_role(widget_class, GTK_ACCESSIBLE_ROLE_GENERIC);
 }
 
 static void vyx_view_init(VyxView* view) { view->priv = new vyx::host::ViewPrivate(); }

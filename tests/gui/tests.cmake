@@ -19,3 +19,10 @@ corvanta_gtest(host_display_watcher_gui_tests LABEL gui
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/display_watcher_test.cpp
   DEPS vyx_host_widget_harness corvanta_test_support
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
+# Accessibility and layout animation of views, checked through GTK's test
+# accessibility backend.
+corvanta_gtest(host_accessibility_gui_tests LABEL gui
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/accessibility_test.cpp ${CMAKE_CURRENT_LIST_DIR}/host/layout_animation_test.cpp
+  DEPS vyx_host_widget_harness
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "GTK_A11Y=test")
