@@ -47,6 +47,19 @@ class FastClock final : public Clock {
   std::atomic<Duration::rep> skipped_{0};
 };
 
+// Real time in which every sleep lasts eight times its length: the link's
+// 500 ms launch check then gives a daemon that exits at once time to be seen
+// gone even on a loaded machine, where its start alone can take a second.
+class SlowClock final : public Clock {
+ public:
+  Instant now() const override { return std::chrono::steady_clock::now(); }
+  WallTime wall_now() const override { return std::chrono::system_clock::now(); }
+  void sleep_until(Instant deadline) override {
+    Duration left = deadline - now();
+    if (left > Duration::zero()) std::this_thread::sleep_for(left * 8);
+  }
+};
+
 class DaemonLinkSimTest : public ::testing::Test {
  protected:
   DaemonLinkSimTest() {
@@ -147,6 +160,7 @@ TEST_F(DaemonLinkSimTest, ADaemonThatIgnoresShutdownIsKilledAfterTheStopWait) {
 
 TEST_F(DaemonLinkSimTest, ADaemonThatExitsAtOnceFailsTheStartWithItsLastWords) {
   set_faults(R"(,"commands":{"start":{"stderr":"cannot bind the overlay port\n","exit_code":1}})");
+  use_clock(std::make_shared<SlowClock>());
   auto launched = link->ensure_daemon_running(false, {}, wanted);
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error(), DaemonLinkError{DaemonLinkError::Failed{"cannot bind the overlay port"}});
