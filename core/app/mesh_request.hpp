@@ -59,6 +59,7 @@ struct ReplacementOffer {
   std::optional<std::string> instance;
   OperationId operation_id{};
   bool owner = false;
+  friend bool operator==(const ReplacementOffer&, const ReplacementOffer&) = default;
 };
 
 // The form's own limit on a secret; the plan gate's is the same, so the form

@@ -92,6 +92,42 @@ TEST_F(PlatformSimTest, TheWorkerDeliversAWorkflowOverTheConfiguredMeshes) {
   EXPECT_EQ(ended.lifecycle, 3);
 }
 
+TEST_F(PlatformSimTest, AStoppedMeshStartsFromTheWindowAndExitLeavesNoDaemon) {
+  ASSERT_FALSE(program.empty());
+  start_daemon("demo");
+  daemon = corvanta::testing::ChildProcess();  // configured, and stopped again
+  const auto socket = home() / ".corvanta/peer/demo/control.sock";
+
+  StartupResult result = run_worker();
+  ASSERT_TRUE(result) << result.error();
+  const workflow::WorkflowHandle& handle = *result;
+  auto ready = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle == 1; });
+  ASSERT_EQ(ready.lifecycle, 1);
+  ASSERT_EQ(ready.meshes.size(), 1u);
+  EXPECT_EQ(ready.meshes[0].instance, "demo");
+  ASSERT_TRUE(ready.mesh_details.contains("demo"));
+  EXPECT_FALSE(ready.mesh_details.at("demo").record.run_state.is_running());
+
+  const OperationToken token = ready.mesh_details.at("demo").operation_id;
+  ASSERT_TRUE(workflow::submit_workflow_command(handle, workflow::MeshAction{"demo", workflow::mesh_action::Start{}, token}));
+  auto running = wait_for(handle, [](const workflow::WorkflowProjection& p) {
+    return p.mesh_details.contains("demo") && p.mesh_details.at("demo").record.run_state.is_running();
+  });
+  ASSERT_TRUE(running.mesh_details.at("demo").record.run_state.is_running()) << running.notice.value_or("");
+  EXPECT_FALSE(running.meshes.at(0).uptime_text.empty());
+  EXPECT_TRUE(workflow::any_owned_daemon_running(handle));
+
+  const auto exit_began = std::chrono::steady_clock::now();
+  EXPECT_EQ(workflow::begin_exit(handle), workflow::BeginExitResult::Begun);
+  auto exiting = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle >= 2; });
+  EXPECT_GE(exiting.lifecycle, 2);
+  auto ended = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle == 3; });
+  EXPECT_EQ(ended.lifecycle, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - exit_began, 7s);
+  EXPECT_FALSE(workflow::any_owned_daemon_running(handle));
+  EXPECT_FALSE(std::filesystem::exists(socket)) << "the daemon this application started is gone";
+}
+
 TEST_F(PlatformSimTest, AProgramWithAnotherContractVersionEndsStartUpWithItsText) {
   ASSERT_FALSE(program.empty());
   ::setenv("CORVANTA_SIM_FAULTS",

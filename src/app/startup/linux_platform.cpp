@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "core/base/utf8.hpp"
+#include "core/app/lifecycle/reconcile.hpp"
 #include "src/app/workflow/app_workflow.hpp"
+#include "src/control_cycle/control_cycle.hpp"
+#include "src/platform/cli_control_client.hpp"
 #include "src/platform/control_transport.hpp"
 #include "src/platform/dbus/secret_service_cache.hpp"
 #include "src/platform/desktop/notification.hpp"
@@ -67,7 +70,7 @@ std::expected<workflow::WorkflowHandle, std::string> create_linux_platform(const
   if (::geteuid() == 0) context.root_refusal = std::string(kRootRefusal);
   context.password_cache = std::make_shared<platform::SecretServiceCache>();
   context.daemon_launcher = std::move(launcher);
-  context.control_transport = std::move(transport);
+  context.control_transport = transport;
   context.action_adapter = std::make_shared<platform::LinuxActionAdapter>();
   context.endpoint_probe = std::move(probe);
   context.membership_sink = std::make_shared<platform::desktop::LinuxMembershipNotificationSink>();
@@ -83,6 +86,7 @@ std::expected<workflow::WorkflowHandle, std::string> create_linux_platform(const
     return std::unexpected(std::string("no XDG config home"));
   }
 
+  AppModel bundle_model = model;
   workflow::WorkflowBundle bundle{
       .model = std::move(model),
       .exit_preparation = gate,
@@ -92,6 +96,16 @@ std::expected<workflow::WorkflowHandle, std::string> create_linux_platform(const
       .operation_ids = [] { return random_operation_id(); },
       .runner = std::make_shared<platform::SessionEnrollmentRunner>(shared_session, contract),
       .status_query = std::make_shared<platform::SessionEnrollmentStatusQuery>(shared_session, contract),
+      // A refresh runs the model's step inside one control cycle for the
+      // mesh's socket and keeps the last status that cycle read.
+      .refresh_mesh = [transport, model = bundle_model](std::string_view mesh_id) mutable
+          -> std::optional<workflow::RefreshRun> {
+        auto cycle = control_cycle::run_control_cycle(*transport, mesh_id, [&](control_cycle::ControlCycle& open) {
+          return reconcile_mesh(model, mesh_id, &open);
+        });
+        return workflow::RefreshRun{std::nullopt, std::move(cycle.last_status)};
+      },
+      .probe_status = [paths](std::string_view mesh_id) { return platform::probe_daemon_status(paths, mesh_id); },
   };
   return workflow::start_app_workflow(std::move(bundle));
 }

@@ -1,6 +1,8 @@
 #include "src/app/workflow/app_workflow.hpp"
 
 #include "src/app/workflow/model_mesh_actions.hpp"
+#include "src/app/workflow/model_services.hpp"
+#include "src/app/workflow/status_jobs.hpp"
 #include "src/app/workflow/workflow_thread.hpp"
 
 namespace corvanta::app::workflow {
@@ -8,16 +10,22 @@ namespace corvanta::app::workflow {
 namespace {
 
 // The model's mesh actions for the running application. Nothing uninstalls
-// yet, so no uninstall step refuses them; status probes and recovery runs
-// belong to the status and recovery jobs and are not offered until those run.
+// yet, so no uninstall step refuses them; the recovery commands come with
+// the recovery actions and are not offered until those run.
 class PlatformMeshActions final : public ModelMeshActions {
  public:
   using ModelMeshActions::ModelMeshActions;
+  void attach(std::weak_ptr<WorkflowShared> shared) override { shared_ = std::move(shared); }
   bool uninstall_refuses_mesh_actions() override { return false; }
-  void probe_status(std::string_view) override {}
+  void probe_status(std::string_view mesh_id) override {
+    if (auto shared = shared_.lock()) probe_mesh_status(*shared, mesh_id);
+  }
   std::optional<std::string> recover(std::string_view, const OperationId&, uint8_t) override {
     return std::string(kActionNotCompleted);
   }
+
+ private:
+  std::weak_ptr<WorkflowShared> shared_;
 };
 
 }  // namespace
@@ -27,7 +35,12 @@ WorkflowHandle start_app_workflow(WorkflowBundle bundle) {
   Clock& clock = *model.context().clock;
   const bool guarded = check_guarded_recovery(bundle.capabilities).has_value();
   auto actions = std::make_shared<PlatformMeshActions>(model);
-  return start_workflow_thread(WorkflowStart{model, model.context().home, clock, guarded, std::move(actions)});
+  auto services = std::make_shared<ModelWorkflowServices>(
+      model, DaemonHooks{std::move(bundle.refresh_mesh), std::move(bundle.probe_status), bundle.status_query});
+  std::function<void()> gate;
+  if (bundle.exit_preparation) gate = [preparation = bundle.exit_preparation] { preparation->start_exit_preparation(); };
+  return start_workflow_thread(WorkflowStart{model, model.context().home, clock, guarded, std::move(actions),
+                                             std::move(services), std::move(gate), true});
 }
 
 }  // namespace corvanta::app::workflow

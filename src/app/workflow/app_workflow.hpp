@@ -15,6 +15,7 @@
 #include "core/app/enrollment_services.hpp"
 #include "core/app/exit_preparation.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
+#include "src/app/workflow/workflow_services.hpp"
 
 namespace corvanta::app::workflow {
 
@@ -29,6 +30,9 @@ struct WorkflowBundle {
   std::function<std::expected<OperationId, std::string>()> operation_ids;
   std::shared_ptr<EnrollmentRunner> runner;
   std::shared_ptr<EnrollmentStatusQuery> status_query;
+  // One refresh of a mesh inside its control cycle, and a status probe.
+  std::function<std::optional<RefreshRun>(std::string_view mesh_id)> refresh_mesh;
+  std::function<std::expected<json::Value, std::string>(std::string_view mesh_id)> probe_status;
 };
 
 WorkflowHandle start_app_workflow(WorkflowBundle bundle);

@@ -2,7 +2,9 @@
 
 #include <type_traits>
 
+#include "src/app/workflow/projection_publish.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
+#include "src/app/workflow/workflow_services.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -12,6 +14,11 @@ bool runs_without_operation(const MeshActionKind& kind) {
   return std::holds_alternative<mesh_action::ProbeStatus>(kind) || std::holds_alternative<mesh_action::Recover>(kind) ||
          std::holds_alternative<mesh_action::Abandon>(kind) ||
          std::holds_alternative<mesh_action::ConfirmAbandon>(kind);
+}
+
+bool uninstall_runs(WorkflowShared& shared) {
+  auto uninstall = shared.uninstall.lock_ignoring_poison();
+  return uninstall_step_running((*uninstall)->status().current);
 }
 
 bool token_matches(const MeshAction& action, const std::optional<OperationToken>& current) {
@@ -48,7 +55,8 @@ std::optional<std::string> run_kind(WorkflowShared& shared, MeshActionServices& 
         } else if constexpr (std::is_same_v<A, mesh_action::Apply>) {
           services.apply(mesh_id);
         } else if constexpr (std::is_same_v<A, mesh_action::Reload>) {
-          return services.reload(mesh_id, false);
+          const EnrollmentPhase before = shared.projection.lock_ignoring_poison()->enrollment_phase;
+          return reload_follow_up(shared, mesh_id, before, services.reload(mesh_id, false));
         } else if constexpr (std::is_same_v<A, mesh_action::ReloadKeepingEdits>) {
           return services.reload(mesh_id, true);
         } else if constexpr (std::is_same_v<A, mesh_action::ProbeStatus>) {
@@ -70,7 +78,7 @@ std::optional<std::string> run_kind(WorkflowShared& shared, MeshActionServices& 
 
 void run_mesh_action(WorkflowShared& shared, MeshActionServices& services, MeshAction action) {
   if (shared.stop.load()) return;
-  if (runs_on_mesh_worker(action.action) && services.uninstall_refuses_mesh_actions()) {
+  if (runs_on_mesh_worker(action.action) && (uninstall_runs(shared) || services.uninstall_refuses_mesh_actions())) {
     show_refusal(shared, std::string(kUninstallingRefusal));
     return;
   }
@@ -83,6 +91,26 @@ void run_mesh_action(WorkflowShared& shared, MeshActionServices& services, MeshA
     });
   }
   wake_workflow(shared);
+}
+
+std::optional<std::string> reload_follow_up(WorkflowShared& shared, std::string_view mesh_id,
+                                            const EnrollmentPhase& before, std::optional<std::string> failure) {
+  if (!shared.services) return failure;
+  ProjectionBuild build = build_projection(shared);
+  republish(shared, [&](WorkflowProjection& projection) {
+    publish_projection(shared, projection, std::move(build));
+    // A stale Resolved phase of this mesh goes once the reload shows where
+    // the mesh stands.
+    const auto* resolved = std::get_if<phase::Resolved>(&before);
+    if (!resolved || resolved->instance != mesh_id || projection.enrollment_phase != before) return;
+    const auto detail = projection.mesh_details.find(mesh_id);
+    const bool gone = detail == projection.mesh_details.end();
+    if (failure ? gone || *failure == "peer instance '" + std::string(mesh_id) + "' does not exist"
+                : !gone && detail->second.membership.own_role.has_value()) {
+      projection.enrollment_phase = phase::Idle{};
+    }
+  });
+  return failure;
 }
 
 void request_abandon(WorkflowShared& shared, std::string_view mesh_id, const OperationId& operation_id) {

@@ -22,6 +22,8 @@ inline constexpr uint8_t kAbandonMode = 2;
 class MeshActionServices {
  public:
   virtual ~MeshActionServices() = default;
+  // Called once, before the workflow thread starts.
+  virtual void attach(std::weak_ptr<WorkflowShared>) {}
   virtual std::optional<OperationToken> current_operation_id(std::string_view mesh_id) = 0;
   // True during the uninstall steps that must not race a mesh action.
   virtual bool uninstall_refuses_mesh_actions() = 0;
@@ -37,6 +39,11 @@ class MeshActionServices {
 };
 
 void run_mesh_action(WorkflowShared& shared, MeshActionServices& services, MeshAction action);
+
+// After a plain reload: republishes and ends a Resolved phase of the mesh
+// that the reload showed stale. Returns the reload's failure text.
+std::optional<std::string> reload_follow_up(WorkflowShared& shared, std::string_view mesh_id,
+                                            const EnrollmentPhase& before, std::optional<std::string> failure);
 
 // Arms the abandon confirmation of the mesh's pending enrollment.
 void request_abandon(WorkflowShared& shared, std::string_view mesh_id, const OperationId& operation_id);

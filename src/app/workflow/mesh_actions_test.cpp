@@ -131,3 +131,58 @@ TEST(MeshActionTest, NothingRunsOnceExitBegan) {
 
 }  // namespace
 }  // namespace corvanta::app::workflow
+
+#include "src/app/workflow/workflow_test_support.hpp"
+
+namespace corvanta::app::workflow {
+namespace {
+
+TEST(MeshActionTest, FailedReloadOfAVanishedMeshEndsOnlyItsOwnResolvedPhase) {
+  for (const char* resolved_for : {"m", "other"}) {
+    SCOPED_TRACE(resolved_for);
+    ActionFixture f;
+    f.shared.services = std::make_shared<workflow::testing::FakeServices>();
+    f.services.reload_text = "peer instance 'm' does not exist";
+    f.shared.projection.lock()->enrollment_phase = phase::Resolved{resolved_for, true};
+    f.run(mesh_action::Reload{});
+    EXPECT_EQ(f.notice(), f.services.reload_text);
+    const bool ended = std::holds_alternative<phase::Idle>(f.shared.projection.lock()->enrollment_phase);
+    EXPECT_EQ(ended, std::string(resolved_for) == "m");
+  }
+}
+
+TEST(MeshActionTest, SucceededReloadEndsAResolvedPhaseOnceTheMembershipShows) {
+  ActionFixture f;
+  auto services = std::make_shared<workflow::testing::FakeServices>();
+  f.shared.services = services;
+  f.shared.projection.lock()->enrollment_phase = phase::Resolved{"m", false};
+  MeshDetail detail{};
+  services->model.mesh_details = {{"m", detail}};
+  f.run(mesh_action::Reload{});
+  EXPECT_TRUE(std::holds_alternative<phase::Resolved>(f.shared.projection.lock()->enrollment_phase));
+  detail.membership.own_role = OwnRole(OwnRole::Kind::Admin);
+  services->model.mesh_details = {{"m", detail}};
+  f.run(mesh_action::Reload{});
+  EXPECT_TRUE(std::holds_alternative<phase::Idle>(f.shared.projection.lock()->enrollment_phase));
+}
+
+// The uninstall flow's own step refuses mesh actions, whatever the services say.
+class RunningUninstall final : public UninstallModel {
+ public:
+  bool starts_uninstall(uint8_t) override { return false; }
+  std::optional<UninstallJobStep> next_step(uint8_t) override { return std::nullopt; }
+  void record_user_text(std::string) override {}
+  void mark_interrupted() override {}
+  UninstallStatus status() override { return {UninstallStep{kUninstallRemoveStep}, false}; }
+};
+
+TEST(MeshActionTest, UninstallStepUnderWayRefusesMeshActions) {
+  ActionFixture f;
+  *f.shared.uninstall.lock() = std::make_unique<RunningUninstall>();
+  f.run(mesh_action::Stop{});
+  EXPECT_EQ(f.notice(), std::string(kUninstallingRefusal));
+  EXPECT_TRUE(f.services.ran.empty());
+}
+
+}  // namespace
+}  // namespace corvanta::app::workflow

@@ -17,11 +17,22 @@ struct PeerRow {
   friend bool operator==(const PeerRow&, const PeerRow&) = default;
 };
 
+enum class MeshRowStatus : uint8_t { Plain, NoPeers, Starting, Incomplete, Failed };
+
 struct MeshRow {
   std::string instance;
   std::string name;
   std::vector<PeerRow> peers;
   std::optional<std::string> selected_peer;  // the peer the mesh's draft names
+  std::string detail_text;
+  std::string role_text;  // "Owner", "Admin", "Member" or empty
+  std::string address_text;
+  std::string uptime_text;
+  std::string status_extra;
+  std::string device_name;  // the draft's display name
+  MeshRowStatus status = MeshRowStatus::NoPeers;
+  std::string failure;  // the message of a failed mesh
+  bool status_without_address = false;
   friend bool operator==(const MeshRow&, const MeshRow&) = default;
 };
 

@@ -7,7 +7,8 @@
 #include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/settings/settings_test_support.hpp"
-#include "src/app/workflow/build_projection.hpp"
+#include "src/app/workflow/model_services.hpp"
+#include "src/app/workflow/projection_publish.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -50,7 +51,8 @@ namespace corvanta::app::workflow {
 namespace {
 
 TEST_F(ModelMeshActionsTest, BuildsCarryTheModelsMeshesAndSelection) {
-  publish_build(shared, build_projection(shared, model));
+  shared.services = std::make_shared<ModelWorkflowServices>(model, DaemonHooks{});
+  publish_build(shared, build_projection(shared));
   const WorkflowProjection published = *shared.projection.lock();
   ASSERT_EQ(published.meshes.size(), 1u);
   EXPECT_EQ(published.meshes[0].instance, "home");

@@ -13,10 +13,15 @@ namespace corvanta::app::workflow {
 
 struct ProjectionBuild {
   uint64_t number = 0;
+  uint64_t requested_sequence = 0;  // the viewer's request when the build began
   std::vector<MeshRow> meshes;
   std::optional<std::string> selected_mesh;
   uint8_t page = 0;
   std::optional<std::string> model_notice;
+  ByInstance<MeshDetail> mesh_details;
+  ByInstance<HostingEntry> hosting_entries;
+  bool require_approval = false;
+  std::map<std::string, MeshDesktopRow, std::less<>> desktops;
 };
 
 // Takes the next build number; the build lock is held while `fill` runs so
@@ -25,6 +30,9 @@ template <typename Fill>
 ProjectionBuild numbered_build(WorkflowShared& shared, Fill&& fill);
 
 void publish_projection(WorkflowShared& shared, WorkflowProjection& projection, ProjectionBuild build);
+
+// Builds from the workflow's services and tables.
+ProjectionBuild build_projection(WorkflowShared& shared);
 
 // Publishes under the commit rule.
 void publish_build(WorkflowShared& shared, ProjectionBuild build);

@@ -3,6 +3,7 @@
 #include "core/app/daemon_link.hpp"
 #include "core/app/model_queries.hpp"
 #include "src/app/workflow/spawn_thread.hpp"
+#include "src/app/workflow/workflow_services.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -72,6 +73,13 @@ BeginExitResult begin_exit(const WorkflowHandle& handle) {
     shared.stop.store(true);
   }
   shared.desktop_requests.lock_ignoring_poison()->clear();
+  if (shared.enter_quit_gate) shared.enter_quit_gate();
+  if (!shared.exit_job_started.exchange(true)) {
+    std::shared_ptr<WorkflowShared> job = handle.shared;
+    spawn_detached("corvanta-exit", [job] {
+      if (job->services) job->services->begin_quit();
+    });
+  }
   if (already_exiting) {
     return shared.workflow_gone.load() ? BeginExitResult::WorkflowGone : BeginExitResult::Begun;
   }
@@ -112,6 +120,35 @@ std::vector<ViewerOpenRequest> take_pending_actions(const WorkflowHandle& handle
   if (shared.stop.load()) return {};
   if (shared.projection.lock_ignoring_poison()->lifecycle != kReady) return {};
   return taken;
+}
+
+}  // namespace corvanta::app::workflow
+
+namespace corvanta::app::workflow {
+
+std::shared_ptr<const ViewerProjection> request_projection(const WorkflowHandle& handle, uint64_t wanted_sequence) {
+  WorkflowShared& shared = *handle.shared;
+  uint64_t requested = shared.requested_sequence.load();
+  while (requested < wanted_sequence && !shared.requested_sequence.compare_exchange_weak(requested, wanted_sequence)) {
+  }
+  requested = std::max(requested, wanted_sequence);
+  const bool stopping = shared.stop.load();
+  bool stale = false;
+  std::shared_ptr<const ViewerProjection> current;
+  {
+    auto viewer = shared.viewer.lock_ignoring_poison();
+    if ((*viewer)->sequence < requested || (stopping && !(*viewer)->stopping)) {
+      auto next = std::make_shared<ViewerProjection>(**viewer);
+      next->sequence = std::max(requested, (*viewer)->sequence);
+      next->stopping = stopping;
+      *viewer = std::move(next);
+      stale = true;
+    }
+    current = *viewer;
+  }
+  // The rows catch up with the request at the next publication.
+  if (stale) wake_workflow(shared);
+  return current;
 }
 
 }  // namespace corvanta::app::workflow

@@ -53,6 +53,9 @@ bool any_owned_daemon_running(const WorkflowHandle& handle);
 std::optional<WorkflowProjection> current_projection(const WorkflowHandle& handle,
                                                      std::optional<uint64_t> known_sequence);
 
+// The viewer engine's rows; a request newer than them asks for a rebuild.
+std::shared_ptr<const ViewerProjection> request_projection(const WorkflowHandle& handle, uint64_t wanted_sequence);
+
 // The queued desktop requests; dropped unless the workflow is ready.
 std::vector<ViewerOpenRequest> take_pending_actions(const WorkflowHandle& handle);
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
+
+#include "src/app/workflow/workflow_test_support.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -58,6 +61,23 @@ TEST(WorkflowHandleTest, BeginExitTwiceSendsOnceAndSetsTheDeadline) {
   EXPECT_EQ(f.queued(), 1u);
   EXPECT_TRUE(f.shared->stop.load());
   EXPECT_EQ(f.shared->exit.lock()->deadline, f.clock.now() + kExitDeadline);
+}
+
+TEST(WorkflowHandleTest, BeginExitClosesTheQuitGateAndQuitsTheModelOnce) {
+  HandleFixture f;
+  auto services = std::make_shared<testing::FakeServices>();
+  f.shared->services = services;
+  int gates = 0;
+  f.shared->enter_quit_gate = [&] { ++gates; };
+  EXPECT_EQ(begin_exit(*f.handle), BeginExitResult::Begun);
+  EXPECT_EQ(begin_exit(*f.handle), BeginExitResult::Begun);
+  EXPECT_EQ(gates, 2);  // entering the gate again changes nothing
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (services->quits.load() == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(services->quits.load(), 1);
 }
 
 TEST(WorkflowHandleTest, BeginExitAfterTheThreadEndedReportsItGone) {

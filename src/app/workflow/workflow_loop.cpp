@@ -118,7 +118,14 @@ void WorkflowLoop::begin_exit_sequence() {
 }
 
 void WorkflowLoop::finish() {
-  republish(*shared_, [](WorkflowProjection& projection) { projection.lifecycle = 3; });
+  republish(*shared_, [](WorkflowProjection& projection) {
+    // The enrollment's run was cut short: nobody knows how it ended.
+    if (auto* enrolling = std::get_if<phase::Enrolling>(&projection.enrollment_phase)) {
+      projection.enrollment_phase = phase::OutcomeUnknown{std::move(enrolling->instance)};
+    }
+    projection.recovery_running.reset();
+    projection.lifecycle = 3;
+  });
   // Closing the workers' channels ends them once they see it.
   if (enrollments_) enrollments_->close();
   enrollments_.reset();

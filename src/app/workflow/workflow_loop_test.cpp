@@ -143,6 +143,8 @@ TEST(WorkflowLoopTest, WakeFlagCoalescesIntoOneBuild) {
 
 TEST(WorkflowLoopTest, ExitStartsOneShutdownJobAndEndsWhenJobsAreDone) {
   LoopFixture f;
+  f.shared->projection.lock()->enrollment_phase = phase::Enrolling{"home", true};
+  f.shared->projection.lock()->recovery_running = "home";
   f.source.queue.push_back(command::BeginExit{});
   f.source.queue.push_back(command::BeginExit{});
   f.source.queue.push_back(command::SelectMesh{"m"});
@@ -157,7 +159,11 @@ TEST(WorkflowLoopTest, ExitStartsOneShutdownJobAndEndsWhenJobsAreDone) {
   EXPECT_EQ(f.clock.now() - before, Clock::Duration(30ms));
   f.shared->running_jobs.fetch_sub(1);
   EXPECT_FALSE(f.loop.run_pass());
-  EXPECT_EQ(f.shared->projection.lock()->lifecycle, 3);
+  const WorkflowProjection ended = *f.shared->projection.lock();
+  EXPECT_EQ(ended.lifecycle, 3);
+  // An enrollment cut short by the exit has an unknown outcome.
+  EXPECT_EQ(ended.enrollment_phase, EnrollmentPhase(phase::OutcomeUnknown{"home"}));
+  EXPECT_FALSE(ended.recovery_running);
 }
 
 TEST(WorkflowLoopTest, RefusedEnrollmentClearsTheBusyFlag) {

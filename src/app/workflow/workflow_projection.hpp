@@ -6,24 +6,76 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/app/enrollment_contract.hpp"
+#include "core/app/enrollment_status.hpp"
+#include "core/app/mesh_request.hpp"
+#include "core/app/model_queries.hpp"
+#include "core/app/model_requests.hpp"
+#include "src/app/workflow/enrollment_phase.hpp"
+#include "src/app/workflow/hosting_entry.hpp"
 #include "src/app/workflow/mesh_row.hpp"
+#include "src/app/workflow/uninstall_model.hpp"
 
 namespace corvanta::app::workflow {
+
+// The enrollment status record last read for an instance, or the error code
+// of a read that failed.
+using RecoveryRead = std::variant<EnrollmentRecoveryResult, uint8_t>;
+
+// Per-mesh membership details of the mesh page.
+struct MeshDetail {
+  MeshRecord record;
+  MembershipState membership;
+  std::optional<RecoveryRead> recovery;  // carried over from `recovery_states`
+  OperationToken operation_id;
+  bool restart_pending = false;
+  bool operation_running = false;   // the mesh shows a progress text
+  bool record_flag = false;         // the mesh keeps no member list
+  bool external_daemon = false;     // its daemon was not started by this application
+  bool membership_flag = false;     // the membership changed elsewhere
+  friend bool operator==(const MeshDetail& a, const MeshDetail& b);
+};
+
+struct AttemptedRecovery {
+  bool finished = false;
+  uint64_t generation = 0;
+  OperationId operation_id{};
+  friend bool operator==(const AttemptedRecovery&, const AttemptedRecovery&) = default;
+};
+
+template <typename T>
+using ByInstance = std::map<std::string, T, std::less<>>;
 
 struct WorkflowProjection {
   uint64_t sequence = 0;
   std::vector<MeshRow> meshes;
   std::optional<std::string> selected_mesh;
   uint8_t page = 0;
+  ByInstance<MeshDetail> mesh_details;
+  ByInstance<HostingEntry> hosting_entries;
+  bool require_approval = false;
   std::optional<std::string> notice;
   uint64_t action_counter = 0;  // makes a repeated notice show again
+  std::optional<std::string> transfer_notice;
+  std::optional<std::string> preference_notice;
+  std::optional<ReplacementOffer> replacement_offer;
+  EnrollmentPhase enrollment_phase;
+  std::optional<std::string> recovery_running;
+  ByInstance<RecoveryRead> recovery_states;
+  ByInstance<AttemptedRecovery> attempted_recoveries;
   // Abandons armed per mesh, waiting for their confirmation.
-  std::map<std::string, OperationId, std::less<>> abandon_confirmations;
+  ByInstance<OperationId> abandon_confirmations;
   // Per-mesh draft text; a row shows the peer it names as selected.
-  std::map<std::string, std::string, std::less<>> drafts;
+  ByInstance<std::string> drafts;
+  std::optional<UninstallStep> uninstall;
+  // Moves when an enrollment job ends and when an uninstall begins, so the
+  // forms drop what was typed.
+  uint64_t form_reset_stamp = 0;
+  // Written by the window only.
+  std::optional<std::string> startup_failure;
   bool window_visible = true;
   bool guarded_recovery = false;
   uint8_t lifecycle = 0;  // 0 starting, 1 ready, 2 exiting, 3 ended

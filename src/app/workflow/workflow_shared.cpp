@@ -13,6 +13,11 @@ void wake_workflow(WorkflowShared& shared) {
   shared.sender.send(command::Wake{});
 }
 
+void end_job(WorkflowShared& shared) {
+  shared.running_jobs.fetch_sub(1);
+  wake_workflow(shared);
+}
+
 void show_refusal(WorkflowShared& shared, std::string text) {
   republish(shared, [&](WorkflowProjection& projection) {
     projection.notice = std::move(text);

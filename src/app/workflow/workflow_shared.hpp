@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,7 +17,9 @@
 #include "core/base/clock.hpp"
 #include "core/base/sync.hpp"
 #include "src/app/workflow/command_channel.hpp"
+#include "src/app/workflow/uninstall_model.hpp"
 #include "src/app/workflow/viewer_open_request.hpp"
+#include "src/app/workflow/viewer_projection.hpp"
 #include "src/app/workflow/workflow_command.hpp"
 #include "src/app/workflow/workflow_projection.hpp"
 
@@ -42,6 +46,21 @@ struct BuildRecord {
   uint64_t last_published = 0;
 };
 
+class WorkflowServices;
+
+// An enrollment under way for an instance.
+struct PendingEnrollment {
+  uint64_t sequence = 0;
+  OperationId operation_id{};
+  bool replacing = false;
+  bool recovery_requested = false;
+  friend bool operator==(const PendingEnrollment&, const PendingEnrollment&) = default;
+};
+
+struct WorkflowShared;
+// Hands an uninstall step to the platform's task runner; false when refused.
+using UninstallRunner = std::function<bool(UninstallJobStep, std::shared_ptr<WorkflowShared>)>;
+
 struct WorkflowShared {
   WorkflowShared(Sender<WorkflowCommand> sender, Clock& clock, std::filesystem::path home, bool guarded_recovery);
 
@@ -62,6 +81,21 @@ struct WorkflowShared {
   std::function<void(std::string_view mesh_id)> detach_mesh;
   Mutex<std::optional<std::string>> last_model_notice;
   Mutex<std::vector<ViewerOpenRequest>> desktop_requests;
+  // What the loop and the jobs run against; set before the thread starts.
+  std::shared_ptr<WorkflowServices> services;
+  Mutex<std::map<std::string, HostingEntry, std::less<>>> hosting;
+  Mutex<std::map<std::string, RefreshResult, std::less<>>> refresh_results;
+  Mutex<std::map<std::string, PendingEnrollment, std::less<>>> pending_enrollments;
+  Mutex<std::shared_ptr<const ViewerProjection>> viewer{std::make_shared<const ViewerProjection>()};
+  Mutex<std::unique_ptr<UninstallModel>> uninstall{std::make_unique<NoUninstall>()};
+  UninstallRunner uninstall_runner;
+  // Builds the consent request for a mesh's status; none while nothing offers one.
+  std::function<std::optional<json::Value>(const json::Value& status, uint8_t action)> consent_request;
+  // Sends a consent request; the reply as the daemon gave it.
+  std::function<json::Value(std::string_view mesh_id, const json::Value& request)> send_consent;
+  // Closes the quit gate so that no new long operation of the model starts.
+  std::function<void()> enter_quit_gate;
+  bool start_option = true;
 
   std::atomic<uint64_t> running_jobs{0};
   std::atomic<uint64_t> running_mesh_actions{0};
@@ -71,6 +105,13 @@ struct WorkflowShared {
   std::atomic<bool> workflow_gone{false};
   std::atomic<bool> exit_job_started{false};
   std::atomic<bool> startup_done{false};
+  std::atomic<bool> refresh_worker_running{false};
+  std::atomic<bool> refresh_requested{false};
+  std::atomic<bool> uninstall_ended{false};
+  std::atomic<uint64_t> enrollment_sequence{0};
+  std::atomic<uint64_t> recovery_generation{0};
+  std::atomic<uint64_t> refresh_generation{0};
+  std::atomic<uint64_t> requested_sequence{0};
   std::atomic<uint8_t> lifecycle{static_cast<uint8_t>(Lifecycle::Normal)};
 };
 
@@ -92,5 +133,8 @@ void republish(WorkflowShared& shared, Change&& change) {
 
 // Shows a refusal; the counter makes the same text show again.
 void show_refusal(WorkflowShared& shared, std::string text);
+
+// The end of every job: the count goes down and the workflow wakes.
+void end_job(WorkflowShared& shared);
 
 }  // namespace corvanta::app::workflow

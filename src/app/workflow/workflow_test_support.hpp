@@ -16,3 +16,101 @@ class ModelOnlyActions final : public ModelMeshActions {
 };
 
 }  // namespace corvanta::app::workflow::testing
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "src/app/workflow/workflow_services.hpp"
+
+namespace corvanta::app::workflow::testing {
+
+// Services answered from plain tables; safe to call from job threads.
+class FakeServices final : public WorkflowServices {
+ public:
+  void load_model() override { ++loads; }
+  void load_mesh_config() override { ++config_loads; }
+  std::vector<std::string> list_meshes() override {
+    std::lock_guard lock(mutex);
+    return meshes;
+  }
+  bool mesh_attach_pending(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    return attaching.contains(std::string(mesh_id));
+  }
+  bool mesh_is_busy(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    return busy.contains(std::string(mesh_id));
+  }
+  std::optional<OperationToken> current_operation_id(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    const auto found = operations.find(std::string(mesh_id));
+    if (found == operations.end()) return std::nullopt;
+    return found->second;
+  }
+  void select_mesh(uint8_t page, std::optional<std::string_view> mesh_id) override {
+    std::lock_guard lock(mutex);
+    selections.emplace_back(page, mesh_id ? std::string(*mesh_id) : std::string());
+  }
+  bool invite_requested() override { return false; }
+  ModelBuild build() override {
+    std::lock_guard lock(mutex);
+    return model;
+  }
+  std::optional<MeshDesktopState> mesh_desktop_state(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    const auto found = desktop_states.find(std::string(mesh_id));
+    if (found == desktop_states.end()) return std::nullopt;
+    return found->second;
+  }
+  std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override {
+    if (during_status) during_status(instance);
+    std::lock_guard lock(mutex);
+    status_reads.emplace_back(instance);
+    const auto found = statuses.find(std::string(instance));
+    if (found == statuses.end()) return std::unexpected(uint8_t{3});
+    return found->second;
+  }
+  std::optional<RefreshRun> refresh_mesh(std::string_view mesh_id) override {
+    std::unique_lock lock(mutex);
+    refreshes.emplace_back(mesh_id);
+    released.wait(lock, [&] { return !hold_refreshes; });
+    return refresh_run;
+  }
+  std::expected<json::Value, std::string> probe_status(std::string_view) override {
+    return std::unexpected(std::string("no daemon"));
+  }
+  void begin_quit() override { ++quits; }
+  void shutdown_meshes(Clock::Instant) override { ++shutdowns; }
+
+  void release_refreshes() {
+    {
+      std::lock_guard lock(mutex);
+      hold_refreshes = false;
+    }
+    released.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable released;
+  bool hold_refreshes = false;
+  std::optional<RefreshRun> refresh_run = RefreshRun{};
+  std::vector<std::string> meshes;
+  std::set<std::string> attaching;
+  std::set<std::string> busy;
+  std::map<std::string, OperationToken> operations;
+  std::map<std::string, EnrollmentRecoveryResult> statuses;
+  std::map<std::string, MeshDesktopState> desktop_states;
+  std::function<void(std::string_view)> during_status;
+  ModelBuild model;
+  std::vector<std::pair<uint8_t, std::string>> selections;
+  std::vector<std::string> status_reads;
+  std::vector<std::string> refreshes;
+  std::atomic<int> loads{0};
+  std::atomic<int> config_loads{0};
+  std::atomic<int> quits{0};
+  std::atomic<int> shutdowns{0};
+};
+
+}  // namespace corvanta::app::workflow::testing

@@ -1,6 +1,5 @@
 #pragma once
-// Starting the workflow thread over the application model, with the jobs
-// that exist so far.
+// Starting the workflow thread over its services.
 
 #include <filesystem>
 #include <memory>
@@ -8,6 +7,7 @@
 #include "core/app/app_model.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 #include "src/app/workflow/workflow_loop.hpp"
+#include "src/app/workflow/workflow_services.hpp"
 
 namespace corvanta::app::workflow {
 
@@ -17,14 +17,13 @@ struct WorkflowStart {
   Clock& clock;
   bool guarded_recovery = false;
   std::shared_ptr<MeshActionServices> mesh_services;
+  std::shared_ptr<WorkflowServices> services;
+  // Closes the model's quit gate when exit begins.
+  std::function<void()> enter_quit_gate;
+  // Given true by the platform: a refresh reads the status its cycle saw.
+  bool start_option = true;
 };
 
 WorkflowHandle start_workflow_thread(WorkflowStart start);
-
-// Loads the configured meshes (it creates none) and marks start-up done.
-void startup_job(WorkflowShared& shared, AppModel& model);
-
-// Quits the model and stops its meshes within the exit deadline.
-void shutdown_job(WorkflowShared& shared, AppModel& model);
 
 }  // namespace corvanta::app::workflow

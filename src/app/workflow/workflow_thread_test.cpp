@@ -8,6 +8,7 @@
 
 #include "core/app/settings/settings_test_support.hpp"
 #include "src/app/workflow/model_mesh_actions.hpp"
+#include "src/app/workflow/model_services.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -35,7 +36,8 @@ class WorkflowThreadTest : public app::testing::SettingsTest {
 TEST_F(WorkflowThreadTest, StartsOverTheConfiguredMeshesAndEndsOnExit) {
   write_config(app::testing::peer_block("home", "m1", "secret"));
   const WorkflowHandle handle = start_workflow_thread(
-      WorkflowStart{model, fixture.home(), SystemClock::instance(), true, std::make_shared<ModelOnlyActions>(model)});
+      WorkflowStart{model, fixture.home(), SystemClock::instance(), true, std::make_shared<ModelOnlyActions>(model),
+                    std::make_shared<ModelWorkflowServices>(model, DaemonHooks{})});
 
   const auto ready = wait_for(handle, [](const WorkflowProjection& p) { return p.lifecycle == 1; });
   ASSERT_EQ(ready.lifecycle, 1);

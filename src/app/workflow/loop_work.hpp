@@ -1,0 +1,50 @@
+#pragma once
+// The loop's work over the workflow's services: the refresh sweep, the
+// projection build, the exit job and the commands whose actions are not the
+// loop's own.
+
+#include <memory>
+
+#include "src/app/workflow/status_jobs.hpp"
+#include "src/app/workflow/workflow_loop.hpp"
+
+namespace corvanta::app::workflow {
+
+// The operation token's 16 bytes, as an operation id is written: serial
+// then generation, each little-endian.
+OperationId token_bytes(const OperationToken& token);
+
+class WorkflowLoopWork final : public LoopWork {
+ public:
+  explicit WorkflowLoopWork(std::shared_ptr<WorkflowShared> shared)
+      : shared_(std::move(shared)), refreshing_(std::make_shared<RefreshingSet>()) {}
+
+  // The add-device wizard's slot comes with the invite actions.
+  bool invite_slot_open() override { return false; }
+  bool invite_tick_wanted() override;
+  void refresh_sweep() override;
+  void invite_tick() override {}
+  void build_and_publish() override;
+  void stop_invite() override {}
+  void start_shutdown_job() override;
+  void carry_out(WorkflowCommand command) override;
+
+  const std::shared_ptr<RefreshingSet>& refreshing() const { return refreshing_; }
+
+ private:
+  void request_uninstall(uint8_t action);
+  void desktop_consent(const command::DesktopConsent& consent);
+
+  std::shared_ptr<WorkflowShared> shared_;
+  std::shared_ptr<RefreshingSet> refreshing_;
+};
+
+// Quits the model and stops its meshes within the exit deadline, after the
+// viewer has retired.
+void shutdown_job(WorkflowShared& shared);
+
+// Stores the flow's current step, moves the lifecycle byte back once no step
+// is under way, and notes the end of the flow.
+void publish_uninstall_state(WorkflowShared& shared, const UninstallStatus& status);
+
+}  // namespace corvanta::app::workflow

@@ -1,0 +1,192 @@
+#include "src/app/workflow/loop_work.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/app/workflow/workflow_handle.hpp"
+#include "src/app/workflow/workflow_test_support.hpp"
+
+namespace corvanta::app::workflow {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeServices;
+
+OperationId id_of(uint8_t byte) {
+  OperationId id{};
+  id.fill(byte);
+  return id;
+}
+
+// An uninstall flow that starts on action 1 and whose next step is scripted.
+class ScriptedUninstall final : public UninstallModel {
+ public:
+  explicit ScriptedUninstall(UninstallStatus* status) : status_(status) {}
+  bool starts_uninstall(uint8_t action) override { return action == 1; }
+  std::optional<UninstallJobStep> next_step(uint8_t action) override {
+    status_->current = UninstallStep{kUninstallBeginStep};
+    return UninstallJobStep{action, true};
+  }
+  void record_user_text(std::string text) override { status_->current = UninstallStep{9, false, false, false, text}; }
+  void mark_interrupted() override {
+    status_->current = UninstallStep{7, false, false, false, std::string(kUninstallInterruptedText)};
+  }
+  UninstallStatus status() override { return *status_; }
+
+ private:
+  UninstallStatus* status_;
+};
+
+class LoopWorkTest : public ::testing::Test {
+ protected:
+  LoopWorkTest() {
+    shared->services = services;
+    services->meshes = {"home"};
+  }
+
+  // Job threads lower the count and then wake; follow the wakes.
+  void wait_for_jobs() {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (shared->running_jobs.load() != 0 && channel.second.receive_until(give_up)) {
+    }
+    ASSERT_EQ(shared->running_jobs.load(), 0u);
+  }
+  WorkflowProjection published() { return *shared->projection.lock(); }
+
+  ManualClock clock;
+  std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
+  std::shared_ptr<WorkflowShared> shared = std::make_shared<WorkflowShared>(channel.first, clock, "/home/u", true);
+  std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
+  WorkflowLoopWork work{shared};
+};
+
+TEST_F(LoopWorkTest, RefreshRecoveryDropsOnlyFinishedAttemptsAndRereadsStatus) {
+  shared->projection.lock()->attempted_recoveries = {{"done", AttemptedRecovery{true, 1, id_of(1)}},
+                                                     {"running", AttemptedRecovery{false, 2, id_of(2)}}};
+  work.carry_out(command::RefreshRecovery{});
+  EXPECT_FALSE(published().attempted_recoveries.contains("done"));
+  EXPECT_TRUE(published().attempted_recoveries.contains("running"));
+  wait_for_jobs();
+  std::lock_guard lock(services->mutex);
+  EXPECT_EQ(services->status_reads, std::vector<std::string>{"home"});
+}
+
+TEST_F(LoopWorkTest, LeavingThePageDropsTheOfferAndAFailure) {
+  const auto arm = [&] {
+    auto projection = shared->projection.lock();
+    projection->replacement_offer = ReplacementOffer{"home", id_of(1), false};
+    projection->enrollment_phase = phase::Failed{"home", {}, {}, 5, false};
+  };
+  arm();
+  work.carry_out(command::ShowPage{2});  // the create and join page keeps them
+  EXPECT_TRUE(published().replacement_offer);
+  work.carry_out(command::DismissFailure{4});  // another failure's id
+  EXPECT_TRUE(std::holds_alternative<phase::Failed>(published().enrollment_phase));
+  work.carry_out(command::ShowPage{0});
+  EXPECT_FALSE(published().replacement_offer);
+  EXPECT_TRUE(std::holds_alternative<phase::Idle>(published().enrollment_phase));
+  arm();
+  work.carry_out(command::SelectMesh{"home"});
+  EXPECT_FALSE(published().replacement_offer);
+  arm();
+  work.carry_out(command::DismissFailure{5});
+  EXPECT_TRUE(std::holds_alternative<phase::Idle>(published().enrollment_phase));
+  EXPECT_EQ(services->selections, (std::vector<std::pair<uint8_t, std::string>>{{2, ""}, {0, ""}, {0, "home"}}));
+}
+
+TEST_F(LoopWorkTest, ReplacementIsOfferedOnlyForTheMeshsCurrentIdleOperation) {
+  const OperationToken token{7, 9};
+  services->operations["home"] = token;
+  work.carry_out(command::OfferReplacement{"home", id_of(1), true});
+  EXPECT_FALSE(published().replacement_offer);
+  services->busy = {"home"};
+  work.carry_out(command::OfferReplacement{"home", token_bytes(token), true});
+  EXPECT_FALSE(published().replacement_offer);
+  services->busy.clear();
+  work.carry_out(command::OfferReplacement{"home", token_bytes(token), true});
+  EXPECT_EQ(published().replacement_offer, (ReplacementOffer{"home", token_bytes(token), true}));
+  EXPECT_EQ(services->selections, (std::vector<std::pair<uint8_t, std::string>>{{2, "home"}}));
+}
+
+TEST_F(LoopWorkTest, ConsentStartsOneRequestPerMeshAtATime) {
+  const json::Value status = json::Value::object({{"desktop", json::Value(true)}});
+  int built = 0;
+  shared->consent_request = [&](const json::Value&, uint8_t) -> std::optional<json::Value> {
+    ++built;
+    return json::Value("ask");
+  };
+  shared->send_consent = [](std::string_view, const json::Value&) {
+    return json::Value::object({{"kind", json::Value("accepted")}});
+  };
+  shared->hosting.lock()->insert_or_assign("home", HostingEntry{.status = {status, 1, {}}, .consent_action = 0});
+  work.carry_out(command::DesktopConsent{"home", 1});
+  EXPECT_EQ(built, 0);  // a request of the mesh is still under way
+
+  shared->hosting.lock()->at("home").consent_action.reset();
+  work.carry_out(command::DesktopConsent{"home", 1});
+  EXPECT_EQ(built, 1);
+  wait_for_jobs();
+  const HostingEntry entry = shared->hosting.lock()->at("home");
+  EXPECT_FALSE(entry.consent_action);
+  EXPECT_TRUE(entry.consent_pending.active);  // the follow-up probe failed, so no later status cleared it
+  EXPECT_EQ(entry.consent_reply, json::Value::object({{"kind", json::Value("accepted")}}));
+}
+
+TEST_F(LoopWorkTest, UninstallWaitsForMeshActionsAndRunsOtherwise) {
+  UninstallStatus status;
+  *shared->uninstall.lock() = std::make_unique<ScriptedUninstall>(&status);
+  shared->running_mesh_actions = 1;
+  work.carry_out(command::RequestUninstall{1});
+  EXPECT_EQ(published().uninstall->text, kUninstallWaitText);
+  EXPECT_EQ(shared->lifecycle.load(), 0);
+
+  shared->running_mesh_actions = 0;
+  std::vector<UninstallJobStep> ran;
+  shared->uninstall_runner = [&](UninstallJobStep step, std::shared_ptr<WorkflowShared>) {
+    ran.push_back(step);
+    return true;
+  };
+  const uint64_t stamp = published().form_reset_stamp;
+  work.carry_out(command::RequestUninstall{1});
+  EXPECT_EQ(shared->lifecycle.load(), 1);
+  EXPECT_EQ(published().form_reset_stamp, stamp + 1);
+  EXPECT_EQ(ran.size(), 1u);
+  EXPECT_EQ(shared->running_jobs.load(), 1u);
+  // While the step runs, exit is refused and mesh actions are too.
+  const WorkflowHandle handle = make_workflow_handle(shared);
+  EXPECT_EQ(begin_exit(handle), BeginExitResult::Uninstalling);
+}
+
+TEST_F(LoopWorkTest, UninstallStepTheRunnerRefusesIsInterrupted) {
+  UninstallStatus status;
+  *shared->uninstall.lock() = std::make_unique<ScriptedUninstall>(&status);
+  shared->uninstall_runner = [](UninstallJobStep, std::shared_ptr<WorkflowShared>) { return false; };
+  work.carry_out(command::RequestUninstall{1});
+  EXPECT_EQ(published().uninstall->text, kUninstallInterruptedText);
+  EXPECT_EQ(shared->running_jobs.load(), 0u);
+  EXPECT_EQ(shared->lifecycle.load(), 0);  // no step under way any more
+}
+
+TEST_F(LoopWorkTest, SweepStartsOneRefreshPerAttachingMeshAndResetsTheOthers) {
+  services->meshes = {"attaching", "idle"};
+  services->attaching = {"attaching"};
+  services->hold_refreshes = true;
+  {
+    auto hosting = shared->hosting.lock();
+    hosting->insert_or_assign("idle", HostingEntry{.status = {json::Value::object({}), 2, {}}, .generation = 3});
+    hosting->insert_or_assign("gone", HostingEntry{});
+  }
+  work.refresh_sweep();
+  work.refresh_sweep();  // the first refresh still runs
+  services->release_refreshes();
+  wait_for_jobs();
+  EXPECT_EQ(services->refreshes, std::vector<std::string>{"attaching"});
+  auto hosting = shared->hosting.lock();
+  EXPECT_FALSE(hosting->contains("gone"));
+  EXPECT_FALSE(hosting->at("idle").status.status);
+  EXPECT_EQ(hosting->at("idle").status.applied_generation, 3u);
+  // The refresh's cycle read no status: the mesh is attaching, so that shows.
+  EXPECT_EQ(hosting->at("attaching").probe_error->text, kDaemonUnreachable);
+}
+
+}  // namespace
+}  // namespace corvanta::app::workflow

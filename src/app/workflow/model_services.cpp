@@ -1,0 +1,148 @@
+#include "src/app/workflow/model_services.hpp"
+
+#include "core/app/daemon_link.hpp"
+#include "core/app/enrollment_services.hpp"
+#include "core/app/lifecycle/daemon_exit.hpp"
+#include "core/app/lifecycle/reconcile.hpp"
+#include "core/app/mesh_list.hpp"
+#include "core/app/model_queries.hpp"
+#include "core/app/model_requests.hpp"
+#include "core/app/operation_token.hpp"
+
+namespace corvanta::app::workflow {
+namespace {
+
+// The refusal code of a status read that could not run at all.
+constexpr uint8_t kStatusNotRun = 3;
+
+MeshRow mesh_row(const MeshProjection& mesh, const ByInstance<MeshDetail>& details,
+                 const MembershipTable& memberships) {
+  MeshRow row{mesh.id, mesh.display_name, {}, std::nullopt};
+  row.peers.reserve(mesh.peers.size());
+  for (const app::PeerRow& peer : mesh.peers) {
+    row.peers.push_back(PeerRow{peer.peer.peer_id, peer.peer.display_name, false, false});
+  }
+  const auto detail = details.find(mesh.id);
+  if (detail != details.end()) {
+    row.detail_text = mesh.detail_text;
+    row.device_name = detail->second.record.draft.display_name;
+  }
+  if (const auto member = memberships.find(mesh.id); member != memberships.end()) {
+    row.role_text = role_word(member->second.own_role);
+  }
+  const control::StatusReply* status = mesh.run_state.status();
+  if (status) {
+    row.address_text = status->overlay_ip.value_or("");
+    row.uptime_text = control::format_uptime(*status);
+    row.status_extra = status->link_mode;
+    row.status_without_address = status->tun && !status->overlay_ip;
+  }
+  std::visit(
+      [&](const auto& state) {
+        using S = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<S, MeshRunState::Failed>) {
+          row.status = MeshRowStatus::Failed;
+          row.failure = state.message;
+        } else if constexpr (std::is_same_v<S, MeshRunState::Connecting> ||
+                             std::is_same_v<S, MeshRunState::Preparing>) {
+          row.status = MeshRowStatus::Starting;
+        } else if (status && !status->connected) {
+          row.status = MeshRowStatus::Incomplete;
+        } else {
+          row.status = row.peers.empty() ? MeshRowStatus::NoPeers : MeshRowStatus::Plain;
+        }
+      },
+      mesh.run_state.state);
+  return row;
+}
+
+}  // namespace
+
+std::string role_word(const std::optional<OwnRole>& role) {
+  if (!role) return {};
+  switch (role->kind) {
+    case OwnRole::Kind::Owner: return "Owner";
+    case OwnRole::Kind::Admin: return "Admin";
+    case OwnRole::Kind::Member: return "Member";
+    case OwnRole::Kind::Other: break;
+  }
+  return {};
+}
+
+std::vector<MeshRow> mesh_rows(const ModelProjection& model, const ByInstance<MeshDetail>& details,
+                               const MembershipTable& memberships) {
+  std::vector<MeshRow> rows;
+  rows.reserve(model.meshes.size());
+  for (const MeshProjection& mesh : model.meshes) rows.push_back(mesh_row(mesh, details, memberships));
+  return rows;
+}
+
+ModelBuild model_build(const AppModel& model) {
+  CollectedProjections collected = collect_mesh_projections(model);
+  ModelBuild build;
+  for (const auto& [instance, membership] : collected.memberships) {
+    std::optional<MeshRecord> record = mesh_record(model, instance);
+    if (!record) continue;
+    MeshDetail detail{};
+    detail.operation_running = record->progress.has_value();
+    detail.record_flag = record->no_member_list;
+    detail.record = std::move(*record);
+    detail.membership = membership;
+    detail.operation_id = membership.operation_id;
+    detail.membership_flag = membership.membership_changed;
+    detail.restart_pending = settings_changed_since_launch(model, instance);
+    const auto link = mesh_daemon_handle(model, instance);
+    detail.external_daemon = link && !link->has_daemon_child();
+    build.mesh_details.emplace(instance, std::move(detail));
+  }
+  build.meshes = mesh_rows(collected.projection, build.mesh_details, collected.memberships);
+  if (!collected.projection.selected_mesh_id.empty()) build.selected_mesh = collected.projection.selected_mesh_id;
+  build.page = collected.projection.selected_page;
+  build.model_notice = collected.projection.load_error;
+  build.require_approval = invite_requires_approval(model);
+  return build;
+}
+
+void ModelWorkflowServices::load_model() { app::load_model(model_); }
+
+void ModelWorkflowServices::load_mesh_config() { app::load_mesh_config(model_); }
+
+std::vector<std::string> ModelWorkflowServices::list_meshes() { return app::list_meshes(model_); }
+
+bool ModelWorkflowServices::mesh_attach_pending(std::string_view mesh_id) {
+  return app::mesh_attach_pending(model_, mesh_id);
+}
+
+bool ModelWorkflowServices::mesh_is_busy(std::string_view mesh_id) { return app::mesh_is_busy(model_, mesh_id); }
+
+std::optional<OperationToken> ModelWorkflowServices::current_operation_id(std::string_view mesh_id) {
+  return app::current_operation_id(model_, mesh_id);
+}
+
+void ModelWorkflowServices::select_mesh(uint8_t page, std::optional<std::string_view> mesh_id) {
+  app::select_mesh(model_, page, mesh_id);
+}
+
+bool ModelWorkflowServices::invite_requested() { return model_projection(model_).first_join_prompt.has_value(); }
+
+std::expected<EnrollmentRecoveryResult, uint8_t> ModelWorkflowServices::enrollment_status(std::string_view instance) {
+  if (!hooks_.status_query) return std::unexpected(kStatusNotRun);
+  return hooks_.status_query->query_enrollment_status(instance);
+}
+
+std::optional<RefreshRun> ModelWorkflowServices::refresh_mesh(std::string_view mesh_id) {
+  if (hooks_.refresh_mesh) return hooks_.refresh_mesh(mesh_id);
+  reconcile_mesh(model_, mesh_id);
+  return RefreshRun{};
+}
+
+std::expected<json::Value, std::string> ModelWorkflowServices::probe_status(std::string_view mesh_id) {
+  if (hooks_.probe_status) return hooks_.probe_status(mesh_id);
+  return std::unexpected(std::string("The daemon could not be reached."));
+}
+
+void ModelWorkflowServices::begin_quit() { app::begin_quit(model_); }
+
+void ModelWorkflowServices::shutdown_meshes(Clock::Instant deadline) { app::shutdown_meshes(model_, deadline); }
+
+}  // namespace corvanta::app::workflow

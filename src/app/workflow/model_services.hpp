@@ -1,0 +1,59 @@
+#pragma once
+// The workflow's services over the application model, and the model-derived
+// part of the window's projection.
+
+#include <functional>
+
+#include "core/app/app_model.hpp"
+#include "core/app/enrollment_services.hpp"
+#include "core/app/view/projection.hpp"
+#include "src/app/workflow/workflow_services.hpp"
+
+namespace corvanta::app::workflow {
+
+// Rows of the model's meshes, in its order. Until peers' desktop offers are
+// known, no peer's desktop is offered.
+std::vector<MeshRow> mesh_rows(const ModelProjection& model, const ByInstance<MeshDetail>& details,
+                               const MembershipTable& memberships);
+
+// One word for this device's role; empty without one.
+std::string role_word(const std::optional<OwnRole>& role);
+
+ModelBuild model_build(const AppModel& model);
+
+// The daemon-facing steps that only the platform can run; without them a
+// refresh runs the model's step over the mesh's own transport and reads no
+// status, and a status probe fails.
+struct DaemonHooks {
+  std::function<std::optional<RefreshRun>(std::string_view mesh_id)> refresh_mesh;
+  std::function<std::expected<json::Value, std::string>(std::string_view mesh_id)> probe_status;
+  std::shared_ptr<EnrollmentStatusQuery> status_query;
+};
+
+class ModelWorkflowServices final : public WorkflowServices {
+ public:
+  ModelWorkflowServices(AppModel model, DaemonHooks hooks) : model_(std::move(model)), hooks_(std::move(hooks)) {}
+
+  void load_model() override;
+  void load_mesh_config() override;
+  std::vector<std::string> list_meshes() override;
+  bool mesh_attach_pending(std::string_view mesh_id) override;
+  bool mesh_is_busy(std::string_view mesh_id) override;
+  std::optional<OperationToken> current_operation_id(std::string_view mesh_id) override;
+  void select_mesh(uint8_t page, std::optional<std::string_view> mesh_id) override;
+  bool invite_requested() override;
+  ModelBuild build() override { return model_build(model_); }
+  // The model keeps no desktop state yet.
+  std::optional<MeshDesktopState> mesh_desktop_state(std::string_view) override { return std::nullopt; }
+  std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override;
+  std::optional<RefreshRun> refresh_mesh(std::string_view mesh_id) override;
+  std::expected<json::Value, std::string> probe_status(std::string_view mesh_id) override;
+  void begin_quit() override;
+  void shutdown_meshes(Clock::Instant deadline) override;
+
+ private:
+  AppModel model_;
+  DaemonHooks hooks_;
+};
+
+}  // namespace corvanta::app::workflow

@@ -1,0 +1,219 @@
+#include "src/app/workflow/status_jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/base/testing/temp_dir.hpp"
+#include "core/config/layout.hpp"
+#include "src/app/workflow/projection_publish.hpp"
+#include "src/app/workflow/workflow_test_support.hpp"
+
+namespace corvanta::app::workflow {
+namespace {
+
+using testing::FakeServices;
+
+OperationId id_of(uint8_t byte) {
+  OperationId id{};
+  id.fill(byte);
+  return id;
+}
+
+EnrollmentRecoveryResult record(std::string instance, RecoveryState state) {
+  return EnrollmentRecoveryResult{1, std::move(instance), std::move(state)};
+}
+
+recovery::Pending pending_state(OperationId id) {
+  recovery::Pending pending;
+  pending.operation_id = id;
+  return pending;
+}
+
+// A current membership of `instance` as the model's build lists it.
+MeshDetail member_detail(std::string instance) {
+  MeshDetail detail{};
+  detail.record.id = std::move(instance);
+  detail.membership.own_role = OwnRole(OwnRole::Kind::Member);
+  return detail;
+}
+
+class StatusJobsTest : public ::testing::Test {
+ protected:
+  StatusJobsTest() {
+    shared->services = services;
+    shared->startup_done = true;
+  }
+
+  void pend(const std::string& instance, uint64_t sequence, OperationId id, bool replacing = false) {
+    shared->pending_enrollments.lock()->insert_or_assign(instance, PendingEnrollment{sequence, id, replacing, false});
+  }
+  WorkflowProjection published() { return *shared->projection.lock(); }
+
+  corvanta::testing::TempDir home;
+  ManualClock clock;
+  std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
+  std::shared_ptr<WorkflowShared> shared = std::make_shared<WorkflowShared>(channel.first, clock, home.path(), true);
+  std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
+};
+
+TEST_F(StatusJobsTest, CompletedEnrollmentIsStoredAsNoneAndEndsSavedOrResolved) {
+  struct Case {
+    const char* name;
+    bool replacing;
+    bool membership;
+    EnrollmentPhase expected;
+  };
+  const Case cases[] = {
+      {"current membership", false, true, phase::Saved{"home", false}},
+      {"replacing enrollment", true, true, phase::Resolved{"home", false}},
+      {"no current membership", false, false, phase::Resolved{"home", true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shared->projection.lock()->recovery_states.clear();
+    MeshDetail detail = member_detail("home");
+    if (!c.membership) detail.membership.own_role.reset();
+    services->model.mesh_details = {{"home", detail}};
+    services->statuses["home"] = record("home", recovery::Completed{id_of(7)});
+    pend("home", 4, id_of(7), c.replacing);
+    shared->projection.lock()->enrollment_phase = phase::Idle{};
+
+    probe_mesh_status(*shared, "home");
+
+    const WorkflowProjection after = published();
+    EXPECT_EQ(after.recovery_states.at("home"), RecoveryRead(record("home", recovery::None{})));
+    EXPECT_FALSE(shared->pending_enrollments.lock()->contains("home"));
+    EXPECT_EQ(after.enrollment_phase, c.expected);
+    EXPECT_TRUE(after.mesh_details.contains("home"));
+  }
+}
+
+TEST_F(StatusJobsTest, PendingRecordShowsAndKeepsOnlyTheAttemptForItsOperation) {
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "same operation" : "other operation");
+    shared->projection.lock()->attempted_recoveries = {{"home", AttemptedRecovery{true, 2, id_of(1)}}};
+    services->statuses["home"] = record("home", pending_state(same ? id_of(1) : id_of(2)));
+    probe_mesh_status(*shared, "home");
+    const WorkflowProjection after = published();
+    EXPECT_EQ(after.attempted_recoveries.contains("home"), same);
+    EXPECT_TRUE(std::holds_alternative<phase::Pending>(after.enrollment_phase));
+  }
+}
+
+TEST_F(StatusJobsTest, ReadThatRacedANewEnrollmentIsDiscarded) {
+  pend("home", 1, id_of(1));
+  services->statuses["home"] = record("home", recovery::None{});
+  services->during_status = [&](std::string_view) { pend("home", 2, id_of(2)); };
+  const uint64_t before = published().sequence;
+  probe_mesh_status(*shared, "home");
+  EXPECT_EQ(published().sequence, before);
+  EXPECT_TRUE(published().recovery_states.empty());
+  EXPECT_EQ(shared->pending_enrollments.lock()->at("home").sequence, 2u);
+}
+
+TEST_F(StatusJobsTest, FailedReadIsStoredAndLeavesThePhase) {
+  shared->projection.lock()->enrollment_phase = phase::Saved{"home", false};
+  probe_mesh_status(*shared, "home");
+  EXPECT_EQ(published().recovery_states.at("home"), RecoveryRead(uint8_t{3}));
+  EXPECT_EQ(published().enrollment_phase, EnrollmentPhase(phase::Saved{"home", false}));
+}
+
+TEST_F(StatusJobsTest, RefreshReadsMeshesThenValidInstanceDirectoriesAndPendingOnes) {
+  const auto root = config::instances_root(home.path());
+  for (const char* dir : {"home", "other", "has space", "..x"}) std::filesystem::create_directories(root / dir);
+  services->meshes = {"home"};
+  pend("joining", 1, id_of(1));
+  // An entry of a mesh that is gone, with nothing pending or attempted, goes.
+  shared->projection.lock()->recovery_states = {{"gone", RecoveryRead(uint8_t{3})}};
+
+  refresh_all_recovery(*shared);
+
+  std::vector<std::string> reads = services->status_reads;
+  EXPECT_EQ(reads.front(), "home");
+  std::ranges::sort(reads);
+  EXPECT_EQ(reads, (std::vector<std::string>{"..x", "home", "joining", "other"}));
+  EXPECT_FALSE(published().recovery_states.contains("gone"));
+}
+
+TEST_F(StatusJobsTest, StopFlagEndsTheRefreshBeforeTheNextInstance) {
+  services->meshes = {"a", "b", "c"};
+  services->during_status = [&](std::string_view) { shared->stop = true; };
+  refresh_all_recovery(*shared);
+  EXPECT_EQ(services->status_reads, std::vector<std::string>{"a"});
+}
+
+TEST_F(StatusJobsTest, StatusOfAnOlderGenerationIsIgnored) {
+  const json::Value older = json::Value::object({{"seq", json::Value(5.0)}});
+  const json::Value newer = json::Value::object({{"seq", json::Value(6.0)}});
+  shared->hosting.lock()->insert_or_assign("home", HostingEntry{.generation = 6});
+  record_mesh_status(*shared, "home", 6, newer);
+  record_mesh_status(*shared, "home", 5, older);
+  EXPECT_EQ(shared->hosting.lock()->at("home").status.status, newer);
+}
+
+TEST_F(StatusJobsTest, ProbeFailureCountsOnlyForTheCurrentProbeWhileAttaching) {
+  services->attaching = {"home"};
+  shared->hosting.lock()->insert_or_assign("home", HostingEntry{.probe_pending = true, .probe_generation = 3, .generation = 3});
+  record_mesh_status(*shared, "home", 2, ProbeFailure{"late", 0});
+  EXPECT_FALSE(shared->hosting.lock()->at("home").probe_error);
+  record_mesh_status(*shared, "home", 3, ProbeFailure{std::string(kDaemonUnreachable), 0});
+  EXPECT_EQ(shared->hosting.lock()->at("home").probe_error->text, kDaemonUnreachable);
+
+  services->attaching.clear();
+  shared->hosting.lock()->at("home").probe_error.reset();
+  record_mesh_status(*shared, "home", 3, ProbeFailure{"not attaching", 0});
+  EXPECT_FALSE(shared->hosting.lock()->at("home").probe_error);
+}
+
+TEST_F(StatusJobsTest, ConsentMarkerClearsOnlyForALaterStatus) {
+  const json::Value status = json::Value::object({{"sharing", json::Value(true)}});
+  shared->hosting.lock()->insert_or_assign(
+      "home", HostingEntry{.consent_pending = {true, 4}, .consent_reply = json::Value("taken"), .generation = 5});
+  record_mesh_status(*shared, "home", 4, status);
+  EXPECT_TRUE(shared->hosting.lock()->at("home").consent_pending.active);
+  const json::Value moved_on = json::Value::object({{"sharing", json::Value(false)}});
+  record_mesh_status(*shared, "home", 5, moved_on);
+  const HostingEntry entry = shared->hosting.lock()->at("home");
+  EXPECT_FALSE(entry.consent_pending.active);
+  EXPECT_FALSE(entry.consent_reply);  // the status changed
+}
+
+TEST_F(StatusJobsTest, RefreshResultsOnlyGetNewer) {
+  std::map<std::string, RefreshResult, std::less<>> table;
+  store_refresh_result(table, "home", RefreshResult{{}, 6, 0});
+  store_refresh_result(table, "home", RefreshResult{{}, 5, 9});
+  EXPECT_EQ(table.at("home").generation, 6u);
+  store_refresh_result(table, "home", RefreshResult{{}, 7, 1});
+  EXPECT_EQ(table.at("home").requested_sequence, 1u);
+}
+
+TEST_F(StatusJobsTest, RecoveryWorkerServesARequestThatArrivesWhileItRuns) {
+  services->meshes = {"home"};
+  int reads = 0;
+  services->during_status = [&](std::string_view) {
+    // The second request comes while the first pass runs.
+    if (++reads == 1) shared->refresh_requested = true;
+  };
+  shared->refresh_requested = true;
+  shared->refresh_worker_running = true;
+  run_recovery_refresh(*shared);
+  EXPECT_EQ(reads, 2);
+  EXPECT_FALSE(shared->refresh_worker_running.load());
+  EXPECT_EQ(services->config_loads.load(), 2);
+}
+
+TEST_F(StatusJobsTest, StartupLoadsReadsStatusAndLetsThePublicationBecomeReady) {
+  shared->startup_done = false;
+  services->meshes = {"home"};
+  shared->running_jobs = 1;
+  startup_job(shared);
+  EXPECT_EQ(services->loads.load(), 1);
+  EXPECT_EQ(services->status_reads, std::vector<std::string>{"home"});
+  EXPECT_EQ(shared->running_jobs.load(), 0u);
+  publish_build(*shared, build_projection(*shared));
+  EXPECT_EQ(published().lifecycle, 1);
+}
+
+}  // namespace
+}  // namespace corvanta::app::workflow

@@ -1,0 +1,21 @@
+#include "src/app/workflow/workflow_projection.hpp"
+
+#include <tuple>
+
+namespace corvanta::app::workflow {
+namespace {
+
+auto record_fields(const MeshRecord& r) {
+  return std::tie(r.draft, r.id, r.run_state, r.progress, r.connection_operation, r.notice, r.no_member_list);
+}
+
+}  // namespace
+
+bool operator==(const MeshDetail& a, const MeshDetail& b) {
+  return record_fields(a.record) == record_fields(b.record) && a.membership == b.membership &&
+         a.recovery == b.recovery && a.operation_id == b.operation_id && a.restart_pending == b.restart_pending &&
+         a.operation_running == b.operation_running && a.record_flag == b.record_flag &&
+         a.external_daemon == b.external_daemon && a.membership_flag == b.membership_flag;
+}
+
+}  // namespace corvanta::app::workflow
