@@ -54,7 +54,7 @@ vyx::KeyChord chord_of(std::string_view name) {
   return *chord;
 }
 
-void bind(std::string_view name, std::function<void()> handler, uint8_t text_input, uint8_t second_option) {
+void bind_key(std::string_view name, std::function<void()> handler, uint8_t text_input, uint8_t second_option) {
   vyx::EngineContext* engine = vyx::EngineContext::current();
   if (!engine) return;
   vyx::push_key_binding(engine->key_bindings(), chord_of(name), std::string(name), std::move(handler), text_input,
@@ -104,7 +104,7 @@ void key_focus_navigation(const KeyFocusContext& context, vyx::Scope root) {
   vyx::create_effect([context, root] {
     if (!context.has_items.get()) return;
     for (uint8_t direction : {focus_order::kForward, focus_order::kBackward}) {
-      bind(direction == focus_order::kForward ? "tab" : "shift+tab",
+      bind_key(direction == focus_order::kForward ? "tab" : "shift+tab",
            [context, root, direction] { root.run_action([&] { key_focus_order(context, direction); }); },
            kTabTextInput, 1);
     }
@@ -121,7 +121,7 @@ void activation_bindings(const KeyFocusContext& context, std::shared_ptr<const s
     if ((*captures_keys)()) return;
     if (context.modal_count.get() > 0 && !modal) return;
     for (const std::string& name : keys) {
-      bind(name, [scope, action] { scope.run_action(action); }, kActivationTextInput, 0);
+      bind_key(name, [scope, action] { scope.run_action(action); }, kActivationTextInput, 0);
     }
   });
 }

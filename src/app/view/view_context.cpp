@@ -18,8 +18,9 @@ std::optional<std::string> startup_failure(SharedViewState& state) {
 // senders are gone.
 vyx::Task follow_view_state(vyx::Receiver<ViewWake> wakes, std::shared_ptr<SharedViewState> state,
                             vyx::Signal<std::optional<std::string>> failure) {
-  while (co_await wakes.recv()) {
-    if (!failure.is_alive()) co_return;
+  while (true) {
+    std::optional<ViewWake> wake = co_await wakes.recv();
+    if (!wake || !failure.is_alive()) co_return;
     failure.set(startup_failure(*state));
   }
 }
