@@ -167,5 +167,28 @@ TEST(Buttons, ActionButtonPostsItsActionAndWithoutOneIsDisabledAndSkipped) {
   EXPECT_EQ(std::get<ui_action::Navigate>(*second).page, 1);
 }
 
+TEST(Buttons, ADefaultButtonIsFocusedAtOnceAndTakesEnter) {
+  key_focus::clear_focus_exit_hook_for_testing();
+  auto [tx, rx] = vyx::unbounded_channel<UiAction>();
+  Palette p = theme_palette();
+  FocusPage page([&, tx = tx] {
+    return vyx::column()
+        .child(action_button({ui_action::Navigate{1}, "Cancel", std::nullopt, p.text_secondary, std::nullopt,
+                              ButtonSize::Medium},
+                             tx, false))
+        .child(action_button({ui_action::Navigate{2}, "Replace", std::nullopt, p.red, std::nullopt,
+                              ButtonSize::Medium},
+                             tx, true));
+  });
+  EXPECT_EQ(page.focused(), "Replace");
+  ASSERT_TRUE(page.enter());
+  page.tab();
+  EXPECT_EQ(page.focused(), "Replace");  // the plain button is outside the modal layer
+  std::optional<UiAction> got = rx.try_recv();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::get<ui_action::Navigate>(*got).page, 2);
+  EXPECT_FALSE(rx.try_recv());
+}
+
 }  // namespace
 }  // namespace corvanta::app::view
