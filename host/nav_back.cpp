@@ -156,9 +156,8 @@ void close_nav_layer(NavState& state, Surface& surface, uint32_t layer_id, bool 
   // The picture is taken while the layer is still where it was drawn.
   RenderNodePtr picture;
   if ((anim.duration_ms || effect) && paintable && mapped) {
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable.get(), snapshot, frame.width, frame.height);
-    picture = RenderNodePtr(gtk_snapshot_free_to_node(snapshot));
+    refresh_widget_paintable(paintable.get(), widget);
+    picture = paintable_picture(paintable.get(), frame.width, frame.height);
   }
   paintable.reset();
   if (gtk_widget_get_parent(widget)) {

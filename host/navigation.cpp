@@ -76,6 +76,22 @@ VyxView* parent_view(GtkWidget* widget) {
   return parent && VYX_IS_VIEW(parent) ? VYX_VIEW(parent) : nullptr;
 }
 
+void refresh_widget_paintable(GdkPaintable* paintable, GtkWidget* widget) {
+  if (!gtk_widget_get_mapped(widget)) return;
+  // Setting the widget is what renders the picture at once.
+  gtk_widget_paintable_set_widget(GTK_WIDGET_PAINTABLE(paintable), nullptr);
+  gtk_widget_paintable_set_widget(GTK_WIDGET_PAINTABLE(paintable), widget);
+}
+
+RenderNodePtr paintable_picture(GdkPaintable* paintable, float width, float height) {
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  RenderNodePtr node(gtk_snapshot_free_to_node(snapshot));
+  // A widget that draws nothing still leaves, as an empty picture.
+  if (!node) node.reset(gsk_container_node_new(nullptr, 0));
+  return node;
+}
+
 void set_transition_opacity(VyxView* view, float opacity) {
   {
     auto s = view_state_mut(view);
@@ -346,6 +362,14 @@ void detach_from_tree(Surface& surface, VyxView* view) {
   }
   VyxView* parent = parent_view(widget);
   ViewPtr hold_parent = ref_view(parent);
+  if (parent && view_kind(parent) == ViewKind::NavigationContainer) {
+    // The shown top screen leaves: its last picture stays for the pop.
+    auto state = surface.navigation.borrow();
+    auto it = state->containers.find(node_of(parent));
+    if (it != state->containers.end() && it->second.paintable && it->second.shown_id == node_of(view)) {
+      refresh_widget_paintable(it->second.paintable.get(), widget);
+    }
+  }
   detach_view(view);
   if (parent && view_kind(parent) == ViewKind::NavigationContainer) note_container_child(surface, parent, nullptr);
 }
@@ -365,12 +389,6 @@ void reset_navigation_state(NavState& state) {
 }
 
 namespace {
-
-RenderNodePtr paintable_picture(GdkPaintable* paintable, float width, float height) {
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
-  return RenderNodePtr(gtk_snapshot_free_to_node(snapshot));
-}
 
 // One changed container: follow its children, keep the paintable on the
 // top screen, and animate a change of the top.

@@ -44,6 +44,11 @@ void update_layer_focusability(NavState& state, Surface& surface);
 void refresh_screen_record(NavScreen& record);
 std::vector<ViewPtr> child_views(GtkWidget* widget);
 VyxView* parent_view(GtkWidget* widget);
+// Makes a widget paintable take a new picture of its widget now. It keeps
+// that picture after the widget leaves the tree, until its next update.
+void refresh_widget_paintable(GdkPaintable* paintable, GtkWidget* widget);
+// The paintable drawn at that size; never null.
+RenderNodePtr paintable_picture(GdkPaintable* paintable, float width, float height);
 // Host translation (0, 0) and transition opacity 1.
 void reset_to_rest(VyxView* view);
 void set_transition_opacity(VyxView* view, float opacity);
