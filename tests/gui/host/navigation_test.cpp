@@ -396,6 +396,37 @@ TEST_F(Navigation, EffectRunsOverAnOverlayWithTheWidgetsInTheirFinalState) {
   EXPECT_TRUE(surface_->navigation.borrow()->effects.empty());
 }
 
+TEST_F(Navigation, ReducedMotionIgnoresEffectsAndFades) {
+  surface_->display.reduce_motion = true;
+  container_with({11});
+  auto effect = std::make_shared<const vyx::NavEffect>(vyx::NavEffect{.program = {.op = ShaderOp::Blend}});
+  OpBatch b;
+  b.push_back(op::SetNavigationState{op::NavEffectSetting{effect, 150.0}, 12});
+  add_view(b, 12, ViewKind::NavigationScreen, kContainer);
+  run(std::move(b));
+  ASSERT_EQ(transitions(), 1u);
+  EXPECT_TRUE(nav_widgets_in(widget(kContainer)).empty()) << "no effect overlay";
+  EXPECT_EQ(translation_x(12), 0.0f) << "a fade does not slide";
+  EXPECT_LT(view_state(view(12))->transition_opacity, 1.0f);
+  ASSERT_TRUE(settle_transitions());
+  EXPECT_EQ(view_state(view(12))->transition_opacity, 1.0f);
+}
+
+TEST_F(Navigation, ScreenBackgroundsFollowTheColourScheme) {
+  container_with({11, 12});
+  auto color = [&](uint32_t id) {
+    return nav_layer_background(surface_->navigation.borrow()->screens.at(id).background.get());
+  };
+  ASSERT_TRUE(color(11).has_value());
+  EXPECT_FLOAT_EQ(color(11)->red, 0.98f);
+  surface_->display.dark = true;
+  run({});
+  EXPECT_FLOAT_EQ(color(11)->red, 0.141f);
+  EXPECT_FLOAT_EQ(color(12)->red, 0.141f);
+  EXPECT_EQ(gtk_widget_get_first_child(widget(11)), GTK_WIDGET(surface_->navigation.borrow()->screens.at(11).background.get()))
+      << "the background lies under the screen's content";
+}
+
 TEST_F(Navigation, AttachmentsStartHiddenAndOnlyTheSelectedOneShows) {
   container_with({11});
   OpBatch b;
