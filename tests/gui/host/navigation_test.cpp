@@ -91,6 +91,14 @@ class Navigation : public testing::BatchSurface {
     add_view(b, screen, ViewKind::NavigationScreen, container);
     run(std::move(b));
   }
+  // Registers a blend effect for the screen and pushes it in the same batch.
+  void push_with_effect(uint32_t screen) {
+    auto effect = std::make_shared<const vyx::NavEffect>(vyx::NavEffect{.program = {.op = ShaderOp::Blend}});
+    OpBatch b;
+    b.push_back(op::SetNavigationState{op::NavEffectSetting{effect, 150.0}, screen});
+    add_view(b, screen, ViewKind::NavigationScreen, kContainer);
+    run(std::move(b));
+  }
   bool visible(uint32_t id) { return gtk_widget_get_child_visible(widget(id)); }
   float translation_x(uint32_t id) { return view_state(view(id))->host_translation_x; }
   std::vector<GtkWidget*> nav_widgets_in(GtkWidget* parent) {
@@ -376,11 +384,7 @@ TEST_F(Navigation, FocusActionActsOnTheWidgetFocusedWhenItRuns) {
 TEST_F(Navigation, EffectRunsOverAnOverlayWithTheWidgetsInTheirFinalState) {
   container_with({11});
   ASSERT_TRUE(window_->settle(widget(kContainer)));
-  auto effect = std::make_shared<const vyx::NavEffect>(vyx::NavEffect{.program = {.op = ShaderOp::Blend}});
-  OpBatch b;
-  b.push_back(op::SetNavigationState{op::NavEffectSetting{effect, 150.0}, 12});
-  add_view(b, 12, ViewKind::NavigationScreen, kContainer);
-  run(std::move(b));
+  push_with_effect(12);
   ASSERT_EQ(transitions(), 1u);
   std::vector<GtkWidget*> overlays = nav_widgets_in(widget(kContainer));
   ASSERT_EQ(overlays.size(), 1u);
@@ -399,11 +403,7 @@ TEST_F(Navigation, EffectRunsOverAnOverlayWithTheWidgetsInTheirFinalState) {
 TEST_F(Navigation, ReducedMotionIgnoresEffectsAndFades) {
   surface_->display.reduce_motion = true;
   container_with({11});
-  auto effect = std::make_shared<const vyx::NavEffect>(vyx::NavEffect{.program = {.op = ShaderOp::Blend}});
-  OpBatch b;
-  b.push_back(op::SetNavigationState{op::NavEffectSetting{effect, 150.0}, 12});
-  add_view(b, 12, ViewKind::NavigationScreen, kContainer);
-  run(std::move(b));
+  push_with_effect(12);
   ASSERT_EQ(transitions(), 1u);
   EXPECT_TRUE(nav_widgets_in(widget(kContainer)).empty()) << "no effect overlay";
   EXPECT_EQ(translation_x(12), 0.0f) << "a fade does not slide";
