@@ -11,6 +11,7 @@
 #include "host/layout_animation.hpp"
 #include "host/log.hpp"
 #include "host/native_views.hpp"
+#include "host/navigation.hpp"
 #include "host/scroll_ops.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
@@ -35,28 +36,35 @@ void create(ApplierState& state, Surface* surface, const op::CreateView& op) {
   ViewPtr previous = state.registry.add(op.id, std::move(view));
 }
 
-void insert(ApplierState& state, const Surface& surface, const op::InsertChild& op) {
+void insert(ApplierState& state, Surface& surface, const op::InsertChild& op) {
   VyxView* parent = mounted_view(state.registry, op.parent);
   VyxView* child = mounted_view(state.registry, op.child);
   if (!parent || !child) return;
-  if (view_kind(child) == ViewKind::InputAccessory) {
-    log::debug(log::kTextInput, [&] { return "input accessory " + std::to_string(op.child) + " is not shown on Linux"; });
-    return;
+  switch (view_kind(child)) {
+    case ViewKind::NavigationLayer: open_nav_layer(surface, child); return;
+    case ViewKind::ScreenAttachment: attach_screen_attachment(surface, parent, child); return;
+    case ViewKind::InputAccessory:
+      log::debug(log::kTextInput,
+                 [&] { return "input accessory " + std::to_string(op.child) + " is not shown on Linux"; });
+      return;
+    default: break;
   }
   VyxView* before = op.has_before ? sibling_if_child(find_view(state.registry, op.before), parent) : nullptr;
   insert_child(parent, child, before);
   animate_appear(surface, child, state.pending_layout_animation);
+  if (view_kind(parent) == ViewKind::NavigationContainer) note_container_child(surface, parent, child);
 }
 
-void remove(ApplierState& state, const Surface& surface, const op::RemoveChild& op) {
+void remove(ApplierState& state, Surface& surface, const op::RemoveChild& op) {
   VyxView* view = mounted_view(state.registry, op.id);
   if (!view) return;
   hooks().update_text_selection(view);
-  if (!animate_exit(surface, view, state.pending_layout_animation)) detach_view(view);
+  if (!animate_exit(surface, view, state.pending_layout_animation)) detach_from_tree(surface, view);
 }
 
 void remove_for_good(ApplierState& state, Surface* surface, const op::DeleteView& op) {
   hooks().install_file_drop(surface, op.id, false);
+  note_deleted_view(*surface, op.id);
   ViewPtr view = state.registry.take(op.id);
   if (!view) return;
   hooks().update_text_selection(view.get());
@@ -65,12 +73,12 @@ void remove_for_good(ApplierState& state, Surface* surface, const op::DeleteView
   // An exiting view stays in the tree, alive through its parent, until its exit ends.
   if (animate_exit(*surface, view.get(), state.pending_layout_animation)) return;
   drop_animation(view.get());
-  detach_view(view.get());
+  detach_from_tree(*surface, view.get());
 }
 
 bool differs(float a, float b) { return std::isnan(a) || std::isnan(b) || a != b; }
 
-void set_frame(ApplierState& state, const Surface& surface, const op::SetFrame& op) {
+void set_frame(ApplierState& state, Surface& surface, const op::SetFrame& op) {
   if (op.id == 1) return;
   VyxView* view = mounted_view(state.registry, op.id);
   if (!view) return;
@@ -96,7 +104,7 @@ void set_frame(ApplierState& state, const Surface& surface, const op::SetFrame& 
   animate_frame_change(surface, view, previous, state.pending_layout_animation);
   switch (kind) {
     case ViewKind::Image: hooks().update_image_resolution(view); break;
-    case ViewKind::NavigationContainer: break;
+    case ViewKind::NavigationContainer: container_frame_changed(surface, view); break;
     case ViewKind::Canvas:
       set_content_dirty(view, true);
       gtk_widget_queue_draw(GTK_WIDGET(view));
@@ -266,9 +274,11 @@ void apply_to_view(ApplierState& state, Surface* surface, const Op& op) {
     mount_native_component(*surface, view, op.name);
   } else if constexpr (std::is_same_v<Op, op::UpdateNativeComponent>) {
     set_native_props(*surface, view, op.entries);
+  } else if constexpr (std::is_same_v<Op, op::SetNavigationOptions>) {
+    if (op.options) set_screen_options(*surface, view, *op.options);
   } else {
-    // Navigation owns the remaining view operations.
-    static_assert(std::is_same_v<Op, op::SetNavigationOptions> || std::is_same_v<Op, op::ConfigureNavigationLayer>);
+    static_assert(std::is_same_v<Op, op::ConfigureNavigationLayer>);
+    configure_nav_layer(*surface, view, op.options);
   }
 }
 
@@ -298,7 +308,7 @@ void apply_host_op(ApplierState& state, const std::shared_ptr<Surface>& surface_
         } else if constexpr (std::is_same_v<Op, op::SetLayoutAnimation>) {
           state.pending_layout_animation = op.config;
         } else if constexpr (std::is_same_v<Op, op::SetNavigationState>) {
-          // Navigation keeps the transition effects of its screens.
+          set_navigation_effect(*surface, op.id, op.effect);
         } else if constexpr (std::is_same_v<Op, op::LayoutTreeOnly25> || std::is_same_v<Op, op::LayoutTreeOnly30> ||
                              std::is_same_v<Op, op::Ignored38>) {
           // Only the layout tree reads these.

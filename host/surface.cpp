@@ -14,6 +14,7 @@
 #include "host/hooks.hpp"
 #include "host/log.hpp"
 #include "host/native_views.hpp"
+#include "host/navigation.hpp"
 #include "host/scroll_targeting.hpp"
 #include "host/vyx_view.hpp"
 
@@ -134,6 +135,7 @@ void destroy_surface(Surface& surface) {
   if (surface.inbox) surface.inbox->close();
   surface.inbox.reset();
   clear_view_registry(*surface.applier.borrow_mut());
+  reset_navigation_state(*surface.navigation.borrow_mut());
   clear_native_views(surface);
   for (auto& [host, dialog] : hooks().take_open_dialogs(surface.id())) {
     if (host && dialog) unparent_view(host, dialog);
@@ -206,8 +208,8 @@ void pump_surface(uint64_t surface_id) {
         if (layout_tree_only(op)) continue;
         apply_host_op(*surface->applier.borrow_mut(), surface, op);
       }
-      auto applier = surface->applier.borrow_mut();
-      applier->pending_layout_animation.reset();
+      surface->applier.borrow_mut()->pending_layout_animation.reset();
+      sync_navigation(*surface);
       hooks().top_overlay_child(surface->id());
       hooks().update_selection_cursor(surface->id());
     } else if (auto* text = std::get_if<inbox::HostText>(&item)) {
@@ -281,6 +283,7 @@ void send_root_size(Surface& surface, float width, float height) {
   surface.display.root_height = height;
   send_engine_message(surface, vyx::msg::RootSize{width, height});
   send_engine_message(surface, vyx::msg::DisplayMetrics{surface.display});
+  fit_layers_to_root(surface);
   hooks().apply_width_requests(surface.id(), width, height);
 }
 

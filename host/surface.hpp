@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/nav_state.hpp"
 #include "host/state_cell.hpp"
 #include "host/view_registry.hpp"
 #include "host/weak_widget.hpp"
@@ -97,6 +98,7 @@ class Surface {
 
   StateCell<ApplierState> applier;
   StateCell<vyx::LayoutTree> layout_tree{"layout tree"};
+  StateCell<NavState> navigation{"navigation state"};
   StateCell<std::optional<vyx::EngineSender>> engine_sender{"engine sender"};
   std::optional<vyx::EngineHandle> engine;
   std::shared_ptr<SurfaceInbox> inbox;

@@ -66,8 +66,14 @@ void nav_layer_set_node(VyxNavLayer* layer, RenderNodePtr node) {
 }
 
 void nav_layer_set_background(VyxNavLayer* layer, std::optional<GdkRGBA> color) {
-  layer->priv->background = color;
-  gtk_widget_queue_draw(GTK_WIDGET(layer));
+  std::optional<GdkRGBA>& current = layer->priv->background;
+  const bool same = current.has_value() == color.has_value() && (!color || gdk_rgba_equal(&*current, &*color));
+  current = color;
+  if (!same) gtk_widget_queue_draw(GTK_WIDGET(layer));
 }
+
+std::optional<GdkRGBA> nav_layer_background(VyxNavLayer* layer) { return layer->priv->background; }
+
+GskRenderNode* nav_layer_node(VyxNavLayer* layer) { return layer->priv->node.borrow()->get(); }
 
 }  // namespace vyx::host

@@ -1,6 +1,7 @@
 #pragma once
-// VyxNavLayer: the background of a navigation screen. It paints an optional
-// colour and, during a transition, the captured content of a screen.
+// VyxNavLayer: the background of a navigation screen, and the ghosts and
+// overlays of transitions. It paints an optional colour and a content node
+// (a screen's or layer's last picture, or an effect's frame).
 
 #include <gtk/gtk.h>
 
@@ -19,6 +20,10 @@ namespace vyx::host {
 VyxNavLayer* vyx_nav_layer_new();
 
 void nav_layer_set_node(VyxNavLayer* layer, RenderNodePtr node);
+// Redraws only when the colour changed.
 void nav_layer_set_background(VyxNavLayer* layer, std::optional<GdkRGBA> color);
+std::optional<GdkRGBA> nav_layer_background(VyxNavLayer* layer);
+// The content node, owned by the layer.
+GskRenderNode* nav_layer_node(VyxNavLayer* layer);
 
 }  // namespace vyx::host
