@@ -98,5 +98,23 @@ TEST(FramePresenter, AMediaErrorEmptiesThePictureWithoutATick) {
   g_object_unref(picture);
 }
 
+TEST(FramePresenter, ClearingThePicturesEmptiesThemWithoutForgettingBindings) {
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  Fixture f;
+  const auto token = std::make_shared<const SessionToken>();
+  GtkPicture* picture = f.presenter.add_viewer_picture(host(1));
+  ASSERT_FALSE(f.presenter.deliver_media_event(sink_event::StreamNotice{host(1), token, 1}));
+  GdkPaintable* shown = gdk_paintable_new_empty(4, 4);
+  gtk_picture_set_paintable(picture, shown);
+
+  f.presenter.clear_viewer_pictures();
+  EXPECT_EQ(gtk_picture_get_paintable(picture), nullptr);
+  EXPECT_EQ(f.presenter.picture(host(1)), nullptr);
+  // The engine is going away: the media state keeps its entry for its own teardown.
+  EXPECT_TRUE(f.media->media_status(host(1), MediaBinding{token, 1}));
+  g_object_unref(shown);
+  g_object_unref(picture);
+}
+
 }  // namespace
 }  // namespace corvanta::viewer
