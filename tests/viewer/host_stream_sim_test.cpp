@@ -64,17 +64,8 @@ TEST(HostStreamSim, ReevaluationOpensASessionAndTheDescriptionSendsTheStart) {
   ASSERT_TRUE(owner.attach_host(key));
   ASSERT_TRUE(owner.apply_host_value(key, std::any(ViewerSettings{.audio = true, .show_cursor = true,
                                                                   .quality = Quality::DataSaver})));
-  control::MeshTarget mesh;
-  control::MeshTargetPeer row;
-  row.row.peer_id = peer;
-  row.row.online = true;
-  row.row.link = desktop::LinkKind::from_word("direct");
-  row.row.access = control::TextMap{{"desktop", "member"}};
-  mesh.peers.push_back(row);
-  mesh.peer_map[peer] = row.row;
-  mesh.status = control::MeshTargetStatus{control::MemberRole::from_word("owner"), 1, true};
   owner.raise_applied_stamp("demo", 1000);
-  owner.set_mesh_target("demo", {mesh, control::kMeshStateRunning});
+  owner.set_mesh_target("demo", testing::demo_mesh_target(peer));
   HostEntry* entry = owner.host_entry(key);
   ASSERT_TRUE(entry);
   ASSERT_TRUE(entry->session) << "the re-evaluation opened a session";

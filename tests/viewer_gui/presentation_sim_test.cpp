@@ -47,19 +47,6 @@ bool near(const uint8_t* rgba, int r, int g, int b) {
          std::abs(rgba[2] - b) <= kTolerance && rgba[3] == 255;
 }
 
-control::MeshTargetCopy mesh_with(const std::string& peer) {
-  control::MeshTarget mesh;
-  control::MeshTargetPeer row;
-  row.row.peer_id = peer;
-  row.row.online = true;
-  row.row.link = desktop::LinkKind::from_word("direct");
-  row.row.access = control::TextMap{{"desktop", "member"}};
-  mesh.peers.push_back(row);
-  mesh.peer_map[peer] = row.row;
-  mesh.status = control::MeshTargetStatus{control::MemberRole::from_word("owner"), 1, true};
-  return {mesh, control::kMeshStateRunning};
-}
-
 TEST(PresentationSim, TheHostsPictureShowsTheStreamedPattern) {
   ASSERT_TRUE(vyx::host::testing::init_gtk());
   testing::SimDaemon sim;
@@ -102,7 +89,7 @@ TEST(PresentationSim, TheHostsPictureShowsTheStreamedPattern) {
   ASSERT_TRUE(owner.apply_host_value(
       key, std::any(ViewerSettings{.audio = false, .show_cursor = false, .quality = Quality::Minimum})));
   owner.raise_applied_stamp("demo", 1000);
-  owner.set_mesh_target("demo", mesh_with(peer));
+  owner.set_mesh_target("demo", testing::demo_mesh_target(peer));
   ASSERT_TRUE(owner.host_entry(key)->session) << "the re-evaluation opened a session";
 
   // A few frames in, the picture shows the pattern's bars.
