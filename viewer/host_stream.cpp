@@ -39,6 +39,20 @@ std::optional<desktop::DisplayEntry> listed(const std::vector<desktop::DisplayEn
   return *it;
 }
 
+// While the host settles (an acknowledgement awaited, the owner holding it, or
+// no usable display shown) a direct or LAN link reads as relayed, so the
+// controller does not restart the stream for a better path meanwhile.
+desktop::HostStatus stream_verdict(const HostStream& s, StreamPorts& ports) {
+  desktop::HostStatus status = ports.host_status();
+  const bool settling = s.awaiting_ack || ports.host_held() || s.display_state == display_state::kNotOffered ||
+                        s.display_state == display_state::kNoDisplay;
+  using Link = desktop::LinkKind::Kind;
+  if (settling && status.link && (status.link->kind == Link::Direct || status.link->kind == Link::Lan)) {
+    status.link = desktop::LinkKind(Link::Relayed);
+  }
+  return status;
+}
+
 void send_offered_viewport(HostStream& s, StreamPorts& ports) {
   if (!s.offered_viewport) return;
   ports.send_viewport(*s.offered_viewport);
@@ -247,12 +261,12 @@ void apply_stream_event(HostStream& s, StreamPorts& ports, uint64_t generation, 
 }
 
 void reevaluate_host_capabilities(HostStream& s, StreamPorts& ports) {
-  if (s.verdict == ports.host_status()) return;
+  if (s.verdict == stream_verdict(s, ports)) return;
   route_engine_event(s, ports, ce::Reevaluate{});
 }
 
 void route_engine_event(HostStream& s, StreamPorts& ports, const desktop::ControllerEvent& event) {
-  const desktop::HostStatus verdict = ports.host_status();
+  const desktop::HostStatus verdict = stream_verdict(s, ports);
   s.verdict = verdict;
   const desktop::ControllerAction action = desktop::connect_controller_step(s.controller, event, verdict);
   std::visit(

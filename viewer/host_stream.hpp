@@ -80,6 +80,8 @@ class StreamPorts {
   virtual void select_display(uint32_t id) = 0;
   virtual void queue_control_flag(uint8_t value) = 0;
   virtual desktop::HostStatus host_status() = 0;
+  // The owner holds the host (or a stream identity is not yet acknowledged).
+  virtual bool host_held() = 0;
   // The host's fields the start record carries: its request and acknowledged
   // ids, and the audio output flag.
   virtual uint8_t& request_id() = 0;

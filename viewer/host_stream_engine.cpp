@@ -55,6 +55,7 @@ class OwnerPorts final : public StreamPorts {
                                        entry_.target_applied, entry_.attached, entry_.suspended_copy,
                                        entry_.closed_copy);
   }
+  bool host_held() override { return entry_.wanted; }
   uint8_t& request_id() override { return entry_.codec_choice; }
   bool& acknowledged_id() override { return entry_.h265_allowed; }
   bool audio_flag() override { return entry_.audio_flag; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace corvanta::viewer {
 namespace {
@@ -40,6 +41,7 @@ class ScriptPorts final : public StreamPorts {
   void select_display(uint32_t) override {}
   void queue_control_flag(uint8_t value) override { control_flags.push_back(value); }
   desktop::HostStatus host_status() override { return status; }
+  bool host_held() override { return held; }
   uint8_t& request_id() override { return request; }
   bool& acknowledged_id() override { return acknowledged; }
   bool audio_flag() override { return audio_output; }
@@ -60,6 +62,7 @@ class ScriptPorts final : public StreamPorts {
   std::vector<uint8_t> control_flags;
   desktop::HostStatus status{.link = desktop::LinkKind::from_word("direct"), .online = true, .allowed = true,
                              .attached = true, .suspended = false, .daemon_support = 2, .state = 3};
+  bool held = false;
   uint8_t request = 1;
   bool acknowledged = false;
   bool audio_output = false;
@@ -258,6 +261,54 @@ TEST(HostStream, AcknowledgementWaitsForANewerDescription) {
   EXPECT_EQ(f.stream.display_state, display_state::kReady);
   EXPECT_TRUE(f.stream.remote_control_allowed);
   EXPECT_EQ(f.ports.starts.size(), 1u);
+}
+
+TEST(HostStream, ADirectPathWaitsUntilTheHostHasSettled) {
+  // A stream over a relay restarts once the host becomes directly reachable,
+  // but not while the host is being asked, held or shows no display.
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> settle;
+    std::function<void(Fixture&)> release;
+  };
+  const Case cases[] = {
+      {"settled", [](Fixture&) {}, nullptr},
+      {"acknowledgement awaited",
+       [](Fixture& f) { f.apply(dr::GenerationChange{.generation = 5, .code = 1}); },
+       [](Fixture& f) {
+         auto newer = description(0x1D);
+         newer.generation = 6;
+         f.apply(newer);
+       }},
+      {"held", [](Fixture& f) { f.ports.held = true; },
+       [](Fixture& f) {
+         f.ports.held = false;
+         reevaluate_host_capabilities(f.stream, f.ports);
+       }},
+      {"display not offered", [](Fixture& f) { f.apply(description(0x19)); },
+       [](Fixture& f) { f.apply(description(0x1D)); }},
+      {"no display", [](Fixture& f) { f.apply(description(0x1D, {})); },
+       [](Fixture& f) { f.apply(description(0x1D)); }},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.ports.status.link = desktop::LinkKind::from_word("relayed");
+    f.ports.relay = "relay.example";
+    f.connect();
+    f.apply(description(0x1D));
+    ASSERT_EQ(f.stream.display_state, display_state::kReady) << c.name;
+    c.settle(f);
+    f.ports.status.link = desktop::LinkKind::from_word("lan");
+    reevaluate_host_capabilities(f.stream, f.ports);
+    if (!c.release) {
+      EXPECT_EQ(f.stream.generation, 2u) << c.name << ": restarted for the direct path";
+      continue;
+    }
+    EXPECT_EQ(f.stream.generation, 1u) << c.name;
+    EXPECT_EQ(f.stream.verdict->link, desktop::LinkKind::from_word("relayed")) << c.name;
+    c.release(f);
+    EXPECT_EQ(f.stream.generation, 2u) << c.name << ": restarted once settled";
+  }
 }
 
 TEST(HostStream, AudioStatusCodes) {

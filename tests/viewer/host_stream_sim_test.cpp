@@ -64,33 +64,16 @@ TEST(HostStreamSim, ReevaluationOpensASessionAndTheDescriptionSendsTheStart) {
   ASSERT_TRUE(owner.attach_host(key));
   ASSERT_TRUE(owner.apply_host_value(key, std::any(ViewerSettings{.audio = true, .show_cursor = true,
                                                                   .quality = Quality::DataSaver})));
-  control::MeshTarget mesh;
-  control::MeshTargetPeer row;
-  row.row.peer_id = peer;
-  row.row.online = true;
-  row.row.link = desktop::LinkKind::from_word("direct");
-  row.row.access = control::TextMap{{"desktop", "member"}};
-  mesh.peers.push_back(row);
-  mesh.peer_map[peer] = row.row;
-  mesh.status = control::MeshTargetStatus{control::MemberRole::from_word("owner"), 1, true};
   owner.raise_applied_stamp("demo", 1000);
-  owner.set_mesh_target("demo", {mesh, control::kMeshStateRunning});
+  owner.set_mesh_target("demo", testing::demo_mesh_target(peer));
   HostEntry* entry = owner.host_entry(key);
   ASSERT_TRUE(entry);
   ASSERT_TRUE(entry->session) << "the re-evaluation opened a session";
 
-  // The dispatch hands the pumped records to the engine; do the same here.
-  size_t applied = 0;
+  // The pump hands each record to the host's stream, which answers the description.
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       !entry->start_sent && std::chrono::steady_clock::now() < deadline;) {
+       !entry->start_sent && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
     owner.pump_session_events();
-    for (; applied < sink->taken.size(); ++applied) {
-      auto* record = std::get_if<sink_event::Record>(&sink->taken[applied]);
-      if (!record) continue;
-      auto decoded = desktop::decode_daemon_record(record->record.kind, record->record.payload);
-      if (decoded) engine->apply_record(*entry, owner, record->generation, *decoded);
-    }
-    std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(entry->start_sent);
   EXPECT_EQ(entry->stream_state, display_state::kReady);

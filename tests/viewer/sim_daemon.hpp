@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/base/testing/temp_dir.hpp"
+#include "core/control/mesh_target.hpp"
 #include "src/platform/cli_control_client.hpp"
 #include "tests/support/child_process.hpp"
 
@@ -55,5 +56,20 @@ struct SimDaemon {
     return {};
   }
 };
+
+// The running demo mesh as the engine copies it: `peer` online over a
+// direct link, sharing its desktop with members, this device its owner.
+inline control::MeshTargetCopy demo_mesh_target(const std::string& peer) {
+  control::MeshTarget mesh;
+  control::MeshTargetPeer row;
+  row.row.peer_id = peer;
+  row.row.online = true;
+  row.row.link = control::LinkKind::from_word("direct");
+  row.row.access = control::TextMap{{"desktop", "member"}};
+  mesh.peers.push_back(row);
+  mesh.peer_map[peer] = row.row;
+  mesh.status = control::MeshTargetStatus{control::MemberRole::from_word("owner"), 1, true};
+  return {mesh, control::kMeshStateRunning};
+}
 
 }  // namespace corvanta::viewer::testing

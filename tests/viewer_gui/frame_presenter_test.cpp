@@ -16,6 +16,14 @@ struct Fixture {
   explicit Fixture(MediaWorkerLimits limits = {})
       : media(MediaShared::create(limits, SystemClock::instance().now())), presenter(media) {}
 
+  // Host 1's picture, bound to `token`'s session and showing something.
+  std::pair<GtkPicture*, GdkPaintable*> bound_picture_showing(const SessionTokenRef& token) {
+    GtkPicture* picture = presenter.add_viewer_picture(host(1));
+    EXPECT_FALSE(presenter.deliver_media_event(sink_event::StreamNotice{host(1), token, 1}));
+    GdkPaintable* shown = gdk_paintable_new_empty(4, 4);
+    gtk_picture_set_paintable(picture, shown);
+    return {picture, shown};
+  }
   uint64_t reset_generation(const HostKey& key) {
     return media->with_state([&](MediaShared::State& state, auto&) { return state.entries.at(key).reset_generation; });
   }
@@ -87,13 +95,25 @@ TEST(FramePresenter, AMediaErrorEmptiesThePictureWithoutATick) {
   ASSERT_TRUE(vyx::host::testing::init_gtk());
   Fixture f;
   const auto token = std::make_shared<const SessionToken>();
-  GtkPicture* picture = f.presenter.add_viewer_picture(host(1));
-  ASSERT_FALSE(f.presenter.deliver_media_event(sink_event::StreamNotice{host(1), token, 1}));
-  GdkPaintable* shown = gdk_paintable_new_empty(4, 4);
-  gtk_picture_set_paintable(picture, shown);
+  auto [picture, shown] = f.bound_picture_showing(token);
   f.media->report_media_failure(host(1), MediaBinding{token, 1}, f.reset_generation(host(1)),
                                 decoder_code(DecoderError::DecodeFailed));
   EXPECT_TRUE(vyx::host::testing::run_until([&] { return gtk_picture_get_paintable(picture) == nullptr; }));
+  g_object_unref(shown);
+  g_object_unref(picture);
+}
+
+TEST(FramePresenter, ClearingThePicturesEmptiesThemWithoutForgettingBindings) {
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  Fixture f;
+  const auto token = std::make_shared<const SessionToken>();
+  auto [picture, shown] = f.bound_picture_showing(token);
+
+  f.presenter.clear_viewer_pictures();
+  EXPECT_EQ(gtk_picture_get_paintable(picture), nullptr);
+  EXPECT_EQ(f.presenter.picture(host(1)), nullptr);
+  // The engine is going away: the media state keeps its entry for its own teardown.
+  EXPECT_TRUE(f.media->media_status(host(1), MediaBinding{token, 1}));
   g_object_unref(shown);
   g_object_unref(picture);
 }

@@ -67,9 +67,11 @@ FrameSinkRef make_frame_sink(std::shared_ptr<SinkTarget> target) {
 
 }  // namespace
 
-FramePresenter::~FramePresenter() {
-  // The engine is going away: pictures are emptied, bindings not reported.
-  for (auto& [host, slot] : pictures_) {
+FramePresenter::~FramePresenter() { clear_viewer_pictures(); }
+
+void FramePresenter::clear_viewer_pictures() {
+  auto pictures = std::exchange(pictures_, {});
+  for (auto& [host, slot] : pictures) {
     slot.pending.reset();
     clear_viewer_picture(slot.picture);
   }

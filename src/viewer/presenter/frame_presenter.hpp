@@ -33,6 +33,9 @@ class FramePresenter {
   // already or as many hosts as the media worker serves have pictures.
   GtkPicture* add_viewer_picture(const HostKey& host);
   void remove_viewer_picture(const HostKey& host);
+  // Empties every picture and drops them all, without reporting the bindings
+  // to the media state: the engine is going away.
+  void clear_viewer_pictures();
   // The engine sink's video delivery: nothing when taken, the event when it
   // cannot be taken now.
   std::optional<SinkEvent> deliver_media_event(SinkEvent event);
