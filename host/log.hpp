@@ -15,6 +15,7 @@ inline constexpr const char* kScroll = "vyx_platform_linux::scroll";
 inline constexpr const char* kNavigation = "vyx_platform_linux::navigation";
 inline constexpr const char* kAccessibility = "vyx_platform_linux::accessibility";
 inline constexpr const char* kNative = "vyx_platform_linux::native";
+inline constexpr const char* kImage = "vyx_platform_linux::image";
 // Warnings meant for application developers.
 inline constexpr const char* kDeveloper = "js";
 

@@ -1,9 +1,14 @@
 #include "host/render_hooks.hpp"
 
 #include "host/decor/decor.hpp"
+#include "host/image/image_loading.hpp"
+#include "host/image/image_paint.hpp"
+#include "host/image/image_view.hpp"
 #include "host/shader/shader_view.hpp"
 
 namespace vyx::host {
+
+RenderHooks::RenderHooks() { content_painters().image = paint_image_content; }
 
 void RenderHooks::paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
   host::paint_view_decoration(view, snapshot);
@@ -20,5 +25,15 @@ void RenderHooks::set_view_shader(Surface* surface, VyxView* view,
   if (surface) host::set_view_shader(*surface, view, shader);
 }
 void RenderHooks::shader_content_changed(VyxView* view) { host::shader_content_changed(view); }
+
+void RenderHooks::create_image_state(VyxView* view) { host::create_image_state(view); }
+void RenderHooks::update_image_resolution(VyxView* view) { host::update_image_resolution(view); }
+void RenderHooks::update_image_view(Surface* surface, VyxView* view, const ImageProps& props,
+                                    const std::optional<ImageSource>& source, uint32_t, uint32_t fit) {
+  if (surface) host::update_image_view(*surface, view, props, source, uint8_t(fit));
+}
+void RenderHooks::run_image_info_command(Surface* surface, uint32_t, const cmd::ImageInfo& command) {
+  if (surface) host::run_image_info_command(*surface, command);
+}
 
 }  // namespace vyx::host

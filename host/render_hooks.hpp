@@ -8,6 +8,8 @@ namespace vyx::host {
 
 class RenderHooks : public Hooks {
  public:
+  // Installs the content painters of the rendering modules.
+  RenderHooks();
   void paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) override;
   void invalidate_backdrops(VyxView* view) override;
   void invalidate_view_backdrops(VyxView* view) override;
@@ -16,6 +18,12 @@ class RenderHooks : public Hooks {
   void apply_shader_uniforms(VyxView* view, const std::vector<UniformUpdate>& updates) override;
   void set_view_shader(Surface* surface, VyxView* view, const std::shared_ptr<const ShaderDescription>& shader) override;
   void shader_content_changed(VyxView* view) override;
+
+  void create_image_state(VyxView* view) override;
+  void update_image_resolution(VyxView* view) override;
+  void update_image_view(Surface* surface, VyxView* view, const ImageProps& props,
+                         const std::optional<ImageSource>& source, uint32_t node, uint32_t fit) override;
+  void run_image_info_command(Surface* surface, uint32_t node, const cmd::ImageInfo& command) override;
 };
 
 }  // namespace vyx::host

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "host/dialog_style.hpp"
 #include "host/gtk_compat.hpp"
 #include "host/hooks.hpp"
+#include "host/image/image_view.hpp"
 #include "host/log.hpp"
 #include "host/menu_style.hpp"
 #include "host/surface.hpp"
@@ -330,7 +332,13 @@ void display_info(const VyxHost& host, const DisplaySettings& settings) {
   info.right_to_left = settings.right_to_left;
   info.reduce_motion = settings.reduce_motion;
   info.screen_reader = settings.screen_reader;
+  const float previous_scale = surface.display.scale_factor;
+  const float scale = info.scale_factor;
   send_display_metrics(surface, std::move(info));
+  // Images decoded for the old scale may no longer fit the new one.
+  if (previous_scale != scale || std::isnan(previous_scale) || std::isnan(scale)) {
+    refresh_images_for_scale(surface, GTK_WIDGET(surface.root()));
+  }
 }
 
 void refresh_all_displays() {

@@ -159,6 +159,7 @@ VyxView* vyx_view_new() { return VYX_VIEW(g_object_new(VYX_TYPE_VIEW, nullptr));
 
 StateCell<ViewState>::Shared view_state(VyxView* view) { return view->priv->state.borrow(); }
 StateCell<ViewState>::Exclusive view_state_mut(VyxView* view) { return view->priv->state.borrow_mut(); }
+bool view_state_busy(VyxView* view) { return view->priv->state.borrowed(); }
 ViewKind view_kind(VyxView* view) { return view_state(view)->kind; }
 
 void set_size_callback(VyxView* view, std::unique_ptr<SizeCallback> callback) {

@@ -28,6 +28,8 @@ VyxView* vyx_view_new();
 
 StateCell<ViewState>::Shared view_state(VyxView* view);
 StateCell<ViewState>::Exclusive view_state_mut(VyxView* view);
+// Whether a step holds the view's state now (signal handlers skip their work then).
+bool view_state_busy(VyxView* view);
 ViewKind view_kind(VyxView* view);
 
 // Replaces the size callback; the old one is dropped outside the cell.

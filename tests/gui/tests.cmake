@@ -26,3 +26,10 @@ corvanta_gtest(host_accessibility_gui_tests LABEL gui
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/accessibility_test.cpp ${CMAKE_CURRENT_LIST_DIR}/host/layout_animation_test.cpp
   DEPS vyx_host_widget_harness
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "GTK_A11Y=test")
+
+# Image loading, views, animation and drawing, with worker threads and a
+# local HTTP server.
+corvanta_gtest(host_image_view_gui_tests LABEL gui
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/image_view_test.cpp
+  DEPS vyx_host_widget_harness
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")

@@ -1,11 +1,13 @@
 #pragma once
 // Image records of the image update operation.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vyx {
 
@@ -13,6 +15,21 @@ namespace vyx {
 class ImageData {
  public:
   virtual ~ImageData() = default;
+  // The encoded image (PNG, JPEG, SVG...); called on a loader thread.
+  virtual std::vector<uint8_t> bytes() const = 0;
+  // Distinct for every object made in this process, so that a cache keyed by
+  // it never mistakes a new object at a reused address for an old one.
+  uint64_t serial() const { return serial_; }
+
+ protected:
+  ImageData() : serial_(next_serial()) {}
+
+ private:
+  static uint64_t next_serial() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+  }
+  const uint64_t serial_;
 };
 
 struct ImageSource {
