@@ -8,6 +8,8 @@ namespace vyx::host {
 
 class RenderHooks : public Hooks {
  public:
+  // Installs the content painters of the modules it serves.
+  RenderHooks();
   void paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) override;
   void invalidate_backdrops(VyxView* view) override;
   void invalidate_view_backdrops(VyxView* view) override;
@@ -16,6 +18,9 @@ class RenderHooks : public Hooks {
   void apply_shader_uniforms(VyxView* view, const std::vector<UniformUpdate>& updates) override;
   void set_view_shader(Surface* surface, VyxView* view, const std::shared_ptr<const ShaderDescription>& shader) override;
   void shader_content_changed(VyxView* view) override;
+  void set_view_text(VyxView* view, const std::shared_ptr<const TextContent>& content,
+                     const std::shared_ptr<const PositionedText>& layout, const TextOrigin& origin) override;
+  std::string default_font_family() override;
 };
 
 }  // namespace vyx::host
