@@ -1,0 +1,1 @@
+// Selectable text views driven by real pointer and key events.
