@@ -139,8 +139,8 @@ TEST_F(TextDrawingTest, DecorationLinesSnapToTheHairline) {
 }
 
 TEST_F(TextDrawingTest, HairlineOfTheSmallestScale) {
-  EXPECT_EQ(hairline_for_scales(std::vector<double>{1, 2}), 0.5f);
-  EXPECT_EQ(hairline_for_scales(std::vector<double>{2, 0}), 0.5f);
+  EXPECT_EQ(hairline_for_scales(std::vector<double>{1, 2}), 1.0f);
+  EXPECT_EQ(hairline_for_scales(std::vector<double>{3, 2, 0}), 0.5f);
   EXPECT_EQ(hairline_for_scales({}), 1.0f);
 }
 
