@@ -331,7 +331,34 @@ TextContext::TextContext(std::string default_family)
   pango_context_set_base_dir(rtl_.get(), PANGO_DIRECTION_RTL);
 }
 
-TextContext::~TextContext() = default;
+TextContext::~TextContext() {
+  for (auto& [key, font] : style_fonts_) pango_font_description_free(font.description);
+}
+
+TextContext::StyleFont& TextContext::style_font(const TextStyleRun& style) {
+  const StyleKey key{style.has_family ? style.family : 0u, style.weight, style.italic, style.font_size};
+  if (auto it = style_fonts_.find(key); it != style_fonts_.end()) return it->second;
+  if (style_fonts_.size() > 255) {
+    for (auto& [k, font] : style_fonts_) pango_font_description_free(font.description);
+    style_fonts_.clear();
+  }
+  StyleFont font;
+  font.description = font_description_for_style(style, default_family_);
+  return style_fonts_.emplace(key, font).first->second;
+}
+
+const PangoFontDescription* TextContext::style_description(const TextStyleRun& style) {
+  return style_font(style).description;
+}
+
+std::pair<int, int> TextContext::style_line_metrics(PangoContext* context, const TextStyleRun& style) {
+  StyleFont& font = style_font(style);
+  if (!font.has_metrics) {
+    font.metrics = font_line_metrics(context, font.description);
+    font.has_metrics = true;
+  }
+  return font.metrics;
+}
 
 std::unique_ptr<TextContext> create_text_context(std::string default_family) {
   if (default_family.empty()) default_family = "sans-serif";

@@ -39,6 +39,15 @@ class TextContext final : public vyx::TextService {
   // Ascent and descent of a description's font in Pango units, cached by the
   // description's text.
   std::pair<int, int> font_line_metrics(PangoContext* context, const PangoFontDescription* description);
+  // The font description of a style's family, weight, slant and size (owned
+  // by the context) with its line metrics; at most 256 kept.
+  struct StyleFont {
+    PangoFontDescription* description = nullptr;
+    std::pair<int, int> metrics{0, 0};
+    bool has_metrics = false;
+  };
+  const PangoFontDescription* style_description(const TextStyleRun& style);
+  std::pair<int, int> style_line_metrics(PangoContext* context, const TextStyleRun& style);
   // The shared record of a font at the framework's size; at most 256 kept.
   std::shared_ptr<const FontInfo> font_info(PangoFont* font, float size);
   std::size_t font_info_count() const { return font_infos_.size(); }
@@ -54,12 +63,22 @@ class TextContext final : public vyx::TextService {
     std::shared_ptr<const FontInfo> info;
   };
 
+  struct StyleKey {
+    uint32_t family;  // 0: none
+    uint16_t weight;
+    uint8_t italic;
+    float size;
+    auto operator<=>(const StyleKey&) const = default;
+  };
+  StyleFont& style_font(const TextStyleRun& style);
+
   ObjectPtr<PangoFontMap> font_map_;
   ObjectPtr<PangoContext> ltr_;
   ObjectPtr<PangoContext> rtl_;
   const std::string default_family_;
   std::map<FontKey, FontEntry> font_infos_;
   std::map<std::string, std::pair<int, int>> line_metrics_;
+  std::map<StyleKey, StyleFont> style_fonts_;
 };
 
 // The engine's text services over a new context; the family is the one used

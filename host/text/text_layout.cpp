@@ -168,12 +168,8 @@ std::unique_ptr<PangoMeasuredText> build_text_layout(TextContext& ctx, const Tex
   PangoAttrList* attrs = pango_attr_list_new();
   insert(attrs, pango_attr_insert_hyphens_new(FALSE), 0, text.size());
 
-  const std::string& family = ctx.default_family();
-  {
-    FontDescriptionPtr base(
-        font_description_for_style(content.runs.empty() ? default_style() : content.runs.front(), family));
-    pango_layout_set_font_description(layout, base.get());
-  }
+  pango_layout_set_font_description(
+      layout, ctx.style_description(content.runs.empty() ? default_style() : content.runs.front()));
 
   std::vector<ByteRange> placeholder_ranges;
   {
@@ -199,8 +195,7 @@ std::unique_ptr<PangoMeasuredText> build_text_layout(TextContext& ctx, const Tex
       offset = m->byte_map[end];
       m->run_sizes.push_back({static_cast<uint32_t>(end), run.font_size});
       if (start >= end) continue;
-      FontDescriptionPtr description(font_description_for_style(run, family));
-      insert(attrs, pango_attr_font_desc_new(description.get()), start, end);
+      insert(attrs, pango_attr_font_desc_new(ctx.style_description(run)), start, end);
       if (run.letter_spacing != 0) {
         insert(attrs, pango_attr_letter_spacing_new(round_to_i32(double(run.letter_spacing) * PANGO_SCALE)), start,
                end);
@@ -210,7 +205,7 @@ std::unique_ptr<PangoMeasuredText> build_text_layout(TextContext& ctx, const Tex
         insert_over_gaps(attrs, {start, end}, placeholder_ranges,
                          [height] { return pango_attr_line_height_new_absolute(height); });
       } else {
-        auto [ascent, descent] = ctx.font_line_metrics(context, description.get());
+        auto [ascent, descent] = ctx.style_line_metrics(context, run);
         natural.push_back({{start, end}, ascent, descent});
       }
       if (run.font_variant & 31) {
@@ -244,12 +239,11 @@ std::unique_ptr<PangoMeasuredText> build_text_layout(TextContext& ctx, const Tex
     const float w = p.width;
     float above = h;
     if (align != 0) {
-      FontDescriptionPtr description(font_description_for_style(style, family));
-      auto [ascent, descent] = ctx.font_line_metrics(context, description.get());
+      auto [ascent, descent] = ctx.style_line_metrics(context, style);
       const float a = float(ascent) / PANGO_SCALE;
       const float d = float(descent) / PANGO_SCALE;
       float x_height = style.font_size * 0.5f;
-      if (ObjectPtr<PangoFont> font{pango_context_load_font(context, description.get())}) {
+      if (ObjectPtr<PangoFont> font{pango_context_load_font(context, ctx.style_description(style))}) {
         x_height = font_metric_height(font.get(), style.font_size, HB_OT_METRICS_TAG_X_HEIGHT).value_or(x_height);
       }
       switch (align) {
@@ -263,8 +257,7 @@ std::unique_ptr<PangoMeasuredText> build_text_layout(TextContext& ctx, const Tex
     int descent_units = round_to_i32(double(std::max(h - above, 0.0f)) * PANGO_SCALE);
     if (style.line_height > 0) {
       const int l = round_to_i32(double(style.line_height) * PANGO_SCALE);
-      FontDescriptionPtr description(font_description_for_style(style, family));
-      auto [ascent, descent] = ctx.font_line_metrics(context, description.get());
+      auto [ascent, descent] = ctx.style_line_metrics(context, style);
       const int half = (l - ascent - descent) / 2;
       ascent_units = std::max(ascent_units, ascent + half);
       descent_units = std::max(descent_units, l - ascent - half);
@@ -277,57 +270,56 @@ std::unique_ptr<PangoMeasuredText> build_text_layout(TextContext& ctx, const Tex
     m->placeholder_boxes.push_back({p.offset, w});
   }
 
-  pango_layout_set_attributes(layout, attrs);
-
-  if (!natural.empty()) {
-    // Fallback fonts taller than a run's own font get a smaller line height,
-    // so that an emoji in Latin text keeps the Latin line height.
-    std::vector<std::pair<ByteRange, int>> fallbacks;
-    const bool non_ascii =
-        std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    if (non_ascii) {
-      PangoLayoutIter* iter = pango_layout_get_iter(layout);
-      do {
-        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
-        if (!run) continue;
-        const ByteRange r{static_cast<std::size_t>(run->item->offset),
-                          static_cast<std::size_t>(run->item->offset + run->item->length)};
-        const bool on_box = std::any_of(placeholder_ranges.begin(), placeholder_ranges.end(),
-                                        [&](const ByteRange& p) { return p.start < r.end && r.start < p.end; });
-        if (on_box) continue;
-        const NaturalRange* owner = nullptr;
-        for (const NaturalRange& n : natural) {
-          if (n.range.start <= r.start && r.end <= n.range.end) owner = &n;
-        }
-        if (!owner || !run->item->analysis.font) continue;
-        PangoFontMetrics* metrics = pango_font_get_metrics(run->item->analysis.font, nullptr);
-        const int a = pango_font_metrics_get_ascent(metrics);
-        const int d = pango_font_metrics_get_descent(metrics);
-        pango_font_metrics_unref(metrics);
-        const int big_a = owner->ascent;
-        const int big_d = owner->descent;
-        if (a > big_a || d > big_d) {
-          fallbacks.push_back({r, std::max(std::min(d + 2 * big_a - a, a + 2 * big_d - d), 1)});
-        }
-      } while (pango_layout_iter_next_run(iter));
-      pango_layout_iter_free(iter);
-    }
-    for (const NaturalRange& n : natural) {
-      std::vector<ByteRange> excluded;
-      for (const ByteRange& p : placeholder_ranges) {
-        if (p.start < n.range.end && n.range.start < p.end) excluded.push_back(p);
-      }
-      for (const auto& [r, height] : fallbacks) {
-        if (r.start < n.range.end && n.range.start < r.end) excluded.push_back(r);
-      }
-      std::sort(excluded.begin(), excluded.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
-      const int height = n.ascent + n.descent;
-      insert_over_gaps(attrs, n.range, excluded, [height] { return pango_attr_line_height_new_absolute(height); });
-    }
-    for (const auto& [r, height] : fallbacks) insert(attrs, pango_attr_line_height_new_absolute(height), r.start, r.end);
-    pango_layout_set_attributes(layout, nullptr);
+  // Every run without its own line height gets its primary font's ascent +
+  // descent; parts drawn with a taller fallback font get a smaller one. Only
+  // non-ASCII text can fall back, and only then is a first layout needed to
+  // find those parts.
+  const bool non_ascii =
+      std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  std::vector<std::pair<ByteRange, int>> fallbacks;
+  if (!natural.empty() && non_ascii) {
     pango_layout_set_attributes(layout, attrs);
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+      PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+      if (!run) continue;
+      const ByteRange r{static_cast<std::size_t>(run->item->offset),
+                        static_cast<std::size_t>(run->item->offset + run->item->length)};
+      const bool on_box = std::any_of(placeholder_ranges.begin(), placeholder_ranges.end(),
+                                      [&](const ByteRange& p) { return p.start < r.end && r.start < p.end; });
+      if (on_box) continue;
+      const NaturalRange* owner = nullptr;
+      for (const NaturalRange& n : natural) {
+        if (n.range.start <= r.start && r.end <= n.range.end) owner = &n;
+      }
+      if (!owner || !run->item->analysis.font) continue;
+      PangoFontMetrics* metrics = pango_font_get_metrics(run->item->analysis.font, nullptr);
+      const int a = pango_font_metrics_get_ascent(metrics);
+      const int d = pango_font_metrics_get_descent(metrics);
+      pango_font_metrics_unref(metrics);
+      const int big_a = owner->ascent;
+      const int big_d = owner->descent;
+      if (a > big_a || d > big_d) {
+        fallbacks.push_back({r, std::max(std::min(d + 2 * big_a - a, a + 2 * big_d - d), 1)});
+      }
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+    pango_layout_set_attributes(layout, nullptr);
   }
+  for (const NaturalRange& n : natural) {
+    std::vector<ByteRange> excluded;
+    for (const ByteRange& p : placeholder_ranges) {
+      if (p.start < n.range.end && n.range.start < p.end) excluded.push_back(p);
+    }
+    for (const auto& [r, height] : fallbacks) {
+      if (r.start < n.range.end && n.range.start < r.end) excluded.push_back(r);
+    }
+    std::sort(excluded.begin(), excluded.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    const int height = n.ascent + n.descent;
+    insert_over_gaps(attrs, n.range, excluded, [height] { return pango_attr_line_height_new_absolute(height); });
+  }
+  for (const auto& [r, height] : fallbacks) insert(attrs, pango_attr_line_height_new_absolute(height), r.start, r.end);
+  pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
 
   switch (content.ellipsize) {
