@@ -8,6 +8,7 @@
 #include "host/fps/frame_timing.hpp"
 #include "host/surface.hpp"
 #include "host/system_display.hpp"
+#include "host/text/text_context.hpp"
 
 namespace vyx::host {
 
@@ -60,6 +61,10 @@ std::shared_ptr<VyxHost> create_host(HostConfig config) {
   install_display_watcher(host);
   if (frame_timing) surface_frame_timing(*surface);
   return host;
+}
+
+std::unique_ptr<vyx::TextService> default_text_service(const std::string& font_family) {
+  return create_text_context(font_family);
 }
 
 std::expected<void, std::string> start_host_app(const VyxHost& host, HostApp app) {

@@ -63,11 +63,16 @@ class VyxHost : public std::enable_shared_from_this<VyxHost> {
 
 std::shared_ptr<VyxHost> create_host(HostConfig config);
 
+// The host's text context, built on the engine thread.
+std::unique_ptr<vyx::TextService> default_text_service(const std::string& font_family);
+
 // The framework application: its root component, run on the engine thread.
 struct HostApp {
   std::function<void(vyx::EngineContext&)> root;
-  // Text services for the engine thread, given the desktop's font family.
-  std::function<std::unique_ptr<vyx::TextService>(const std::string& font_family)> make_text_service;
+  // Text services for the engine thread, given the desktop's font family;
+  // by default the host's Pango text context.
+  std::function<std::unique_ptr<vyx::TextService>(const std::string& font_family)> make_text_service =
+      default_text_service;
   // Starts the engine thread; tests replace it to watch the start record.
   std::function<std::expected<vyx::EngineHandle, std::string>(vyx::EngineConfig)> spawn = vyx::spawn_engine;
 };

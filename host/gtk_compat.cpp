@@ -153,6 +153,19 @@ void append_line_stroke(GtkSnapshot* snapshot, const graphene_point_t& from, con
   cairo_destroy(cr);
 }
 
+void append_path_stroke(GtkSnapshot* snapshot, const graphene_rect_t& bounds,
+                        const std::function<void(cairo_t*)>& trace, const PathStroke& stroke) {
+  cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
+  cairo_new_path(cr);
+  trace(cr);
+  cairo_set_line_width(cr, stroke.width);
+  gdk_cairo_set_source_rgba(cr, &stroke.color);
+  if (stroke.round_caps) cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  if (!stroke.dashes.empty()) cairo_set_dash(cr, stroke.dashes.data(), static_cast<int>(stroke.dashes.size()), 0);
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+}
+
 void clip_to_side(cairo_t* cr, const graphene_rect_t& r, const float widths[4], Side side) {
   const double x0 = r.origin.x;
   const double y0 = r.origin.y;

@@ -47,6 +47,18 @@ void append_rounded_rect_stroke(GtkSnapshot* snapshot, const graphene_rect_t& re
 void append_line_stroke(GtkSnapshot* snapshot, const graphene_point_t& from, const graphene_point_t& to,
                         const StrokeStyle& style);
 
+// A stroke with its own dash pattern (empty: solid) and cap.
+struct PathStroke {
+  float width = 1;
+  GdkRGBA color{0, 0, 0, 1};
+  std::vector<double> dashes;
+  bool round_caps = false;
+};
+// Appends one node stroking the path that `trace` builds (on an empty cairo
+// path) inside `bounds`.
+void append_path_stroke(GtkSnapshot* snapshot, const graphene_rect_t& bounds,
+                        const std::function<void(cairo_t*)>& trace, const PathStroke& stroke);
+
 enum class Side : uint8_t { Top = 0, Right = 1, Bottom = 2, Left = 3 };
 // Clips to the trapezoid of one side of a border: between the outer edge of
 // `rect` and the inner edge moved in by the border widths (top, right,

@@ -5,10 +5,16 @@
 #include "host/image/image_paint.hpp"
 #include "host/image/image_view.hpp"
 #include "host/shader/shader_view.hpp"
+#include "host/text/fonts.hpp"
+#include "host/text/text_drawing.hpp"
+#include "host/text/text_view.hpp"
 
 namespace vyx::host {
 
-RenderHooks::RenderHooks() { content_painters().image = paint_image_content; }
+RenderHooks::RenderHooks() {
+  content_painters().image = paint_image_content;
+  content_painters().text = snapshot_text_effects;
+}
 
 void RenderHooks::paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
   host::paint_view_decoration(view, snapshot);
@@ -25,6 +31,11 @@ void RenderHooks::set_view_shader(Surface* surface, VyxView* view,
   if (surface) host::set_view_shader(*surface, view, shader);
 }
 void RenderHooks::shader_content_changed(VyxView* view) { host::shader_content_changed(view); }
+void RenderHooks::set_view_text(VyxView* view, const std::shared_ptr<const TextContent>& content,
+                                const std::shared_ptr<const PositionedText>& layout, const TextOrigin& origin) {
+  host::set_view_text(view, content, layout, origin);
+}
+std::string RenderHooks::default_font_family() { return host::default_font_family(); }
 
 void RenderHooks::create_image_state(VyxView* view) { host::create_image_state(view); }
 void RenderHooks::update_image_resolution(VyxView* view) { host::update_image_resolution(view); }

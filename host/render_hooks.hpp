@@ -18,6 +18,9 @@ class RenderHooks : public Hooks {
   void apply_shader_uniforms(VyxView* view, const std::vector<UniformUpdate>& updates) override;
   void set_view_shader(Surface* surface, VyxView* view, const std::shared_ptr<const ShaderDescription>& shader) override;
   void shader_content_changed(VyxView* view) override;
+  void set_view_text(VyxView* view, const std::shared_ptr<const TextContent>& content,
+                     const std::shared_ptr<const PositionedText>& layout, const TextOrigin& origin) override;
+  std::string default_font_family() override;
 
   void create_image_state(VyxView* view) override;
   void update_image_resolution(VyxView* view) override;

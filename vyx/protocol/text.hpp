@@ -32,6 +32,9 @@ struct TextStyleRun {
   uint8_t font_variant = 0;
   uint32_t start = 0;
   uint32_t end = 0;
+  // The span background drawn behind the run's glyphs when has_background is set.
+  uint32_t background_color = 0;  // RGBA
+  float background_radius = 0;
   friend bool operator==(const TextStyleRun&, const TextStyleRun&) = default;
 };
 

@@ -79,9 +79,6 @@ struct WorkflowProjection {
   bool window_visible = true;
   bool guarded_recovery = false;
   uint8_t lifecycle = 0;  // 0 starting, 1 ready, 2 exiting, 3 ended
-  // Why start-up failed; only the window shell writes it, into an otherwise
-  // empty projection.
-  std::optional<std::string> startup_failure;
   friend bool operator==(const WorkflowProjection&, const WorkflowProjection&) = default;
 };
 

@@ -1,0 +1,73 @@
+#include "tests/text/text_fixture.hpp"
+
+#include <glib.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace vyx::host::testing {
+
+namespace {
+
+// Before GLib reads the cache directory for the first time.
+const std::filesystem::path& make_cache_dir() {
+  static const std::filesystem::path dir = [] {
+    std::string templ = (std::filesystem::temp_directory_path() / "text-tests-XXXXXX").string();
+    char* made = mkdtemp(templ.data());
+    std::filesystem::path path = made ? made : "/tmp";
+    setenv("XDG_CACHE_HOME", path.c_str(), 1);
+    return path;
+  }();
+  return dir;
+}
+
+[[maybe_unused]] const std::filesystem::path& early = make_cache_dir();
+
+uint32_t utf16_units(const std::string& text) {
+  uint32_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xc0) == 0x80) continue;
+    n += c >= 0xf0 ? 2 : 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::filesystem::path& test_cache_dir() { return make_cache_dir(); }
+
+std::unique_ptr<TextContext> dejavu_context() {
+  auto context = create_text_context("DejaVu Sans");
+  auto registered = context->register_app_font(read_bytes(kDejaVuSans));
+  if (!registered) g_error("cannot register DejaVu Sans: %s", registered.error().c_str());
+  return context;
+}
+
+TextStyleRun run_over(uint32_t start, uint32_t end, float size) {
+  TextStyleRun run;
+  run.font_size = size;
+  run.start = start;
+  run.end = end;
+  return run;
+}
+
+TextContent plain_text(const std::string& text, float size) {
+  TextContent content;
+  content.text = text;
+  content.runs.push_back(run_over(0, utf16_units(text), size));
+  return content;
+}
+
+std::shared_ptr<const PositionedText> lay_out(TextContext& context, const TextContent& content, float width,
+                                              std::span<const PlaceholderAlign> alignments) {
+  auto measured = build_text_layout(context, content, alignments);
+  return position_text_layout(context, *measured, width);
+}
+
+}  // namespace vyx::host::testing
