@@ -169,6 +169,8 @@ std::expected<void, std::string> start_surface_engine(const std::shared_ptr<Surf
   engine.component_libraries = std::move(config.component_libraries);
   engine.values = std::move(config.engine_values);
   if (surface->resources) engine.initial_messages.emplace_back(vyx::msg::Resources{surface->resources});
+  // Frame timing is set up with the host, before its engine exists.
+  if (surface->frame_timing) engine.frame_timing = surface->frame_timing->engine_stats();
 
   auto handle = config.spawn(std::move(engine));
   if (!handle) {

@@ -106,7 +106,7 @@ void normalize_stops(const std::vector<ColorStop>& stops, float start, float end
 
 void paint_gradient_layer(GtkSnapshot* snapshot, const GradientLayer& layer, float width, float height) {
   auto buf = buffers().borrow_mut();
-  buf->stops = gradient_stops(layer);
+  gradient_stops(layer, width, height, buf->stops);
   borrow_transparent_hues(buf->stops);
   const std::size_t n = buf->stops.size();
   if (n == 0) return;
@@ -141,32 +141,7 @@ void paint_gradient_layer(GtkSnapshot* snapshot, const GradientLayer& layer, flo
     case GradientKind::Radial: {
       const float cx = width * layer.center_x;
       const float cy = height * layer.center_y;
-      const float closest_x = std::fabs(std::min(cx, width - cx));
-      const float closest_y = std::fabs(std::min(cy, height - cy));
-      const float farthest_x = std::fabs(std::max(cx, width - cx));
-      const float farthest_y = std::fabs(std::max(cy, height - cy));
-      constexpr float kSqrt2 = 1.4142135f;
-      float rx = 0;
-      float ry = 0;
-      const bool circle = layer.shape == RadialShape::Circle;
-      switch (layer.size) {
-        case RadialSize::ClosestSide:
-          rx = circle ? std::min(closest_x, closest_y) : closest_x;
-          ry = circle ? rx : closest_y;
-          break;
-        case RadialSize::ClosestCorner:
-          rx = circle ? std::hypot(closest_x, closest_y) : closest_x * kSqrt2;
-          ry = circle ? rx : closest_y * kSqrt2;
-          break;
-        case RadialSize::FarthestSide:
-          rx = circle ? std::max(farthest_x, farthest_y) : farthest_x;
-          ry = circle ? rx : farthest_y;
-          break;
-        case RadialSize::FarthestCorner:
-          rx = circle ? std::hypot(farthest_x, farthest_y) : farthest_x * kSqrt2;
-          ry = circle ? rx : farthest_y * kSqrt2;
-          break;
-      }
+      const auto [rx, ry] = radial_radii(layer, width, height);
       const float start = repeats ? std::max(first, 0.0f) : 0.0f;
       const float end = repeats ? last : std::max(last, 1.0f);
       if (!(start < end)) break;

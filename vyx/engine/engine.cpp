@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "vyx/perf/perf_counters.hpp"
 #include "vyx/reactive/fault.hpp"
 
 namespace vyx {
@@ -15,6 +16,8 @@ namespace {
 thread_local EngineContext* current_context = nullptr;
 
 uint64_t handler_key(uint32_t node, uint32_t kind) { return (uint64_t{node} << 32) | kind; }
+
+
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "vyx: %s\n", what);
@@ -40,8 +43,9 @@ void run_engine(ThreadStart& start) {
   if (start.config.make_text_service) text = start.config.make_text_service();
   EngineContext context(mailbox, start.config.sink, std::move(text), start.config.display,
                         start.config.asset_loader);
+  context.set_frame_timing(start.config.frame_timing);
   if (start.config.root) {
-    context.root_scope().run([&] { batch([&] { start.config.root(context); }); });
+    context.run_measured([&] { context.root_scope().run([&] { batch([&] { start.config.root(context); }); }); });
   }
   bool running = true;
   std::vector<IdleBarrier> idle;
@@ -115,6 +119,8 @@ void EngineContext::emit(HostOp op) {
 
 void EngineContext::flush() {
   assert_engine_thread();
+  const bool measure = timing_stats_ != nullptr;
+  const auto start = measure ? PerfClock::now() : PerfClock::time_point{};
   // Each hook's effects run as soon as it returns; the rounds end when no
   // hook has work left (a bound keeps a page that never settles from
   // hanging the engine).
@@ -136,13 +142,27 @@ void EngineContext::flush() {
   if (pending_.empty()) return;
   OpBatch batch = std::move(pending_);
   pending_.clear();
+  if (measure) {
+    timing_stats_->record_commit(batch.size(), std::exchange(js_time_, std::chrono::nanoseconds{0}),
+                                 PerfClock::now() - start);
+  }
   if (sink_) sink_->push_op_batch(std::move(batch));
+}
+
+void EngineContext::run_measured(const std::function<void()>& fn) {
+  if (!timing_stats_) {
+    fn();
+    return;
+  }
+  const auto start = PerfClock::now();
+  fn();
+  js_time_ += PerfClock::now() - start;
 }
 
 void EngineContext::settle() {
   assert_engine_thread();
   do {
-    executor_.run_ready();
+    run_measured([&] { executor_.run_ready(); });
     flush();
   } while (executor_.has_ready());
 }
@@ -214,6 +234,12 @@ void EngineContext::request_frame(std::function<void()> fn) {
 bool EngineContext::dispatch(const EngineMessage& message) {
   assert_engine_thread();
   if (message.get<msg::Stop>()) return false;
+  if (const auto* timing = message.get<msg::FrameTiming>()) timing_stats_ = timing->stats;
+  run_measured([&] { dispatch_in_batch(message); });
+  return true;
+}
+
+void EngineContext::dispatch_in_batch(const EngineMessage& message) {
   batch([&] {
     if (const auto* event = message.get<msg::ViewEvent>()) {
       if (event->node == 1 && event->kind == static_cast<uint32_t>(ViewEventKind::KeyCommand)) {
@@ -244,7 +270,6 @@ bool EngineContext::dispatch(const EngineMessage& message) {
     std::vector<std::pair<uint64_t, MessageListener>> listeners = listeners_;
     for (auto& [id, listener] : listeners) listener(message);
   });
-  return true;
 }
 
 EngineHandle::EngineHandle(EngineHandle&& other) noexcept

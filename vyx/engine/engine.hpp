@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -49,6 +50,9 @@ struct EngineConfig {
   EngineValues values;
   // Queued before the thread starts, so they are handled first.
   std::vector<EngineMessage> initial_messages;
+  // Where the engine counts its commits for the host's frame timing, from
+  // the first render on; the host can also hand it over later (message 22).
+  std::shared_ptr<FrameTimingStats> frame_timing;
 };
 
 using EventHandler = std::function<void(const Value&)>;
@@ -93,6 +97,11 @@ class EngineContext {
   // The display facts last reported by the host (root size included).
   Signal<DisplayInfo> display() const { return display_; }
   Scope root_scope() const { return root_; }
+  // Counts every later commit into `stats` (none: stops counting).
+  void set_frame_timing(std::shared_ptr<FrameTimingStats> stats) { timing_stats_ = std::move(stats); }
+  // Runs `fn`, counting its time towards the next commit's handler time
+  // while commits are counted.
+  void run_measured(const std::function<void()>& fn);
 
   // Handles one message; answers false for the stop message.
   bool dispatch(const EngineMessage& message);
@@ -108,6 +117,8 @@ class EngineContext {
   void set_root_scope(Scope scope) { root_ = scope; }
 
  private:
+  void dispatch_in_batch(const EngineMessage& message);
+
   std::shared_ptr<Mailbox> mailbox_;
   std::shared_ptr<HostSink> sink_;
   std::unique_ptr<TextService> text_;
@@ -128,6 +139,11 @@ class EngineContext {
   std::thread::id thread_;
   std::vector<std::function<void()>> frame_callbacks_;
   bool frame_requested_ = false;
+  // Set once the host measures its frames: each commit is counted there,
+  // with the time spent in handlers and tasks since the last commit (js)
+  // and in the layout hooks and batching of the commit itself (core).
+  std::shared_ptr<FrameTimingStats> timing_stats_;
+  std::chrono::nanoseconds js_time_{0};
   Signal<DisplayInfo> display_;
   Scope root_;
 };

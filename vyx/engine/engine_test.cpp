@@ -9,6 +9,7 @@
 
 #include "vyx/engine/channel.hpp"
 #include "vyx/engine/engine.hpp"
+#include "vyx/perf/perf_counters.hpp"
 #include "vyx/testing/headless_host.hpp"
 
 namespace vyx {
@@ -145,6 +146,49 @@ TEST(Engine, FrameRequestsReachTheHostOnceAndRunAtTheFrame) {
   EXPECT_FALSE(host->deliver_frame());
   handle->stop();
   EXPECT_EQ(frames, 2);
+}
+
+TEST(Engine, CommitsAreCountedWithHandlerAndLayoutTimeOnceTheHostMeasures) {
+  using namespace std::chrono_literals;
+  auto host = std::make_shared<HeadlessHost>();
+  auto stats = std::make_shared<FrameTimingStats>();
+  auto later = std::make_shared<FrameTimingStats>();
+  auto handle = spawn_engine(EngineConfig{
+      .root =
+          [&](EngineContext& ctx) {
+            ctx.on_event(5, ViewEventKind::Press, [&ctx](const Value&) {
+              std::this_thread::sleep_for(3ms);
+              ctx.emit(op::SetHostFlag{1});
+              ctx.emit(op::SetHostFlag{2});
+            });
+            ctx.on_flush([] { std::this_thread::sleep_for(2ms); });
+            announce(ctx);
+          },
+      .sink = host,
+      .frame_timing = stats});
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(host->wait_for_batch());
+  auto press = [&] {
+    const std::size_t before = host->batches_applied();
+    ASSERT_TRUE(handle->sender().send(msg::ViewEvent{5, static_cast<uint32_t>(ViewEventKind::Press), {}}));
+    ASSERT_TRUE(host->pump_until([&] { return host->batches_applied() > before; }));
+  };
+  press();
+  // The first render counts too; a message that changes nothing commits nothing.
+  ASSERT_TRUE(handle->sender().send(msg::FrameTiming{later}));
+  press();
+  handle->stop();
+  EngineStatistics taken = stats->take();
+  EXPECT_EQ(taken.commits, 2u);
+  EXPECT_EQ(taken.items, 3u);
+  ASSERT_EQ(taken.js.size(), 2u);
+  EXPECT_GE(taken.js[1], 3ms);
+  ASSERT_EQ(taken.core.size(), 2u);
+  EXPECT_GE(taken.core[1], 2ms);
+  // A record handed over later takes the counting from there.
+  taken = later->take();
+  EXPECT_EQ(taken.commits, 1u);
+  EXPECT_EQ(taken.items, 2u);
 }
 
 TEST(Engine, AFailingRootIsReportedAsHostText) {

@@ -22,9 +22,15 @@ struct BoxShadow {
   friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
 };
 
+// How a stop's position is given: a fraction of the gradient line, a length
+// along it in logical pixels (linear and radial layers), or an angle in
+// radians from the start (conic layers).
+enum class StopUnit : uint8_t { Fraction = 0, Pixels = 1, Radians = 2 };
+
 struct GradientStop {
   uint32_t rgba = 0;
-  std::optional<float> position;  // fraction of the gradient line; absent: spread evenly
+  std::optional<float> position;  // absent: spread evenly
+  StopUnit unit = StopUnit::Fraction;
   friend bool operator==(const GradientStop&, const GradientStop&) = default;
 };
 
@@ -48,13 +54,22 @@ struct GradientLayer {
   friend bool operator==(const GradientLayer&, const GradientLayer&) = default;
 };
 
-// The stops as (colour, offset) pairs: a missing first or last offset is 0 or
-// 1, missing ones between are spread evenly, and no offset is below the one
-// before it.
-std::vector<std::pair<uint32_t, float>> gradient_stops(const GradientLayer& layer);
+// The stops for a box of width x height as (colour, offset) pairs in units
+// of the gradient line: lengths and angles become fractions of the line, a
+// missing first or last offset is 0 or 1, missing ones between are spread
+// evenly, and no offset is below the one before it.
+std::vector<std::pair<uint32_t, float>> gradient_stops(const GradientLayer& layer, float width, float height);
+// The same into `out`, reusing its storage.
+void gradient_stops(const GradientLayer& layer, float width, float height,
+                    std::vector<std::pair<uint32_t, float>>& out);
 // A linear layer's direction for a box of width x height, in radians
 // clockwise from up.
 float gradient_angle(const GradientLayer& layer, float width, float height);
+// Length of a linear layer's gradient line in a box of width x height.
+float gradient_line_length(const GradientLayer& layer, float width, float height);
+// Horizontal and vertical radius of a radial layer's ending shape in a box
+// of width x height (CSS sizing of circles and ellipses).
+std::pair<float, float> radial_radii(const GradientLayer& layer, float width, float height);
 
 enum class FilterKind : uint8_t {
   Blur = 0, Brightness = 1, Contrast = 2, Grayscale = 3, HueRotate = 4, Invert = 5,

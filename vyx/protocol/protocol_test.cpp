@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "vyx/protocol/data_uri.hpp"
 #include "vyx/protocol/engine_message.hpp"
 #include "vyx/protocol/host_op.hpp"
@@ -117,7 +119,7 @@ TEST(Protocol, TextChangePayloadCarriesTheHostsCount) {
 TEST(Protocol, GradientStopsAndCornerAngles) {
   GradientLayer layer;
   layer.stops = {{1, std::nullopt}, {2, 0.6f}, {3, std::nullopt}, {4, 0.2f}, {5, std::nullopt}};
-  auto stops = gradient_stops(layer);
+  auto stops = gradient_stops(layer, 10, 10);
   ASSERT_EQ(stops.size(), 5u);
   // Missing ends are 0 and 1, a stop below an earlier one is raised to it,
   // and missing ones between are spread evenly.
@@ -132,6 +134,72 @@ TEST(Protocol, GradientStopsAndCornerAngles) {
   EXPECT_NEAR(gradient_angle(layer, 100, 100), 3.14159265f * 5 / 4, 1e-5);
   layer.corner = GradientCorner::None;
   EXPECT_FLOAT_EQ(gradient_angle(layer, 10, 90), layer.angle);
+}
+
+TEST(Protocol, StopLengthsAndAnglesBecomeFractionsOfTheLineForTheBoxSize) {
+  constexpr float pi = 3.14159265f;
+  struct Case {
+    const char* name;
+    GradientLayer layer;
+    float width, height;
+    float want;
+  };
+  auto layer = [](GradientKind kind, float angle, GradientStop middle) {
+    GradientLayer l;
+    l.kind = kind;
+    l.angle = angle;
+    l.shape = RadialShape::Circle;
+    l.stops = {{1, std::nullopt}, middle, {3, std::nullopt}};
+    return l;
+  };
+  const Case cases[] = {
+      // Downwards the line is the box's height, to the right its width.
+      {"linear down", layer(GradientKind::Linear, pi, {2, 25.0f, StopUnit::Pixels}), 100, 50, 0.5f},
+      {"linear right", layer(GradientKind::Linear, pi / 2, {2, 25.0f, StopUnit::Pixels}), 100, 50, 0.25f},
+      {"fraction", layer(GradientKind::Linear, pi, {2, 0.3f, StopUnit::Fraction}), 100, 50, 0.3f},
+      // A farthest-corner circle centred in 100 x 60 has radius hypot(50, 30).
+      {"radial", layer(GradientKind::Radial, 0, {2, 29.154759f, StopUnit::Pixels}), 100, 60, 0.5f},
+      {"conic", layer(GradientKind::Conic, 0, {2, pi / 2, StopUnit::Radians}), 100, 60, 0.25f},
+      {"empty box", layer(GradientKind::Linear, pi, {2, 25.0f, StopUnit::Pixels}), 0, 0, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stops = gradient_stops(c.layer, c.width, c.height);
+    ASSERT_EQ(stops.size(), 3u);
+    EXPECT_NEAR(stops[1].second, c.want, 1e-5);
+  }
+}
+
+TEST(Protocol, RadialRadiiFollowShapeSizeAndCentre) {
+  struct Case {
+    RadialShape shape;
+    RadialSize size;
+    float cx;
+    std::pair<float, float> want;
+  };
+  const float diagonal = std::hypot(75.0f, 30.0f);
+  const Case cases[] = {
+      {RadialShape::Circle, RadialSize::ClosestSide, 0.25f, {25, 25}},
+      {RadialShape::Ellipse, RadialSize::ClosestSide, 0.25f, {25, 30}},
+      {RadialShape::Circle, RadialSize::ClosestCorner, 0.25f, {std::hypot(25.0f, 30.0f), std::hypot(25.0f, 30.0f)}},
+      {RadialShape::Ellipse, RadialSize::ClosestCorner, 0.25f, {25 * 1.4142135f, 30 * 1.4142135f}},
+      {RadialShape::Circle, RadialSize::FarthestSide, 0.25f, {75, 75}},
+      {RadialShape::Ellipse, RadialSize::FarthestSide, 0.25f, {75, 30}},
+      {RadialShape::Circle, RadialSize::FarthestCorner, 0.25f, {diagonal, diagonal}},
+      {RadialShape::Ellipse, RadialSize::FarthestCorner, 0.25f, {75 * 1.4142135f, 30 * 1.4142135f}},
+      // A centre outside the box still measures positive distances.
+      {RadialShape::Ellipse, RadialSize::ClosestSide, 1.5f, {50, 30}},
+  };
+  for (const Case& c : cases) {
+    GradientLayer l;
+    l.kind = GradientKind::Radial;
+    l.shape = c.shape;
+    l.size = c.size;
+    l.center_x = c.cx;
+    const auto [rx, ry] = radial_radii(l, 100, 60);
+    EXPECT_NEAR(rx, c.want.first, 1e-3) << static_cast<int>(c.shape) << "/" << static_cast<int>(c.size);
+    EXPECT_NEAR(ry, c.want.second, 1e-3) << static_cast<int>(c.shape) << "/" << static_cast<int>(c.size);
+  }
 }
 
 }  // namespace

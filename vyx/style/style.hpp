@@ -156,8 +156,17 @@ class Styles {
   Styles& backface_hidden(bool h = true) { backface_hidden_ = h; return *this; }
   Styles& outline_offset(float o) { base_.outline_offset = o; return *this; }
   Styles& outline_style(LineStyle s) { outline_style_ = s; return *this; }
-  Styles& corner_radius(float r) { radii_ = {r, r, r, r}; return *this; }
-  Styles& corner_radii(CornerRadii r) { radii_ = r; return *this; }
+  // The radius of every corner without its own.
+  Styles& corner_radius(float r) { radius_ = r; return *this; }
+  // Own radii of all four corners.
+  Styles& corner_radii(CornerRadii r) {
+    own_radii_ = {r.top_left, r.top_right, r.bottom_right, r.bottom_left};
+    return *this;
+  }
+  Styles& border_top_left_radius(float r) { own_radii_[0] = r; return *this; }
+  Styles& border_top_right_radius(float r) { own_radii_[1] = r; return *this; }
+  Styles& border_bottom_right_radius(float r) { own_radii_[2] = r; return *this; }
+  Styles& border_bottom_left_radius(float r) { own_radii_[3] = r; return *this; }
   Styles& opacity(float o) { base_.opacity = o; return *this; }
   Styles& hidden(bool h = true) { base_.hidden = h; return *this; }
   Styles& clip(bool c = true) { clip_ = c; return *this; }
@@ -197,7 +206,11 @@ class Styles {
   LayoutStyle& layout() { return layout_; }
   const TextStyle& text() const { return text_; }
   const Decoration& base() const { return base_; }
-  const CornerRadii& radii() const { return radii_; }
+  // Each corner's own radius, else the common one.
+  CornerRadii radii() const {
+    return {own_radii_[0].value_or(radius_), own_radii_[1].value_or(radius_), own_radii_[2].value_or(radius_),
+            own_radii_[3].value_or(radius_)};
+  }
   bool clips() const { return clip_; }
   LineStyle border_line() const { return border_style_; }
   LineStyle outline_line() const { return outline_style_; }
@@ -223,7 +236,9 @@ class Styles {
   LayoutStyle layout_;
   TextStyle text_;
   Decoration base_;
-  CornerRadii radii_;
+  float radius_ = 0;
+  // Top left, top right, bottom right, bottom left.
+  std::array<std::optional<float>, 4> own_radii_{};
   bool clip_ = false;
   bool backface_hidden_ = false;
   LineStyle border_style_ = LineStyle::Solid;

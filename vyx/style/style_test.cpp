@@ -49,6 +49,14 @@ TEST(Style, StateVariantsApplyInOrderAndDisabledSuppressesHoverAndPress) {
   EXPECT_FLOAT_EQ(resolve_style(s, kInteractionFocused, false, false, &extra).outline_width, 0);
 }
 
+TEST(Style, CornersTakeTheirOwnRadiusElseTheCommonOneInAnyOrder) {
+  Styles s;
+  s.border_top_right_radius(2).corner_radius(8).border_bottom_left_radius(0);
+  EXPECT_EQ(resolve_style(s, 0, false, false).corner_radius, (CornerRadii{8, 2, 8, 0}));
+  s.corner_radii({1, 2, 3, 4}).corner_radius(9);
+  EXPECT_EQ(resolve_style(s, 0, false, false).corner_radius, (CornerRadii{1, 2, 3, 4}));
+}
+
 TEST(Style, ColoursScaleAlphaAndPrintAsCss) {
   Color c = Color::rgba_f(0, 122, 255, 0.5f);
   EXPECT_EQ(c.rgba, 0x007affu << 8 | 128);

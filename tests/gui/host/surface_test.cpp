@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/fps/frame_timing.hpp"
 #include "host/hooks.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
@@ -188,6 +189,20 @@ TEST_F(Surfaces, EveryItemKindReachesItsPlace) {
   EXPECT_TRUE(std::ranges::any_of(lines, [](const auto& l) {
     return l.domain == "vyx_platform_linux::surface" && l.message == "from the engine";
   }));
+}
+
+TEST_F(Surfaces, FrameTimingSetUpBeforeTheEngineCountsItsCommitsAndThePumps) {
+  surface_frame_timing(*surface_);
+  SurfaceEngineConfig c = config();
+  c.root = [](EngineContext& ctx) { ctx.emit(op::SetHostFlag{3}); };
+  ASSERT_TRUE(start_surface_engine(surface_, std::move(c)).has_value());
+  settle();
+  const vyx::EngineStatistics stats = surface_->frame_timing->engine_stats()->take();
+  EXPECT_EQ(stats.commits, 1u);
+  EXPECT_EQ(stats.items, 1u);
+  // The pump that applied the batch was reported as busy time.
+  const vyx::PerfReport report = surface_->frame_timing->counters()->report(vyx::PerfClock::now());
+  EXPECT_GT(report.engine_percent, 0);
 }
 
 TEST_F(Surfaces, ManyPushesWhileTheLoopRunsAreAllAppliedInFewPumps) {
