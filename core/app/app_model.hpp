@@ -99,6 +99,17 @@ class AppModel {
 
   void set_change_notifier(ChangeNotifier notifier);
 
+  ModelSnapshot published_snapshot() const;
+  WeakAppModel weak_model() const;
+
+ private:
+  friend AppModel new_app_model(ModelContext context);
+  friend class WeakAppModel;
+  // The state lock is the model's own: its operations reach it through
+  // ModelAccess (model_access.hpp), a mesh operation through its token check.
+  friend struct ModelAccess;
+  friend class MeshOperation;
+
   // Runs `mutate` on the state and commits: the one way state changes.
   template <typename F>
   auto update(F&& mutate) -> std::invoke_result_t<F, ModelState&> {
@@ -134,15 +145,6 @@ class AppModel {
     return query(static_cast<const ModelState&>(*state));
   }
 
-  ModelSnapshot published_snapshot() const;
-  std::weak_ptr<ModelShared> weak() const { return shared_; }
-  WeakAppModel weak_model() const;
-
- private:
-  friend // The services a model cannot work without; creating a model without one of
-// them is a programming error and aborts with a message naming it.
-AppModel new_app_model(ModelContext context);
-  friend class WeakAppModel;
   AppModel(std::shared_ptr<const ModelContext> context, std::shared_ptr<ModelShared> shared)
       : context_(std::move(context)), shared_(std::move(shared)) {}
 

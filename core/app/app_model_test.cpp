@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/app/operation_token.hpp"
 
@@ -12,6 +13,14 @@ namespace {
 
 using testing::ModelFixture;
 using testing::NotifyCounter;
+
+// Later layers hold an AppModel but reach its state lock neither to change
+// nor to read: only the model's operations (model_access.hpp) do.
+template <typename M>
+concept StateLockReachable = requires(M& model) {
+  model.update([](ModelState&) {});
+} || requires(const M& model) { model.read([](const ModelState&) { return 0; }); };
+static_assert(!StateLockReachable<AppModel>);
 
 MeshEntry bare_entry(ModelState& state, std::string id) {
   MeshEntry entry;
@@ -25,7 +34,7 @@ TEST(AppModel, FreshModelPublishesTheEmptySnapshot) {
   AppModel model = fixture.make_model();
   EXPECT_EQ(model.published_snapshot(), snapshot_of(ModelState{}));
   // A commit with no notifier installed publishes and returns.
-  model.update([](ModelState& state) { state.selected_mesh_id = "x"; });
+  update_state(model, [](ModelState& state) { state.selected_mesh_id = "x"; });
   EXPECT_EQ(model.published_snapshot().selected_mesh_id, "x");
 }
 
@@ -35,16 +44,16 @@ TEST(AppModel, NotifiesOnlyOnVisibleChange) {
   NotifyCounter counter;
   counter.install(model);
 
-  model.update([](ModelState& state) { state.meshes.push_back(bare_entry(state, "home")); });
+  update_state(model, [](ModelState& state) { state.meshes.push_back(bare_entry(state, "home")); });
   EXPECT_EQ(counter.count(), 1);
 
   // Nothing changed, a restored value, and fields outside the snapshot.
-  model.update([](ModelState&) {});
-  model.update([](ModelState& state) {
+  update_state(model, [](ModelState&) {});
+  update_state(model, [](ModelState& state) {
     state.selected_mesh_id = "other";
     state.selected_mesh_id = "";
   });
-  model.update([](ModelState& state) {
+  update_state(model, [](ModelState& state) {
     MeshEntry& entry = *state.find("home");
     entry.edit_counter = 9;
     entry.members_generation = 3;
@@ -54,11 +63,11 @@ TEST(AppModel, NotifiesOnlyOnVisibleChange) {
   });
   EXPECT_EQ(counter.count(), 1);
 
-  model.update([](ModelState& state) { state.find("home")->progress = "Saving…"; });
-  model.update([](ModelState& state) { state.find("home")->notice = "done"; });
+  update_state(model, [](ModelState& state) { state.find("home")->progress = "Saving…"; });
+  update_state(model, [](ModelState& state) { state.find("home")->notice = "done"; });
   EXPECT_EQ(counter.count(), 3);
   // This device's peer id decides which member rows are shown: it is visible.
-  model.update([](ModelState& state) { state.find("home")->self_peer_id = "peer"; });
+  update_state(model, [](ModelState& state) { state.find("home")->self_peer_id = "peer"; });
   EXPECT_EQ(counter.count(), 4);
 }
 
@@ -68,10 +77,10 @@ TEST(AppModel, NotifierRunsAfterLocksAreReleased) {
   std::vector<std::string> seen;
   model.set_change_notifier([&] {
     // Reading and committing from the notifier must not deadlock on the model's locks.
-    seen.push_back(model.read([](const ModelState& state) { return state.selected_mesh_id; }));
+    seen.push_back(read_state(model, [](const ModelState& state) { return state.selected_mesh_id; }));
     seen.push_back(model.published_snapshot().selected_mesh_id);
   });
-  model.update([](ModelState& state) { state.selected_mesh_id = "a"; });
+  update_state(model, [](ModelState& state) { state.selected_mesh_id = "a"; });
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "a"}));
 }
 
@@ -80,12 +89,15 @@ TEST(AppModelDeathTest, ANotifierThatChangesTheModelAbortsWithAMessage) {
   AppModel model = fixture.make_model();
   // Weak: a notifier holding its own model would keep it alive for ever.
   WeakAppModel weak = model.weak_model();
-  model.set_change_notifier([weak] { weak.lock()->update([](ModelState& state) { state.selected_page = 1; }); });
-  EXPECT_DEATH(model.update([](ModelState& state) { state.selected_mesh_id = "a"; }),
+  model.set_change_notifier([weak] {
+    std::optional<AppModel> held = weak.lock();
+    update_state(*held, [](ModelState& state) { state.selected_page = 1; });
+  });
+  EXPECT_DEATH(update_state(model, [](ModelState& state) { state.selected_mesh_id = "a"; }),
                "change notifier changed the model; a notifier may only read the model");
 
   model.set_change_notifier([weak] { weak.lock()->set_change_notifier({}); });
-  EXPECT_DEATH(model.update([](ModelState& state) { state.selected_mesh_id = "b"; }), "replaced the notifier");
+  EXPECT_DEATH(update_state(model, [](ModelState& state) { state.selected_mesh_id = "b"; }), "replaced the notifier");
 }
 
 TEST(AppModelDeathTest, AModelNeedsItsServices) {
@@ -106,7 +118,7 @@ TEST(AppModel, ConcurrentCommitsAndReadsStayConsistent) {
   AppModel model = fixture.make_model();
   NotifyCounter counter;
   counter.install(model);
-  model.update([](ModelState& state) {
+  update_state(model, [](ModelState& state) {
     for (const char* id : {"a", "b", "c"}) state.meshes.push_back(bare_entry(state, id));
   });
 
@@ -116,7 +128,7 @@ TEST(AppModel, ConcurrentCommitsAndReadsStayConsistent) {
     threads.emplace_back([&model, t] {
       std::string id(1, static_cast<char>('a' + t % 3));
       for (int i = 0; i < kRounds; ++i) {
-        model.update([&](ModelState& state) {
+        update_state(model, [&](ModelState& state) {
           MeshEntry& entry = *state.find(id);
           begin_mesh_operation(entry, "Saving…", false);
           entry.stored_password = SecretString("pw" + std::to_string(i));
@@ -130,13 +142,13 @@ TEST(AppModel, ConcurrentCommitsAndReadsStayConsistent) {
     for (int i = 0; i < kRounds; ++i) {
       ModelSnapshot snapshot = model.published_snapshot();
       ASSERT_EQ(snapshot.meshes.size(), 3u);
-      model.read([](const ModelState& state) { return state.meshes.size(); });
+      read_state(model, [](const ModelState& state) { return state.meshes.size(); });
     }
   });
   for (auto& thread : threads) thread.join();
 
   ModelSnapshot last = model.published_snapshot();
-  EXPECT_EQ(last, model.read([](const ModelState& state) { return snapshot_of(state); }));
+  EXPECT_EQ(last, read_state(model, [](const ModelState& state) { return snapshot_of(state); }));
   for (const MeshSnapshot& mesh : last.meshes) EXPECT_FALSE(mesh.progress);
   EXPECT_GT(counter.count(), 0);
 }

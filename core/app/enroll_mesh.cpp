@@ -5,6 +5,7 @@
 #include "core/app/mesh_entry.hpp"
 #include "core/app/lifecycle/mesh_lifecycle.hpp"
 #include "core/app/mesh_list.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/lifecycle/retry.hpp"
@@ -67,7 +68,7 @@ class Enrollment {
   bool still_ours() const { return op_->current() && !quitting(); }
 
   bool begin() {
-    std::optional<OperationToken> token = model_.update([&](ModelState& state) -> std::optional<OperationToken> {
+    std::optional<OperationToken> token = update_state(model_, [&](ModelState& state) -> std::optional<OperationToken> {
       MeshEntry* entry = state.find(instance_);
       if (state.busy_instances.contains(instance_) || (entry && entry->progress)) return std::nullopt;
       if (entry) {
@@ -267,7 +268,7 @@ class Enrollment {
   }
 
   bool finish_enrollment() {
-    return model_.update([&](ModelState& state) {
+    return update_state(model_, [&](ModelState& state) {
       state.pending_operations.erase(instance_);
       state.busy_instances.erase(instance_);
       if (MeshEntry* entry = state.find(instance_)) {

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/config/layout.hpp"
 #include "core/config/mesh_cache.hpp"
@@ -109,7 +110,7 @@ class EnrollMeshTest : public ::testing::Test {
     testing::write_text(config::instance_dir(fixture.home(), "home") / "members.bin", "m");
   }
   void add_bare_entry() {
-    model.update([](ModelState& state) {
+    update_state(model, [](ModelState& state) {
       MeshEntry entry;
       entry.id = "home";
       entry.serial = state.next_serial();
@@ -120,7 +121,7 @@ class EnrollMeshTest : public ::testing::Test {
     return enroll_mesh(model, request, runner, status, capabilities);
   }
   bool released() {
-    return model.read([](const ModelState& s) { return s.busy_instances.empty() && s.pending_operations.empty(); });
+    return read_state(model, [](const ModelState& s) { return s.busy_instances.empty() && s.pending_operations.empty(); });
   }
 
   ModelFixture fixture;
@@ -137,9 +138,9 @@ TEST_F(EnrollMeshTest, RefusalsComeBeforeAnythingRuns) {
   no_invite.invite_stdin = false;
   EXPECT_EQ(std::get<outcome::Refused>(enroll(join_request(), no_invite)).code, 5);
 
-  model.update([](ModelState& state) { state.busy_instances.insert("home"); });
+  update_state(model, [](ModelState& state) { state.busy_instances.insert("home"); });
   EXPECT_EQ(std::get<outcome::Refused>(enroll(create_request())).code, 2);
-  model.update([](ModelState& state) { state.busy_instances.clear(); });
+  update_state(model, [](ModelState& state) { state.busy_instances.clear(); });
   EXPECT_EQ(status.queries, 0);
 
   AppModel as_root = fixture.make_model([](ModelContext& c) { c.root_refusal = std::string(kRootRefusal); });
@@ -183,7 +184,7 @@ TEST_F(EnrollMeshTest, ConfirmedCreateIsRecordedAndSelected) {
             std::vector<std::string>{"corvanta://mesh-a"});
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(runner.runs[0].back(), "--operation-id=2a000000000000000000000000000000");
-  model.read([](const ModelState& state) {
+  read_state(model, [](const ModelState& state) {
     ASSERT_NE(state.find("home"), nullptr);
     EXPECT_EQ(state.selected_mesh_id, "home");
     EXPECT_EQ(state.find("home")->settings_status, (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Stored}}));
@@ -219,7 +220,7 @@ TEST_F(EnrollMeshTest, OverdueCommandIsCancelledOnceAndAwaited) {
   runner.child = std::make_shared<FakeChild>(fixture.clock, std::nullopt, 3);
   std::vector<std::optional<std::string>> progress;
   runner.child->on_wait = [&] {
-    progress.push_back(model.read([](const ModelState& s) { return s.find("home")->progress; }));
+    progress.push_back(read_state(model, [](const ModelState& s) { return s.find("home")->progress; }));
   };
   EnrollmentRequest request = create_request();
   request.timeout_seconds = 1;
@@ -232,7 +233,7 @@ TEST_F(EnrollMeshTest, OverdueCommandIsCancelledOnceAndAwaited) {
   EXPECT_EQ(progress.front(), std::string(kEnrollingProgress));
   EXPECT_EQ(progress.back(), std::string(kCancellingProgress));
   EXPECT_EQ(runner.child->waits, 20 + 1 + 3 + 1);
-  model.read([](const ModelState& s) { EXPECT_FALSE(s.find("home")->progress); });
+  read_state(model, [](const ModelState& s) { EXPECT_FALSE(s.find("home")->progress); });
   EXPECT_TRUE(released());
 }
 
@@ -274,7 +275,7 @@ class EnrollMeshReplacementTest : public EnrollMeshTest {
     transport->probes["home"] = control::DaemonProbe{control::DaemonProbe::Running{std::nullopt, status}};
   }
   MeshRunState run_state() {
-    return model.read([](const ModelState& s) { return s.find("home")->run_state; });
+    return read_state(model, [](const ModelState& s) { return s.find("home")->run_state; });
   }
 
   std::shared_ptr<testing::FakeTransport> transport = std::make_shared<testing::FakeTransport>();
@@ -297,7 +298,7 @@ TEST_F(EnrollMeshReplacementTest, FailedReplacementRestoresThePreviousMesh) {
   };
   for (const auto& c : cases) {
     set_daemon(std::nullopt);
-    model.update([&](ModelState& s) {
+    update_state(model, [&](ModelState& s) {
       s.find("home")->attach_pending = c.attach_pending;
       s.find("home")->run_state.state = MeshRunState::Failed{"x"};
     });
@@ -332,7 +333,7 @@ TEST_F(EnrollMeshReplacementTest, ConfirmedReplacementForgetsTheLaunchedSettings
     // A directory where the settings cache goes fails its write even for root.
     if (cache_blocked) std::filesystem::create_directories(settings_cache / "x");
     ASSERT_TRUE(config::write_launched_snapshot(cache, "launched"));
-    model.update([](ModelState& s) { s.find("home")->launched_fingerprint = "launched"; });
+    update_state(model, [](ModelState& s) { s.find("home")->launched_fingerprint = "launched"; });
     set_daemon(std::nullopt);
     status.answers = {none_status(), completed_status()};
     runner.child = std::make_shared<FakeChild>(fixture.clock, CliOutcome{CliCompleted{"", "", 0}});
@@ -340,7 +341,7 @@ TEST_F(EnrollMeshReplacementTest, ConfirmedReplacementForgetsTheLaunchedSettings
     auto result = enroll(replacement());
     ASSERT_TRUE(std::holds_alternative<outcome::Enrolled>(result)) << result.index();
     EXPECT_EQ(config::read_launched_snapshot(cache), std::nullopt);
-    model.read([&](const ModelState& s) {
+    read_state(model, [&](const ModelState& s) {
       const MeshEntry& entry = *s.find("home");
       EXPECT_EQ(entry.launched_fingerprint, std::nullopt);
       EXPECT_EQ(entry.run_state, MeshRunState{MeshRunState::Stopped{}});
@@ -360,7 +361,7 @@ TEST_F(EnrollMeshReplacementTest, LegacyPrivilegedDaemonBlocksTheReplacement) {
   auto result = enroll(replacement());
   EXPECT_TRUE(std::holds_alternative<outcome::LegacyDaemonRunning>(result)) << result.index();
   EXPECT_TRUE(runner.runs.empty());
-  model.read([](const ModelState& s) {
+  read_state(model, [](const ModelState& s) {
     EXPECT_EQ(s.find("home")->notice, std::string(kLegacyDaemonNotice));
     EXPECT_EQ(s.find("home")->run_state, MeshRunState{MeshRunState::Stopped{}});
   });

@@ -2,6 +2,7 @@
 
 #include "core/app/first_join/first_join_files.hpp"
 #include "core/app/lifecycle/daemon_exit.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/config_checks.hpp"
@@ -127,7 +128,7 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
   }
   entry.daemon_context = std::make_shared<const DaemonContext>(
       DaemonContext{std::string(instance), config::control_socket_path(context.home, instance), context.control_transport});
-  entry.serial = model.update([](ModelState& state) { return state.next_serial(); });
+  entry.serial = update_state(model, [](ModelState& state) { return state.next_serial(); });
 
   entry.draft = starting;
   entry.loaded = starting;
@@ -147,7 +148,7 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
   }
   rules::normalize_config_endpoints(entry.draft);
 
-  return model.update([&](ModelState& state) -> std::optional<std::string> {
+  return update_state(model, [&](ModelState& state) -> std::optional<std::string> {
     if (expected) {
       auto pending = state.pending_operations.find(entry.id);
       if (pending == state.pending_operations.end() || pending->second.token != *expected) {

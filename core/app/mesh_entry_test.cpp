@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/first_join/first_join_files.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/config/layout.hpp"
 #include "core/config/mesh_cache.hpp"
@@ -23,7 +24,7 @@ class MeshEntryTest : public ::testing::Test {
   }
   template <typename F>
   void with_entry(std::string_view id, F check) {
-    model.read([&](const ModelState& state) {
+    read_state(model, [&](const ModelState& state) {
       const MeshEntry* entry = state.find(id);
       EXPECT_TRUE(entry);
       if (entry) check(*entry);
@@ -91,7 +92,7 @@ TEST_F(MeshEntryTest, UnreadableConfigurationAddsNothing) {
   auto error = add_mesh_entry(model, "home");
   ASSERT_TRUE(error);
   EXPECT_FALSE(error->empty());
-  EXPECT_TRUE(model.read([](const ModelState& state) { return state.meshes.empty(); }));
+  EXPECT_TRUE(read_state(model, [](const ModelState& state) { return state.meshes.empty(); }));
 }
 
 TEST_F(MeshEntryTest, PendingFirstJoinDraftIsApplied) {
@@ -130,9 +131,9 @@ TEST_F(MeshEntryTest, PendingFirstJoinDraftIsApplied) {
 TEST_F(MeshEntryTest, AnInstanceAddedTwiceKeepsOneEntry) {
   write_config(peer_block("home", "m1", "pw"));
   ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
-  uint64_t serial = model.read([](const ModelState& state) { return state.find("home")->serial; });
+  uint64_t serial = read_state(model, [](const ModelState& state) { return state.find("home")->serial; });
   EXPECT_EQ(add_mesh_entry(model, "home"), std::nullopt);
-  model.read([&](const ModelState& state) {
+  read_state(model, [&](const ModelState& state) {
     EXPECT_EQ(state.meshes.size(), 1u);
     EXPECT_EQ(state.meshes[0].serial, serial);
     return 0;
@@ -141,7 +142,7 @@ TEST_F(MeshEntryTest, AnInstanceAddedTwiceKeepsOneEntry) {
 
 TEST_F(MeshEntryTest, CancelledEnrollmentLeavesTheListUnchangedButCommits) {
   write_config(peer_block("home", "m1", "pw"));
-  model.update([](ModelState& state) { state.pending_operations["home"] = PendingOperation{{50, 2}, nullptr}; });
+  update_state(model, [](ModelState& state) { state.pending_operations["home"] = PendingOperation{{50, 2}, nullptr}; });
   NotifyCounter counter;
   counter.install(model);
   auto loaded = load_instance(model, "home", config::default_peer_settings("home"));
@@ -149,7 +150,7 @@ TEST_F(MeshEntryTest, CancelledEnrollmentLeavesTheListUnchangedButCommits) {
   auto result = insert_mesh_entry(model, "home", config::default_peer_settings("home"),
                                   std::get<LoadedInstance>(std::move(*loaded)), cache("home"), OperationToken{50, 1});
   EXPECT_EQ(result, std::string(kMembershipOperationCancelled));
-  EXPECT_TRUE(model.read([](const ModelState& state) { return state.meshes.empty(); }));
+  EXPECT_TRUE(read_state(model, [](const ModelState& state) { return state.meshes.empty(); }));
   EXPECT_EQ(counter.count(), 0);
 
   auto again = load_instance(model, "home", config::default_peer_settings("home"));

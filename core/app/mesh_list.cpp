@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/config_file.hpp"
@@ -51,7 +52,7 @@ std::vector<std::string> meshes_to_attach(const ModelState& state) {
 }
 
 void load_model(AppModel& model) {
-  bool already = model.update([](ModelState& state) { return std::exchange(state.mesh_list_loaded, true); });
+  bool already = update_state(model, [](ModelState& state) { return std::exchange(state.mesh_list_loaded, true); });
   if (already) return;
 
   std::optional<std::string> failure;
@@ -67,7 +68,7 @@ void load_model(AppModel& model) {
     }
   }
   if (failure) {
-    model.update([&](ModelState& state) {
+    update_state(model, [&](ModelState& state) {
       state.load_error = load_error_text(*failure);
       state.selected_page = kPageWithoutMesh;
       state.attach_after_failed_load = true;
@@ -75,18 +76,18 @@ void load_model(AppModel& model) {
     return;
   }
 
-  std::vector<std::string> attach = model.update([](ModelState& state) {
+  std::vector<std::string> attach = update_state(model, [](ModelState& state) {
     state.selected_mesh_id = state.meshes.empty() ? std::string() : state.meshes.front().id;
     state.selected_page = state.meshes.empty() ? kPageWithoutMesh : kMeshPage;
     return meshes_to_attach(state);
   });
-  if (attach.empty() && model.read([](const ModelState& state) { return state.meshes.empty(); })) return;
+  if (attach.empty() && read_state(model, [](const ModelState& state) { return state.meshes.empty(); })) return;
   for (const std::string& id : attach) attach_mesh_at_load(model, id);
   open_pending_first_join(model);
 }
 
 void attach_mesh_at_load(AppModel& model, std::string_view mesh_id) {
-  bool has_handle = model.read([&](const ModelState& state) {
+  bool has_handle = read_state(model, [&](const ModelState& state) {
     const MeshEntry* entry = state.find(mesh_id);
     return entry && entry->daemon_handle;
   });
@@ -125,14 +126,14 @@ bool daemon_answers(const AppModel& model, std::string_view instance) {
 }
 
 bool open_pending_first_join(AppModel& model) {
-  auto locations = model.read([](const ModelState& state) {
+  auto locations = read_state(model, [](const ModelState& state) {
     std::vector<std::pair<std::string, FirstJoinLocation>> found;
     for (const MeshEntry& entry : state.meshes) found.emplace_back(entry.id, first_join_location(entry));
     return found;
   });
   for (const auto& [id, where] : locations) {
     if (!current_first_join_setup(where)) continue;
-    return model.update([&, &id = id](ModelState& state) {
+    return update_state(model, [&, &id = id](ModelState& state) {
       if (!state.find(id)) return false;
       state.selected_mesh_id = id;
       state.selected_page = kMeshPage;
@@ -153,7 +154,7 @@ std::expected<bool, config::ConfigError> recheck_member_list(const AppModel& mod
 }
 
 void refresh_mesh_list(AppModel& model) {
-  bool proceed = model.update([](ModelState& state) {
+  bool proceed = update_state(model, [](ModelState& state) {
     if (!state.mesh_list_loaded) return false;
     if (state.refresh_running) {
       state.refresh_again = true;
@@ -175,7 +176,7 @@ void refresh_mesh_list(AppModel& model) {
 
     // The file was read: an error shown from an earlier failed read no longer
     // holds, and the meshes that load added are taken up as a load would have.
-    std::vector<std::string> left_by_failed_load = model.update([&](ModelState& state) {
+    std::vector<std::string> left_by_failed_load = update_state(model, [&](ModelState& state) {
       state.load_error.reset();
       std::vector<std::string> attach;
       if (std::exchange(state.attach_after_failed_load, false) && !state.meshes.empty()) {
@@ -199,7 +200,7 @@ void refresh_mesh_list(AppModel& model) {
     });
     for (const std::string& id : left_by_failed_load) attach_mesh_at_load(model, id);
 
-    auto [known, recheck] = model.read([](const ModelState& state) {
+    auto [known, recheck] = read_state(model, [](const ModelState& state) {
       std::set<std::string> names(state.busy_instances.begin(), state.busy_instances.end());
       std::vector<std::string> ids;
       for (const MeshEntry& entry : state.meshes) {
@@ -212,7 +213,7 @@ void refresh_mesh_list(AppModel& model) {
     for (const std::string& id : recheck) {
       auto still_missing = recheck_member_list(model, id);
       if (!still_missing || *still_missing) continue;
-      model.update([&](ModelState& state) {
+      update_state(model, [&](ModelState& state) {
         if (MeshEntry* entry = state.find(id)) entry->no_member_list = false;
       });
     }
@@ -220,7 +221,7 @@ void refresh_mesh_list(AppModel& model) {
     for (const std::string& name : with_endpoints) {
       if (known.contains(name)) continue;
       if (add_mesh_entry(model, name)) continue;
-      model.update([&](ModelState& state) {
+      update_state(model, [&](ModelState& state) {
         if (!state.selected_mesh_id.empty()) return;
         state.selected_mesh_id = name;
         // The page shown while the model had no mesh gives way to the mesh.
@@ -230,7 +231,7 @@ void refresh_mesh_list(AppModel& model) {
     }
   }
 
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     state.refresh_running = false;
     if (!summaries && state.meshes.empty()) state.load_error = load_error_text(summaries.error().text());
   });

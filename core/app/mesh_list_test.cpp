@@ -4,6 +4,7 @@
 
 #include "core/app/first_join/first_join_files.hpp"
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/config/layout.hpp"
@@ -21,7 +22,7 @@ class MeshListTest : public ::testing::Test {
  protected:
   void write_config(const std::string& text) { write_text(config::config_file_path(fixture.home()), text); }
   std::vector<std::string> ids() {
-    return model.read([](const ModelState& state) {
+    return read_state(model, [](const ModelState& state) {
       std::vector<std::string> out;
       for (const MeshEntry& entry : state.meshes) out.push_back(entry.id);
       return out;
@@ -29,10 +30,10 @@ class MeshListTest : public ::testing::Test {
   }
   template <typename F>
   auto state(F query) {
-    return model.read(query);
+    return read_state(model, query);
   }
   MeshRunState run_state(std::string_view id) {
-    return model.read([&](const ModelState& s) { return s.find(id)->run_state; });
+    return read_state(model, [&](const ModelState& s) { return s.find(id)->run_state; });
   }
 
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
@@ -103,7 +104,7 @@ TEST_F(MeshListTest, AnOperationStartedDuringTheIdentityQueryKeepsItsState) {
   write_config(peer_block("alpha", "m1", "pw"));
   transport->probes["alpha"] = {control::DaemonProbe::Running{}};
   transport->during_query = [this](std::string_view) {
-    model.update([](ModelState& s) { begin_mesh_operation(*s.find("alpha"), "Starting…", true); });
+    update_state(model, [](ModelState& s) { begin_mesh_operation(*s.find("alpha"), "Starting…", true); });
   };
   load_model(model);
   EXPECT_EQ(run_state("alpha"), MeshRunState{});
@@ -122,7 +123,7 @@ TEST_F(MeshListTest, PendingFirstJoinOpensThePrompt) {
 TEST_F(MeshListTest, RefreshMarksGoneOrChangedMeshesAndAddsNewOnes) {
   write_config(peer_block("alpha", "m1", "pw") + peer_block("beta", "m2", "pw") + peer_block("gamma", "m3", "pw"));
   load_model(model);
-  OperationToken busy = model.update([](ModelState& s) {
+  OperationToken busy = update_state(model, [](ModelState& s) {
     begin_mesh_operation(*s.find("gamma"), "Saving…", false);
     return *s.find("gamma")->active_token;
   });
@@ -131,7 +132,7 @@ TEST_F(MeshListTest, RefreshMarksGoneOrChangedMeshesAndAddsNewOnes) {
   // alpha removed, beta rewritten to another mesh, gamma removed while busy, delta without endpoints.
   write_config(peer_block("beta", "other", "pw") + peer_block("delta", "m4", "pw", ""));
   refresh_mesh_list(model);
-  model.read([](const ModelState& s) {
+  read_state(model, [](const ModelState& s) {
     for (const char* id : {"alpha", "beta", "gamma"}) EXPECT_TRUE(s.find(id)->membership_changed) << id;
     EXPECT_TRUE(std::holds_alternative<SettingsStatus::Invalidated>(s.find("alpha")->settings_status.state));
     EXPECT_TRUE(std::holds_alternative<SettingsStatus::InProgress>(s.find("gamma")->settings_status.state));
@@ -153,7 +154,7 @@ TEST_F(MeshListTest, RefreshBeforeLoadOrDuringRefreshDoesNothing) {
   EXPECT_TRUE(ids().empty());
 
   load_model(model);
-  model.update([](ModelState& s) { s.refresh_running = true; });
+  update_state(model, [](ModelState& s) { s.refresh_running = true; });
   write_config(peer_block("alpha", "m1", "pw") + peer_block("beta", "m2", "pw"));
   refresh_mesh_list(model);
   EXPECT_EQ(ids(), std::vector<std::string>{"alpha"});

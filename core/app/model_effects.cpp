@@ -1,6 +1,7 @@
 #include "core/app/model_effects.hpp"
 
 #include "core/app/lifecycle/mesh_lifecycle.hpp"
+#include "core/app/model_access.hpp"
 #include "core/base/log.hpp"
 #include "core/config/mesh_cache.hpp"
 
@@ -13,7 +14,7 @@ void Effects::run(AppModel& model, std::string_view mesh_id) {
   }
   effects_.clear();
   if (!failure) return;
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     if (MeshEntry* entry = state.find(mesh_id)) entry->notice = std::move(*failure);
   });
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/model_requests.hpp"
 #include "core/config/mesh_cache.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 template <typename T, typename F>
 T with_entry(const AppModel& model, std::string_view mesh_id, T neutral, F query) {
-  return model.read([&](const ModelState& state) -> T {
+  return read_state(model, [&](const ModelState& state) -> T {
     const MeshEntry* entry = state.find(mesh_id);
     return entry ? query(*entry) : std::move(neutral);
   });
@@ -25,7 +26,7 @@ T with_entry(const AppModel& model, std::string_view mesh_id, T neutral, F query
 }  // namespace
 
 void select_mesh(AppModel& model, uint8_t page, std::optional<std::string_view> mesh_id) {
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     uint8_t shown = state.meshes.empty() ? kPageWithoutMesh : page;
     if (!mesh_id) {
       state.selected_page = shown;
@@ -38,7 +39,7 @@ void select_mesh(AppModel& model, uint8_t page, std::optional<std::string_view> 
 }
 
 void request_first_join_prompt(AppModel& model, std::string_view mesh_id) {
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     if (!state.find(mesh_id)) return;
     state.selected_mesh_id = std::string(mesh_id);
     state.first_join_prompt = FirstJoinPrompt{std::string(mesh_id), 0};
@@ -46,7 +47,7 @@ void request_first_join_prompt(AppModel& model, std::string_view mesh_id) {
 }
 
 void clear_first_join_prompt(AppModel& model) {
-  model.update([](ModelState& state) { state.first_join_prompt.reset(); });
+  update_state(model, [](ModelState& state) { state.first_join_prompt.reset(); });
 }
 
 std::optional<MeshRecord> mesh_record(const AppModel& model, std::string_view mesh_id) {
@@ -61,7 +62,7 @@ bool mesh_is_busy(const AppModel& model, std::string_view mesh_id) {
 }
 
 std::vector<std::string> list_meshes(const AppModel& model) {
-  return model.read([](const ModelState& state) {
+  return read_state(model, [](const ModelState& state) {
     std::vector<std::string> ids;
     for (const MeshEntry& entry : state.meshes) ids.push_back(entry.id);
     return ids;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/config/layout.hpp"
 
@@ -33,13 +34,13 @@ TEST_F(ModelQueriesTest, SelectionIgnoresUnknownMeshesAndUsesPageTwoWithoutMeshe
   NotifyCounter counter;
   counter.install(model);
   select_mesh(model, 1, std::nullopt);
-  EXPECT_EQ(model.read([](const ModelState& s) { return s.selected_page; }), kPageWithoutMesh);
+  EXPECT_EQ(read_state(model, [](const ModelState& s) { return s.selected_page; }), kPageWithoutMesh);
 
   add("home", "m1");
   select_mesh(model, 1, "home");
   select_mesh(model, 3, "nowhere");
   request_first_join_prompt(model, "nowhere");
-  model.read([](const ModelState& s) {
+  read_state(model, [](const ModelState& s) {
     EXPECT_EQ(s.selected_mesh_id, "home");
     EXPECT_EQ(s.selected_page, 1);
     EXPECT_FALSE(s.first_join_prompt);
@@ -50,9 +51,9 @@ TEST_F(ModelQueriesTest, SelectionIgnoresUnknownMeshesAndUsesPageTwoWithoutMeshe
   EXPECT_EQ(counter.count(), before);
 
   request_first_join_prompt(model, "home");
-  EXPECT_EQ(model.read([](const ModelState& s) { return s.first_join_prompt; }), (FirstJoinPrompt{"home", 0}));
+  EXPECT_EQ(read_state(model, [](const ModelState& s) { return s.first_join_prompt; }), (FirstJoinPrompt{"home", 0}));
   clear_first_join_prompt(model);
-  EXPECT_FALSE(model.read([](const ModelState& s) { return s.first_join_prompt; }));
+  EXPECT_FALSE(read_state(model, [](const ModelState& s) { return s.first_join_prompt; }));
 }
 
 TEST_F(ModelQueriesTest, QueriesOfUnknownMeshesGiveNeutralAnswers) {
@@ -77,7 +78,7 @@ TEST_F(ModelQueriesTest, MeshQueriesReadTheEntry) {
   EXPECT_FALSE(mesh_daemon_ready(model, "home"));  // nothing launched or adopted
   EXPECT_EQ(model_now(model), fixture.clock->now());
 
-  model.update([](ModelState& s) {
+  update_state(model, [](ModelState& s) {
     MeshEntry& entry = *s.find("home");
     entry.progress = "Saving…";
     control::StatusReply status;
@@ -86,11 +87,11 @@ TEST_F(ModelQueriesTest, MeshQueriesReadTheEntry) {
   });
   EXPECT_TRUE(mesh_is_busy(model, "home"));
   EXPECT_FALSE(mesh_own_role(model, "home"));  // no mesh section yet
-  model.update([](ModelState& s) {
+  update_state(model, [](ModelState& s) {
     std::get<MeshRunState::Running>(s.find("home")->run_state.state).status.mesh_id = "m1";
   });
   EXPECT_EQ(mesh_own_role(model, "home"), control::MemberRole(control::MemberRole::Kind::Admin));
-  model.update([](ModelState& s) {
+  update_state(model, [](ModelState& s) {
     s.find("home")->members = MemberList{"m1", {}, control::MemberRole(control::MemberRole::Kind::Owner), ""};
   });
   EXPECT_EQ(mesh_own_role(model, "home"), control::MemberRole(control::MemberRole::Kind::Owner));

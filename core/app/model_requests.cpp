@@ -3,27 +3,28 @@
 #include "core/app/lifecycle/retry.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/settings/settings_operation.hpp"
 
 namespace corvanta::app {
 
 void clear_mesh_notice(AppModel& model, std::string_view mesh_id) {
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     if (MeshEntry* entry = state.find(mesh_id)) entry->notice.reset();
   });
 }
 
 void post_model_notice(AppModel& model, std::string text) {
-  model.update([&](ModelState& state) { state.notice = std::move(text); });
+  update_state(model, [&](ModelState& state) { state.notice = std::move(text); });
 }
 
 void clear_notice(AppModel& model) {
-  model.update([](ModelState& state) { state.notice.reset(); });
+  update_state(model, [](ModelState& state) { state.notice.reset(); });
 }
 
 void detach_mesh(AppModel& model, std::string_view mesh_id) {
-  std::shared_ptr<DaemonLink> daemon = model.update([&](ModelState& state) -> std::shared_ptr<DaemonLink> {
+  std::shared_ptr<DaemonLink> daemon = update_state(model, [&](ModelState& state) -> std::shared_ptr<DaemonLink> {
     MeshEntry* entry = state.find(mesh_id);
     if (!entry) return nullptr;
     renew_mesh_context(*entry);
@@ -35,7 +36,7 @@ void detach_mesh(AppModel& model, std::string_view mesh_id) {
 }
 
 ExpectedDaemonIdentity expected_daemon_identity(const AppModel& model, std::string_view mesh_id) {
-  return model.read([&](const ModelState& state) -> ExpectedDaemonIdentity {
+  return read_state(model, [&](const ModelState& state) -> ExpectedDaemonIdentity {
     const MeshEntry* entry = state.find(mesh_id);
     if (!entry || !entry->membership) return {};
     const auto& identity = entry->membership->identity;
@@ -57,7 +58,7 @@ MembershipTable membership_table(const ModelSnapshot& snapshot) {
 }
 
 void load_mesh_config(AppModel& model) {
-  auto meshes = model.read([](const ModelState& state) {
+  auto meshes = read_state(model, [](const ModelState& state) {
     std::vector<std::pair<std::string, config::PeerSettings>> found;
     for (const MeshEntry& entry : state.meshes) found.emplace_back(entry.id, entry.loaded);
     return found;
@@ -70,7 +71,7 @@ void load_mesh_config(AppModel& model) {
     } else if (!std::holds_alternative<LoadedInstance>(*result)) {
       failure = config::ConfigError::instance_missing(id).text();
     }
-    model.update([&, &id = id](ModelState& state) {
+    update_state(model, [&, &id = id](ModelState& state) {
       MeshEntry* entry = state.find(id);
       if (!entry) return;
       if (failure) {
@@ -89,20 +90,20 @@ void load_mesh_config(AppModel& model) {
 }
 
 std::optional<PendingFirstJoinSetup> first_join_state(const AppModel& model, std::string_view mesh_id) {
-  return model.read([&](const ModelState& state) -> std::optional<PendingFirstJoinSetup> {
+  return read_state(model, [&](const ModelState& state) -> std::optional<PendingFirstJoinSetup> {
     const MeshEntry* entry = state.find(mesh_id);
     return entry ? entry->first_join_setup : std::nullopt;
   });
 }
 
 void load_first_join_setup(AppModel& model, std::string_view mesh_id) {
-  auto where = model.read([&](const ModelState& state) -> std::optional<FirstJoinLocation> {
+  auto where = read_state(model, [&](const ModelState& state) -> std::optional<FirstJoinLocation> {
     const MeshEntry* entry = state.find(mesh_id);
     return entry ? std::optional(first_join_location(*entry)) : std::nullopt;
   });
   if (!where) return;
   std::optional<PendingFirstJoinSetup> setup = current_first_join_setup(*where);
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     if (MeshEntry* entry = state.find(mesh_id)) entry->first_join_setup = std::move(setup);
   });
 }

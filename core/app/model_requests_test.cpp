@@ -4,6 +4,7 @@
 
 #include "core/app/lifecycle/lifecycle_test_support.hpp"
 #include "core/app/lifecycle/mesh_lifecycle.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/settings/settings_reload.hpp"
 #include "core/app/settings/settings_test_support.hpp"
 #include "core/app/view/projection.hpp"
@@ -47,7 +48,7 @@ TEST_F(ModelRequestsTest, ExpectedIdentityFollowsTheMembershipRecord) {
 TEST_F(ModelRequestsTest, MembershipTableCarriesRoleAndOperation) {
   with_entry([](MeshEntry& e) { e.members = MemberList{"m1", {}, control::MemberRole(control::MemberRole::Kind::Admin), ""}; });
   OperationToken pending{41, 1};
-  model.update([&](ModelState& s) { s.pending_operations["home"] = PendingOperation{pending, nullptr}; });
+  update_state(model, [&](ModelState& s) { s.pending_operations["home"] = PendingOperation{pending, nullptr}; });
   MembershipTable table = collect_mesh_projections(model).memberships;
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(table.at("home").own_role, control::MemberRole(control::MemberRole::Kind::Admin));

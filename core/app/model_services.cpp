@@ -1,5 +1,6 @@
 #include "core/app/model_services.hpp"
 
+#include "core/app/model_access.hpp"
 #include "core/app/model_queries.hpp"
 
 namespace corvanta::app {
@@ -11,7 +12,7 @@ std::shared_ptr<InviteSession> new_invite_session(const AppModel& model, std::st
 }
 
 PeerNames peer_names(const AppModel& model, std::string_view mesh_id) {
-  auto source = model.read([&](const ModelState& state) -> std::shared_ptr<PeerNameSource> {
+  auto source = read_state(model, [&](const ModelState& state) -> std::shared_ptr<PeerNameSource> {
     const MeshEntry* entry = state.find(mesh_id);
     return entry ? entry->peer_name_source : nullptr;
   });

@@ -1,6 +1,7 @@
 #include "core/app/operation_token.hpp"
 
 #include "core/config/config_checks.hpp"
+#include "core/app/model_access.hpp"
 
 namespace corvanta::app {
 
@@ -13,7 +14,7 @@ std::optional<OperationToken> current_operation_id(const ModelState& state, std:
 }
 
 std::optional<OperationToken> current_operation_id(const AppModel& model, std::string_view mesh_id) {
-  return model.read([&](const ModelState& state) { return current_operation_id(state, mesh_id); });
+  return read_state(model, [&](const ModelState& state) { return current_operation_id(state, mesh_id); });
 }
 
 MeshEntry* MeshOperation::find_current(ModelState& state) const {
@@ -27,7 +28,7 @@ const MeshEntry* MeshOperation::find_current(const ModelState& state) const {
 }
 
 bool MeshOperation::current() const {
-  return model_.read([&](const ModelState& state) { return holds(state); });
+  return read_state(model_, [&](const ModelState& state) { return holds(state); });
 }
 
 std::function<bool()> MeshOperation::still_wanted() const {
@@ -39,7 +40,7 @@ void MeshOperation::post_notice(std::string text) {
 }
 
 std::optional<OperationToken> current_operation_token(const AppModel& model, std::string_view mesh_id) {
-  return model.read([&](const ModelState& state) -> std::optional<OperationToken> {
+  return read_state(model, [&](const ModelState& state) -> std::optional<OperationToken> {
     const MeshEntry* entry = state.find(mesh_id);
     return entry ? entry->active_token : std::nullopt;
   });
@@ -103,7 +104,7 @@ bool MeshOperation::holds_cancel(const ModelState& state, const MeshEntry& entry
 }
 
 bool MeshOperation::hold_cancel(std::shared_ptr<CancelHandle> handle) {
-  return model_.update([&](ModelState& state) {
+  return update_state(model_, [&](ModelState& state) {
     // A pending operation outlives its token (a cancel renews it), so the
     // handle is kept there either way and found by the cancel.
     if (auto pending = state.pending_operations.find(mesh_id_); pending != state.pending_operations.end()) {
@@ -118,7 +119,7 @@ bool MeshOperation::hold_cancel(std::shared_ptr<CancelHandle> handle) {
 }
 
 void MeshOperation::release_cancel(const std::shared_ptr<CancelHandle>& handle) {
-  model_.update([&](ModelState& state) {
+  update_state(model_, [&](ModelState& state) {
     if (auto pending = state.pending_operations.find(mesh_id_);
         pending != state.pending_operations.end() && pending->second.cancel == handle) {
       pending->second.cancel.reset();
@@ -134,7 +135,7 @@ void MeshOperation::release_cancel(const std::shared_ptr<CancelHandle>& handle) 
 }
 
 bool MeshOperation::end() {
-  return model_.update([&](ModelState& state) {
+  return update_state(model_, [&](ModelState& state) {
     if (MeshEntry* entry = state.find(mesh_id_); entry && shows(*entry)) {
       entry->active_token.reset();
       entry->progress.reset();

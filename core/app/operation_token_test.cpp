@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 
 namespace corvanta::app {
@@ -13,7 +14,7 @@ using testing::NotifyCounter;
 class OperationTokenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    model.update([](ModelState& state) {
+    update_state(model, [](ModelState& state) {
       MeshEntry entry;
       entry.id = "home";
       entry.serial = state.next_serial();
@@ -25,7 +26,7 @@ class OperationTokenTest : public ::testing::Test {
   }
 
   OperationToken begin(std::string text, bool connection = false) {
-    return model.update([&](ModelState& state) {
+    return update_state(model, [&](ModelState& state) {
       begin_mesh_operation(*state.find("home"), std::move(text), connection);
       return *state.find("home")->active_token;
     });
@@ -43,7 +44,7 @@ TEST_F(OperationTokenTest, StaleCompletionsAreDropped) {
 
   post_operation_notice(model, "home", first, "stale");
   EXPECT_FALSE(end_mesh_operation(model, "home", first));
-  model.read([&](const ModelState& state) {
+  read_state(model, [&](const ModelState& state) {
     const MeshEntry& entry = *state.find("home");
     EXPECT_EQ(entry.progress, "Reloading…");
     EXPECT_EQ(entry.active_token, second);
@@ -56,7 +57,7 @@ TEST_F(OperationTokenTest, StaleCompletionsAreDropped) {
 
   post_operation_notice(model, "home", second, "Saved.");
   end_mesh_operation(model, "home", second);
-  model.read([&](const ModelState& state) {
+  read_state(model, [&](const ModelState& state) {
     const MeshEntry& entry = *state.find("home");
     EXPECT_EQ(entry.notice, "Saved.");
     EXPECT_FALSE(entry.progress);
@@ -68,7 +69,7 @@ TEST_F(OperationTokenTest, StaleCompletionsAreDropped) {
 TEST_F(OperationTokenTest, PendingOperationWinsOverTheEntry) {
   OperationToken entry_token = begin("Starting…", true);
   OperationToken pending{99, 1};
-  model.update([&](ModelState& state) { state.pending_operations["home"] = PendingOperation{pending, nullptr}; });
+  update_state(model, [&](ModelState& state) { state.pending_operations["home"] = PendingOperation{pending, nullptr}; });
   EXPECT_EQ(current_operation_id(model, "home"), pending);
   EXPECT_FALSE(still_current(model, "home", entry_token)());
   EXPECT_TRUE(still_current(model, "home", pending)());
@@ -82,7 +83,7 @@ TEST_F(OperationTokenTest, AnOperationReachesItsEntryOnlyWhileCurrent) {
   EXPECT_EQ(op.read([](const MeshEntry& entry) { return entry.notice; }), std::optional(std::optional<std::string>("mine")));
 
   // A cancel makes the token stale but leaves the operation shown on the entry.
-  model.update([](ModelState& state) { state.find("home")->serial = state.next_serial(); });
+  update_state(model, [](ModelState& state) { state.find("home")->serial = state.next_serial(); });
   EXPECT_FALSE(op.current());
   EXPECT_FALSE(op.still_wanted()());
   EXPECT_FALSE(op.update([](MeshEntry& entry) { entry.notice = "stale"; }));
@@ -104,7 +105,7 @@ struct NoCancel final : CancelHandle {
 TEST_F(OperationTokenTest, OutsideWorkCancelIsKeptWhereACancelFindsIt) {
   auto handle = std::make_shared<NoCancel>();
   auto cancel_of = [&] {
-    return model.read([](const ModelState& state) {
+    return read_state(model, [](const ModelState& state) {
       auto pending = state.pending_operations.find("home");
       return std::pair{pending == state.pending_operations.end() ? nullptr : pending->second.cancel,
                        state.find("home")->cancel};
@@ -114,17 +115,17 @@ TEST_F(OperationTokenTest, OutsideWorkCancelIsKeptWhereACancelFindsIt) {
   // A pending operation keeps the handle even once a cancel renewed its
   // token, and the operation still reaches the entry through it.
   const OperationToken pending{99, 1};
-  model.update([&](ModelState& state) { state.pending_operations["home"] = PendingOperation{pending, nullptr}; });
+  update_state(model, [&](ModelState& state) { state.pending_operations["home"] = PendingOperation{pending, nullptr}; });
   MeshOperation enrolling(model, "home", pending);
   EXPECT_TRUE(enrolling.hold_cancel(handle));
-  model.update([](ModelState& state) { state.pending_operations["home"].token.serial = state.next_serial(); });
+  update_state(model, [](ModelState& state) { state.pending_operations["home"].token.serial = state.next_serial(); });
   EXPECT_FALSE(enrolling.hold_cancel(handle));
   EXPECT_EQ(cancel_of().first, handle);
   EXPECT_TRUE(enrolling.update_while_holding(handle, [](MeshEntry& entry) { entry.progress = "Cancelling…"; }));
   enrolling.release_cancel(handle);
   EXPECT_EQ(cancel_of().first, nullptr);
   EXPECT_FALSE(enrolling.update_while_holding(handle, [](MeshEntry&) {}));
-  model.update([](ModelState& state) { state.pending_operations.clear(); });
+  update_state(model, [](ModelState& state) { state.pending_operations.clear(); });
 
   // Without one, the entry showing the operation keeps it; releasing it
   // closes the operation there.
@@ -132,7 +133,7 @@ TEST_F(OperationTokenTest, OutsideWorkCancelIsKeptWhereACancelFindsIt) {
   EXPECT_TRUE(stopping.hold_cancel(handle));
   EXPECT_EQ(cancel_of().second, handle);
   stopping.release_cancel(handle);
-  model.read([](const ModelState& state) {
+  read_state(model, [](const ModelState& state) {
     const MeshEntry& entry = *state.find("home");
     EXPECT_FALSE(entry.cancel);
     EXPECT_FALSE(entry.active_token);
@@ -144,25 +145,25 @@ TEST_F(OperationTokenTest, OutsideWorkCancelIsKeptWhereACancelFindsIt) {
 
 TEST_F(OperationTokenTest, RefreshRequestIsReportedOnceWhenNothingIsPending) {
   OperationToken token = begin("Saving…");
-  model.update([](ModelState& state) {
+  update_state(model, [](ModelState& state) {
     state.refresh_again = true;
     state.pending_operations["other"] = PendingOperation{{50, 1}, nullptr};
   });
   EXPECT_FALSE(end_mesh_operation(model, "home", token));
-  model.update([](ModelState& state) { state.pending_operations.clear(); });
+  update_state(model, [](ModelState& state) { state.pending_operations.clear(); });
   EXPECT_TRUE(end_mesh_operation(model, "home", token));
   EXPECT_FALSE(end_mesh_operation(model, "home", token));
 }
 
 TEST_F(OperationTokenTest, BeginResetsStatusAndNoticeAndChangedMembershipInvalidates) {
-  model.update([](ModelState& state) {
+  update_state(model, [](ModelState& state) {
     MeshEntry& entry = *state.find("home");
     entry.notice = "old";
     entry.preparing_detail = RetryPlan{"retrying"};
     entry.membership_changed = true;
   });
   begin("Stopping…", true);
-  model.read([](const ModelState& state) {
+  read_state(model, [](const ModelState& state) {
     const MeshEntry& entry = *state.find("home");
     EXPECT_FALSE(entry.notice);
     EXPECT_FALSE(entry.preparing_detail);
@@ -173,7 +174,7 @@ TEST_F(OperationTokenTest, BeginResetsStatusAndNoticeAndChangedMembershipInvalid
 }
 
 TEST_F(OperationTokenTest, FilesAccessProblemBecomesTheNotice) {
-  model.update([](ModelState& state) {
+  update_state(model, [](ModelState& state) {
     MeshEntry& entry = *state.find("home");
     EXPECT_FALSE(check_files_access_notice(entry));
     EXPECT_FALSE(entry.notice);
@@ -184,7 +185,7 @@ TEST_F(OperationTokenTest, FilesAccessProblemBecomesTheNotice) {
 }
 
 TEST_F(OperationTokenTest, MarkPreparingRenewsContextAndKeepsRunning) {
-  model.update([](ModelState& state) {
+  update_state(model, [](ModelState& state) {
     MeshEntry& entry = *state.find("home");
     auto old_context = entry.daemon_context;
     entry.status_reader->lock()->failures = 4;

@@ -15,6 +15,7 @@
 #include "core/app/lifecycle/mesh_lifecycle.hpp"
 #include "core/app/lifecycle/reconcile.hpp"
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/base/process_setup.hpp"
 #include "core/config/layout.hpp"
@@ -110,7 +111,7 @@ class MeshLifecycleSimTest : public ::testing::Test {
       return outcome && outcome->run_state.is_running();
     });
     if (!running) return nullptr;
-    last = model->read([](const ModelState& state) { return state.find("home")->run_state; });
+    last = read_state(*model, [](const ModelState& state) { return state.find("home")->run_state; });
     return std::get_if<MeshRunState::Running>(&last.state);
   }
   MeshSnapshot mesh() const { return model->published_snapshot().meshes.at(0); }

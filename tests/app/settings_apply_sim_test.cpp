@@ -10,6 +10,7 @@
 
 #include "core/app/lifecycle/overlay_start.hpp"
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/app/settings/settings_apply.hpp"
 #include "core/app/settings/settings_edit.hpp"
@@ -95,7 +96,7 @@ class SettingsApplySimTest : public ::testing::Test {
     return corvanta::testing::read_file(config::config_file_path(home.path())).value_or("");
   }
   MeshEntry entry(AppModel& model) {
-    return model.read([](const ModelState& state) { return *state.find("home"); });
+    return read_state(model, [](const ModelState& state) { return *state.find("home"); });
   }
   AccessLevelMap daemon_levels() {
     auto reply = transport->control_request("home", control::request::Access{}, 4s);
@@ -244,7 +245,7 @@ TEST_F(SettingsApplySimTest, OwnDaemonTakesAccessLiveAndRestartsForOtherChanges)
   ASSERT_TRUE(config::write_launched_snapshot(cache, launched_fingerprint(model)));
 
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Files, AccessLevel::Admin}, "home"));
-  model.update([](ModelState& state) { state.find("home")->draft.export_root = ""; });
+  update_state(model, [](ModelState& state) { state.find("home")->draft.export_root = ""; });
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Files, AccessLevel::Off}, "home"));
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Ports, AccessLevel::Admin}, "home"));
   size_t before = requests().size();

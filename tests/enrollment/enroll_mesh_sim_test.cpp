@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/app/enroll_mesh.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/config/layout.hpp"
 #include "src/platform/process/enrollment_cli_contract.hpp"
@@ -101,7 +102,7 @@ TEST_F(EnrollMeshSimTest, CreateRecordsTheMeshAndARejectedJoinChangesNothing) {
   AppModel model = new_model();
   auto created = enroll(model, request("home", false));
   ASSERT_TRUE(std::holds_alternative<outcome::Enrolled>(created)) << created.index();
-  model.read([](const ModelState& state) {
+  read_state(model, [](const ModelState& state) {
     ASSERT_NE(state.find("home"), nullptr);
     EXPECT_EQ(state.selected_mesh_id, "home");
   });
@@ -114,7 +115,7 @@ TEST_F(EnrollMeshSimTest, CreateRecordsTheMeshAndARejectedJoinChangesNothing) {
   ASSERT_TRUE(std::holds_alternative<outcome::JoinRejected>(rejected)) << rejected.index();
   EXPECT_EQ(std::get<outcome::JoinRejected>(rejected).join->kind.code, JoinErrorKind::Code::InviteInvalid);
   EXPECT_EQ(read_all(config), before);
-  model.read([](const ModelState& state) { EXPECT_EQ(state.find("work"), nullptr); });
+  read_state(model, [](const ModelState& state) { EXPECT_EQ(state.find("work"), nullptr); });
 }
 
 TEST_F(EnrollMeshSimTest, PendingJoinIsReportedWithItsRecord) {
@@ -148,14 +149,14 @@ TEST_F(EnrollMeshSimTest, JoinCompletedButNeverRecordedIsRecordedWithoutRunningA
   auto result = enroll(fresh, join);
   ASSERT_TRUE(std::holds_alternative<outcome::Enrolled>(result)) << result.index();
   EXPECT_EQ(journal_count("mesh join"), 1u);
-  fresh.read([](const ModelState& state) { EXPECT_NE(state.find("work"), nullptr); });
+  read_state(fresh, [](const ModelState& state) { EXPECT_NE(state.find("work"), nullptr); });
 }
 
 // The plan's own time-out ends a hung run in the runner as well, so the
 // cancellation that only the model can ask for is driven by quitting here.
 TEST_F(EnrollMeshSimTest, QuittingCancelsTheRunningCommandAndAwaitsIt) {
   AppModel model = new_model();
-  model.update([](ModelState& state) {
+  update_state(model, [](ModelState& state) {
     MeshEntry entry;
     entry.id = "home";
     entry.serial = state.next_serial();
@@ -183,7 +184,7 @@ TEST_F(EnrollMeshSimTest, QuittingCancelsTheRunningCommandAndAwaitsIt) {
   EXPECT_EQ(std::get<CommandOutcome::Ended>(command.state).outcome, CliOutcome{CliFailureKind::Cancelled});
   std::lock_guard lock(progress_mutex);
   EXPECT_EQ(progress, (std::vector<std::string>{std::string(kEnrollingProgress), std::string(kCancellingProgress)}));
-  model.read([](const ModelState& state) {
+  read_state(model, [](const ModelState& state) {
     EXPECT_FALSE(state.find("home")->progress);
     EXPECT_TRUE(state.busy_instances.empty());
   });

@@ -14,6 +14,7 @@ corvanta_gtest(enroll_mesh_sim_tests LABEL integration SOURCES enrollment/enroll
   DEPS corvanta_platform
   ENVIRONMENT "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>")
 add_dependencies(enroll_mesh_sim_tests corvanta-sim)
+target_compile_definitions(enroll_mesh_sim_tests PRIVATE CORVANTA_MODEL_INTERNALS)
 add_test(NAME integration.enroll_mesh_as_unprivileged_user
   COMMAND ${CORVANTA_TESTS_DIR}/run-as-user $<TARGET_FILE:enroll_mesh_sim_tests>)
 set_tests_properties(integration.enroll_mesh_as_unprivileged_user PROPERTIES LABELS integration TIMEOUT 300

@@ -10,6 +10,7 @@
 
 #include "core/app/members/member_requests.hpp"
 #include "core/app/mesh_list.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_services.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/base/process_setup.hpp"
@@ -67,7 +68,7 @@ class ModelSimTest : public ::testing::Test {
   }
 
   std::vector<std::string> ids(const AppModel& model) {
-    return model.read([](const ModelState& state) {
+    return read_state(model, [](const ModelState& state) {
       std::vector<std::string> out;
       for (const MeshEntry& entry : state.meshes) out.push_back(entry.id);
       return out;
@@ -93,7 +94,7 @@ TEST_F(ModelSimTest, StartUpLoadOfRealFilesStopsAtTheBadBlockAndAFixedFileLoadsA
   AppModel first = make_model();
   load_model(first);
   EXPECT_EQ(ids(first), std::vector<std::string>{"alpha"});
-  first.read([](const ModelState& s) {
+  read_state(first, [](const ModelState& s) {
     EXPECT_EQ(s.load_error, "The mesh configuration could not be read: invalid peer instance '../evil'");
     EXPECT_EQ(s.selected_page, kPageWithoutMesh);
     EXPECT_EQ(s.selected_mesh_id, "");
@@ -105,12 +106,12 @@ TEST_F(ModelSimTest, StartUpLoadOfRealFilesStopsAtTheBadBlockAndAFixedFileLoadsA
   corvanta::testing::write_file(config_path(), daemon_block + beta + gamma);
   refresh_mesh_list(first);
   EXPECT_EQ(ids(first), (std::vector<std::string>{"alpha", "beta", "gamma"}));
-  EXPECT_EQ(first.read([](const ModelState& s) { return s.load_error; }), std::nullopt);
+  EXPECT_EQ(read_state(first, [](const ModelState& s) { return s.load_error; }), std::nullopt);
 
   AppModel second = make_model();
   load_model(second);
   EXPECT_EQ(ids(second), (std::vector<std::string>{"alpha", "beta", "gamma"}));
-  second.read([](const ModelState& s) {
+  read_state(second, [](const ModelState& s) {
     EXPECT_EQ(s.load_error, std::nullopt);
     EXPECT_EQ(s.selected_mesh_id, "alpha");
     EXPECT_EQ(s.selected_page, 0);
@@ -129,7 +130,7 @@ TEST_F(ModelSimTest, MemberListRoleChangesAndPeerNamesOfARunningMesh) {
                                                    testing::peer_block("beta", "m2", "pw"));
   AppModel model = make_model();
   load_model(model);
-  auto [serial, context_generation, mesh_id] = model.read([](const ModelState& s) {
+  auto [serial, context_generation, mesh_id] = read_state(model, [](const ModelState& s) {
     const MeshEntry* entry = s.find("alpha");
     return std::tuple(entry->serial, entry->context_generation, entry->config_mesh_id);
   });
@@ -140,7 +141,7 @@ TEST_F(ModelSimTest, MemberListRoleChangesAndPeerNamesOfARunningMesh) {
   ASSERT_TRUE(list->own_role);
   EXPECT_EQ(list->own_role->kind, Role::Kind::Owner);
   apply_member_list(model, "alpha", *list, false, 0, MemberListStamp{serial, context_generation});
-  EXPECT_EQ(model.read([](const ModelState& s) { return s.find("alpha")->members; }), *list);
+  EXPECT_EQ(read_state(model, [](const ModelState& s) { return s.find("alpha")->members; }), *list);
   EXPECT_TRUE(sink->calls.empty());
 
   const control::MemberRowWire* plain = nullptr;
@@ -149,7 +150,7 @@ TEST_F(ModelSimTest, MemberListRoleChangesAndPeerNamesOfARunningMesh) {
   }
   ASSERT_NE(plain, nullptr);
   ASSERT_TRUE(set_member_role(model, "alpha", plain->peer_id, true));
-  auto promoted = model.read([&](const ModelState& s) {
+  auto promoted = read_state(model, [&](const ModelState& s) {
     for (const auto& member : s.find("alpha")->members->members) {
       if (member.peer_id == plain->peer_id) return member.role.kind;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/app/lifecycle/retry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/operation_token.hpp"
 
 namespace corvanta::app {
@@ -29,14 +30,14 @@ DaemonExitNotifier mesh_exit_notification(WeakAppModel model, std::string mesh_i
 }
 
 void handle_daemon_exit(AppModel& model, std::string_view mesh_id, uint32_t launch_id) {
-  std::shared_ptr<DaemonLink> link = model.read([&](const ModelState& state) {
+  std::shared_ptr<DaemonLink> link = read_state(model, [&](const ModelState& state) {
     const MeshEntry* entry = state.find(mesh_id);
     return entry ? entry->daemon_handle : nullptr;
   });
   if (!link) return;
   std::optional<std::string> detail = link->on_daemon_child_exit(launch_id);
   if (!detail) return;
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     MeshEntry* entry = state.find(mesh_id);
     if (!entry) return;
     if (entry->preparing_detail) {
@@ -58,7 +59,7 @@ void begin_quit(AppModel& model) {
   if (model.context().exit_preparation) model.context().exit_preparation->start_exit_preparation();
   std::vector<std::shared_ptr<CancelHandle>> cancels;
   std::vector<std::shared_ptr<DaemonLink>> links;
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     if (std::exchange(state.quitting, true)) return;
     if (state.quit_cancel) state.quit_cancel->store(true);
     for (MeshEntry& entry : state.meshes) {
@@ -83,7 +84,7 @@ void begin_quit(AppModel& model) {
 void shutdown_meshes(AppModel& model, Clock::Instant deadline) {
   const Clock::Instant stop_by = deadline - kKillMargin;
   begin_quit(model);
-  std::vector<std::shared_ptr<DaemonLink>> links = model.update([](ModelState& state) {
+  std::vector<std::shared_ptr<DaemonLink>> links = update_state(model, [](ModelState& state) {
     std::vector<std::shared_ptr<DaemonLink>> held;
     for (const MeshEntry& entry : state.meshes) {
       if (entry.daemon_handle) held.push_back(entry.daemon_handle);

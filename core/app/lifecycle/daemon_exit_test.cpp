@@ -4,6 +4,7 @@
 
 #include "core/app/lifecycle/lifecycle_test_support.hpp"
 #include "core/app/lifecycle/overlay_start.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/operation_token.hpp"
 
 namespace corvanta::app {
@@ -51,7 +52,7 @@ TEST_F(DaemonExitTest, ExitShowsTheDaemonsLastLinesOrTheFixedText) {
 
 TEST_F(DaemonExitTest, ExitWhileARetryIsPendingKeepsTheRetryShown) {
   auto child = launch();
-  model.update([](ModelState& state) { state.find("home")->preparing_detail = RetryPlan{"Busy; waiting."}; });
+  update_state(model, [](ModelState& state) { state.find("home")->preparing_detail = RetryPlan{"Busy; waiting."}; });
   exits(child);
   entry_of(model, [](const MeshEntry& e) {
     EXPECT_EQ(e.run_state, testing::preparing_state("Busy; waiting."));
@@ -63,7 +64,7 @@ TEST_F(DaemonExitTest, ExitWhileARetryIsPendingKeepsTheRetryShown) {
 TEST_F(DaemonExitTest, ExitWhileAnOperationOwnsThePreparingMeshChangesNothing) {
   auto child = launch();
   begin("Restarting…");
-  model.update([](ModelState& state) {
+  update_state(model, [](ModelState& state) {
     state.find("home")->run_state = testing::preparing_state("Checking this PC's mesh membership…");
   });
   ModelSnapshot before = model.published_snapshot();
@@ -86,7 +87,7 @@ TEST_F(DaemonExitTest, QuitMakesEverythingStaleOnceAndCancelsWhatRuns) {
   auto cancel = std::make_shared<CountingCancel>();
   auto pending_cancel = std::make_shared<CountingCancel>();
   OperationToken start = begin();
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     MeshEntry& entry = *state.find("home");
     entry.cancel = cancel;
     entry.preparing_detail = RetryPlan{"later"};
@@ -99,7 +100,7 @@ TEST_F(DaemonExitTest, QuitMakesEverythingStaleOnceAndCancelsWhatRuns) {
   EXPECT_TRUE(fixture.gate->exit_preparation_begun());
   EXPECT_EQ(cancel->calls, 1);
   EXPECT_EQ(pending_cancel->calls, 1);
-  model.read([&](const ModelState& state) {
+  read_state(model, [&](const ModelState& state) {
     const MeshEntry& entry = *state.find("home");
     EXPECT_TRUE(state.quitting);
     EXPECT_TRUE(state.quit_cancel->load());

@@ -7,6 +7,7 @@
 
 #include "core/app/daemon_test_support.hpp"
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/tun_handoff.hpp"
@@ -83,7 +84,7 @@ inline MeshRunState connecting_state() { return {MeshRunState::Connecting{}}; }
 // Reads one entry field under the state lock.
 template <typename F>
 auto entry_of(const AppModel& model, F&& read) {
-  return model.read([&](const ModelState& state) { return read(*state.find("home")); });
+  return read_state(model, [&](const ModelState& state) { return read(*state.find("home")); });
 }
 
 // The daemon link the entry of "home" holds.
@@ -93,7 +94,7 @@ inline std::shared_ptr<DaemonLink> home_daemon_link(const AppModel& model) {
 
 // Begins a connection operation on "home", as Start and Stop do, and returns its token.
 inline OperationToken begin_home_operation(AppModel& model, std::string progress = "Starting…") {
-  return model.update([&](ModelState& state) {
+  return update_state(model, [&](ModelState& state) {
     MeshEntry& entry = *state.find("home");
     begin_mesh_operation(entry, std::move(progress), true);
     return *entry.active_token;

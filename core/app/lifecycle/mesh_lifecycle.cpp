@@ -5,6 +5,7 @@
 
 #include "core/app/lifecycle/overlay_start.hpp"
 #include "core/app/lifecycle/retry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 // Stop takes over a mesh whose start, retry or membership check is under way.
 std::optional<BegunOperation> take_over_preparing(AppModel& model, std::string_view mesh_id) {
-  auto begun = model.update([&](ModelState& state) -> std::optional<std::pair<OperationToken, std::shared_ptr<DaemonLink>>> {
+  auto begun = update_state(model, [&](ModelState& state) -> std::optional<std::pair<OperationToken, std::shared_ptr<DaemonLink>>> {
     MeshEntry* entry = state.find(mesh_id);
     if (!entry || !entry->progress || !std::holds_alternative<MeshRunState::Preparing>(entry->run_state.state)) {
       return std::nullopt;
@@ -34,7 +35,7 @@ std::optional<BegunOperation> take_over_preparing(AppModel& model, std::string_v
 
 void start_mesh(AppModel& model, std::string_view mesh_id) {
   if (const auto& refusal = model.context().root_refusal) {
-    model.update([&](ModelState& state) {
+    update_state(model, [&](ModelState& state) {
       if (MeshEntry* entry = state.find(mesh_id)) entry->notice = *refusal;
     });
     return;
@@ -118,7 +119,7 @@ void stop_mesh(AppModel& model, std::string_view mesh_id) {
 }
 
 void cancel_mesh_operation(AppModel& model, std::string_view mesh_id) {
-  std::shared_ptr<CancelHandle> cancel = model.update([&](ModelState& state) -> std::shared_ptr<CancelHandle> {
+  std::shared_ptr<CancelHandle> cancel = update_state(model, [&](ModelState& state) -> std::shared_ptr<CancelHandle> {
     const uint64_t serial = state.next_serial();
     MeshEntry* entry = state.find(mesh_id);
     if (auto pending = state.pending_operations.find(std::string(mesh_id)); pending != state.pending_operations.end()) {

@@ -6,6 +6,7 @@
 #include "core/app/lifecycle/lifecycle_test_support.hpp"
 #include "core/app/lifecycle/reconcile.hpp"
 #include "core/app/lifecycle/retry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/view/projection.hpp"
@@ -65,7 +66,7 @@ TEST_F(MeshLifecycleTest, StartIsRefusedForRootAndForADraftWithAFileSharingProbl
   start_mesh(as_root, "home");
   EXPECT_EQ(entry_of(as_root, [](const MeshEntry& e) { return e.notice; }), kRootRefusal);
 
-  model.update([](ModelState& state) { state.find("home")->draft.files_access = AccessLevel::Owner; });
+  update_state(model, [](ModelState& state) { state.find("home")->draft.files_access = AccessLevel::Owner; });
   start_mesh(model, "home");
   EXPECT_EQ(notice(), "files_access = \"owner\" needs export_root (--export-root)");
   EXPECT_EQ(fixture.launcher->launches(), 0u);
@@ -92,7 +93,7 @@ TEST_F(MeshLifecycleTest, StopEndsTheDaemonAndRemembersTheIntent) {
 }
 
 TEST_F(MeshLifecycleTest, StopDuringAPendingRetryDiscardsThePlan) {
-  OperationToken token = model.update([](ModelState& state) {
+  OperationToken token = update_state(model, [](ModelState& state) {
     begin_mesh_operation(*state.find("home"), "Starting…", true);
     return *state.find("home")->active_token;
   });
@@ -121,7 +122,7 @@ TEST_F(MeshLifecycleTest, StopThatCannotPreserveItsIntentLeavesTheDaemonRunning)
 }
 
 TEST_F(MeshLifecycleTest, CancelOfAnIdleMeshInvalidatesTheStepUnderWay) {
-  model.update([](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
+  update_state(model, [](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
   fixture.transport->on_request = [this](const control::ControlRequest&) -> std::expected<control::ControlReply, control::ControlError> {
     cancel_mesh_operation(model, "home");
     return std::unexpected(control::ControlError::not_responding());

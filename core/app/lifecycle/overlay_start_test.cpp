@@ -4,6 +4,7 @@
 
 #include "core/app/lifecycle/lifecycle_test_support.hpp"
 #include "core/app/lifecycle/retry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/operation_token.hpp"
 
 namespace corvanta::app {
@@ -28,7 +29,7 @@ class OverlayStartTest : public ::testing::Test {
 };
 
 TEST_F(OverlayStartTest, LaunchRecordsItsSettingsAndHandsTheMeshToTheControlCycle) {
-  model.update([](ModelState& state) { state.find("home")->retry.retry_delay = 80s; });
+  update_state(model, [](ModelState& state) { state.find("home")->retry.retry_delay = 80s; });
   start_overlay(model, "home", link(), begin(), false, kFingerprint);
   EXPECT_EQ(fixture.launcher->launches(), 1u);
   EXPECT_EQ(launched_snapshot(), kFingerprint);
@@ -43,9 +44,9 @@ TEST_F(OverlayStartTest, LaunchRecordsItsSettingsAndHandsTheMeshToTheControlCycl
 
 TEST_F(OverlayStartTest, AttachClearsTheRetryPlanWithoutRecordingALaunch) {
   fixture.transport->set_answer([] { return testing::running_probe(testing::demo_status()); });
-  model.update([](ModelState& state) { state.find("home")->preparing_detail = RetryPlan{"earlier"}; });
+  update_state(model, [](ModelState& state) { state.find("home")->preparing_detail = RetryPlan{"earlier"}; });
   OperationToken token = begin();
-  model.update([](ModelState& state) { state.find("home")->preparing_detail = RetryPlan{"earlier"}; });
+  update_state(model, [](ModelState& state) { state.find("home")->preparing_detail = RetryPlan{"earlier"}; });
   start_overlay(model, "home", link(), token, false, kFingerprint);
   EXPECT_EQ(fixture.launcher->launches(), 0u);
   EXPECT_FALSE(launched_snapshot());
@@ -122,7 +123,7 @@ TEST_F(OverlayStartTest, MembershipCheckSupersededAfterTheStopDoesNotRelaunch) {
   auto first = fixture.launcher->child(0);
   fixture.transport->on_shutdown = [&] {
     first->kill_daemon_child();
-    model.update([](ModelState& state) { state.find("home")->serial = state.next_serial(); });
+    update_state(model, [](ModelState& state) { state.find("home")->serial = state.next_serial(); });
   };
   check_membership(model, "home", link(), begin(), false, kFingerprint);
   EXPECT_EQ(fixture.launcher->launches(), 1u);

@@ -11,6 +11,7 @@
 #include "core/app/members/member_requests.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/poll_query.hpp"
@@ -97,7 +98,7 @@ void apply_status_membership(Step& step, const control::StatusReply& status) {
   std::optional<std::string> previous;
   config::PeerSettings loaded_settings;
   bool keep_password = false;
-  bool found = step.model.update([&](ModelState& state) {
+  bool found = update_state(step.model, [&](ModelState& state) {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
     if (!entry) return false;
     previous = entry->membership_signature;
@@ -118,7 +119,7 @@ void apply_status_membership(Step& step, const control::StatusReply& status) {
     cache_state = password_cache_state_after_store(*step.model.context().password_cache, instance->config.password.view(),
                                                    step.mesh_id);
   }
-  step.model.update([&](ModelState& state) {
+  update_state(step.model, [&](ModelState& state) {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
     if (!entry) return;
     entry->membership_signature = signature;
@@ -134,7 +135,7 @@ void apply_status_membership(Step& step, const control::StatusReply& status) {
 }
 
 void poll_members(Step& step, PollQuery& query) {
-  std::optional<uint64_t> generation = step.model.read([&](const ModelState& state) -> std::optional<uint64_t> {
+  std::optional<uint64_t> generation = read_state(step.model, [&](const ModelState& state) -> std::optional<uint64_t> {
     const MeshEntry* entry = state.find(step.mesh_id);
     if (!entry || !stamp_holds(*entry, step.stamp)) return std::nullopt;
     return entry->members_generation;
@@ -176,14 +177,14 @@ void restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
   Clock::Instant now = services.clock->now();
   std::optional<Clock::Duration> age = link->exited_daemon_age();
 
-  bool allowed = model.update([&](ModelState& state) {
+  bool allowed = update_state(model, [&](ModelState& state) {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
     if (!entry || entry->progress) return false;
     return may_restart_daemon(answer, age, entry->reconnecting, now, entry->retry);
   });
   if (!allowed) return;
 
-  std::optional<OperationToken> token = model.update([&](ModelState& state) -> std::optional<OperationToken> {
+  std::optional<OperationToken> token = update_state(model, [&](ModelState& state) -> std::optional<OperationToken> {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
     if (!entry || entry->progress) return std::nullopt;
     entry->reconnecting = true;
@@ -218,7 +219,7 @@ void status_poll(Step& step) {
   PollQuery query(step.context->instance, kStatusPollBudget, step.transport);
   StatusPoll polled = poll_status(step, query);
 
-  bool applied = step.model.update([&](ModelState& state) {
+  bool applied = update_state(step.model, [&](ModelState& state) {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
     if (!entry || preparing_with_progress(*entry)) return false;
     if (auto* fetched = std::get_if<std::unique_ptr<FetchedStatus>>(&polled)) {
@@ -239,7 +240,7 @@ void status_poll(Step& step) {
   }
 
   if (auto* fetched = std::get_if<std::unique_ptr<FetchedStatus>>(&polled)) {
-    step.model.update([&](ModelState& state) {
+    update_state(step.model, [&](ModelState& state) {
       MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
       if (entry && !preparing_with_progress(*entry)) entry->reconnecting = false;
     });
@@ -253,7 +254,7 @@ void status_poll(Step& step) {
     bool reconnecting = false;
     std::shared_ptr<DaemonLink> link;
   };
-  std::optional<Watch> watch = step.model.read([&](const ModelState& state) -> std::optional<Watch> {
+  std::optional<Watch> watch = read_state(step.model, [&](const ModelState& state) -> std::optional<Watch> {
     const MeshEntry* entry = state.find(step.mesh_id);
     if (!entry || !stamp_holds(*entry, step.stamp)) return std::nullopt;
     return Watch{entry->reconnecting, entry->daemon_handle};
@@ -274,7 +275,7 @@ bool due_retry(Step& step, const RetryPlan& plan) {
     std::shared_ptr<DaemonLink> link;
     config::PeerSettings settings;
   };
-  std::optional<Began> began = model.update([&](ModelState& state) -> std::optional<Began> {
+  std::optional<Began> began = update_state(model, [&](ModelState& state) -> std::optional<Began> {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
     if (!entry || preparing_with_progress(*entry)) return std::nullopt;
     if (entry->progress || entry->membership_changed) return std::nullopt;
@@ -303,7 +304,7 @@ bool due_retry(Step& step, const RetryPlan& plan) {
 
 std::optional<ReconcileOutcome> result_of(const Step& step) {
   if (step.skipped) return std::nullopt;
-  return step.model.read([&](const ModelState& state) -> std::optional<ReconcileOutcome> {
+  return read_state(step.model, [&](const ModelState& state) -> std::optional<ReconcileOutcome> {
     const MeshEntry* entry = state.find(step.mesh_id);
     if (!entry) return std::nullopt;
     if (step.candidate) {
@@ -355,7 +356,7 @@ std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view
 
 std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view mesh_id,
                                                control::ControlTransport* cycle) {
-  std::optional<Step> step = model.read([&](const ModelState& state) -> std::optional<Step> {
+  std::optional<Step> step = read_state(model, [&](const ModelState& state) -> std::optional<Step> {
     const MeshEntry* entry = state.find(mesh_id);
     if (!entry || !entry->attach_pending || preparing_with_progress(*entry)) return std::nullopt;
     if (!entry->daemon_context || !entry->status_reader) return std::nullopt;
@@ -366,7 +367,7 @@ std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view
   // The cycle lives for the whole call; the step only borrows it.
   step->transport = cycle ? std::shared_ptr<control::ControlTransport>(std::shared_ptr<void>(), cycle)
                           : step->context->transport;
-  std::optional<RetryPlan> plan = model.read([&](const ModelState& state) -> std::optional<RetryPlan> {
+  std::optional<RetryPlan> plan = read_state(model, [&](const ModelState& state) -> std::optional<RetryPlan> {
     const MeshEntry* entry = state.find(mesh_id);
     if (!entry || !stamp_holds(*entry, step->stamp)) return std::nullopt;
     return entry->preparing_detail;

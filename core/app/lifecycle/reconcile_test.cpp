@@ -7,6 +7,7 @@
 
 #include "core/app/lifecycle/lifecycle_test_support.hpp"
 #include "core/app/lifecycle/retry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/operation_token.hpp"
 
 namespace corvanta::app {
@@ -26,7 +27,7 @@ class ReconcileTest : public ::testing::Test {
 
   // What a start leaves behind: the control cycle watches the mesh.
   void watch() {
-    model.update([](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
+    update_state(model, [](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
   }
   void serve(StatusReply status, std::vector<control::PeerEntryWire> peers = {testing::demo_peer("p1")}) {
     fixture.transport->on_request = [status, peers](const ControlRequest& request) -> Reply {
@@ -49,7 +50,7 @@ class ReconcileTest : public ::testing::Test {
     fixture.transport->on_request = [](const ControlRequest&) -> Reply {
       return std::unexpected(ControlError::not_responding());
     };
-    model.read([&](const ModelState& state) { return state.find("home")->status_reader->lock()->failures = failures_so_far; });
+    read_state(model, [&](const ModelState& state) { return state.find("home")->status_reader->lock()->failures = failures_so_far; });
   }
   size_t requests_of_kind(size_t index) const {
     size_t count = 0;
@@ -66,19 +67,19 @@ class ReconcileTest : public ::testing::Test {
 TEST_F(ReconcileTest, MeshesNotWaitingToBeAttachedAreLeftAlone) {
   serve(testing::demo_status());
   EXPECT_FALSE(reconcile_mesh(model, "nowhere"));
-  model.update([](ModelState& state) {
+  update_state(model, [](ModelState& state) {
     MeshEntry& entry = *state.find("home");
     begin_mesh_operation(entry, "Starting…", true);
     entry.run_state = testing::preparing_state("Checking this PC's mesh membership…");
   });
   EXPECT_FALSE(reconcile_mesh(model, "home"));
-  model.update([](ModelState& state) { renew_mesh_context(*state.find("home")); });
+  update_state(model, [](ModelState& state) { renew_mesh_context(*state.find("home")); });
   EXPECT_FALSE(reconcile_mesh(model, "home"));
   EXPECT_TRUE(fixture.transport->requests.empty());
 }
 
 TEST_F(ReconcileTest, AnsweringDaemonShowsRunningWithPeersAndItsMemberList) {
-  model.update([](ModelState& state) { state.find("home")->reconnecting = true; });
+  update_state(model, [](ModelState& state) { state.find("home")->reconnecting = true; });
   serve(testing::demo_status());
   auto outcome = reconcile_mesh(model, "home");
   ASSERT_TRUE(outcome);
@@ -102,7 +103,7 @@ TEST_F(ReconcileTest, StopDuringTheStatusRequestLeavesItUnapplied) {
   serve(testing::demo_status());
   auto serving = fixture.transport->on_request;
   fixture.transport->on_request = [&, serving](const ControlRequest& request) {
-    model.update([](ModelState& state) { renew_mesh_context(*state.find("home")); });
+    update_state(model, [](ModelState& state) { renew_mesh_context(*state.find("home")); });
     return serving(request);
   };
   EXPECT_FALSE(reconcile_mesh(model, "home"));
@@ -114,7 +115,7 @@ TEST_F(ReconcileTest, OperationTakingThePreparingMeshOverDuringThePollGetsNothin
   auto serving = fixture.transport->on_request;
   fixture.transport->on_request = [&, serving](const ControlRequest& request) {
     // As Stop does with a mesh whose retry is under way, before it renews the context.
-    model.update([](ModelState& state) {
+    update_state(model, [](ModelState& state) {
       MeshEntry& entry = *state.find("home");
       entry.run_state = testing::preparing_state("not yet");
       begin_mesh_operation(entry, "Stopping…", true);
@@ -133,7 +134,7 @@ TEST_F(ReconcileTest, StatusRequestInFlightNeverHoldsUpTheStateLock) {
   fixture.transport->on_request = [&](const ControlRequest&) -> Reply {
     // Another operation hands the mesh back to the control cycle meanwhile.
     other = std::thread([&] {
-      model.update([](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
+      update_state(model, [](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
       marked = true;
     });
     for (int i = 0; i < 200 && !marked; ++i) std::this_thread::sleep_for(10ms);
@@ -251,7 +252,7 @@ TEST_F(ReconcileTest, ChangedMembershipSignatureReloadsTheInstanceOnce) {
 class DueRetryTest : public ReconcileTest {
  protected:
   void plan_retry(bool check_membership = false) {
-    OperationToken token = model.update([](ModelState& state) {
+    OperationToken token = update_state(model, [](ModelState& state) {
       MeshEntry& entry = *state.find("home");
       begin_mesh_operation(entry, "Starting…", true);
       return *entry.active_token;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/lifecycle/lifecycle_test_support.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/operation_token.hpp"
 
 namespace corvanta::app {
@@ -45,7 +46,7 @@ TEST(RetryWaitTest, BackoffOfHintedAndPlainFailures) {
 class ScheduleRetryTest : public ::testing::Test {
  protected:
   OperationToken begin() {
-    return model.update([](ModelState& state) {
+    return update_state(model, [](ModelState& state) {
       MeshEntry& entry = *state.find("home");
       begin_mesh_operation(entry, "Starting…", true);
       return *entry.active_token;

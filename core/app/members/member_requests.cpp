@@ -6,6 +6,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/control/member_target.hpp"
+#include "core/app/model_access.hpp"
 
 namespace corvanta::app {
 
@@ -138,7 +139,7 @@ std::expected<MemberLookup, std::string> mesh_peer_query(const AppModel& model, 
 void apply_member_list(AppModel& model, std::string_view mesh_id, MemberList list, bool check_generation,
                        uint64_t expected_generation, std::optional<MemberListStamp> stamp) {
   std::string mesh_name;
-  auto changes = model.update([&](ModelState& state) {
+  auto changes = update_state(model, [&](ModelState& state) {
     std::vector<MembershipChange> found;
     MeshEntry* entry = state.find(mesh_id);
     if (!entry || stale(*entry, check_generation, expected_generation, stamp)) return found;
@@ -156,13 +157,13 @@ void apply_member_list(AppModel& model, std::string_view mesh_id, MemberList lis
 }
 
 void bump_members_generation(AppModel& model, std::string_view mesh_id) {
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     if (MeshEntry* entry = state.find(mesh_id)) ++entry->members_generation;
   });
 }
 
 uint64_t members_generation_of(const AppModel& model, std::string_view mesh_id) {
-  return model.read([&](const ModelState& state) -> uint64_t {
+  return read_state(model, [&](const ModelState& state) -> uint64_t {
     const MeshEntry* entry = state.find(mesh_id);
     return entry ? entry->members_generation : 0;
   });

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 
 namespace corvanta::app {
@@ -92,7 +93,7 @@ class MemberRequestsTest : public ::testing::Test {
       context.control_transport = transport;
       context.membership_sink = sink;
     }));
-    model->update([](ModelState& state) {
+    update_state(*model, [](ModelState& state) {
       MeshEntry entry;
       entry.id = "home";
       entry.draft.mesh_name = "Home mesh";
@@ -104,7 +105,7 @@ class MemberRequestsTest : public ::testing::Test {
   }
 
   std::optional<MemberList> members() {
-    return model->read([](const ModelState& s) { return s.find("home")->members; });
+    return read_state(*model, [](const ModelState& s) { return s.find("home")->members; });
   }
   void answer_members(const MemberList& list) {
     transport->answer = [list](const ControlRequest& request) -> std::expected<ControlReply, ControlError> {
@@ -210,7 +211,7 @@ TEST_F(MemberRequestsTest, EntryStampDropsListsOfAnEarlierAttach) {
   apply_member_list(*model, "home", list, false, 0, MemberListStamp{7, 3});
   EXPECT_EQ(members(), list);
 
-  model->update([](ModelState& s) { s.find("home")->attach_pending = false; });
+  update_state(*model, [](ModelState& s) { s.find("home")->attach_pending = false; });
   apply_member_list(*model, "home", list_of({}), false, 0, MemberListStamp{7, 3});
   EXPECT_EQ(members(), list);
   apply_member_list(*model, "nowhere", list, false, 0, std::nullopt);
@@ -247,7 +248,7 @@ TEST_F(MemberRequestsTest, AddedAndRemovedMembersAreNotifiedToOwnersAndAdmins) {
 }
 
 TEST_F(MemberRequestsTest, TheMeshIdNamesAMeshWithoutADisplayName) {
-  model->update([](ModelState& s) { s.find("home")->draft.mesh_name.clear(); });
+  update_state(*model, [](ModelState& s) { s.find("home")->draft.mesh_name.clear(); });
   apply_member_list(*model, "home", list_of({}), false, 0, std::nullopt);
   apply_member_list(*model, "home", list_of({member(kPeerA, "Ann")}), false, 0, std::nullopt);
   ASSERT_EQ(sink->calls.size(), 1u);
@@ -291,7 +292,7 @@ TEST(MemberListRaces, PollsRoleChangesAndSnapshotReadsInterleave) {
   testing::ModelFixture fixture;
   auto sink = std::make_shared<CountingSink>();
   AppModel model = fixture.make_model([&](ModelContext& context) { context.membership_sink = sink; });
-  model.update([](ModelState& state) {
+  update_state(model, [](ModelState& state) {
     MeshEntry entry;
     entry.id = "home";
     state.meshes.push_back(std::move(entry));
@@ -329,8 +330,8 @@ TEST(MemberListRaces, PollsRoleChangesAndSnapshotReadsInterleave) {
   uint64_t before = members_generation_of(model, "home");
   bump_members_generation(model, "home");
   apply_member_list(model, "home", list_of({}), true, before, std::nullopt);
-  EXPECT_NE(model.read([](const ModelState& s) { return s.find("home")->members; }), list_of({}));
-  EXPECT_EQ(model.published_snapshot(), model.read([](const ModelState& s) { return snapshot_of(s); }));
+  EXPECT_NE(read_state(model, [](const ModelState& s) { return s.find("home")->members; }), list_of({}));
+  EXPECT_EQ(model.published_snapshot(), read_state(model, [](const ModelState& s) { return snapshot_of(s); }));
   EXPECT_GT(counter.count(), 0);
   EXPECT_GT(sink->calls.load(), 0);
 }

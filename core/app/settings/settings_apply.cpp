@@ -3,6 +3,7 @@
 #include "core/app/lifecycle/overlay_start.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/settings/settings_save.hpp"
@@ -16,7 +17,7 @@ namespace {
 using Kind = ApplyOutcome::Kind;
 
 bool quitting(const AppModel& model) {
-  return model.read([](const ModelState& state) { return state.quitting; });
+  return read_state(model, [](const ModelState& state) { return state.quitting; });
 }
 
 // One apply in flight: what it began with and what it learned.
@@ -240,7 +241,7 @@ ApplyOutcome apply_settings(AppModel& model, std::string_view mesh_id, const Res
     std::shared_ptr<DaemonLink> handle;
   };
   ApplyOutcome refused;
-  std::optional<Begun> begun = model.update([&](ModelState& state) -> std::optional<Begun> {
+  std::optional<Begun> begun = update_state(model, [&](ModelState& state) -> std::optional<Begun> {
     MeshEntry* entry = state.find(mesh_id);
     if (!entry || entry->progress || state.quitting || entry->no_member_list) return std::nullopt;
     if (check_files_access_notice(*entry)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/mesh_list.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/settings/settings_edit.hpp"
 #include "core/app/settings/settings_reload.hpp"
 #include "core/app/settings/settings_test_support.hpp"
@@ -117,7 +118,7 @@ TEST_F(ApplySettingsTest, QuittingAfterTheProofSendsNoChangeAndSavesNothing) {
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Shell, AccessLevel::Owner}, "home"));
   daemon->hook = [this](const ControlRequest& request) {
     if (std::holds_alternative<control::request::Access>(request)) {
-      model.update([](ModelState& state) { state.quitting = true; });
+      update_state(model, [](ModelState& state) { state.quitting = true; });
     }
   };
   EXPECT_EQ(apply(), ApplyOutcome{});

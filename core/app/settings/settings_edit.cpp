@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/app/model_access.hpp"
 #include "core/app/settings/settings_compare.hpp"
 
 namespace corvanta::app {
@@ -110,7 +111,7 @@ void apply_edit(MeshEntry& entry, SettingEdit& edit) {
 std::optional<std::string> apply_setting_change(AppModel& model, SettingEdit edit, std::string_view mesh_id) {
   // A rejected password is wiped when `edit` goes out of scope.
   if (!within_bounds(edit)) return std::string(kSettingOutOfRange);
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     if (MeshEntry* entry = state.find(mesh_id)) apply_edit(*entry, edit);
   });
   return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "core/config/config_error.hpp"
 #include "core/rules/mesh_address.hpp"
+#include "core/app/model_access.hpp"
 
 namespace corvanta::app {
 
@@ -24,7 +25,7 @@ const std::string& default_shell_user(const AppModel& model) { return model.cont
 std::expected<SettingsOperation, std::string> begin_settings_operation(AppModel& model, std::string_view mesh_id,
                                                                        bool saving) {
   const std::string& shell_user = default_shell_user(model);
-  return model.update([&](ModelState& state) -> std::expected<SettingsOperation, std::string> {
+  return update_state(model, [&](ModelState& state) -> std::expected<SettingsOperation, std::string> {
     MeshEntry* entry = state.find(mesh_id);
     std::string id(mesh_id);
     if (!entry) return std::unexpected(config::ConfigError::instance_missing(id).text());

@@ -2,6 +2,7 @@
 
 #include "core/app/mesh_entry.hpp"
 #include "core/app/mesh_list.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/model_requests.hpp"
 #include "core/app/operation_token.hpp"
@@ -48,7 +49,7 @@ uint8_t password_cache_state_for(PasswordCacheStatus status, std::string_view pa
 std::optional<BegunOperation> try_begin_mesh_operation(AppModel& model, std::string_view mesh_id,
                                                        std::string_view progress, bool connection_operation,
                                                        bool check_savable) {
-  auto begun = model.update([&](ModelState& state) -> std::optional<std::pair<OperationToken, std::shared_ptr<DaemonLink>>> {
+  auto begun = update_state(model, [&](ModelState& state) -> std::optional<std::pair<OperationToken, std::shared_ptr<DaemonLink>>> {
     if (state.quitting || state.pending_operations.contains(std::string(mesh_id))) return std::nullopt;
     MeshEntry* entry = state.find(mesh_id);
     if (!entry || entry->progress) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "core/base/hex.hpp"
 
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/config/layout.hpp"
 
@@ -32,14 +33,14 @@ class SettingsTest : public ::testing::Test {
 
   template <typename F>
   auto with_entry(F change, std::string_view id = "home") {
-    return model.update([&](ModelState& state) {
+    return update_state(model, [&](ModelState& state) {
       MeshEntry* entry = state.find(id);
       EXPECT_TRUE(entry);
       return change(*entry);
     });
   }
   MeshEntry entry(std::string_view id = "home") {
-    return model.read([&](const ModelState& state) {
+    return read_state(model, [&](const ModelState& state) {
       const MeshEntry* found = state.find(id);
       EXPECT_TRUE(found);
       return found ? *found : MeshEntry{};

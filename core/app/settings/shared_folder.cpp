@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/model_requests.hpp"
 #include "core/app/operation_token.hpp"
@@ -16,13 +17,13 @@
 namespace corvanta::app {
 
 void set_mesh_notice(AppModel& model, std::string_view mesh_id, std::string text) {
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     if (MeshEntry* entry = state.find(mesh_id)) entry->notice = std::move(text);
   });
 }
 
 void clear_mesh_operation(AppModel& model, std::string_view mesh_id) {
-  model.update([&](ModelState& state) {
+  update_state(model, [&](ModelState& state) {
     if (MeshEntry* entry = state.find(mesh_id)) {
       entry->active_token.reset();
       entry->progress.reset();
@@ -53,7 +54,7 @@ bool daemon_socket_present(const std::filesystem::path& socket) {
 // The choice when it may be taken; else none (a refusal is left as the notice).
 std::optional<Choice> check_choice(AppModel& model, std::string_view mesh_id, const SharedFolderLevels& levels,
                                    std::string_view folder) {
-  return model.update([&](ModelState& state) -> std::optional<Choice> {
+  return update_state(model, [&](ModelState& state) -> std::optional<Choice> {
     MeshEntry* entry = state.find(mesh_id);
     if (!entry) return std::nullopt;
     entry->notice.reset();
@@ -81,7 +82,7 @@ std::optional<Choice> check_choice(AppModel& model, std::string_view mesh_id, co
 // mesh went busy or away.
 bool take_choice(AppModel& model, std::string_view mesh_id, const SharedFolderLevels& levels,
                  std::string_view folder, bool save_first) {
-  return model.update([&](ModelState& state) {
+  return update_state(model, [&](ModelState& state) {
     MeshEntry* entry = state.find(mesh_id);
     if (!entry || entry->progress) return false;
     config::apply_first_join_levels(entry->draft, levels, folder);
@@ -132,7 +133,7 @@ bool create_shared_folder(AppModel& model, std::string_view mesh_id, const Share
     }
   }
 
-  if (model.read([](const ModelState& state) { return state.quitting; })) return false;
+  if (read_state(model, [](const ModelState& state) { return state.quitting; })) return false;
   ApplyOutcome outcome = apply_settings(model, mesh_id, check_membership);
   return outcome.kind == ApplyOutcome::Kind::Applied || outcome.kind == ApplyOutcome::Kind::SavedWithWarning;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/mesh_entry.hpp"
+#include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/config/layout.hpp"
@@ -109,7 +110,7 @@ TEST(Projection, ModelProjectionAndRestartPending) {
   AppModel model = fixture.make_model();
   write_text(config::config_file_path(fixture.home()), peer_block("home", "m1", "pw"));
   ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
-  model.update([](ModelState& s) {
+  update_state(model, [](ModelState& s) {
     s.selected_mesh_id = "home";
     s.find("home")->run_state = running(true, true);
   });
@@ -126,21 +127,21 @@ TEST(Projection, ModelProjectionAndRestartPending) {
   EXPECT_EQ(counter.count(), 0);
   EXPECT_EQ(own_peer_id(model.published_snapshot().meshes[0]), "self");
 
-  std::string fingerprint = model.read([](const ModelState& s) {
+  std::string fingerprint = read_state(model, [](const ModelState& s) {
     const MeshEntry& e = *s.find("home");
     return settings_fingerprint(e.draft, e.stored_password.view());
   });
   EXPECT_EQ(fingerprint.size(), 64u);
   // The entry keeps what the launched-settings file holds, as the model writes it.
-  model.update([&](ModelState& s) { s.find("home")->launched_fingerprint = fingerprint; });
+  update_state(model, [&](ModelState& s) { s.find("home")->launched_fingerprint = fingerprint; });
   EXPECT_FALSE(settings_changed_since_launch(model, "home"));
   EXPECT_FALSE(settings_changed_since_launch(model, "nowhere"));
 
-  model.update([](ModelState& s) { s.find("home")->pending_password = SecretString("new"); });
+  update_state(model, [](ModelState& s) { s.find("home")->pending_password = SecretString("new"); });
   EXPECT_TRUE(settings_changed_since_launch(model, "home"));
 
   OperationToken pending{77, 1};
-  model.update([&](ModelState& s) { s.pending_operations["home"] = PendingOperation{pending, nullptr}; });
+  update_state(model, [&](ModelState& s) { s.pending_operations["home"] = PendingOperation{pending, nullptr}; });
   CollectedProjections collected = collect_mesh_projections(model);
   EXPECT_EQ(collected.operations.at("home").operation_id, pending);
   EXPECT_EQ(collected.pending.at("home"), pending);
