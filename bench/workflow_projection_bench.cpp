@@ -6,6 +6,7 @@
 
 #include "src/app/workflow/projection_publish.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
+#include "src/app/workflow/workflow_test_support.hpp"
 
 namespace {
 
@@ -40,6 +41,17 @@ void BM_PublishBuild(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PublishBuild);
+
+// The whole round of the loop: build from the services, publish, compare.
+void BM_BuildPublishCompare(benchmark::State& state) {
+  Workflow workflow;
+  auto services = std::make_shared<testing::FakeServices>();
+  services->model.meshes = rows(10, 200);
+  for (int m = 0; m < 10; ++m) services->meshes.push_back("mesh-" + std::to_string(m));
+  workflow.shared->services = services;
+  for (auto _ : state) publish_build(*workflow.shared, build_projection(*workflow.shared));
+}
+BENCHMARK(BM_BuildPublishCompare);
 
 void BM_DeepCopyBaseline(benchmark::State& state) {
   WorkflowProjection projection;

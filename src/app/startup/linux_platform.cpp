@@ -100,10 +100,14 @@ std::expected<workflow::WorkflowHandle, std::string> create_linux_platform(const
       // mesh's socket and keeps the last status that cycle read.
       .refresh_mesh = [transport, model = bundle_model](std::string_view mesh_id) mutable
           -> std::optional<workflow::RefreshRun> {
-        auto cycle = control_cycle::run_control_cycle(*transport, mesh_id, [&](control_cycle::ControlCycle& open) {
-          return reconcile_mesh(model, mesh_id, &open);
-        });
-        return workflow::RefreshRun{std::nullopt, std::move(cycle.last_status)};
+        try {
+          auto cycle = control_cycle::run_control_cycle(*transport, mesh_id, [&](control_cycle::ControlCycle& open) {
+            return reconcile_mesh(model, mesh_id, &open);
+          });
+          return workflow::RefreshRun{std::nullopt, std::move(cycle.last_status)};
+        } catch (const std::exception&) {
+          return std::nullopt;  // the cycle itself failed: nothing is recorded
+        }
       },
       .probe_status = [paths](std::string_view mesh_id) { return platform::probe_daemon_status(paths, mesh_id); },
   };

@@ -58,6 +58,23 @@ TEST_F(ModelMeshActionsTest, BuildsCarryTheModelsMeshesAndSelection) {
   EXPECT_EQ(published.meshes[0].instance, "home");
   EXPECT_EQ(published.page, model_projection(model).selected_page);
   EXPECT_EQ(published.selected_mesh.value_or(""), model_projection(model).selected_mesh_id);
+  EXPECT_EQ(published.meshes[0].status, MeshRowStatus::NoPeers);  // stopped, nobody listed
+  ASSERT_TRUE(published.mesh_details.contains("home"));
+  EXPECT_EQ(published.mesh_details.at("home").operation_id, *app::current_operation_id(model, "home"));
+  EXPECT_FALSE(published.mesh_details.at("home").operation_running);
+}
+
+TEST_F(ModelMeshActionsTest, SettingsEditsFollowTheModelsDraft) {
+  shared.services = std::make_shared<ModelWorkflowServices>(model, DaemonHooks{});
+  const auto token = app::current_operation_id(model, "home");
+  run(mesh_action::EditSetting{setting_edit::DisplayName{"desk"}}, *token);
+  publish_build(shared, build_projection(shared));
+  const WorkflowProjection published = *shared.projection.lock();
+  const SettingsEditState& edit = published.settings_edits.at("home");
+  EXPECT_EQ(edit.draft.display_name, "desk");
+  EXPECT_TRUE(edit.has_changes);
+  EXPECT_EQ(edit.token, *token);
+  EXPECT_EQ(published.meshes[0].device_name, "desk");
 }
 
 }  // namespace

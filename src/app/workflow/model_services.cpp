@@ -96,6 +96,26 @@ ModelBuild model_build(const AppModel& model) {
     build.mesh_details.emplace(instance, std::move(detail));
   }
   build.meshes = mesh_rows(collected.projection, build.mesh_details, collected.memberships);
+  const ModelSnapshot snapshot = model.published_snapshot();
+  for (const MeshSnapshot& mesh : snapshot.meshes) {
+    SettingsEditState edit;
+    edit.draft = mesh.draft;
+    edit.outcome = settings_outcome(mesh.settings_status);
+    if (const auto* saved = std::get_if<SettingsStatus::Saved>(&mesh.settings_status.state)) {
+      edit.cache_failed = saved->cache_failed;
+      edit.password_status = saved->password_status;
+    }
+    edit.status_text = mesh_status_text(mesh);
+    const auto membership = collected.memberships.find(mesh.id);
+    if (membership != collected.memberships.end()) edit.token = membership->second.operation_id;
+    edit.has_changes = mesh.has_unsaved_edits;
+    edit.busy = mesh.progress.has_value();
+    edit.legacy = mesh.no_member_list;
+    const auto detail = build.mesh_details.find(mesh.id);
+    edit.service_managed = detail != build.mesh_details.end() && detail->second.external_daemon;
+    edit.password_cache_state = mesh.password_cache_state;
+    build.settings_edits.emplace(mesh.id, std::move(edit));
+  }
   if (!collected.projection.selected_mesh_id.empty()) build.selected_mesh = collected.projection.selected_mesh_id;
   build.page = collected.projection.selected_page;
   build.model_notice = collected.projection.load_error;

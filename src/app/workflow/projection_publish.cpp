@@ -54,6 +54,7 @@ void publish_projection(WorkflowShared& shared, WorkflowProjection& projection, 
   }
   projection.mesh_details = std::move(build.mesh_details);
   projection.hosting_entries = std::move(build.hosting_entries);
+  projection.settings_edits = std::move(build.settings_edits);
   projection.meshes = std::move(build.meshes);
   projection.selected_mesh = std::move(build.selected_mesh);
   projection.require_approval = build.require_approval;
@@ -91,6 +92,7 @@ ProjectionBuild build_projection(WorkflowShared& shared) {
     build.page = model.page;
     build.model_notice = std::move(model.model_notice);
     build.mesh_details = std::move(model.mesh_details);
+    build.settings_edits = std::move(model.settings_edits);
     build.require_approval = model.require_approval;
     {
       auto hosting = shared.hosting.lock_ignoring_poison();

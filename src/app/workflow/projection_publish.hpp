@@ -20,6 +20,7 @@ struct ProjectionBuild {
   std::optional<std::string> model_notice;
   ByInstance<MeshDetail> mesh_details;
   ByInstance<HostingEntry> hosting_entries;
+  ByInstance<SettingsEditState> settings_edits;
   bool require_approval = false;
   std::map<std::string, MeshDesktopRow, std::less<>> desktops;
 };

@@ -72,6 +72,22 @@ TEST(ProjectionPublishTest, ModelNoticeShowsOnTheEmptyWindowAndKeepsAWorkflowNot
   show_refusal(f.shared, "Another enrollment or recovery action is still running.");
   publish_build(f.shared, f.build({}));
   EXPECT_EQ(f.published().notice, "Another enrollment or recovery action is still running.");
+
+  // While an enrollment runs the model's notice stays out of the window.
+  f.shared.projection.lock()->enrollment_phase = phase::Enrolling{"home", false};
+  publish_build(f.shared, f.build({}, "config unreadable again"));
+  EXPECT_EQ(f.published().notice, "Another enrollment or recovery action is still running.");
+}
+
+TEST(ProjectionPublishTest, MeshDetailsCarryTheirRecoveryState) {
+  PublishFixture f;
+  f.shared.projection.lock()->recovery_states["home"] = uint8_t{4};
+  publish_build(f.shared, numbered_build(f.shared, [](ProjectionBuild& b) {
+                  b.mesh_details["home"] = MeshDetail{};
+                  b.mesh_details["other"] = MeshDetail{};
+                }));
+  EXPECT_EQ(f.published().mesh_details.at("home").recovery, RecoveryRead(uint8_t{4}));
+  EXPECT_FALSE(f.published().mesh_details.at("other").recovery);
 }
 
 }  // namespace

@@ -11,6 +11,19 @@ auto record_fields(const MeshRecord& r) {
 
 }  // namespace
 
+SettingsOutcome settings_outcome(const SettingsStatus& status) {
+  return std::visit(
+      [](const auto& state) {
+        using S = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<S, SettingsStatus::Saved>) return SettingsOutcome::Saved;
+        if constexpr (std::is_same_v<S, SettingsStatus::Conflict>) return SettingsOutcome::ChangedElsewhere;
+        if constexpr (std::is_same_v<S, SettingsStatus::Invalidated>) return SettingsOutcome::MembershipChanged;
+        if constexpr (std::is_same_v<S, SettingsStatus::AccessUnsaved>) return SettingsOutcome::PartiallyApplied;
+        return SettingsOutcome::None;
+      },
+      status.state);
+}
+
 bool operator==(const MeshDetail& a, const MeshDetail& b) {
   return record_fields(a.record) == record_fields(b.record) && a.membership == b.membership &&
          a.recovery == b.recovery && a.operation_id == b.operation_id && a.restart_pending == b.restart_pending &&

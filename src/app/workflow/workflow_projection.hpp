@@ -46,6 +46,28 @@ struct AttemptedRecovery {
   friend bool operator==(const AttemptedRecovery&, const AttemptedRecovery&) = default;
 };
 
+// How the last save of a mesh's settings ended, as the settings page tells it.
+enum class SettingsOutcome : uint8_t { None, Saved, ChangedElsewhere, MembershipChanged, PartiallyApplied };
+
+// One mesh's settings form: the model's draft and where its save stands.
+struct SettingsEditState {
+  config::PeerSettings draft;
+  SettingsOutcome outcome = SettingsOutcome::None;
+  // The flags a Saved outcome keeps.
+  bool cache_failed = false;
+  PasswordCacheStatus password_status = PasswordCacheStatus::Stored;
+  std::string status_text;
+  OperationToken token;
+  bool has_changes = false;
+  bool busy = false;             // a progress text shows
+  bool legacy = false;           // the mesh keeps no member list
+  bool service_managed = false;  // its daemon was not started by this application
+  uint8_t password_cache_state = 3;
+  friend bool operator==(const SettingsEditState&, const SettingsEditState&) = default;
+};
+
+SettingsOutcome settings_outcome(const SettingsStatus& status);
+
 template <typename T>
 using ByInstance = std::map<std::string, T, std::less<>>;
 
@@ -56,6 +78,7 @@ struct WorkflowProjection {
   uint8_t page = 0;
   ByInstance<MeshDetail> mesh_details;
   ByInstance<HostingEntry> hosting_entries;
+  ByInstance<SettingsEditState> settings_edits;
   bool require_approval = false;
   std::optional<std::string> notice;
   uint64_t action_counter = 0;  // makes a repeated notice show again

@@ -25,6 +25,7 @@ struct ModelBuild {
   uint8_t page = 0;
   std::optional<std::string> model_notice;
   ByInstance<MeshDetail> mesh_details;
+  ByInstance<SettingsEditState> settings_edits;
   bool require_approval = false;
 };
 
