@@ -210,7 +210,8 @@ void pump_surface(uint64_t surface_id) {
         if (layout_tree_only(op)) continue;
         apply_host_op(*surface->applier.borrow_mut(), surface, op);
       }
-      surface->applier.borrow_mut()->pending_layout_animation.reset();
+      auto applier = surface->applier.borrow_mut();
+      applier->pending_layout_animation.reset();
       sync_navigation(*surface);
       hooks().top_overlay_child(surface->id());
       hooks().update_selection_cursor(surface->id());

@@ -312,6 +312,17 @@ TEST_F(Navigation, ScreenThatHandlesBackGetsBackRequestAndNothingPops) {
 TEST_F(Navigation, BackTriggersFollowTheKeysAndTheRootHandler) {
   container_with({11, 12});
   GtkWidget* win = GTK_WIDGET(window_->window());
+  ASSERT_TRUE(surface_->navigation.borrow()->back_controllers_installed);
+  run({});  // a later pass installs nothing more
+  GListModel* controllers = gtk_widget_observe_controllers(win);
+  int back_buttons = 0;
+  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+    auto* c = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+    if (GTK_IS_GESTURE_CLICK(c) && gtk_gesture_single_get_button(GTK_GESTURE_SINGLE(c)) == 8) ++back_buttons;
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  EXPECT_EQ(back_buttons, 1) << "the mouse's back button, once per window";
   struct Case {
     unsigned keyval;
     unsigned modifiers;
