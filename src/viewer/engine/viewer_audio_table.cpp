@@ -124,6 +124,11 @@ void ViewerAudioTable::retire_host_audio(const HostKey& host) {
   retire_worker(node.mapped());
 }
 
+void ViewerAudioTable::retire_all_audio() {
+  auto entries = std::exchange(entries_, {});
+  for (auto& [host, entry] : entries) retire_worker(entry);
+}
+
 void ViewerAudioTable::sweep_retiring_audio() {
   std::vector<AudioWorkerSlot> kept;
   for (AudioWorkerSlot& slot : retiring_) {

@@ -87,6 +87,8 @@ class ViewerAudioTable {
   void route_audio_record(const AudioRouted& routed);
   void end_host_audio(const HostKey& host, const AudioStreamIdentity& stream, uint8_t code);
   void retire_host_audio(const HostKey& host);
+  // At exit: every host's worker goes to the retiring list.
+  void retire_all_audio();
   void sweep_retiring_audio();
   void update_host_audio(const HostKey& host, const AudioStreamIdentity& session, uint64_t audio_generation,
                          bool settings_audio, bool resume, bool muted);
