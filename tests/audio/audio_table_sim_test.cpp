@@ -202,6 +202,26 @@ TEST_F(AudioTableSimTest, ANewStreamRetiresTheOldWorkerAndOnlyAFailedClearIsReme
   EXPECT_TRUE(thread.join()) << "the retirer reports the worker that may have left sound";
 }
 
+TEST_F(AudioTableSimTest, AWorkerOfAnotherAudioGenerationIsRetiredAndReplaced) {
+  ViewerAudioTable table(factory(), std::nullopt);
+  const AudioStreamIdentity stream{std::make_shared<const SessionToken>(), 1};
+  announce(table, stream);
+  table.update_host_audio(kHost, stream, 1, true, true, false);
+  ASSERT_TRUE(table.entry(kHost)->worker);
+
+  // Sound toggled off and on again raises the audio generation: the old worker retires.
+  table.update_host_audio(kHost, stream, 2, true, true, false);
+  ASSERT_EQ(table.retiring().size(), 1u);
+  EXPECT_FALSE(table.entry(kHost)->worker);
+  EXPECT_FALSE(table.audio_clear_failed()) << "a stale worker is no failed clear";
+  ASSERT_TRUE(eventually([&] { return table.retiring()[0].worker.thread_finished(); }));
+  table.update_host_audio(kHost, stream, 2, true, true, false);
+  ASSERT_TRUE(table.entry(kHost)->worker);
+  EXPECT_EQ(table.entry(kHost)->output_state, 1);
+  table.retire_host_audio(kHost);
+  for (auto& slot : table.take_retiring()) slot.worker.join();
+}
+
 TEST_F(AudioTableSimTest, SoundWaitsUntilTheRetiringWorkerConfirmedItsClear) {
   std::promise<void> gate;
   ViewerAudioTable held_back(factory(gate.get_future().share()), std::nullopt);
