@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <future>
 
 #include "core/base/testing/temp_dir.hpp"
 #include "src/viewer/audio/testing/recorded_clip.hpp"
+#include "src/viewer/preferences/preference_files.hpp"
 #include "tests/support/eventually.hpp"
 #include "viewer/testing/owner_fakes.hpp"
 
@@ -136,18 +139,52 @@ TEST(ViewerExit, RunsOnceAndAnswersOnlyWhenDone) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a clean exit prints nothing";
 }
 
-TEST(ViewerExit, AFailedMediaRetirementIsTheReportedError) {
-  ExitFixture f;  // the owner was never shut down: the retirement fails
-  const SettingsSubmitter refuses = [](const PreferenceTicket&, const ViewerSettings&) -> PreferenceAnswer {
-    return std::unexpected(PreferenceRefusal::Stale);
+// A host whose saved settings can no longer be written: its file lost its
+// owner-private mode after the load.
+PreferenceTicket unwritable_host(PreferenceWorker& worker, const std::filesystem::path& cache) {
+  auto dir = open_mesh_preferences_dir(cache, "broken");
+  EXPECT_TRUE(dir);
+  const auto file = cache / "meshes" / "broken" / kViewerPreferencesFile;
+  corvanta::testing::write_file(file, "{}");
+  ::chmod(file.c_str(), 0600);
+  auto ticket = register_preference_entry(worker.shared(), "broken", "peer");
+  EXPECT_TRUE(ticket);
+  EXPECT_TRUE(eventually([&] {
+    auto polled = poll_preference_entry(worker.shared(), *ticket);
+    return polled && polled->state.kind == EntryState::Kind::Loaded;
+  }));
+  ::chmod(file.c_str(), 0644);
+  return *ticket;
+}
+
+TEST(ViewerExit, TheMediaErrorWinsOverFailedSavesWhichWinOverRefusedSettings) {
+  struct Case {
+    bool owner_shut_down;
+    std::string want;
   };
-  ::testing::internal::CaptureStderr();
-  begin_viewer_exit(f.control, [&] { return f.parts(refuses, {{PreferenceTicket{HostKey{"m", "p"}}, {}}}); });
-  ASSERT_TRUE(eventually([&] { return f.control.completed->load(); }));
-  EXPECT_TRUE(poll_viewer_exit(f.control));
-  const std::string printed = ::testing::internal::GetCapturedStderr();
-  const std::string line = "Native viewer exit: viewer owner has not shut down\n";
-  EXPECT_EQ(printed, line + line) << "once by the exit thread, once by the poll that received it";
+  const Case cases[] = {
+      {false, "viewer owner has not shut down"},
+      {true, "viewer preference saves failed: [SaveFailure { instance: \"broken\", peer: \"peer\", error: "},
+  };
+  for (const Case& c : cases) {
+    ExitFixture f;
+    if (c.owner_shut_down) f.owner.owner->begin_owner_shutdown();
+    ::testing::internal::CaptureStderr();
+    begin_viewer_exit(f.control, [&] {
+      ViewerExitParts parts = f.parts();
+      PreferenceTicket broken = unwritable_host(*parts.preferences, f.cache.path());
+      const ViewerSettings changed = ViewerSettings{}.with_quality(Quality::Minimum);
+      // The real worker takes the failing save; a second, stale ticket is refused.
+      parts.final_settings = {{broken, changed}, {PreferenceTicket{HostKey{"home", "gone"}}, changed}};
+      return parts;
+    });
+    ASSERT_TRUE(eventually([&] { return f.control.completed->load(); }));
+    EXPECT_TRUE(poll_viewer_exit(f.control));
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    const std::string prefix = "Native viewer exit: " + c.want;
+    EXPECT_EQ(printed.rfind(prefix, 0), 0u) << printed;
+    EXPECT_EQ(printed.find("final viewer settings"), std::string::npos) << "only the winning error is shown";
+  }
 }
 
 }  // namespace
