@@ -5,3 +5,9 @@ corvanta_gtest(audio_playback_sim_tests LABEL integration SOURCES audio/audio_pl
   DEPS corvanta_viewer_audio)
 target_compile_definitions(audio_playback_sim_tests PRIVATE CORVANTA_SIM="$<TARGET_FILE:corvanta-sim>")
 add_dependencies(audio_playback_sim_tests corvanta-sim)
+
+# The engine's audio table routing a recorded clip into real workers.
+corvanta_gtest(audio_table_sim_tests LABEL integration SOURCES audio/audio_table_sim_test.cpp
+  DEPS corvanta_viewer_platform)
+target_compile_definitions(audio_table_sim_tests PRIVATE CORVANTA_SIM="$<TARGET_FILE:corvanta-sim>")
+add_dependencies(audio_table_sim_tests corvanta-sim)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/desktop/daemon_records.hpp"
+#include "core/desktop/testing/framed_records.hpp"
 
 extern char** environ;
 
@@ -88,18 +89,9 @@ void record_clip_file(const std::vector<std::string>& options, const std::string
 }
 
 Clip read_clip(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Clip clip;
-  size_t at = 0;
-  while (at + 5 <= bytes.size()) {
-    const uint8_t kind = bytes[at];
-    const size_t length = (size_t{bytes[at + 1]} << 24) | (size_t{bytes[at + 2]} << 16) |
-                          (size_t{bytes[at + 3]} << 8) | size_t{bytes[at + 4]};
-    at += 5;
-    if (at + length > bytes.size()) break;
-    auto record = desktop::decode_daemon_record(kind, std::span(bytes).subspan(at, length));
-    at += length;
+  for (const auto& [kind, payload] : desktop::testing::read_framed_records(path)) {
+    auto record = desktop::decode_daemon_record(kind, payload);
     if (!record) continue;
     if (auto* format = std::get_if<desktop::daemon_record::VideoFormat>(&*record)) clip.format = *format;
     if (auto* frame = std::get_if<desktop::daemon_record::VideoFrame>(&*record)) clip.frames.push_back(*frame);

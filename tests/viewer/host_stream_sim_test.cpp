@@ -40,18 +40,9 @@ TEST(HostStreamSim, ReevaluationOpensASessionAndTheDescriptionSendsTheStart) {
   const std::string peer = sim.peer_with(true);
   ASSERT_FALSE(peer.empty());
 
-  auto endpoints = std::make_shared<DesktopEndpoints>();
-  auto connector = std::make_shared<DesktopConnector>(endpoints, ::geteuid());
   auto engine = std::make_shared<HostStreamEngine>();
   auto sink = std::make_shared<testing::FakeSink::Log>();
-  OwnerServices services;
-  services.connect = [connector](const HostKey& host) { return connect_desktop_endpoint(*connector, host); };
-  const auto start = std::chrono::steady_clock::now();
-  services.clock = [start] {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count());
-  };
+  OwnerServices services = testing::sim_owner_services(sim, peer, std::chrono::steady_clock::now());
   services.engine = engine;
   services.sink = std::make_unique<testing::FakeSink>(sink);
   auto created = ViewerOwner::create(std::move(services), false, true, {8, 2, 32});
@@ -59,8 +50,6 @@ TEST(HostStreamSim, ReevaluationOpensASessionAndTheDescriptionSendsTheStart) {
   ViewerOwner& owner = **created;
 
   const HostKey key{"demo", peer};
-  EndpointProjection projection{false, std::map<std::string, MeshIdentity>{{"demo", {1, 1}}}};
-  ASSERT_TRUE(endpoints->register_endpoint({"demo", peer, sim.socket.string()}, projection));
   ASSERT_TRUE(owner.attach_host(key));
   ASSERT_TRUE(owner.apply_host_value(key, std::any(ViewerSettings{.audio = true, .show_cursor = true,
                                                                   .quality = Quality::DataSaver})));

@@ -11,11 +11,14 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "core/base/testing/temp_dir.hpp"
 #include "core/control/mesh_target.hpp"
 #include "src/platform/cli_control_client.hpp"
 #include "tests/support/child_process.hpp"
+#include "viewer/desktop_endpoints.hpp"
+#include "viewer/viewer_owner.hpp"
 
 namespace corvanta::viewer::testing {
 
@@ -70,6 +73,24 @@ inline control::MeshTargetCopy demo_mesh_target(const std::string& peer) {
   mesh.peer_map[peer] = row.row;
   mesh.status = control::MeshTargetStatus{control::MemberRole::from_word("owner"), 1, true};
   return {mesh, control::kMeshStateRunning};
+}
+
+// Owner services that reach the demo mesh's desktop endpoint of `peer`
+// through a checked connector, on a clock that starts at `epoch`; the test
+// adds the engine and the sink.
+inline OwnerServices sim_owner_services(const SimDaemon& sim, const std::string& peer,
+                                        std::chrono::steady_clock::time_point epoch) {
+  auto endpoints = std::make_shared<DesktopEndpoints>();
+  EndpointProjection projection{false, std::map<std::string, MeshIdentity>{{"demo", {1, 1}}}};
+  EXPECT_TRUE(endpoints->register_endpoint({"demo", peer, sim.socket.string()}, projection));
+  auto connector = std::make_shared<DesktopConnector>(endpoints, ::geteuid());
+  OwnerServices services;
+  services.connect = [connector](const HostKey& host) { return connect_desktop_endpoint(*connector, host); };
+  services.clock = [epoch] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - epoch).count());
+  };
+  return services;
 }
 
 }  // namespace corvanta::viewer::testing

@@ -60,15 +60,7 @@ TEST(PresentationSim, TheHostsPictureShowsTheStreamedPattern) {
   auto presenter = std::make_unique<FramePresenter>(worker->shared());
   auto tick_engine = std::make_shared<FrameTickEngine>();
 
-  auto endpoints = std::make_shared<DesktopEndpoints>();
-  auto connector = std::make_shared<DesktopConnector>(endpoints, ::geteuid());
-  OwnerServices services;
-  services.connect = [connector](const HostKey& host) { return connect_desktop_endpoint(*connector, host); };
-  const auto start = std::chrono::steady_clock::now();
-  services.clock = [start] {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-  };
+  OwnerServices services = testing::sim_owner_services(sim, peer, std::chrono::steady_clock::now());
   services.engine = std::make_shared<HostStreamEngine>();
   services.sink = std::make_unique<PresenterSink>(tick_engine);
   auto created = ViewerOwner::create(std::move(services), false, false, {8, 2, 32});
@@ -83,8 +75,6 @@ TEST(PresentationSim, TheHostsPictureShowsTheStreamedPattern) {
   ASSERT_TRUE(window.mapped());
   install_frame_tick(GTK_WIDGET(picture), tick_engine);
 
-  EndpointProjection projection{false, std::map<std::string, MeshIdentity>{{"demo", {1, 1}}}};
-  ASSERT_TRUE(endpoints->register_endpoint({"demo", peer, sim.socket.string()}, projection));
   ASSERT_TRUE(owner.attach_host(key));
   ASSERT_TRUE(owner.apply_host_value(
       key, std::any(ViewerSettings{.audio = false, .show_cursor = false, .quality = Quality::Minimum})));
