@@ -474,6 +474,18 @@ std::expected<DecodedImage, std::string> still_from_rgba(RgbaImage image, uint32
 
 std::expected<DecodedImage, std::string> decode_still(std::span<const uint8_t> bytes, const DecodeRequest& request) {
   const auto* known = request.known_size ? std::get_if<PixelSize>(&*request.known_size) : nullptr;
+  // A small file may declare a huge canvas; only a JPEG that its DCT reduces
+  // enough may exceed the pixel limit.
+  if (auto header = vyx::image::read_header_size(bytes)) {
+    if (const auto* pixels = std::get_if<PixelSize>(&*header)) {
+      const uint64_t count = uint64_t(pixels->width) * pixels->height;
+      const bool reducible = is_jpeg(bytes) && request.decode_size > 0 && count / 64 <= kMaxPixels;
+      if (count > kMaxPixels && !reducible) {
+        return std::unexpected("the image is too large: " + std::to_string(pixels->width) + " x " +
+                               std::to_string(pixels->height) + " pixels");
+      }
+    }
+  }
   if (known && request.decode_size != 0 && std::max(known->width, known->height) > request.decode_size) {
     if (auto image = decode_rgba(bytes, request.decode_size)) {
       // A reduced JPEG decode still reports the image's own size.

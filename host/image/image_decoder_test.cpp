@@ -210,6 +210,15 @@ TEST(ImageDecoder, StillsDecodeAtTheDecodeSizeOrThroughGdk) {
   ASSERT_TRUE(still) << still.error();
   EXPECT_EQ(still->size, ImageSize(PixelSize{2, 2}));
 
+  // A PNG header declaring 30000 x 30000 pixels is refused before any decode.
+  Bytes bomb = png_bytes(1, 1);
+  const uint8_t side[4] = {0, 0, 0x75, 0x30};
+  std::memcpy(bomb.data() + 16, side, 4);
+  std::memcpy(bomb.data() + 20, side, 4);
+  auto refused = decode_image(bomb, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the image is too large: 30000 x 30000 pixels");
+
   const Bytes garbage = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
   auto failed = decode_image(garbage, {});
   ASSERT_FALSE(failed);
