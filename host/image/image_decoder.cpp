@@ -410,8 +410,22 @@ std::expected<RgbaImage, std::string> decode_webp_still(std::span<const uint8_t>
   return image;
 }
 
-std::expected<RgbaImage, std::string> decode_with_pixbuf(std::span<const uint8_t> bytes) {
+bool is_jpeg(std::span<const uint8_t> bytes) { return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF; }
+
+// JPEG decodes straight at 1/2, 1/4 or 1/8 of its size (the DCT scales for
+// free) as long as the result stays at least `longest` pixels long.
+void on_jpeg_size(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  const uint32_t longest = *static_cast<const uint32_t*>(data);
+  int divisor = 1;
+  while (divisor < 8 && uint32_t(std::max(width, height) / (divisor * 2)) >= longest) divisor *= 2;
+  if (divisor > 1) gdk_pixbuf_loader_set_size(loader, (width + divisor - 1) / divisor, (height + divisor - 1) / divisor);
+}
+
+std::expected<RgbaImage, std::string> decode_with_pixbuf(std::span<const uint8_t> bytes, uint32_t at_least = 0) {
   ObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  if (at_least > 0 && is_jpeg(bytes)) {
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_jpeg_size), &at_least);
+  }
   GError* raw = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw);
   ErrorPtr error(raw);
@@ -448,9 +462,10 @@ std::expected<RgbaImage, std::string> decode_with_pixbuf(std::span<const uint8_t
   return image;
 }
 
-std::expected<DecodedImage, std::string> still_from_rgba(RgbaImage image, uint32_t decode_size) {
+std::expected<DecodedImage, std::string> still_from_rgba(RgbaImage image, uint32_t decode_size,
+                                                        std::optional<PixelSize> own_size = std::nullopt) {
   DecodedImage result;
-  result.size = PixelSize{image.width, image.height};
+  result.size = own_size.value_or(PixelSize{image.width, image.height});
   image = fit_to(std::move(image), decode_size);
   result.cost = uint64_t(image.width) * image.height * 8;
   result.texture = rgba_texture(std::move(image));
@@ -459,8 +474,23 @@ std::expected<DecodedImage, std::string> still_from_rgba(RgbaImage image, uint32
 
 std::expected<DecodedImage, std::string> decode_still(std::span<const uint8_t> bytes, const DecodeRequest& request) {
   const auto* known = request.known_size ? std::get_if<PixelSize>(&*request.known_size) : nullptr;
+  // A small file may declare a huge canvas; only a JPEG that its DCT reduces
+  // enough may exceed the pixel limit.
+  if (auto header = vyx::image::read_header_size(bytes)) {
+    if (const auto* pixels = std::get_if<PixelSize>(&*header)) {
+      const uint64_t count = uint64_t(pixels->width) * pixels->height;
+      const bool reducible = is_jpeg(bytes) && request.decode_size > 0 && count / 64 <= kMaxPixels;
+      if (count > kMaxPixels && !reducible) {
+        return std::unexpected("the image is too large: " + std::to_string(pixels->width) + " x " +
+                               std::to_string(pixels->height) + " pixels");
+      }
+    }
+  }
   if (known && request.decode_size != 0 && std::max(known->width, known->height) > request.decode_size) {
-    if (auto image = decode_rgba(bytes)) return still_from_rgba(std::move(*image), request.decode_size);
+    if (auto image = decode_rgba(bytes, request.decode_size)) {
+      // A reduced JPEG decode still reports the image's own size.
+      return still_from_rgba(std::move(*image), request.decode_size, *known);
+    }
   }
   GBytes* gbytes = g_bytes_new(bytes.data(), bytes.size());
   GError* raw = nullptr;
@@ -571,9 +601,9 @@ RgbaImage area_shrink(const RgbaImage& source, uint32_t width, uint32_t height) 
   return result;
 }
 
-std::expected<RgbaImage, std::string> decode_rgba(std::span<const uint8_t> bytes) {
+std::expected<RgbaImage, std::string> decode_rgba(std::span<const uint8_t> bytes, uint32_t at_least) {
   if (is_webp(bytes)) return decode_webp_still(bytes);
-  return decode_with_pixbuf(bytes);
+  return decode_with_pixbuf(bytes, at_least);
 }
 
 std::expected<DecodedImage, std::string> decode_image(std::span<const uint8_t> bytes, const DecodeRequest& request) {

@@ -43,6 +43,7 @@ std::pair<uint32_t, uint32_t> shrunk_size(uint32_t width, uint32_t height, uint3
 uint32_t played_delay(uint32_t delay_ms);
 
 // The general decoder: libwebp for WebP, gdk-pixbuf for everything else.
-std::expected<RgbaImage, std::string> decode_rgba(std::span<const uint8_t> bytes);
+// A JPEG may come out smaller, but never below `at_least` on its longest side.
+std::expected<RgbaImage, std::string> decode_rgba(std::span<const uint8_t> bytes, uint32_t at_least = 0);
 
 }  // namespace vyx::host

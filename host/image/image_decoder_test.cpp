@@ -165,12 +165,12 @@ TEST(ImageDecoder, AnimatedWebPKeepsItsLoopCount) {
   EXPECT_EQ(once->size, ImageSize(PixelSize{6, 4}));
 }
 
-Bytes png_bytes(int w, int h) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, true, 8, w, h);
+Bytes png_bytes(int w, int h, const char* format = "png") {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, std::string(format) == "png", 8, w, h);
   gdk_pixbuf_fill(pixbuf, 0x3366ccff);
   gchar* buffer = nullptr;
   gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format, nullptr, nullptr);
   Bytes out(buffer, buffer + size);
   g_free(buffer);
   g_object_unref(pixbuf);
@@ -188,6 +188,14 @@ TEST(ImageDecoder, StillsDecodeAtTheDecodeSizeOrThroughGdk) {
   auto pixel = download(shrunk->texture.get());
   EXPECT_EQ((std::vector<int>{pixel[0], pixel[1], pixel[2], pixel[3]}), (std::vector<int>{0xcc, 0x66, 0x33, 0xff}));
 
+  // A JPEG decodes reduced by its DCT, yet reports its own size.
+  auto jpeg = decode_image(png_bytes(1000, 600, "jpeg"), DecodeRequest{PixelSize{1000, 600}, 128, false});
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  EXPECT_EQ(gdk_texture_get_width(jpeg->texture.get()), 128);
+  EXPECT_EQ(gdk_texture_get_height(jpeg->texture.get()), 77);
+  EXPECT_EQ(jpeg->size, ImageSize(PixelSize{1000, 600}));
+  EXPECT_NEAR(download(jpeg->texture.get())[0], 0xcc, 3);
+
   auto full = decode_image(png, DecodeRequest{std::nullopt, 0, false});
   ASSERT_TRUE(full);
   EXPECT_EQ(gdk_texture_get_width(full->texture.get()), 300);
@@ -201,6 +209,15 @@ TEST(ImageDecoder, StillsDecodeAtTheDecodeSizeOrThroughGdk) {
   auto still = decode_image(webp, {});
   ASSERT_TRUE(still) << still.error();
   EXPECT_EQ(still->size, ImageSize(PixelSize{2, 2}));
+
+  // A PNG header declaring 30000 x 30000 pixels is refused before any decode.
+  Bytes bomb = png_bytes(1, 1);
+  const uint8_t side[4] = {0, 0, 0x75, 0x30};
+  std::memcpy(bomb.data() + 16, side, 4);
+  std::memcpy(bomb.data() + 20, side, 4);
+  auto refused = decode_image(bomb, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the image is too large: 30000 x 30000 pixels");
 
   const Bytes garbage = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
   auto failed = decode_image(garbage, {});

@@ -159,8 +159,15 @@ void run_decode(CacheKey key, vyx::image::Bytes bytes, DecodeRequest request) {
   std::optional<LoadedImage> loaded;
   if (decoded) {
     auto payload = std::make_shared<const DecodedImage>(std::move(*decoded));
-    vyx::image::CacheHandle handle = ImageLoader::shared().cache().insert(key, payload, payload->cost);
+    std::vector<std::shared_ptr<const void>> released;
+    vyx::image::CacheHandle handle = ImageLoader::shared().cache().insert(key, payload, payload->cost, &released);
     loaded = LoadedImage{payload->texture, payload->frames, payload->size, handle};
+    // Textures that have been drawn carry renderer data that only the GTK
+    // thread may release.
+    if (!released.empty()) {
+      auto batch = std::make_shared<std::vector<std::shared_ptr<const void>>>(std::move(released));
+      post_to_gtk([batch] { batch->clear(); });
+    }
   }
   {
     std::lock_guard lock(state.flight_mutex);

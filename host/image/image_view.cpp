@@ -226,6 +226,7 @@ ImageState::~ImageState() {
 
 void repaint_image_view(VyxView* view) {
   view_state_mut(view)->force_repaint = true;
+  set_content_dirty(view, true);
   gtk_widget_queue_draw(GTK_WIDGET(view));
   hooks().invalidate_backdrops(view);
 }

@@ -2,10 +2,12 @@
 
 namespace vyx::image {
 
-CacheHandle DecodedCache::insert(const CacheKey& key, std::shared_ptr<const void> payload, uint64_t cost) {
+CacheHandle DecodedCache::insert(const CacheKey& key, std::shared_ptr<const void> payload, uint64_t cost,
+                                 std::vector<std::shared_ptr<const void>>* released) {
   std::lock_guard lock(mutex_);
   auto found = entries_.find(key);
   if (found != entries_.end()) {
+    if (released) released->push_back(std::move(found->second.payload));
     // A decode that raced another one for the same key replaces it; handles
     // of the old one keep nothing but their own textures alive.
     total_ -= found->second.cost;
@@ -17,7 +19,7 @@ CacheHandle DecodedCache::insert(const CacheKey& key, std::shared_ptr<const void
   CacheHandle handle(entry.pin);
   entries_.emplace(key, std::move(entry));
   total_ += cost;
-  evict();
+  evict(released);
   return handle;
 }
 
@@ -39,13 +41,14 @@ std::size_t DecodedCache::size() const {
   return entries_.size();
 }
 
-void DecodedCache::evict() {
+void DecodedCache::evict(std::vector<std::shared_ptr<const void>>* released) {
   for (auto it = recent_.end(); total_ > capacity_ && it != recent_.begin();) {
     --it;
     auto entry = entries_.find(*it);
     // A count above one means a handle still shows this entry.
     if (entry->second.pin.use_count() > 1) continue;
     total_ -= entry->second.cost;
+    if (released) released->push_back(std::move(entry->second.payload));
     entries_.erase(entry);
     it = recent_.erase(it);
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace vyx::image {
 
@@ -43,8 +44,11 @@ class DecodedCache {
     std::shared_ptr<const void> payload;
     CacheHandle handle;
   };
-  // The payload is opaque here: the host keeps its textures in it.
-  CacheHandle insert(const CacheKey& key, std::shared_ptr<const void> payload, uint64_t cost);
+  // The payload is opaque here: the host keeps its textures in it. Payloads
+  // that leave the cache are handed to `released` when given, so that the
+  // caller decides on which thread they are destroyed.
+  CacheHandle insert(const CacheKey& key, std::shared_ptr<const void> payload, uint64_t cost,
+                     std::vector<std::shared_ptr<const void>>* released = nullptr);
   std::optional<Hit> lookup(const CacheKey& key);
 
   uint64_t total_cost() const;
@@ -57,7 +61,7 @@ class DecodedCache {
     std::shared_ptr<const int> pin;  // shared by the handles
     std::list<CacheKey>::iterator recent;
   };
-  void evict();
+  void evict(std::vector<std::shared_ptr<const void>>* released);
 
   mutable std::mutex mutex_;
   uint64_t capacity_;

@@ -361,6 +361,51 @@ TEST_F(ImageTest, AnimationsFollowTheirDelaysCatchUpAndFinish) {
   set_animation_clock(nullptr);
 }
 
+TEST_F(ImageTest, UnmappingPausesAnAnimationAndMappingGivesItsFrameAFullDelay) {
+  set_animation_clock(fake_clock);
+  auto frames = std::make_shared<AnimationFrames>();
+  for (int i = 0; i < 2; ++i) {
+    frames->textures.push_back(adopt_texture(GDK_TEXTURE(gdk_memory_texture_new(
+        1, 1, GDK_MEMORY_R8G8B8A8, g_bytes_new_static("\x00\xff\x00\xff", 4), 4))));
+  }
+  frames->delays_ms = {500, 500};
+  run({op::CreateView{2, ViewKind::Image}, op::InsertChild{0, 0, 1, 2}, op::SetFrame{0, 0, 10, 10, 2}});
+  VyxView* v = view(2);
+  ASSERT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(v)));
+  fake_now = 5000000;
+  {
+    auto s = view_state_mut(v);
+    s->image->animation.emplace();
+    s->image->animation->frames = frames;
+    s->image->animation->frame_index = 1;
+  }
+  connect_animation_map_handlers(v);
+  gtk_widget_set_visible(GTK_WIDGET(v), false);
+  gtk_widget_set_visible(GTK_WIDGET(v), true);
+  {
+    auto s = view_state(v);
+    ASSERT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(v)));
+    EXPECT_TRUE(s->image->animation->deadline_set) << "mapping armed the frame";
+    EXPECT_EQ(s->image->animation->deadline, 5500000);
+    EXPECT_NE(s->image->animation->timer_source, 0u);
+  }
+  fake_now = 5200000;
+  gtk_widget_set_visible(GTK_WIDGET(v), false);
+  {
+    auto s = view_state(v);
+    EXPECT_FALSE(s->image->animation->deadline_set);
+    EXPECT_EQ(s->image->animation->timer_source, 0u);
+  }
+  fake_now = 9000000;
+  gtk_widget_set_visible(GTK_WIDGET(v), true);
+  {
+    auto s = view_state(v);
+    EXPECT_EQ(s->image->animation->frame_index, 1u);
+    EXPECT_EQ(s->image->animation->deadline, 9500000) << "the frame shown gets its full delay again";
+  }
+  set_animation_clock(nullptr);
+}
+
 // --- drawing ---
 
 TEST_F(ImageTest, ContentRectanglesFollowFitPositionAndPixelSnapping) {
