@@ -208,6 +208,25 @@ TEST_F(ShaderViews, TicksPauseOutOfSightAndResumeWhenVisibleAgain) {
   EXPECT_TRUE(paused_shader_views().empty());
 }
 
+TEST_F(ShaderViews, AnEmptyViewMakesNoContentImageWhileAnEmptyRenderingIsOnePixel) {
+  VyxView* shaded = child(root_, 2, {0, 0, 0, 0});
+  child(shaded, 3, {0, 0, 10, 10});
+  TestWindow window(GTK_WIDGET(root_), 60, 20);
+  set_view_shader(*surface_, shaded,
+                  shader(vyx::ShaderOp::Tint, vyx::ShaderMode::Content, vyx::kSamplesContent, vyx::kSlotContent));
+  settle(window, root_);
+  RenderNodePtr node = render_content_node(shaded, 0, 1);
+  EXPECT_FALSE(render_node_pixels(shaded, node.get(), 0, 0, 0, 1));
+  EXPECT_EQ(engine_->uploads[vyx::kSlotContent], 0);
+
+  const vyx::SharedImage empty =
+      render_node_texture(widget_renderer(GTK_WIDGET(root_)), gtk_snapshot_new(), 0, 0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->width, 1u);
+  EXPECT_EQ(empty->height, 1u);
+  EXPECT_EQ(empty->pixels, (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
 TEST_F(ShaderViews, RootHostedProgramsGoOnlyWithTheirOwnView) {
   VyxView* a = child(root_, 5, {0, 0, 10, 10});
   VyxView* b = child(root_, 6, {10, 0, 10, 10});
