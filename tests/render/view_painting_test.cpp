@@ -4,6 +4,7 @@
 
 #include "host/decor/capture_state.hpp"
 #include "host/decor/decor.hpp"
+#include "host/decor/gradient.hpp"
 #include "host/shader/render_texture.hpp"
 #include "tests/render/render_fixture.hpp"
 
@@ -220,6 +221,46 @@ TEST_F(ViewPainting, TransparentStopsTakeTheNeighbourHueAndFiltersFold) {
     if (c.needle) {
       EXPECT_NE(text.find(c.needle), std::string::npos) << text;
     }
+  }
+}
+
+TEST_F(ViewPainting, GradientLayersBecomeOneNodeOverTheirRange) {
+  auto layer = [](GradientKind kind, bool repeating, std::vector<GradientStop> stops) {
+    GradientLayer l;
+    l.kind = kind;
+    l.repeating = repeating;
+    l.stops = std::move(stops);
+    l.shape = RadialShape::Circle;
+    return l;
+  };
+  const GradientStop red{0xff0000ff, 0.2f};
+  const GradientStop blue{0x0000ffff, 0.8f};
+  struct Case {
+    const char* name;
+    GradientLayer layer;
+    std::vector<const char*> needles;
+  };
+  const Case cases[] = {
+      // Downwards over a 100 x 60 box: from the top edge to the bottom edge.
+      {"linear keeps both stops over [0, 1]", layer(GradientKind::Linear, false, {red, blue}),
+       {"linear-gradient {", "end: 50 60;", "0.2 rgb(255,0,0), 0.8 rgb(0,0,255)"}},
+      {"repeating linear spans its stops", layer(GradientKind::Linear, true, {red, blue}),
+       {"repeating-linear-gradient {", "start: 50 12;", "end: 50 48;", "0 rgb(255,0,0), 1 rgb(0,0,255)"}},
+      {"repeating linear of span 0 is plain",
+       layer(GradientKind::Linear, true, {{0xff0000ff, 0.5f}, {0x0000ffff, 0.5f}}), {"\nlinear-gradient {"}},
+      {"farthest-corner circle", layer(GradientKind::Radial, false, {red, blue}),
+       {"radial-gradient {", "hradius: 58.3095;", "vradius: 58.3095;"}},
+      {"radial stops all before the start paint the last colour",
+       layer(GradientKind::Radial, false, {{0xff0000ff, -2.0f}, {0x0000ffff, -1.0f}}),
+       {"color: rgb(0,0,255);"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    paint_gradient_layer(snapshot, c.layer, 100, 60);
+    RenderNodePtr node(gtk_snapshot_free_to_node(snapshot));
+    const std::string text = "\n" + testing::serialize(node.get());
+    for (const char* needle : c.needles) EXPECT_NE(text.find(needle), std::string::npos) << needle << text;
   }
 }
 
