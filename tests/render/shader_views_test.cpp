@@ -101,18 +101,20 @@ TEST_F(ShaderViews, OnlyWhatPaintsBeforeAShaderViewRecapturesItsBackdrop) {
   struct Step {
     const char* name;
     VyxView* changed;
+    bool captures;
     int uploads;
   };
   const Step steps[] = {
-      {"later sibling", later, 1},
-      {"inside the shader view", inside, 1},
-      {"earlier sibling", earlier, 2},
-      {"ancestor", root_, 3},
+      {"later sibling", later, false, 1},
+      {"inside the shader view", inside, false, 1},
+      {"earlier sibling", earlier, true, 2},
+      {"ancestor", root_, true, 3},
   };
   uint32_t shade = 0x00ff00ff;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     repaint_with(s.changed, shade);
+    EXPECT_EQ(view_state(shaded)->shader->after_paint_connected, s.captures);
     shade += 0x10000000;
     settle(window, root_);
     EXPECT_EQ(engine_->uploads[vyx::kSlotBackdrop], s.uploads);
