@@ -16,12 +16,15 @@ inline constexpr const char* kNavigation = "vyx_platform_linux::navigation";
 inline constexpr const char* kAccessibility = "vyx_platform_linux::accessibility";
 inline constexpr const char* kNative = "vyx_platform_linux::native";
 inline constexpr const char* kImage = "vyx_platform_linux::image";
+inline constexpr const char* kFps = "vyx_platform_linux::fps";
 // Warnings meant for application developers.
 inline constexpr const char* kDeveloper = "js";
 
 bool debug_enabled(const char* domain);
 void write_debug(const char* domain, std::string_view message);
 void write_info(const char* domain, std::string_view message);
+// A line on a target shared by modules, naming the module that wrote it.
+void write_info(const char* domain, std::string_view message, const char* module);
 void write_warning(const char* domain, std::string_view message);
 void write_error(const char* domain, std::string_view message);
 

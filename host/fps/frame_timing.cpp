@@ -41,7 +41,7 @@ void on_after_paint(GdkFrameClock* clock, gpointer data) {
   gdk_frame_clock_get_refresh_info(clock, gdk_frame_clock_get_frame_time(clock), &interval, &presentation);
   const bool log_line = !g_log_writer_default_would_drop(G_LOG_LEVEL_INFO, kPerfLogDomain);
   if (auto line = timing_of(data).after_paint(now, std::chrono::microseconds(std::max<gint64>(interval, 0)), log_line)) {
-    log::write_info(kPerfLogDomain, *line);
+    log::write_info(kPerfLogDomain, *line, log::kFps);
   }
 }
 

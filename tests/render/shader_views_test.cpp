@@ -101,18 +101,20 @@ TEST_F(ShaderViews, OnlyWhatPaintsBeforeAShaderViewRecapturesItsBackdrop) {
   struct Step {
     const char* name;
     VyxView* changed;
+    bool captures;
     int uploads;
   };
   const Step steps[] = {
-      {"later sibling", later, 1},
-      {"inside the shader view", inside, 1},
-      {"earlier sibling", earlier, 2},
-      {"ancestor", root_, 3},
+      {"later sibling", later, false, 1},
+      {"inside the shader view", inside, false, 1},
+      {"earlier sibling", earlier, true, 2},
+      {"ancestor", root_, true, 3},
   };
   uint32_t shade = 0x00ff00ff;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     repaint_with(s.changed, shade);
+    EXPECT_EQ(view_state(shaded)->shader->after_paint_connected, s.captures);
     shade += 0x10000000;
     settle(window, root_);
     EXPECT_EQ(engine_->uploads[vyx::kSlotBackdrop], s.uploads);
@@ -206,6 +208,25 @@ TEST_F(ShaderViews, TicksPauseOutOfSightAndResumeWhenVisibleAgain) {
   move_to(5);
   ASSERT_TRUE(testing::run_until([&] { return !paused() && engine_->cpu.frames_rendered() > stopped; }));
   EXPECT_TRUE(paused_shader_views().empty());
+}
+
+TEST_F(ShaderViews, AnEmptyViewMakesNoContentImageWhileAnEmptyRenderingIsOnePixel) {
+  VyxView* shaded = child(root_, 2, {0, 0, 0, 0});
+  child(shaded, 3, {0, 0, 10, 10});
+  TestWindow window(GTK_WIDGET(root_), 60, 20);
+  set_view_shader(*surface_, shaded,
+                  shader(vyx::ShaderOp::Tint, vyx::ShaderMode::Content, vyx::kSamplesContent, vyx::kSlotContent));
+  settle(window, root_);
+  RenderNodePtr node = render_content_node(shaded, 0, 1);
+  EXPECT_FALSE(render_node_pixels(shaded, node.get(), 0, 0, 0, 1));
+  EXPECT_EQ(engine_->uploads[vyx::kSlotContent], 0);
+
+  const vyx::SharedImage empty =
+      render_node_texture(widget_renderer(GTK_WIDGET(root_)), gtk_snapshot_new(), 0, 0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->width, 1u);
+  EXPECT_EQ(empty->height, 1u);
+  EXPECT_EQ(empty->pixels, (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
 TEST_F(ShaderViews, RootHostedProgramsGoOnlyWithTheirOwnView) {

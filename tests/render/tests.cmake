@@ -1,6 +1,6 @@
 # View painting, shader views and captures on the test display, drawn by the
 # cairo renderer.
-foreach(suite view_painting shader_views)
+foreach(suite view_painting shader_views frame_timing)
   corvanta_gtest(render_${suite}_gui_tests LABEL gui
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}_test.cpp
     DEPS vyx_host_widget_harness

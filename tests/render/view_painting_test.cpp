@@ -4,6 +4,7 @@
 
 #include "host/decor/capture_state.hpp"
 #include "host/decor/decor.hpp"
+#include "host/decor/gradient.hpp"
 #include "host/shader/render_texture.hpp"
 #include "tests/render/render_fixture.hpp"
 
@@ -42,6 +43,88 @@ TEST_F(ViewPainting, LayerOpacityMultipliesIntoOneNodeAndZeroPaintsNothing) {
     const std::string none = dump(box);
     EXPECT_EQ(count(none, "color {"), 0) << none;
     EXPECT_EQ(count(none, "border {"), 0) << none;
+  }
+}
+
+TEST_F(ViewPainting, AnEmptyBoxPaintsOnlyItsContentAndChildren) {
+  VyxView* root = view(1, {0, 0, 60, 60});
+  VyxView* empty = child(root, 2, {10, 10, 0, 0});
+  VyxView* inner = child(empty, 3, {0, 0, 10, 10});
+  style(inner).background = color(0x00ff00ff);
+  {
+    auto s = view_state_mut(empty);
+    s->style.background = color(0xff0000ff);
+    s->style.shadows = {BoxShadow{0x000000ff, 1, 1, 2, 0, false}};
+    s->style.border_width = {2, 2, 2, 2};
+    s->style.border_colors = {color(0x0000ffff), color(0x0000ffff), color(0x0000ffff), color(0x0000ffff)};
+    s->style.outline_width = 2;
+    s->style.outline_offset = 5;
+    s->style.outline_color = color(0x0000ffff);
+  }
+  TestWindow window(GTK_WIDGET(root), 60, 60);
+  ASSERT_TRUE(window.settle(GTK_WIDGET(root)));
+  std::string text = dump(empty);
+  EXPECT_EQ(count(text, "shadow {"), 0) << text;
+  EXPECT_EQ(count(text, "border {"), 0) << text;
+  EXPECT_EQ(text.find("rgb(255,0,0)"), std::string::npos) << text;
+  EXPECT_NE(text.find("rgb(0,255,0)"), std::string::npos) << text;  // the child
+  // Clipping its content, the box clips the child away as well.
+  style(empty).clip = true;
+  text = dump(empty);
+  EXPECT_EQ(text.find("rgb(0,255,0)"), std::string::npos) << text;
+}
+
+TEST_F(ViewPainting, AForcedRepaintMovesTheMarkerOnlyInNormalPainting) {
+  VyxView* root = view(1, {0, 0, 40, 20});
+  view_state_mut(root)->animation.emplace();
+  TestWindow window(GTK_WIDGET(root), 40, 20);
+  const std::string still = "bounds: -2 -2 44 24;";
+  const std::string moved = "bounds: -2.01562 -2.01562 44.0312 24.0312;";
+  EXPECT_NE(dump(root).find(still), std::string::npos);
+  EXPECT_NE(dump(root).find(still), std::string::npos);
+  view_state_mut(root)->force_repaint = true;
+  EXPECT_NE(dump(root).find(moved), std::string::npos);
+  EXPECT_FALSE(view_state(root)->force_repaint);
+  // Captures neither flip the phase nor clear the flag.
+  view_state_mut(root)->force_repaint = true;
+  {
+    CaptureScope capture(nullptr);
+    EXPECT_EQ(dump(root).find("bounds: -2"), std::string::npos);
+  }
+  EXPECT_TRUE(view_state(root)->force_repaint);
+  EXPECT_NE(dump(root).find(still), std::string::npos);
+}
+
+TEST_F(ViewPainting, HiddenAndBackFacingViewsPaintNothing) {
+  struct Case {
+    const char* name;
+    bool hidden;
+    bool backface_hidden;
+    float rotate_y;
+    bool painted;
+  };
+  const Case cases[] = {
+      {"plain", false, false, 0, true},
+      {"hidden", true, false, 0, false},
+      {"back shown", false, false, 180, true},
+      {"back hidden", false, true, 180, false},
+      {"front, back hidden", false, true, 30, true},
+  };
+  VyxView* root = view(1, {0, 0, 40, 40});
+  VyxView* inner = child(root, 2, {0, 0, 10, 10});
+  style(inner).background = color(0x00ff00ff);
+  TestWindow window(GTK_WIDGET(root), 40, 40);
+  ASSERT_TRUE(window.settle(GTK_WIDGET(root)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto s = view_state_mut(root);
+      s->style.hidden = c.hidden;
+      s->style.backface_hidden = c.backface_hidden;
+      s->style.transforms[0] = TransformEntry{c.rotate_y, TransformKind::RotateY};
+      s->style.transform_count = c.rotate_y != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(dump(root).find("rgb(0,255,0)") != std::string::npos, c.painted);
   }
 }
 
@@ -138,6 +221,46 @@ TEST_F(ViewPainting, TransparentStopsTakeTheNeighbourHueAndFiltersFold) {
     if (c.needle) {
       EXPECT_NE(text.find(c.needle), std::string::npos) << text;
     }
+  }
+}
+
+TEST_F(ViewPainting, GradientLayersBecomeOneNodeOverTheirRange) {
+  auto layer = [](GradientKind kind, bool repeating, std::vector<GradientStop> stops) {
+    GradientLayer l;
+    l.kind = kind;
+    l.repeating = repeating;
+    l.stops = std::move(stops);
+    l.shape = RadialShape::Circle;
+    return l;
+  };
+  const GradientStop red{0xff0000ff, 0.2f};
+  const GradientStop blue{0x0000ffff, 0.8f};
+  struct Case {
+    const char* name;
+    GradientLayer layer;
+    std::vector<const char*> needles;
+  };
+  const Case cases[] = {
+      // Downwards over a 100 x 60 box: from the top edge to the bottom edge.
+      {"linear keeps both stops over [0, 1]", layer(GradientKind::Linear, false, {red, blue}),
+       {"linear-gradient {", "end: 50 60;", "0.2 rgb(255,0,0), 0.8 rgb(0,0,255)"}},
+      {"repeating linear spans its stops", layer(GradientKind::Linear, true, {red, blue}),
+       {"repeating-linear-gradient {", "start: 50 12;", "end: 50 48;", "0 rgb(255,0,0), 1 rgb(0,0,255)"}},
+      {"repeating linear of span 0 is plain",
+       layer(GradientKind::Linear, true, {{0xff0000ff, 0.5f}, {0x0000ffff, 0.5f}}), {"\nlinear-gradient {"}},
+      {"farthest-corner circle", layer(GradientKind::Radial, false, {red, blue}),
+       {"radial-gradient {", "hradius: 58.3095;", "vradius: 58.3095;"}},
+      {"radial stops all before the start paint the last colour",
+       layer(GradientKind::Radial, false, {{0xff0000ff, -2.0f}, {0x0000ffff, -1.0f}}),
+       {"color: rgb(0,0,255);"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    paint_gradient_layer(snapshot, c.layer, 100, 60);
+    RenderNodePtr node(gtk_snapshot_free_to_node(snapshot));
+    const std::string text = "\n" + testing::serialize(node.get());
+    for (const char* needle : c.needles) EXPECT_NE(text.find(needle), std::string::npos) << needle << text;
   }
 }
 

@@ -136,6 +136,7 @@ GLogWriterOutput capture_writer(GLogLevelFlags level, const GLogField* fields, g
                                 : std::string(static_cast<const char*>(fields[i].value), fields[i].length);
         if (key == "GLIB_DOMAIN") line.domain = value;
         if (key == "MESSAGE") line.message = value;
+        if (key == "VYX_MODULE") line.module = value;
       }
       capture_lines->push_back(std::move(line));
       return G_LOG_WRITER_HANDLED;

@@ -74,6 +74,7 @@ class LogCapture {
     std::string domain;
     std::string message;
     GLogLevelFlags level;
+    std::string module;  // the writing module, on targets shared by modules
   };
   std::vector<Line> lines() const;
 };
