@@ -21,14 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLabels = 1000;
 constexpr float kWidths[] = {120, 400};
 
-uint32_t utf16_units(const std::string& text) {
-  uint32_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xc0) != 0x80) n += c >= 0xf0 ? 2 : 1;
-  }
-  return n;
-}
-
 std::vector<vyx::TextContent> labels(bool ascii) {
   vyx::TextStyleRun style;
   style.has_family = 1;
@@ -40,7 +32,7 @@ std::vector<vyx::TextContent> labels(bool ascii) {
     content.text = ascii ? "Peer number " + std::to_string(i) + " is connected over relay"
                          : "P\xc3\xa9" "er n\xc2\xb0 " + std::to_string(i) + " \xe2\x80\x94 na\xc3\xafve caf\xc3\xa9 relais";
     style.start = 0;
-    style.end = utf16_units(content.text);
+    style.end = vyx::host::utf16_length(content.text);
     content.runs.push_back(style);
     out.push_back(std::move(content));
   }

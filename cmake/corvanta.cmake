@@ -79,15 +79,19 @@ function(corvanta_unit_tests lib)
 endfunction()
 
 # corvanta_test_program(NAME SOURCES... [DEPS ...]): a gtest binary for tests/ with a label.
-# RESOURCE_LOCK names a shared resource (a bus name, say) whose tests must not run in parallel.
+# RESOURCE_LOCK names a shared resource (a bus name, say) whose tests must not run in parallel;
+# SERIAL runs each test alone (real pointer and key events on the shared test display).
 function(corvanta_gtest name)
-  cmake_parse_arguments(ARG "" "LABEL;RESOURCE_LOCK" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL;RESOURCE_LOCK" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(extra "")
   if(ARG_RESOURCE_LOCK)
     list(APPEND extra RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND extra RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

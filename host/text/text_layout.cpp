@@ -109,6 +109,14 @@ std::optional<float> font_metric_height(PangoFont* font, float size, uint32_t ta
   return size * static_cast<float>(position) / static_cast<float>(y_scale);
 }
 
+uint32_t utf16_length(std::string_view text) {
+  uint32_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xc0) != 0x80) n += c >= 0xf0 ? 2 : 1;
+  }
+  return n;
+}
+
 int32_t round_to_i32(double v) {
   if (std::isnan(v)) return 0;
   const double r = std::round(v);
@@ -421,7 +429,7 @@ TextContent string_content(const TextStyleRun& style, std::string_view text) {
   content.text = std::string(text);
   TextStyleRun run = style;
   run.start = 0;
-  run.end = make_byte_map(content.text).back();
+  run.end = utf16_length(content.text);
   content.runs.push_back(run);
   content.max_lines = 1;
   content.no_wrap = 1;

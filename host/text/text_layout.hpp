@@ -51,6 +51,9 @@ std::optional<float> font_metric_height(PangoFont* font, float size, uint32_t ta
 // Nearest integer, halves away from zero, saturated to i32, NaN giving 0.
 int32_t round_to_i32(double v);
 
+// UTF-16 code units of a UTF-8 text.
+uint32_t utf16_length(std::string_view text);
+
 // Steps from a byte index on a character boundary (with its UTF-16 offset)
 // to the byte of a wanted UTF-16 offset; inside a surrogate pair lands after
 // the character, past the end at the end.

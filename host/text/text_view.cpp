@@ -183,12 +183,6 @@ std::optional<SelectableText> selectable_text(VyxView* view) {
   return t;
 }
 
-uint32_t utf16_length(std::string_view text) {
-  uint32_t n = 0;
-  for (const Char& c : utf16_chars(text)) n += c.units;
-  return n;
-}
-
 }  // namespace
 
 int word_char_class(uint32_t c) {
@@ -450,7 +444,8 @@ std::optional<std::string> view_selected_text(VyxView* view) {
   if (!content || !sel || !sel->has_selection) return std::nullopt;
   const std::string& text = content->text;
   const std::size_t start = utf16_to_byte_offset(text, 0, 0, sel->selection.first);
-  const std::size_t end = utf16_to_byte_offset(text, start, utf16_length(text.substr(0, start)), sel->selection.second);
+  const std::size_t end =
+      utf16_to_byte_offset(text, start, utf16_length(std::string_view(text).substr(0, start)), sel->selection.second);
   std::string out;
   std::string_view part(text.data() + start, end - start);
   for (std::size_t at = 0; at < part.size();) {

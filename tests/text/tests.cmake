@@ -7,7 +7,8 @@ corvanta_gtest(text_layout_tests LABEL unit
   DEPS vyx_host
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
-corvanta_gtest(text_drawing_gui_tests LABEL gui
+# xdotool moves the display's one pointer and keyboard: these run alone.
+corvanta_gtest(text_drawing_gui_tests LABEL gui SERIAL
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_drawing_test.cpp ${CMAKE_CURRENT_LIST_DIR}/text_view_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/text_fixture.cpp
   DEPS vyx_host_widget_harness

@@ -24,15 +24,6 @@ const std::filesystem::path& make_cache_dir() {
 
 [[maybe_unused]] const std::filesystem::path& early = make_cache_dir();
 
-uint32_t utf16_units(const std::string& text) {
-  uint32_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xc0) == 0x80) continue;
-    n += c >= 0xf0 ? 2 : 1;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
@@ -60,7 +51,7 @@ TextStyleRun run_over(uint32_t start, uint32_t end, float size) {
 TextContent plain_text(const std::string& text, float size) {
   TextContent content;
   content.text = text;
-  content.runs.push_back(run_over(0, utf16_units(text), size));
+  content.runs.push_back(run_over(0, utf16_length(text), size));
   return content;
 }
 
