@@ -4,6 +4,7 @@
 // the text the window shows while the process goes on.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -94,6 +95,8 @@ TEST_F(PlatformSimTest, TheWorkerDeliversAWorkflowOverTheConfiguredMeshes) {
 
 TEST_F(PlatformSimTest, AStoppedMeshStartsFromTheWindowAndExitLeavesNoDaemon) {
   ASSERT_FALSE(program.empty());
+  // Root is refused a daemon start; the run as the unprivileged test user covers this.
+  if (::geteuid() == 0) GTEST_SKIP() << "starting a mesh is refused to root";
   start_daemon("demo");
   daemon = corvanta::testing::ChildProcess();  // configured, and stopped again
   const auto socket = home() / ".corvanta/peer/demo/control.sock";
