@@ -120,7 +120,7 @@ class MeshOperation {
   }
   // The one place that holds a token against the mesh's current one.
   bool holds(const ModelState& state) const;
-  bool shows(const MeshEntry& entry) const { return entry.active_token == token_; }
+  bool shows(const MeshEntry& entry) const { return entry.operation.active_token == token_; }
   bool holds_cancel(const ModelState& state, const MeshEntry& entry, const std::shared_ptr<CancelHandle>& handle) const;
   MeshEntry* find_current(ModelState& state) const;
   const MeshEntry* find_current(const ModelState& state) const;
