@@ -160,8 +160,10 @@ class Enrollment {
                                        : PasswordCacheStatus::Unavailable;
       apply_enrolled_config(*loaded, stored);
     }
-    const bool password_locked =
-        op_->read([](const MeshEntry& entry) { return entry.settings.password_cache_state == 2; }).value_or(false);
+    const bool password_locked = op_->read([](const MeshEntry& entry) {
+                                      return entry.settings.password_cache_state == PasswordCacheState::Locked;
+                                    })
+                                     .value_or(false);
     record_enrollment_result(loaded->settings, password_locked);
     if (!still_ours() || !select_enrolled_mesh()) return outcome::Unconfirmed{command};
     return outcome::Enrolled{std::make_shared<const config::PeerSettings>(loaded->settings), password_locked};

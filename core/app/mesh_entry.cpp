@@ -4,6 +4,7 @@
 #include "core/app/lifecycle/daemon_exit.hpp"
 #include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
+#include "core/app/operation_token.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/config/config_transaction.hpp"
@@ -49,27 +50,17 @@ std::shared_ptr<DaemonLink> new_daemon_link(const AppModel& model, std::string_v
                          context.control_transport, context.clock, context.exit_preparation);
 }
 
-uint8_t password_cache_state_after_store(PasswordCache& cache, std::string_view password, std::string_view key) {
+PasswordCacheState password_cache_state_after_store(PasswordCache& cache, std::string_view password,
+                                                    std::string_view key) {
   switch (cache.try_store_cached_password(password, key)) {
     case PasswordCacheStatus::Stored:
       break;
     case PasswordCacheStatus::Locked:
-      return 2;
+      return PasswordCacheState::Locked;
     case PasswordCacheStatus::Unavailable:
-      return 3;
+      return PasswordCacheState::Failed;
   }
-  SecretLookup lookup = cache.read_secret_item(key);
-  switch (lookup.kind) {
-    case SecretLookup::Kind::Found:
-      return 0;
-    case SecretLookup::Kind::Absent:
-      return 1;
-    case SecretLookup::Kind::Locked:
-      return 2;
-    case SecretLookup::Kind::Failed:
-      return 3;
-  }
-  return 3;
+  return cache.read_secret_item(key).kind;
 }
 
 void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const LoadedInstance& loaded) {
@@ -151,10 +142,7 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
 
   return update_state(model, [&](ModelState& state) -> std::optional<std::string> {
     if (expected) {
-      auto pending = state.pending_operations.find(entry.id);
-      if (pending == state.pending_operations.end() || pending->second.token != *expected) {
-        return std::string(kMembershipOperationCancelled);
-      }
+      if (!pending_operation_is(state, entry.id, *expected)) return std::string(kMembershipOperationCancelled);
     } else if (state.find(entry.id)) {
       // The start-up load and a list refresh may add the same new instance at
       // once: the one that got here first keeps it.

@@ -45,7 +45,7 @@ TEST_F(MeshEntryTest, InstanceWithoutBlockOrCacheGetsTheDefaults) {
   with_entry("home", [](const MeshEntry& entry) {
     EXPECT_EQ(entry.settings.draft, config::default_peer_settings("home"));
     EXPECT_EQ(entry.settings.loaded, entry.settings.draft);
-    EXPECT_EQ(entry.settings.password_cache_state, 3);
+    EXPECT_EQ(entry.settings.password_cache_state, PasswordCacheState::Failed);
     EXPECT_FALSE(entry.membership);
     EXPECT_EQ(entry.runtime.run_state, MeshRunState{});
     EXPECT_EQ(entry.operation.serial, 1u);
@@ -62,7 +62,7 @@ TEST_F(MeshEntryTest, LoadedConfigurationWinsOverStartingSettings) {
   with_entry("home", [](const MeshEntry& entry) {
     EXPECT_EQ(entry.config_mesh_id, "m1");
     EXPECT_EQ(entry.settings.stored_password.view(), "secret");
-    EXPECT_EQ(entry.settings.password_cache_state, 0);
+    EXPECT_EQ(entry.settings.password_cache_state, PasswordCacheState::Found);
     EXPECT_NE(entry.settings.draft.mesh_name, "From cache");
     EXPECT_EQ(entry.settings.draft.rendezvous_endpoints, entry.settings.loaded.rendezvous_endpoints);
     EXPECT_TRUE(entry.membership);
@@ -76,7 +76,7 @@ TEST_F(MeshEntryTest, LockedSecretStoreStillKeepsThePassword) {
   fixture.passwords->locked = true;
   EXPECT_EQ(add_mesh_entry(model, "home"), std::nullopt);
   with_entry("home", [](const MeshEntry& entry) {
-    EXPECT_EQ(entry.settings.password_cache_state, 2);
+    EXPECT_EQ(entry.settings.password_cache_state, PasswordCacheState::Locked);
     EXPECT_EQ(entry.settings.stored_password.view(), "secret");
   });
 }

@@ -99,7 +99,9 @@ std::optional<MeshRunInfo> mesh_run_info(const AppModel& model, std::string_view
 
 CachedPassword cached_password(const AppModel& model, std::string_view mesh_id) {
   return with_entry(model, mesh_id, CachedPassword{}, [](const MeshEntry& e) {
-    if (e.settings.password_cache_state == 0) return CachedPassword{0, e.settings.stored_password};
+    if (e.settings.password_cache_state == PasswordCacheState::Found) {
+      return CachedPassword{PasswordCacheState::Found, e.settings.stored_password};
+    }
     return CachedPassword{e.settings.password_cache_state, SecretString()};
   });
 }

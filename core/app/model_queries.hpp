@@ -34,9 +34,9 @@ struct MeshRunInfo {
 // This device's role in a mesh; an unknown role word is kept as text.
 using OwnRole = control::MemberRole;
 
-// The entry's password when `state` is 0 (cached); otherwise 1 not found, 2 locked, 3 failed.
+// The entry's password when `state` is Found (cached).
 struct CachedPassword {
-  uint8_t state = 3;
+  PasswordCacheState state = PasswordCacheState::Failed;
   SecretString password;
 };
 

@@ -63,7 +63,7 @@ TEST_F(ModelQueriesTest, QueriesOfUnknownMeshesGiveNeutralAnswers) {
   EXPECT_FALSE(mesh_daemon_ready(model, "x"));
   EXPECT_FALSE(mesh_stopped_by_user(model, "x"));
   EXPECT_FALSE(mesh_run_info(model, "x"));
-  EXPECT_EQ(cached_password(model, "x").state, 3);
+  EXPECT_EQ(cached_password(model, "x").state, PasswordCacheState::Failed);
   EXPECT_FALSE(mesh_own_role(model, "x"));
   EXPECT_FALSE(first_join_shown(model, "x"));
   EXPECT_TRUE(list_meshes(model).empty());

@@ -165,6 +165,10 @@ struct StatusReaderState {
   std::shared_ptr<std::mutex> request = std::make_shared<std::mutex>();
 };
 
+// What the secret store holds of a mesh's password: Found is cached, Absent
+// not found, Locked and Failed as the store answered.
+using PasswordCacheState = SecretLookup::Kind;
+
 // What the user edits and what was last loaded or saved.
 struct MeshSettingsPart {
   config::PeerSettings draft;
@@ -177,7 +181,7 @@ struct MeshSettingsPart {
   std::map<uint8_t, uint64_t> edited_groups;
   uint64_t edit_counter = 0;
   bool mesh_name_edited = false;
-  uint8_t password_cache_state = 3;  // 0 cached, 1 not found, 2 locked, 3 failed
+  PasswordCacheState password_cache_state = PasswordCacheState::Failed;
 
   bool has_unsaved_edits() const {
     if (pending_password || edited_rendezvous_endpoints || !edited_groups.empty()) return true;
@@ -296,7 +300,7 @@ struct MeshSnapshot {
   std::optional<std::string> self_peer_id;
   std::optional<std::string> launched_fingerprint;
   bool stopped_by_user = false;
-  uint8_t password_cache_state = 3;
+  PasswordCacheState password_cache_state = PasswordCacheState::Failed;
   bool attach_pending = false;
   bool mesh_name_edited = false;
   bool membership_changed = false;

@@ -1,7 +1,7 @@
 #include "core/app/operation_token.hpp"
 
-#include "core/config/config_checks.hpp"
 #include "core/app/model_access.hpp"
+#include "core/config/config_checks.hpp"
 
 namespace corvanta::app {
 
@@ -12,6 +12,15 @@ std::optional<OperationToken> current_operation_id(const ModelState& state, std:
   if (const MeshEntry* entry = state.find(mesh_id))
     return OperationToken{entry->operation.serial, entry->operation.operation_generation};
   return std::nullopt;
+}
+
+bool pending_operation_is(const ModelState& state, std::string_view mesh_id, OperationToken token) {
+  auto it = state.pending_operations.find(std::string(mesh_id));
+  return it != state.pending_operations.end() && it->second.token == token;
+}
+
+bool shows_its_current_operation(const MeshEntry& entry) {
+  return entry.operation.active_token == OperationToken{entry.operation.serial, entry.operation.operation_generation};
 }
 
 std::optional<OperationToken> current_operation_id(const AppModel& model, std::string_view mesh_id) {

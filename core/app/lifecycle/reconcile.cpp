@@ -116,7 +116,7 @@ void apply_status_membership(Step& step, const control::StatusReply& status) {
   auto* instance = std::get_if<LoadedInstance>(&*reloaded);
   if (!instance) return;
   // The secret store is never touched with the state lock held.
-  std::optional<uint8_t> cache_state;
+  std::optional<PasswordCacheState> cache_state;
   if (!keep_password) {
     cache_state = password_cache_state_after_store(*step.model.context().password_cache, instance->config.password.view(),
                                                    step.mesh_id);

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/model_access.hpp"
 #include "core/base/utf8.hpp"
 #include "core/control/member_target.hpp"
-#include "core/app/model_access.hpp"
 
 namespace corvanta::app {
 

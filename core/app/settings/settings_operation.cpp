@@ -1,8 +1,9 @@
 #include "core/app/settings/settings_operation.hpp"
 
+#include "core/app/model_access.hpp"
+#include "core/app/operation_token.hpp"
 #include "core/config/config_error.hpp"
 #include "core/rules/mesh_address.hpp"
-#include "core/app/model_access.hpp"
 
 namespace corvanta::app {
 
@@ -34,8 +35,7 @@ std::expected<SettingsOperation, std::string> begin_settings_operation(AppModel&
       return std::unexpected(membership_changed_text(mesh_id));
     }
     if (!entry->operation.active_token) return std::unexpected(std::string(kNoSettingsOperation));
-    OperationToken current{entry->operation.serial, entry->operation.operation_generation};
-    if (*entry->operation.active_token != current) return std::unexpected(std::string(kSettingsOperationCancelled));
+    if (!shows_its_current_operation(*entry)) return std::unexpected(std::string(kSettingsOperationCancelled));
 
     config::PeerSettings loaded = entry->settings.loaded;
     rules::normalize_config_endpoints(loaded);
@@ -65,7 +65,7 @@ std::expected<SettingsOperation, std::string> begin_settings_operation(AppModel&
     operation.config_mesh_id = entry->config_mesh_id;
     operation.membership = entry->membership;
     operation.config_current = entry->config_current;
-    operation.token = current;
+    operation.token = *entry->operation.active_token;
     return operation;
   });
 }

@@ -42,7 +42,7 @@ TEST_F(ReloadSettingsTest, PlainReloadDiscardsTheEdits) {
   EXPECT_FALSE(e.settings.pending_password);
   EXPECT_FALSE(e.operation.progress);
   EXPECT_FALSE(e.notice);
-  EXPECT_EQ(e.settings.password_cache_state, 0);
+  EXPECT_EQ(e.settings.password_cache_state, PasswordCacheState::Found);
 }
 
 TEST_F(ReloadSettingsTest, KeepingReloadRebasesTheEdits) {

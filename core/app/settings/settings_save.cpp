@@ -34,16 +34,16 @@ void reconcile_first_join_setup(const FirstJoinLocation& where, const config::Pe
 
 }  // namespace
 
-uint8_t password_cache_state_for(PasswordCacheStatus status, std::string_view password) {
+PasswordCacheState password_cache_state_for(PasswordCacheStatus status, std::string_view password) {
   switch (status) {
     case PasswordCacheStatus::Locked:
-      return 2;
+      return PasswordCacheState::Locked;
     case PasswordCacheStatus::Unavailable:
-      return 3;
+      return PasswordCacheState::Failed;
     case PasswordCacheStatus::Stored:
       break;
   }
-  return password.empty() ? 1 : 0;
+  return password.empty() ? PasswordCacheState::Absent : PasswordCacheState::Found;
 }
 
 std::optional<BegunOperation> try_begin_mesh_operation(AppModel& model, std::string_view mesh_id,

@@ -48,7 +48,7 @@ TEST_F(SaveSettingsTest, SaveRewritesOnlyTheEditedLine) {
   EXPECT_TRUE(e.settings.edited_groups.empty());
   EXPECT_EQ(e.settings.settings_status.state,
             (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Stored}}.state));
-  EXPECT_EQ(e.settings.password_cache_state, 0);
+  EXPECT_EQ(e.settings.password_cache_state, PasswordCacheState::Found);
   EXPECT_FALSE(e.operation.progress);
   EXPECT_FALSE(e.operation.active_token);
   EXPECT_FALSE(e.notice);
@@ -167,7 +167,7 @@ TEST_F(SaveSettingsTest, EmptyPasswordNeedsNoCacheAndShowsNoNotice) {
   with_entry([](MeshEntry& e) { e.settings.pending_password = SecretString(""); });
   save_settings(model, "home");
   MeshEntry e = entry();
-  EXPECT_EQ(e.settings.password_cache_state, 1);
+  EXPECT_EQ(e.settings.password_cache_state, PasswordCacheState::Absent);
   EXPECT_FALSE(e.notice);
 }
 
@@ -177,7 +177,7 @@ TEST_F(SaveSettingsTest, LockedSecretStoreIsAWarning) {
   save_settings(model, "home");
   MeshEntry e = entry();
   EXPECT_EQ(e.settings.loaded.mtu, 1280);
-  EXPECT_EQ(e.settings.password_cache_state, 2);
+  EXPECT_EQ(e.settings.password_cache_state, PasswordCacheState::Locked);
   EXPECT_EQ(e.settings.settings_status.state,
             (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Locked}}.state));
   EXPECT_EQ(e.notice, kPasswordNotCached);
