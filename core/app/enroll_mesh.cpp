@@ -10,6 +10,7 @@
 #include "core/app/operation_token.hpp"
 #include "core/app/lifecycle/retry.hpp"
 #include "core/app/settings/settings_save.hpp"
+#include "core/base/log.hpp"
 #include "core/config/config_file.hpp"
 #include "core/config/config_transaction.hpp"
 #include "core/config/layout.hpp"
@@ -265,12 +266,14 @@ class Enrollment {
   bool select_enrolled_mesh() {
     auto shown = op_->update([&](MeshEntry& entry, ModelState& state) {
       state.selected_mesh_id = instance_;
-      state.selected_page = 0;
+      state.selected_page = kMeshPage;
       return std::pair{entry.paths.cache, entry.settings.draft};
     });
     if (!shown) return false;
     // The cache only speeds up the next start; the enrollment stands without it.
-    (void)config::write_peer_settings_cache(shown->first, shown->second);
+    if (auto written = config::write_peer_settings_cache(shown->first, shown->second); !written) {
+      logging::warn("settings cache of the enrolled mesh not written: " + written.error().text());
+    }
     return true;
   }
 
