@@ -25,7 +25,7 @@ static_assert(!StateLockReachable<AppModel>);
 MeshEntry bare_entry(ModelState& state, std::string id) {
   MeshEntry entry;
   entry.id = std::move(id);
-  entry.serial = state.next_serial();
+  entry.operation.serial = state.next_serial();
   return entry;
 }
 
@@ -55,19 +55,19 @@ TEST(AppModel, NotifiesOnlyOnVisibleChange) {
   });
   update_state(model, [](ModelState& state) {
     MeshEntry& entry = *state.find("home");
-    entry.edit_counter = 9;
-    entry.members_generation = 3;
-    entry.active_token = OperationToken{1, 7};
+    entry.settings.edit_counter = 9;
+    entry.runtime.members_generation = 3;
+    entry.operation.active_token = OperationToken{1, 7};
     state.refresh_again = true;
     state.busy_instances.insert("z");
   });
   EXPECT_EQ(counter.count(), 1);
 
-  update_state(model, [](ModelState& state) { state.find("home")->progress = "Saving…"; });
+  update_state(model, [](ModelState& state) { state.find("home")->operation.progress = "Saving…"; });
   update_state(model, [](ModelState& state) { state.find("home")->notice = "done"; });
   EXPECT_EQ(counter.count(), 3);
   // This device's peer id decides which member rows are shown: it is visible.
-  update_state(model, [](ModelState& state) { state.find("home")->self_peer_id = "peer"; });
+  update_state(model, [](ModelState& state) { state.find("home")->runtime.self_peer_id = "peer"; });
   EXPECT_EQ(counter.count(), 4);
 }
 
@@ -131,7 +131,7 @@ TEST(AppModel, ConcurrentCommitsAndReadsStayConsistent) {
         update_state(model, [&](ModelState& state) {
           MeshEntry& entry = *state.find(id);
           begin_mesh_operation(entry, "Saving…", false);
-          entry.stored_password = SecretString("pw" + std::to_string(i));
+          entry.settings.stored_password = SecretString("pw" + std::to_string(i));
         });
         // Another thread on the same mesh may have ended the operation already.
         if (auto token = current_operation_token(model, id)) end_mesh_operation(model, id, *token);

@@ -10,6 +10,7 @@
 #include "core/app/operation_token.hpp"
 #include "core/app/lifecycle/retry.hpp"
 #include "core/app/settings/settings_save.hpp"
+#include "core/base/log.hpp"
 #include "core/config/config_file.hpp"
 #include "core/config/config_transaction.hpp"
 #include "core/config/layout.hpp"
@@ -46,8 +47,8 @@ class ChildCancel final : public CancelHandle {
 void reset_connection_state(MeshEntry& entry) {
   renew_mesh_context(entry);
   reset_retry_bookkeeping(entry);
-  entry.members.reset();
-  entry.self_peer_id.reset();
+  entry.runtime.members.reset();
+  entry.runtime.self_peer_id.reset();
 }
 
 class Enrollment {
@@ -70,11 +71,15 @@ class Enrollment {
   bool begin() {
     std::optional<OperationToken> token = update_state(model_, [&](ModelState& state) -> std::optional<OperationToken> {
       MeshEntry* entry = state.find(instance_);
-      if (state.busy_instances.contains(instance_) || (entry && entry->progress)) return std::nullopt;
+      if (state.busy_instances.contains(instance_) || (entry && entry->operation.progress)) return std::nullopt;
       if (entry) {
         begin_mesh_operation(*entry, std::string(kEnrollingProgress), request_.replace);
-        kept_ = KeptEntry{true, entry->draft, entry->pending_password, entry->edited_groups, entry->daemon_handle,
-                          entry->attach_pending};
+        kept_ = KeptEntry{true,
+                          entry->settings.draft,
+                          entry->settings.pending_password,
+                          entry->settings.edited_groups,
+                          entry->runtime.daemon_handle,
+                          entry->runtime.attach_pending};
       }
       OperationToken fresh{state.next_serial(), 1};
       state.pending_operations[instance_] = PendingOperation{fresh, nullptr};
@@ -156,8 +161,10 @@ class Enrollment {
                                        : PasswordCacheStatus::Unavailable;
       apply_enrolled_config(*loaded, stored);
     }
-    const bool password_locked =
-        op_->read([](const MeshEntry& entry) { return entry.password_cache_state == 2; }).value_or(false);
+    const bool password_locked = op_->read([](const MeshEntry& entry) {
+                                      return entry.settings.password_cache_state == PasswordCacheState::Locked;
+                                    })
+                                     .value_or(false);
     record_enrollment_result(loaded->settings, password_locked);
     if (!still_ours() || !select_enrolled_mesh()) return outcome::Unconfirmed{command};
     return outcome::Enrolled{std::make_shared<const config::PeerSettings>(loaded->settings), password_locked};
@@ -205,31 +212,32 @@ class Enrollment {
   void request_cancel(CliChild& child, const std::shared_ptr<CancelHandle>& handle) {
     child.cancel_cli_run();
     op_->update_while_holding(handle, [](MeshEntry& entry) {
-      entry.progress = std::string(kCancellingProgress);
-      entry.settings_status.state = SettingsStatus::Cleared{};
+      entry.operation.progress = std::string(kCancellingProgress);
+      entry.settings.settings_status.state = SettingsStatus::Cleared{};
     });
   }
 
   void detach_for_replacement() {
     op_->update([](MeshEntry& entry) {
       reset_connection_state(entry);
-      entry.run_state.state = MeshRunState::Connecting{};
+      entry.runtime.run_state.state = MeshRunState::Connecting{};
     });
   }
 
   void apply_enrolled_config(const LoadedInstance& loaded, PasswordCacheStatus stored) {
     Effects effects;
     op_->update([&](MeshEntry& entry) {
-      if (entry.draft.rendezvous_endpoints == kept_.draft.rendezvous_endpoints)
-        entry.edited_rendezvous_endpoints.reset();
-      if (entry.draft.mesh_name == kept_.draft.mesh_name) entry.mesh_name_edited = false;
+      if (entry.settings.draft.rendezvous_endpoints == kept_.draft.rendezvous_endpoints)
+        entry.settings.edited_rendezvous_endpoints.reset();
+      if (entry.settings.draft.mesh_name == kept_.draft.mesh_name) entry.settings.mesh_name_edited = false;
       rebase_draft(entry, kept_.draft, loaded.settings, kept_.edited_groups, false);
-      entry.loaded = loaded.settings;
+      entry.settings.loaded = loaded.settings;
       const std::string_view password = loaded.config.password.view();
-      entry.password_cache_state = password_cache_state_for(stored, password);
-      entry.stored_password = loaded.config.password;
-      if (entry.pending_password && kept_.pending_password && *entry.pending_password == *kept_.pending_password)
-        entry.pending_password.reset();
+      entry.settings.password_cache_state = password_cache_state_for(stored, password);
+      entry.settings.stored_password = loaded.config.password;
+      if (entry.settings.pending_password && kept_.pending_password &&
+          *entry.settings.pending_password == *kept_.pending_password)
+        entry.settings.pending_password.reset();
       reset_connection_state(entry);
       entry.membership = membership_of(loaded);
       if (entry.config_current) entry.config_current->store(false);
@@ -238,7 +246,7 @@ class Enrollment {
       entry.config_mesh_id = loaded.config.mesh_id;
       // The new membership was never launched.
       forget_launched_settings(effects, entry);
-      entry.run_state.state = MeshRunState::Stopped{};
+      entry.runtime.run_state.state = MeshRunState::Stopped{};
     });
     effects.run(model_, instance_);
   }
@@ -249,8 +257,8 @@ class Enrollment {
     if (!cache) return;
     const bool cache_failed = !config::write_peer_settings_cache(*cache, settings).has_value();
     op_->update([&](MeshEntry& entry) {
-      entry.settings_status.state =
-          SettingsStatus::Saved{cache_failed, password_locked ? PasswordCacheStatus::Locked : PasswordCacheStatus::Stored};
+      entry.settings.settings_status.state = SettingsStatus::Saved{
+          cache_failed, password_locked ? PasswordCacheStatus::Locked : PasswordCacheStatus::Stored};
     });
   }
 
@@ -258,12 +266,14 @@ class Enrollment {
   bool select_enrolled_mesh() {
     auto shown = op_->update([&](MeshEntry& entry, ModelState& state) {
       state.selected_mesh_id = instance_;
-      state.selected_page = 0;
-      return std::pair{entry.paths.cache, entry.draft};
+      state.selected_page = kMeshPage;
+      return std::pair{entry.paths.cache, entry.settings.draft};
     });
     if (!shown) return false;
     // The cache only speeds up the next start; the enrollment stands without it.
-    (void)config::write_peer_settings_cache(shown->first, shown->second);
+    if (auto written = config::write_peer_settings_cache(shown->first, shown->second); !written) {
+      logging::warn("settings cache of the enrolled mesh not written: " + written.error().text());
+    }
     return true;
   }
 
@@ -272,9 +282,9 @@ class Enrollment {
       state.pending_operations.erase(instance_);
       state.busy_instances.erase(instance_);
       if (MeshEntry* entry = state.find(instance_)) {
-        entry->active_token.reset();
-        entry->progress.reset();
-        entry->connection_operation = false;
+        entry->operation.active_token.reset();
+        entry->operation.progress.reset();
+        entry->operation.connection_operation = false;
       }
       return std::exchange(state.refresh_again, false);
     });
@@ -295,10 +305,10 @@ class Enrollment {
           mark_mesh_preparing(entry);
           // Preparing even without a retry reason: the previous daemon answers
           // and is being attached again.
-          if (!std::holds_alternative<MeshRunState::Preparing>(entry.run_state.state))
-            entry.run_state.state = MeshRunState::Preparing{};
+          if (!std::holds_alternative<MeshRunState::Preparing>(entry.runtime.run_state.state))
+            entry.runtime.run_state.state = MeshRunState::Preparing{};
         } else {
-          entry.run_state.state = MeshRunState::Stopped{};
+          entry.runtime.run_state.state = MeshRunState::Stopped{};
         }
         if (legacy) entry.notice = std::string(kLegacyDaemonNotice);
       });

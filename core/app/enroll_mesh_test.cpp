@@ -113,7 +113,7 @@ class EnrollMeshTest : public ::testing::Test {
     update_state(model, [](ModelState& state) {
       MeshEntry entry;
       entry.id = "home";
-      entry.serial = state.next_serial();
+      entry.operation.serial = state.next_serial();
       state.meshes.push_back(std::move(entry));
     });
   }
@@ -187,7 +187,8 @@ TEST_F(EnrollMeshTest, ConfirmedCreateIsRecordedAndSelected) {
   read_state(model, [](const ModelState& state) {
     ASSERT_NE(state.find("home"), nullptr);
     EXPECT_EQ(state.selected_mesh_id, "home");
-    EXPECT_EQ(state.find("home")->settings_status, (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Stored}}));
+    EXPECT_EQ(state.find("home")->settings.settings_status,
+              (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Stored}}));
   });
   EXPECT_TRUE(released());
 }
@@ -220,7 +221,7 @@ TEST_F(EnrollMeshTest, OverdueCommandIsCancelledOnceAndAwaited) {
   runner.child = std::make_shared<FakeChild>(fixture.clock, std::nullopt, 3);
   std::vector<std::optional<std::string>> progress;
   runner.child->on_wait = [&] {
-    progress.push_back(read_state(model, [](const ModelState& s) { return s.find("home")->progress; }));
+    progress.push_back(read_state(model, [](const ModelState& s) { return s.find("home")->operation.progress; }));
   };
   EnrollmentRequest request = create_request();
   request.timeout_seconds = 1;
@@ -233,7 +234,7 @@ TEST_F(EnrollMeshTest, OverdueCommandIsCancelledOnceAndAwaited) {
   EXPECT_EQ(progress.front(), std::string(kEnrollingProgress));
   EXPECT_EQ(progress.back(), std::string(kCancellingProgress));
   EXPECT_EQ(runner.child->waits, 20 + 1 + 3 + 1);
-  read_state(model, [](const ModelState& s) { EXPECT_FALSE(s.find("home")->progress); });
+  read_state(model, [](const ModelState& s) { EXPECT_FALSE(s.find("home")->operation.progress); });
   EXPECT_TRUE(released());
 }
 
@@ -275,7 +276,7 @@ class EnrollMeshReplacementTest : public EnrollMeshTest {
     transport->probes["home"] = control::DaemonProbe{control::DaemonProbe::Running{std::nullopt, status}};
   }
   MeshRunState run_state() {
-    return read_state(model, [](const ModelState& s) { return s.find("home")->run_state; });
+    return read_state(model, [](const ModelState& s) { return s.find("home")->runtime.run_state; });
   }
 
   std::shared_ptr<testing::FakeTransport> transport = std::make_shared<testing::FakeTransport>();
@@ -299,8 +300,8 @@ TEST_F(EnrollMeshReplacementTest, FailedReplacementRestoresThePreviousMesh) {
   for (const auto& c : cases) {
     set_daemon(std::nullopt);
     update_state(model, [&](ModelState& s) {
-      s.find("home")->attach_pending = c.attach_pending;
-      s.find("home")->run_state.state = MeshRunState::Failed{"x"};
+      s.find("home")->runtime.attach_pending = c.attach_pending;
+      s.find("home")->runtime.run_state.state = MeshRunState::Failed{"x"};
     });
     status.answers = {none_status()};
     runner.child = c.rejected ? std::make_shared<FakeChild>(
@@ -333,7 +334,7 @@ TEST_F(EnrollMeshReplacementTest, ConfirmedReplacementForgetsTheLaunchedSettings
     // A directory where the settings cache goes fails its write even for root.
     if (cache_blocked) std::filesystem::create_directories(settings_cache / "x");
     ASSERT_TRUE(config::write_launched_snapshot(cache, "launched"));
-    update_state(model, [](ModelState& s) { s.find("home")->launched_fingerprint = "launched"; });
+    update_state(model, [](ModelState& s) { s.find("home")->runtime.launched_fingerprint = "launched"; });
     set_daemon(std::nullopt);
     status.answers = {none_status(), completed_status()};
     runner.child = std::make_shared<FakeChild>(fixture.clock, CliOutcome{CliCompleted{"", "", 0}});
@@ -343,9 +344,9 @@ TEST_F(EnrollMeshReplacementTest, ConfirmedReplacementForgetsTheLaunchedSettings
     EXPECT_EQ(config::read_launched_snapshot(cache), std::nullopt);
     read_state(model, [&](const ModelState& s) {
       const MeshEntry& entry = *s.find("home");
-      EXPECT_EQ(entry.launched_fingerprint, std::nullopt);
-      EXPECT_EQ(entry.run_state, MeshRunState{MeshRunState::Stopped{}});
-      const auto* saved = std::get_if<SettingsStatus::Saved>(&entry.settings_status.state);
+      EXPECT_EQ(entry.runtime.launched_fingerprint, std::nullopt);
+      EXPECT_EQ(entry.runtime.run_state, MeshRunState{MeshRunState::Stopped{}});
+      const auto* saved = std::get_if<SettingsStatus::Saved>(&entry.settings.settings_status.state);
       ASSERT_NE(saved, nullptr);
       EXPECT_EQ(saved->cache_failed, cache_blocked);
       EXPECT_EQ(s.selected_mesh_id, "home");
@@ -363,7 +364,7 @@ TEST_F(EnrollMeshReplacementTest, LegacyPrivilegedDaemonBlocksTheReplacement) {
   EXPECT_TRUE(runner.runs.empty());
   read_state(model, [](const ModelState& s) {
     EXPECT_EQ(s.find("home")->notice, std::string(kLegacyDaemonNotice));
-    EXPECT_EQ(s.find("home")->run_state, MeshRunState{MeshRunState::Stopped{}});
+    EXPECT_EQ(s.find("home")->runtime.run_state, MeshRunState{MeshRunState::Stopped{}});
   });
   EXPECT_TRUE(released());
 }

@@ -4,6 +4,7 @@
 #include "core/app/lifecycle/daemon_exit.hpp"
 #include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
+#include "core/app/operation_token.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/config_checks.hpp"
 #include "core/config/config_transaction.hpp"
@@ -49,44 +50,33 @@ std::shared_ptr<DaemonLink> new_daemon_link(const AppModel& model, std::string_v
                          context.control_transport, context.clock, context.exit_preparation);
 }
 
-uint8_t password_cache_state_after_store(PasswordCache& cache, std::string_view password, std::string_view key) {
+PasswordCacheState password_cache_state_after_store(PasswordCache& cache, std::string_view password,
+                                                    std::string_view key) {
   switch (cache.try_store_cached_password(password, key)) {
     case PasswordCacheStatus::Stored:
       break;
     case PasswordCacheStatus::Locked:
-      return 2;
+      return PasswordCacheState::Locked;
     case PasswordCacheStatus::Unavailable:
-      return 3;
+      return PasswordCacheState::Failed;
   }
-  SecretLookup lookup = cache.read_secret_item(key);
-  switch (lookup.kind) {
-    case SecretLookup::Kind::Found:
-      return 0;
-    case SecretLookup::Kind::Absent:
-      return 1;
-    case SecretLookup::Kind::Locked:
-      return 2;
-    case SecretLookup::Kind::Failed:
-      return 3;
-  }
-  return 3;
+  return cache.read_secret_item(key).kind;
 }
 
 void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const LoadedInstance& loaded) {
-  entry.pending_password.reset();
-  entry.edited_rendezvous_endpoints.reset();
-  entry.edited_groups.clear();
+  entry.settings.pending_password.reset();
+  entry.settings.edited_rendezvous_endpoints.reset();
+  entry.settings.edited_groups.clear();
   entry.config_mesh_id = loaded.config.mesh_id;
   entry.membership = membership_of(loaded);
   if (entry.config_current) entry.config_current->store(false);
   entry.config_current = std::make_shared<std::atomic<bool>>(true);
   entry.membership_changed = false;
   std::string_view password = loaded.config.password.view();
-  entry.password_cache_state =
-      password_cache_state_after_store(*context.password_cache, password, entry.id);
-  entry.stored_password = loaded.config.password;
-  entry.draft = loaded.settings;
-  entry.loaded = loaded.settings;
+  entry.settings.password_cache_state = password_cache_state_after_store(*context.password_cache, password, entry.id);
+  entry.settings.stored_password = loaded.config.password;
+  entry.settings.draft = loaded.settings;
+  entry.settings.loaded = loaded.settings;
   entry.no_member_list = loaded.no_member_list;
 }
 
@@ -120,22 +110,23 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
                                              std::optional<OperationToken> expected) {
   const ModelContext& context = model.context();
   MeshEntry entry;
-  entry.daemon_handle = new_daemon_link(model, instance);
-  entry.daemon_handle->set_launch_callback(mesh_exit_notification(model.weak_model(), std::string(instance)));
-  entry.status_reader = std::make_shared<Mutex<StatusReaderState>>();
+  entry.runtime.daemon_handle = new_daemon_link(model, instance);
+  entry.runtime.daemon_handle->set_launch_callback(mesh_exit_notification(model.weak_model(), std::string(instance)));
+  entry.runtime.status_reader = std::make_shared<Mutex<StatusReaderState>>();
   if (context.peer_name_sources) {
-    entry.peer_name_source = context.peer_name_sources(config::instance_dir(context.home, instance) / kStateDbFile);
+    entry.runtime.peer_name_source =
+        context.peer_name_sources(config::instance_dir(context.home, instance) / kStateDbFile);
   }
-  entry.daemon_context = std::make_shared<const DaemonContext>(
-      DaemonContext{std::string(instance), config::control_socket_path(context.home, instance), context.control_transport});
-  entry.serial = update_state(model, [](ModelState& state) { return state.next_serial(); });
+  entry.runtime.daemon_context = std::make_shared<const DaemonContext>(DaemonContext{
+      std::string(instance), config::control_socket_path(context.home, instance), context.control_transport});
+  entry.operation.serial = update_state(model, [](ModelState& state) { return state.next_serial(); });
 
-  entry.draft = starting;
-  entry.loaded = starting;
+  entry.settings.draft = starting;
+  entry.settings.loaded = starting;
   entry.id = std::string(instance);
   entry.paths = MeshPaths{cache, config::read_peer_order(cache)};
-  entry.launched_fingerprint = config::read_launched_snapshot(cache);
-  entry.stopped_by_user = config::is_stopped_by_user(cache);
+  entry.runtime.launched_fingerprint = config::read_launched_snapshot(cache);
+  entry.runtime.stopped_by_user = config::is_stopped_by_user(cache);
   entry.first_join_dir = cache.dir;
   entry.config_current = std::make_shared<std::atomic<bool>>(true);
   if (loaded) apply_loaded_config(context, entry, *loaded);
@@ -143,17 +134,15 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
   entry.first_join_setup = current_first_join_setup(first_join_location(entry));
   if (const auto& setup = entry.first_join_setup; setup && setup->draft) {
     const FirstJoinLevels& levels = setup->draft->levels;
-    config::apply_first_join_levels(entry.draft, {levels.shell, levels.desktop, levels.files, levels.writes, levels.ports},
+    config::apply_first_join_levels(entry.settings.draft,
+                                    {levels.shell, levels.desktop, levels.files, levels.writes, levels.ports},
                                     setup->draft->export_path);
   }
-  rules::normalize_config_endpoints(entry.draft);
+  rules::normalize_config_endpoints(entry.settings.draft);
 
   return update_state(model, [&](ModelState& state) -> std::optional<std::string> {
     if (expected) {
-      auto pending = state.pending_operations.find(entry.id);
-      if (pending == state.pending_operations.end() || pending->second.token != *expected) {
-        return std::string(kMembershipOperationCancelled);
-      }
+      if (!pending_operation_is(state, entry.id, *expected)) return std::string(kMembershipOperationCancelled);
     } else if (state.find(entry.id)) {
       // The start-up load and a list refresh may add the same new instance at
       // once: the one that got here first keeps it.

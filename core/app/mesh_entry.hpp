@@ -53,7 +53,8 @@ std::optional<std::string> insert_mesh_entry(AppModel& model, std::string_view i
 
 // Stores `password` in the secret store under `key` and answers the entry's
 // password_cache_state. Never call it with the state lock held.
-uint8_t password_cache_state_after_store(PasswordCache& cache, std::string_view password, std::string_view key);
+PasswordCacheState password_cache_state_after_store(PasswordCache& cache, std::string_view password,
+                                                    std::string_view key);
 
 // Takes the configuration into the entry: identity, password (cached in the
 // secret store), draft and loaded copy. Touches the secret store: never call

@@ -43,14 +43,14 @@ TEST_F(MeshEntryTest, InstanceWithoutBlockOrCacheGetsTheDefaults) {
   EXPECT_EQ(add_mesh_entry(model, "home"), std::nullopt);
   EXPECT_EQ(counter.count(), 1);
   with_entry("home", [](const MeshEntry& entry) {
-    EXPECT_EQ(entry.draft, config::default_peer_settings("home"));
-    EXPECT_EQ(entry.loaded, entry.draft);
-    EXPECT_EQ(entry.password_cache_state, 3);
+    EXPECT_EQ(entry.settings.draft, config::default_peer_settings("home"));
+    EXPECT_EQ(entry.settings.loaded, entry.settings.draft);
+    EXPECT_EQ(entry.settings.password_cache_state, PasswordCacheState::Failed);
     EXPECT_FALSE(entry.membership);
-    EXPECT_EQ(entry.run_state, MeshRunState{});
-    EXPECT_EQ(entry.serial, 1u);
-    EXPECT_TRUE(entry.daemon_handle);
-    EXPECT_TRUE(std::holds_alternative<SettingsStatus::InProgress>(entry.settings_status.state));
+    EXPECT_EQ(entry.runtime.run_state, MeshRunState{});
+    EXPECT_EQ(entry.operation.serial, 1u);
+    EXPECT_TRUE(entry.runtime.daemon_handle);
+    EXPECT_TRUE(std::holds_alternative<SettingsStatus::InProgress>(entry.settings.settings_status.state));
   });
 }
 
@@ -61,10 +61,10 @@ TEST_F(MeshEntryTest, LoadedConfigurationWinsOverStartingSettings) {
   EXPECT_EQ(add_mesh_entry(model, "home", starting), std::nullopt);
   with_entry("home", [](const MeshEntry& entry) {
     EXPECT_EQ(entry.config_mesh_id, "m1");
-    EXPECT_EQ(entry.stored_password.view(), "secret");
-    EXPECT_EQ(entry.password_cache_state, 0);
-    EXPECT_NE(entry.draft.mesh_name, "From cache");
-    EXPECT_EQ(entry.draft.rendezvous_endpoints, entry.loaded.rendezvous_endpoints);
+    EXPECT_EQ(entry.settings.stored_password.view(), "secret");
+    EXPECT_EQ(entry.settings.password_cache_state, PasswordCacheState::Found);
+    EXPECT_NE(entry.settings.draft.mesh_name, "From cache");
+    EXPECT_EQ(entry.settings.draft.rendezvous_endpoints, entry.settings.loaded.rendezvous_endpoints);
     EXPECT_TRUE(entry.membership);
     EXPECT_FALSE(entry.no_member_list);
     EXPECT_TRUE(entry.config_current->load());
@@ -76,8 +76,8 @@ TEST_F(MeshEntryTest, LockedSecretStoreStillKeepsThePassword) {
   fixture.passwords->locked = true;
   EXPECT_EQ(add_mesh_entry(model, "home"), std::nullopt);
   with_entry("home", [](const MeshEntry& entry) {
-    EXPECT_EQ(entry.password_cache_state, 2);
-    EXPECT_EQ(entry.stored_password.view(), "secret");
+    EXPECT_EQ(entry.settings.password_cache_state, PasswordCacheState::Locked);
+    EXPECT_EQ(entry.settings.stored_password.view(), "secret");
   });
 }
 
@@ -119,11 +119,11 @@ TEST_F(MeshEntryTest, PendingFirstJoinDraftIsApplied) {
     write_config("");
     EXPECT_EQ(add_mesh_entry(model, id, starting), std::nullopt);
     with_entry(id, [&](const MeshEntry& entry) {
-      EXPECT_EQ(entry.draft.shell_access, c.levels.shell);
-      EXPECT_EQ(entry.draft.files_write_access, c.files_write);
-      EXPECT_EQ(entry.draft.ports_access, c.ports);
-      EXPECT_EQ(entry.draft.export_root, c.export_root);
-      EXPECT_EQ(entry.loaded.export_root, "/kept");
+      EXPECT_EQ(entry.settings.draft.shell_access, c.levels.shell);
+      EXPECT_EQ(entry.settings.draft.files_write_access, c.files_write);
+      EXPECT_EQ(entry.settings.draft.ports_access, c.ports);
+      EXPECT_EQ(entry.settings.draft.export_root, c.export_root);
+      EXPECT_EQ(entry.settings.loaded.export_root, "/kept");
     });
   }
 }
@@ -131,11 +131,11 @@ TEST_F(MeshEntryTest, PendingFirstJoinDraftIsApplied) {
 TEST_F(MeshEntryTest, AnInstanceAddedTwiceKeepsOneEntry) {
   write_config(peer_block("home", "m1", "pw"));
   ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
-  uint64_t serial = read_state(model, [](const ModelState& state) { return state.find("home")->serial; });
+  uint64_t serial = read_state(model, [](const ModelState& state) { return state.find("home")->operation.serial; });
   EXPECT_EQ(add_mesh_entry(model, "home"), std::nullopt);
   read_state(model, [&](const ModelState& state) {
     EXPECT_EQ(state.meshes.size(), 1u);
-    EXPECT_EQ(state.meshes[0].serial, serial);
+    EXPECT_EQ(state.meshes[0].operation.serial, serial);
     return 0;
   });
 }

@@ -89,7 +89,7 @@ void load_model(AppModel& model) {
 void attach_mesh_at_load(AppModel& model, std::string_view mesh_id) {
   bool has_handle = read_state(model, [&](const ModelState& state) {
     const MeshEntry* entry = state.find(mesh_id);
-    return entry && entry->daemon_handle;
+    return entry && entry->runtime.daemon_handle;
   });
   const auto& transport = model.context().control_transport;
   if (!has_handle || !transport) return;
@@ -100,19 +100,19 @@ void attach_mesh_at_load(AppModel& model, std::string_view mesh_id) {
   control::DaemonProbe answer = transport->query_daemon_identity(mesh_id, kIdentityQueryBudget);
 
   op.update([&](MeshEntry& entry) {
-    if (entry.progress) return;
+    if (entry.operation.progress) return;
     if (std::holds_alternative<control::DaemonProbe::NotRunning>(answer.state)) {
-      entry.run_state.state = MeshRunState::Stopped{};
+      entry.runtime.run_state.state = MeshRunState::Stopped{};
     } else if (const auto* running = std::get_if<control::DaemonProbe::Running>(&answer.state)) {
       if (running->status.privileged) {
-        entry.run_state.state = MeshRunState::Failed{std::string(kLegacyPrivilegedDaemon)};
+        entry.runtime.run_state.state = MeshRunState::Failed{std::string(kLegacyPrivilegedDaemon)};
       } else {
         mark_mesh_preparing(entry);
       }
     } else if (const auto* mismatch = std::get_if<control::DaemonProbe::VersionMismatch>(&answer.state)) {
-      entry.run_state.state = MeshRunState::Failed{version_mismatch_text(mismatch->version)};
+      entry.runtime.run_state.state = MeshRunState::Failed{version_mismatch_text(mismatch->version)};
     } else if (const auto* failed = std::get_if<control::DaemonProbe::Failed>(&answer.state)) {
-      entry.run_state.state = MeshRunState::Failed{failed->error.text()};
+      entry.runtime.run_state.state = MeshRunState::Failed{failed->error.text()};
     }
   });
 }
@@ -190,10 +190,10 @@ void refresh_mesh_list(AppModel& model) {
         if (found != mesh_ids.end() && found->second == entry.config_mesh_id) continue;
         entry.membership_changed = true;
         if (entry.config_current) entry.config_current->store(false);
-        if (entry.progress) {
+        if (entry.operation.progress) {
           state.refresh_again = true;
         } else {
-          entry.settings_status.state = SettingsStatus::Invalidated{};
+          entry.settings.settings_status.state = SettingsStatus::Invalidated{};
         }
       }
       return attach;
@@ -205,7 +205,7 @@ void refresh_mesh_list(AppModel& model) {
       std::vector<std::string> ids;
       for (const MeshEntry& entry : state.meshes) {
         names.insert(entry.id);
-        if (entry.no_member_list && !entry.progress) ids.push_back(entry.id);
+        if (entry.no_member_list && !entry.operation.progress) ids.push_back(entry.id);
       }
       return std::pair{std::move(names), std::move(ids)};
     });

@@ -33,7 +33,7 @@ class MeshListTest : public ::testing::Test {
     return read_state(model, query);
   }
   MeshRunState run_state(std::string_view id) {
-    return read_state(model, [&](const ModelState& s) { return s.find(id)->run_state; });
+    return read_state(model, [&](const ModelState& s) { return s.find(id)->runtime.run_state; });
   }
 
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
@@ -79,7 +79,7 @@ TEST_F(MeshListTest, StartUpLoadAddsSelectsAndAttaches) {
   EXPECT_EQ(state([](const ModelState& s) { return s.selected_page; }), 0);
   EXPECT_EQ(transport->queries, 3);  // the mesh without a member list is not queried
   EXPECT_EQ(run_state("alpha"), MeshRunState{MeshRunState::Connecting{}});
-  EXPECT_TRUE(state([](const ModelState& s) { return s.find("alpha")->attach_pending; }));
+  EXPECT_TRUE(state([](const ModelState& s) { return s.find("alpha")->runtime.attach_pending; }));
   EXPECT_EQ(run_state("legacy"), MeshRunState{});
   EXPECT_EQ(run_state("old"), (MeshRunState{MeshRunState::Failed{
                                   "A mesh daemon using control protocol v4 is already running. Stop it with its "
@@ -108,7 +108,7 @@ TEST_F(MeshListTest, AnOperationStartedDuringTheIdentityQueryKeepsItsState) {
   };
   load_model(model);
   EXPECT_EQ(run_state("alpha"), MeshRunState{});
-  EXPECT_EQ(state([](const ModelState& s) { return s.find("alpha")->progress; }), "Starting…");
+  EXPECT_EQ(state([](const ModelState& s) { return s.find("alpha")->operation.progress; }), "Starting…");
 }
 
 TEST_F(MeshListTest, PendingFirstJoinOpensThePrompt) {
@@ -125,7 +125,7 @@ TEST_F(MeshListTest, RefreshMarksGoneOrChangedMeshesAndAddsNewOnes) {
   load_model(model);
   OperationToken busy = update_state(model, [](ModelState& s) {
     begin_mesh_operation(*s.find("gamma"), "Saving…", false);
-    return *s.find("gamma")->active_token;
+    return *s.find("gamma")->operation.active_token;
   });
   auto beta_generation = state([](const ModelState& s) { return s.find("beta")->config_current; });
 
@@ -134,8 +134,8 @@ TEST_F(MeshListTest, RefreshMarksGoneOrChangedMeshesAndAddsNewOnes) {
   refresh_mesh_list(model);
   read_state(model, [](const ModelState& s) {
     for (const char* id : {"alpha", "beta", "gamma"}) EXPECT_TRUE(s.find(id)->membership_changed) << id;
-    EXPECT_TRUE(std::holds_alternative<SettingsStatus::Invalidated>(s.find("alpha")->settings_status.state));
-    EXPECT_TRUE(std::holds_alternative<SettingsStatus::InProgress>(s.find("gamma")->settings_status.state));
+    EXPECT_TRUE(std::holds_alternative<SettingsStatus::Invalidated>(s.find("alpha")->settings.settings_status.state));
+    EXPECT_TRUE(std::holds_alternative<SettingsStatus::InProgress>(s.find("gamma")->settings.settings_status.state));
     EXPECT_EQ(s.meshes.size(), 3u);
     return 0;
   });

@@ -24,19 +24,19 @@ void log_first_join_failure(std::string_view what, const IoResult<void>& result)
 }
 
 void record_stop_intent(Effects& effects, MeshEntry& entry, bool stopped) {
-  entry.stopped_by_user = stopped;
+  entry.runtime.stopped_by_user = stopped;
   effects.add([cache = entry.paths.cache, stopped] { return config::set_stopped_by_user(cache, stopped); },
               stopped ? kStopIntentNotPreserved : kStopIntentNotCleared);
 }
 
 void record_launched_settings(Effects& effects, MeshEntry& entry, std::string fingerprint) {
-  entry.launched_fingerprint = fingerprint;
+  entry.runtime.launched_fingerprint = fingerprint;
   effects.add([cache = entry.paths.cache, fingerprint = std::move(fingerprint)] { return config::write_launched_snapshot(cache, fingerprint); },
               kLaunchedSettingsNotRecorded);
 }
 
 void forget_launched_settings(Effects& effects, MeshEntry& entry) {
-  entry.launched_fingerprint.reset();
+  entry.runtime.launched_fingerprint.reset();
   effects.add(
       [cache = entry.paths.cache]() -> IoResult<void> {
         config::remove_launched_snapshot(cache);

@@ -52,13 +52,13 @@ void clear_first_join_prompt(AppModel& model) {
 
 std::optional<MeshRecord> mesh_record(const AppModel& model, std::string_view mesh_id) {
   return with_entry(model, mesh_id, std::optional<MeshRecord>(), [](const MeshEntry& e) {
-    return std::optional<MeshRecord>(MeshRecord{e.draft, e.id, e.run_state, e.progress, e.connection_operation,
-                                                e.notice, e.no_member_list});
+    return std::optional<MeshRecord>(MeshRecord{e.settings.draft, e.id, e.runtime.run_state, e.operation.progress,
+                                                e.operation.connection_operation, e.notice, e.no_member_list});
   });
 }
 
 bool mesh_is_busy(const AppModel& model, std::string_view mesh_id) {
-  return with_entry(model, mesh_id, false, [](const MeshEntry& e) { return e.progress.has_value(); });
+  return with_entry(model, mesh_id, false, [](const MeshEntry& e) { return e.operation.progress.has_value(); });
 }
 
 std::vector<std::string> list_meshes(const AppModel& model) {
@@ -70,11 +70,12 @@ std::vector<std::string> list_meshes(const AppModel& model) {
 }
 
 std::shared_ptr<DaemonLink> mesh_daemon_handle(const AppModel& model, std::string_view mesh_id) {
-  return with_entry(model, mesh_id, std::shared_ptr<DaemonLink>(), [](const MeshEntry& e) { return e.daemon_handle; });
+  return with_entry(model, mesh_id, std::shared_ptr<DaemonLink>(),
+                    [](const MeshEntry& e) { return e.runtime.daemon_handle; });
 }
 
 bool mesh_attach_pending(const AppModel& model, std::string_view mesh_id) {
-  return with_entry(model, mesh_id, false, [](const MeshEntry& e) { return e.attach_pending; });
+  return with_entry(model, mesh_id, false, [](const MeshEntry& e) { return e.runtime.attach_pending; });
 }
 
 bool mesh_daemon_ready(const AppModel& model, std::string_view mesh_id) {
@@ -90,15 +91,18 @@ bool mesh_stopped_by_user(const AppModel& model, std::string_view mesh_id) {
 
 std::optional<MeshRunInfo> mesh_run_info(const AppModel& model, std::string_view mesh_id) {
   return with_entry(model, mesh_id, std::optional<MeshRunInfo>(), [](const MeshEntry& e) {
-    return std::optional<MeshRunInfo>(MeshRunInfo{e.run_state, OperationToken{e.serial, e.operation_generation},
-                                                  e.context_generation, e.connection_operation});
+    return std::optional<MeshRunInfo>(MeshRunInfo{e.runtime.run_state,
+                                                  OperationToken{e.operation.serial, e.operation.operation_generation},
+                                                  e.runtime.context_generation, e.operation.connection_operation});
   });
 }
 
 CachedPassword cached_password(const AppModel& model, std::string_view mesh_id) {
   return with_entry(model, mesh_id, CachedPassword{}, [](const MeshEntry& e) {
-    if (e.password_cache_state == 0) return CachedPassword{0, e.stored_password};
-    return CachedPassword{e.password_cache_state, SecretString()};
+    if (e.settings.password_cache_state == PasswordCacheState::Found) {
+      return CachedPassword{PasswordCacheState::Found, e.settings.stored_password};
+    }
+    return CachedPassword{e.settings.password_cache_state, SecretString()};
   });
 }
 

@@ -34,9 +34,9 @@ struct MeshRunInfo {
 // This device's role in a mesh; an unknown role word is kept as text.
 using OwnRole = control::MemberRole;
 
-// The entry's password when `state` is 0 (cached); otherwise 1 not found, 2 locked, 3 failed.
+// The entry's password when `state` is Found (cached).
 struct CachedPassword {
-  uint8_t state = 3;
+  PasswordCacheState state = PasswordCacheState::Failed;
   SecretString password;
 };
 
@@ -58,12 +58,17 @@ CachedPassword cached_password(const AppModel& model, std::string_view mesh_id);
 std::optional<OwnRole> mesh_own_role(const AppModel& model, std::string_view mesh_id);
 // The same from an entry or its snapshot: the member list's role, else the
 // status's, which counts only inside its mesh section.
-template <typename Mesh>
-std::optional<OwnRole> own_role_of(const Mesh& mesh) {
-  if (mesh.members && mesh.members->own_role) return mesh.members->own_role;
-  const control::StatusReply* status = mesh.run_state.status();
+inline std::optional<OwnRole> own_role_of(const std::optional<MemberList>& members, const MeshRunState& run_state) {
+  if (members && members->own_role) return members->own_role;
+  const control::StatusReply* status = run_state.status();
   if (status && status->mesh_id) return status->role;
   return std::nullopt;
+}
+inline std::optional<OwnRole> own_role_of(const MeshEntry& mesh) {
+  return own_role_of(mesh.runtime.members, mesh.runtime.run_state);
+}
+inline std::optional<OwnRole> own_role_of(const MeshSnapshot& mesh) {
+  return own_role_of(mesh.members, mesh.run_state);
 }
 Clock::Instant model_now(const AppModel& model);
 

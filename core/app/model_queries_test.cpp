@@ -63,7 +63,7 @@ TEST_F(ModelQueriesTest, QueriesOfUnknownMeshesGiveNeutralAnswers) {
   EXPECT_FALSE(mesh_daemon_ready(model, "x"));
   EXPECT_FALSE(mesh_stopped_by_user(model, "x"));
   EXPECT_FALSE(mesh_run_info(model, "x"));
-  EXPECT_EQ(cached_password(model, "x").state, 3);
+  EXPECT_EQ(cached_password(model, "x").state, PasswordCacheState::Failed);
   EXPECT_FALSE(mesh_own_role(model, "x"));
   EXPECT_FALSE(first_join_shown(model, "x"));
   EXPECT_TRUE(list_meshes(model).empty());
@@ -80,19 +80,19 @@ TEST_F(ModelQueriesTest, MeshQueriesReadTheEntry) {
 
   update_state(model, [](ModelState& s) {
     MeshEntry& entry = *s.find("home");
-    entry.progress = "Saving…";
+    entry.operation.progress = "Saving…";
     control::StatusReply status;
     status.role = control::MemberRole(control::MemberRole::Kind::Admin);
-    entry.run_state.state = MeshRunState::Running{status};
+    entry.runtime.run_state.state = MeshRunState::Running{status};
   });
   EXPECT_TRUE(mesh_is_busy(model, "home"));
   EXPECT_FALSE(mesh_own_role(model, "home"));  // no mesh section yet
   update_state(model, [](ModelState& s) {
-    std::get<MeshRunState::Running>(s.find("home")->run_state.state).status.mesh_id = "m1";
+    std::get<MeshRunState::Running>(s.find("home")->runtime.run_state.state).status.mesh_id = "m1";
   });
   EXPECT_EQ(mesh_own_role(model, "home"), control::MemberRole(control::MemberRole::Kind::Admin));
   update_state(model, [](ModelState& s) {
-    s.find("home")->members = MemberList{"m1", {}, control::MemberRole(control::MemberRole::Kind::Owner), ""};
+    s.find("home")->runtime.members = MemberList{"m1", {}, control::MemberRole(control::MemberRole::Kind::Owner), ""};
   });
   EXPECT_EQ(mesh_own_role(model, "home"), control::MemberRole(control::MemberRole::Kind::Owner));
 }

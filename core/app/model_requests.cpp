@@ -29,8 +29,8 @@ void detach_mesh(AppModel& model, std::string_view mesh_id) {
     if (!entry) return nullptr;
     renew_mesh_context(*entry);
     reset_retry_bookkeeping(*entry);
-    entry->run_state.state = MeshRunState::Stopped{};
-    return entry->daemon_handle;
+    entry->runtime.run_state.state = MeshRunState::Stopped{};
+    return entry->runtime.daemon_handle;
   });
   if (daemon) daemon->cancel_daemon_link();
 }
@@ -60,7 +60,7 @@ MembershipTable membership_table(const ModelSnapshot& snapshot) {
 void load_mesh_config(AppModel& model) {
   auto meshes = read_state(model, [](const ModelState& state) {
     std::vector<std::pair<std::string, config::PeerSettings>> found;
-    for (const MeshEntry& entry : state.meshes) found.emplace_back(entry.id, entry.loaded);
+    for (const MeshEntry& entry : state.meshes) found.emplace_back(entry.id, entry.settings.loaded);
     return found;
   });
   for (const auto& [id, loaded] : meshes) {
@@ -84,7 +84,7 @@ void load_mesh_config(AppModel& model) {
       // As a list refresh does: the configuration the entry was built from no longer holds.
       entry->membership_changed = true;
       if (entry->config_current) entry->config_current->store(false);
-      if (!entry->progress) entry->settings_status.state = SettingsStatus::Invalidated{};
+      if (!entry->operation.progress) entry->settings.settings_status.state = SettingsStatus::Invalidated{};
     });
   }
 }

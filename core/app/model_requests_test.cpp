@@ -46,7 +46,9 @@ TEST_F(ModelRequestsTest, ExpectedIdentityFollowsTheMembershipRecord) {
 }
 
 TEST_F(ModelRequestsTest, MembershipTableCarriesRoleAndOperation) {
-  with_entry([](MeshEntry& e) { e.members = MemberList{"m1", {}, control::MemberRole(control::MemberRole::Kind::Admin), ""}; });
+  with_entry([](MeshEntry& e) {
+    e.runtime.members = MemberList{"m1", {}, control::MemberRole(control::MemberRole::Kind::Admin), ""};
+  });
   OperationToken pending{41, 1};
   update_state(model, [&](ModelState& s) { s.pending_operations["home"] = PendingOperation{pending, nullptr}; });
   MembershipTable table = collect_mesh_projections(model).memberships;
@@ -86,8 +88,9 @@ TEST(DetachMesh, ReleasesTheDaemonAndLeavesTheMeshStoppedAndUnwatched) {
   ASSERT_EQ(fixture.launcher->launches(), 1u);
   detach_mesh(model, "home");
   EXPECT_TRUE(fixture.launcher->child(0)->killed_at());
-  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.run_state; }), MeshRunState{MeshRunState::Stopped{}});
-  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.attach_pending; }));
+  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.runtime.run_state; }),
+            MeshRunState{MeshRunState::Stopped{}});
+  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.runtime.attach_pending; }));
   detach_mesh(model, "nowhere");
 }
 

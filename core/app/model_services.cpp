@@ -14,7 +14,7 @@ std::shared_ptr<InviteSession> new_invite_session(const AppModel& model, std::st
 PeerNames peer_names(const AppModel& model, std::string_view mesh_id) {
   auto source = read_state(model, [&](const ModelState& state) -> std::shared_ptr<PeerNameSource> {
     const MeshEntry* entry = state.find(mesh_id);
-    return entry ? entry->peer_name_source : nullptr;
+    return entry ? entry->runtime.peer_name_source : nullptr;
   });
   return source ? source->peer_names() : PeerNames{};
 }

@@ -165,60 +165,82 @@ struct StatusReaderState {
   std::shared_ptr<std::mutex> request = std::make_shared<std::mutex>();
 };
 
-struct MeshEntry {
+// What the secret store holds of a mesh's password: Found is cached, Absent
+// not found, Locked and Failed as the store answered.
+using PasswordCacheState = SecretLookup::Kind;
+
+// What the user edits and what was last loaded or saved.
+struct MeshSettingsPart {
   config::PeerSettings draft;
   config::PeerSettings loaded;
-  MeshRunState run_state;
-  std::string id;
-  std::optional<std::string> progress;
-  bool connection_operation = false;
-  std::optional<std::string> notice;
-  bool no_member_list = false;
-  std::optional<OperationToken> active_token;
   SettingsStatus settings_status;
-  MeshPaths paths;
-  std::filesystem::path first_join_dir;
   SecretString stored_password;
-  std::string config_mesh_id;
-  std::optional<RetryPlan> preparing_detail;
-  RetryBookkeeping retry;
   std::optional<SecretString> pending_password;
   std::optional<std::vector<std::string>> edited_rendezvous_endpoints;
-  std::optional<std::string> membership_signature;
+  // The edit stamp of each edited group: a save keeps the edits made after it began.
+  std::map<uint8_t, uint64_t> edited_groups;
+  uint64_t edit_counter = 0;
+  bool mesh_name_edited = false;
+  PasswordCacheState password_cache_state = PasswordCacheState::Failed;
+
+  bool has_unsaved_edits() const {
+    if (pending_password || edited_rendezvous_endpoints || !edited_groups.empty()) return true;
+    return mesh_name_edited;
+  }
+};
+
+// The mesh's daemon as last seen: whether it runs, its members, and how to reach it.
+struct MeshRuntimePart {
+  MeshRunState run_state;
   std::optional<MemberList> members;
+  uint64_t members_generation = 0;
   // This device's peer id as the daemon last reported it within the mesh.
   std::optional<std::string> self_peer_id;
   // The cache files the views show, kept as the model writes them so that
   // projecting never reads the disk.
   std::optional<std::string> launched_fingerprint;
   bool stopped_by_user = false;
-  // The pending first-join setup as last read from its file.
-  std::optional<PendingFirstJoinSetup> first_join_setup;
-  std::optional<MembershipRecord> membership;
   bool reconnecting = false;
+  bool attach_pending = false;
   std::shared_ptr<DaemonLink> daemon_handle;
   std::shared_ptr<Mutex<StatusReaderState>> status_reader;
   std::shared_ptr<PeerNameSource> peer_name_source;  // names from the daemon's state database
   std::shared_ptr<const DaemonContext> daemon_context;
+  uint64_t context_generation = 0;
+};
+
+// The long operation the mesh shows, its cancel, and the retry of a failed one.
+struct MeshOperationPart {
+  std::optional<OperationToken> active_token;
+  std::optional<std::string> progress;
+  bool connection_operation = false;
+  std::shared_ptr<CancelHandle> cancel;
+  uint64_t serial = 0;
+  uint64_t operation_generation = 0;
+  std::optional<RetryPlan> preparing_detail;
+  RetryBookkeeping retry;
+};
+
+struct MeshEntry {
+  std::string id;
+  std::optional<std::string> notice;
+  MeshSettingsPart settings;
+  MeshRuntimePart runtime;
+  MeshOperationPart operation;
+
+  // The configuration the entry was built from and the membership it belongs to.
+  MeshPaths paths;
+  std::filesystem::path first_join_dir;
+  std::string config_mesh_id;
+  bool no_member_list = false;
+  std::optional<std::string> membership_signature;
+  std::optional<MembershipRecord> membership;
+  // The pending first-join setup as last read from its file.
+  std::optional<PendingFirstJoinSetup> first_join_setup;
   // True while the configuration the entry was built from still holds; a
   // reload or a membership change turns it false for every holder.
   std::shared_ptr<std::atomic<bool>> config_current;
-  uint64_t context_generation = 0;
-  uint64_t serial = 0;
-  uint64_t operation_generation = 0;
-  std::shared_ptr<CancelHandle> cancel;
-  std::map<uint8_t, uint64_t> edited_groups;
-  uint64_t edit_counter = 0;
-  uint64_t members_generation = 0;
-  bool attach_pending = false;
-  bool mesh_name_edited = false;
   bool membership_changed = false;
-  uint8_t password_cache_state = 3;  // 0 cached, 1 not found, 2 locked, 3 failed
-
-  bool has_unsaved_edits() const {
-    if (pending_password || edited_rendezvous_endpoints || !edited_groups.empty()) return true;
-    return mesh_name_edited;
-  }
 };
 
 struct PendingOperation {
@@ -278,7 +300,7 @@ struct MeshSnapshot {
   std::optional<std::string> self_peer_id;
   std::optional<std::string> launched_fingerprint;
   bool stopped_by_user = false;
-  uint8_t password_cache_state = 3;
+  PasswordCacheState password_cache_state = PasswordCacheState::Failed;
   bool attach_pending = false;
   bool mesh_name_edited = false;
   bool membership_changed = false;

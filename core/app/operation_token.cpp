@@ -1,7 +1,7 @@
 #include "core/app/operation_token.hpp"
 
-#include "core/config/config_checks.hpp"
 #include "core/app/model_access.hpp"
+#include "core/config/config_checks.hpp"
 
 namespace corvanta::app {
 
@@ -9,8 +9,18 @@ std::optional<OperationToken> current_operation_id(const ModelState& state, std:
   if (auto it = state.pending_operations.find(std::string(mesh_id)); it != state.pending_operations.end()) {
     return it->second.token;
   }
-  if (const MeshEntry* entry = state.find(mesh_id)) return OperationToken{entry->serial, entry->operation_generation};
+  if (const MeshEntry* entry = state.find(mesh_id))
+    return OperationToken{entry->operation.serial, entry->operation.operation_generation};
   return std::nullopt;
+}
+
+bool pending_operation_is(const ModelState& state, std::string_view mesh_id, OperationToken token) {
+  auto it = state.pending_operations.find(std::string(mesh_id));
+  return it != state.pending_operations.end() && it->second.token == token;
+}
+
+bool shows_its_current_operation(const MeshEntry& entry) {
+  return entry.operation.active_token == OperationToken{entry.operation.serial, entry.operation.operation_generation};
 }
 
 std::optional<OperationToken> current_operation_id(const AppModel& model, std::string_view mesh_id) {
@@ -42,7 +52,7 @@ void MeshOperation::post_notice(std::string text) {
 std::optional<OperationToken> current_operation_token(const AppModel& model, std::string_view mesh_id) {
   return read_state(model, [&](const ModelState& state) -> std::optional<OperationToken> {
     const MeshEntry* entry = state.find(mesh_id);
-    return entry ? entry->active_token : std::nullopt;
+    return entry ? entry->operation.active_token : std::nullopt;
   });
 }
 
@@ -51,45 +61,47 @@ std::function<bool()> still_current(AppModel model, std::string mesh_id, Operati
 }
 
 void begin_mesh_operation(MeshEntry& entry, std::string progress, bool connection_operation) {
-  if (connection_operation) entry.preparing_detail.reset();
-  ++entry.operation_generation;
-  entry.active_token = OperationToken{entry.serial, entry.operation_generation};
+  if (connection_operation) entry.operation.preparing_detail.reset();
+  ++entry.operation.operation_generation;
+  entry.operation.active_token = OperationToken{entry.operation.serial, entry.operation.operation_generation};
   if (entry.membership_changed) {
-    entry.settings_status.state = SettingsStatus::Invalidated{};
+    entry.settings.settings_status.state = SettingsStatus::Invalidated{};
   } else {
-    entry.settings_status.state = SettingsStatus::InProgress{};
+    entry.settings.settings_status.state = SettingsStatus::InProgress{};
   }
-  entry.progress = std::move(progress);
-  entry.connection_operation = connection_operation;
+  entry.operation.progress = std::move(progress);
+  entry.operation.connection_operation = connection_operation;
   entry.notice.reset();
 }
 
 bool check_files_access_notice(MeshEntry& entry) {
-  std::optional<std::string> problem = config::check_files_access(entry.draft);
+  std::optional<std::string> problem = config::check_files_access(entry.settings.draft);
   if (!problem) return false;
   entry.notice = std::move(problem);
   return true;
 }
 
 void renew_mesh_context(MeshEntry& entry) {
-  if (entry.daemon_context) entry.daemon_context = std::make_shared<const DaemonContext>(*entry.daemon_context);
-  entry.attach_pending = false;
-  ++entry.context_generation;
+  if (entry.runtime.daemon_context)
+    entry.runtime.daemon_context = std::make_shared<const DaemonContext>(*entry.runtime.daemon_context);
+  entry.runtime.attach_pending = false;
+  ++entry.runtime.context_generation;
 }
 
 void mark_mesh_preparing(MeshEntry& entry) {
-  if (entry.daemon_context) entry.daemon_context = std::make_shared<const DaemonContext>(*entry.daemon_context);
-  ++entry.context_generation;
-  entry.attach_pending = true;
-  if (entry.status_reader) {
-    auto reader = entry.status_reader->lock("status reader");
+  if (entry.runtime.daemon_context)
+    entry.runtime.daemon_context = std::make_shared<const DaemonContext>(*entry.runtime.daemon_context);
+  ++entry.runtime.context_generation;
+  entry.runtime.attach_pending = true;
+  if (entry.runtime.status_reader) {
+    auto reader = entry.runtime.status_reader->lock("status reader");
     reader->failures = 0;
     ++reader->resets;
   }
-  if (entry.preparing_detail) {
-    entry.run_state.state = MeshRunState::Preparing{entry.preparing_detail->reason};
-  } else if (!entry.run_state.is_running()) {
-    entry.run_state.state = MeshRunState::Connecting{};
+  if (entry.operation.preparing_detail) {
+    entry.runtime.run_state.state = MeshRunState::Preparing{entry.operation.preparing_detail->reason};
+  } else if (!entry.runtime.run_state.is_running()) {
+    entry.runtime.run_state.state = MeshRunState::Connecting{};
   }
 }
 
@@ -113,7 +125,7 @@ bool MeshOperation::hold_cancel(std::shared_ptr<CancelHandle> handle) {
     }
     MeshEntry* entry = state.find(mesh_id_);
     if (!entry || !shows(*entry)) return false;
-    entry->cancel = std::move(handle);
+    entry->operation.cancel = std::move(handle);
     return true;
   });
 }
@@ -126,10 +138,10 @@ void MeshOperation::release_cancel(const std::shared_ptr<CancelHandle>& handle) 
       return;
     }
     if (MeshEntry* entry = state.find(mesh_id_); entry && shows(*entry)) {
-      entry->cancel.reset();
-      entry->active_token.reset();
-      entry->progress.reset();
-      entry->connection_operation = false;
+      entry->operation.cancel.reset();
+      entry->operation.active_token.reset();
+      entry->operation.progress.reset();
+      entry->operation.connection_operation = false;
     }
   });
 }
@@ -137,9 +149,9 @@ void MeshOperation::release_cancel(const std::shared_ptr<CancelHandle>& handle) 
 bool MeshOperation::end() {
   return update_state(model_, [&](ModelState& state) {
     if (MeshEntry* entry = state.find(mesh_id_); entry && shows(*entry)) {
-      entry->active_token.reset();
-      entry->progress.reset();
-      entry->connection_operation = false;
+      entry->operation.active_token.reset();
+      entry->operation.progress.reset();
+      entry->operation.connection_operation = false;
     }
     if (state.refresh_again && !state.refresh_running && state.pending_operations.empty()) {
       state.refresh_again = false;

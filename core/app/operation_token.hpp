@@ -17,6 +17,11 @@ namespace corvanta::app {
 // operation's token first, else the entry's (serial, operation_generation).
 std::optional<OperationToken> current_operation_id(const ModelState& state, std::string_view mesh_id);
 std::optional<OperationToken> current_operation_id(const AppModel& model, std::string_view mesh_id);
+// True when the mesh's pending operation (one that has no entry yet) is `token`'s.
+bool pending_operation_is(const ModelState& state, std::string_view mesh_id, OperationToken token);
+// True when the operation the entry shows is its current one, not one a
+// cancel or a reload left behind.
+bool shows_its_current_operation(const MeshEntry& entry);
 // The token of the operation the entry shows, if any.
 std::optional<OperationToken> current_operation_token(const AppModel& model, std::string_view mesh_id);
 
@@ -120,7 +125,7 @@ class MeshOperation {
   }
   // The one place that holds a token against the mesh's current one.
   bool holds(const ModelState& state) const;
-  bool shows(const MeshEntry& entry) const { return entry.active_token == token_; }
+  bool shows(const MeshEntry& entry) const { return entry.operation.active_token == token_; }
   bool holds_cancel(const ModelState& state, const MeshEntry& entry, const std::shared_ptr<CancelHandle>& handle) const;
   MeshEntry* find_current(ModelState& state) const;
   const MeshEntry* find_current(const ModelState& state) const;

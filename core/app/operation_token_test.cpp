@@ -17,9 +17,9 @@ class OperationTokenTest : public ::testing::Test {
     update_state(model, [](ModelState& state) {
       MeshEntry entry;
       entry.id = "home";
-      entry.serial = state.next_serial();
-      entry.daemon_context = std::make_shared<const DaemonContext>(DaemonContext{"home", "/sock", nullptr});
-      entry.status_reader = std::make_shared<Mutex<StatusReaderState>>();
+      entry.operation.serial = state.next_serial();
+      entry.runtime.daemon_context = std::make_shared<const DaemonContext>(DaemonContext{"home", "/sock", nullptr});
+      entry.runtime.status_reader = std::make_shared<Mutex<StatusReaderState>>();
       state.meshes.push_back(std::move(entry));
     });
     counter.install(model);
@@ -28,7 +28,7 @@ class OperationTokenTest : public ::testing::Test {
   OperationToken begin(std::string text, bool connection = false) {
     return update_state(model, [&](ModelState& state) {
       begin_mesh_operation(*state.find("home"), std::move(text), connection);
-      return *state.find("home")->active_token;
+      return *state.find("home")->operation.active_token;
     });
   }
 
@@ -46,8 +46,8 @@ TEST_F(OperationTokenTest, StaleCompletionsAreDropped) {
   EXPECT_FALSE(end_mesh_operation(model, "home", first));
   read_state(model, [&](const ModelState& state) {
     const MeshEntry& entry = *state.find("home");
-    EXPECT_EQ(entry.progress, "Reloading…");
-    EXPECT_EQ(entry.active_token, second);
+    EXPECT_EQ(entry.operation.progress, "Reloading…");
+    EXPECT_EQ(entry.operation.active_token, second);
     EXPECT_FALSE(entry.notice);
     return 0;
   });
@@ -60,8 +60,8 @@ TEST_F(OperationTokenTest, StaleCompletionsAreDropped) {
   read_state(model, [&](const ModelState& state) {
     const MeshEntry& entry = *state.find("home");
     EXPECT_EQ(entry.notice, "Saved.");
-    EXPECT_FALSE(entry.progress);
-    EXPECT_FALSE(entry.active_token);
+    EXPECT_FALSE(entry.operation.progress);
+    EXPECT_FALSE(entry.operation.active_token);
     return 0;
   });
 }
@@ -83,7 +83,7 @@ TEST_F(OperationTokenTest, AnOperationReachesItsEntryOnlyWhileCurrent) {
   EXPECT_EQ(op.read([](const MeshEntry& entry) { return entry.notice; }), std::optional(std::optional<std::string>("mine")));
 
   // A cancel makes the token stale but leaves the operation shown on the entry.
-  update_state(model, [](ModelState& state) { state.find("home")->serial = state.next_serial(); });
+  update_state(model, [](ModelState& state) { state.find("home")->operation.serial = state.next_serial(); });
   EXPECT_FALSE(op.current());
   EXPECT_FALSE(op.still_wanted()());
   EXPECT_FALSE(op.update([](MeshEntry& entry) { entry.notice = "stale"; }));
@@ -108,7 +108,7 @@ TEST_F(OperationTokenTest, OutsideWorkCancelIsKeptWhereACancelFindsIt) {
     return read_state(model, [](const ModelState& state) {
       auto pending = state.pending_operations.find("home");
       return std::pair{pending == state.pending_operations.end() ? nullptr : pending->second.cancel,
-                       state.find("home")->cancel};
+                       state.find("home")->operation.cancel};
     });
   };
 
@@ -121,7 +121,8 @@ TEST_F(OperationTokenTest, OutsideWorkCancelIsKeptWhereACancelFindsIt) {
   update_state(model, [](ModelState& state) { state.pending_operations["home"].token.serial = state.next_serial(); });
   EXPECT_FALSE(enrolling.hold_cancel(handle));
   EXPECT_EQ(cancel_of().first, handle);
-  EXPECT_TRUE(enrolling.update_while_holding(handle, [](MeshEntry& entry) { entry.progress = "Cancelling…"; }));
+  EXPECT_TRUE(
+      enrolling.update_while_holding(handle, [](MeshEntry& entry) { entry.operation.progress = "Cancelling…"; }));
   enrolling.release_cancel(handle);
   EXPECT_EQ(cancel_of().first, nullptr);
   EXPECT_FALSE(enrolling.update_while_holding(handle, [](MeshEntry&) {}));
@@ -135,9 +136,9 @@ TEST_F(OperationTokenTest, OutsideWorkCancelIsKeptWhereACancelFindsIt) {
   stopping.release_cancel(handle);
   read_state(model, [](const ModelState& state) {
     const MeshEntry& entry = *state.find("home");
-    EXPECT_FALSE(entry.cancel);
-    EXPECT_FALSE(entry.active_token);
-    EXPECT_FALSE(entry.progress);
+    EXPECT_FALSE(entry.operation.cancel);
+    EXPECT_FALSE(entry.operation.active_token);
+    EXPECT_FALSE(entry.operation.progress);
     return 0;
   });
   EXPECT_FALSE(stopping.hold_cancel(handle));  // no longer shown
@@ -159,16 +160,16 @@ TEST_F(OperationTokenTest, BeginResetsStatusAndNoticeAndChangedMembershipInvalid
   update_state(model, [](ModelState& state) {
     MeshEntry& entry = *state.find("home");
     entry.notice = "old";
-    entry.preparing_detail = RetryPlan{"retrying"};
+    entry.operation.preparing_detail = RetryPlan{"retrying"};
     entry.membership_changed = true;
   });
   begin("Stopping…", true);
   read_state(model, [](const ModelState& state) {
     const MeshEntry& entry = *state.find("home");
     EXPECT_FALSE(entry.notice);
-    EXPECT_FALSE(entry.preparing_detail);
-    EXPECT_TRUE(entry.connection_operation);
-    EXPECT_TRUE(std::holds_alternative<SettingsStatus::Invalidated>(entry.settings_status.state));
+    EXPECT_FALSE(entry.operation.preparing_detail);
+    EXPECT_TRUE(entry.operation.connection_operation);
+    EXPECT_TRUE(std::holds_alternative<SettingsStatus::Invalidated>(entry.settings.settings_status.state));
     return 0;
   });
 }
@@ -178,7 +179,7 @@ TEST_F(OperationTokenTest, FilesAccessProblemBecomesTheNotice) {
     MeshEntry& entry = *state.find("home");
     EXPECT_FALSE(check_files_access_notice(entry));
     EXPECT_FALSE(entry.notice);
-    entry.draft.files_access = AccessLevel::Member;  // sharing without a folder
+    entry.settings.draft.files_access = AccessLevel::Member;  // sharing without a folder
     EXPECT_TRUE(check_files_access_notice(entry));
     EXPECT_TRUE(entry.notice);
   });
@@ -187,27 +188,27 @@ TEST_F(OperationTokenTest, FilesAccessProblemBecomesTheNotice) {
 TEST_F(OperationTokenTest, MarkPreparingRenewsContextAndKeepsRunning) {
   update_state(model, [](ModelState& state) {
     MeshEntry& entry = *state.find("home");
-    auto old_context = entry.daemon_context;
-    entry.status_reader->lock()->failures = 4;
-    entry.run_state.state = MeshRunState::Running{};
+    auto old_context = entry.runtime.daemon_context;
+    entry.runtime.status_reader->lock()->failures = 4;
+    entry.runtime.run_state.state = MeshRunState::Running{};
     mark_mesh_preparing(entry);
-    EXPECT_TRUE(entry.run_state.is_running());
-    EXPECT_NE(entry.daemon_context, old_context);
-    EXPECT_EQ(entry.daemon_context->instance, "home");
-    EXPECT_TRUE(entry.attach_pending);
-    EXPECT_EQ(entry.context_generation, 1u);
-    EXPECT_EQ(entry.status_reader->lock()->failures, 0u);
+    EXPECT_TRUE(entry.runtime.run_state.is_running());
+    EXPECT_NE(entry.runtime.daemon_context, old_context);
+    EXPECT_EQ(entry.runtime.daemon_context->instance, "home");
+    EXPECT_TRUE(entry.runtime.attach_pending);
+    EXPECT_EQ(entry.runtime.context_generation, 1u);
+    EXPECT_EQ(entry.runtime.status_reader->lock()->failures, 0u);
 
-    entry.run_state.state = MeshRunState::Stopped{};
+    entry.runtime.run_state.state = MeshRunState::Stopped{};
     mark_mesh_preparing(entry);
-    EXPECT_EQ(entry.run_state, MeshRunState{MeshRunState::Connecting{}});
-    entry.preparing_detail = RetryPlan{"Retrying in 5 s"};
+    EXPECT_EQ(entry.runtime.run_state, MeshRunState{MeshRunState::Connecting{}});
+    entry.operation.preparing_detail = RetryPlan{"Retrying in 5 s"};
     mark_mesh_preparing(entry);
-    EXPECT_EQ(entry.run_state, MeshRunState{MeshRunState::Preparing{"Retrying in 5 s"}});
+    EXPECT_EQ(entry.runtime.run_state, MeshRunState{MeshRunState::Preparing{"Retrying in 5 s"}});
 
     renew_mesh_context(entry);
-    EXPECT_FALSE(entry.attach_pending);
-    EXPECT_EQ(entry.context_generation, 4u);
+    EXPECT_FALSE(entry.runtime.attach_pending);
+    EXPECT_EQ(entry.runtime.context_generation, 4u);
   });
 }
 

@@ -111,7 +111,7 @@ class MeshLifecycleSimTest : public ::testing::Test {
       return outcome && outcome->run_state.is_running();
     });
     if (!running) return nullptr;
-    last = read_state(*model, [](const ModelState& state) { return state.find("home")->run_state; });
+    last = read_state(*model, [](const ModelState& state) { return state.find("home")->runtime.run_state; });
     return std::get_if<MeshRunState::Running>(&last.state);
   }
   MeshSnapshot mesh() const { return model->published_snapshot().meshes.at(0); }

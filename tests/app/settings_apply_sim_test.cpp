@@ -144,8 +144,8 @@ TEST_F(SettingsApplySimTest, AccessChangeGoesLiveOnAForeignDaemon) {
   EXPECT_EQ(daemon_levels().at("desktop"), AccessLevel::Member);
   EXPECT_NE(config_text().find("desktop_access = \"member\""), std::string::npos);
   MeshEntry e = entry(model);
-  EXPECT_EQ(e.loaded.desktop_access, AccessLevel::Member);
-  EXPECT_FALSE(e.progress);
+  EXPECT_EQ(e.settings.loaded.desktop_access, AccessLevel::Member);
+  EXPECT_FALSE(e.operation.progress);
   EXPECT_FALSE(e.notice);
   EXPECT_TRUE(restarts.empty());
 }
@@ -173,7 +173,7 @@ TEST_F(SettingsApplySimTest, RefusedLiveChangeIsTheNoticeAndNothingIsSaved) {
 
   EXPECT_EQ(apply_settings(model, "home", recorder()), (ApplyOutcome{Kind::Notice, {}, "not now"}));
   EXPECT_EQ(config_text(), before);
-  EXPECT_EQ(entry(model).loaded.shell_access, AccessLevel::Off);
+  EXPECT_EQ(entry(model).settings.loaded.shell_access, AccessLevel::Off);
   EXPECT_EQ(daemon_levels().at("shell"), AccessLevel::Off);
 }
 
@@ -208,7 +208,7 @@ TEST_F(SettingsApplySimTest, SharedFolderChoiceOnAForeignDaemon) {
   EXPECT_TRUE(create_shared_folder(model, "home", {L::Owner, L::Off, L::Off, L::Off, L::Off}, "", recorder()));
   EXPECT_EQ(requests_since(before), (std::vector<std::string>{kHello, kStatus, kAccess,
                                                               R"({"access":{"shell":"owner"},"method":"set_access"})"}));
-  EXPECT_EQ(entry(model).loaded.shell_access, L::Owner);
+  EXPECT_EQ(entry(model).settings.loaded.shell_access, L::Owner);
 
   // A folder is a change the daemon takes only at its next start.
   auto folder = home / "Shared" / "Public";
@@ -225,7 +225,7 @@ TEST_F(SettingsApplySimTest, OwnDaemonTakesAccessLiveAndRestartsForOtherChanges)
   create_mesh();
   AppModel model = make_model(real_launcher());
   ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
-  std::shared_ptr<DaemonLink> link = entry(model).daemon_handle;
+  std::shared_ptr<DaemonLink> link = entry(model).runtime.daemon_handle;
   auto launched = link->ensure_daemon_running(false, {}, [] { return true; });
   ASSERT_TRUE(launched) << daemon_launch_error_text(launched.error());
   // A launch counts once the process lives; under load its socket may follow later.
@@ -237,15 +237,15 @@ TEST_F(SettingsApplySimTest, OwnDaemonTakesAccessLiveAndRestartsForOtherChanges)
   // The daemon was started with the loaded settings.
   auto launched_fingerprint = [&](AppModel& m) {
     MeshEntry e = entry(m);
-    config::PeerSettings settings = e.loaded;
+    config::PeerSettings settings = e.settings.loaded;
     rules::normalize_config_endpoints(settings);
-    return settings_fingerprint(settings, e.stored_password.view());
+    return settings_fingerprint(settings, e.settings.stored_password.view());
   };
   config::MeshCacheDir cache = entry(model).paths.cache;
   ASSERT_TRUE(config::write_launched_snapshot(cache, launched_fingerprint(model)));
 
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Files, AccessLevel::Admin}, "home"));
-  update_state(model, [](ModelState& state) { state.find("home")->draft.export_root = ""; });
+  update_state(model, [](ModelState& state) { state.find("home")->settings.draft.export_root = ""; });
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Files, AccessLevel::Off}, "home"));
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Ports, AccessLevel::Admin}, "home"));
   size_t before = requests().size();
@@ -266,12 +266,12 @@ TEST_F(SettingsApplySimTest, OwnDaemonTakesAccessLiveAndRestartsForOtherChanges)
   ASSERT_EQ(restarts.size(), 1u);
   EXPECT_FALSE(restarts[0].tun);
   EXPECT_EQ(restarts[0].fingerprint, launched_fingerprint(model));
-  EXPECT_EQ(entry(model).loaded.mtu, 1280);
+  EXPECT_EQ(entry(model).settings.loaded.mtu, 1280);
   // The daemon was started again and runs the saved settings.
   ASSERT_TRUE(link->current_daemon_child());
   EXPECT_NE(link->current_daemon_child()->launch_id(), first_launch);
   EXPECT_EQ(config::read_launched_snapshot(cache), launched_fingerprint(model));
-  EXPECT_FALSE(entry(model).progress);
+  EXPECT_FALSE(entry(model).operation.progress);
 
   ASSERT_TRUE(link->stop_daemon());
 }

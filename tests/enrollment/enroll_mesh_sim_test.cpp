@@ -159,7 +159,7 @@ TEST_F(EnrollMeshSimTest, QuittingCancelsTheRunningCommandAndAwaitsIt) {
   update_state(model, [](ModelState& state) {
     MeshEntry entry;
     entry.id = "home";
-    entry.serial = state.next_serial();
+    entry.operation.serial = state.next_serial();
     state.meshes.push_back(std::move(entry));
   });
   std::vector<std::string> progress;
@@ -185,7 +185,7 @@ TEST_F(EnrollMeshSimTest, QuittingCancelsTheRunningCommandAndAwaitsIt) {
   std::lock_guard lock(progress_mutex);
   EXPECT_EQ(progress, (std::vector<std::string>{std::string(kEnrollingProgress), std::string(kCancellingProgress)}));
   read_state(model, [](const ModelState& state) {
-    EXPECT_FALSE(state.find("home")->progress);
+    EXPECT_FALSE(state.find("home")->operation.progress);
     EXPECT_TRUE(state.busy_instances.empty());
   });
 }

@@ -99,7 +99,7 @@ TEST_F(ModelSimTest, StartUpLoadOfRealFilesStopsAtTheBadBlockAndAFixedFileLoadsA
     EXPECT_EQ(s.selected_page, kPageWithoutMesh);
     EXPECT_EQ(s.selected_mesh_id, "");
     // Nothing is attached after a failed load, even a mesh whose daemon runs.
-    EXPECT_EQ(s.find("alpha")->run_state, MeshRunState{});
+    EXPECT_EQ(s.find("alpha")->runtime.run_state, MeshRunState{});
     return 0;
   });
 
@@ -115,11 +115,11 @@ TEST_F(ModelSimTest, StartUpLoadOfRealFilesStopsAtTheBadBlockAndAFixedFileLoadsA
     EXPECT_EQ(s.load_error, std::nullopt);
     EXPECT_EQ(s.selected_mesh_id, "alpha");
     EXPECT_EQ(s.selected_page, 0);
-    EXPECT_TRUE(s.find("alpha")->attach_pending);
-    EXPECT_EQ(s.find("alpha")->run_state, MeshRunState{MeshRunState::Connecting{}});
-    EXPECT_EQ(s.find("beta")->run_state, MeshRunState{});
+    EXPECT_TRUE(s.find("alpha")->runtime.attach_pending);
+    EXPECT_EQ(s.find("alpha")->runtime.run_state, MeshRunState{MeshRunState::Connecting{}});
+    EXPECT_EQ(s.find("beta")->runtime.run_state, MeshRunState{});
     EXPECT_TRUE(s.find("gamma")->no_member_list);
-    EXPECT_EQ(s.find("gamma")->run_state, MeshRunState{});
+    EXPECT_EQ(s.find("gamma")->runtime.run_state, MeshRunState{});
     return 0;
   });
 }
@@ -132,7 +132,7 @@ TEST_F(ModelSimTest, MemberListRoleChangesAndPeerNamesOfARunningMesh) {
   load_model(model);
   auto [serial, context_generation, mesh_id] = read_state(model, [](const ModelState& s) {
     const MeshEntry* entry = s.find("alpha");
-    return std::tuple(entry->serial, entry->context_generation, entry->config_mesh_id);
+    return std::tuple(entry->operation.serial, entry->runtime.context_generation, entry->config_mesh_id);
   });
 
   auto list = request_members(model, "alpha");
@@ -141,7 +141,7 @@ TEST_F(ModelSimTest, MemberListRoleChangesAndPeerNamesOfARunningMesh) {
   ASSERT_TRUE(list->own_role);
   EXPECT_EQ(list->own_role->kind, Role::Kind::Owner);
   apply_member_list(model, "alpha", *list, false, 0, MemberListStamp{serial, context_generation});
-  EXPECT_EQ(read_state(model, [](const ModelState& s) { return s.find("alpha")->members; }), *list);
+  EXPECT_EQ(read_state(model, [](const ModelState& s) { return s.find("alpha")->runtime.members; }), *list);
   EXPECT_TRUE(sink->calls.empty());
 
   const control::MemberRowWire* plain = nullptr;
@@ -151,7 +151,7 @@ TEST_F(ModelSimTest, MemberListRoleChangesAndPeerNamesOfARunningMesh) {
   ASSERT_NE(plain, nullptr);
   ASSERT_TRUE(set_member_role(model, "alpha", plain->peer_id, true));
   auto promoted = read_state(model, [&](const ModelState& s) {
-    for (const auto& member : s.find("alpha")->members->members) {
+    for (const auto& member : s.find("alpha")->runtime.members->members) {
       if (member.peer_id == plain->peer_id) return member.role.kind;
     }
     return Role::Kind::Other;

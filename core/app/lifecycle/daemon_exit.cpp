@@ -32,7 +32,7 @@ DaemonExitNotifier mesh_exit_notification(WeakAppModel model, std::string mesh_i
 void handle_daemon_exit(AppModel& model, std::string_view mesh_id, uint32_t launch_id) {
   std::shared_ptr<DaemonLink> link = read_state(model, [&](const ModelState& state) {
     const MeshEntry* entry = state.find(mesh_id);
-    return entry ? entry->daemon_handle : nullptr;
+    return entry ? entry->runtime.daemon_handle : nullptr;
   });
   if (!link) return;
   std::optional<std::string> detail = link->on_daemon_child_exit(launch_id);
@@ -40,17 +40,17 @@ void handle_daemon_exit(AppModel& model, std::string_view mesh_id, uint32_t laun
   update_state(model, [&](ModelState& state) {
     MeshEntry* entry = state.find(mesh_id);
     if (!entry) return;
-    if (entry->preparing_detail) {
+    if (entry->operation.preparing_detail) {
       // The pending retry stays shown and the control cycle keeps watching.
       mark_mesh_preparing(*entry);
       return;
     }
     bool owned_by_operation =
-        entry->progress && std::holds_alternative<MeshRunState::Preparing>(entry->run_state.state);
+        entry->operation.progress && std::holds_alternative<MeshRunState::Preparing>(entry->runtime.run_state.state);
     if (owned_by_operation) return;
     renew_mesh_context(*entry);
     reset_retry_bookkeeping(*entry);
-    entry->run_state.state =
+    entry->runtime.run_state.state =
         MeshRunState::Failed{detail->empty() ? std::string(kDaemonStoppedUnexpectedly) : std::move(*detail)};
   });
 }
@@ -63,9 +63,9 @@ void begin_quit(AppModel& model) {
     if (std::exchange(state.quitting, true)) return;
     if (state.quit_cancel) state.quit_cancel->store(true);
     for (MeshEntry& entry : state.meshes) {
-      entry.serial = state.next_serial();
+      entry.operation.serial = state.next_serial();
       if (entry.config_current) entry.config_current->store(false);
-      if (entry.cancel) cancels.push_back(entry.cancel);
+      if (entry.operation.cancel) cancels.push_back(entry.operation.cancel);
     }
     for (auto& [id, pending] : state.pending_operations) {
       pending.token.serial = state.next_serial();
@@ -74,7 +74,7 @@ void begin_quit(AppModel& model) {
     for (MeshEntry& entry : state.meshes) {
       renew_mesh_context(entry);
       reset_retry_bookkeeping(entry);
-      if (entry.daemon_handle) links.push_back(entry.daemon_handle);
+      if (entry.runtime.daemon_handle) links.push_back(entry.runtime.daemon_handle);
     }
   });
   for (const auto& cancel : cancels) cancel->cancel();
@@ -87,7 +87,7 @@ void shutdown_meshes(AppModel& model, Clock::Instant deadline) {
   std::vector<std::shared_ptr<DaemonLink>> links = update_state(model, [](ModelState& state) {
     std::vector<std::shared_ptr<DaemonLink>> held;
     for (const MeshEntry& entry : state.meshes) {
-      if (entry.daemon_handle) held.push_back(entry.daemon_handle);
+      if (entry.runtime.daemon_handle) held.push_back(entry.runtime.daemon_handle);
     }
     return held;
   });

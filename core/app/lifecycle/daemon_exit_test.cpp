@@ -41,22 +41,23 @@ class DaemonExitTest : public ::testing::Test {
 TEST_F(DaemonExitTest, ExitShowsTheDaemonsLastLinesOrTheFixedText) {
   exits(launch("starting\n  \nbind failed: address in use\n"));
   entry_of(model, [](const MeshEntry& e) {
-    EXPECT_EQ(e.run_state, testing::failed_state("starting\nbind failed: address in use"));
-    EXPECT_FALSE(e.attach_pending);
+    EXPECT_EQ(e.runtime.run_state, testing::failed_state("starting\nbind failed: address in use"));
+    EXPECT_FALSE(e.runtime.attach_pending);
     return 0;
   });
   exits(launch());
-  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.run_state; }),
+  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.runtime.run_state; }),
             testing::failed_state("The mesh daemon stopped unexpectedly."));
 }
 
 TEST_F(DaemonExitTest, ExitWhileARetryIsPendingKeepsTheRetryShown) {
   auto child = launch();
-  update_state(model, [](ModelState& state) { state.find("home")->preparing_detail = RetryPlan{"Busy; waiting."}; });
+  update_state(model,
+               [](ModelState& state) { state.find("home")->operation.preparing_detail = RetryPlan{"Busy; waiting."}; });
   exits(child);
   entry_of(model, [](const MeshEntry& e) {
-    EXPECT_EQ(e.run_state, testing::preparing_state("Busy; waiting."));
-    EXPECT_TRUE(e.attach_pending);
+    EXPECT_EQ(e.runtime.run_state, testing::preparing_state("Busy; waiting."));
+    EXPECT_TRUE(e.runtime.attach_pending);
     return 0;
   });
 }
@@ -65,7 +66,7 @@ TEST_F(DaemonExitTest, ExitWhileAnOperationOwnsThePreparingMeshChangesNothing) {
   auto child = launch();
   begin("Restarting…");
   update_state(model, [](ModelState& state) {
-    state.find("home")->run_state = testing::preparing_state("Checking this PC's mesh membership…");
+    state.find("home")->runtime.run_state = testing::preparing_state("Checking this PC's mesh membership…");
   });
   ModelSnapshot before = model.published_snapshot();
   exits(child);
@@ -89,9 +90,9 @@ TEST_F(DaemonExitTest, QuitMakesEverythingStaleOnceAndCancelsWhatRuns) {
   OperationToken start = begin();
   update_state(model, [&](ModelState& state) {
     MeshEntry& entry = *state.find("home");
-    entry.cancel = cancel;
-    entry.preparing_detail = RetryPlan{"later"};
-    entry.attach_pending = true;
+    entry.operation.cancel = cancel;
+    entry.operation.preparing_detail = RetryPlan{"later"};
+    entry.runtime.attach_pending = true;
     state.pending_operations["other"] = PendingOperation{{1, 1}, pending_cancel};
     state.quit_cancel = std::make_shared<std::atomic<bool>>(false);
   });
@@ -105,8 +106,8 @@ TEST_F(DaemonExitTest, QuitMakesEverythingStaleOnceAndCancelsWhatRuns) {
     EXPECT_TRUE(state.quitting);
     EXPECT_TRUE(state.quit_cancel->load());
     EXPECT_NE(state.pending_operations.at("other").token, (OperationToken{1, 1}));
-    EXPECT_FALSE(entry.attach_pending);
-    EXPECT_FALSE(entry.preparing_detail);
+    EXPECT_FALSE(entry.runtime.attach_pending);
+    EXPECT_FALSE(entry.operation.preparing_detail);
     EXPECT_FALSE(entry.config_current->load());
     return 0;
   });
@@ -133,7 +134,7 @@ TEST_F(DaemonExitTest, ShutdownKillsADaemonThatIgnoresTheRequestOneSecondBeforeT
 TEST_F(DaemonExitTest, ShutdownLeavesADaemonItOnlyAttachedToRunning) {
   fixture.transport->set_answer([] { return testing::running_probe(testing::demo_status()); });
   start_overlay(model, "home", link(), begin(), false, std::string(64, 'a'));
-  ASSERT_TRUE(entry_of(model, [](const MeshEntry& e) { return e.attach_pending; }));
+  ASSERT_TRUE(entry_of(model, [](const MeshEntry& e) { return e.runtime.attach_pending; }));
   Clock::Instant quit_began = fixture.clock->now();
   shutdown_meshes(model, quit_began + 6s);
   EXPECT_EQ(fixture.transport->shutdowns(), 0u);

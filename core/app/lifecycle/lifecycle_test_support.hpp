@@ -89,7 +89,7 @@ auto entry_of(const AppModel& model, F&& read) {
 
 // The daemon link the entry of "home" holds.
 inline std::shared_ptr<DaemonLink> home_daemon_link(const AppModel& model) {
-  return entry_of(model, [](const MeshEntry& e) { return e.daemon_handle; });
+  return entry_of(model, [](const MeshEntry& e) { return e.runtime.daemon_handle; });
 }
 
 // Begins a connection operation on "home", as Start and Stop do, and returns its token.
@@ -97,7 +97,7 @@ inline OperationToken begin_home_operation(AppModel& model, std::string progress
   return update_state(model, [&](ModelState& state) {
     MeshEntry& entry = *state.find("home");
     begin_mesh_operation(entry, std::move(progress), true);
-    return *entry.active_token;
+    return *entry.operation.active_token;
   });
 }
 

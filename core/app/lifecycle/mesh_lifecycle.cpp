@@ -21,11 +21,12 @@ namespace {
 std::optional<BegunOperation> take_over_preparing(AppModel& model, std::string_view mesh_id) {
   auto begun = update_state(model, [&](ModelState& state) -> std::optional<std::pair<OperationToken, std::shared_ptr<DaemonLink>>> {
     MeshEntry* entry = state.find(mesh_id);
-    if (!entry || !entry->progress || !std::holds_alternative<MeshRunState::Preparing>(entry->run_state.state)) {
+    if (!entry || !entry->operation.progress ||
+        !std::holds_alternative<MeshRunState::Preparing>(entry->runtime.run_state.state)) {
       return std::nullopt;
     }
     begin_mesh_operation(*entry, std::string(kStopping), true);
-    return std::pair{*entry->active_token, entry->daemon_handle};
+    return std::pair{*entry->operation.active_token, entry->runtime.daemon_handle};
   });
   if (!begun) return std::nullopt;
   return BegunOperation{MeshOperation(model, std::string(mesh_id), begun->first), std::move(begun->second)};
@@ -50,7 +51,7 @@ void start_mesh(AppModel& model, std::string_view mesh_id) {
   Effects effects;
   op.update([&](MeshEntry& entry) {
     renew_mesh_context(entry);
-    if (tun) entry.run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
+    if (tun) entry.runtime.run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
     record_stop_intent(effects, entry, false);
   });
   effects.run(model, mesh_id);
@@ -89,7 +90,7 @@ void stop_mesh(AppModel& model, std::string_view mesh_id) {
     }
   }
   bool current = op.update([](MeshEntry& entry) {
-    entry.stopped_by_user = true;
+    entry.runtime.stopped_by_user = true;
     renew_mesh_context(entry);
     reset_retry_bookkeeping(entry);
   });
@@ -108,7 +109,7 @@ void stop_mesh(AppModel& model, std::string_view mesh_id) {
     if (stopped) {
       forget_launched_settings(effects, entry);
       record_stop_intent(effects, entry, true);
-      entry.run_state.state = MeshRunState::Stopped{};
+      entry.runtime.run_state.state = MeshRunState::Stopped{};
     } else {
       if (current) entry.notice = daemon_launch_error_text(stopped.error());
       mark_mesh_preparing(entry);
@@ -125,18 +126,18 @@ void cancel_mesh_operation(AppModel& model, std::string_view mesh_id) {
     if (auto pending = state.pending_operations.find(std::string(mesh_id)); pending != state.pending_operations.end()) {
       pending->second.token.serial = serial;
       if (entry) {
-        entry->progress = std::string(kCancelling);
-        entry->settings_status.state = SettingsStatus::Cleared{};
+        entry->operation.progress = std::string(kCancelling);
+        entry->settings.settings_status.state = SettingsStatus::Cleared{};
       }
       return pending->second.cancel;
     }
     if (!entry) return nullptr;
-    entry->serial = serial;
-    if (entry->progress) {
-      entry->progress = std::string(kCancelling);
-      entry->settings_status.state = SettingsStatus::Cleared{};
+    entry->operation.serial = serial;
+    if (entry->operation.progress) {
+      entry->operation.progress = std::string(kCancelling);
+      entry->settings.settings_status.state = SettingsStatus::Cleared{};
     }
-    return entry->cancel;
+    return entry->operation.cancel;
   });
   if (cancel) cancel->cancel();
   if (std::shared_ptr<DaemonLink> daemon = mesh_daemon_handle(model, mesh_id)) daemon->abort_daemon_start();

@@ -20,7 +20,9 @@ using testing::entry_of;
 class MeshLifecycleTest : public ::testing::Test {
  protected:
   std::shared_ptr<DaemonLink> link() const { return testing::home_daemon_link(model); }
-  MeshRunState run_state() const { return entry_of(model, [](const MeshEntry& e) { return e.run_state; }); }
+  MeshRunState run_state() const {
+    return entry_of(model, [](const MeshEntry& e) { return e.runtime.run_state; });
+  }
   std::optional<std::string> notice() const { return entry_of(model, [](const MeshEntry& e) { return e.notice; }); }
   // The owned daemon ends when asked to.
   void daemons_obey_shutdown() {
@@ -39,13 +41,13 @@ TEST_F(MeshLifecycleTest, StartSavesLaunchesAndRemovesTheStopIntent) {
   EXPECT_EQ(fixture.launcher->launches(), 1u);
   EXPECT_FALSE(config::is_stopped_by_user(fixture.cache()));
   std::string expected = entry_of(model, [](const MeshEntry& e) {
-    return settings_fingerprint(e.loaded, e.stored_password.view());
+    return settings_fingerprint(e.settings.loaded, e.settings.stored_password.view());
   });
   EXPECT_EQ(config::read_launched_snapshot(fixture.cache()), expected);
   entry_of(model, [](const MeshEntry& e) {
-    EXPECT_EQ(e.run_state, testing::connecting_state());
-    EXPECT_TRUE(e.attach_pending);
-    EXPECT_FALSE(e.progress);
+    EXPECT_EQ(e.runtime.run_state, testing::connecting_state());
+    EXPECT_TRUE(e.runtime.attach_pending);
+    EXPECT_FALSE(e.operation.progress);
     return 0;
   });
 }
@@ -66,7 +68,7 @@ TEST_F(MeshLifecycleTest, StartIsRefusedForRootAndForADraftWithAFileSharingProbl
   start_mesh(as_root, "home");
   EXPECT_EQ(entry_of(as_root, [](const MeshEntry& e) { return e.notice; }), kRootRefusal);
 
-  update_state(model, [](ModelState& state) { state.find("home")->draft.files_access = AccessLevel::Owner; });
+  update_state(model, [](ModelState& state) { state.find("home")->settings.draft.files_access = AccessLevel::Owner; });
   start_mesh(model, "home");
   EXPECT_EQ(notice(), "files_access = \"owner\" needs export_root (--export-root)");
   EXPECT_EQ(fixture.launcher->launches(), 0u);
@@ -95,16 +97,16 @@ TEST_F(MeshLifecycleTest, StopEndsTheDaemonAndRemembersTheIntent) {
 TEST_F(MeshLifecycleTest, StopDuringAPendingRetryDiscardsThePlan) {
   OperationToken token = update_state(model, [](ModelState& state) {
     begin_mesh_operation(*state.find("home"), "Starting…", true);
-    return *state.find("home")->active_token;
+    return *state.find("home")->operation.active_token;
   });
   schedule_mesh_retry(model, "home", token, {DaemonLinkError::RetryLater{"Busy.", 5}},
                       mesh_membership_snapshot(model, "home"), false);
   end_mesh_operation(model, "home", token);
   stop_mesh(model, "home");
   entry_of(model, [](const MeshEntry& e) {
-    EXPECT_FALSE(e.preparing_detail);
-    EXPECT_EQ(e.retry.retry_delay, 5s);
-    EXPECT_EQ(e.run_state, MeshRunState{MeshRunState::Stopped{}});
+    EXPECT_FALSE(e.operation.preparing_detail);
+    EXPECT_EQ(e.operation.retry.retry_delay, 5s);
+    EXPECT_EQ(e.runtime.run_state, MeshRunState{MeshRunState::Stopped{}});
     return 0;
   });
 }
@@ -130,21 +132,21 @@ TEST_F(MeshLifecycleTest, CancelOfAnIdleMeshInvalidatesTheStepUnderWay) {
   MeshRunState before = run_state();
   EXPECT_FALSE(reconcile_mesh(model, "home"));
   EXPECT_EQ(run_state(), before);
-  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.progress; }));
+  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.operation.progress; }));
 }
 
 TEST_F(MeshLifecycleTest, CancelDuringAStartEndsItWithoutALaunchedDaemon) {
   std::optional<std::string> progress;
   fixture.launcher->before_launch = [&] {
     cancel_mesh_operation(model, "home");
-    progress = entry_of(model, [](const MeshEntry& e) { return e.progress; });
+    progress = entry_of(model, [](const MeshEntry& e) { return e.operation.progress; });
   };
   start_mesh(model, "home");
   EXPECT_EQ(progress, "Cancelling…");
   ASSERT_EQ(fixture.launcher->launches(), 1u);
   EXPECT_TRUE(fixture.launcher->child(0)->killed_at());
   EXPECT_FALSE(config::read_launched_snapshot(fixture.cache()));
-  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.progress; }));
+  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.operation.progress; }));
 }
 
 TEST_F(MeshLifecycleTest, CancelWhileStoppingLeavesTheMeshWatched) {
@@ -157,8 +159,8 @@ TEST_F(MeshLifecycleTest, CancelWhileStoppingLeavesTheMeshWatched) {
   stop_mesh(model, "home");
   EXPECT_TRUE(child->killed_at());
   // The cancelled stop cannot tell how far it got: the control cycle watches the mesh again.
-  EXPECT_TRUE(entry_of(model, [](const MeshEntry& e) { return e.attach_pending; }));
-  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.progress; }));
+  EXPECT_TRUE(entry_of(model, [](const MeshEntry& e) { return e.runtime.attach_pending; }));
+  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.operation.progress; }));
   EXPECT_TRUE(config::is_stopped_by_user(fixture.cache()));
 }
 
@@ -167,7 +169,7 @@ TEST_F(MeshLifecycleTest, QuitDuringAStartCancelsItAndRefusesNewOperations) {
   start_mesh(model, "home");
   EXPECT_EQ(fixture.launcher->launches(), 0u);
   EXPECT_FALSE(config::read_launched_snapshot(fixture.cache()));
-  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.attach_pending; }));
+  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.runtime.attach_pending; }));
 
   fixture.launcher->before_launch = nullptr;
   start_mesh(model, "home");

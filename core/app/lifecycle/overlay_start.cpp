@@ -26,8 +26,8 @@ void record_start_outcome(AppModel& model, std::string_view mesh_id, OperationTo
                           std::string_view fingerprint) {
   Effects effects;
   MeshOperation(model, std::string(mesh_id), token).update([&](MeshEntry& entry) {
-    entry.preparing_detail.reset();
-    entry.retry.retry_delay = kPlainRetryDelay;
+    entry.operation.preparing_detail.reset();
+    entry.operation.retry.retry_delay = kPlainRetryDelay;
     mark_mesh_preparing(entry);
     // The start stands even when its record cannot be written; the failure is the notice.
     if (outcome == EnsureOutcome::Launched) record_launched_settings(effects, entry, std::string(fingerprint));
@@ -60,8 +60,8 @@ void check_membership(AppModel& model, std::string_view mesh_id, std::shared_ptr
   MeshOperation op(model, std::string(mesh_id), token);
   Effects effects;
   op.update([&](MeshEntry& entry) {
-    entry.progress = "Restarting…";
-    entry.connection_operation = true;
+    entry.operation.progress = "Restarting…";
+    entry.operation.connection_operation = true;
     record_stop_intent(effects, entry, false);
   });
   effects.run(model, mesh_id);
@@ -69,7 +69,7 @@ void check_membership(AppModel& model, std::string_view mesh_id, std::shared_ptr
   auto current = op.still_wanted();
   if (tun) {
     op.update([](MeshEntry& entry) {
-      entry.run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
+      entry.runtime.run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
     });
     // A daemon that uses TUN is never stopped here: the platform's TUN
     // service decides first, and on this platform it always declines.

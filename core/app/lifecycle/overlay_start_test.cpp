@@ -29,30 +29,30 @@ class OverlayStartTest : public ::testing::Test {
 };
 
 TEST_F(OverlayStartTest, LaunchRecordsItsSettingsAndHandsTheMeshToTheControlCycle) {
-  update_state(model, [](ModelState& state) { state.find("home")->retry.retry_delay = 80s; });
+  update_state(model, [](ModelState& state) { state.find("home")->operation.retry.retry_delay = 80s; });
   start_overlay(model, "home", link(), begin(), false, kFingerprint);
   EXPECT_EQ(fixture.launcher->launches(), 1u);
   EXPECT_EQ(launched_snapshot(), kFingerprint);
   entry_of(model, [](const MeshEntry& e) {
-    EXPECT_EQ(e.run_state, testing::connecting_state());
-    EXPECT_TRUE(e.attach_pending);
-    EXPECT_FALSE(e.progress);
-    EXPECT_EQ(e.retry.retry_delay, 5s);
+    EXPECT_EQ(e.runtime.run_state, testing::connecting_state());
+    EXPECT_TRUE(e.runtime.attach_pending);
+    EXPECT_FALSE(e.operation.progress);
+    EXPECT_EQ(e.operation.retry.retry_delay, 5s);
     return 0;
   });
 }
 
 TEST_F(OverlayStartTest, AttachClearsTheRetryPlanWithoutRecordingALaunch) {
   fixture.transport->set_answer([] { return testing::running_probe(testing::demo_status()); });
-  update_state(model, [](ModelState& state) { state.find("home")->preparing_detail = RetryPlan{"earlier"}; });
+  update_state(model, [](ModelState& state) { state.find("home")->operation.preparing_detail = RetryPlan{"earlier"}; });
   OperationToken token = begin();
-  update_state(model, [](ModelState& state) { state.find("home")->preparing_detail = RetryPlan{"earlier"}; });
+  update_state(model, [](ModelState& state) { state.find("home")->operation.preparing_detail = RetryPlan{"earlier"}; });
   start_overlay(model, "home", link(), token, false, kFingerprint);
   EXPECT_EQ(fixture.launcher->launches(), 0u);
   EXPECT_FALSE(launched_snapshot());
   entry_of(model, [](const MeshEntry& e) {
-    EXPECT_FALSE(e.preparing_detail);
-    EXPECT_TRUE(e.attach_pending);
+    EXPECT_FALSE(e.operation.preparing_detail);
+    EXPECT_TRUE(e.runtime.attach_pending);
     return 0;
   });
 }
@@ -61,13 +61,13 @@ TEST_F(OverlayStartTest, LaunchHeldBackByTheTunServiceRetriesInFiveSeconds) {
   start_overlay(model, "home", link(), begin(), true, kFingerprint);
   EXPECT_EQ(fixture.launcher->launches(), 0u);
   entry_of(model, [&](const MeshEntry& e) {
-    EXPECT_EQ(e.run_state, testing::preparing_state(kWaitingReason));
-    EXPECT_TRUE(e.preparing_detail);
-    if (e.preparing_detail) {
-      EXPECT_EQ(e.preparing_detail->retry_at, fixture.clock->now() + 5s);
-      EXPECT_FALSE(e.preparing_detail->check_membership);
+    EXPECT_EQ(e.runtime.run_state, testing::preparing_state(kWaitingReason));
+    EXPECT_TRUE(e.operation.preparing_detail);
+    if (e.operation.preparing_detail) {
+      EXPECT_EQ(e.operation.preparing_detail->retry_at, fixture.clock->now() + 5s);
+      EXPECT_FALSE(e.operation.preparing_detail->check_membership);
     }
-    EXPECT_FALSE(e.progress);
+    EXPECT_FALSE(e.operation.progress);
     return 0;
   });
 }
@@ -77,7 +77,7 @@ TEST_F(OverlayStartTest, StaleTokenOnlyEndsTheOperation) {
   OperationToken current = begin("Saving…");
   start_overlay(model, "home", link(), stale, false, kFingerprint);
   EXPECT_EQ(fixture.launcher->launches(), 0u);
-  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.active_token; }), current);
+  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.operation.active_token; }), current);
 }
 
 TEST_F(OverlayStartTest, MembershipCheckOfATunMeshNeverStopsTheDaemon) {
@@ -86,9 +86,9 @@ TEST_F(OverlayStartTest, MembershipCheckOfATunMeshNeverStopsTheDaemon) {
   EXPECT_EQ(fixture.transport->shutdowns(), 0u);
   EXPECT_TRUE(link()->owned_daemon_running());
   entry_of(model, [&](const MeshEntry& e) {
-    EXPECT_EQ(e.run_state, testing::preparing_state(kWaitingReason));
-    EXPECT_TRUE(e.preparing_detail && e.preparing_detail->check_membership);
-    EXPECT_FALSE(e.progress);
+    EXPECT_EQ(e.runtime.run_state, testing::preparing_state(kWaitingReason));
+    EXPECT_TRUE(e.operation.preparing_detail && e.operation.preparing_detail->check_membership);
+    EXPECT_FALSE(e.operation.progress);
     return 0;
   });
 }
@@ -101,7 +101,7 @@ TEST_F(OverlayStartTest, MembershipCheckRestartsTheDaemon) {
   EXPECT_TRUE(first->killed_at());
   EXPECT_EQ(fixture.launcher->launches(), 2u);
   EXPECT_TRUE(link()->owned_daemon_running());
-  EXPECT_TRUE(entry_of(model, [](const MeshEntry& e) { return e.attach_pending && !e.progress; }));
+  EXPECT_TRUE(entry_of(model, [](const MeshEntry& e) { return e.runtime.attach_pending && !e.operation.progress; }));
 }
 
 TEST_F(OverlayStartTest, MembershipCheckWhoseDaemonCannotBeStoppedShowsTheStopError) {
@@ -111,9 +111,9 @@ TEST_F(OverlayStartTest, MembershipCheckWhoseDaemonCannotBeStoppedShowsTheStopEr
     EXPECT_EQ(e.notice,
               "A mesh daemon using control protocol v4 is already running. Stop it with its matching CLI, then try "
               "again.");
-    EXPECT_EQ(e.run_state, testing::connecting_state());
-    EXPECT_TRUE(e.attach_pending);
-    EXPECT_FALSE(e.progress);
+    EXPECT_EQ(e.runtime.run_state, testing::connecting_state());
+    EXPECT_TRUE(e.runtime.attach_pending);
+    EXPECT_FALSE(e.operation.progress);
     return 0;
   });
 }
@@ -123,7 +123,7 @@ TEST_F(OverlayStartTest, MembershipCheckSupersededAfterTheStopDoesNotRelaunch) {
   auto first = fixture.launcher->child(0);
   fixture.transport->on_shutdown = [&] {
     first->kill_daemon_child();
-    update_state(model, [](ModelState& state) { state.find("home")->serial = state.next_serial(); });
+    update_state(model, [](ModelState& state) { state.find("home")->operation.serial = state.next_serial(); });
   };
   check_membership(model, "home", link(), begin(), false, kFingerprint);
   EXPECT_EQ(fixture.launcher->launches(), 1u);

@@ -32,7 +32,8 @@ struct EntryStamp {
 };
 
 bool stamp_holds(const MeshEntry& entry, EntryStamp stamp) {
-  return entry.attach_pending && entry.serial == stamp.serial && entry.context_generation == stamp.context_generation;
+  return entry.runtime.attach_pending && entry.operation.serial == stamp.serial &&
+         entry.runtime.context_generation == stamp.context_generation;
 }
 
 MeshEntry* stamped_entry(ModelState& state, std::string_view mesh_id, EntryStamp stamp) {
@@ -42,11 +43,12 @@ MeshEntry* stamped_entry(ModelState& state, std::string_view mesh_id, EntryStamp
 
 // A connection operation of the mesh's own is running.
 bool preparing_with_progress(const MeshEntry& entry) {
-  return entry.progress && std::holds_alternative<MeshRunState::Preparing>(entry.run_state.state);
+  return entry.operation.progress && std::holds_alternative<MeshRunState::Preparing>(entry.runtime.run_state.state);
 }
 
 ReconcileOutcome outcome_of(const MeshEntry& entry) {
-  return {entry.run_state, entry.serial, entry.operation_generation, entry.context_generation};
+  return {entry.runtime.run_state, entry.operation.serial, entry.operation.operation_generation,
+          entry.runtime.context_generation};
 }
 
 bool quitting(const AppModel& model) {
@@ -103,8 +105,8 @@ void apply_status_membership(Step& step, const control::StatusReply& status) {
     if (!entry) return false;
     previous = entry->membership_signature;
     if (!previous) entry->membership_signature = signature;
-    loaded_settings = entry->loaded;
-    keep_password = entry->pending_password.has_value();
+    loaded_settings = entry->settings.loaded;
+    keep_password = entry->settings.pending_password.has_value();
     return true;
   });
   if (!found || !previous || *previous == signature) return;
@@ -114,7 +116,7 @@ void apply_status_membership(Step& step, const control::StatusReply& status) {
   auto* instance = std::get_if<LoadedInstance>(&*reloaded);
   if (!instance) return;
   // The secret store is never touched with the state lock held.
-  std::optional<uint8_t> cache_state;
+  std::optional<PasswordCacheState> cache_state;
   if (!keep_password) {
     cache_state = password_cache_state_after_store(*step.model.context().password_cache, instance->config.password.view(),
                                                    step.mesh_id);
@@ -123,13 +125,13 @@ void apply_status_membership(Step& step, const control::StatusReply& status) {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
     if (!entry) return;
     entry->membership_signature = signature;
-    if (!entry->pending_password && cache_state) {
-      entry->stored_password = instance->config.password;
-      entry->password_cache_state = *cache_state;
+    if (!entry->settings.pending_password && cache_state) {
+      entry->settings.stored_password = instance->config.password;
+      entry->settings.password_cache_state = *cache_state;
     }
-    if (!entry->edited_rendezvous_endpoints) {
-      entry->draft.rendezvous_endpoints = instance->settings.rendezvous_endpoints;
-      entry->loaded.rendezvous_endpoints = instance->settings.rendezvous_endpoints;
+    if (!entry->settings.edited_rendezvous_endpoints) {
+      entry->settings.draft.rendezvous_endpoints = instance->settings.rendezvous_endpoints;
+      entry->settings.loaded.rendezvous_endpoints = instance->settings.rendezvous_endpoints;
     }
   });
 }
@@ -138,7 +140,7 @@ void poll_members(Step& step, PollQuery& query) {
   std::optional<uint64_t> generation = read_state(step.model, [&](const ModelState& state) -> std::optional<uint64_t> {
     const MeshEntry* entry = state.find(step.mesh_id);
     if (!entry || !stamp_holds(*entry, step.stamp)) return std::nullopt;
-    return entry->members_generation;
+    return entry->runtime.members_generation;
   });
   if (!generation) return;
   // A failed or unexpected reply is dropped: the next cycle asks again.
@@ -155,10 +157,10 @@ void record_restart_outcome(AppModel& model, std::string_view mesh_id, Operation
   bool quit = quitting(model);
   MeshOperation(model, std::string(mesh_id), token).update([&](MeshEntry& entry) {
     if (relaunch && *relaunch == EnsureOutcome::NotLaunched) {
-      entry.run_state.state = MeshRunState::Failed{std::string(kWaitingForTunService)};
+      entry.runtime.run_state.state = MeshRunState::Failed{std::string(kWaitingForTunService)};
     } else if (relaunch) {
-      entry.preparing_detail.reset();
-      entry.retry.retry_delay = kPlainRetryDelay;
+      entry.operation.preparing_detail.reset();
+      entry.operation.retry.retry_delay = kPlainRetryDelay;
     }
     if (!quit) mark_mesh_preparing(entry);
   });
@@ -179,18 +181,18 @@ void restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
 
   bool allowed = update_state(model, [&](ModelState& state) {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
-    if (!entry || entry->progress) return false;
-    return may_restart_daemon(answer, age, entry->reconnecting, now, entry->retry);
+    if (!entry || entry->operation.progress) return false;
+    return may_restart_daemon(answer, age, entry->runtime.reconnecting, now, entry->operation.retry);
   });
   if (!allowed) return;
 
   std::optional<OperationToken> token = update_state(model, [&](ModelState& state) -> std::optional<OperationToken> {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
-    if (!entry || entry->progress) return std::nullopt;
-    entry->reconnecting = true;
+    if (!entry || entry->operation.progress) return std::nullopt;
+    entry->runtime.reconnecting = true;
     begin_mesh_operation(*entry, std::string(kReconnecting), true);
     renew_mesh_context(*entry);
-    return entry->active_token;
+    return entry->operation.active_token;
   });
   if (!token) return;
 
@@ -224,12 +226,12 @@ void status_poll(Step& step) {
     if (!entry || preparing_with_progress(*entry)) return false;
     if (auto* fetched = std::get_if<std::unique_ptr<FetchedStatus>>(&polled)) {
       const control::StatusReply& status = (*fetched)->status;
-      if (status.mesh_id && !status.peer_id.empty()) entry->self_peer_id = status.peer_id;
-      entry->run_state.state = MeshRunState::Running{status, (*fetched)->peers};
+      if (status.mesh_id && !status.peer_id.empty()) entry->runtime.self_peer_id = status.peer_id;
+      entry->runtime.run_state.state = MeshRunState::Running{status, (*fetched)->peers};
     } else if (auto* error = std::get_if<std::string>(&polled)) {
-      entry->run_state.state = MeshRunState::Failed{*error};
+      entry->runtime.run_state.state = MeshRunState::Failed{*error};
     } else {
-      entry->run_state.state = MeshRunState::Connecting{};
+      entry->runtime.run_state.state = MeshRunState::Connecting{};
     }
     step.candidate = outcome_of(*entry);
     return true;
@@ -242,7 +244,7 @@ void status_poll(Step& step) {
   if (auto* fetched = std::get_if<std::unique_ptr<FetchedStatus>>(&polled)) {
     update_state(step.model, [&](ModelState& state) {
       MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
-      if (entry && !preparing_with_progress(*entry)) entry->reconnecting = false;
+      if (entry && !preparing_with_progress(*entry)) entry->runtime.reconnecting = false;
     });
     if ((*fetched)->status.mesh_id) apply_status_membership(step, (*fetched)->status);
     poll_members(step, query);
@@ -257,7 +259,7 @@ void status_poll(Step& step) {
   std::optional<Watch> watch = read_state(step.model, [&](const ModelState& state) -> std::optional<Watch> {
     const MeshEntry* entry = state.find(step.mesh_id);
     if (!entry || !stamp_holds(*entry, step.stamp)) return std::nullopt;
-    return Watch{entry->reconnecting, entry->daemon_handle};
+    return Watch{entry->runtime.reconnecting, entry->runtime.daemon_handle};
   });
   if (!watch || !watch->link) return;
   if (watch->reconnecting || watch->link->daemon_child_exited()) restart_daemon(step, watch->link);
@@ -278,10 +280,10 @@ bool due_retry(Step& step, const RetryPlan& plan) {
   std::optional<Began> began = update_state(model, [&](ModelState& state) -> std::optional<Began> {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
     if (!entry || preparing_with_progress(*entry)) return std::nullopt;
-    if (entry->progress || entry->membership_changed) return std::nullopt;
+    if (entry->operation.progress || entry->membership_changed) return std::nullopt;
     begin_mesh_operation(*entry, std::string(kRestoringMembership), true);
     renew_mesh_context(*entry);
-    return Began{*entry->active_token, entry->daemon_handle, entry->loaded};
+    return Began{*entry->operation.active_token, entry->runtime.daemon_handle, entry->settings.loaded};
   });
   if (!began) return false;
 
@@ -309,8 +311,9 @@ std::optional<ReconcileOutcome> result_of(const Step& step) {
     if (!entry) return std::nullopt;
     if (step.candidate) {
       const ReconcileOutcome& c = *step.candidate;
-      bool same = entry->attach_pending && entry->serial == c.serial && entry->context_generation == c.context_generation &&
-                  entry->operation_generation == c.operation_generation;
+      bool same = entry->runtime.attach_pending && entry->operation.serial == c.serial &&
+                  entry->runtime.context_generation == c.context_generation &&
+                  entry->operation.operation_generation == c.operation_generation;
       return same ? step.candidate : std::nullopt;
     }
     if (!stamp_holds(*entry, step.stamp)) return std::nullopt;
@@ -358,10 +361,15 @@ std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view
                                                control::ControlTransport* cycle) {
   std::optional<Step> step = read_state(model, [&](const ModelState& state) -> std::optional<Step> {
     const MeshEntry* entry = state.find(mesh_id);
-    if (!entry || !entry->attach_pending || preparing_with_progress(*entry)) return std::nullopt;
-    if (!entry->daemon_context || !entry->status_reader) return std::nullopt;
-    return Step{model, std::string(mesh_id), {entry->serial, entry->context_generation}, entry->daemon_context,
-                entry->status_reader, entry->peer_name_source, std::nullopt};
+    if (!entry || !entry->runtime.attach_pending || preparing_with_progress(*entry)) return std::nullopt;
+    if (!entry->runtime.daemon_context || !entry->runtime.status_reader) return std::nullopt;
+    return Step{model,
+                std::string(mesh_id),
+                {entry->operation.serial, entry->runtime.context_generation},
+                entry->runtime.daemon_context,
+                entry->runtime.status_reader,
+                entry->runtime.peer_name_source,
+                std::nullopt};
   });
   if (!step) return std::nullopt;
   // The cycle lives for the whole call; the step only borrows it.
@@ -370,7 +378,7 @@ std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view
   std::optional<RetryPlan> plan = read_state(model, [&](const ModelState& state) -> std::optional<RetryPlan> {
     const MeshEntry* entry = state.find(mesh_id);
     if (!entry || !stamp_holds(*entry, step->stamp)) return std::nullopt;
-    return entry->preparing_detail;
+    return entry->operation.preparing_detail;
   });
   if (plan) {
     if (due_retry(*step, *plan)) return std::nullopt;

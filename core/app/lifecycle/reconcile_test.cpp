@@ -50,7 +50,9 @@ class ReconcileTest : public ::testing::Test {
     fixture.transport->on_request = [](const ControlRequest&) -> Reply {
       return std::unexpected(ControlError::not_responding());
     };
-    read_state(model, [&](const ModelState& state) { return state.find("home")->status_reader->lock()->failures = failures_so_far; });
+    read_state(model, [&](const ModelState& state) {
+      return state.find("home")->runtime.status_reader->lock()->failures = failures_so_far;
+    });
   }
   size_t requests_of_kind(size_t index) const {
     size_t count = 0;
@@ -58,7 +60,9 @@ class ReconcileTest : public ::testing::Test {
     return count;
   }
   std::shared_ptr<DaemonLink> link() const { return testing::home_daemon_link(model); }
-  MeshRunState run_state() const { return entry_of(model, [](const MeshEntry& e) { return e.run_state; }); }
+  MeshRunState run_state() const {
+    return entry_of(model, [](const MeshEntry& e) { return e.runtime.run_state; });
+  }
 
   testing::LifecycleFixture fixture;
   AppModel model = fixture.model_with_mesh();
@@ -70,7 +74,7 @@ TEST_F(ReconcileTest, MeshesNotWaitingToBeAttachedAreLeftAlone) {
   update_state(model, [](ModelState& state) {
     MeshEntry& entry = *state.find("home");
     begin_mesh_operation(entry, "Starting…", true);
-    entry.run_state = testing::preparing_state("Checking this PC's mesh membership…");
+    entry.runtime.run_state = testing::preparing_state("Checking this PC's mesh membership…");
   });
   EXPECT_FALSE(reconcile_mesh(model, "home"));
   update_state(model, [](ModelState& state) { renew_mesh_context(*state.find("home")); });
@@ -79,7 +83,7 @@ TEST_F(ReconcileTest, MeshesNotWaitingToBeAttachedAreLeftAlone) {
 }
 
 TEST_F(ReconcileTest, AnsweringDaemonShowsRunningWithPeersAndItsMemberList) {
-  update_state(model, [](ModelState& state) { state.find("home")->reconnecting = true; });
+  update_state(model, [](ModelState& state) { state.find("home")->runtime.reconnecting = true; });
   serve(testing::demo_status());
   auto outcome = reconcile_mesh(model, "home");
   ASSERT_TRUE(outcome);
@@ -89,11 +93,11 @@ TEST_F(ReconcileTest, AnsweringDaemonShowsRunningWithPeersAndItsMemberList) {
   ASSERT_EQ(running->peers.size(), 1u);
   EXPECT_EQ(running->peers[0].peer_id, "p1");
   entry_of(model, [&](const MeshEntry& e) {
-    EXPECT_EQ(e.run_state, outcome->run_state);
-    EXPECT_EQ(outcome->serial, e.serial);
-    EXPECT_EQ(outcome->context_generation, e.context_generation);
-    EXPECT_FALSE(e.reconnecting);
-    EXPECT_TRUE(e.members && e.members->members_fp == "fp-1");
+    EXPECT_EQ(e.runtime.run_state, outcome->run_state);
+    EXPECT_EQ(outcome->serial, e.operation.serial);
+    EXPECT_EQ(outcome->context_generation, e.runtime.context_generation);
+    EXPECT_FALSE(e.runtime.reconnecting);
+    EXPECT_TRUE(e.runtime.members && e.runtime.members->members_fp == "fp-1");
     EXPECT_EQ(e.membership_signature, "fp-1|");
     return 0;
   });
@@ -117,7 +121,7 @@ TEST_F(ReconcileTest, OperationTakingThePreparingMeshOverDuringThePollGetsNothin
     // As Stop does with a mesh whose retry is under way, before it renews the context.
     update_state(model, [](ModelState& state) {
       MeshEntry& entry = *state.find("home");
-      entry.run_state = testing::preparing_state("not yet");
+      entry.runtime.run_state = testing::preparing_state("not yet");
       begin_mesh_operation(entry, "Stopping…", true);
     });
     return serving(request);
@@ -145,7 +149,7 @@ TEST_F(ReconcileTest, StatusRequestInFlightNeverHoldsUpTheStateLock) {
   other.join();
   EXPECT_TRUE(marked_during_request);
   // The reset made meanwhile stands: the failed request is not counted over it.
-  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.status_reader->lock()->failures; }), 0u);
+  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.runtime.status_reader->lock()->failures; }), 0u);
   EXPECT_EQ(run_state(), testing::connecting_state());
 }
 
@@ -198,11 +202,12 @@ TEST_F(ReconcileTest, ExitedDaemonIsRestartedOnceItsGraceHasPassed) {
   EXPECT_EQ(fixture.launcher->launches(), 2u);
   EXPECT_TRUE(link()->owned_daemon_running());
   entry_of(model, [&](const MeshEntry& e) {
-    EXPECT_TRUE(e.reconnecting);
-    EXPECT_EQ(e.retry.last_auto_restart, fixture.clock->now() - 500ms);  // the relaunch watched its daemon 500 ms
-    EXPECT_EQ(e.run_state, testing::connecting_state());
-    EXPECT_TRUE(e.attach_pending);
-    EXPECT_FALSE(e.progress);
+    EXPECT_TRUE(e.runtime.reconnecting);
+    EXPECT_EQ(e.operation.retry.last_auto_restart,
+              fixture.clock->now() - 500ms);  // the relaunch watched its daemon 500 ms
+    EXPECT_EQ(e.runtime.run_state, testing::connecting_state());
+    EXPECT_TRUE(e.runtime.attach_pending);
+    EXPECT_FALSE(e.operation.progress);
     return 0;
   });
 }
@@ -216,10 +221,10 @@ TEST_F(ReconcileTest, RestartThatQuittingOvertakesIsNotRetried) {
   EXPECT_FALSE(reconcile_mesh(model, "home"));
   EXPECT_EQ(fixture.launcher->launches(), 1u);
   entry_of(model, [](const MeshEntry& e) {
-    EXPECT_EQ(e.run_state, testing::failed_state("The recovery operation was cancelled."));
+    EXPECT_EQ(e.runtime.run_state, testing::failed_state("The recovery operation was cancelled."));
     EXPECT_EQ(e.notice, "The recovery operation was cancelled.");
-    EXPECT_FALSE(e.preparing_detail);
-    EXPECT_FALSE(e.progress);
+    EXPECT_FALSE(e.operation.preparing_detail);
+    EXPECT_FALSE(e.operation.progress);
     return 0;
   });
 }
@@ -238,12 +243,12 @@ TEST_F(ReconcileTest, ChangedMembershipSignatureReloadsTheInstanceOnce) {
   reconcile_mesh(model, "home");
   testing::write_text(config::config_file_path(fixture.home()), testing::peer_block("home", "mesh-1", "pw-2"));
   reconcile_mesh(model, "home");
-  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return std::string(e.stored_password.view()); }), "pw-1");
+  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return std::string(e.settings.stored_password.view()); }), "pw-1");
 
   serve(testing::demo_status("fp-2"));
   reconcile_mesh(model, "home");
   entry_of(model, [](const MeshEntry& e) {
-    EXPECT_EQ(e.stored_password.view(), "pw-2");
+    EXPECT_EQ(e.settings.stored_password.view(), "pw-2");
     EXPECT_EQ(e.membership_signature, "fp-2|");
     return 0;
   });
@@ -255,7 +260,7 @@ class DueRetryTest : public ReconcileTest {
     OperationToken token = update_state(model, [](ModelState& state) {
       MeshEntry& entry = *state.find("home");
       begin_mesh_operation(entry, "Starting…", true);
-      return *entry.active_token;
+      return *entry.operation.active_token;
     });
     schedule_mesh_retry(model, "home", token, {DaemonLinkError::Text{"not yet"}}, mesh_membership_snapshot(model, "home"),
                         check_membership);
@@ -273,16 +278,16 @@ TEST_F(DueRetryTest, RetryWaitsForItsTimeUnlessTheMembershipFilesChange) {
 
   std::optional<std::string> progress_at_launch;
   fixture.launcher->before_launch = [&] {
-    progress_at_launch = entry_of(model, [](const MeshEntry& e) { return e.progress; });
+    progress_at_launch = entry_of(model, [](const MeshEntry& e) { return e.operation.progress; });
   };
   testing::write_text(fixture.instance_dir() / "members.bin", "members, one more");
   EXPECT_FALSE(reconcile_mesh(model, "home"));
   EXPECT_EQ(progress_at_launch, "Restoring membership…");
   EXPECT_EQ(fixture.launcher->launches(), 1u);
   entry_of(model, [](const MeshEntry& e) {
-    EXPECT_FALSE(e.preparing_detail);
-    EXPECT_FALSE(e.progress);
-    EXPECT_EQ(e.run_state, testing::connecting_state());
+    EXPECT_FALSE(e.operation.preparing_detail);
+    EXPECT_FALSE(e.operation.progress);
+    EXPECT_EQ(e.runtime.run_state, testing::connecting_state());
     return 0;
   });
 }
@@ -295,13 +300,13 @@ TEST_F(DueRetryTest, DueMembershipRetryRestartsTheDaemonOnceItsTimeHasCome) {
 
   std::optional<std::string> progress_at_launch;
   fixture.launcher->before_launch = [&] {
-    progress_at_launch = entry_of(model, [](const MeshEntry& e) { return e.progress; });
+    progress_at_launch = entry_of(model, [](const MeshEntry& e) { return e.operation.progress; });
   };
   fixture.clock->advance(1s);
   EXPECT_FALSE(reconcile_mesh(model, "home"));
   EXPECT_EQ(progress_at_launch, "Restarting…");
   EXPECT_EQ(fixture.launcher->launches(), 1u);
-  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.preparing_detail.has_value(); }));
+  EXPECT_FALSE(entry_of(model, [](const MeshEntry& e) { return e.operation.preparing_detail.has_value(); }));
 }
 
 TEST_F(DueRetryTest, DueRetryOfAMeshWhoseBlockIsGoneFails) {

@@ -22,9 +22,9 @@ std::optional<RetryWait> retry_wait(const DaemonLinkError& failure, Clock::Durat
 }
 
 void reset_retry_bookkeeping(MeshEntry& entry) {
-  entry.preparing_detail.reset();
-  entry.retry = RetryBookkeeping{};
-  entry.reconnecting = false;
+  entry.operation.preparing_detail.reset();
+  entry.operation.retry = RetryBookkeeping{};
+  entry.runtime.reconnecting = false;
 }
 
 config::MembershipStamp mesh_membership_snapshot(const AppModel& model, std::string_view mesh_id) {
@@ -38,15 +38,15 @@ void schedule_mesh_retry(AppModel& model, std::string_view mesh_id, OperationTok
   Clock::Instant now = model.context().clock->now();
   MeshOperation(model, std::string(mesh_id), token).update([&](MeshEntry& entry) {
     std::string text = daemon_launch_error_text(failure);
-    std::optional<RetryWait> wait = retry_wait(failure, entry.retry.retry_delay);
+    std::optional<RetryWait> wait = retry_wait(failure, entry.operation.retry.retry_delay);
     if (!wait) {
-      entry.preparing_detail.reset();
-      entry.run_state.state = MeshRunState::Failed{text};
+      entry.operation.preparing_detail.reset();
+      entry.runtime.run_state.state = MeshRunState::Failed{text};
       entry.notice = std::move(text);
       return;
     }
-    entry.retry.retry_delay = wait->next_delay;
-    entry.preparing_detail = RetryPlan{std::move(text), membership_files, now + wait->wait, check_membership};
+    entry.operation.retry.retry_delay = wait->next_delay;
+    entry.operation.preparing_detail = RetryPlan{std::move(text), membership_files, now + wait->wait, check_membership};
     entry.notice.reset();
     mark_mesh_preparing(entry);
   });
@@ -54,8 +54,8 @@ void schedule_mesh_retry(AppModel& model, std::string_view mesh_id, OperationTok
 
 void fail_mesh_operation(AppModel& model, std::string_view mesh_id, OperationToken token, std::string text) {
   MeshOperation(model, std::string(mesh_id), token).update([&](MeshEntry& entry) {
-    entry.preparing_detail.reset();
-    entry.run_state.state = MeshRunState::Failed{text};
+    entry.operation.preparing_detail.reset();
+    entry.runtime.run_state.state = MeshRunState::Failed{text};
     entry.notice = std::move(text);
   });
 }

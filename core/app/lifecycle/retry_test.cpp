@@ -49,10 +49,12 @@ class ScheduleRetryTest : public ::testing::Test {
     return update_state(model, [](ModelState& state) {
       MeshEntry& entry = *state.find("home");
       begin_mesh_operation(entry, "Starting…", true);
-      return *entry.active_token;
+      return *entry.operation.active_token;
     });
   }
-  std::optional<RetryPlan> plan() const { return testing::entry_of(model, [](const MeshEntry& e) { return e.preparing_detail; }); }
+  std::optional<RetryPlan> plan() const {
+    return testing::entry_of(model, [](const MeshEntry& e) { return e.operation.preparing_detail; });
+  }
 
   testing::LifecycleFixture fixture;
   AppModel model = fixture.model_with_mesh();
@@ -72,9 +74,9 @@ TEST_F(ScheduleRetryTest, HintedFailuresBackOffUntilAPlainOneResetsTheDelay) {
   EXPECT_TRUE(plan()->check_membership);
   EXPECT_EQ(plan()->membership_files, stamp);
   testing::entry_of(model, [](const MeshEntry& e) {
-    EXPECT_EQ(e.retry.retry_delay, 5s);
-    EXPECT_EQ(e.run_state, testing::preparing_state("no route"));
-    EXPECT_TRUE(e.attach_pending);
+    EXPECT_EQ(e.operation.retry.retry_delay, 5s);
+    EXPECT_EQ(e.runtime.run_state, testing::preparing_state("no route"));
+    EXPECT_TRUE(e.runtime.attach_pending);
     EXPECT_FALSE(e.notice);
     return 0;
   });
@@ -86,8 +88,8 @@ TEST_F(ScheduleRetryTest, FinalFailureEndsInFailedWithTheTextAsNotice) {
   const std::string text =
       "A mesh daemon using control protocol v4 is already running. Stop it with its matching CLI, then try again.";
   testing::entry_of(model, [&](const MeshEntry& e) {
-    EXPECT_FALSE(e.preparing_detail);
-    EXPECT_EQ(e.run_state, testing::failed_state(text));
+    EXPECT_FALSE(e.operation.preparing_detail);
+    EXPECT_EQ(e.runtime.run_state, testing::failed_state(text));
     EXPECT_EQ(e.notice, text);
     return 0;
   });
@@ -105,7 +107,7 @@ TEST_F(ScheduleRetryTest, StaleTokensChangeNothing) {
   end_mesh_operation_and_refresh(model, "home", current);
   testing::entry_of(model, [](const MeshEntry& e) {
     EXPECT_EQ(e.notice, "The mesh configuration is no longer available for recovery.");
-    EXPECT_FALSE(e.progress);
+    EXPECT_FALSE(e.operation.progress);
     return 0;
   });
 }

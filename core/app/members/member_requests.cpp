@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/model_access.hpp"
 #include "core/base/utf8.hpp"
 #include "core/control/member_target.hpp"
-#include "core/app/model_access.hpp"
 
 namespace corvanta::app {
 
@@ -49,11 +49,11 @@ std::vector<MembershipChange> membership_changes(const MemberList& before, const
 
 bool stale(const MeshEntry& entry, bool check_generation, uint64_t expected_generation,
            const std::optional<MemberListStamp>& stamp) {
-  if (stamp && (!entry.attach_pending || entry.serial != stamp->serial ||
-                entry.context_generation != stamp->context_generation)) {
+  if (stamp && (!entry.runtime.attach_pending || entry.operation.serial != stamp->serial ||
+                entry.runtime.context_generation != stamp->context_generation)) {
     return true;
   }
-  return check_generation && entry.members_generation != expected_generation;
+  return check_generation && entry.runtime.members_generation != expected_generation;
 }
 
 // A model built without a transport reaches no daemon.
@@ -143,12 +143,12 @@ void apply_member_list(AppModel& model, std::string_view mesh_id, MemberList lis
     std::vector<MembershipChange> found;
     MeshEntry* entry = state.find(mesh_id);
     if (!entry || stale(*entry, check_generation, expected_generation, stamp)) return found;
-    if (entry->members && *entry->members == list) return found;
-    if (entry->members && entry->members->mesh_id == list.mesh_id && administers(list)) {
-      found = membership_changes(*entry->members, list);
+    if (entry->runtime.members && *entry->runtime.members == list) return found;
+    if (entry->runtime.members && entry->runtime.members->mesh_id == list.mesh_id && administers(list)) {
+      found = membership_changes(*entry->runtime.members, list);
     }
-    entry->members = std::move(list);
-    mesh_name = entry->draft.mesh_name.empty() ? entry->id : entry->draft.mesh_name;
+    entry->runtime.members = std::move(list);
+    mesh_name = entry->settings.draft.mesh_name.empty() ? entry->id : entry->settings.draft.mesh_name;
     return found;
   });
   const auto& sink = model.context().membership_sink;
@@ -158,14 +158,14 @@ void apply_member_list(AppModel& model, std::string_view mesh_id, MemberList lis
 
 void bump_members_generation(AppModel& model, std::string_view mesh_id) {
   update_state(model, [&](ModelState& state) {
-    if (MeshEntry* entry = state.find(mesh_id)) ++entry->members_generation;
+    if (MeshEntry* entry = state.find(mesh_id)) ++entry->runtime.members_generation;
   });
 }
 
 uint64_t members_generation_of(const AppModel& model, std::string_view mesh_id) {
   return read_state(model, [&](const ModelState& state) -> uint64_t {
     const MeshEntry* entry = state.find(mesh_id);
-    return entry ? entry->members_generation : 0;
+    return entry ? entry->runtime.members_generation : 0;
   });
 }
 

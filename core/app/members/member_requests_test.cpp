@@ -96,16 +96,16 @@ class MemberRequestsTest : public ::testing::Test {
     update_state(*model, [](ModelState& state) {
       MeshEntry entry;
       entry.id = "home";
-      entry.draft.mesh_name = "Home mesh";
-      entry.serial = 7;
-      entry.context_generation = 3;
-      entry.attach_pending = true;
+      entry.settings.draft.mesh_name = "Home mesh";
+      entry.operation.serial = 7;
+      entry.runtime.context_generation = 3;
+      entry.runtime.attach_pending = true;
       state.meshes.push_back(std::move(entry));
     });
   }
 
   std::optional<MemberList> members() {
-    return read_state(*model, [](const ModelState& s) { return s.find("home")->members; });
+    return read_state(*model, [](const ModelState& s) { return s.find("home")->runtime.members; });
   }
   void answer_members(const MemberList& list) {
     transport->answer = [list](const ControlRequest& request) -> std::expected<ControlReply, ControlError> {
@@ -211,7 +211,7 @@ TEST_F(MemberRequestsTest, EntryStampDropsListsOfAnEarlierAttach) {
   apply_member_list(*model, "home", list, false, 0, MemberListStamp{7, 3});
   EXPECT_EQ(members(), list);
 
-  update_state(*model, [](ModelState& s) { s.find("home")->attach_pending = false; });
+  update_state(*model, [](ModelState& s) { s.find("home")->runtime.attach_pending = false; });
   apply_member_list(*model, "home", list_of({}), false, 0, MemberListStamp{7, 3});
   EXPECT_EQ(members(), list);
   apply_member_list(*model, "nowhere", list, false, 0, std::nullopt);
@@ -248,7 +248,7 @@ TEST_F(MemberRequestsTest, AddedAndRemovedMembersAreNotifiedToOwnersAndAdmins) {
 }
 
 TEST_F(MemberRequestsTest, TheMeshIdNamesAMeshWithoutADisplayName) {
-  update_state(*model, [](ModelState& s) { s.find("home")->draft.mesh_name.clear(); });
+  update_state(*model, [](ModelState& s) { s.find("home")->settings.draft.mesh_name.clear(); });
   apply_member_list(*model, "home", list_of({}), false, 0, std::nullopt);
   apply_member_list(*model, "home", list_of({member(kPeerA, "Ann")}), false, 0, std::nullopt);
   ASSERT_EQ(sink->calls.size(), 1u);
@@ -330,7 +330,7 @@ TEST(MemberListRaces, PollsRoleChangesAndSnapshotReadsInterleave) {
   uint64_t before = members_generation_of(model, "home");
   bump_members_generation(model, "home");
   apply_member_list(model, "home", list_of({}), true, before, std::nullopt);
-  EXPECT_NE(read_state(model, [](const ModelState& s) { return s.find("home")->members; }), list_of({}));
+  EXPECT_NE(read_state(model, [](const ModelState& s) { return s.find("home")->runtime.members; }), list_of({}));
   EXPECT_EQ(model.published_snapshot(), read_state(model, [](const ModelState& s) { return snapshot_of(s); }));
   EXPECT_GT(counter.count(), 0);
   EXPECT_GT(sink->calls.load(), 0);

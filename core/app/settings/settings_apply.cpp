@@ -65,7 +65,7 @@ void save_and_restart(ApplyRun& run, SettingsOperation operation) {
     // The mesh's draft takes the account too: the rebase after the save then
     // agrees with what was written instead of keeping the empty account.
     run.op.update([&](MeshEntry& entry) {
-      if (needs_shell_user(entry.draft)) entry.draft.shell_user = user;
+      if (needs_shell_user(entry.settings.draft)) entry.settings.draft.shell_user = user;
     });
   }
   auto saved = write_settings(run.model, run.mesh_id, std::move(operation));
@@ -87,7 +87,7 @@ void record_access_unsaved(ApplyRun& run, const std::string& error) {
     }
   }
   std::optional<config::PeerSettings> reread;
-  if (auto loaded = run.op.read([](const MeshEntry& entry) { return entry.loaded; })) {
+  if (auto loaded = run.op.read([](const MeshEntry& entry) { return entry.settings.loaded; })) {
     auto result = load_instance(run.model, run.mesh_id, *loaded);
     if (result) {
       if (auto* read = std::get_if<LoadedInstance>(&*result)) reread = read->settings;
@@ -95,10 +95,10 @@ void record_access_unsaved(ApplyRun& run, const std::string& error) {
   }
   run.op.update([&](MeshEntry& entry) {
     std::optional<SettingsGroups> conflict;
-    if (auto* previous = std::get_if<SettingsStatus::Conflict>(&entry.settings_status.state)) {
+    if (auto* previous = std::get_if<SettingsStatus::Conflict>(&entry.settings.settings_status.state)) {
       conflict = previous->groups;
     }
-    entry.settings_status.state = SettingsStatus::AccessUnsaved{conflict, live, reread};
+    entry.settings.settings_status.state = SettingsStatus::AccessUnsaved{conflict, live, reread};
     entry.notice = std::string(kAccessUnsavedPrefix) + error;
   });
 }
@@ -207,8 +207,8 @@ void prove_and_apply(ApplyRun& run, SettingsOperation operation) {
 ApplyOutcome derive_outcome(const MeshOperation& op) {
   return op.read([](const MeshEntry& entry, const ModelState& state) -> ApplyOutcome {
     if (state.quitting) return {};
-    const auto& status = entry.settings_status.state;
-    bool failed = std::holds_alternative<MeshRunState::Failed>(entry.run_state.state);
+    const auto& status = entry.settings.settings_status.state;
+    bool failed = std::holds_alternative<MeshRunState::Failed>(entry.runtime.run_state.state);
     if (const auto* saved = std::get_if<SettingsStatus::Saved>(&status)) {
       if ((saved->cache_failed || saved->password_status != PasswordCacheStatus::Stored) && !failed) return {Kind::SavedWithWarning, {}, {}};
     }
@@ -243,13 +243,13 @@ ApplyOutcome apply_settings(AppModel& model, std::string_view mesh_id, const Res
   ApplyOutcome refused;
   std::optional<Begun> begun = update_state(model, [&](ModelState& state) -> std::optional<Begun> {
     MeshEntry* entry = state.find(mesh_id);
-    if (!entry || entry->progress || state.quitting || entry->no_member_list) return std::nullopt;
+    if (!entry || entry->operation.progress || state.quitting || entry->no_member_list) return std::nullopt;
     if (check_files_access_notice(*entry)) {
       refused = {Kind::Notice, {}, *entry->notice};
       return std::nullopt;
     }
     begin_mesh_operation(*entry, std::string(kApplyingProgress), false);
-    return Begun{*entry->active_token, entry->daemon_handle};
+    return Begun{*entry->operation.active_token, entry->runtime.daemon_handle};
   });
   if (!begun) return refused;
 

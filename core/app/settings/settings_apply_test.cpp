@@ -144,7 +144,7 @@ TEST_F(ApplySettingsTest, LiveChangeWhoseSaveConflictsKeepsWhatIsKnown) {
   MeshEntry e = entry();
   EXPECT_EQ(e.notice, std::string(kAccessUnsavedPrefix) +
                           "Settings conflict with changes made outside this editor: {Shell}");
-  auto* unsaved = std::get_if<SettingsStatus::AccessUnsaved>(&e.settings_status.state);
+  auto* unsaved = std::get_if<SettingsStatus::AccessUnsaved>(&e.settings.settings_status.state);
   ASSERT_TRUE(unsaved);
   EXPECT_EQ(unsaved->access->at("shell"), AccessLevel::Owner);
   EXPECT_EQ(unsaved->settings->shell_access, AccessLevel::Admin);
@@ -201,21 +201,21 @@ TEST_F(ApplySettingsTest, SavePathFillsTheShellAccountInTheDraftToo) {
   EXPECT_EQ(apply(), ApplyOutcome{Kind::SavedForNextStart});
   EXPECT_NE(read_config().find("shell_user = \"alice\""), std::string::npos);
   MeshEntry e = entry();
-  EXPECT_EQ(e.loaded.shell_user, "alice");
-  EXPECT_EQ(e.draft.shell_user, "alice");
-  EXPECT_TRUE(e.draft == e.loaded);
-  EXPECT_TRUE(e.edited_groups.empty());
+  EXPECT_EQ(e.settings.loaded.shell_user, "alice");
+  EXPECT_EQ(e.settings.draft.shell_user, "alice");
+  EXPECT_TRUE(e.settings.draft == e.settings.loaded);
+  EXPECT_TRUE(e.settings.edited_groups.empty());
 }
 
 TEST_F(ApplySettingsTest, BusyOrInvalidMeshIsNotApplied) {
-  with_entry([](MeshEntry& e) { e.progress = "Saving…"; });
+  with_entry([](MeshEntry& e) { e.operation.progress = "Saving…"; });
   EXPECT_EQ(apply(), ApplyOutcome{});
   with_entry([](MeshEntry& e) {
-    e.progress.reset();
-    e.draft.files_access = AccessLevel::Member;
+    e.operation.progress.reset();
+    e.settings.draft.files_access = AccessLevel::Member;
   });
   EXPECT_EQ(apply(), (ApplyOutcome{Kind::Notice, {}, "files_access = \"member\" needs export_root (--export-root)"}));
-  EXPECT_FALSE(entry().progress);
+  EXPECT_FALSE(entry().operation.progress);
   EXPECT_TRUE(daemon->sent.empty());
 }
 

@@ -62,15 +62,15 @@ void write_access(config::PeerSettings& draft, const Access& access) {
 }
 
 void stamp(MeshEntry& entry, SettingsGroup group) {
-  entry.edited_groups[static_cast<uint8_t>(group)] = ++entry.edit_counter;
+  entry.settings.edited_groups[static_cast<uint8_t>(group)] = ++entry.settings.edit_counter;
 }
 
 // Writes a field edit and stamps every group it changed plus its own.
 template <typename Write>
 void edit_field(MeshEntry& entry, SettingsGroup own, Write write) {
-  config::PeerSettings before = entry.draft;
-  write(entry.draft);
-  SettingsGroups touched = settings_change_set(entry.draft, before);
+  config::PeerSettings before = entry.settings.draft;
+  write(entry.settings.draft);
+  SettingsGroups touched = settings_change_set(entry.settings.draft, before);
   touched.insert(own);
   touched.for_each([&](SettingsGroup group) { stamp(entry, group); });
 }
@@ -90,17 +90,18 @@ void apply_edit(MeshEntry& entry, SettingEdit& edit) {
         } else if constexpr (std::is_same_v<T, Access>) {
           edit_field(entry, access_group(value.service), [&](auto& d) { write_access(d, value); });
         } else if constexpr (std::is_same_v<T, MeshName>) {
-          entry.draft.mesh_name = std::move(value.name);
-          entry.mesh_name_edited = true;
+          entry.settings.draft.mesh_name = std::move(value.name);
+          entry.settings.mesh_name_edited = true;
           stamp(entry, SettingsGroup::MeshName);
         } else if constexpr (std::is_same_v<T, RendezvousEndpoints>) {
-          entry.draft.rendezvous_endpoints = value.endpoints;
-          entry.edited_rendezvous_endpoints = std::move(value.endpoints);
+          entry.settings.draft.rendezvous_endpoints = value.endpoints;
+          entry.settings.edited_rendezvous_endpoints = std::move(value.endpoints);
           stamp(entry, SettingsGroup::Rendezvous);
         } else {
-          const SecretString& current = entry.pending_password ? *entry.pending_password : entry.stored_password;
+          const SecretString& current =
+              entry.settings.pending_password ? *entry.settings.pending_password : entry.settings.stored_password;
           if (value.password == current) return;
-          entry.pending_password = std::move(value.password);
+          entry.settings.pending_password = std::move(value.password);
         }
       },
       edit);

@@ -62,18 +62,18 @@ TEST_F(SettingEditTest, BoundsTable) {
 TEST_F(SettingEditTest, FileAccessClampsFileChanges) {
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Files, AccessLevel::Member}, "home"));
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::FilesWrite, AccessLevel::Member}, "home"));
-  EXPECT_EQ(entry().draft.files_write_access, AccessLevel::Member);
-  uint64_t before = entry().edit_counter;
+  EXPECT_EQ(entry().settings.draft.files_write_access, AccessLevel::Member);
+  uint64_t before = entry().settings.edit_counter;
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Files, AccessLevel::Owner}, "home"));
   MeshEntry e = entry();
-  EXPECT_EQ(e.draft.files_access, AccessLevel::Owner);
-  EXPECT_EQ(e.draft.files_write_access, AccessLevel::Owner);
-  EXPECT_EQ(e.edit_counter, before + 1);
-  EXPECT_EQ(e.edited_groups.at(g(SettingsGroup::Files)), before + 1);
+  EXPECT_EQ(e.settings.draft.files_access, AccessLevel::Owner);
+  EXPECT_EQ(e.settings.draft.files_write_access, AccessLevel::Owner);
+  EXPECT_EQ(e.settings.edit_counter, before + 1);
+  EXPECT_EQ(e.settings.edited_groups.at(g(SettingsGroup::Files)), before + 1);
 
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Files, AccessLevel::Admin}, "home"));
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::FilesWrite, AccessLevel::Member}, "home"));
-  EXPECT_EQ(entry().draft.files_write_access, AccessLevel::Admin);
+  EXPECT_EQ(entry().settings.draft.files_write_access, AccessLevel::Admin);
 }
 
 TEST_F(SettingEditTest, EachAccessServiceStampsItsGroup) {
@@ -81,28 +81,28 @@ TEST_F(SettingEditTest, EachAccessServiceStampsItsGroup) {
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Ports, AccessLevel::Admin}, "home"));
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Desktop, AccessLevel::Member}, "home"));
   MeshEntry e = entry();
-  EXPECT_EQ(e.draft.shell_access, AccessLevel::Owner);
-  EXPECT_EQ(e.draft.ports_access, AccessLevel::Admin);
-  EXPECT_EQ(e.draft.desktop_access, AccessLevel::Member);
-  EXPECT_EQ(e.edited_groups,
-            (std::map<uint8_t, uint64_t>{{g(SettingsGroup::Shell), 1}, {g(SettingsGroup::Exposure), 2},
-                                         {g(SettingsGroup::DesktopAccess), 3}}));
+  EXPECT_EQ(e.settings.draft.shell_access, AccessLevel::Owner);
+  EXPECT_EQ(e.settings.draft.ports_access, AccessLevel::Admin);
+  EXPECT_EQ(e.settings.draft.desktop_access, AccessLevel::Member);
+  EXPECT_EQ(e.settings.edited_groups,
+            (std::map<uint8_t, uint64_t>{
+                {g(SettingsGroup::Shell), 1}, {g(SettingsGroup::Exposure), 2}, {g(SettingsGroup::DesktopAccess), 3}}));
 }
 
 TEST_F(SettingEditTest, SameValueStillStampsButSamePasswordChangesNothing) {
-  std::string name = entry().draft.display_name;
+  std::string name = entry().settings.draft.display_name;
   ASSERT_FALSE(apply_setting_change(model, DisplayName{name}, "home"));
   ASSERT_FALSE(apply_setting_change(model, DisplayName{name}, "home"));
-  EXPECT_EQ(entry().edited_groups.at(g(SettingsGroup::DisplayName)), 2u);
+  EXPECT_EQ(entry().settings.edited_groups.at(g(SettingsGroup::DisplayName)), 2u);
 
   NotifyCounter counter;
   counter.install(model);
   ASSERT_FALSE(apply_setting_change(model, RendezvousPassword{SecretString("secret")}, "home"));
-  EXPECT_FALSE(entry().pending_password);
+  EXPECT_FALSE(entry().settings.pending_password);
   EXPECT_EQ(counter.count(), 0);
   ASSERT_FALSE(apply_setting_change(model, RendezvousPassword{SecretString("")}, "home"));
-  EXPECT_EQ(entry().pending_password, SecretString(""));
-  EXPECT_EQ(entry().edit_counter, 2u);
+  EXPECT_EQ(entry().settings.pending_password, SecretString(""));
+  EXPECT_EQ(entry().settings.edit_counter, 2u);
 }
 
 TEST_F(SettingEditTest, MeshNameAndRendezvousAreTrackedForTheSave) {
@@ -112,17 +112,18 @@ TEST_F(SettingEditTest, MeshNameAndRendezvousAreTrackedForTheSave) {
   ASSERT_FALSE(apply_setting_change(model, EnableTun{true}, "home"));
   ASSERT_FALSE(apply_setting_change(model, RelayEndpoints{{"relay.example"}}, "home"));
   MeshEntry e = entry();
-  EXPECT_EQ(e.draft.mesh_name, "Cabin");
-  EXPECT_TRUE(e.mesh_name_edited);
-  EXPECT_EQ(e.draft.rendezvous_endpoints, (std::vector<std::string>{"corvanta://b", "corvanta://a"}));
-  EXPECT_EQ(e.edited_rendezvous_endpoints, e.draft.rendezvous_endpoints);
-  EXPECT_EQ(e.draft.mtu, 1280);
-  EXPECT_TRUE(e.draft.enable_tun);
-  EXPECT_EQ(e.draft.relay_endpoints, std::vector<std::string>{"relay.example"});
-  EXPECT_EQ(e.edited_groups,
-            (std::map<uint8_t, uint64_t>{{g(SettingsGroup::MeshName), 1}, {g(SettingsGroup::Rendezvous), 2},
-                                         {g(SettingsGroup::Mtu), 3}, {g(SettingsGroup::Tun), 4},
-                                         {g(SettingsGroup::Relays), 5}}));
+  EXPECT_EQ(e.settings.draft.mesh_name, "Cabin");
+  EXPECT_TRUE(e.settings.mesh_name_edited);
+  EXPECT_EQ(e.settings.draft.rendezvous_endpoints, (std::vector<std::string>{"corvanta://b", "corvanta://a"}));
+  EXPECT_EQ(e.settings.edited_rendezvous_endpoints, e.settings.draft.rendezvous_endpoints);
+  EXPECT_EQ(e.settings.draft.mtu, 1280);
+  EXPECT_TRUE(e.settings.draft.enable_tun);
+  EXPECT_EQ(e.settings.draft.relay_endpoints, std::vector<std::string>{"relay.example"});
+  EXPECT_EQ(e.settings.edited_groups, (std::map<uint8_t, uint64_t>{{g(SettingsGroup::MeshName), 1},
+                                                                   {g(SettingsGroup::Rendezvous), 2},
+                                                                   {g(SettingsGroup::Mtu), 3},
+                                                                   {g(SettingsGroup::Tun), 4},
+                                                                   {g(SettingsGroup::Relays), 5}}));
 }
 
 TEST_F(SettingEditTest, UnknownMeshIsNotAnError) {

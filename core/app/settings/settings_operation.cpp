@@ -1,8 +1,9 @@
 #include "core/app/settings/settings_operation.hpp"
 
+#include "core/app/model_access.hpp"
+#include "core/app/operation_token.hpp"
 #include "core/config/config_error.hpp"
 #include "core/rules/mesh_address.hpp"
-#include "core/app/model_access.hpp"
 
 namespace corvanta::app {
 
@@ -33,38 +34,38 @@ std::expected<SettingsOperation, std::string> begin_settings_operation(AppModel&
     if (entry->membership_changed || membership_marks_changed(entry->membership)) {
       return std::unexpected(membership_changed_text(mesh_id));
     }
-    if (!entry->active_token) return std::unexpected(std::string(kNoSettingsOperation));
-    OperationToken current{entry->serial, entry->operation_generation};
-    if (*entry->active_token != current) return std::unexpected(std::string(kSettingsOperationCancelled));
+    if (!entry->operation.active_token) return std::unexpected(std::string(kNoSettingsOperation));
+    if (!shows_its_current_operation(*entry)) return std::unexpected(std::string(kSettingsOperationCancelled));
 
-    config::PeerSettings loaded = entry->loaded;
+    config::PeerSettings loaded = entry->settings.loaded;
     rules::normalize_config_endpoints(loaded);
-    rules::normalize_config_endpoints(entry->draft);
-    SettingsGroups changed = settings_change_set(entry->draft, loaded);
-    if (saving && changed.contains(SettingsGroup::Shell) && entry->draft.shell_access != AccessLevel::Off &&
-        entry->draft.shell_user.empty()) {
-      entry->draft.shell_user = shell_user;
+    rules::normalize_config_endpoints(entry->settings.draft);
+    SettingsGroups changed = settings_change_set(entry->settings.draft, loaded);
+    if (saving && changed.contains(SettingsGroup::Shell) && entry->settings.draft.shell_access != AccessLevel::Off &&
+        entry->settings.draft.shell_user.empty()) {
+      entry->settings.draft.shell_user = shell_user;
     }
-    if (entry->edited_rendezvous_endpoints) entry->edited_rendezvous_endpoints = entry->draft.rendezvous_endpoints;
+    if (entry->settings.edited_rendezvous_endpoints)
+      entry->settings.edited_rendezvous_endpoints = entry->settings.draft.rendezvous_endpoints;
 
     SettingsOperation operation;
-    operation.loaded = entry->loaded;
-    operation.draft = entry->draft;
+    operation.loaded = entry->settings.loaded;
+    operation.draft = entry->settings.draft;
     operation.groups = changed;
-    for (const auto& [group, stamp] : entry->edited_groups) {
+    for (const auto& [group, stamp] : entry->settings.edited_groups) {
       if (group < config::kConfigKeyGroupCount) operation.groups.insert(static_cast<SettingsGroup>(group));
     }
-    if (entry->edited_rendezvous_endpoints) operation.groups.insert(SettingsGroup::Rendezvous);
-    if (entry->mesh_name_edited) operation.groups.insert(SettingsGroup::MeshName);
-    operation.edited_groups = entry->edited_groups;
-    operation.edited_rendezvous_endpoints = entry->edited_rendezvous_endpoints;
-    operation.stored_password = entry->stored_password;
-    operation.pending_password = entry->pending_password;
+    if (entry->settings.edited_rendezvous_endpoints) operation.groups.insert(SettingsGroup::Rendezvous);
+    if (entry->settings.mesh_name_edited) operation.groups.insert(SettingsGroup::MeshName);
+    operation.edited_groups = entry->settings.edited_groups;
+    operation.edited_rendezvous_endpoints = entry->settings.edited_rendezvous_endpoints;
+    operation.stored_password = entry->settings.stored_password;
+    operation.pending_password = entry->settings.pending_password;
     operation.paths = entry->paths;
     operation.config_mesh_id = entry->config_mesh_id;
     operation.membership = entry->membership;
     operation.config_current = entry->config_current;
-    operation.token = current;
+    operation.token = *entry->operation.active_token;
     return operation;
   });
 }

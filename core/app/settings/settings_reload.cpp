@@ -23,7 +23,7 @@ struct ReloadSnapshot {
   bool membership_changed = false;
 };
 
-void invalidate(MeshEntry& entry) { entry.settings_status.state = SettingsStatus::Invalidated{}; }
+void invalidate(MeshEntry& entry) { entry.settings.settings_status.state = SettingsStatus::Invalidated{}; }
 
 config::PeerSettings keeping_draft(const ReloadSnapshot& snapshot, const config::PeerSettings& read) {
   config::PeerSettings draft = merge_settings(snapshot.draft, snapshot.loaded, read);
@@ -42,15 +42,15 @@ void take_reload(MeshEntry& entry, const ReloadSnapshot& snapshot, const LoadedI
                  const config::PeerSettings& next_draft, bool keep_edits, PasswordCacheStatus cache_status,
                  Effects& effects) {
   rebase_draft(entry, snapshot.draft, next_draft, snapshot.edited_groups, !keep_edits);
-  entry.loaded = read.settings;
-  entry.stored_password = read.config.password;
+  entry.settings.loaded = read.settings;
+  entry.settings.stored_password = read.config.password;
 
   MembershipRecord membership = membership_of(read);
   if (read.config.mesh_id != entry.config_mesh_id || entry.membership_changed ||
       !same_membership(membership, entry.membership)) {
-    entry.members.reset();
-    entry.self_peer_id.reset();
-    ++entry.members_generation;
+    entry.runtime.members.reset();
+    entry.runtime.self_peer_id.reset();
+    ++entry.runtime.members_generation;
     forget_launched_settings(effects, entry);
   }
   entry.config_mesh_id = read.config.mesh_id;
@@ -61,14 +61,14 @@ void take_reload(MeshEntry& entry, const ReloadSnapshot& snapshot, const LoadedI
   entry.no_member_list = read.no_member_list;
 
   if (!keep_edits) {
-    if (entry.pending_password == snapshot.pending_password) entry.pending_password.reset();
-    if (entry.edited_rendezvous_endpoints == snapshot.edited_rendezvous_endpoints) {
-      entry.edited_rendezvous_endpoints.reset();
+    if (entry.settings.pending_password == snapshot.pending_password) entry.settings.pending_password.reset();
+    if (entry.settings.edited_rendezvous_endpoints == snapshot.edited_rendezvous_endpoints) {
+      entry.settings.edited_rendezvous_endpoints.reset();
     }
-    if (entry.draft.mesh_name == next_draft.mesh_name) entry.mesh_name_edited = false;
+    if (entry.settings.draft.mesh_name == next_draft.mesh_name) entry.settings.mesh_name_edited = false;
   }
-  entry.password_cache_state = password_cache_state_for(cache_status, read.config.password.view());
-  entry.settings_status.state = SettingsStatus::InProgress{};
+  entry.settings.password_cache_state = password_cache_state_for(cache_status, read.config.password.view());
+  entry.settings.settings_status.state = SettingsStatus::InProgress{};
 }
 
 std::optional<std::string> reload_with_token(MeshOperation& op, bool keep_edits) {
@@ -76,12 +76,12 @@ std::optional<std::string> reload_with_token(MeshOperation& op, bool keep_edits)
   std::string_view mesh_id = op.mesh_id();
   ReloadSnapshot snapshot;
   bool current = op.update([&](const MeshEntry& entry) {
-    snapshot = ReloadSnapshot{entry.loaded,
-                              entry.draft,
-                              entry.pending_password,
-                              entry.edited_rendezvous_endpoints,
-                              entry.mesh_name_edited,
-                              entry.edited_groups,
+    snapshot = ReloadSnapshot{entry.settings.loaded,
+                              entry.settings.draft,
+                              entry.settings.pending_password,
+                              entry.settings.edited_rendezvous_endpoints,
+                              entry.settings.mesh_name_edited,
+                              entry.settings.edited_groups,
                               entry.config_mesh_id,
                               entry.membership,
                               entry.membership_changed};

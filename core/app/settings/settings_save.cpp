@@ -34,16 +34,16 @@ void reconcile_first_join_setup(const FirstJoinLocation& where, const config::Pe
 
 }  // namespace
 
-uint8_t password_cache_state_for(PasswordCacheStatus status, std::string_view password) {
+PasswordCacheState password_cache_state_for(PasswordCacheStatus status, std::string_view password) {
   switch (status) {
     case PasswordCacheStatus::Locked:
-      return 2;
+      return PasswordCacheState::Locked;
     case PasswordCacheStatus::Unavailable:
-      return 3;
+      return PasswordCacheState::Failed;
     case PasswordCacheStatus::Stored:
       break;
   }
-  return password.empty() ? 1 : 0;
+  return password.empty() ? PasswordCacheState::Absent : PasswordCacheState::Found;
 }
 
 std::optional<BegunOperation> try_begin_mesh_operation(AppModel& model, std::string_view mesh_id,
@@ -52,10 +52,10 @@ std::optional<BegunOperation> try_begin_mesh_operation(AppModel& model, std::str
   auto begun = update_state(model, [&](ModelState& state) -> std::optional<std::pair<OperationToken, std::shared_ptr<DaemonLink>>> {
     if (state.quitting || state.pending_operations.contains(std::string(mesh_id))) return std::nullopt;
     MeshEntry* entry = state.find(mesh_id);
-    if (!entry || entry->progress) return std::nullopt;
+    if (!entry || entry->operation.progress) return std::nullopt;
     if (check_savable && (entry->no_member_list || check_files_access_notice(*entry))) return std::nullopt;
     begin_mesh_operation(*entry, std::string(progress), connection_operation);
-    return std::pair{*entry->active_token, entry->daemon_handle};
+    return std::pair{*entry->operation.active_token, entry->runtime.daemon_handle};
   });
   if (!begun) return std::nullopt;
   return BegunOperation{MeshOperation(model, std::string(mesh_id), begun->first), std::move(begun->second)};
@@ -65,23 +65,23 @@ void mark_membership_changed(AppModel& model, std::string_view mesh_id, Operatio
   MeshOperation(model, std::string(mesh_id), token).update([](MeshEntry& entry) {
     entry.membership_changed = true;
     if (entry.config_current) entry.config_current->store(false);
-    entry.settings_status.state = SettingsStatus::Invalidated{};
+    entry.settings.settings_status.state = SettingsStatus::Invalidated{};
   });
 }
 
 void rebase_draft(MeshEntry& entry, const config::PeerSettings& base, const config::PeerSettings& next,
                   const std::map<uint8_t, uint64_t>& stamps, bool drop_saved_stamps) {
-  config::PeerSettings merged = merge_settings(entry.draft, base, next);
+  config::PeerSettings merged = merge_settings(entry.settings.draft, base, next);
   SettingsGroups edited_since;
-  for (const auto& [group, stamp] : entry.edited_groups) {
+  for (const auto& [group, stamp] : entry.settings.edited_groups) {
     auto taken = stamps.find(group);
     bool newer = taken == stamps.end() || taken->second != stamp;
     if (newer && group < config::kConfigKeyGroupCount) edited_since.insert(static_cast<SettingsGroup>(group));
   }
-  copy_settings_groups(merged, entry.draft, edited_since);
-  entry.draft = std::move(merged);
+  copy_settings_groups(merged, entry.settings.draft, edited_since);
+  entry.settings.draft = std::move(merged);
   if (!drop_saved_stamps) return;
-  std::erase_if(entry.edited_groups, [&](const auto& item) {
+  std::erase_if(entry.settings.edited_groups, [&](const auto& item) {
     auto taken = stamps.find(item.first);
     return taken != stamps.end() && taken->second == item.second;
   });
@@ -114,7 +114,8 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
   }
   if (!op.current()) return std::unexpected(std::string(kSaveOvertaken));
   if (auto* conflict = std::get_if<config::ConfigConflict>(&*outcome)) {
-    op.update([&](MeshEntry& entry) { entry.settings_status.state = SettingsStatus::Conflict{conflict->fields}; });
+    op.update(
+        [&](MeshEntry& entry) { entry.settings.settings_status.state = SettingsStatus::Conflict{conflict->fields}; });
     return std::unexpected(config::ConfigError::conflicting(*conflict).text());
   }
   if (std::holds_alternative<config::ConfigMissing>(*outcome)) {
@@ -128,13 +129,13 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
 
   bool recorded = op.update([&](MeshEntry& entry) {
     rebase_draft(entry, operation.draft, saved.settings, operation.edited_groups, true);
-    entry.loaded = saved.settings;
-    entry.stored_password = saved.password;
-    if (entry.draft.mesh_name == operation.draft.mesh_name) entry.mesh_name_edited = false;
-    keep_if_changed_since(entry.edited_rendezvous_endpoints, operation.edited_rendezvous_endpoints);
-    keep_if_changed_since(entry.pending_password, operation.pending_password);
-    entry.password_cache_state = password_cache_state_for(applied.password_cache, saved.password.view());
-    entry.settings_status.state = SettingsStatus::Saved{cache_failed, applied.password_cache};
+    entry.settings.loaded = saved.settings;
+    entry.settings.stored_password = saved.password;
+    if (entry.settings.draft.mesh_name == operation.draft.mesh_name) entry.settings.mesh_name_edited = false;
+    keep_if_changed_since(entry.settings.edited_rendezvous_endpoints, operation.edited_rendezvous_endpoints);
+    keep_if_changed_since(entry.settings.pending_password, operation.pending_password);
+    entry.settings.password_cache_state = password_cache_state_for(applied.password_cache, saved.password.view());
+    entry.settings.settings_status.state = SettingsStatus::Saved{cache_failed, applied.password_cache};
     if (applied.password_cache != PasswordCacheStatus::Stored) {
       entry.notice = std::string(kPasswordNotCached);
     } else if (cache_failed) {

@@ -63,6 +63,6 @@ void rebase_draft(MeshEntry& entry, const config::PeerSettings& base, const conf
 
 // The password cache state (0 cached, 1 nothing to cache, 2 locked, 3
 // unavailable) after storing `password` answered `status`.
-uint8_t password_cache_state_for(PasswordCacheStatus status, std::string_view password);
+PasswordCacheState password_cache_state_for(PasswordCacheStatus status, std::string_view password);
 
 }  // namespace corvanta::app

@@ -23,8 +23,8 @@ class SaveSettingsTest : public testing::SettingsTest {
   }
   void set_mtu(uint16_t mtu) {
     with_entry([&](MeshEntry& e) {
-      e.draft.mtu = mtu;
-      e.edited_groups[static_cast<uint8_t>(SettingsGroup::Mtu)] = ++e.edit_counter;
+      e.settings.draft.mtu = mtu;
+      e.settings.edited_groups[static_cast<uint8_t>(SettingsGroup::Mtu)] = ++e.settings.edit_counter;
     });
   }
   // Begins a save the way the Save command does, without writing.
@@ -43,15 +43,16 @@ TEST_F(SaveSettingsTest, SaveRewritesOnlyTheEditedLine) {
   expected.replace(expected.find("mtu = 1400   # the usual"), 24, "mtu = 1280");
   EXPECT_EQ(read_config(), expected);
   MeshEntry e = entry();
-  EXPECT_EQ(e.loaded.mtu, 1280);
-  EXPECT_EQ(e.draft, e.loaded);
-  EXPECT_TRUE(e.edited_groups.empty());
-  EXPECT_EQ(e.settings_status.state, (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Stored}}.state));
-  EXPECT_EQ(e.password_cache_state, 0);
-  EXPECT_FALSE(e.progress);
-  EXPECT_FALSE(e.active_token);
+  EXPECT_EQ(e.settings.loaded.mtu, 1280);
+  EXPECT_EQ(e.settings.draft, e.settings.loaded);
+  EXPECT_TRUE(e.settings.edited_groups.empty());
+  EXPECT_EQ(e.settings.settings_status.state,
+            (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Stored}}.state));
+  EXPECT_EQ(e.settings.password_cache_state, PasswordCacheState::Found);
+  EXPECT_FALSE(e.operation.progress);
+  EXPECT_FALSE(e.operation.active_token);
   EXPECT_FALSE(e.notice);
-  EXPECT_EQ(config::read_cached_peer_settings(e.paths.cache), e.loaded);
+  EXPECT_EQ(config::read_cached_peer_settings(e.paths.cache), e.settings.loaded);
 }
 
 TEST_F(SaveSettingsTest, OutsideEditOfTheSameGroupIsAConflictThatKeepsFileAndDraft) {
@@ -63,17 +64,17 @@ TEST_F(SaveSettingsTest, OutsideEditOfTheSameGroupIsAConflictThatKeepsFileAndDra
   EXPECT_EQ(read_config(), outside);
   MeshEntry e = entry();
   EXPECT_EQ(e.notice, "Settings conflict with changes made outside this editor: {Mtu}");
-  EXPECT_EQ(e.settings_status.state, (SettingsStatus{SettingsStatus::Conflict{{SettingsGroup::Mtu}}}.state));
-  EXPECT_EQ(e.draft.mtu, 1280);
-  EXPECT_EQ(e.loaded.mtu, 1400);
-  EXPECT_FALSE(e.progress);
+  EXPECT_EQ(e.settings.settings_status.state, (SettingsStatus{SettingsStatus::Conflict{{SettingsGroup::Mtu}}}.state));
+  EXPECT_EQ(e.settings.draft.mtu, 1280);
+  EXPECT_EQ(e.settings.loaded.mtu, 1400);
+  EXPECT_FALSE(e.operation.progress);
 }
 
 TEST_F(SaveSettingsTest, ConflictListsItsGroupsInOrder) {
   set_mtu(1280);
   with_entry([](MeshEntry& e) {
-    e.draft.shell_access = AccessLevel::Owner;
-    e.draft.shell_user = "alice";
+    e.settings.draft.shell_access = AccessLevel::Owner;
+    e.settings.draft.shell_user = "alice";
   });
   std::string outside = kOther + kHome + "shell_access = \"admin\"\n";
   outside.replace(outside.find("mtu = 1400"), 10, "mtu = 1300");
@@ -90,9 +91,9 @@ TEST_F(SaveSettingsTest, StaleTokenDropsTheOutcome) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), kSaveOvertaken);
   MeshEntry e = entry();
-  EXPECT_EQ(e.loaded.mtu, 1400);
-  EXPECT_EQ(e.progress, "Reloading…");
-  EXPECT_EQ(e.settings_status.state, SettingsStatus{}.state);
+  EXPECT_EQ(e.settings.loaded.mtu, 1400);
+  EXPECT_EQ(e.operation.progress, "Reloading…");
+  EXPECT_EQ(e.settings.settings_status.state, SettingsStatus{}.state);
 }
 
 TEST_F(SaveSettingsTest, SupersededConfigurationIsAMembershipChange) {
@@ -105,7 +106,7 @@ TEST_F(SaveSettingsTest, SupersededConfigurationIsAMembershipChange) {
             "The membership for peer instance 'home' changed. Reload before saving Settings.");
   MeshEntry e = entry();
   EXPECT_TRUE(e.membership_changed);
-  EXPECT_EQ(e.settings_status.state, SettingsStatus{SettingsStatus::Invalidated{}}.state);
+  EXPECT_EQ(e.settings.settings_status.state, SettingsStatus{SettingsStatus::Invalidated{}}.state);
   EXPECT_EQ(read_config(), kOther + kHome);
   end_mesh_operation(model, "home", token);
   // Later settings operations refuse until a reload.
@@ -131,42 +132,42 @@ TEST_F(SaveSettingsTest, MissingInstanceInvalidatesTheEntry) {
   save_settings(model, "home");
   MeshEntry e = entry();
   EXPECT_EQ(e.notice, "peer instance 'home' does not exist");
-  EXPECT_EQ(e.settings_status.state, SettingsStatus{SettingsStatus::Invalidated{}}.state);
+  EXPECT_EQ(e.settings.settings_status.state, SettingsStatus{SettingsStatus::Invalidated{}}.state);
 }
 
 TEST_F(SaveSettingsTest, EditDuringSaveSurvivesTheRebase) {
   with_entry([](MeshEntry& e) {
-    e.draft.display_name = "Study";
-    e.edited_groups[static_cast<uint8_t>(SettingsGroup::DisplayName)] = ++e.edit_counter;
+    e.settings.draft.display_name = "Study";
+    e.settings.edited_groups[static_cast<uint8_t>(SettingsGroup::DisplayName)] = ++e.settings.edit_counter;
   });
   SettingsOperation operation = begin_save();
   set_mtu(1280);
   ASSERT_TRUE(write_settings(model, "home", std::move(operation)));
   MeshEntry e = entry();
-  EXPECT_EQ(e.loaded.display_name, "Study");
-  EXPECT_EQ(e.loaded.mtu, 1400);
-  EXPECT_EQ(e.draft.mtu, 1280);
-  EXPECT_EQ(e.draft.display_name, "Study");
-  ASSERT_EQ(e.edited_groups.size(), 1u);
-  EXPECT_TRUE(e.edited_groups.contains(static_cast<uint8_t>(SettingsGroup::Mtu)));
+  EXPECT_EQ(e.settings.loaded.display_name, "Study");
+  EXPECT_EQ(e.settings.loaded.mtu, 1400);
+  EXPECT_EQ(e.settings.draft.mtu, 1280);
+  EXPECT_EQ(e.settings.draft.display_name, "Study");
+  ASSERT_EQ(e.settings.edited_groups.size(), 1u);
+  EXPECT_TRUE(e.settings.edited_groups.contains(static_cast<uint8_t>(SettingsGroup::Mtu)));
 }
 
 TEST_F(SaveSettingsTest, PendingPasswordIsSavedAndCached) {
-  with_entry([](MeshEntry& e) { e.pending_password = SecretString("fresh"); });
+  with_entry([](MeshEntry& e) { e.settings.pending_password = SecretString("fresh"); });
   save_settings(model, "home");
   MeshEntry e = entry();
   EXPECT_NE(read_config().find("password = \"fresh\""), std::string::npos);
-  EXPECT_EQ(e.stored_password.view(), "fresh");
-  EXPECT_FALSE(e.pending_password);
+  EXPECT_EQ(e.settings.stored_password.view(), "fresh");
+  EXPECT_FALSE(e.settings.pending_password);
   EXPECT_EQ(fixture.passwords->read_secret_item("home").password.view(), "fresh");
   EXPECT_FALSE(e.notice);
 }
 
 TEST_F(SaveSettingsTest, EmptyPasswordNeedsNoCacheAndShowsNoNotice) {
-  with_entry([](MeshEntry& e) { e.pending_password = SecretString(""); });
+  with_entry([](MeshEntry& e) { e.settings.pending_password = SecretString(""); });
   save_settings(model, "home");
   MeshEntry e = entry();
-  EXPECT_EQ(e.password_cache_state, 1);
+  EXPECT_EQ(e.settings.password_cache_state, PasswordCacheState::Absent);
   EXPECT_FALSE(e.notice);
 }
 
@@ -175,34 +176,35 @@ TEST_F(SaveSettingsTest, LockedSecretStoreIsAWarning) {
   fixture.passwords->locked = true;
   save_settings(model, "home");
   MeshEntry e = entry();
-  EXPECT_EQ(e.loaded.mtu, 1280);
-  EXPECT_EQ(e.password_cache_state, 2);
-  EXPECT_EQ(e.settings_status.state, (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Locked}}.state));
+  EXPECT_EQ(e.settings.loaded.mtu, 1280);
+  EXPECT_EQ(e.settings.password_cache_state, PasswordCacheState::Locked);
+  EXPECT_EQ(e.settings.settings_status.state,
+            (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Locked}}.state));
   EXPECT_EQ(e.notice, kPasswordNotCached);
 }
 
 TEST_F(SaveSettingsTest, BusyOrUnsavableMeshIsNotSaved) {
   set_mtu(1280);
-  with_entry([](MeshEntry& e) { e.progress = "Stopping…"; });
+  with_entry([](MeshEntry& e) { e.operation.progress = "Stopping…"; });
   save_settings(model, "home");
   EXPECT_FALSE(entry().notice);
-  EXPECT_EQ(entry().progress, "Stopping…");
+  EXPECT_EQ(entry().operation.progress, "Stopping…");
 
   with_entry([](MeshEntry& e) {
-    e.progress.reset();
-    e.draft.files_access = AccessLevel::Admin;
+    e.operation.progress.reset();
+    e.settings.draft.files_access = AccessLevel::Admin;
   });
   save_settings(model, "home");
   MeshEntry e = entry();
   EXPECT_EQ(e.notice, "files_access = \"admin\" needs export_root (--export-root)");
-  EXPECT_FALSE(e.progress);
+  EXPECT_FALSE(e.operation.progress);
   EXPECT_EQ(read_config(), kOther + kHome);
 
   EXPECT_FALSE(try_begin_mesh_operation(model, "nowhere", kSavingProgress, false, true));
 }
 
 TEST_F(SaveSettingsTest, ShellUserDefaultsOnSaveNotOnApply) {
-  with_entry([](MeshEntry& e) { e.draft.shell_access = AccessLevel::Member; });
+  with_entry([](MeshEntry& e) { e.settings.draft.shell_access = AccessLevel::Member; });
   with_entry([](MeshEntry& e) { begin_mesh_operation(e, "Applying…", false); });
   auto apply = begin_settings_operation(model, "home", false);
   ASSERT_TRUE(apply);
@@ -217,7 +219,7 @@ TEST_F(SaveSettingsTest, BeginSettingsOperationRefusalsInOrder) {
   EXPECT_EQ(begin_settings_operation(model, "home", true).error(), kNoSettingsOperation);
   with_entry([](MeshEntry& e) {
     begin_mesh_operation(e, "Saving…", false);
-    e.active_token->generation -= 1;
+    e.operation.active_token->generation -= 1;
   });
   EXPECT_EQ(begin_settings_operation(model, "home", true).error(), kSettingsOperationCancelled);
   with_entry([](MeshEntry& e) { e.membership_changed = true; });
@@ -231,9 +233,9 @@ TEST_F(SaveSettingsTest, BeginSettingsOperationRefusalsInOrder) {
 
 TEST_F(SaveSettingsTest, OperationGroupsIncludeForcedOnes) {
   with_entry([](MeshEntry& e) {
-    e.mesh_name_edited = true;
-    e.edited_rendezvous_endpoints = std::vector<std::string>{"corvanta://mesh-a"};
-    e.edited_groups[static_cast<uint8_t>(SettingsGroup::Tun)] = 1;
+    e.settings.mesh_name_edited = true;
+    e.settings.edited_rendezvous_endpoints = std::vector<std::string>{"corvanta://mesh-a"};
+    e.settings.edited_groups[static_cast<uint8_t>(SettingsGroup::Tun)] = 1;
     begin_mesh_operation(e, "Saving…", false);
   });
   auto operation = begin_settings_operation(model, "home", true);

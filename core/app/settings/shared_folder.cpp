@@ -25,9 +25,9 @@ void set_mesh_notice(AppModel& model, std::string_view mesh_id, std::string text
 void clear_mesh_operation(AppModel& model, std::string_view mesh_id) {
   update_state(model, [&](ModelState& state) {
     if (MeshEntry* entry = state.find(mesh_id)) {
-      entry->active_token.reset();
-      entry->progress.reset();
-      entry->connection_operation = false;
+      entry->operation.active_token.reset();
+      entry->operation.progress.reset();
+      entry->operation.connection_operation = false;
     }
   });
 }
@@ -58,7 +58,7 @@ std::optional<Choice> check_choice(AppModel& model, std::string_view mesh_id, co
     MeshEntry* entry = state.find(mesh_id);
     if (!entry) return std::nullopt;
     entry->notice.reset();
-    if (state.quitting || entry->progress) {
+    if (state.quitting || entry->operation.progress) {
       entry->notice = std::string(kSharedFolderBusy);
       return std::nullopt;
     }
@@ -66,14 +66,15 @@ std::optional<Choice> check_choice(AppModel& model, std::string_view mesh_id, co
       entry->notice = config::ConfigError::legacy_instance(std::string(mesh_id)).text();
       return std::nullopt;
     }
-    config::PeerSettings candidate = entry->draft;
+    config::PeerSettings candidate = entry->settings.draft;
     config::apply_first_join_levels(candidate, levels, folder);
     if (auto problem = check_files_access(candidate)) {
       entry->notice = std::move(problem);
       return std::nullopt;
     }
-    std::filesystem::path socket = entry->daemon_context ? entry->daemon_context->socket_path : std::filesystem::path();
-    return Choice{std::move(candidate), first_join_location(*entry), entry->daemon_handle, std::move(socket)};
+    std::filesystem::path socket =
+        entry->runtime.daemon_context ? entry->runtime.daemon_context->socket_path : std::filesystem::path();
+    return Choice{std::move(candidate), first_join_location(*entry), entry->runtime.daemon_handle, std::move(socket)};
   });
 }
 
@@ -84,8 +85,8 @@ bool take_choice(AppModel& model, std::string_view mesh_id, const SharedFolderLe
                  std::string_view folder, bool save_first) {
   return update_state(model, [&](ModelState& state) {
     MeshEntry* entry = state.find(mesh_id);
-    if (!entry || entry->progress) return false;
-    config::apply_first_join_levels(entry->draft, levels, folder);
+    if (!entry || entry->operation.progress) return false;
+    config::apply_first_join_levels(entry->settings.draft, levels, folder);
     if (save_first) begin_mesh_operation(*entry, std::string(kSavingProgress), false);
     return true;
   });

@@ -52,7 +52,7 @@ struct MeshOperationView {
   std::string id;
   OperationToken operation_id;
   SettingsStatus settings_status;
-  uint8_t password_cache_state = 3;
+  PasswordCacheState password_cache_state = PasswordCacheState::Failed;
   friend bool operator==(const MeshOperationView&, const MeshOperationView&) = default;
 };
 

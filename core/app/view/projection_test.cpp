@@ -112,7 +112,7 @@ TEST(Projection, ModelProjectionAndRestartPending) {
   ASSERT_EQ(add_mesh_entry(model, "home"), std::nullopt);
   update_state(model, [](ModelState& s) {
     s.selected_mesh_id = "home";
-    s.find("home")->run_state = running(true, true);
+    s.find("home")->runtime.run_state = running(true, true);
   });
   NotifyCounter counter;
   counter.install(model);
@@ -129,15 +129,15 @@ TEST(Projection, ModelProjectionAndRestartPending) {
 
   std::string fingerprint = read_state(model, [](const ModelState& s) {
     const MeshEntry& e = *s.find("home");
-    return settings_fingerprint(e.draft, e.stored_password.view());
+    return settings_fingerprint(e.settings.draft, e.settings.stored_password.view());
   });
   EXPECT_EQ(fingerprint.size(), 64u);
   // The entry keeps what the launched-settings file holds, as the model writes it.
-  update_state(model, [&](ModelState& s) { s.find("home")->launched_fingerprint = fingerprint; });
+  update_state(model, [&](ModelState& s) { s.find("home")->runtime.launched_fingerprint = fingerprint; });
   EXPECT_FALSE(settings_changed_since_launch(model, "home"));
   EXPECT_FALSE(settings_changed_since_launch(model, "nowhere"));
 
-  update_state(model, [](ModelState& s) { s.find("home")->pending_password = SecretString("new"); });
+  update_state(model, [](ModelState& s) { s.find("home")->settings.pending_password = SecretString("new"); });
   EXPECT_TRUE(settings_changed_since_launch(model, "home"));
 
   OperationToken pending{77, 1};

@@ -1,4 +1,4 @@
-#include "core/app/first_join_state.hpp"
+#include "core/app/first_join/first_join_state.hpp"
 
 #include <sys/stat.h>
 
