@@ -113,7 +113,7 @@ ModelBuild model_build(const AppModel& model) {
     edit.legacy = mesh.no_member_list;
     const auto detail = build.mesh_details.find(mesh.id);
     edit.service_managed = detail != build.mesh_details.end() && detail->second.external_daemon;
-    edit.password_cache_state = mesh.password_cache_state;
+    edit.password_cache_state = static_cast<uint8_t>(mesh.password_cache_state);
     build.settings_edits.emplace(mesh.id, std::move(edit));
   }
   if (!collected.projection.selected_mesh_id.empty()) build.selected_mesh = collected.projection.selected_mesh_id;
