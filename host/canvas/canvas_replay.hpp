@@ -1,0 +1,65 @@
+#pragma once
+// Replays a canvas command list onto a cairo context, following the 2D
+// drawing model of HTML canvases (state stack, transform, path, styles,
+// compositing and shadows).
+
+#include <cairo.h>
+
+#include <functional>
+#include <vector>
+
+#include "vyx/protocol/canvas.hpp"
+
+namespace vyx::host {
+
+struct CanvasDrawState {
+  CanvasPaint fill_style = CanvasPaint::solid(0x000000FF);
+  CanvasPaint stroke_style = CanvasPaint::solid(0x000000FF);
+  CanvasString font_family;
+  float font_size = 10.0f;
+  uint16_t font_weight = 400;
+  uint8_t font_variant = 0;
+  uint8_t font_style = 0;
+  std::shared_ptr<const std::vector<float>> line_dash;
+  double line_width = 1.0;
+  double miter_limit = 10.0;
+  double line_dash_offset = 0.0;
+  double global_alpha = 1.0;
+  double shadow_blur = 0.0;
+  double shadow_x = 0.0, shadow_y = 0.0;
+  uint32_t shadow_colour = 0;
+  bool transform_unusable = false;
+  uint8_t line_cap = 0;
+  uint8_t line_join = 0;
+  uint8_t text_align = 0;
+  uint8_t text_baseline = 0;
+  uint8_t composite = 0;
+};
+
+// How the replay treats the leading commands that use no variable.
+struct CanvasPrefixRule {
+  size_t static_prefix = 0;
+  // The prefix's pixels were restored from a snapshot: its commands run only
+  // for their effect on the drawing state.
+  bool restored = false;
+  bool path_needed = true;
+  // Called when the replay reaches the first command after the prefix.
+  std::function<void()> at_prefix_end;
+};
+
+// Runs the commands; answers how many drawing commands (fills, strokes,
+// rectangles, text, images) were executed.
+size_t replay_canvas(cairo_t* cr, const std::vector<CanvasCommand>& commands,
+                     const std::vector<CanvasVariable>& variables, double scale,
+                     const CanvasPrefixRule& prefix = {});
+
+cairo_operator_t canvas_operator(uint8_t composite);
+
+// The colour of sorted stops at an offset; `after` picks the last of several
+// stops at the same offset, otherwise the first.
+uint32_t gradient_colour_at(const std::vector<CanvasGradientStop>& stops, float offset, bool after);
+
+// Three box blurs approximating a Gaussian, on an 8-bit alpha image in place.
+void blur_alpha(unsigned char* pixels, int width, int height, int stride, double sigma);
+
+}  // namespace vyx::host
