@@ -211,37 +211,6 @@ void extend_path_bounds(CanvasPathRecord& path, const CanvasPathSegment& segment
 
 namespace {
 
-// Whether any value operand of the segment refers to a changed slot.
-bool segment_depends(const CanvasPathSegment& segment, const auto& dep) {
-  return std::visit(
-      [&](const auto& s) {
-        using T = std::decay_t<decltype(s)>;
-        namespace seg = canvas_seg;
-        if constexpr (std::is_same_v<T, seg::MoveTo> || std::is_same_v<T, seg::LineTo>) {
-          return dep(s.x) || dep(s.y);
-        } else if constexpr (std::is_same_v<T, seg::QuadraticCurveTo>) {
-          return dep(s.cpx) || dep(s.cpy) || dep(s.x) || dep(s.y);
-        } else if constexpr (std::is_same_v<T, seg::BezierCurveTo>) {
-          return dep(s.cp1x) || dep(s.cp1y) || dep(s.cp2x) || dep(s.cp2y) || dep(s.x) || dep(s.y);
-        } else if constexpr (std::is_same_v<T, seg::Arc>) {
-          return dep(s.x) || dep(s.y) || dep(s.radius) || dep(s.start_angle) || dep(s.end_angle);
-        } else if constexpr (std::is_same_v<T, seg::ArcTo>) {
-          return dep(s.x1) || dep(s.y1) || dep(s.x2) || dep(s.y2) || dep(s.radius);
-        } else if constexpr (std::is_same_v<T, seg::Ellipse>) {
-          return dep(s.x) || dep(s.y) || dep(s.radius_x) || dep(s.radius_y) || dep(s.rotation) ||
-                 dep(s.start_angle) || dep(s.end_angle);
-        } else if constexpr (std::is_same_v<T, seg::Rect>) {
-          return dep(s.x) || dep(s.y) || dep(s.width) || dep(s.height);
-        } else if constexpr (std::is_same_v<T, seg::RoundRect>) {
-          return dep(s.x) || dep(s.y) || dep(s.width) || dep(s.height) || dep(s.tl) || dep(s.tr) || dep(s.br) ||
-                 dep(s.bl);
-        } else {
-          return false;
-        }
-      },
-      segment);
-}
-
 // m = k × σ × width / 2, σ the matrix's largest singular value.
 float stroke_margin(const CanvasWalkState& w) {
   const float f = w.a * w.a + w.b * w.b + w.c * w.c + w.d * w.d;
@@ -323,7 +292,7 @@ struct Walk {
     bool depends = w.transform_changed;
     for (const auto& segment : *object) {
       extend_path_bounds(record, segment, w, vars);
-      depends = depends || segment_depends(segment, [this](const CanvasValue& v) { return dep(v); });
+      depends = depends || segment_uses_value(segment, [this](const CanvasValue& v) { return dep(v); });
     }
     return {record.box, depends};
   }
@@ -372,7 +341,7 @@ struct Walk {
           } else if constexpr (std::is_same_v<T, cmd::PathSegment>) {
             extend_path_bounds(path, c.segment, w, vars);
             path.changed = path.changed || w.transform_changed ||
-                           segment_depends(c.segment, [this](const CanvasValue& v) { return dep(v); });
+                           segment_uses_value(c.segment, [this](const CanvasValue& v) { return dep(v); });
           } else if constexpr (std::is_same_v<T, cmd::FillStyle>) {
             w.fill_style_changed = c.paint.tag == 1 && dep(CanvasValue::var(c.paint.slot));
           } else if constexpr (std::is_same_v<T, cmd::StrokeStyle>) {

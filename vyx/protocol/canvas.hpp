@@ -144,10 +144,13 @@ using CanvasCommand = std::variant<
     canvas_cmd::StrokeText, canvas_cmd::DrawImage>;
 static_assert(std::variant_size_v<CanvasCommand> == 35);
 
-using CanvasCommandList = std::shared_ptr<const std::vector<CanvasCommand>>;
+// What a page hands the host for one canvas view; replaced wholesale.
+struct CanvasCommandList {
+  std::vector<CanvasCommand> commands;
+};
 
-inline CanvasCommandList make_canvas_commands(std::vector<CanvasCommand> commands) {
-  return std::make_shared<const std::vector<CanvasCommand>>(std::move(commands));
+inline std::shared_ptr<const CanvasCommandList> make_canvas_commands(std::vector<CanvasCommand> commands) {
+  return std::make_shared<const CanvasCommandList>(CanvasCommandList{std::move(commands)});
 }
 inline CanvasPath make_canvas_path(std::vector<CanvasPathSegment> segments) {
   return std::make_shared<const std::vector<CanvasPathSegment>>(std::move(segments));
