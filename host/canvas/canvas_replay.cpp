@@ -132,6 +132,7 @@ struct Replay {
   cairo_t* cr;
   const std::vector<CanvasVariable>& vars;
   double scale;
+  const CanvasImages* images;
   CanvasDrawState st;
   std::vector<CanvasDrawState> stack;
   cairo_matrix_t base{};
@@ -362,6 +363,48 @@ struct Replay {
     cairo_new_path(cr);
   }
 
+  void draw_image(const cmd::DrawImage& c) {
+    if (st.transform_unusable || !images || images->empty() || !c.url) return;
+    const auto it = images->find(*c.url);
+    if (it == images->end() || !it->second) return;
+    cairo_surface_t* bitmap = it->second.surface;
+    double sx = 0, sy = 0;
+    double sw = cairo_image_surface_get_width(bitmap), sh = cairo_image_surface_get_height(bitmap);
+    if (c.source) {
+      sx = c.source->sx;
+      sy = c.source->sy;
+      sw = c.source->sw;
+      sh = c.source->sh;
+    }
+    if (!(sw > 0) || !(sh > 0)) return;
+    const double dx = val(c.dx), dy = val(c.dy);
+    double dw = val(c.dw), dh = val(c.dh);
+    if (std::isnan(dw)) dw = sw;
+    if (std::isnan(dh)) dh = sh;
+    if (dw == 0 || dh == 0) return;
+    ++drawn;
+    cairo_surface_reference(bitmap);
+    set_path_aside();
+    cairo_new_path(cr);
+    cairo_save(cr);
+    auto shape = [&](cairo_t* target, bool with_alpha) {
+      cairo_rectangle(target, dx, dy, dw, dh);
+      cairo_clip(target);
+      cairo_translate(target, dx, dy);
+      cairo_scale(target, dw / sw, dh / sh);
+      cairo_set_source_surface(target, bitmap, -sx, -sy);
+      if (cairo_status(target) != CAIRO_STATUS_SUCCESS) return;
+      if (with_alpha) cairo_paint_with_alpha(target, st.global_alpha);
+      else cairo_paint(target);
+    };
+    draw_shadow(false, [&](cairo_t* mc) { shape(mc, false); });
+    cairo_set_operator(cr, canvas_operator(st.composite));
+    shape(cr, true);
+    cairo_restore(cr);
+    cairo_new_path(cr);
+    cairo_surface_destroy(bitmap);
+  }
+
   static bool is_drawing(size_t kind) {
     return kind == 9 || kind == 10 || (kind >= 12 && kind <= 14) || kind == 32 || kind == 33 || kind == 34;
   }
@@ -468,8 +511,10 @@ struct Replay {
             st.text_align = c.align;
           } else if constexpr (std::is_same_v<T, cmd::TextBaseline>) {
             st.text_baseline = c.baseline;
+          } else if constexpr (std::is_same_v<T, cmd::DrawImage>) {
+            draw_image(c);
           } else {
-            // Text and images are drawn by their own renderers.
+            // Text is drawn by its own renderer.
           }
         },
         command);
@@ -479,8 +524,9 @@ struct Replay {
 }  // namespace
 
 size_t replay_canvas(cairo_t* cr, const std::vector<CanvasCommand>& commands,
-                     const std::vector<CanvasVariable>& variables, double scale, const CanvasPrefixRule& prefix) {
-  Replay r{cr, variables, scale, {}, {}, {}, nullptr, false, 0};
+                     const std::vector<CanvasVariable>& variables, double scale, const CanvasPrefixRule& prefix,
+                     const CanvasImages* images) {
+  Replay r{cr, variables, scale, images, {}, {}, {}, nullptr, false, 0};
   cairo_get_matrix(cr, &r.base);
   const size_t n = commands.size();
   for (size_t i = 0; i < n; ++i) {

@@ -6,11 +6,32 @@
 #include <cairo.h>
 
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "vyx/protocol/canvas.hpp"
 
 namespace vyx::host {
+
+struct CairoSurfaceRef {
+  cairo_surface_t* surface = nullptr;
+  CairoSurfaceRef() = default;
+  explicit CairoSurfaceRef(cairo_surface_t* s) : surface(s) {}
+  CairoSurfaceRef(CairoSurfaceRef&& o) noexcept : surface(std::exchange(o.surface, nullptr)) {}
+  CairoSurfaceRef& operator=(CairoSurfaceRef&& o) noexcept {
+    std::swap(surface, o.surface);
+    return *this;
+  }
+  ~CairoSurfaceRef() {
+    if (surface) cairo_surface_destroy(surface);
+  }
+  explicit operator bool() const { return surface != nullptr; }
+};
+
+// The bitmaps of a view's DrawImage commands by URL; no surface while loading.
+using CanvasImages = std::map<std::string, CairoSurfaceRef>;
 
 struct CanvasDrawState {
   CanvasPaint fill_style = CanvasPaint::solid(0x000000FF);
@@ -51,7 +72,7 @@ struct CanvasPrefixRule {
 // rectangles, text, images) were executed.
 size_t replay_canvas(cairo_t* cr, const std::vector<CanvasCommand>& commands,
                      const std::vector<CanvasVariable>& variables, double scale,
-                     const CanvasPrefixRule& prefix = {});
+                     const CanvasPrefixRule& prefix = {}, const CanvasImages* images = nullptr);
 
 cairo_operator_t canvas_operator(uint8_t composite);
 

@@ -133,5 +133,40 @@ TEST(CanvasReplay, RestoredPrefixSkipsDrawing) {
   EXPECT_EQ(c.at(2, 2), 0xFFFF0000u);  // the style from the skipped prefix holds
 }
 
+TEST(CanvasReplay, DrawImage) {
+  // A 20 × 20 bitmap: red left half, blue right half.
+  CanvasImages images;
+  auto* bitmap = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
+  auto* bc = cairo_create(bitmap);
+  cairo_set_source_rgb(bc, 1, 0, 0);
+  cairo_rectangle(bc, 0, 0, 10, 20);
+  cairo_fill(bc);
+  cairo_set_source_rgb(bc, 0, 0, 1);
+  cairo_rectangle(bc, 10, 0, 10, 20);
+  cairo_fill(bc);
+  cairo_destroy(bc);
+  images.emplace("a.png", CairoSurfaceRef(bitmap));
+  images.emplace("loading.png", CairoSurfaceRef());
+  auto url = canvas_string("a.png");
+  Canvas c;
+  const size_t drawn = replay_canvas(
+      c.cr,
+      {cmd::DrawImage{std::nullopt, canvas_string("loading.png"), l(0), l(0), l(40), l(40)},
+       // Natural size at (0, 0); the right half magnified twice below it.
+       cmd::DrawImage{std::nullopt, url, l(0), l(0), l(NAN), l(NAN)},
+       cmd::DrawImage{cmd::SourceRect{10, 0, 10, 10}, url, l(0), l(20), l(20), l(20)},
+       // A negative width mirrors around dx.
+       cmd::DrawImage{std::nullopt, url, l(40), l(0), l(-20), l(20)}},
+      {}, 1.0, {}, &images);
+  cairo_surface_flush(c.surface);
+  EXPECT_EQ(drawn, 3u);
+  EXPECT_EQ(c.at(5, 5), 0xFFFF0000u);
+  EXPECT_EQ(c.at(15, 5), 0xFF0000FFu);
+  EXPECT_EQ(c.at(2, 38), 0xFF0000FFu);
+  EXPECT_EQ(c.at(16, 38), 0xFF0000FFu);
+  EXPECT_EQ(c.at(22, 5), 0xFF0000FFu);  // mirrored: blue comes first
+  EXPECT_EQ(c.at(38, 5), 0xFFFF0000u);
+}
+
 }  // namespace
 }  // namespace vyx::host

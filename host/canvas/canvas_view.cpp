@@ -11,6 +11,7 @@
 #include "host/canvas/canvas_path.hpp"
 #include "host/canvas/canvas_replay.hpp"
 #include "host/hooks.hpp"
+#include "host/image/image_loading.hpp"
 #include "host/log.hpp"
 #include "host/paint_timing.hpp"
 #include "host/shader/render_texture.hpp"
@@ -242,7 +243,7 @@ bool render_canvas(CanvasState& state, float width, float height, double scale) 
       };
     }
   }
-  state.last_drawn = replay_canvas(cr, state.commands->commands, state.variables, scale, rule);
+  state.last_drawn = replay_canvas(cr, state.commands->commands, state.variables, scale, rule, &state.image_cache);
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
     log::warning(kCanvasLog, std::string("canvas: cairo: ") + cairo_status_to_string(cairo_status(cr)));
   cairo_destroy(cr);
@@ -277,6 +278,27 @@ bool render_canvas(CanvasState& state, float width, float height, double scale) 
   return true;
 }
 
+std::expected<CairoSurfaceRef, std::string> texture_to_surface(GdkTexture* texture) {
+  const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+  CairoSurfaceRef surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  if (const auto status = cairo_surface_status(surface.surface); status != CAIRO_STATUS_SUCCESS)
+    return std::unexpected("image surface " + std::to_string(width) + "x" + std::to_string(height) + ": " +
+                           cairo_status_to_string(status));
+  cairo_surface_flush(surface.surface);
+  gdk_texture_download(texture, cairo_image_surface_get_data(surface.surface),
+                       static_cast<gsize>(cairo_image_surface_get_stride(surface.surface)));
+  cairo_surface_mark_dirty(surface.surface);
+  return surface;
+}
+
+bool store_canvas_image(CanvasState& state, const std::string& url, CairoSurfaceRef surface) {
+  const auto it = state.image_cache.find(url);
+  if (it == state.image_cache.end()) return false;
+  it->second = std::move(surface);
+  state.damage = CanvasDamage::full();
+  return true;
+}
+
 namespace {
 
 void queue_redraw(VyxView* view) {
@@ -287,17 +309,70 @@ void queue_redraw(VyxView* view) {
 
 }  // namespace
 
+namespace {
+
+void canvas_image_loaded(const std::string& url, const WeakWidget& weak, ImageResult result) {
+  std::string error;
+  if (!result) {
+    error = result.error();
+  } else if (std::holds_alternative<PointSize>(result->size)) {
+    error = url + " is an SVG image: canvases draw bitmaps (PNG, JPEG, ...)";
+  }
+  auto widget = weak.get();
+  if (!widget) return;
+  if (error.empty()) {
+    auto surface = texture_to_surface(result->texture.get());
+    if (!surface) {
+      error = surface.error();
+    } else {
+      VyxView* view = VYX_VIEW(widget.get());
+      bool stored = false;
+      {
+        auto s = view_state_mut(view);
+        stored = s->canvas && store_canvas_image(*s->canvas, url, std::move(*surface));
+      }
+      if (stored) queue_redraw(view);
+      return;
+    }
+  }
+  log::warning(kCanvasLog, "canvas: " + error);
+}
+
+void load_canvas_image(const Surface& surface, const std::string& url, VyxView* view) {
+  ImageSource source;
+  source.uri = std::make_shared<const std::string>(url);
+  LoadRequest request;
+  request.scale = 1.0f;
+  request.fit = vyx::image::kFitNone;
+  request.still = true;
+  request.priority_class = vyx::image::kClassCanvas;
+  WeakWidget weak(GTK_WIDGET(view));
+  // Detached: the load runs to its end even when the canvas goes; its handle
+  // lives until the completion.
+  auto holder = std::make_shared<std::unique_ptr<ImageCancelHandle>>();
+  auto task = load_image_view(surface, source, request, nullptr, [url, weak, holder](ImageResult result) {
+    canvas_image_loaded(url, weak, std::move(result));
+    holder->reset();
+  });
+  if (task) *holder = std::move(task->cancel);
+}
+
+}  // namespace
+
 void create_canvas_state(VyxView* view) { view_state_mut(view)->canvas = std::make_shared<CanvasState>(); }
 
-void apply_canvas_commands(Surface*, VyxView* view, const std::shared_ptr<const CanvasCommandList>& commands) {
+void apply_canvas_commands(Surface* surface, VyxView* view, const std::shared_ptr<const CanvasCommandList>& commands) {
   bool deferred = false;
+  std::vector<std::string> to_load;
   {
     auto s = view_state_mut(view);
     if (!s->canvas) return;
     auto& state = *s->canvas;
-    store_canvas_commands(state, commands);
+    to_load = store_canvas_commands(state, commands);
     deferred = state.deferred;
   }
+  if (surface)
+    for (const auto& url : to_load) load_canvas_image(*surface, url, view);
   if (!deferred) queue_redraw(view);
 }
 

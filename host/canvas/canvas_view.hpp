@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host/canvas/canvas_damage.hpp"
+#include "host/canvas/canvas_replay.hpp"
 #include "src/platform/glib_ptr.hpp"
 #include "vyx/protocol/canvas.hpp"
 #include "vyx/protocol/host_op.hpp"
@@ -22,21 +24,6 @@ typedef struct _VyxView VyxView;
 namespace vyx::host {
 
 class Surface;
-
-struct CairoSurfaceRef {
-  cairo_surface_t* surface = nullptr;
-  CairoSurfaceRef() = default;
-  explicit CairoSurfaceRef(cairo_surface_t* s) : surface(s) {}
-  CairoSurfaceRef(CairoSurfaceRef&& o) noexcept : surface(std::exchange(o.surface, nullptr)) {}
-  CairoSurfaceRef& operator=(CairoSurfaceRef&& o) noexcept {
-    std::swap(surface, o.surface);
-    return *this;
-  }
-  ~CairoSurfaceRef() {
-    if (surface) cairo_surface_destroy(surface);
-  }
-  explicit operator bool() const { return surface != nullptr; }
-};
 
 struct RetainedCanvas {
   std::vector<corvanta::glib::ObjectPtr<GdkTexture>> tiles;
@@ -49,7 +36,7 @@ struct CanvasState {
   std::vector<CanvasVariable> variables;
   std::vector<CanvasWalkState> walk_stack;
   std::vector<uint16_t> changed_slots;
-  std::map<std::string, CairoSurfaceRef> image_cache;
+  CanvasImages image_cache;
   std::shared_ptr<const CanvasCommandList> commands;
   std::optional<RetainedCanvas> retained;
   size_t static_prefix = 0;
@@ -74,6 +61,11 @@ CanvasDamage store_canvas_variables(CanvasState& state, const std::vector<Unifor
 // Redraws what the damage needs into the retained surface and re-uploads the
 // touched tiles. False when nothing can be drawn.
 bool render_canvas(CanvasState& state, float width, float height, double scale);
+
+// A loaded bitmap as a cairo surface, or the error.
+std::expected<CairoSurfaceRef, std::string> texture_to_surface(GdkTexture* texture);
+// Stores a finished load into the state; false when the URL is no longer used.
+bool store_canvas_image(CanvasState& state, const std::string& url, CairoSurfaceRef surface);
 
 GdkTexture* tile_texture(const unsigned char* pixels, int stride, int x, int y, int width, int height);
 
