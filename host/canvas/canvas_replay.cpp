@@ -7,6 +7,8 @@
 
 #include "host/canvas/canvas_path.hpp"
 #include "host/log.hpp"
+#include "host/text/fonts.hpp"
+#include "vyx/style/style.hpp"
 
 namespace vyx::host {
 
@@ -71,6 +73,64 @@ void blur_alpha(unsigned char* pixels, int width, int height, int stride, double
   }
 }
 
+std::string canvas_font_features(uint8_t variant) {
+  static constexpr std::pair<uint8_t, const char*> kFeatures[] = {
+      {1, "smcp"}, {2, "onum"}, {4, "lnum"}, {8, "tnum"}, {16, "pnum"}};
+  std::string out;
+  for (auto [bit, tag] : kFeatures) {
+    if (!(variant & bit)) continue;
+    if (!out.empty()) out += ",";
+    out += std::string(tag) + "=1";
+  }
+  return out;
+}
+
+CanvasTextCache::~CanvasTextCache() {
+  clear();
+  if (context_) g_object_unref(context_);
+}
+
+void CanvasTextCache::clear() {
+  for (auto& [key, layout] : layouts_) g_object_unref(layout);
+  layouts_.clear();
+}
+
+PangoLayout* CanvasTextCache::layout(const CanvasTextKey& key) {
+  if (auto it = layouts_.find(key); it != layouts_.end()) return it->second;
+  if (!context_) {
+    context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    if (auto* options = cairo_font_options_create(); cairo_font_options_status(options) == CAIRO_STATUS_SUCCESS) {
+      cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+      cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+      pango_cairo_context_set_font_options(context_, options);
+      cairo_font_options_destroy(options);
+    }
+    pango_context_set_round_glyph_positions(context_, FALSE);
+  }
+  PangoLayout* layout = pango_layout_new(context_);
+  TextStyleRun style;
+  if (key.family) {
+    style.has_family = 1;
+    style.family = intern_font_family(*key.family);
+  }
+  style.font_size = std::bit_cast<float>(key.size_bits);
+  style.weight = key.weight;
+  style.font_variant = key.variant;
+  style.italic = key.style;
+  PangoFontDescription* description = font_description_for_style(style, default_family_slot());
+  pango_layout_set_font_description(layout, description);
+  pango_font_description_free(description);
+  pango_layout_set_text(layout, key.text.c_str(), static_cast<int>(key.text.size()));
+  if (key.variant != 0) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_font_features_new(canvas_font_features(key.variant).c_str()));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  layouts_.emplace(key, layout);
+  return layout;
+}
+
 namespace {
 
 namespace cmd = canvas_cmd;
@@ -133,6 +193,7 @@ struct Replay {
   const std::vector<CanvasVariable>& vars;
   double scale;
   const CanvasImages* images;
+  CanvasTextCache* text;
   CanvasDrawState st;
   std::vector<CanvasDrawState> stack;
   cairo_matrix_t base{};
@@ -405,6 +466,84 @@ struct Replay {
     cairo_surface_destroy(bitmap);
   }
 
+  void draw_text(const CanvasString& string, double x, double y, const std::optional<float>& max_width, int mode) {
+    if (!string || string->empty() || st.transform_unusable) return;
+    CanvasTextKey key{*string, st.font_family ? std::optional<std::string>(*st.font_family) : std::nullopt,
+                      std::bit_cast<uint32_t>(st.font_size), st.font_variant, st.font_weight, st.font_style};
+    PangoLayout* layout = text->layout(key);
+    if (!layout) return;
+    g_object_ref(layout);
+    ++drawn;
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    const double width = logical.width / double(PANGO_SCALE), height = logical.height / double(PANGO_SCALE);
+    const double baseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+    const double descent = height - baseline;
+    double dx = 0;
+    if (st.text_align == 1 || st.text_align == 3) dx = -width;
+    else if (st.text_align == 4) dx = -width / 2;
+    double dy = 0;
+    switch (st.text_baseline) {
+      case 1: dy = baseline; break;
+      case 2: dy = 0.8 * baseline; break;
+      case 3: dy = (baseline - descent) / 2; break;
+      case 4:
+      case 5: dy = -descent; break;
+      default: break;
+    }
+    double squeeze = 1;
+    if (max_width && width > *max_width && width > 0) {
+      squeeze = *max_width / width;
+      if (!(squeeze > 0)) {
+        g_object_unref(layout);
+        return;
+      }
+    }
+    set_path_aside();
+    cairo_new_path(cr);
+    cairo_save(cr);
+    auto place = [&](cairo_t* target) {
+      cairo_translate(target, x, y + dy);
+      cairo_scale(target, squeeze, 1);
+      cairo_move_to(target, dx, -baseline);
+    };
+    auto outline = [&](cairo_t* target) {
+      cairo_matrix_t m;
+      cairo_get_matrix(target, &m);
+      place(target);
+      pango_cairo_layout_path(target, layout);
+      cairo_set_matrix(target, &m);
+    };
+    draw_shadow(false, [&](cairo_t* mc) {
+      outline(mc);
+      if (mode == 2) {
+        cairo_set_line_width(mc, st.line_width);
+        cairo_stroke(mc);
+      } else {
+        cairo_fill(mc);
+      }
+    });
+    const CanvasPaint& paint = mode == 2 ? st.stroke_style : st.fill_style;
+    if (set_paint_source(paint)) {
+      cairo_set_operator(cr, canvas_operator(st.composite));
+      if (mode == 0 && paint.tag != 2) {
+        place(cr);
+        pango_cairo_show_layout(cr, layout);
+      } else {
+        outline(cr);
+        if (mode == 2) {
+          cairo_set_line_width(cr, st.line_width);
+          cairo_stroke(cr);
+        } else {
+          cairo_fill(cr);
+        }
+      }
+    }
+    cairo_restore(cr);
+    cairo_new_path(cr);
+    g_object_unref(layout);
+  }
+
   static bool is_drawing(size_t kind) {
     return kind == 9 || kind == 10 || (kind >= 12 && kind <= 14) || kind == 32 || kind == 33 || kind == 34;
   }
@@ -513,8 +652,10 @@ struct Replay {
             st.text_baseline = c.baseline;
           } else if constexpr (std::is_same_v<T, cmd::DrawImage>) {
             draw_image(c);
-          } else {
-            // Text is drawn by its own renderer.
+          } else if constexpr (std::is_same_v<T, cmd::FillText>) {
+            draw_text(c.text, val(c.x), val(c.y), c.max_width, 0);
+          } else if constexpr (std::is_same_v<T, cmd::StrokeText>) {
+            draw_text(c.text, val(c.x), val(c.y), c.max_width, 2);
           }
         },
         command);
@@ -525,8 +666,9 @@ struct Replay {
 
 size_t replay_canvas(cairo_t* cr, const std::vector<CanvasCommand>& commands,
                      const std::vector<CanvasVariable>& variables, double scale, const CanvasPrefixRule& prefix,
-                     const CanvasImages* images) {
-  Replay r{cr, variables, scale, images, {}, {}, {}, nullptr, false, 0};
+                     const CanvasImages* images, CanvasTextCache* text) {
+  CanvasTextCache own_text;
+  Replay r{cr, variables, scale, images, text ? text : &own_text, {}, {}, {}, nullptr, false, 0};
   cairo_get_matrix(cr, &r.base);
   const size_t n = commands.size();
   for (size_t i = 0; i < n; ++i) {

@@ -4,8 +4,10 @@
 // compositing and shadows).
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <utility>
@@ -32,6 +34,36 @@ struct CairoSurfaceRef {
 
 // The bitmaps of a view's DrawImage commands by URL; no surface while loading.
 using CanvasImages = std::map<std::string, CairoSurfaceRef>;
+
+// A view's text layouts by (text, font), and the Pango context they share.
+struct CanvasTextKey {
+  std::string text;
+  std::optional<std::string> family;
+  uint32_t size_bits = 0;  // the font size compared bit for bit
+  uint8_t variant = 0;
+  uint16_t weight = 400;
+  uint8_t style = 0;
+  auto operator<=>(const CanvasTextKey&) const = default;
+};
+
+class CanvasTextCache {
+ public:
+  CanvasTextCache() = default;
+  CanvasTextCache(const CanvasTextCache&) = delete;
+  CanvasTextCache& operator=(const CanvasTextCache&) = delete;
+  ~CanvasTextCache();
+  size_t size() const { return layouts_.size(); }
+  void clear();
+  // The cached layout, made on first use.
+  PangoLayout* layout(const CanvasTextKey& key);
+
+ private:
+  PangoContext* context_ = nullptr;
+  std::map<CanvasTextKey, PangoLayout*> layouts_;
+};
+
+// The OpenType feature string of a font variant set, "" for none.
+std::string canvas_font_features(uint8_t variant);
 
 struct CanvasDrawState {
   CanvasPaint fill_style = CanvasPaint::solid(0x000000FF);
@@ -72,7 +104,8 @@ struct CanvasPrefixRule {
 // rectangles, text, images) were executed.
 size_t replay_canvas(cairo_t* cr, const std::vector<CanvasCommand>& commands,
                      const std::vector<CanvasVariable>& variables, double scale,
-                     const CanvasPrefixRule& prefix = {}, const CanvasImages* images = nullptr);
+                     const CanvasPrefixRule& prefix = {}, const CanvasImages* images = nullptr,
+                     CanvasTextCache* text = nullptr);
 
 cairo_operator_t canvas_operator(uint8_t composite);
 

@@ -113,6 +113,7 @@ std::vector<std::string> store_canvas_commands(CanvasState& state, std::shared_p
       if (const auto* image = std::get_if<cmd::DrawImage>(&c); image && image->url) used.insert(*image->url);
   std::erase_if(state.image_cache, [&used](const auto& entry) { return !used.contains(entry.first); });
   std::vector<std::string> to_load;
+  if (state.text_layouts.size() >= 257) state.text_layouts.clear();
   if (commands)
     for (const auto& c : commands->commands)
       if (const auto* image = std::get_if<cmd::DrawImage>(&c); image && image->url &&
@@ -243,7 +244,8 @@ bool render_canvas(CanvasState& state, float width, float height, double scale) 
       };
     }
   }
-  state.last_drawn = replay_canvas(cr, state.commands->commands, state.variables, scale, rule, &state.image_cache);
+  state.last_drawn = replay_canvas(cr, state.commands->commands, state.variables, scale, rule, &state.image_cache,
+                                   &state.text_layouts);
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
     log::warning(kCanvasLog, std::string("canvas: cairo: ") + cairo_status_to_string(cairo_status(cr)));
   cairo_destroy(cr);

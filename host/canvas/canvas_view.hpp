@@ -38,6 +38,7 @@ struct CanvasState {
   std::vector<uint16_t> changed_slots;
   CanvasImages image_cache;
   std::shared_ptr<const CanvasCommandList> commands;
+  CanvasTextCache text_layouts;
   std::optional<RetainedCanvas> retained;
   size_t static_prefix = 0;
   CanvasDamage damage = CanvasDamage::full();
