@@ -114,5 +114,18 @@ TEST_F(CanvasTest, OneLoadPerUrlThenAFullRedraw) {
   EXPECT_EQ(px.at(50, 35)[3], 255);
 }
 
+TEST_F(CanvasTest, AClippedOutCanvasWaitsUntilItShows) {
+  canvas(4, 50, 50, {cmd::FillRect{l(0), l(0), l(50), l(50)}});
+  run({op::SetFrame{2000, 0, 50, 50, 4}});
+  VyxView* v = view(4);
+  ASSERT_NE(v, nullptr);
+  auto deferred = [&] { return view_state(v)->canvas->deferred; };
+  window_->settle(GTK_WIDGET(surface_->root()));
+  ASSERT_TRUE(run_until(deferred, std::chrono::seconds(3)));
+  EXPECT_FALSE(view_state(v)->canvas->retained);
+  run({op::SetFrame{0, 0, 50, 50, 4}});
+  ASSERT_TRUE(run_until([&] { return !deferred() && view_state(v)->canvas->retained.has_value(); }));
+}
+
 }  // namespace
 }  // namespace vyx::host::testing
