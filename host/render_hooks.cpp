@@ -1,6 +1,8 @@
 #include "host/render_hooks.hpp"
 
+#include "host/canvas/canvas_view.hpp"
 #include "host/decor/decor.hpp"
+#include "host/fps/frame_timing.hpp"
 #include "host/image/image_loading.hpp"
 #include "host/image/image_paint.hpp"
 #include "host/image/image_view.hpp"
@@ -14,6 +16,8 @@ namespace vyx::host {
 RenderHooks::RenderHooks() {
   content_painters().image = paint_image_content;
   content_painters().text = snapshot_text_effects;
+  content_painters().canvas = paint_canvas;
+  set_canvas_layout_step(redraw_live_canvases);
 }
 
 void RenderHooks::paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
@@ -38,6 +42,14 @@ void RenderHooks::set_view_text(VyxView* view, const std::shared_ptr<const TextC
 std::string RenderHooks::default_font_family() { return host::default_font_family(); }
 
 void RenderHooks::create_image_state(VyxView* view) { host::create_image_state(view); }
+void RenderHooks::create_canvas_state(VyxView* view) { host::create_canvas_state(view); }
+void RenderHooks::apply_canvas_commands(Surface* surface, VyxView* view,
+                                        const std::shared_ptr<const CanvasCommandList>& commands) {
+  host::apply_canvas_commands(surface, view, commands);
+}
+void RenderHooks::update_canvas_variables(VyxView* view, const std::vector<UniformUpdate>& updates) {
+  host::update_canvas_variables(view, updates);
+}
 void RenderHooks::update_image_resolution(VyxView* view) { host::update_image_resolution(view); }
 void RenderHooks::update_image_view(Surface* surface, VyxView* view, const ImageProps& props,
                                     const std::optional<ImageSource>& source, uint32_t, uint32_t fit) {

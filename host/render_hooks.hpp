@@ -23,6 +23,10 @@ class RenderHooks : public Hooks {
   std::string default_font_family() override;
 
   void create_image_state(VyxView* view) override;
+  void create_canvas_state(VyxView* view) override;
+  void apply_canvas_commands(Surface* surface, VyxView* view,
+                             const std::shared_ptr<const CanvasCommandList>& commands) override;
+  void update_canvas_variables(VyxView* view, const std::vector<UniformUpdate>& updates) override;
   void update_image_resolution(VyxView* view) override;
   void update_image_view(Surface* surface, VyxView* view, const ImageProps& props,
                          const std::optional<ImageSource>& source, uint32_t node, uint32_t fit) override;
