@@ -1,5 +1,7 @@
 #include "host/render_hooks.hpp"
 
+#include "host/input/scroll_keys.hpp"
+
 #include "host/decor/decor.hpp"
 #include "host/image/image_loading.hpp"
 #include "host/image/image_paint.hpp"
@@ -20,6 +22,9 @@ void RenderHooks::paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
   host::paint_view_decoration(view, snapshot);
 }
 void RenderHooks::invalidate_backdrops(VyxView* view) { host::invalidate_backdrops(view); }
+bool RenderHooks::handle_scroll_key(Surface* surface, unsigned keyval, unsigned modifiers) {
+  return surface && host::handle_scroll_key(*surface, keyval, modifiers);
+}
 void RenderHooks::invalidate_view_backdrops(VyxView* view) { host::invalidate_backdrops(view); }
 void RenderHooks::shader_view_resized(VyxView* view) { host::shader_view_resized(view); }
 void RenderHooks::release_hosted_shader(VyxView* view) { host::release_hosted_shader(view); }
