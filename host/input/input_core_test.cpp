@@ -1,9 +1,11 @@
 #include "host/input/input_core.hpp"
+#include "host/input/wheel_input.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace vyx::host::input {
@@ -302,6 +304,110 @@ TEST(InputRules, VelocityUsesTheLast100Ms) {
   EXPECT_EQ(s.velocity(), (std::pair{2500.0f, 250.0f}));
   s.add(301, 400, 10);  // second newest more than 100 ms older
   EXPECT_EQ(s.velocity(), (std::pair{0.0f, 0.0f}));
+}
+
+
+// Two lists: 1 (400 px high, whole window) holds 2 (100 px high, y 0..100).
+class FakeContainers : public ScrollContainers {
+ public:
+  std::vector<std::string> log;
+  std::map<uint32_t, bool> can_move{{1, true}, {2, true}};
+  std::map<uint32_t, bool> is_mapped{{1, true}, {2, true}};
+  std::optional<uint32_t> target_at(float, float y, float, float) override {
+    if (y < 100 && can_move[2]) return 2;
+    if (can_move[1]) return 1;
+    return std::nullopt;
+  }
+  std::optional<uint32_t> container_at(float, float y) override { return y < 100 ? 2 : 1; }
+  bool mapped(uint32_t node) override { return is_mapped[node]; }
+  std::pair<float, float> size(uint32_t node) override { return {300, node == 1 ? 400.0f : 100.0f}; }
+  void wheel(uint32_t node, float dx, float dy) override {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "wheel %u %.2f %.2f", node, dx, dy);
+    log.push_back(buf);
+  }
+  void touchpad_begin(uint32_t node) override { log.push_back("begin " + std::to_string(node)); }
+  void wheel_end(uint32_t node, float vx, float vy) override {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "end %u %.0f %.0f", node, vx, vy);
+    log.push_back(buf);
+  }
+};
+
+struct WheelInputTest : ::testing::Test {
+  FakeContainers containers;
+  FakeTimers timers;
+  WheelInput wheel{containers, timers};
+};
+
+TEST_F(WheelInputTest, NotchScalesWithTheListAndTheBurstEndsOnce) {
+  EXPECT_TRUE(wheel.wheel(10, 200, 0, 1, 0, timers.now));
+  timers.advance(150);
+  EXPECT_TRUE(wheel.wheel(10, 200, 0, 1, 0, timers.now));
+  timers.advance(199);
+  EXPECT_EQ(containers.log, (std::vector<std::string>{"wheel 1 0.00 54.29", "wheel 1 0.00 54.29"}));
+  timers.advance(1);
+  timers.advance(1000);
+  EXPECT_EQ(containers.log.back(), "end 1 0 0");
+  EXPECT_EQ(containers.log.size(), 3u);
+  EXPECT_FALSE(wheel.latched());
+}
+
+TEST_F(WheelInputTest, BurstKeepsItsContainerUntilPauseOrAxisChange) {
+  wheel.wheel(10, 50, 0, 1, 0, timers.now);  // inner list
+  containers.can_move[2] = false;               // reaches its end
+  timers.advance(100);
+  wheel.wheel(10, 50, 0, 1, 0, timers.now);
+  EXPECT_EQ(containers.log.back(), "wheel 2 0.00 21.54");
+  // Shift turns it horizontal: looked up again, the old burst ends.
+  timers.advance(100);
+  wheel.wheel(10, 50, 0, 1, kShiftMask, timers.now);
+  EXPECT_EQ(containers.log, (std::vector<std::string>{"wheel 2 0.00 21.54", "wheel 2 0.00 21.54", "end 2 0 0",
+                                                      "wheel 1 44.81 0.00"}));
+  // Nothing to scroll drops the latch; a zero delta is not handled.
+  containers.can_move[1] = false;
+  EXPECT_FALSE(wheel.wheel(10, 250, 0, 1, 0, timers.now));
+  EXPECT_EQ(containers.log.back(), "end 1 0 0");
+  EXPECT_FALSE(wheel.wheel(10, 250, 0, 0, kShiftMask, timers.now));
+}
+
+TEST_F(WheelInputTest, UnmappedContainerEndsItsBurst) {
+  wheel.wheel(10, 200, 0, 1, 0, timers.now);
+  wheel.container_unmapped(1);
+  timers.advance(1000);
+  EXPECT_EQ(containers.log, (std::vector<std::string>{"wheel 1 0.00 54.29", "end 1 0 0"}));
+}
+
+TEST_F(WheelInputTest, TouchpadFlickReleasesWithItsVelocity) {
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(wheel.touchpad(10, 200, 0, 10, timers.now));
+    timers.advance(10);
+  }
+  EXPECT_TRUE(wheel.touchpad_stop(timers.now));
+  EXPECT_EQ(containers.log.front(), "begin 1");
+  EXPECT_EQ(containers.log[1], "wheel 1 0.00 10.00");
+  EXPECT_EQ(containers.log.back(), "end 1 0 1000");  // 50 px over 50 ms
+  EXPECT_FALSE(wheel.touchpad_stop(timers.now));
+  // Fingers lifted without a stop: the next event after 200 ms ends without momentum.
+  wheel.touchpad(10, 200, 0, 10, timers.now);
+  timers.advance(200);
+  containers.log.clear();
+  wheel.touchpad(10, 200, 0, 10, timers.now);
+  EXPECT_EQ(containers.log, (std::vector<std::string>{"end 1 0 0", "begin 1", "wheel 1 0.00 10.00"}));
+}
+
+TEST_F(WheelInputTest, RestingFingersHoldTheList) {
+  EXPECT_TRUE(wheel.hold(HoldPhase::Begin, 10, 200, timers.now));
+  EXPECT_FALSE(wheel.hold(HoldPhase::Begin, 10, 200, timers.now));
+  timers.advance(1000);  // a hold does not expire
+  EXPECT_TRUE(wheel.hold(HoldPhase::End, 10, 200, timers.now));
+  EXPECT_EQ(containers.log, (std::vector<std::string>{"begin 1", "end 1 0 0"}));
+  // A hold followed by scrolling on the same list becomes that scroll.
+  containers.log.clear();
+  wheel.hold(HoldPhase::Begin, 10, 200, timers.now);
+  wheel.touchpad(10, 200, 0, 5, timers.now);
+  EXPECT_FALSE(wheel.hold(HoldPhase::End, 10, 200, timers.now));
+  EXPECT_EQ(containers.log, (std::vector<std::string>{"begin 1", "wheel 1 0.00 5.00"}));
 }
 
 }  // namespace
