@@ -22,6 +22,10 @@ class RenderHooks : public Hooks {
                      const std::shared_ptr<const PositionedText>& layout, const TextOrigin& origin) override;
   std::string default_font_family() override;
   bool handle_scroll_key(Surface* surface, unsigned keyval, unsigned modifiers) override;
+  bool handle_surface_event(uint64_t surface, GdkEvent* event) override;
+  void pointer_left_surface(uint64_t surface) override;
+  void reset_input_state(uint64_t surface) override;
+  void update_pointer_listeners(Surface* surface, VyxView* view) override;
 
   void create_image_state(VyxView* view) override;
   void update_image_resolution(VyxView* view) override;

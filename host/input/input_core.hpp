@@ -153,6 +153,8 @@ class PointerInput {
   // Drops every state without emitting.
   void reset();
 
+  // Keeps the stored modifiers and held button in step with a button event.
+  void record_button_state(const InputEvent& event);
   // Re-files a view after its handlers or styles changed.
   void update_listeners(const ViewInfo& view);
 
@@ -163,7 +165,6 @@ class PointerInput {
   uint8_t current_button() const { return button_; }
 
  private:
-  void record_button_state(const InputEvent& e);
   void begin_press(const InputEvent& e);
   void move_pointer(const InputEvent& e);
   void end_press(PressRecord record, bool cancelled);

@@ -1,5 +1,5 @@
 # Keyboard and pointer input of the UI host on the test display.
-foreach(suite scroll_keys)
+foreach(suite scroll_keys pointer)
   corvanta_gtest(host_input_${suite}_gui_tests LABEL gui
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}_test.cpp
     DEPS vyx_host_widget_harness
