@@ -38,6 +38,9 @@ void RenderHooks::reset_input_state(uint64_t surface) { host::reset_input_state(
 void RenderHooks::update_pointer_listeners(Surface* surface, VyxView* view) {
   if (surface) host::update_pointer_listeners(*surface, view);
 }
+void RenderHooks::set_gesture_responder(Surface* surface, uint32_t, const HostCommand& command) {
+  if (surface) host::set_gesture_responder(*surface, command);
+}
 void RenderHooks::invalidate_view_backdrops(VyxView* view) { host::invalidate_backdrops(view); }
 void RenderHooks::shader_view_resized(VyxView* view) { host::shader_view_resized(view); }
 void RenderHooks::release_hosted_shader(VyxView* view) { host::release_hosted_shader(view); }

@@ -26,6 +26,7 @@ class RenderHooks : public Hooks {
   void pointer_left_surface(uint64_t surface) override;
   void reset_input_state(uint64_t surface) override;
   void update_pointer_listeners(Surface* surface, VyxView* view) override;
+  void set_gesture_responder(Surface* surface, uint32_t node, const HostCommand& command) override;
 
   void create_image_state(VyxView* view) override;
   void update_image_resolution(VyxView* view) override;

@@ -336,6 +336,15 @@ void update_pointer_listeners(Surface& surface, VyxView* view) {
   input_of(surface).pointer.update_listeners(view_info(view));
 }
 
+void set_gesture_responder(Surface& surface, const HostCommand& command) {
+  input::PointerInput& pointer = input_of(surface).pointer;
+  if (const auto* set = std::get_if<cmd::SetJsResponder>(&command)) {
+    pointer.set_responder(set->block.as_bool().value_or(false));
+  } else if (std::holds_alternative<cmd::ClearJsResponder>(command)) {
+    pointer.clear_responder();
+  }
+}
+
 bool is_window_drag_area(Surface& surface, float x, float y) {
   HitResult hit = hit_test(surface.root(), x, y);
   if (!hit.view || hit.widget) return false;

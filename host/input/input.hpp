@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/view_registry.hpp"
+#include "vyx/protocol/host_command.hpp"
 
 typedef struct _GdkEvent GdkEvent;
 
@@ -22,6 +23,8 @@ bool handle_surface_event(Surface& surface, GdkEvent* event);
 void pointer_left_surface(Surface& surface);
 // Drops all input state of the surface (by id), emitting nothing.
 void reset_input_state(uint64_t surface_id);
+// SetJsResponder and ClearJsResponder from the framework.
+void set_gesture_responder(Surface& surface, const HostCommand& command);
 // Re-files a view after its handlers or style flags changed.
 void update_pointer_listeners(Surface& surface, VyxView* view);
 

@@ -182,6 +182,8 @@ void PointerInput::begin_press(const InputEvent& e) {
     press_.reset();
     end_press(std::move(old), true);
   }
+  // A gesture that starts with no pointer down lifts a responder block.
+  responder_block_ = false;
   bool native = false;
   std::vector<ViewInfo> chain = views_.chain_at(e.x, e.y, &native);
   if (chain.empty()) return;
@@ -378,6 +380,11 @@ bool PointerInput::emit_context_menu(uint32_t state, float x, float y) {
   return false;
 }
 
+void PointerInput::set_responder(bool block) {
+  responder_block_ = block;
+  if (press_ && press_->has_moved) cancel_press(*press_);
+}
+
 void PointerInput::reset() {
   if (press_) drop_timers(*press_);
   press_.reset();
@@ -385,6 +392,7 @@ void PointerInput::reset() {
   hover_.clear();
   hover_trackers_.clear();
   move_listeners_.clear();
+  responder_block_ = false;
   modifiers_.reset();
   button_ = kNoButton;
 }

@@ -153,6 +153,12 @@ class PointerInput {
   // Drops every state without emitting.
   void reset();
 
+  // The framework's responder commands: a set responder cancels a press
+  // that has moved; with `block` no native pan or scroll drag may start
+  // until it is cleared or a gesture starts with no pointer down.
+  void set_responder(bool block);
+  void clear_responder() { responder_block_ = false; }
+  bool responder_blocked() const { return responder_block_; }
   // Keeps the stored modifiers and held button in step with a button event.
   void record_button_state(const InputEvent& event);
   // Re-files a view after its handlers or styles changed.
@@ -195,6 +201,7 @@ class PointerInput {
   };
   std::optional<Click> click_;
   uint64_t press_counter_ = 0;
+  bool responder_block_ = false;
   // Timers look the record up by press id and do nothing for an older press.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

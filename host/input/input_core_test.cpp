@@ -215,6 +215,22 @@ TEST_F(PointerInputTest, GrabBreakAndSecondPressCancel) {
   EXPECT_EQ(input.stored_modifiers() & kButtonMasks, 0u);
 }
 
+TEST_F(PointerInputTest, ResponderCancelsOnlyAMovedPress) {
+  views.add(1, 0, 0, 0, 100, 100).mask = kButton;
+  input.handle(ev(EventType::ButtonPress, 10, 10));
+  input.set_responder(true);  // not moved yet: the press goes on
+  EXPECT_TRUE(input.responder_blocked());
+  move(13, 10);
+  input.set_responder(false);
+  input.handle(ev(EventType::ButtonRelease, 13, 10));
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onPressIn@1", "onPressOut@1"}));
+  EXPECT_FALSE(input.responder_blocked());
+  input.set_responder(true);
+  timers.advance(1000);
+  input.handle(ev(EventType::ButtonPress, 10, 10));  // a new gesture lifts the block
+  EXPECT_FALSE(input.responder_blocked());
+}
+
 TEST_F(PointerInputTest, HoverEntersOuterFirstAndLeavesOnExit) {
   ViewInfo& parent = views.add(1, 0, 0, 0, 100, 100);
   parent.mask = mask_of({ViewEventKind::MouseEnter, ViewEventKind::MouseLeave});

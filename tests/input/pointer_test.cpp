@@ -71,5 +71,27 @@ TEST_F(PointerEvents, WheelNotchScrollsTheListUnderThePointer) {
   EXPECT_NE(view_state(view(10))->scroll->phase(), ScrollPhase::Idle);
 }
 
+TEST_F(PointerEvents, DragAreasAndFileDropTargets) {
+  auto drag = std::make_shared<Style>();
+  drag->window_drag = TriState::On;
+  plain(10, {0, 0, 400, 100}, 1);
+  apply(op::SetStyle{drag, 10});
+  plain(11, {0, 0, 100, 100}, 10);  // plain background inside the bar
+  listening(12, {200, 0, 100, 100}, 10, {ViewEventKind::Press});
+  listening(20, {0, 200, 400, 200}, 1, {ViewEventKind::FileDrop});
+  plain(21, {0, 100, 400, 100}, 20);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(is_window_drag_area(*surface_, 50, 50));
+  EXPECT_FALSE(is_window_drag_area(*surface_, 250, 50));  // pressable
+  EXPECT_FALSE(is_window_drag_area(*surface_, 50, 250));  // nothing sets it
+  auto target = [&](float x, float y) {
+    ViewPtr v = file_drop_target_at(*surface_, x, y);
+    return v ? view_state(v.get())->node_id : 0u;
+  };
+  EXPECT_EQ(target(50, 250), 20u);
+  EXPECT_EQ(target(50, 350), 20u);  // a child without a handler passes the drop up
+  EXPECT_EQ(target(50, 50), 0u);   // up to the root, which takes none
+}
+
 }  // namespace
 }  // namespace vyx::host
