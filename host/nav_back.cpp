@@ -203,7 +203,7 @@ bool run_back_action(Surface& surface) {
   return navigate_back(*state, surface);
 }
 
-bool on_back_key(Surface& surface, GtkWidget* window, unsigned keyval, unsigned modifiers) {
+bool handle_back_key(Surface& surface, GtkWidget* window, unsigned keyval, unsigned modifiers) {
   const unsigned mods = modifiers & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
   switch (keyval) {
     case GDK_KEY_Escape: {
@@ -234,7 +234,7 @@ gboolean back_key_pressed(GtkEventControllerKey* controller, guint keyval, guint
   auto surface = static_cast<WeakSurface*>(data)->lock();
   if (!surface) return FALSE;
   GtkWidget* window = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
-  return on_back_key(*surface, window, keyval, state);
+  return handle_back_key(*surface, window, keyval, state);
 }
 
 void back_button_pressed(GtkGestureClick* gesture, int, double, double, gpointer data) {

@@ -31,7 +31,7 @@ void close_nav_layer(NavState& state, Surface& surface, uint32_t layer_id, bool 
 // borrowed; BackPress to the root when no layer is open and it listens.
 bool run_back_action(Surface& surface);
 // Which keys go back (Escape first leaves a focused text field).
-bool on_back_key(Surface& surface, GtkWidget* window, unsigned keyval, unsigned modifiers);
+bool handle_back_key(Surface& surface, GtkWidget* window, unsigned keyval, unsigned modifiers);
 // The key controller and the button-8 gesture on the toplevel.
 void install_back_controllers(Surface& surface, GtkWindow* window);
 

@@ -1,6 +1,10 @@
 #include "host/render_hooks.hpp"
 
 #include "host/canvas/canvas_view.hpp"
+#include "host/input/input.hpp"
+#include "host/input/scroll_keys.hpp"
+#include "host/surface.hpp"
+
 #include "host/decor/decor.hpp"
 #include "host/fps/frame_timing.hpp"
 #include "host/image/image_loading.hpp"
@@ -24,6 +28,23 @@ void RenderHooks::paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
   host::paint_view_decoration(view, snapshot);
 }
 void RenderHooks::invalidate_backdrops(VyxView* view) { host::invalidate_backdrops(view); }
+bool RenderHooks::handle_scroll_key(Surface* surface, unsigned keyval, unsigned modifiers) {
+  return surface && host::handle_scroll_key(*surface, keyval, modifiers);
+}
+bool RenderHooks::handle_surface_event(uint64_t surface, GdkEvent* event) {
+  auto s = find_surface(surface);
+  return s && host::handle_surface_event(*s, event);
+}
+void RenderHooks::pointer_left_surface(uint64_t surface) {
+  if (auto s = find_surface(surface)) host::pointer_left_surface(*s);
+}
+void RenderHooks::reset_input_state(uint64_t surface) { host::reset_input_state(surface); }
+void RenderHooks::update_pointer_listeners(Surface* surface, VyxView* view) {
+  if (surface) host::update_pointer_listeners(*surface, view);
+}
+void RenderHooks::set_gesture_responder(Surface* surface, uint32_t, const HostCommand& command) {
+  if (surface) host::set_gesture_responder(*surface, command);
+}
 void RenderHooks::invalidate_view_backdrops(VyxView* view) { host::invalidate_backdrops(view); }
 void RenderHooks::shader_view_resized(VyxView* view) { host::shader_view_resized(view); }
 void RenderHooks::release_hosted_shader(VyxView* view) { host::release_hosted_shader(view); }

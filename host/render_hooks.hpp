@@ -21,6 +21,12 @@ class RenderHooks : public Hooks {
   void set_view_text(VyxView* view, const std::shared_ptr<const TextContent>& content,
                      const std::shared_ptr<const PositionedText>& layout, const TextOrigin& origin) override;
   std::string default_font_family() override;
+  bool handle_scroll_key(Surface* surface, unsigned keyval, unsigned modifiers) override;
+  bool handle_surface_event(uint64_t surface, GdkEvent* event) override;
+  void pointer_left_surface(uint64_t surface) override;
+  void reset_input_state(uint64_t surface) override;
+  void update_pointer_listeners(Surface* surface, VyxView* view) override;
+  void set_gesture_responder(Surface* surface, uint32_t node, const HostCommand& command) override;
 
   void create_image_state(VyxView* view) override;
   void create_canvas_state(VyxView* view) override;

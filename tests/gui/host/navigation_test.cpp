@@ -330,15 +330,15 @@ TEST_F(Navigation, BackTriggersFollowTheKeysAndTheRootHandler) {
   };
   for (auto c : {Case{GDK_KEY_Left, GDK_CONTROL_MASK | GDK_ALT_MASK, false}, Case{GDK_KEY_Left, 0, false},
                  Case{GDK_KEY_Escape, GDK_SHIFT_MASK, false}, Case{GDK_KEY_a, 0, false}}) {
-    EXPECT_EQ(on_back_key(*surface_, win, c.keyval, c.modifiers), c.handled) << c.keyval;
+    EXPECT_EQ(handle_back_key(*surface_, win, c.keyval, c.modifiers), c.handled) << c.keyval;
   }
   EXPECT_TRUE(events_of(ViewEventKind::Dismiss).empty());
 
   focused_text(view(12), *window_);
-  EXPECT_TRUE(on_back_key(*surface_, win, GDK_KEY_Escape, 0));
+  EXPECT_TRUE(handle_back_key(*surface_, win, GDK_KEY_Escape, 0));
   EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(win)), nullptr) << "the first Escape leaves the text field";
   EXPECT_TRUE(events_of(ViewEventKind::Dismiss).empty());
-  EXPECT_TRUE(on_back_key(*surface_, win, GDK_KEY_Left, GDK_ALT_MASK));
+  EXPECT_TRUE(handle_back_key(*surface_, win, GDK_KEY_Left, GDK_ALT_MASK));
   ASSERT_TRUE(settle_transitions());
   EXPECT_EQ(events_of(ViewEventKind::Dismiss), (std::vector<Event>{{12, ViewEventKind::Dismiss}}));
 
@@ -348,7 +348,7 @@ TEST_F(Navigation, BackTriggersFollowTheKeysAndTheRootHandler) {
   run({op::SetEventMask{mask, 1}});
   ASSERT_TRUE(settle_transitions());
   events_.clear();
-  EXPECT_TRUE(on_back_key(*surface_, win, GDK_KEY_Back, 0));
+  EXPECT_TRUE(handle_back_key(*surface_, win, GDK_KEY_Back, 0));
   EXPECT_EQ(events(), (std::vector<Event>{{1, ViewEventKind::BackPress}}));
   {
     auto busy = surface_->navigation.borrow();

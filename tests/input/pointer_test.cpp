@@ -1,0 +1,97 @@
+// Real pointer and key events from the X server reaching a surface's views.
+#include <unistd.h>
+
+#include <string>
+
+#include "host/input/input.hpp"
+#include "host/render_hooks.hpp"
+#include "tests/scroll/scroll_fixture.hpp"
+
+namespace vyx::host {
+namespace {
+
+class PointerEvents : public testing::ScrollFixture {
+ protected:
+  void SetUp() override {
+    set_hooks(&hooks_);
+    ScrollFixture::SetUp();
+  }
+  void TearDown() override {
+    ScrollFixture::TearDown();
+    set_hooks(nullptr);
+  }
+  bool settle() { return window_->settle(GTK_WIDGET(surface_->root())); }
+  // Runs xdotool against the test window (coordinates inside it).
+  void xdotool(const std::string& args) {
+    std::string title = "input-test-" + std::to_string(getpid());
+    gtk_window_set_title(window_->window(), title.c_str());
+    testing::run_until([] { return false; }, std::chrono::milliseconds(50));
+    std::string cmd = "xdotool search --sync --name " + title + " " + args;
+    ASSERT_TRUE(g_spawn_command_line_sync(cmd.c_str(), nullptr, nullptr, nullptr, nullptr)) << cmd;
+  }
+  // Events until `count` arrived or a second passed.
+  std::vector<std::string> wait_events(size_t count) {
+    std::vector<std::string> got;
+    gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
+    while (got.size() < count && g_get_monotonic_time() < until) {
+      g_main_context_iteration(nullptr, FALSE);
+      for (auto& e : events()) got.push_back(std::move(e));
+    }
+    return got;
+  }
+  VyxView* listening(uint32_t id, Rect frame, uint32_t parent, std::initializer_list<ViewEventKind> kinds) {
+    plain(id, frame, parent);
+    EventMask mask;
+    for (ViewEventKind k : kinds) mask.set(k);
+    apply(op::SetEventMask{mask, id});
+    return view(id);
+  }
+  RenderHooks hooks_;
+};
+
+TEST_F(PointerEvents, ClickPressesAndRightClickFindsTheMenuListener) {
+  listening(10, {0, 0, 400, 300}, 1, {ViewEventKind::ContextMenu});
+  listening(11, {20, 20, 100, 100}, 10, {ViewEventKind::Press, ViewEventKind::PressIn, ViewEventKind::PressOut});
+  ASSERT_TRUE(settle());
+  events();
+  xdotool("mousemove --window %1 50 50 click 1");
+  EXPECT_EQ(wait_events(3), (std::vector<std::string>{"onPressIn", "onPressOut", "onPress"}));
+  xdotool("mousemove --window %1 60 60 click 3");
+  EXPECT_EQ(wait_events(1), (std::vector<std::string>{"onContextMenu"}));
+}
+
+TEST_F(PointerEvents, WheelNotchScrollsTheListUnderThePointer) {
+  container(10, {0, 0, 400, 400}, 400, 3000);
+  ASSERT_TRUE(settle());
+  xdotool("mousemove --window %1 50 50 click 5");
+  gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
+  while (view_state(view(10))->scroll->phase() == ScrollPhase::Idle && g_get_monotonic_time() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  EXPECT_NE(view_state(view(10))->scroll->phase(), ScrollPhase::Idle);
+}
+
+TEST_F(PointerEvents, DragAreasAndFileDropTargets) {
+  auto drag = std::make_shared<Style>();
+  drag->window_drag = TriState::On;
+  plain(10, {0, 0, 400, 100}, 1);
+  apply(op::SetStyle{drag, 10});
+  plain(11, {0, 0, 100, 100}, 10);  // plain background inside the bar
+  listening(12, {200, 0, 100, 100}, 10, {ViewEventKind::Press});
+  listening(20, {0, 200, 400, 200}, 1, {ViewEventKind::FileDrop});
+  plain(21, {0, 100, 400, 100}, 20);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(is_window_drag_area(*surface_, 50, 50));
+  EXPECT_FALSE(is_window_drag_area(*surface_, 250, 50));  // pressable
+  EXPECT_FALSE(is_window_drag_area(*surface_, 50, 250));  // nothing sets it
+  auto target = [&](float x, float y) {
+    ViewPtr v = file_drop_target_at(*surface_, x, y);
+    return v ? view_state(v.get())->node_id : 0u;
+  };
+  EXPECT_EQ(target(50, 250), 20u);
+  EXPECT_EQ(target(50, 350), 20u);  // a child without a handler passes the drop up
+  EXPECT_EQ(target(50, 50), 0u);   // up to the root, which takes none
+}
+
+}  // namespace
+}  // namespace vyx::host
