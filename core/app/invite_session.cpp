@@ -335,9 +335,7 @@ struct InviteSessionAccess {
 
   static InviteViewState view(InviteSession& session) {
     auto state = lock(session);
-    return InviteViewState{state->phase,   state->link,      state->pending_request,
-                           state->device_name, state->expires_at, state->ttl_secs,
-                           state->contact, state->link_seen, state->require_approval};
+    return static_cast<const InviteViewState&>(*state);
   }
 
   static void cancel_on_release(InviteSession& session) {

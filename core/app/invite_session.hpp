@@ -80,17 +80,8 @@ class InviteSession : public std::enable_shared_from_this<InviteSession> {
   uint64_t ttl_secs() const;
   bool require_approval() const;
 
-  // The session's fields, behind its lock.
-  struct State {
-    InvitePhase phase;
-    std::optional<std::string> link;
-    std::optional<PendingJoinRequest> pending_request;
-    std::optional<std::string> device_name;
-    std::optional<Clock::Instant> expires_at;
-    uint64_t ttl_secs = 0;
-    bool contact = false;
-    bool link_seen = false;
-    bool require_approval = false;
+  // The session's fields, behind its lock: what the views see, and the rest.
+  struct State : InviteViewState {
     std::optional<Clock::Instant> last_auto_renewal;
     bool renew_after_decision = false;
     std::shared_ptr<InviteToken> token;
