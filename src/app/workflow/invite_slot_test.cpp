@@ -1,6 +1,10 @@
 #include "src/app/workflow/invite_slot.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "core/control/line_connection.hpp"
 
 #include "src/app/workflow/loop_work.hpp"
 #include "src/app/workflow/workflow_test_support.hpp"
@@ -18,6 +22,39 @@ class NoDaemon final : public EndpointProbe {
     return std::unexpected(control::ControlError::not_responding());
   }
 };
+
+// Hands the session one end of a socket pair and keeps the daemon's end.
+class PairProbe final : public EndpointProbe {
+ public:
+  std::expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view,
+                                                                              Clock::Duration) override {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+    timeval timeout{5, 0};
+    ::setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    {
+      std::lock_guard lock(mutex);
+      daemon.emplace(OwnedFd(pair[1]), control::kControlLineLimits);
+    }
+    connected.notify_all();
+    return split_control_channel(OwnedFd(pair[0]));
+  }
+  control::LineConnection& wait_daemon() {
+    std::unique_lock lock(mutex);
+    connected.wait_for(lock, 5s, [&] { return daemon.has_value(); });
+    if (!daemon) std::abort();
+    return *daemon;
+  }
+
+  std::mutex mutex;
+  std::condition_variable connected;
+  std::optional<control::LineConnection> daemon;
+};
+
+std::string read_line(control::LineConnection& line) {
+  auto read = line.read_line();
+  return read ? *read : std::string("<no line>");
+}
 
 class InviteSlotTest : public ::testing::Test {
  protected:
@@ -112,6 +149,26 @@ TEST_F(InviteSlotTest, AnOpenInviteWakesTheWorkflowOnceASecond) {
   clock.advance(250ms);
   invite_tick(shared);
   EXPECT_EQ(shared->wake_flag.load(), 1);
+}
+
+TEST_F(InviteSlotTest, DecisionsReachTheDaemonOnlyForAWaitingDevice) {
+  auto probe = std::make_shared<PairProbe>();
+  services->probe = probe;
+  services->request = FirstJoinPrompt{"home", 0};
+  invite_tick(shared);
+  control::LineConnection& daemon = probe->wait_daemon();
+  read_line(daemon);
+  (void)daemon.write_line(R"({"kind":"hello","protocol_version":5})");
+  read_line(daemon);  // the invite request
+  (void)daemon.write_line(R"({"kind":"invite_ready","uri":"link","expires_secs":120})");
+
+  work.carry_out(command::DecideInvite{true});  // no device waits: nothing is sent
+  (void)daemon.write_line(R"({"kind":"invite","step":"approval_requested","peer_id":"p","display_name":"Pad"})");
+  auto session = (*shared->invite.lock())->session;
+  for (int i = 0; i < 500 && !invite_view_state(*session).pending_request; ++i) std::this_thread::sleep_for(10ms);
+  work.carry_out(command::DecideInvite{false});
+  EXPECT_EQ(read_line(daemon), R"({"approve":false,"method":"invite_decision"})");
+  work.stop_invite();
 }
 
 TEST_F(InviteSlotTest, ExitingStopsTheOpenInvite) {
