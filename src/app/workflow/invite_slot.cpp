@@ -89,6 +89,16 @@ void run_invite_action(const std::shared_ptr<WorkflowShared>& shared, const Work
     if (*slot && invite_view_state(*(*slot)->session).pending_request) {
       send_invite_decision(*(*slot)->session, decide->approve);
     }
+  } else if (const auto* approval = std::get_if<command::SetRequireApproval>(&command)) {
+    const bool stored = services.set_invite_requires_approval(approval->on);
+    republish(*shared, [&](WorkflowProjection& projection) {
+      if (stored) {
+        projection.preference_notice.reset();
+      } else {
+        projection.preference_notice = std::string(kPreferenceNotSaved);
+      }
+    });
+    wake_workflow(*shared);
   } else if (std::holds_alternative<command::RenewInvite>(command)) {
     auto slot = shared->invite.lock_ignoring_poison();
     if (*slot) {

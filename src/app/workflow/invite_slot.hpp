@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/app/invite_session.hpp"
 #include "core/base/clock.hpp"
@@ -15,6 +16,8 @@
 namespace corvanta::app::workflow {
 
 struct WorkflowShared;
+
+inline constexpr std::string_view kPreferenceNotSaved = "Couldn't save this preference.";
 
 struct InviteSlot {
   std::string mesh_id;
@@ -33,7 +36,7 @@ bool invite_slot_open(WorkflowShared& shared);
 void invite_tick(const std::shared_ptr<WorkflowShared>& shared);
 // Takes the slot out, stops its session and marks it no longer live.
 void close_invite_slot(WorkflowShared& shared);
-// OpenInvite, CloseInvite, DecideInvite and RenewInvite; other commands are left alone.
+// OpenInvite, CloseInvite, DecideInvite, SetRequireApproval and RenewInvite; other commands are left alone.
 void run_invite_action(const std::shared_ptr<WorkflowShared>& shared, const WorkflowCommand& command);
 
 }  // namespace corvanta::app::workflow

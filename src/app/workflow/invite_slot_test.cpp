@@ -171,6 +171,16 @@ TEST_F(InviteSlotTest, DecisionsReachTheDaemonOnlyForAWaitingDevice) {
   work.stop_invite();
 }
 
+TEST_F(InviteSlotTest, AnApprovalPreferenceThatCannotBeStoredSaysSo) {
+  services->approval_store_fails = true;
+  work.carry_out(command::SetRequireApproval{true});
+  EXPECT_EQ(shared->projection.lock()->preference_notice, std::string(kPreferenceNotSaved));
+  services->approval_store_fails = false;
+  work.carry_out(command::SetRequireApproval{false});
+  EXPECT_FALSE(shared->projection.lock()->preference_notice);
+  EXPECT_EQ(services->approval_settings, (std::vector<bool>{true, false}));
+}
+
 TEST_F(InviteSlotTest, ExitingStopsTheOpenInvite) {
   services->request = FirstJoinPrompt{"home", 0};
   invite_tick(shared);

@@ -155,6 +155,10 @@ void ModelWorkflowServices::request_invite(std::string_view mesh_id) {
 
 void ModelWorkflowServices::clear_invite_request() { clear_first_join_prompt(model_); }
 
+bool ModelWorkflowServices::set_invite_requires_approval(bool required) {
+  return app::set_invite_requires_approval(model_, required).has_value();
+}
+
 std::shared_ptr<InviteSession> ModelWorkflowServices::new_invite_session(std::string_view mesh_id) {
   return app::new_invite_session(model_, mesh_id);
 }

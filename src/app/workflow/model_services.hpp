@@ -45,6 +45,7 @@ class ModelWorkflowServices final : public WorkflowServices {
   void request_invite(std::string_view mesh_id) override;
   void clear_invite_request() override;
   std::shared_ptr<InviteSession> new_invite_session(std::string_view mesh_id) override;
+  bool set_invite_requires_approval(bool required) override;
   ModelBuild build() override { return model_build(model_); }
   // The model keeps no desktop state yet.
   std::optional<MeshDesktopState> mesh_desktop_state(std::string_view) override { return std::nullopt; }

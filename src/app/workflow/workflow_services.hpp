@@ -58,6 +58,8 @@ class WorkflowServices {
   virtual void clear_invite_request() = 0;
   // The inviting session of a mesh, with the model's lifetime and approval setting.
   virtual std::shared_ptr<InviteSession> new_invite_session(std::string_view mesh_id) = 0;
+  // Stores whether joining devices wait for approval; false when it could not be stored.
+  virtual bool set_invite_requires_approval(bool required) = 0;
   virtual ModelBuild build() = 0;
   virtual std::optional<MeshDesktopState> mesh_desktop_state(std::string_view mesh_id) = 0;
 

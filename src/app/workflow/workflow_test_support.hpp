@@ -65,6 +65,11 @@ class FakeServices final : public WorkflowServices {
     std::lock_guard lock(mutex);
     request.reset();
   }
+  bool set_invite_requires_approval(bool required) override {
+    std::lock_guard lock(mutex);
+    approval_settings.push_back(required);
+    return !approval_store_fails;
+  }
   std::shared_ptr<InviteSession> new_invite_session(std::string_view mesh_id) override {
     std::lock_guard lock(mutex);
     sessions.emplace_back(mesh_id);
@@ -123,6 +128,8 @@ class FakeServices final : public WorkflowServices {
   std::shared_ptr<EndpointProbe> probe;
   std::shared_ptr<Clock> clock;
   std::vector<std::string> sessions;
+  std::vector<bool> approval_settings;
+  bool approval_store_fails = false;
   std::function<void(std::string_view)> during_status;
   ModelBuild model;
   std::vector<std::pair<uint8_t, std::string>> selections;
