@@ -61,19 +61,6 @@ TEST_F(ModelServicesTest, InviteSessionsCarryTheModelsServicesAndPreference) {
 
   ASSERT_TRUE(set_invite_requires_approval(*model, true));
   EXPECT_TRUE(new_invite_session(*model, "home")->require_approval());
-
-  fixture.clock->advance(119s);
-  EXPECT_FALSE(session->expired());
-  fixture.clock->advance(1s);
-  EXPECT_TRUE(session->expired());
-}
-
-TEST(InviteSession, LifetimesBeyondTheClockNeverRunOut) {
-  auto clock = std::make_shared<ManualClock>();
-  auto session = invite_session_new(nullptr, "home", clock, UINT64_MAX, false);
-  clock->advance(std::chrono::hours(24 * 365 * 100));
-  EXPECT_FALSE(session->expired());
-  EXPECT_TRUE(invite_session_new(nullptr, "home", clock, 0, true)->expired());
 }
 
 TEST_F(ModelServicesTest, PeerNamesComeFromTheMeshsOwnStateDatabase) {

@@ -30,7 +30,15 @@ OperationId token_bytes(const OperationToken& token) {
   return bytes;
 }
 
-bool WorkflowLoopWork::invite_tick_wanted() { return shared_->services->invite_requested(); }
+bool WorkflowLoopWork::invite_slot_open() { return workflow::invite_slot_open(*shared_); }
+
+bool WorkflowLoopWork::invite_tick_wanted() {
+  return invite_slot_open() || shared_->services->invite_request().has_value();
+}
+
+void WorkflowLoopWork::invite_tick() { workflow::invite_tick(shared_); }
+
+void WorkflowLoopWork::stop_invite() { close_invite_slot(*shared_); }
 
 void WorkflowLoopWork::refresh_sweep() {
   WorkflowServices& services = *shared_->services;
@@ -109,8 +117,7 @@ void WorkflowLoopWork::carry_out(WorkflowCommand command) {
   } else if (const auto* uninstall = std::get_if<command::RequestUninstall>(&command)) {
     request_uninstall(uninstall->action);
   }
-  // The invite and sharing commands are carried out by the add-device
-  // wizard's slot, which is not part of this workflow yet.
+  run_invite_action(shared_, command);
 }
 
 void WorkflowLoopWork::desktop_consent(const command::DesktopConsent& consent) {

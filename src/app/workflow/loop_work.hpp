@@ -19,13 +19,12 @@ class WorkflowLoopWork final : public LoopWork {
   explicit WorkflowLoopWork(std::shared_ptr<WorkflowShared> shared)
       : shared_(std::move(shared)), refreshing_(std::make_shared<RefreshingSet>()) {}
 
-  // The add-device wizard's slot comes with the invite actions.
-  bool invite_slot_open() override { return false; }
+  bool invite_slot_open() override;
   bool invite_tick_wanted() override;
   void refresh_sweep() override;
-  void invite_tick() override {}
+  void invite_tick() override;
   void build_and_publish() override;
-  void stop_invite() override {}
+  void stop_invite() override;
   void start_shutdown_job() override;
   void carry_out(WorkflowCommand command) override;
 

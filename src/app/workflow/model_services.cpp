@@ -2,6 +2,7 @@
 
 #include "core/app/daemon_link.hpp"
 #include "core/app/enrollment_services.hpp"
+#include "core/app/model_services.hpp"
 #include "core/app/lifecycle/daemon_exit.hpp"
 #include "core/app/lifecycle/reconcile.hpp"
 #include "core/app/mesh_list.hpp"
@@ -143,7 +144,24 @@ void ModelWorkflowServices::select_mesh(uint8_t page, std::optional<std::string_
   app::select_mesh(model_, page, mesh_id);
 }
 
-bool ModelWorkflowServices::invite_requested() { return model_projection(model_).first_join_prompt.has_value(); }
+std::optional<FirstJoinPrompt> ModelWorkflowServices::invite_request() {
+  return model_projection(model_).first_join_prompt;
+}
+
+void ModelWorkflowServices::request_invite(std::string_view mesh_id) {
+  const std::optional<MeshRecord> record = mesh_record(model_, mesh_id);
+  if (record && !record->no_member_list) request_first_join_prompt(model_, mesh_id);
+}
+
+void ModelWorkflowServices::clear_invite_request() { clear_first_join_prompt(model_); }
+
+bool ModelWorkflowServices::set_invite_requires_approval(bool required) {
+  return app::set_invite_requires_approval(model_, required).has_value();
+}
+
+std::shared_ptr<InviteSession> ModelWorkflowServices::new_invite_session(std::string_view mesh_id) {
+  return app::new_invite_session(model_, mesh_id);
+}
 
 std::expected<EnrollmentRecoveryResult, uint8_t> ModelWorkflowServices::enrollment_status(std::string_view instance) {
   if (!hooks_.status_query) return std::unexpected(kStatusNotRun);

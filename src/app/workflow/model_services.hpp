@@ -41,7 +41,11 @@ class ModelWorkflowServices final : public WorkflowServices {
   bool mesh_is_busy(std::string_view mesh_id) override;
   std::optional<OperationToken> current_operation_id(std::string_view mesh_id) override;
   void select_mesh(uint8_t page, std::optional<std::string_view> mesh_id) override;
-  bool invite_requested() override;
+  std::optional<FirstJoinPrompt> invite_request() override;
+  void request_invite(std::string_view mesh_id) override;
+  void clear_invite_request() override;
+  std::shared_ptr<InviteSession> new_invite_session(std::string_view mesh_id) override;
+  bool set_invite_requires_approval(bool required) override;
   ModelBuild build() override { return model_build(model_); }
   // The model keeps no desktop state yet.
   std::optional<MeshDesktopState> mesh_desktop_state(std::string_view) override { return std::nullopt; }

@@ -100,7 +100,8 @@ void WorkflowLoop::handle(WorkflowCommand command) {
     return;
   }
   if (std::holds_alternative<command::WindowHidden>(command)) {
-    work_.carry_out(command::CloseInvite{});
+    // The invite closes but the model's request stays: it reopens when shown.
+    work_.stop_invite();
     republish(*shared_, [](WorkflowProjection& projection) { projection.window_visible = false; });
     return;
   }

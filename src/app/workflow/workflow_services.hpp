@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/app/enrollment_status.hpp"
+#include "core/app/invite_session.hpp"
+#include "core/app/model_state.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/json.hpp"
@@ -48,8 +50,16 @@ class WorkflowServices {
   virtual bool mesh_is_busy(std::string_view mesh_id) = 0;
   virtual std::optional<OperationToken> current_operation_id(std::string_view mesh_id) = 0;
   virtual void select_mesh(uint8_t page, std::optional<std::string_view> mesh_id) = 0;
-  // The model asks for the add-device wizard.
-  virtual bool invite_requested() = 0;
+  // The add-device wizard the model asks for: the mesh and the flag byte.
+  virtual std::optional<FirstJoinPrompt> invite_request() = 0;
+  // Asks for the wizard of a mesh (and selects it) unless the mesh has no
+  // member list; clearing withdraws any request.
+  virtual void request_invite(std::string_view mesh_id) = 0;
+  virtual void clear_invite_request() = 0;
+  // The inviting session of a mesh, with the model's lifetime and approval setting.
+  virtual std::shared_ptr<InviteSession> new_invite_session(std::string_view mesh_id) = 0;
+  // Stores whether joining devices wait for approval; false when it could not be stored.
+  virtual bool set_invite_requires_approval(bool required) = 0;
   virtual ModelBuild build() = 0;
   virtual std::optional<MeshDesktopState> mesh_desktop_state(std::string_view mesh_id) = 0;
 

@@ -17,6 +17,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/sync.hpp"
 #include "src/app/workflow/command_channel.hpp"
+#include "src/app/workflow/invite_slot.hpp"
 #include "src/app/workflow/uninstall_model.hpp"
 #include "src/app/workflow/viewer_open_request.hpp"
 #include "src/app/workflow/viewer_projection.hpp"
@@ -86,6 +87,8 @@ struct WorkflowShared {
   Mutex<std::map<std::string, HostingEntry, std::less<>>> hosting;
   Mutex<std::map<std::string, RefreshResult, std::less<>>> refresh_results;
   Mutex<std::map<std::string, PendingEnrollment, std::less<>>> pending_enrollments;
+  // The add-device wizard's invite, while one is open.
+  Mutex<std::optional<InviteSlot>> invite;
   Mutex<std::shared_ptr<const ViewerProjection>> viewer{std::make_shared<const ViewerProjection>()};
   Mutex<std::unique_ptr<UninstallModel>> uninstall{std::make_unique<NoUninstall>()};
   UninstallRunner uninstall_runner;

@@ -53,7 +53,28 @@ class FakeServices final : public WorkflowServices {
     std::lock_guard lock(mutex);
     selections.emplace_back(page, mesh_id ? std::string(*mesh_id) : std::string());
   }
-  bool invite_requested() override { return false; }
+  std::optional<FirstJoinPrompt> invite_request() override {
+    std::lock_guard lock(mutex);
+    return request;
+  }
+  void request_invite(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    if (!no_member_list.contains(std::string(mesh_id))) request = FirstJoinPrompt{std::string(mesh_id), 0};
+  }
+  void clear_invite_request() override {
+    std::lock_guard lock(mutex);
+    request.reset();
+  }
+  bool set_invite_requires_approval(bool required) override {
+    std::lock_guard lock(mutex);
+    approval_settings.push_back(required);
+    return !approval_store_fails;
+  }
+  std::shared_ptr<InviteSession> new_invite_session(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    sessions.emplace_back(mesh_id);
+    return invite_session_new(probe, std::string(mesh_id), clock, 120, false);
+  }
   ModelBuild build() override {
     std::lock_guard lock(mutex);
     return model;
@@ -102,6 +123,13 @@ class FakeServices final : public WorkflowServices {
   std::map<std::string, OperationToken> operations;
   std::map<std::string, EnrollmentRecoveryResult> statuses;
   std::map<std::string, MeshDesktopState> desktop_states;
+  std::optional<FirstJoinPrompt> request;
+  std::set<std::string> no_member_list;
+  std::shared_ptr<EndpointProbe> probe;
+  std::shared_ptr<Clock> clock;
+  std::vector<std::string> sessions;
+  std::vector<bool> approval_settings;
+  bool approval_store_fails = false;
   std::function<void(std::string_view)> during_status;
   ModelBuild model;
   std::vector<std::pair<uint8_t, std::string>> selections;
