@@ -5,6 +5,7 @@
 #include "host/image/image_paint.hpp"
 #include "host/image/image_view.hpp"
 #include "host/shader/shader_view.hpp"
+#include "host/system.hpp"
 #include "host/text/fonts.hpp"
 #include "host/text/text_drawing.hpp"
 #include "host/text/text_view.hpp"
@@ -36,6 +37,10 @@ void RenderHooks::set_view_text(VyxView* view, const std::shared_ptr<const TextC
   host::set_view_text(view, content, layout, origin);
 }
 std::string RenderHooks::default_font_family() { return host::default_font_family(); }
+
+void RenderHooks::run_host_command(Surface* surface, const HostCommand& command) {
+  if (surface) host::run_host_command(*surface, command);
+}
 
 void RenderHooks::create_image_state(VyxView* view) { host::create_image_state(view); }
 void RenderHooks::update_image_resolution(VyxView* view) { host::update_image_resolution(view); }

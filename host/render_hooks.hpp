@@ -21,6 +21,7 @@ class RenderHooks : public Hooks {
   void set_view_text(VyxView* view, const std::shared_ptr<const TextContent>& content,
                      const std::shared_ptr<const PositionedText>& layout, const TextOrigin& origin) override;
   std::string default_font_family() override;
+  void run_host_command(Surface* surface, const HostCommand& command) override;
 
   void create_image_state(VyxView* view) override;
   void update_image_resolution(VyxView* view) override;
