@@ -67,15 +67,6 @@ std::string base64(std::string_view bytes) {
   return text.get();
 }
 
-int base64_digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 const char* detect_image_type(std::string_view b) {
   auto starts = [&](std::string_view magic) { return b.substr(0, magic.size()) == magic; };
   if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
@@ -304,20 +295,20 @@ std::optional<std::string> base64_data_uri_bytes(std::string_view uri) {
       g_ascii_strncasecmp(media.data() + media.size() - kMarker.size(), kMarker.data(), kMarker.size()) != 0) {
     return std::nullopt;
   }
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string digits;
   for (char c : uri.substr(comma + 1)) {
     if (c == '=' || g_ascii_isspace(c)) continue;
-    int d = base64_digit(c);
-    if (d < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
+    if (kAlphabet.find(c) == std::string_view::npos) return std::nullopt;
+    digits.push_back(c);
   }
+  // A single digit left over carries no byte.
+  if (digits.size() % 4 == 1) digits.pop_back();
+  digits.append((4 - digits.size() % 4) % 4, '=');
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(digits.c_str(), &size);
+  std::string out = size ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
+  g_free(bytes);
   return out;
 }
 
