@@ -4,6 +4,7 @@
 #include "host/image/image_loading.hpp"
 #include "host/image/image_paint.hpp"
 #include "host/image/image_view.hpp"
+#include "host/keymap.hpp"
 #include "host/shader/shader_view.hpp"
 #include "host/system.hpp"
 #include "host/text/fonts.hpp"
@@ -41,6 +42,12 @@ std::string RenderHooks::default_font_family() { return host::default_font_famil
 void RenderHooks::run_host_command(Surface* surface, const HostCommand& command) {
   if (surface) host::run_host_command(*surface, command);
 }
+
+void RenderHooks::set_view_shortcuts(Surface* surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs) {
+  if (surface) host::set_view_shortcuts(*surface, specs);
+}
+
+void RenderHooks::clear_view_shortcuts(uint64_t surface) { host::clear_view_shortcuts(surface); }
 
 void RenderHooks::create_image_state(VyxView* view) { host::create_image_state(view); }
 void RenderHooks::update_image_resolution(VyxView* view) { host::update_image_resolution(view); }

@@ -22,6 +22,8 @@ class RenderHooks : public Hooks {
                      const std::shared_ptr<const PositionedText>& layout, const TextOrigin& origin) override;
   std::string default_font_family() override;
   void run_host_command(Surface* surface, const HostCommand& command) override;
+  void set_view_shortcuts(Surface* surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs) override;
+  void clear_view_shortcuts(uint64_t surface) override;
 
   void create_image_state(VyxView* view) override;
   void update_image_resolution(VyxView* view) override;
