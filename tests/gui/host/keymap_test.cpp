@@ -166,5 +166,35 @@ TEST_F(Shortcuts, ShiftedDigitAndLaterDuplicateFirst) {
   EXPECT_EQ(commands(), (std::vector<double>{1, 3}));
 }
 
+TEST_F(Shortcuts, SurfaceShortcutWinsOverMenuAccelerator) {
+  install({{.control = true, .character = 's', .id = 7}});
+  int menu_runs = 0;
+  GtkShortcutAction* menu_action = gtk_callback_action_new(
+      [](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+        ++*static_cast<int*>(data);
+        return TRUE;
+      },
+      &menu_runs, nullptr);
+  GtkEventController* menu = gtk_shortcut_controller_new();
+  gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(menu), GTK_SHORTCUT_SCOPE_LOCAL);
+  // Menus see the key before the root view does.
+  gtk_event_controller_set_propagation_phase(menu, GTK_PHASE_CAPTURE);
+  for (const char* accel : {"<Control>s", "<Control>m"}) {
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(menu),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accel),
+                         guard_window_accelerator(*surface_, GTK_SHORTCUT_CONTROLLER(menu), menu_action)));
+  }
+  g_object_unref(menu_action);
+  gtk_widget_add_controller(GTK_WIDGET(window_->window()), menu);
+
+  keys("key ctrl+s");
+  EXPECT_EQ(commands(), (std::vector<double>{7}));
+  EXPECT_EQ(menu_runs, 0);
+  keys("key ctrl+m");
+  EXPECT_EQ(menu_runs, 1);
+  gtk_widget_remove_controller(GTK_WIDGET(window_->window()), menu);
+}
+
 }  // namespace
 }  // namespace vyx::host
