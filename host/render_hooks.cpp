@@ -7,6 +7,7 @@
 #include "host/keymap.hpp"
 #include "host/shader/shader_view.hpp"
 #include "host/system.hpp"
+#include "host/text_input.hpp"
 #include "host/text/fonts.hpp"
 #include "host/text/text_drawing.hpp"
 #include "host/text/text_view.hpp"
@@ -48,6 +49,23 @@ void RenderHooks::set_view_shortcuts(Surface* surface, const std::shared_ptr<con
 }
 
 void RenderHooks::clear_view_shortcuts(uint64_t surface) { host::clear_view_shortcuts(surface); }
+
+void RenderHooks::create_text_field(VyxView* view) { host::create_text_field(view); }
+
+void RenderHooks::apply_text_field_props(Surface* surface, VyxView* view,
+                                         const std::shared_ptr<const TextFieldProps>& props) {
+  if (props) host::apply_text_field_props(surface, view, *props);
+}
+
+void RenderHooks::set_text_field_text(VyxView* view, const std::string& text, uint32_t revision) {
+  host::set_text_field_text(view, text, revision);
+}
+
+void RenderHooks::focus_text_field(VyxView* view) { host::focus_text_field(view); }
+void RenderHooks::blur_text_field(VyxView* view) { host::blur_text_field(view); }
+void RenderHooks::blur_focused_text(Surface* surface) {
+  if (surface) host::blur_focused_text(*surface);
+}
 
 void RenderHooks::create_image_state(VyxView* view) { host::create_image_state(view); }
 void RenderHooks::update_image_resolution(VyxView* view) { host::update_image_resolution(view); }

@@ -24,6 +24,13 @@ class RenderHooks : public Hooks {
   void run_host_command(Surface* surface, const HostCommand& command) override;
   void set_view_shortcuts(Surface* surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs) override;
   void clear_view_shortcuts(uint64_t surface) override;
+  void create_text_field(VyxView* view) override;
+  void apply_text_field_props(Surface* surface, VyxView* view,
+                              const std::shared_ptr<const TextFieldProps>& props) override;
+  void set_text_field_text(VyxView* view, const std::string& text, uint32_t revision) override;
+  void focus_text_field(VyxView* view) override;
+  void blur_text_field(VyxView* view) override;
+  void blur_focused_text(Surface* surface) override;
 
   void create_image_state(VyxView* view) override;
   void update_image_resolution(VyxView* view) override;

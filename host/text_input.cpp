@@ -127,3 +127,320 @@ GtkInputHints text_field_hints(const TextFieldProps& props) {
 }
 
 }  // namespace vyx::host
+
+#include "host/gtk_compat.hpp"
+#include "host/surface.hpp"
+#include "host/view_registry.hpp"
+#include "host/view_state.hpp"
+#include "host/vyx_view.hpp"
+
+namespace vyx::host {
+
+struct TextFieldState {
+  GtkWidget* placeholder = nullptr;  // owned reference
+  corvanta::glib::ObjectPtr<GtkCssProvider> rules{gtk_css_provider_new()};
+  corvanta::glib::ObjectPtr<GtkCssProvider> text_color{gtk_css_provider_new()};
+  GtkWidget* scroller = nullptr;  // owned reference, multi-line only
+  GtkWidget* text = nullptr;      // owned reference
+  std::string loaded_css;
+  TextFieldProps props;
+  std::optional<std::string> preedit;
+  std::optional<std::pair<std::string, uint32_t>> pending;
+  std::weak_ptr<Surface> surface;
+  VyxView* view = nullptr;
+  uint32_t count = 0;
+  bool programmatic = false;
+  bool autofocus_done = false;
+
+  ~TextFieldState() {
+    if (text) {
+      g_signal_handlers_disconnect_by_data(text, this);
+      if (GTK_IS_TEXT_VIEW(text)) g_signal_handlers_disconnect_by_data(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text)), this);
+    }
+    for (GtkWidget* w : {placeholder, scroller, text}) {
+      if (w) g_object_unref(w);
+    }
+  }
+  GtkWidget* outer() const { return scroller ? scroller : text; }
+};
+
+namespace {
+
+constexpr uint32_t kCompositionChangeEvent = 58;
+
+std::shared_ptr<TextFieldState> field_of(VyxView* view) {
+  return view ? view_state(view)->text_input : nullptr;
+}
+
+std::string current_text(const TextFieldState& f) {
+  if (GTK_IS_TEXT_VIEW(f.text)) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.text));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    corvanta::glib::CharPtr text(gtk_text_buffer_get_text(buffer, &start, &end, TRUE));
+    return text.get();
+  }
+  return gtk_editable_get_text(GTK_EDITABLE(f.text));
+}
+
+void replace_field_text(TextFieldState& f, const std::string& text) {
+  f.programmatic = true;
+  if (GTK_IS_TEXT_VIEW(f.text)) {
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.text)), text.c_str(), -1);
+  } else {
+    gtk_editable_set_text(GTK_EDITABLE(f.text), text.c_str());
+  }
+  f.programmatic = false;
+}
+
+void update_placeholder(TextFieldState& f) {
+  bool empty = GTK_IS_TEXT_VIEW(f.text)
+                   ? gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.text))) == 0
+                   : gtk_text_get_text_length(GTK_TEXT(f.text)) == 0;
+  gtk_widget_set_visible(f.placeholder, !f.props.placeholder.empty() && empty && !f.preedit);
+}
+
+void add_providers(TextFieldState& f) {
+  for (GtkWidget* w : {f.text, f.scroller}) {
+    if (!w) continue;
+    GtkStyleContext* context = gtk_widget_get_style_context(w);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(f.rules.get()), 601);
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(f.text_color.get()), 602);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+}
+
+void measure_text_field(TextFieldState& f) {
+  Rect frame = view_state(f.view)->frame;
+  if (frame.width <= 0 || frame.height <= 0) return;
+  Rect at{0, 0, frame.width, frame.height};
+  attach_child_widget(f.view, f.placeholder, at);
+  attach_child_widget(f.view, f.outer(), at);
+}
+
+void on_preedit_changed(GtkWidget*, const char* preedit, gpointer data);
+
+void connect_text_widget(TextFieldState& f) {
+  g_signal_connect(f.text, "preedit-changed", G_CALLBACK(on_preedit_changed), &f);
+  GObject* source = GTK_IS_TEXT_VIEW(f.text) ? G_OBJECT(gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.text)))
+                                              : G_OBJECT(f.text);
+  g_signal_connect_swapped(source, GTK_IS_TEXT_VIEW(f.text) ? "changed" : "notify::text",
+                           G_CALLBACK(+[](TextFieldState* state) { update_placeholder(*state); }), &f);
+}
+
+void build_widgets(TextFieldState& f, bool multiline) {
+  if (multiline) {
+    f.text = GTK_WIDGET(g_object_ref_sink(gtk_text_view_new()));
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(f.text), GTK_WRAP_WORD_CHAR);
+    gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(f.text), FALSE);
+    f.scroller = GTK_WIDGET(g_object_ref_sink(gtk_scrolled_window_new()));
+    gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(f.scroller), FALSE);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(f.scroller), f.text);
+  } else {
+    f.text = GTK_WIDGET(g_object_ref_sink(gtk_text_new()));
+    gtk_text_set_invisible_char(GTK_TEXT(f.text), 0x2022);
+  }
+  add_providers(f);
+  connect_text_widget(f);
+}
+
+void grab_field_focus(TextFieldState& f) {
+  if (GTK_IS_TEXT(f.text)) {
+    gtk_text_grab_focus_without_selecting(GTK_TEXT(f.text));
+  } else {
+    gtk_widget_grab_focus(f.text);
+  }
+}
+
+void end_composition(TextFieldState& f) {
+  if (!f.preedit) return;
+  f.preedit.reset();
+  gtk_widget_remove_css_class(f.text, "vyx-composing");
+  update_placeholder(f);
+  std::shared_ptr<TextFieldState> strong = field_of(f.view);
+  if (!strong) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto& state = **static_cast<std::shared_ptr<TextFieldState>*>(data);
+        if (state.preedit) return G_SOURCE_REMOVE;  // a new composition began
+        if (auto surface = state.surface.lock()) {
+          emit_view_event(*surface, view_state(state.view)->node_id, kCompositionChangeEvent,
+                          vyx::Value(vyx::ValueObject{{"composing", vyx::Value(false)}, {"text", vyx::Value("")}}));
+        }
+        if (auto pending = std::exchange(state.pending, std::nullopt)) {
+          set_text_field_text(state.view, pending->first, pending->second);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<TextFieldState>(std::move(strong)),
+      [](gpointer data) { delete static_cast<std::shared_ptr<TextFieldState>*>(data); });
+}
+
+void on_preedit_changed(GtkWidget*, const char* preedit, gpointer data) {
+  auto& f = *static_cast<TextFieldState*>(data);
+  if (!preedit || !*preedit) return end_composition(f);
+  if (f.preedit == preedit) return;
+  f.preedit = preedit;
+  gtk_widget_add_css_class(f.text, "vyx-composing");
+  update_placeholder(f);
+  if (auto surface = f.surface.lock()) {
+    emit_view_event(*surface, view_state(f.view)->node_id, kCompositionChangeEvent,
+                    vyx::Value(vyx::ValueObject{{"composing", vyx::Value(true)}, {"text", vyx::Value(preedit)}}));
+  }
+}
+
+}  // namespace
+
+void create_text_field(VyxView* view) {
+  auto f = std::make_shared<TextFieldState>();
+  f->view = view;
+  f->placeholder = GTK_WIDGET(g_object_ref_sink(gtk_label_new(nullptr)));
+  gtk_widget_set_can_target(f->placeholder, FALSE);
+  gtk_widget_set_visible(f->placeholder, FALSE);
+  gtk_widget_add_css_class(f->placeholder, "vyx-placeholder");
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_style_context_add_provider(gtk_widget_get_style_context(f->placeholder), GTK_STYLE_PROVIDER(f->rules.get()),
+                                 601);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  build_widgets(*f, false);
+  view_state_mut(view)->text_input = std::move(f);
+}
+
+void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProps& props) {
+  auto f = field_of(view);
+  if (!f) return;
+  if (surface) f->surface = find_surface(surface->id());
+  if (props.multiline != GTK_IS_TEXT_VIEW(f->text)) {
+    std::string text = current_text(*f);
+    GtkRoot* root = gtk_widget_get_root(f->text);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    bool focused = focus && (focus == f->text || gtk_widget_is_ancestor(focus, f->text));
+    if (gtk_widget_get_parent(f->outer())) unparent_view(view, f->outer());
+    g_signal_handlers_disconnect_by_data(f->text, f.get());
+    if (GTK_IS_TEXT_VIEW(f->text)) {
+      g_signal_handlers_disconnect_by_data(gtk_text_view_get_buffer(GTK_TEXT_VIEW(f->text)), f.get());
+    }
+    for (GtkWidget** w : {&f->scroller, &f->text}) {
+      if (*w) g_object_unref(*w);
+      *w = nullptr;
+    }
+    build_widgets(*f, props.multiline);
+    replace_field_text(*f, text);
+    measure_text_field(*f);
+    if (focused) grab_field_focus(*f);
+  }
+  const float align = text_field_alignment(props);
+  const GtkTextDirection direction = props.rtl ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
+  if (GTK_IS_TEXT_VIEW(f->text)) {
+    GtkTextView* tv = GTK_TEXT_VIEW(f->text);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(f->scroller), GTK_POLICY_NEVER,
+                                   props.scroll_enabled ? GTK_POLICY_AUTOMATIC : GTK_POLICY_EXTERNAL);
+    gtk_text_view_set_editable(tv, props.editable);
+    gtk_text_view_set_cursor_visible(tv, props.editable && !props.caret_hidden);
+    GtkJustification justify = props.text_align == 2   ? GTK_JUSTIFY_CENTER
+                               : props.text_align == 4 ? GTK_JUSTIFY_FILL
+                               : align > 0.5f          ? GTK_JUSTIFY_RIGHT
+                                                       : GTK_JUSTIFY_LEFT;
+    gtk_text_view_set_justification(tv, justify);
+    gtk_text_view_set_input_purpose(tv, text_field_purpose(props));
+    gtk_text_view_set_input_hints(tv, text_field_hints(props));
+  } else {
+    GtkText* t = GTK_TEXT(f->text);
+    gtk_text_set_visibility(t, !props.secure);
+    gtk_text_set_invisible_char(t, 0x2022);
+    gtk_editable_set_editable(GTK_EDITABLE(t), props.editable);
+    gtk_editable_set_alignment(GTK_EDITABLE(t), align);
+    gtk_text_set_input_purpose(t, text_field_purpose(props));
+    gtk_text_set_input_hints(t, text_field_hints(props));
+  }
+  gtk_widget_set_direction(f->text, direction);
+  GtkLabel* label = GTK_LABEL(f->placeholder);
+  gtk_label_set_text(label, props.placeholder.c_str());
+  gtk_label_set_xalign(label, align);
+  gtk_widget_set_direction(f->placeholder, direction);
+  gtk_label_set_yalign(label, props.multiline ? 0.0f : 0.5f);
+  gtk_label_set_wrap(label, props.multiline);
+  gtk_label_set_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_ellipsize(label, props.multiline ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
+  std::string css = text_field_css(props);
+  if (css != f->loaded_css) {
+    compat::load_css(f->rules.get(), css);
+    f->loaded_css = std::move(css);
+  }
+  f->props = props;
+  update_placeholder(*f);
+  if (!f->autofocus_done) {
+    f->autofocus_done = true;
+    if (props.autofocus) {
+      if (gtk_widget_get_mapped(f->text)) {
+        grab_field_focus(*f);
+      } else {
+        g_signal_connect(f->text, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                           g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                                reinterpret_cast<gpointer>(0x1));
+                           if (GTK_IS_TEXT(w)) {
+                             gtk_text_grab_focus_without_selecting(GTK_TEXT(w));
+                           } else {
+                             gtk_widget_grab_focus(w);
+                           }
+                         }),
+                         reinterpret_cast<gpointer>(0x1));
+      }
+    }
+  }
+  measure_text_field(*f);
+}
+
+void set_text_field_text(VyxView* view, const std::string& text, uint32_t count) {
+  auto f = field_of(view);
+  if (!f || count < f->count) return;
+  if (f->preedit) {
+    f->pending = {text, count};
+    return;
+  }
+  if (current_text(*f) != text) replace_field_text(*f, text);
+  update_placeholder(*f);
+}
+
+void focus_text_field(VyxView* view) {
+  if (auto f = field_of(view)) grab_field_focus(*f);
+}
+
+void blur_text_field(VyxView* view) {
+  auto f = field_of(view);
+  if (!f) return;
+  GtkRoot* root = gtk_widget_get_root(f->text);
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  if (focus && (focus == f->text || gtk_widget_is_ancestor(focus, f->text))) gtk_root_set_focus(root, nullptr);
+}
+
+GtkWidget* text_field_widget(VyxView* view) {
+  auto f = field_of(view);
+  return f ? f->text : nullptr;
+}
+
+std::string text_field_text(VyxView* view) {
+  auto f = field_of(view);
+  return f ? current_text(*f) : std::string();
+}
+
+void blur_focused_text(Surface& surface) {
+  GtkWidget* root_view = GTK_WIDGET(surface.root());
+  GtkRoot* root = gtk_widget_get_root(root_view);
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  for (GtkWidget* w = focus; w && w != root_view; w = gtk_widget_get_parent(w)) {
+    if (GTK_IS_TEXT(w) || GTK_IS_TEXT_VIEW(w)) {
+      if (gtk_widget_is_ancestor(w, root_view)) gtk_root_set_focus(root, nullptr);
+      return;
+    }
+  }
+}
+
+uint32_t text_field_count(VyxView* view) {
+  auto f = field_of(view);
+  return f ? f->count : 0;
+}
+
+}  // namespace vyx::host

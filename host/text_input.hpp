@@ -27,3 +27,28 @@ GtkInputPurpose text_field_purpose(const TextFieldProps& props);
 GtkInputHints text_field_hints(const TextFieldProps& props);
 
 }  // namespace vyx::host
+
+typedef struct _VyxView VyxView;
+
+namespace vyx::host {
+
+class Surface;
+
+// Builds the field's state and widgets when a text-input view is created.
+void create_text_field(VyxView* view);
+// Applies the props; `surface` is where the field reports to.
+void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProps& props);
+// Replaces the text unless `count` is below the field's own count; held back
+// while a composition shows and applied when it ends.
+void set_text_field_text(VyxView* view, const std::string& text, uint32_t count);
+void focus_text_field(VyxView* view);
+void blur_text_field(VyxView* view);
+// Takes the focus from a text widget of the surface that holds it.
+void blur_focused_text(Surface& surface);
+// The field's text widget (GtkText or GtkTextView), or null.
+GtkWidget* text_field_widget(VyxView* view);
+// The field's current text and its count of the user's changes.
+std::string text_field_text(VyxView* view);
+uint32_t text_field_count(VyxView* view);
+
+}  // namespace vyx::host
