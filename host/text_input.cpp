@@ -1,6 +1,7 @@
 #include "host/text_input.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -149,6 +150,12 @@ struct TextFieldState {
   std::weak_ptr<Surface> surface;
   VyxView* view = nullptr;
   uint32_t count = 0;
+  bool key_recorded = false;
+  unsigned key = 0;
+  unsigned modifiers = 0;
+  bool change_pending = false;
+  bool reinsert = false;
+  bool pasting = false;
   bool programmatic = false;
   bool autofocus_done = false;
 
@@ -166,10 +173,157 @@ struct TextFieldState {
 
 namespace {
 
+constexpr uint32_t kChangeTextEvent = 9;
+constexpr uint32_t kSubmitEditingEvent = 10;
+constexpr uint32_t kKeyPressEvent = 41;
 constexpr uint32_t kCompositionChangeEvent = 58;
+
+void update_placeholder_of(TextFieldState& f);
 
 std::shared_ptr<TextFieldState> field_of(VyxView* view) {
   return view ? view_state(view)->text_input : nullptr;
+}
+
+// Runs `fn(state)` from an idle callback that holds the field.
+template <typename Fn>
+void on_idle(TextFieldState& f, Fn fn) {
+  std::shared_ptr<TextFieldState> strong = field_of(f.view);
+  if (!strong) return;
+  struct Job {
+    std::shared_ptr<TextFieldState> field;
+    Fn fn;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* job = static_cast<Job*>(data);
+        job->fn(*job->field);
+        return G_SOURCE_REMOVE;
+      },
+      new Job{std::move(strong), std::move(fn)}, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+// Sends an event the view listens to; onChangeText always goes.
+void emit_field_event(TextFieldState& f, uint32_t kind, vyx::Value value) {
+  auto surface = f.surface.lock();
+  if (!surface) return;
+  uint32_t node = 0;
+  {
+    auto state = view_state(f.view);
+    if (kind != kChangeTextEvent && !state->event_mask.has(kind)) return;
+    node = state->node_id;
+  }
+  emit_view_event(*surface, node, kind, std::move(value));
+}
+
+void emit_key(TextFieldState& f, std::string key) {
+  emit_field_event(f, kKeyPressEvent, vyx::Value(vyx::ValueObject{{"key", vyx::Value(std::move(key))}}));
+}
+
+size_t utf16_length(std::string_view text) {
+  size_t n = 0;
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+    n += g_utf8_get_char(p) > 0xFFFF ? 2 : 1;
+  }
+  return n;
+}
+
+// The longest prefix of at most `units` UTF-16 code units.
+std::string_view utf16_prefix(std::string_view text, size_t units) {
+  size_t n = 0;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p < end) {
+    size_t w = g_utf8_get_char(p) > 0xFFFF ? 2 : 1;
+    if (n + w > units) break;
+    n += w;
+    p = g_utf8_next_char(p);
+  }
+  return text.substr(0, static_cast<size_t>(p - text.data()));
+}
+
+bool undo_key(const TextFieldState& f) {
+  return f.key_recorded && (f.modifiers & GDK_CONTROL_MASK) &&
+         (gdk_keyval_to_lower(f.key) == GDK_KEY_y || gdk_keyval_to_lower(f.key) == GDK_KEY_z);
+}
+
+std::string current_text(const TextFieldState& f);
+
+void text_input_changed(TextFieldState& f) {
+  if (!f.change_pending) return;
+  f.change_pending = false;
+  emit_field_event(f, kChangeTextEvent, text_change_value(TextChange{current_text(f), f.count}));
+}
+
+// What the insertion may keep under the maximum length; reports the key.
+std::string_view admit_insertion(TextFieldState& f, std::string_view inserted) {
+  if (f.props.max_length) {
+    size_t current = utf16_length(current_text(f));
+    size_t allowed = current < *f.props.max_length ? *f.props.max_length - current : 0;
+    inserted = utf16_prefix(inserted, allowed);
+  }
+  if (!inserted.empty()) {
+    if (!undo_key(f) && !f.pasting) emit_key(f, inserted == "\n" ? std::string("Enter") : std::string(inserted));
+    f.pasting = false;
+  }
+  return inserted;
+}
+
+void on_deleted(TextFieldState& f) {
+  if (f.programmatic || f.reinsert) return;
+  if (f.key_recorded) {
+    bool plain = !(f.modifiers & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK));
+    gunichar c = gdk_keyval_to_unicode(f.key);
+    bool enter = f.key == GDK_KEY_Return || f.key == GDK_KEY_KP_Enter || f.key == GDK_KEY_ISO_Enter;
+    bool printable = c >= 32 && (c < 127 || c >= 160);
+    if ((plain && (enter || printable)) || undo_key(f)) return;
+  }
+  if (!f.pasting) emit_key(f, "Backspace");
+}
+
+void on_changed(TextFieldState& f) {
+  update_placeholder_of(f);
+  gtk_widget_queue_draw(GTK_WIDGET(f.view));
+  if (f.programmatic) return;
+  ++f.count;
+  if (f.change_pending) return;
+  f.change_pending = true;
+  on_idle(f, [](TextFieldState& state) { text_input_changed(state); });
+}
+
+void submit_editing(TextFieldState& f) {
+  emit_key(f, "Enter");
+  f.change_pending = true;  // the framework gets the latest text first
+  text_input_changed(f);
+  emit_field_event(f, kSubmitEditingEvent, text_change_value(TextChange{current_text(f), f.count}));
+  const bool single = !GTK_IS_TEXT_VIEW(f.text);
+  const uint8_t b = f.props.submit_behavior;
+  if (b == 1 || (b == 2 && single) || (b == kSubmitBehaviorUnset && single && f.props.blur_on_submit)) {
+    blur_text_field(f.view);
+  }
+}
+
+gboolean on_text_key_pressed(GtkEventControllerKey* controller, unsigned keyval, unsigned, GdkModifierType state,
+                             gpointer data) {
+  auto& f = *static_cast<TextFieldState*>(data);
+  f.pasting = false;
+  const bool was_recorded = f.key_recorded;
+  f.key_recorded = true;
+  f.key = keyval;
+  f.modifiers = state & 0x1c001f0fu;
+  if (!was_recorded) on_idle(f, [](TextFieldState& s) { s.key_recorded = false; });
+  const bool multiline = GTK_IS_TEXT_VIEW(f.text);
+  const uint8_t b = f.props.submit_behavior;
+  const bool submit_allowed = (b == 2 || b == kSubmitBehaviorUnset) ? !multiline : true;
+  if (keyval == GDK_KEY_BackSpace && f.props.editable && current_text(f).empty()) emit_key(f, "Backspace");
+  if (keyval == GDK_KEY_Escape) emit_key(f, "Escape");
+  const bool enter = keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+  if (enter && multiline && f.props.editable && !(state & (GDK_SHIFT_MASK | GDK_ALT_MASK)) && submit_allowed) {
+    GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
+    if (!event || !gtk_text_view_im_context_filter_keypress(GTK_TEXT_VIEW(f.text), event)) submit_editing(f);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 std::string current_text(const TextFieldState& f) {
@@ -192,6 +346,9 @@ void replace_field_text(TextFieldState& f, const std::string& text) {
   }
   f.programmatic = false;
 }
+
+void update_placeholder(TextFieldState& f);
+void update_placeholder_of(TextFieldState& f) { update_placeholder(f); }
 
 void update_placeholder(TextFieldState& f) {
   bool empty = GTK_IS_TEXT_VIEW(f.text)
@@ -223,10 +380,53 @@ void on_preedit_changed(GtkWidget*, const char* preedit, gpointer data);
 
 void connect_text_widget(TextFieldState& f) {
   g_signal_connect(f.text, "preedit-changed", G_CALLBACK(on_preedit_changed), &f);
-  GObject* source = GTK_IS_TEXT_VIEW(f.text) ? G_OBJECT(gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.text)))
-                                              : G_OBJECT(f.text);
-  g_signal_connect_swapped(source, GTK_IS_TEXT_VIEW(f.text) ? "changed" : "notify::text",
-                           G_CALLBACK(+[](TextFieldState* state) { update_placeholder(*state); }), &f);
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_text_key_pressed), &f);
+  gtk_widget_add_controller(f.text, keys);
+  if (GTK_IS_TEXT_VIEW(f.text)) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.text));
+    g_signal_connect(buffer, "insert-text",
+                     G_CALLBACK(+[](GtkTextBuffer* b, GtkTextIter* at, const char* text, int len, gpointer data) {
+                       auto& state = *static_cast<TextFieldState*>(data);
+                       if (state.programmatic || state.reinsert) return;
+                       std::string_view inserted(text, len < 0 ? strlen(text) : static_cast<size_t>(len));
+                       std::string kept(admit_insertion(state, inserted));
+                       if (kept.size() == inserted.size()) return;
+                       g_signal_stop_emission_by_name(b, "insert-text");
+                       if (kept.empty()) return;
+                       state.reinsert = true;
+                       gtk_text_buffer_insert(b, at, kept.c_str(), static_cast<int>(kept.size()));
+                       state.reinsert = false;
+                     }),
+                     &f);
+    g_signal_connect_swapped(buffer, "delete-range", G_CALLBACK(+[](TextFieldState* state, GtkTextIter* a, GtkTextIter* b) {
+                               if (!gtk_text_iter_equal(a, b)) on_deleted(*state);
+                             }),
+                             &f);
+    g_signal_connect_swapped(buffer, "changed", G_CALLBACK(+[](TextFieldState* state) { on_changed(*state); }), &f);
+  } else {
+    g_signal_connect(f.text, "insert-text",
+                     G_CALLBACK(+[](GtkEditable* e, const char* text, int len, int* position, gpointer data) {
+                       auto& state = *static_cast<TextFieldState*>(data);
+                       if (state.programmatic || state.reinsert) return;
+                       std::string_view inserted(text, len < 0 ? strlen(text) : static_cast<size_t>(len));
+                       std::string kept(admit_insertion(state, inserted));
+                       if (kept.size() == inserted.size()) return;
+                       g_signal_stop_emission_by_name(e, "insert-text");
+                       if (kept.empty()) return;
+                       state.reinsert = true;
+                       gtk_editable_insert_text(e, kept.c_str(), static_cast<int>(kept.size()), position);
+                       state.reinsert = false;
+                     }),
+                     &f);
+    g_signal_connect_swapped(f.text, "delete-text", G_CALLBACK(+[](TextFieldState* state, int start, int end) {
+                               if (start != end) on_deleted(*state);
+                             }),
+                             &f);
+    g_signal_connect_swapped(f.text, "changed", G_CALLBACK(+[](TextFieldState* state) { on_changed(*state); }), &f);
+    g_signal_connect_swapped(f.text, "activate", G_CALLBACK(+[](TextFieldState* state) { submit_editing(*state); }), &f);
+  }
 }
 
 void build_widgets(TextFieldState& f, bool multiline) {
@@ -265,10 +465,9 @@ void end_composition(TextFieldState& f) {
       [](gpointer data) -> gboolean {
         auto& state = **static_cast<std::shared_ptr<TextFieldState>*>(data);
         if (state.preedit) return G_SOURCE_REMOVE;  // a new composition began
-        if (auto surface = state.surface.lock()) {
-          emit_view_event(*surface, view_state(state.view)->node_id, kCompositionChangeEvent,
-                          vyx::Value(vyx::ValueObject{{"composing", vyx::Value(false)}, {"text", vyx::Value("")}}));
-        }
+        text_input_changed(state);
+        emit_field_event(state, kCompositionChangeEvent,
+                         vyx::Value(vyx::ValueObject{{"composing", vyx::Value(false)}, {"text", vyx::Value("")}}));
         if (auto pending = std::exchange(state.pending, std::nullopt)) {
           set_text_field_text(state.view, pending->first, pending->second);
         }
@@ -285,10 +484,8 @@ void on_preedit_changed(GtkWidget*, const char* preedit, gpointer data) {
   f.preedit = preedit;
   gtk_widget_add_css_class(f.text, "vyx-composing");
   update_placeholder(f);
-  if (auto surface = f.surface.lock()) {
-    emit_view_event(*surface, view_state(f.view)->node_id, kCompositionChangeEvent,
-                    vyx::Value(vyx::ValueObject{{"composing", vyx::Value(true)}, {"text", vyx::Value(preedit)}}));
-  }
+  emit_field_event(f, kCompositionChangeEvent,
+                   vyx::Value(vyx::ValueObject{{"composing", vyx::Value(true)}, {"text", vyx::Value(preedit)}}));
 }
 
 }  // namespace

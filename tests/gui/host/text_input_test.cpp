@@ -6,8 +6,12 @@
 #include <gtk/gtk.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "host/surface.hpp"
 #include "host/view_state.hpp"
+#include "vyx/engine/mailbox.hpp"
 #include "host/vyx_view.hpp"
 #include "tests/gui/support/widget_harness.hpp"
 
@@ -24,8 +28,39 @@ class TextField : public ::testing::Test {
     create_text_field(view_);
     window_.emplace(GTK_WIDGET(view_), 200, 40);
   }
-  void TearDown() override { window_.reset(); }
+  void TearDown() override {
+    window_.reset();
+    if (surface_) destroy_surface(*surface_);
+  }
 
+  // A field that reports to a surface and listens to onKeyPress.
+  void report_to_surface(const TextFieldProps& props) {
+    surface_ = create_surface(DisplayInfo{});
+    *surface_->engine_sender.borrow_mut() = EngineSender(mailbox_);
+    view_state_mut(view_)->event_mask.set(ViewEventKind::KeyPress);
+    apply_text_field_props(surface_.get(), view_, props);
+  }
+  // "key:<text>" and "change:<text>:<count>" lines, in order.
+  std::vector<std::string> events() {
+    for (auto& item : mailbox_->take_all()) {
+      auto* m = std::get_if<EngineMessage>(&item);
+      auto* e = m ? m->get<msg::ViewEvent>() : nullptr;
+      if (!e) continue;
+      EXPECT_EQ(e->node, 5u);
+      if (e->kind == static_cast<uint32_t>(ViewEventKind::KeyPress)) {
+        events_.push_back("key:" + *e->value.field("key")->as_text());
+      } else if (e->kind == static_cast<uint32_t>(ViewEventKind::ChangeText)) {
+        auto change = read_text_change(e->value);
+        events_.push_back("change:" + change->text + ":" + std::to_string(change->event_count));
+      }
+    }
+    return events_;
+  }
+  void idle() { run_until([] { return false; }, std::chrono::milliseconds(50)); }
+
+  std::shared_ptr<Surface> surface_;
+  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+  std::vector<std::string> events_;
   VyxView* view_ = nullptr;
   std::optional<testing::TestWindow> window_;
 };
@@ -83,6 +118,47 @@ TEST_F(TextField, TextSetDuringCompositionWaitsForItsEnd) {
   g_signal_emit_by_name(text, "preedit-changed", "");
   EXPECT_FALSE(gtk_widget_has_css_class(text, "vyx-composing"));
   EXPECT_TRUE(run_until([&] { return text_field_text(view_) == "later"; }));
+}
+
+TEST_F(TextField, ChangesBeforeTheIdleGiveOneReport) {
+  report_to_surface(TextFieldProps{});
+  GtkEditable* text = GTK_EDITABLE(text_field_widget(view_));
+  int at = 0;
+  gtk_editable_insert_text(text, "a", 1, &at);
+  idle();
+  EXPECT_EQ(events(), (std::vector<std::string>{"key:a", "change:a:1"}));
+  for (const char* c : {"b", "c", "d"}) gtk_editable_insert_text(text, c, 1, &at);
+  idle();
+  EXPECT_EQ(events(), (std::vector<std::string>{"key:a", "change:a:1", "key:b", "key:c", "key:d", "change:abcd:4"}));
+  // The framework's own text is no user change, and an older one is dropped.
+  set_text_field_text(view_, "set", 4);
+  set_text_field_text(view_, "stale", 3);
+  idle();
+  EXPECT_EQ(text_field_text(view_), "set");
+  EXPECT_EQ(text_field_count(view_), 4u);
+  EXPECT_EQ(events().size(), 6u);
+}
+
+TEST_F(TextField, MaximumLengthCutsInsertions) {
+  TextFieldProps props;
+  props.max_length = 3;
+  report_to_surface(props);
+  set_text_field_text(view_, "ab", 0);
+  GtkEditable* text = GTK_EDITABLE(text_field_widget(view_));
+  int at = 2;
+  gtk_editable_insert_text(text, "cd", 2, &at);
+  gtk_editable_insert_text(text, "e", 1, &at);
+  idle();
+  EXPECT_EQ(text_field_text(view_), "abc");
+  EXPECT_EQ(events(), (std::vector<std::string>{"key:c", "change:abc:1"}));
+}
+
+TEST_F(TextField, DeletionReportsBackspaceOnce) {
+  report_to_surface(TextFieldProps{});
+  set_text_field_text(view_, "xy", 0);
+  gtk_editable_delete_text(GTK_EDITABLE(text_field_widget(view_)), 1, 2);
+  idle();
+  EXPECT_EQ(events(), (std::vector<std::string>{"key:Backspace", "change:x:1"}));
 }
 
 }  // namespace
