@@ -67,6 +67,16 @@ void RenderHooks::blur_focused_text(Surface* surface) {
   if (surface) host::blur_focused_text(*surface);
 }
 
+void RenderHooks::set_text_field_selection(VyxView* view, uint32_t start, uint32_t end) {
+  host::set_text_field_selection(view, start, end);
+}
+
+void RenderHooks::scroll_text_field_to(VyxView* view, float y) { host::scroll_text_field_to(view, y); }
+
+void RenderHooks::set_text_field_frame(VyxView* view, const std::array<float, 4>& frame) {
+  host::set_text_field_frame(view, Rect{frame[0], frame[1], frame[2], frame[3]});
+}
+
 void RenderHooks::create_image_state(VyxView* view) { host::create_image_state(view); }
 void RenderHooks::update_image_resolution(VyxView* view) { host::update_image_resolution(view); }
 void RenderHooks::update_image_view(Surface* surface, VyxView* view, const ImageProps& props,

@@ -31,6 +31,9 @@ class RenderHooks : public Hooks {
   void focus_text_field(VyxView* view) override;
   void blur_text_field(VyxView* view) override;
   void blur_focused_text(Surface* surface) override;
+  void set_text_field_selection(VyxView* view, uint32_t start, uint32_t end) override;
+  void scroll_text_field_to(VyxView* view, float y) override;
+  void set_text_field_frame(VyxView* view, const std::array<float, 4>& frame) override;
 
   void create_image_state(VyxView* view) override;
   void update_image_resolution(VyxView* view) override;

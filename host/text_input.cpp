@@ -129,7 +129,10 @@ GtkInputHints text_field_hints(const TextFieldProps& props) {
 
 }  // namespace vyx::host
 
+#include "host/engine_messages.hpp"
 #include "host/gtk_compat.hpp"
+#include "host/log.hpp"
+#include "host/system.hpp"
 #include "host/surface.hpp"
 #include "host/view_registry.hpp"
 #include "host/view_state.hpp"
@@ -150,6 +153,10 @@ struct TextFieldState {
   std::weak_ptr<Surface> surface;
   VyxView* view = nullptr;
   uint32_t count = 0;
+  std::optional<Rect> frame_override;
+  GtkWidget* watched_root = nullptr;  // weak pointer
+  gulong root_handler = 0;
+  bool focused = false;
   bool key_recorded = false;
   unsigned key = 0;
   unsigned modifiers = 0;
@@ -160,9 +167,17 @@ struct TextFieldState {
   bool autofocus_done = false;
 
   ~TextFieldState() {
+    if (view) g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+    if (watched_root) {
+      g_signal_handler_disconnect(watched_root, root_handler);
+      g_object_remove_weak_pointer(G_OBJECT(watched_root), reinterpret_cast<gpointer*>(&watched_root));
+    }
     if (text) {
       g_signal_handlers_disconnect_by_data(text, this);
       if (GTK_IS_TEXT_VIEW(text)) g_signal_handlers_disconnect_by_data(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text)), this);
+      if (scroller) {
+        g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)), this);
+      }
     }
     for (GtkWidget* w : {placeholder, scroller, text}) {
       if (w) g_object_unref(w);
@@ -175,7 +190,10 @@ namespace {
 
 constexpr uint32_t kChangeTextEvent = 9;
 constexpr uint32_t kSubmitEditingEvent = 10;
+constexpr uint32_t kFocusEvent = 11;
+constexpr uint32_t kBlurEvent = 12;
 constexpr uint32_t kKeyPressEvent = 41;
+constexpr uint32_t kPasteEvent = 67;
 constexpr uint32_t kCompositionChangeEvent = 58;
 
 void update_placeholder_of(TextFieldState& f);
@@ -197,7 +215,7 @@ void on_idle(TextFieldState& f, Fn fn) {
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
         auto* job = static_cast<Job*>(data);
-        job->fn(*job->field);
+        if (job->field->view) job->fn(*job->field);  // nothing once the view is gone
         return G_SOURCE_REMOVE;
       },
       new Job{std::move(strong), std::move(fn)}, [](gpointer data) { delete static_cast<Job*>(data); });
@@ -370,16 +388,83 @@ void add_providers(TextFieldState& f) {
 
 void measure_text_field(TextFieldState& f) {
   Rect frame = view_state(f.view)->frame;
-  if (frame.width <= 0 || frame.height <= 0) return;
-  Rect at{0, 0, frame.width, frame.height};
+  Rect at = f.frame_override.value_or(Rect{0, 0, frame.width, frame.height});
+  if (at.width <= 0 || at.height <= 0) return;
   attach_child_widget(f.view, f.placeholder, at);
   attach_child_widget(f.view, f.outer(), at);
 }
 
 void on_preedit_changed(GtkWidget*, const char* preedit, gpointer data);
 
+void end_composition(TextFieldState& f);
+
+void report_text_focus(TextFieldState& f) {
+  GtkRoot* root = gtk_widget_get_root(f.text);
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  const bool focused = focus && (focus == f.text || gtk_widget_is_ancestor(focus, f.text));
+  if (focused == f.focused) return;
+  f.focused = focused;
+  text_input_changed(f);
+  if (!focused) end_composition(f);
+  uint32_t node = 0;
+  uint16_t before = 0, after = 0;
+  {
+    auto state = view_state_mut(f.view);
+    node = state->node_id;
+    before = state->interaction_state;
+    state->interaction_state = focused ? (before | kInteractionFocused) : (before & ~kInteractionFocused);
+    after = state->interaction_state;
+  }
+  if (auto surface = f.surface.lock(); surface && before != after) {
+    send_engine_message(*surface, vyx::msg::InteractionState{node, after});
+  }
+  emit_field_event(f, focused ? kFocusEvent : kBlurEvent, vyx::Value());
+}
+
+void watch_root_focus(GtkWidget* widget, gpointer data) {
+  auto& f = *static_cast<TextFieldState*>(data);
+  GtkRoot* root = gtk_widget_get_root(widget);
+  if (!root || !GTK_IS_WINDOW(root) || GTK_WIDGET(root) == f.watched_root) return;
+  if (f.watched_root) {
+    g_signal_handler_disconnect(f.watched_root, f.root_handler);
+    g_object_remove_weak_pointer(G_OBJECT(f.watched_root), reinterpret_cast<gpointer*>(&f.watched_root));
+  }
+  f.watched_root = GTK_WIDGET(root);
+  g_object_add_weak_pointer(G_OBJECT(root), reinterpret_cast<gpointer*>(&f.watched_root));
+  f.root_handler = g_signal_connect_swapped(root, "notify::focus-widget",
+                                            G_CALLBACK(+[](TextFieldState* state) { report_text_focus(*state); }), &f);
+  report_text_focus(f);
+}
+
+void on_paste(GtkWidget* widget, gpointer data) {
+  auto& f = *static_cast<TextFieldState*>(data);
+  auto surface = f.surface.lock();
+  if (surface && view_state(f.view)->event_mask.has(kPasteEvent)) {
+    emit_paste_event(gtk_widget_get_clipboard(widget), *surface, view_state(f.view)->node_id);
+  }
+  f.pasting = !f.props.intercept_paste;
+  if (f.props.intercept_paste) g_signal_stop_emission_by_name(widget, "paste-clipboard");
+}
+
+void report_scroll_metrics(TextFieldState& f) {
+  if (!f.scroller || !f.props.report_scroll) return;
+  auto surface = f.surface.lock();
+  if (!surface) return;
+  GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(f.scroller));
+  send_text_size(*surface, f.view, static_cast<float>(gtk_adjustment_get_value(adj)),
+                 static_cast<float>(gtk_widget_get_width(f.scroller)), static_cast<float>(gtk_adjustment_get_upper(adj)),
+                 static_cast<float>(gtk_adjustment_get_page_size(adj)));
+}
+
 void connect_text_widget(TextFieldState& f) {
   g_signal_connect(f.text, "preedit-changed", G_CALLBACK(on_preedit_changed), &f);
+  g_signal_connect(f.text, "map", G_CALLBACK(watch_root_focus), &f);
+  g_signal_connect(f.text, "paste-clipboard", G_CALLBACK(on_paste), &f);
+  if (f.scroller) {
+    GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(f.scroller));
+    g_signal_connect_swapped(adj, "value-changed", G_CALLBACK(+[](TextFieldState* state) { report_scroll_metrics(*state); }), &f);
+    g_signal_connect_swapped(adj, "changed", G_CALLBACK(+[](TextFieldState* state) { report_scroll_metrics(*state); }), &f);
+  }
   GtkEventController* keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_text_key_pressed), &f);
@@ -464,7 +549,7 @@ void end_composition(TextFieldState& f) {
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
         auto& state = **static_cast<std::shared_ptr<TextFieldState>*>(data);
-        if (state.preedit) return G_SOURCE_REMOVE;  // a new composition began
+        if (!state.view || state.preedit) return G_SOURCE_REMOVE;  // a new composition began
         text_input_changed(state);
         emit_field_event(state, kCompositionChangeEvent,
                          vyx::Value(vyx::ValueObject{{"composing", vyx::Value(false)}, {"text", vyx::Value("")}}));
@@ -493,6 +578,7 @@ void on_preedit_changed(GtkWidget*, const char* preedit, gpointer data) {
 void create_text_field(VyxView* view) {
   auto f = std::make_shared<TextFieldState>();
   f->view = view;
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&f->view));
   f->placeholder = GTK_WIDGET(g_object_ref_sink(gtk_label_new(nullptr)));
   gtk_widget_set_can_target(f->placeholder, FALSE);
   gtk_widget_set_visible(f->placeholder, FALSE);
@@ -516,6 +602,9 @@ void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProp
     bool focused = focus && (focus == f->text || gtk_widget_is_ancestor(focus, f->text));
     if (gtk_widget_get_parent(f->outer())) unparent_view(view, f->outer());
     g_signal_handlers_disconnect_by_data(f->text, f.get());
+    if (f->scroller) {
+      g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(f->scroller)), f.get());
+    }
     if (GTK_IS_TEXT_VIEW(f->text)) {
       g_signal_handlers_disconnect_by_data(gtk_text_view_get_buffer(GTK_TEXT_VIEW(f->text)), f.get());
     }
@@ -567,6 +656,7 @@ void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProp
     f->loaded_css = std::move(css);
   }
   f->props = props;
+  report_scroll_metrics(*f);
   update_placeholder(*f);
   if (!f->autofocus_done) {
     f->autofocus_done = true;
@@ -611,6 +701,52 @@ void blur_text_field(VyxView* view) {
   GtkRoot* root = gtk_widget_get_root(f->text);
   GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
   if (focus && (focus == f->text || gtk_widget_is_ancestor(focus, f->text))) gtk_root_set_focus(root, nullptr);
+}
+
+void set_text_field_selection(VyxView* view, uint32_t start, uint32_t end) {
+  auto f = field_of(view);
+  if (!f) return;
+  const std::string text = current_text(*f);
+  // UTF-16 offsets to character offsets.
+  auto chars = [&](uint32_t units) {
+    int n = 0;
+    uint32_t u = 0;
+    for (const char* p = text.c_str(); *p && u < units; p = g_utf8_next_char(p), ++n) {
+      u += g_utf8_get_char(p) > 0xFFFF ? 2 : 1;
+    }
+    return n;
+  };
+  const int a = chars(start), b = chars(end);
+  f->programmatic = true;
+  if (GTK_IS_TEXT_VIEW(f->text)) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(f->text));
+    GtkTextIter ia, ib;
+    gtk_text_buffer_get_iter_at_offset(buffer, &ia, a);
+    gtk_text_buffer_get_iter_at_offset(buffer, &ib, b);
+    gtk_text_buffer_select_range(buffer, &ib, &ia);
+  } else {
+    gtk_editable_select_region(GTK_EDITABLE(f->text), a, b);
+  }
+  f->programmatic = false;
+}
+
+void scroll_text_field_to(VyxView* view, float y) {
+  auto f = field_of(view);
+  if (!f || !f->scroller) return;
+  gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(f->scroller)), y);
+}
+
+void set_text_field_frame(VyxView* view, const Rect& frame) {
+  auto f = field_of(view);
+  if (!f) return;
+  f->frame_override = frame;
+  measure_text_field(*f);
+}
+
+void log_input_accessory(VyxView* child) {
+  log::debug(log::kTextInput, [&] {
+    return "input accessory view " + std::to_string(view_state(child)->node_id) + " is not shown on this desktop";
+  });
 }
 
 GtkWidget* text_field_widget(VyxView* view) {

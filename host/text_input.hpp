@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "host/view_state.hpp"
 #include "vyx/protocol/text.hpp"
 #include "vyx/protocol/text_field.hpp"
 
@@ -45,6 +46,13 @@ void focus_text_field(VyxView* view);
 void blur_text_field(VyxView* view);
 // Takes the focus from a text widget of the surface that holds it.
 void blur_focused_text(Surface& surface);
+// Start and end in UTF-16 code units.
+void set_text_field_selection(VyxView* view, uint32_t start, uint32_t end);
+void scroll_text_field_to(VyxView* view, float y);
+// Replaces the view's layout frame for the field.
+void set_text_field_frame(VyxView* view, const Rect& frame);
+// Input accessory views have no place on this desktop: logged only.
+void log_input_accessory(VyxView* child);
 // The field's text widget (GtkText or GtkTextView), or null.
 GtkWidget* text_field_widget(VyxView* view);
 // The field's current text and its count of the user's changes.

@@ -44,11 +44,18 @@ class TextField : public ::testing::Test {
   std::vector<std::string> events() {
     for (auto& item : mailbox_->take_all()) {
       auto* m = std::get_if<EngineMessage>(&item);
+      if (auto* i = m ? m->get<msg::InteractionState>() : nullptr) events_.push_back("state:" + std::to_string(i->state));
       auto* e = m ? m->get<msg::ViewEvent>() : nullptr;
       if (!e) continue;
       EXPECT_EQ(e->node, 5u);
       if (e->kind == static_cast<uint32_t>(ViewEventKind::KeyPress)) {
         events_.push_back("key:" + *e->value.field("key")->as_text());
+      } else if (e->kind == static_cast<uint32_t>(ViewEventKind::Focus)) {
+        events_.push_back("focus");
+      } else if (e->kind == static_cast<uint32_t>(ViewEventKind::Blur)) {
+        events_.push_back("blur");
+      } else if (e->kind == static_cast<uint32_t>(ViewEventKind::Paste)) {
+        events_.push_back("paste:" + *e->value.field("text")->as_text());
       } else if (e->kind == static_cast<uint32_t>(ViewEventKind::ChangeText)) {
         auto change = read_text_change(e->value);
         events_.push_back("change:" + change->text + ":" + std::to_string(change->event_count));
@@ -159,6 +166,40 @@ TEST_F(TextField, DeletionReportsBackspaceOnce) {
   gtk_editable_delete_text(GTK_EDITABLE(text_field_widget(view_)), 1, 2);
   idle();
   EXPECT_EQ(events(), (std::vector<std::string>{"key:Backspace", "change:x:1"}));
+}
+
+TEST_F(TextField, FocusAndBlurAreReported) {
+  view_state_mut(view_)->event_mask.set(ViewEventKind::Focus);
+  view_state_mut(view_)->event_mask.set(ViewEventKind::Blur);
+  report_to_surface(TextFieldProps{});
+  ASSERT_TRUE(window_->settle(GTK_WIDGET(view_)));
+  focus_text_field(view_);
+  EXPECT_TRUE(run_until([&] { return events().size() >= 2; }));
+  blur_text_field(view_);
+  EXPECT_TRUE(run_until([&] { return events().size() >= 4; }));
+  EXPECT_EQ(events(), (std::vector<std::string>{"state:4", "focus", "state:0", "blur"}));
+}
+
+TEST_F(TextField, InterceptedPasteGoesToTheFrameworkOnly) {
+  view_state_mut(view_)->event_mask.set(ViewEventKind::Paste);
+  TextFieldProps props;
+  props.intercept_paste = true;
+  report_to_surface(props);
+  gdk_clipboard_set_text(gtk_widget_get_clipboard(text_field_widget(view_)), "word");
+  g_signal_emit_by_name(text_field_widget(view_), "paste-clipboard");
+  EXPECT_TRUE(run_until([&] { return !events().empty(); }));
+  EXPECT_EQ(events(), (std::vector<std::string>{"paste:word"}));
+  EXPECT_EQ(text_field_text(view_), "");
+}
+
+TEST_F(TextField, SelectionCountsAstralCharactersTwice) {
+  apply_text_field_props(nullptr, view_, TextFieldProps{});
+  set_text_field_text(view_, "a\U0001F600bc", 0);
+  set_text_field_selection(view_, 3, 5);
+  int start = 0, end = 0;
+  ASSERT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(text_field_widget(view_)), &start, &end));
+  EXPECT_EQ(start, 2);
+  EXPECT_EQ(end, 4);
 }
 
 }  // namespace
