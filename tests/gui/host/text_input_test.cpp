@@ -64,6 +64,8 @@ class TextField : public ::testing::Test {
     return events_;
   }
   void idle() { run_until([] { return false; }, std::chrono::milliseconds(50)); }
+  // Runs the loop until n events arrived (the change report comes at an idle).
+  void await_events(size_t n) { EXPECT_TRUE(run_until([&] { return events().size() >= n; })); }
 
   std::shared_ptr<Surface> surface_;
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
@@ -132,10 +134,10 @@ TEST_F(TextField, ChangesBeforeTheIdleGiveOneReport) {
   GtkEditable* text = GTK_EDITABLE(text_field_widget(view_));
   int at = 0;
   gtk_editable_insert_text(text, "a", 1, &at);
-  idle();
+  await_events(2);
   EXPECT_EQ(events(), (std::vector<std::string>{"key:a", "change:a:1"}));
   for (const char* c : {"b", "c", "d"}) gtk_editable_insert_text(text, c, 1, &at);
-  idle();
+  await_events(6);
   EXPECT_EQ(events(), (std::vector<std::string>{"key:a", "change:a:1", "key:b", "key:c", "key:d", "change:abcd:4"}));
   // The framework's own text is no user change, and an older one is dropped.
   set_text_field_text(view_, "set", 4);
@@ -155,6 +157,7 @@ TEST_F(TextField, MaximumLengthCutsInsertions) {
   int at = 2;
   gtk_editable_insert_text(text, "cd", 2, &at);
   gtk_editable_insert_text(text, "e", 1, &at);
+  await_events(2);
   idle();
   EXPECT_EQ(text_field_text(view_), "abc");
   EXPECT_EQ(events(), (std::vector<std::string>{"key:c", "change:abc:1"}));
@@ -164,6 +167,7 @@ TEST_F(TextField, DeletionReportsBackspaceOnce) {
   report_to_surface(TextFieldProps{});
   set_text_field_text(view_, "xy", 0);
   gtk_editable_delete_text(GTK_EDITABLE(text_field_widget(view_)), 1, 2);
+  await_events(2);
   idle();
   EXPECT_EQ(events(), (std::vector<std::string>{"key:Backspace", "change:x:1"}));
 }
