@@ -8,8 +8,11 @@
 #include "host/image/image_view.hpp"
 #include "host/input/input.hpp"
 #include "host/input/scroll_keys.hpp"
+#include "host/keymap.hpp"
 #include "host/shader/shader_view.hpp"
 #include "host/surface.hpp"
+#include "host/system.hpp"
+#include "host/text_input.hpp"
 #include "host/text/fonts.hpp"
 #include "host/text/text_drawing.hpp"
 #include "host/text/text_view.hpp"
@@ -60,6 +63,43 @@ void RenderHooks::set_view_text(VyxView* view, const std::shared_ptr<const TextC
   host::set_view_text(view, content, layout, origin);
 }
 std::string RenderHooks::default_font_family() { return host::default_font_family(); }
+
+void RenderHooks::run_host_command(Surface* surface, const HostCommand& command) {
+  if (surface) host::run_host_command(*surface, command);
+}
+
+void RenderHooks::set_view_shortcuts(Surface* surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs) {
+  if (surface) host::set_view_shortcuts(*surface, specs);
+}
+
+void RenderHooks::clear_view_shortcuts(uint64_t surface) { host::clear_view_shortcuts(surface); }
+
+void RenderHooks::create_text_field(VyxView* view) { host::create_text_field(view); }
+
+void RenderHooks::apply_text_field_props(Surface* surface, VyxView* view,
+                                         const std::shared_ptr<const TextFieldProps>& props) {
+  if (props) host::apply_text_field_props(surface, view, *props);
+}
+
+void RenderHooks::set_text_field_text(VyxView* view, const std::string& text, uint32_t revision) {
+  host::set_text_field_text(view, text, revision);
+}
+
+void RenderHooks::focus_text_field(VyxView* view) { host::focus_text_field(view); }
+void RenderHooks::blur_text_field(VyxView* view) { host::blur_text_field(view); }
+void RenderHooks::blur_focused_text(Surface* surface) {
+  if (surface) host::blur_focused_text(*surface);
+}
+
+void RenderHooks::set_text_field_selection(VyxView* view, uint32_t start, uint32_t end) {
+  host::set_text_field_selection(view, start, end);
+}
+
+void RenderHooks::scroll_text_field_to(VyxView* view, float y) { host::scroll_text_field_to(view, y); }
+
+void RenderHooks::set_text_field_frame(VyxView* view, const std::array<float, 4>& frame) {
+  host::set_text_field_frame(view, Rect{frame[0], frame[1], frame[2], frame[3]});
+}
 
 void RenderHooks::create_image_state(VyxView* view) { host::create_image_state(view); }
 void RenderHooks::create_canvas_state(VyxView* view) { host::create_canvas_state(view); }

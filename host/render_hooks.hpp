@@ -27,6 +27,19 @@ class RenderHooks : public Hooks {
   void reset_input_state(uint64_t surface) override;
   void update_pointer_listeners(Surface* surface, VyxView* view) override;
   void set_gesture_responder(Surface* surface, uint32_t node, const HostCommand& command) override;
+  void run_host_command(Surface* surface, const HostCommand& command) override;
+  void set_view_shortcuts(Surface* surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs) override;
+  void clear_view_shortcuts(uint64_t surface) override;
+  void create_text_field(VyxView* view) override;
+  void apply_text_field_props(Surface* surface, VyxView* view,
+                              const std::shared_ptr<const TextFieldProps>& props) override;
+  void set_text_field_text(VyxView* view, const std::string& text, uint32_t revision) override;
+  void focus_text_field(VyxView* view) override;
+  void blur_text_field(VyxView* view) override;
+  void blur_focused_text(Surface* surface) override;
+  void set_text_field_selection(VyxView* view, uint32_t start, uint32_t end) override;
+  void scroll_text_field_to(VyxView* view, float y) override;
+  void set_text_field_frame(VyxView* view, const std::array<float, 4>& frame) override;
 
   void create_image_state(VyxView* view) override;
   void create_canvas_state(VyxView* view) override;

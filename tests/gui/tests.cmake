@@ -6,7 +6,7 @@ target_link_libraries(vyx_host_widget_harness PUBLIC vyx_host GTest::gtest)
 
 # GTK and fontconfig keep process-lifetime allocations that are not leaks of
 # ours. The harness picks the cairo renderer.
-foreach(suite view_widget gtk_compat surface apply_host_op hit_testing navigation canvas_view)
+foreach(suite view_widget gtk_compat surface apply_host_op hit_testing navigation canvas_view system text_input)
   corvanta_gtest(host_${suite}_gui_tests LABEL gui
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/${suite}_test.cpp
     DEPS vyx_host_widget_harness
@@ -31,5 +31,11 @@ corvanta_gtest(host_accessibility_gui_tests LABEL gui
 # local HTTP server.
 corvanta_gtest(host_image_view_gui_tests LABEL gui
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/image_view_test.cpp
+  DEPS vyx_host_widget_harness
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
+# Shortcuts pressed through xdotool: the display's one keyboard, so alone.
+corvanta_gtest(host_keymap_gui_tests LABEL gui SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/keymap_test.cpp
   DEPS vyx_host_widget_harness
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")

@@ -1,0 +1,258 @@
+#include "host/keymap.hpp"
+
+#include <gtk/gtk.h>
+
+#include <unordered_map>
+#include <utility>
+
+#include "host/surface.hpp"
+#include "host/vyx_view.hpp"
+#include "src/platform/glib_ptr.hpp"
+
+namespace vyx::host {
+namespace {
+
+using corvanta::glib::ObjectPtr;
+
+constexpr uint32_t kKeyCommandEvent = 49;
+
+struct Held {
+  bool held = false;
+  uint32_t id = 0;
+};
+
+struct Trigger {
+  ObjectPtr<GtkShortcutTrigger> trigger;
+  bool allow_in_text = false;
+};
+
+struct ShortcutState {
+  GtkWidget* root_view = nullptr;  // weak pointer
+  GtkEventController* controller = nullptr;
+  std::vector<Trigger> triggers;
+  GtkWidget* watched_window = nullptr;  // weak pointer
+  GtkEventController* release_watch = nullptr;
+  std::shared_ptr<Held> held = std::make_shared<Held>();
+};
+
+// By surface id; GTK thread only.
+std::unordered_map<uint64_t, ShortcutState>& states() {
+  static std::unordered_map<uint64_t, ShortcutState> map;
+  return map;
+}
+
+void forget_weak(GtkWidget*& widget) {
+  if (widget) g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+  widget = nullptr;
+}
+
+void remember_weak(GtkWidget*& slot, GtkWidget* widget) {
+  forget_weak(slot);
+  slot = widget;
+  if (widget) g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&slot));
+}
+
+const char* character_key_name(char32_t c) {
+  switch (c) {
+    case ' ': return "space";
+    case '\'': return "apostrophe";
+    case ',': return "comma";
+    case '-': return "minus";
+    case '.': return "period";
+    case '/': return "slash";
+    case ';': return "semicolon";
+    case '=': return "equal";
+    case '[': return "bracketleft";
+    case '\\': return "backslash";
+    case ']': return "bracketright";
+    case '`': return "grave";
+    default: return nullptr;
+  }
+}
+
+bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::optional<std::string> key_name(const ShortcutSpec& spec) {
+  static constexpr const char* kNamed[] = {nullptr, "Return", "Escape", "Tab", "BackSpace", "Delete", "Insert",
+                                           "Up", "Down", "Left", "Right", "Home", "End", "Page_Up", "Page_Down"};
+  auto kind = static_cast<uint8_t>(spec.key_kind);
+  if (spec.key_kind == KeyKind::Function) return "F" + std::to_string(spec.function_number);
+  if (kind >= 1 && kind <= 14) return kNamed[kind];
+  if (spec.key_kind != KeyKind::Character) return std::nullopt;
+  char32_t c = spec.character;
+  if (is_ascii_letter(c) || (c >= '0' && c <= '9')) return std::string(1, static_cast<char>(c));
+  if (const char* name = character_key_name(c)) return name;
+  return std::nullopt;
+}
+
+// The key value the layout gives the key of `keyval` with Shift held.
+std::optional<unsigned> shifted_keyval(GdkDisplay* display, unsigned keyval) {
+  if (!display) return std::nullopt;
+  GdkKeymapKey* keys = nullptr;
+  int count = 0;
+  if (!gdk_display_map_keyval(display, keyval, &keys, &count)) return std::nullopt;
+  const GdkKeymapKey* best = nullptr;
+  for (int i = 0; i < count; ++i) {
+    if (keys[i].level == 0 && (!best || keys[i].group < best->group)) best = &keys[i];
+  }
+  std::optional<unsigned> result;
+  unsigned shifted = 0;
+  if (best && gdk_display_translate_key(display, best->keycode, GDK_SHIFT_MASK, best->group, &shifted, nullptr,
+                                        nullptr, nullptr)) {
+    if (shifted != keyval && shifted != GDK_KEY_VoidSymbol) result = shifted;
+  }
+  g_free(keys);
+  return result;
+}
+
+struct Activation {
+  uint64_t surface_id;
+  uint32_t id;
+  bool allow_in_text;
+  bool repeat;
+};
+
+void install_release_watch(ShortcutState& state, GtkWidget* window) {
+  if (state.watched_window == window) return;
+  if (state.watched_window && state.release_watch) {
+    gtk_widget_remove_controller(state.watched_window, state.release_watch);
+  }
+  GtkEventController* watch = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(watch, GTK_PHASE_CAPTURE);
+  auto* held = new std::shared_ptr<Held>(state.held);
+  g_signal_connect_data(watch, "key-released",
+                        G_CALLBACK(+[](GtkEventControllerKey*, unsigned, unsigned, GdkModifierType, gpointer data) {
+                          (*static_cast<std::shared_ptr<Held>*>(data))->held = false;
+                        }),
+                        held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Held>*>(data); },
+                        GConnectFlags(0));
+  gtk_widget_add_controller(window, watch);
+  state.release_watch = watch;
+  remember_weak(state.watched_window, window);
+}
+
+gboolean on_shortcut_activated(GtkWidget*, GVariant*, gpointer data) {
+  const auto* a = static_cast<const Activation*>(data);
+  auto surface = find_surface(a->surface_id);
+  if (!surface || !focus_inside_root(*surface, a->allow_in_text)) return FALSE;
+  auto it = states().find(a->surface_id);
+  if (it == states().end()) return FALSE;
+  ShortcutState& state = it->second;
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(surface->root()));
+  if (root && GTK_IS_WINDOW(root)) install_release_watch(state, GTK_WIDGET(root));
+  Held& held = *state.held;
+  if (a->repeat || !held.held || held.id != a->id) {
+    held = {true, a->id};
+    emit_view_event(*surface, 1, kKeyCommandEvent, vyx::Value(static_cast<double>(a->id)));
+  }
+  return TRUE;
+}
+
+struct Guard {
+  uint64_t surface_id;
+  GtkEventController* controller = nullptr;  // weak pointer
+  ObjectPtr<GtkShortcutAction> wrapped;
+};
+
+}  // namespace
+
+std::optional<std::string> shortcut_accelerator(const ShortcutSpec& spec, GdkDisplay* display) {
+  std::optional<std::string> name = key_name(spec);
+  if (!name) return std::nullopt;
+  unsigned keyval = gdk_keyval_from_name(name->c_str());
+  bool letter = spec.key_kind == KeyKind::Character && is_ascii_letter(spec.character);
+  if (spec.shift && !letter && keyval != GDK_KEY_VoidSymbol) {
+    if (auto shifted = shifted_keyval(display, keyval)) {
+      if (const char* shifted_name = gdk_keyval_name(*shifted)) name = shifted_name;
+    }
+  }
+  std::string accel;
+  if (spec.control) accel += "<Control>";
+  if (spec.alt) accel += "<Alt>";
+  if (spec.shift) accel += "<Shift>";
+  if (spec.meta) accel += "<Super>";
+  return accel + *name;
+}
+
+void clear_view_shortcuts(uint64_t surface_id) {
+  auto it = states().find(surface_id);
+  if (it == states().end()) return;
+  ShortcutState& state = it->second;
+  if (state.root_view && state.controller) gtk_widget_remove_controller(state.root_view, state.controller);
+  if (state.watched_window && state.release_watch) {
+    gtk_widget_remove_controller(state.watched_window, state.release_watch);
+  }
+  forget_weak(state.root_view);
+  forget_weak(state.watched_window);
+  state.held->held = false;
+  states().erase(it);
+}
+
+void set_view_shortcuts(Surface& surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs) {
+  clear_view_shortcuts(surface.id());
+  if (!specs || specs->empty()) return;
+  GtkWidget* root_view = GTK_WIDGET(surface.root());
+  ShortcutState& state = states()[surface.id()];
+  GtkEventController* controller = gtk_shortcut_controller_new();
+  gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(controller), GTK_SHORTCUT_SCOPE_GLOBAL);
+  gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+  GdkDisplay* display = gtk_widget_get_display(root_view);
+  // Last first: of two equal accelerators the later one is installed first.
+  for (auto spec = specs->rbegin(); spec != specs->rend(); ++spec) {
+    std::optional<std::string> accel = shortcut_accelerator(*spec, display);
+    if (!accel) continue;
+    GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(accel->c_str());
+    if (!trigger) continue;
+    state.triggers.push_back({ObjectPtr<GtkShortcutTrigger>(GTK_SHORTCUT_TRIGGER(g_object_ref(trigger))),
+                              spec->allow_in_text});
+    GtkShortcutAction* action =
+        gtk_callback_action_new(on_shortcut_activated, new Activation{surface.id(), spec->id, spec->allow_in_text, spec->repeat},
+                                [](gpointer data) { delete static_cast<Activation*>(data); });
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), gtk_shortcut_new(trigger, action));
+  }
+  gtk_widget_add_controller(root_view, controller);
+  state.controller = controller;
+  remember_weak(state.root_view, root_view);
+}
+
+bool focus_inside_root(Surface& surface, bool allow_in_text) {
+  GtkWidget* root_view = GTK_WIDGET(surface.root());
+  GtkRoot* root = gtk_widget_get_root(root_view);
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  if (!focus) return true;
+  if (focus != root_view && !gtk_widget_is_ancestor(focus, root_view)) return false;
+  return allow_in_text || VYX_IS_VIEW(focus);
+}
+
+GtkShortcutAction* guard_window_accelerator(Surface& surface, GtkShortcutController* controller,
+                                            GtkShortcutAction* wrapped) {
+  auto* guard = new Guard{surface.id(), GTK_EVENT_CONTROLLER(controller),
+                          ObjectPtr<GtkShortcutAction>(GTK_SHORTCUT_ACTION(g_object_ref(wrapped)))};
+  g_object_add_weak_pointer(G_OBJECT(controller), reinterpret_cast<gpointer*>(&guard->controller));
+  return gtk_callback_action_new(
+      [](GtkWidget* widget, GVariant* args, gpointer data) -> gboolean {
+        auto* g = static_cast<Guard*>(data);
+        auto surface = find_surface(g->surface_id);
+        GdkEvent* event = g->controller ? gtk_event_controller_get_current_event(g->controller) : nullptr;
+        if (surface && event) {
+          auto it = states().find(g->surface_id);
+          if (it != states().end()) {
+            for (const Trigger& t : it->second.triggers) {
+              if (gtk_shortcut_trigger_trigger(t.trigger.get(), event, FALSE) != GDK_KEY_MATCH_NONE &&
+                  focus_inside_root(*surface, t.allow_in_text)) {
+                return FALSE;  // the surface's own shortcut takes the key
+              }
+            }
+          }
+        }
+        return gtk_shortcut_action_activate(g->wrapped.get(), GtkShortcutActionFlags(0), widget, args);
+      },
+      guard,
+      [](gpointer data) {
+        auto* g = static_cast<Guard*>(data);
+        if (g->controller) g_object_remove_weak_pointer(G_OBJECT(g->controller), reinterpret_cast<gpointer*>(&g->controller));
+        delete g;
+      });
+}
+
+}  // namespace vyx::host

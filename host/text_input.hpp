@@ -1,0 +1,62 @@
+#pragma once
+// Text-input views as native GTK text fields: what the framework's props
+// make of the field's GTK settings and style sheet. GTK thread only.
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "host/view_state.hpp"
+#include "vyx/protocol/text.hpp"
+#include "vyx/protocol/text_field.hpp"
+
+namespace vyx::host {
+
+// A colour (red in the highest byte, alpha in the lowest) as CSS text.
+std::string css_color(uint32_t rgba);
+// The shortest decimal that reads back to the same value, never in exponent
+// notation.
+std::string css_number(float value);
+// The style's family list, size, weight, slant and letter spacing as CSS
+// declarations.
+std::string font_css(const TextStyleRun& style);
+// The field's style sheet: colours, caret, font, placeholder, selection.
+std::string text_field_css(const TextFieldProps& props);
+
+float text_field_alignment(const TextFieldProps& props);
+GtkInputPurpose text_field_purpose(const TextFieldProps& props);
+GtkInputHints text_field_hints(const TextFieldProps& props);
+
+}  // namespace vyx::host
+
+typedef struct _VyxView VyxView;
+
+namespace vyx::host {
+
+class Surface;
+
+// Builds the field's state and widgets when a text-input view is created.
+void create_text_field(VyxView* view);
+// Applies the props; `surface` is where the field reports to.
+void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProps& props);
+// Replaces the text unless `count` is below the field's own count; held back
+// while a composition shows and applied when it ends.
+void set_text_field_text(VyxView* view, const std::string& text, uint32_t count);
+void focus_text_field(VyxView* view);
+void blur_text_field(VyxView* view);
+// Takes the focus from a text widget of the surface that holds it.
+void blur_focused_text(Surface& surface);
+// Start and end in UTF-16 code units.
+void set_text_field_selection(VyxView* view, uint32_t start, uint32_t end);
+void scroll_text_field_to(VyxView* view, float y);
+// Replaces the view's layout frame for the field.
+void set_text_field_frame(VyxView* view, const Rect& frame);
+// Input accessory views have no place on this desktop: logged only.
+void log_input_accessory(VyxView* child);
+// The field's text widget (GtkText or GtkTextView), or null.
+GtkWidget* text_field_widget(VyxView* view);
+// The field's current text and its count of the user's changes.
+std::string text_field_text(VyxView* view);
+uint32_t text_field_count(VyxView* view);
+
+}  // namespace vyx::host

@@ -1,0 +1,166 @@
+// Host commands on the test display: clipboard writes and reads answered at
+// node 1, URL opening, and the window close deferred to the next idle.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "host/surface.hpp"
+#include "host/system.hpp"
+#include "tests/gui/support/batch_surface.hpp"
+#include "tests/gui/support/widget_harness.hpp"
+#include "vyx/engine/mailbox.hpp"
+
+namespace vyx::host {
+namespace {
+
+using testing::run_until;
+
+struct Answer {
+  uint32_t node;
+  uint32_t kind;
+  Value value;
+};
+
+class HostCommands : public testing::BatchSurface {
+ protected:
+  void SetUp() override {
+    BatchSurface::SetUp();
+    *surface_->engine_sender.borrow_mut() = EngineSender(mailbox_);
+  }
+
+  std::vector<Answer>& answers() {
+    for (auto& item : mailbox_->take_all()) {
+      auto* m = std::get_if<EngineMessage>(&item);
+      if (!m) continue;
+      if (auto* e = m->get<msg::ViewEvent>()) {
+        if (e->kind == static_cast<uint32_t>(ViewEventKind::Insets)) continue;
+        answers_.push_back({e->node, e->kind, e->value});
+      }
+    }
+    return answers_;
+  }
+  // Waits for the nth answer (counting from 1).
+  const Answer& await_answer(size_t n) {
+    EXPECT_TRUE(run_until([&] { return answers().size() >= n; }));
+    static const Answer none{0, 0, {}};
+    return answers().size() >= n ? answers()[n - 1] : none;
+  }
+
+  void command(HostCommand c) { run_host_command(*surface_, c); }
+
+  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+  std::vector<Answer> answers_;
+};
+
+Value object(ValueObject fields) { return Value(std::move(fields)); }
+
+TEST_F(HostCommands, SetThenReadClipboardText) {
+  command(cmd::SetClipboard{.text = "x"});
+  command(cmd::ReadClipboard{.id = 3});
+  const Answer& a = await_answer(1);
+  EXPECT_EQ(a.node, 1u);
+  EXPECT_EQ(a.kind, static_cast<uint32_t>(ViewEventKind::Clipboard));
+  EXPECT_EQ(a.value, object({{"id", 3.0}, {"has", true}, {"text", "x"}}));
+
+  // has_only never carries the text, and answers at once.
+  command(cmd::ReadClipboard{.id = 4, .has_only = true});
+  ASSERT_EQ(answers().size(), 2u);
+  EXPECT_EQ(answers()[1].value, object({{"id", 4.0}, {"has", true}}));
+}
+
+TEST_F(HostCommands, ReadsOfWhatIsNotOfferedAnswerAtOnce) {
+  command(cmd::SetClipboard{.text = "only text"});
+  command(cmd::ReadClipboardImage{.id = 5});
+  command(cmd::ReadClipboardFiles{.id = 6});
+  ASSERT_EQ(answers().size(), 2u);
+  EXPECT_EQ(answers()[0].value, object({{"id", 5.0}, {"has", false}}));
+  EXPECT_EQ(answers()[1].value, object({{"id", 6.0}, {"has", false}, {"files", ""}}));
+}
+
+TEST_F(HostCommands, ClipboardImageRoundTrip) {
+  // A 1×1 PNG as the framework writes it.
+  command(cmd::SetClipboardImage{
+      .image = Value("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==")});
+  command(cmd::ReadClipboardImage{.id = 7});
+  const Answer& a = await_answer(1);
+  EXPECT_EQ(*a.value.field("has")->as_bool(), true);
+  ASSERT_TRUE(a.value.field("uri"));
+  EXPECT_EQ(a.value.field("uri")->as_text()->rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_EQ(*a.value.field("width")->as_number(), 1);
+  EXPECT_EQ(*a.value.field("height")->as_number(), 1);
+}
+
+TEST_F(HostCommands, MalformedImageLeavesClipboardAlone) {
+  command(cmd::SetClipboard{.text = "kept"});
+  testing::LogCapture log;
+  command(cmd::SetClipboardImage{.image = Value("data:image/png,iVBORw0KGgo=")});
+  command(cmd::SetClipboardImage{.image = Value("data:image/png;base64,aGVsbG8=")});
+  std::vector<std::string> warnings;
+  for (const auto& line : log.lines()) warnings.push_back(line.message);
+  EXPECT_EQ(warnings.size(), 2u);
+  if (warnings.size() == 2) {
+    EXPECT_EQ(warnings[0], "Clipboard.writeImage: not a base64 data: URI");
+    EXPECT_EQ(warnings[1].rfind("Clipboard.writeImage: ", 0), 0u);
+  }
+  command(cmd::ReadClipboard{.id = 1});
+  EXPECT_EQ(await_answer(1).value, object({{"id", 1.0}, {"has", true}, {"text", "kept"}}));
+}
+
+TEST_F(HostCommands, FileListReadJoinsUris) {
+  GFile* files[] = {g_file_new_for_path("/tmp/a b.txt"), g_file_new_for_path("/tmp/c.txt")};
+  GdkFileList* list = gdk_file_list_new_from_array(files, 2);
+  GdkContentProvider* provider = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list);
+  gdk_clipboard_set_content(gdk_display_get_clipboard(gdk_display_get_default()), provider);
+  command(cmd::ReadClipboardFiles{.id = 2});
+  EXPECT_EQ(await_answer(1).value,
+            object({{"id", 2.0}, {"has", true}, {"files", "file:///tmp/a%20b.txt\nfile:///tmp/c.txt"}}));
+  g_object_unref(provider);
+  g_boxed_free(GDK_TYPE_FILE_LIST, list);
+  for (GFile* f : files) g_object_unref(f);
+}
+
+TEST_F(HostCommands, PasteCarriesTextAndHtml) {
+  GdkContentProvider* parts[] = {
+      gdk_content_provider_new_typed(G_TYPE_STRING, "plain"),
+      gdk_content_provider_new_for_bytes("text/html", g_bytes_new_static("\xff\xfe<\0b\0>\0", 8))};
+  GdkContentProvider* provider = gdk_content_provider_new_union(parts, 2);
+  GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+  gdk_clipboard_set_content(clipboard, provider);
+  emit_paste_event(clipboard, *surface_, 12);
+  const Answer& a = await_answer(1);
+  EXPECT_EQ(a.node, 12u);
+  EXPECT_EQ(a.kind, static_cast<uint32_t>(ViewEventKind::Paste));
+  EXPECT_EQ(a.value, object({{"text", "plain"}, {"html", "<b>"}, {"images", ValueList{}}, {"files", ValueList{}}}));
+  g_object_unref(provider);
+}
+
+TEST_F(HostCommands, UnknownUrlSchemeIsNotOpened) {
+  command(cmd::OpenUrl{.id = 9, .url = "no-such-scheme-here://x"});
+  EXPECT_EQ(await_answer(1).value, object({{"id", 9.0}, {"opened", false}}));
+}
+
+TEST_F(HostCommands, ExitAppClosesAfterTheCurrentBatch) {
+  int closes = 0;
+  g_signal_connect(window_->window(), "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                     ++*static_cast<int*>(data);
+                     return TRUE;  // the fixture owns the window
+                   }),
+                   &closes);
+  command(cmd::ExitApp{});
+  EXPECT_EQ(closes, 0);
+  EXPECT_TRUE(run_until([&] { return closes == 1; }));
+  g_signal_handlers_disconnect_by_data(window_->window(), &closes);
+}
+
+TEST_F(HostCommands, UnsupportedCommandsNeverAnswer) {
+  command(cmd::PickScreenColor{.id = 1});
+  command(cmd::HostCallFileDrop{.id = 2, .name = "x", .args = {}});
+  command(cmd::StatusBar{});
+  g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(answers().empty());
+}
+
+}  // namespace
+}  // namespace vyx::host
