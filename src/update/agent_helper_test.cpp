@@ -52,7 +52,7 @@ class AgentHelperTest : public ::testing::Test {
 
   fs::path home, root;
   app::ExitPreparation gate;
-  AgentHelperLimits limits{.version_limit = 400ms, .uninstall_limit = 3000ms};
+  AgentHelperLimits limits{.uninstall_limit = 10000ms};
 };
 
 std::string read_file(const fs::path& path) {

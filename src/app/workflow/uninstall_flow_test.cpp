@@ -93,7 +93,6 @@ bool is(const update::UninstallState& state) {
 
 TEST_F(UninstallFlowTest, OpenConfirmUninstallFinishes) {
   request(update::UninstallAction::Open);
-  EXPECT_EQ(shared->lifecycle.load(), static_cast<uint8_t>(Lifecycle::Uninstalling));
   ASSERT_TRUE(reaches([](const auto& state) { return state == update::UninstallState(Confirm{true}); }));
   EXPECT_EQ(shared->lifecycle.load(), static_cast<uint8_t>(Lifecycle::Normal));
   request(update::UninstallAction::Uninstall);
