@@ -20,6 +20,8 @@
 #include "src/platform/process/enrollment_session.hpp"
 #include "src/platform/refusing_adapters.hpp"
 #include "src/platform/state_db.hpp"
+#include "src/platform/user_paths.hpp"
+#include "src/update/agent_helper.hpp"
 
 namespace corvanta::app::startup {
 
@@ -110,6 +112,8 @@ std::expected<workflow::WorkflowHandle, std::string> create_linux_platform(const
         }
       },
       .probe_status = [paths](std::string_view mesh_id) { return platform::probe_daemon_status(paths, mesh_id); },
+      .uninstall_platform = std::make_shared<update::LinuxUninstallPlatform>(
+          daemon_home.string(), paths.config.parent_path().string(), platform::current_executable_path(), gate),
   };
   return workflow::start_app_workflow(std::move(bundle));
 }

@@ -9,8 +9,8 @@ namespace corvanta::app::workflow {
 
 namespace {
 
-// The model's mesh actions for the running application. Nothing uninstalls
-// yet, so no uninstall step refuses them; the recovery commands come with
+// The model's mesh actions for the running application. The uninstall flow's
+// own steps refuse mesh actions, so nothing more does here; the recovery commands come with
 // the recovery actions and are not offered until those run.
 class PlatformMeshActions final : public ModelMeshActions {
  public:
@@ -40,7 +40,8 @@ WorkflowHandle start_app_workflow(WorkflowBundle bundle) {
   std::function<void()> gate;
   if (bundle.exit_preparation) gate = [preparation = bundle.exit_preparation] { preparation->start_exit_preparation(); };
   return start_workflow_thread(WorkflowStart{model, model.context().home, clock, guarded, std::move(actions),
-                                             std::move(services), std::move(gate), true});
+                                             std::move(services), std::move(gate), true,
+                                             std::move(bundle.uninstall_platform)});
 }
 
 }  // namespace corvanta::app::workflow

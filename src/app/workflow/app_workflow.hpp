@@ -14,6 +14,7 @@
 #include "core/app/enrollment_contract.hpp"
 #include "core/app/enrollment_services.hpp"
 #include "core/app/exit_preparation.hpp"
+#include "core/update/uninstall_platform.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 #include "src/app/workflow/workflow_services.hpp"
 
@@ -33,6 +34,7 @@ struct WorkflowBundle {
   // One refresh of a mesh inside its control cycle, and a status probe.
   std::function<std::optional<RefreshRun>(std::string_view mesh_id)> refresh_mesh;
   std::function<std::expected<json::Value, std::string>(std::string_view mesh_id)> probe_status;
+  std::shared_ptr<update::UninstallPlatform> uninstall_platform;
 };
 
 WorkflowHandle start_app_workflow(WorkflowBundle bundle);

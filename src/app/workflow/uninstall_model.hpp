@@ -1,12 +1,12 @@
 #pragma once
 // What the workflow asks of the uninstall flow: whether a request starts an
-// uninstall, its next step, and the state the window shows. The flow itself
-// lives with the updater; until it lands the application's model never
-// starts one.
+// uninstall, its next step, and the state the window shows.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "core/update/uninstall_model.hpp"
 
 namespace corvanta::app::workflow {
 
@@ -18,6 +18,7 @@ struct UninstallStep {
   bool flag = false;
   bool has_result = false;
   std::string text;  // the user text recorded on the step
+  update::UninstallState state;  // what the dialog shows
   friend bool operator==(const UninstallStep&, const UninstallStep&) = default;
 };
 
@@ -40,6 +41,7 @@ struct UninstallStatus {
 struct UninstallJobStep {
   uint8_t action = 0;
   bool needs_job = true;
+  std::optional<update::UninstallJob> job;
 };
 
 inline constexpr std::string_view kUninstallWaitText = "Wait for the current mesh action to finish, then try again.";
@@ -55,7 +57,7 @@ class UninstallModel {
   virtual UninstallStatus status() = 0;
 };
 
-// Starts nothing; the status stays empty.
+// Starts nothing; the status stays empty. For workflows without a platform.
 class NoUninstall final : public UninstallModel {
  public:
   bool starts_uninstall(uint8_t) override { return false; }

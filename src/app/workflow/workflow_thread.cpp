@@ -3,6 +3,7 @@
 #include "core/app/model_requests.hpp"
 #include "src/app/workflow/loop_work.hpp"
 #include "src/app/workflow/spawn_thread.hpp"
+#include "src/app/workflow/uninstall_flow.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -31,6 +32,10 @@ WorkflowHandle start_workflow_thread(WorkflowStart start) {
   shared->start_option = start.start_option;
   shared->detach_mesh = [model = start.model](std::string_view mesh_id) mutable { app::detach_mesh(model, mesh_id); };
   if (start.mesh_services) start.mesh_services->attach(shared);
+  if (start.uninstall_platform) {
+    *shared->uninstall.lock() = std::make_unique<UninstallFlow>();
+    shared->uninstall_runner = uninstall_task_runner(std::move(start.uninstall_platform));
+  }
   WorkflowHandle handle = make_workflow_handle(shared);
   spawn_detached(
       "corvanta-app",

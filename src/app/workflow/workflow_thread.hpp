@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/app/app_model.hpp"
+#include "core/update/uninstall_platform.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 #include "src/app/workflow/workflow_loop.hpp"
 #include "src/app/workflow/workflow_services.hpp"
@@ -22,6 +23,8 @@ struct WorkflowStart {
   std::function<void()> enter_quit_gate;
   // Given true by the platform: a refresh reads the status its cycle saw.
   bool start_option = true;
+  // The uninstaller's platform; without one no uninstall ever starts.
+  std::shared_ptr<update::UninstallPlatform> uninstall_platform;
 };
 
 WorkflowHandle start_workflow_thread(WorkflowStart start);

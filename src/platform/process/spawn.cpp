@@ -28,10 +28,12 @@ std::vector<std::string> build_environment(const Command& command) {
   std::vector<std::string> env;
   for (char** entry = command.exact_env ? nullptr : environ; entry && *entry; ++entry) {
     std::string_view item(*entry);
+    auto named = [&item](std::string_view name) {
+      return item.size() > name.size() && item.starts_with(name) && item[name.size()] == '=';
+    };
     bool replaced = false;
-    for (const auto& [name, value] : command.set_env) {
-      if (item.size() > name.size() && item.starts_with(name) && item[name.size()] == '=') replaced = true;
-    }
+    for (const auto& [name, value] : command.set_env) replaced = replaced || named(name);
+    for (const auto& name : command.unset_env) replaced = replaced || named(name);
     if (!replaced) env.emplace_back(item);
   }
   for (const auto& [name, value] : command.set_env) env.push_back(name + "=" + value);

@@ -21,6 +21,7 @@ struct Command {
   std::string program;               // executed as given (e.g. "/proc/self/fd/7")
   std::vector<std::string> args;     // without argv[0]; argv[0] is `program`
   std::vector<std::pair<std::string, std::string>> set_env;  // replaces or adds
+  std::vector<std::string> unset_env;  // names left out of the inherited environment
   // The child's environment is exactly `set_env`: nothing is inherited.
   bool exact_env = false;
   Stdio stdin_mode = Stdio::Null;
