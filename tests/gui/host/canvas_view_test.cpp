@@ -13,7 +13,7 @@
 #include "host/render_hooks.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/gui/support/batch_surface.hpp"
 #include "vyx/engine/mailbox.hpp"
 
 namespace vyx::host::testing {
@@ -24,38 +24,20 @@ namespace seg = canvas_seg;
 using V = CanvasValue;
 V l(float v) { return V::lit(v); }
 
-class CanvasTest : public ::testing::Test {
+class CanvasTest : public BatchSurfaceWith<RenderHooks> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(init_gtk());
-    set_hooks(&hooks_);
-    surface_ = create_surface(DisplayInfo{});
-    surface_->inbox = std::make_shared<SurfaceInbox>();
-    *surface_->engine_sender.borrow_mut() = EngineSender(mailbox_);
-    window_.emplace(GTK_WIDGET(surface_->root()), 640, 320);
-    ASSERT_TRUE(window_->mapped());
-  }
+  CanvasTest() : BatchSurfaceWith(640, 320) {}
+  void before_window() override { *surface_->engine_sender.borrow_mut() = EngineSender(mailbox_); }
   void TearDown() override {
-    destroy_surface(*surface_);
-    window_.reset();
-    surface_.reset();
-    set_hooks(nullptr);
+    BatchSurfaceWith::TearDown();
     if (!file_.empty()) g_unlink(file_.c_str());
   }
-  void run(OpBatch batch) {
-    surface_->inbox->push(inbox::OpBatch{std::move(batch)});
-    pump_surface(surface_->id());
-  }
-  VyxView* view(uint32_t id) { return surface_->applier.borrow()->registry.find(id); }
   void canvas(uint32_t id, float w, float h, std::vector<CanvasCommand> commands) {
     run({op::CreateView{id, ViewKind::Canvas}, op::InsertChild{0, 0, 1, id}, op::SetFrame{0, 0, w, h, id},
          op::SetCanvasCommands{make_canvas_commands(std::move(commands)), id}});
   }
 
-  RenderHooks hooks_;
-  std::shared_ptr<Surface> surface_;
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
-  std::optional<TestWindow> window_;
   std::string file_;
 };
 

@@ -24,14 +24,21 @@ class TextKeepingHooks : public RecordingHooks {
   }
 };
 
-class BatchSurface : public ::testing::Test {
+// HooksT is the hooks the surface calls; a fixture may set the window's size
+// and prepare the surface before its window maps.
+template <typename HooksT>
+class BatchSurfaceWith : public ::testing::Test {
  protected:
+  BatchSurfaceWith(int width = 300, int height = 200) : width_(width), height_(height) {}
+  virtual void before_window() {}
+
   void SetUp() override {
     ASSERT_TRUE(init_gtk());
     set_hooks(&hooks_);
     surface_ = create_surface(DisplayInfo{});
     surface_->inbox = std::make_shared<SurfaceInbox>();
-    window_.emplace(GTK_WIDGET(surface_->root()), 300, 200);
+    before_window();
+    window_.emplace(GTK_WIDGET(surface_->root()), width_, height_);
     ASSERT_TRUE(window_->mapped());
   }
   void TearDown() override {
@@ -49,10 +56,14 @@ class BatchSurface : public ::testing::Test {
   VyxView* view(uint32_t id) { return surface_->applier.borrow()->registry.find(id); }
   GtkWidget* widget(uint32_t id) { return GTK_WIDGET(view(id)); }
 
-  TextKeepingHooks hooks_;
+  int width_;
+  int height_;
+  HooksT hooks_;
   std::shared_ptr<Surface> surface_;
   std::optional<TestWindow> window_;
 };
+
+class BatchSurface : public BatchSurfaceWith<TextKeepingHooks> {};
 
 inline std::shared_ptr<const TextContent> text(std::string s) {
   return std::make_shared<const TextContent>(TextContent{.text = std::move(s)});
