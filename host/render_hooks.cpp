@@ -44,6 +44,9 @@ void RenderHooks::reset_input_state(uint64_t surface) { host::reset_input_state(
 void RenderHooks::update_pointer_listeners(Surface* surface, VyxView* view) {
   if (surface) host::update_pointer_listeners(*surface, view);
 }
+void RenderHooks::set_pointer_binding(Surface* surface, VyxView* view, const PointerBinding& binding) {
+  if (surface) host::set_pointer_binding(*surface, view, binding);
+}
 void RenderHooks::set_gesture_responder(Surface* surface, uint32_t, const HostCommand& command) {
   if (surface) host::set_gesture_responder(*surface, command);
 }

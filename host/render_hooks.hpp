@@ -26,6 +26,7 @@ class RenderHooks : public Hooks {
   void pointer_left_surface(uint64_t surface) override;
   void reset_input_state(uint64_t surface) override;
   void update_pointer_listeners(Surface* surface, VyxView* view) override;
+  void set_pointer_binding(Surface* surface, VyxView* view, const PointerBinding& binding) override;
   void set_gesture_responder(Surface* surface, uint32_t node, const HostCommand& command) override;
   void run_host_command(Surface* surface, const HostCommand& command) override;
   void set_view_shortcuts(Surface* surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs) override;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "host/apply_host_op.hpp"
+#include "host/decor/scroll_indicator.hpp"
 #include "host/hit_testing.hpp"
 #include "host/input/input_core.hpp"
 #include "host/input/wheel_input.hpp"
@@ -15,7 +16,10 @@
 #include "host/scroll_motion.hpp"
 #include "host/scroll_targeting.hpp"
 #include "host/surface.hpp"
+#include "host/text/positioned_text.hpp"
 #include "host/vyx_view.hpp"
+#include "host/weak_widget.hpp"
+#include "vyx/gesture/gesture_values.hpp"
 
 namespace vyx::host {
 
@@ -25,7 +29,18 @@ namespace {
 
 constexpr const char* kInputLog = "vyx::input";
 
-input::ViewInfo view_info(VyxView* view) {
+// Gesture bindings by node id; an entry whose widget went away, or was
+// replaced by another view with the same id, counts as absent.
+using BindingMap = std::map<uint32_t, std::pair<WeakWidget, PointerBinding>>;
+
+PointerBinding binding_of(const BindingMap* bindings, VyxView* view, uint32_t node) {
+  if (!bindings) return {};
+  auto it = bindings->find(node);
+  if (it == bindings->end() || !it->second.first.is(GTK_WIDGET(view))) return {};
+  return it->second.second;
+}
+
+input::ViewInfo view_info(VyxView* view, const BindingMap* bindings = nullptr) {
   auto s = view_state(view);
   ViewInfo info;
   info.node = s->node_id;
@@ -44,6 +59,10 @@ input::ViewInfo view_info(VyxView* view) {
   info.slop_right = s->style.hit_slop.right;
   info.slop_bottom = s->style.hit_slop.bottom;
   info.slop_left = s->style.hit_slop.left;
+  info.scroll_horizontal = s->scroll && s->scroll->horizontal;
+  const PanActivation& pan = s->style.pan;
+  if (pan.activation_x || pan.activation_y || pan.failure_x || pan.failure_y) info.pan_activation = pan;
+  info.binding = binding_of(bindings, view, info.node);
   return info;
 }
 
@@ -95,16 +114,216 @@ vyx::ValueObject pointer_payload(const std::vector<float>& p, uint32_t modifiers
                           {"rootY", vyx::Value(static_cast<double>(p[3]))}};
 }
 
+// The pressable span under a point of a text view, in its coordinates;
+// nothing for a view without spans. `found` tells whether the view has spans.
+std::optional<input::SpanHit> span_under(VyxView* view, float vx, float vy, bool* has_spans) {
+  auto s = view_state(view);
+  *has_spans = s->text && !s->text->spans.empty();
+  if (!*has_spans) return std::nullopt;
+  std::optional<uint32_t> glyph = glyph_offset_at_point(*s, vx, vy);
+  if (!glyph) return std::nullopt;
+  const TextSpan* innermost = nullptr;
+  for (const TextSpan& span : s->text->spans) {
+    if (span.start <= *glyph && *glyph < span.end &&
+        (!innermost || span.end - span.start < innermost->end - innermost->start)) {
+      innermost = &span;
+    }
+  }
+  if (!innermost) return std::nullopt;
+  input::SpanHit hit;
+  // Span flags use the bits of the event kinds they stand for.
+  hit.mask.low = innermost->event_flags;
+  ViewInfo probe;
+  probe.mask = hit.mask;
+  if (!probe.pressable()) return std::nullopt;
+  hit.node = innermost->node ? innermost->node : s->node_id;
+  return hit;
+}
+
+std::optional<std::pair<float, float>> root_to_view(Surface& surface, VyxView* view, float x, float y) {
+  graphene_point_t in{x, y}, out;
+  if (!gtk_widget_compute_point(GTK_WIDGET(surface.root()), GTK_WIDGET(view), &in, &out)) return std::nullopt;
+  return std::pair{out.x, out.y};
+}
+
+// Lengths of a container along its axis.
+struct AxisBounds {
+  float offset = 0, min = 0, max = 0, viewport = 0;
+  bool bounces = true;
+};
+
+AxisBounds axis_bounds(const ViewState& s) {
+  const ScrollState& sc = *s.scroll;
+  AxisBounds b;
+  b.offset = axis_offset(sc);
+  // A container that refreshes may be pulled down to its refresh header.
+  b.min = !sc.horizontal && s.event_mask.has(ViewEventKind::Refresh) ? -refresh_header_height(sc) : 0.0f;
+  b.max = max_offset(sc, s.frame.width, s.frame.height);
+  b.viewport = viewport_length(sc, s.frame.width, s.frame.height);
+  b.bounces = sc.config.bounces;
+  return b;
+}
+
 class GtkViews : public input::InputViews {
  public:
-  explicit GtkViews(Surface& surface) : surface_(surface) {}
+  GtkViews(Surface& surface, const BindingMap& bindings, vyx::GestureValues& gestures)
+      : surface_(surface), bindings_(bindings), gestures_(gestures) {}
   std::vector<ViewInfo> chain_at(float x, float y, bool* native) override {
     HitResult hit = hit_test(surface_.root(), x, y);
     *native = static_cast<bool>(hit.widget);
     std::vector<ViewInfo> chain;
     if (!hit.view) return chain;
-    for (const ViewPtr& v : widget_ancestors(hit.view.get())) chain.push_back(view_info(v.get()));
+    for (const ViewPtr& v : widget_ancestors(hit.view.get())) chain.push_back(view_info(v.get(), &bindings_));
     return chain;
+  }
+  void emit_value(uint32_t node, ViewEventKind kind, vyx::Value payload) override {
+    emit_view_event(surface_, node, static_cast<uint32_t>(kind), std::move(payload));
+  }
+  std::optional<input::SpanHit> span_at(uint32_t node, float x, float y) override {
+    VyxView* view = find_node(surface_, node);
+    if (!view) return std::nullopt;
+    auto point = root_to_view(surface_, view, x, y);
+    if (!point) return std::nullopt;
+    bool has_spans = false;
+    return span_under(view, point->first, point->second, &has_spans);
+  }
+
+  void scroll_drag_begin(uint32_t node) override {
+    VyxView* view = find_node(surface_, node);
+    if (!view) return;
+    {
+      auto s = view_state(view);
+      if (!s->scroll || !s->scroll->config.scroll_enabled) return;
+    }
+    scroll_interrupt(surface_, view);
+    {
+      auto s = view_state_mut(view);
+      if (!s->scroll) return;
+      s->scroll->motion = scroll_phase::Dragging{.start_offset = axis_offset(*s->scroll)};
+    }
+    emit_scroll_event(surface_, view, static_cast<uint32_t>(ViewEventKind::ScrollDragStart));
+  }
+  void scroll_drag_update(uint32_t node, float dx, float dy) override {
+    VyxView* view = find_node(surface_, node);
+    if (!view) return;
+    float offset;
+    {
+      auto s = view_state(view);
+      if (!s->scroll) return;
+      const auto* drag = std::get_if<scroll_phase::Dragging>(&s->scroll->motion);
+      if (!drag) return;
+      const ScrollState& sc = *s->scroll;
+      // The content follows the finger: dragging up scrolls down.
+      const float delta = sc.horizontal ? (sc.mirrored ? dx : -dx) : -dy;
+      AxisBounds b = axis_bounds(*s);
+      offset = input::rubber_band_offset(drag->start_offset + delta, b.min, b.max, b.viewport, b.bounces);
+    }
+    scroll_set_position(surface_, view, offset);
+  }
+  void scroll_drag_end(uint32_t node, float vx, float vy) override {
+    if (VyxView* view = find_node(surface_, node)) scroll_drag_release(surface_, view, vx, vy);
+  }
+
+  bool thumb_grab(uint32_t node, float x, float y) override {
+    VyxView* view = find_node(surface_, node);
+    if (!view || !thumb_under(view, x, y)) return false;
+    scroll_interrupt(surface_, view);
+    {
+      auto s = view_state_mut(view);
+      if (!s->scroll) return false;
+      ScrollState& sc = *s->scroll;
+      sc.motion = scroll_phase::ThumbDragging{.start_offset = axis_offset(sc)};
+      sc.last_activity_ms = scroll_clock_ms();
+      sc.indicator_opacity = 1.0f;
+      sc.dark = surface_.display.dark;
+    }
+    gtk_widget_queue_draw(GTK_WIDGET(view));
+    emit_scroll_event(surface_, view, static_cast<uint32_t>(ViewEventKind::ScrollDragStart));
+    return true;
+  }
+  void thumb_drag_update(uint32_t node, float dx, float dy) override {
+    VyxView* view = find_node(surface_, node);
+    if (!view) return;
+    float offset;
+    {
+      auto s = view_state(view);
+      if (!s->scroll) return;
+      const auto* drag = std::get_if<scroll_phase::ThumbDragging>(&s->scroll->motion);
+      if (!drag) return;
+      const ScrollState& sc = *s->scroll;
+      const float delta = sc.horizontal ? (sc.mirrored ? -dx : dx) : dy;
+      auto thumb = scroll_indicator_thumb(sc, s->frame.width, s->frame.height);
+      const float free = thumb ? thumb->free_track() : 0.0f;
+      AxisBounds b = axis_bounds(*s);
+      // The thumb's free track stands for the whole scroll range.
+      offset = std::clamp(drag->start_offset + (free > 0 ? b.max * delta / free : 0.0f), b.min, std::max(b.min, b.max));
+    }
+    scroll_set_position(surface_, view, offset);
+  }
+  void thumb_drag_end(uint32_t node) override {
+    VyxView* view = find_node(surface_, node);
+    if (!view) return;
+    {
+      auto s = view_state_mut(view);
+      if (!s->scroll || s->scroll->phase() != ScrollPhase::ThumbDragging) return;
+      s->scroll->motion = scroll_phase::Idle{};
+      s->scroll->last_activity_ms = scroll_clock_ms();
+    }
+    ensure_scroll_tick(surface_, view);
+    emit_scroll_event(surface_, view, static_cast<uint32_t>(ViewEventKind::ScrollDragEnd));
+    scroll_release(surface_, view, 0, 0);
+  }
+  void indicator_hover(float x, float y) override {
+    HitResult hit = hit_test(surface_.root(), x, y);
+    if (!hit.view) return;
+    for (const ViewPtr& v : widget_ancestors(hit.view.get())) {
+      if (!view_state(v.get())->scroll || !thumb_under(v.get(), x, y)) continue;
+      bool shown;
+      {
+        auto s = view_state_mut(v.get());
+        ScrollState& sc = *s->scroll;
+        sc.last_activity_ms = scroll_clock_ms();
+        shown = sc.indicator_opacity != 1.0f;
+        if (shown) {
+          sc.indicator_opacity = 1.0f;
+          sc.dark = surface_.display.dark;
+        }
+      }
+      if (shown) {
+        gtk_widget_queue_draw(GTK_WIDGET(v.get()));
+        ensure_scroll_tick(surface_, v.get());
+      }
+    }
+  }
+
+  void pan_start(uint32_t node, const PointerBinding& binding) override {
+    if (surface_.layout_tree.borrowed()) return;
+    gestures_.start_pan(*surface_.layout_tree.borrow(), node, binding);
+  }
+  void pan_update(uint32_t node, const PointerBinding& binding, float dx, float dy) override {
+    if (surface_.layout_tree.borrowed()) return;
+    gestures_.update_pan(*surface_.layout_tree.borrow_mut(), node, binding, dx, dy);
+    lay_out();
+  }
+  std::pair<std::optional<float>, std::optional<float>> translation(const PointerBinding& binding) override {
+    if (surface_.layout_tree.borrowed()) return {};
+    return vyx::GestureValues::bound_translation(*surface_.layout_tree.borrow(), binding);
+  }
+  void pinch_begin(uint32_t node, const PointerBinding& binding, bool pinch, bool rotate) override {
+    if (surface_.layout_tree.borrowed()) return;
+    auto tree = surface_.layout_tree.borrow();
+    if (pinch) gestures_.take_scale_base(*tree, node, binding);
+    if (rotate) gestures_.take_rotation_base(*tree, node, binding);
+  }
+  void pinch_apply(uint32_t node, const PointerBinding& binding, float scale, float degrees, bool pinch,
+                   bool rotate) override {
+    if (surface_.layout_tree.borrowed()) return;
+    {
+      auto tree = surface_.layout_tree.borrow_mut();
+      if (pinch) gestures_.set_scale(*tree, node, binding, scale);
+      if (rotate) gestures_.set_rotation(*tree, node, binding, degrees);
+    }
+    lay_out();
   }
   std::optional<std::pair<float, float>> to_view(uint32_t node, float x, float y) override {
     VyxView* view = find_node(surface_, node);
@@ -135,6 +354,22 @@ class GtkViews : public input::InputViews {
     }
     emit_view_event(surface_, node, static_cast<uint32_t>(kind), vyx::Value(std::move(value)));
   }
+  // Gesture values apply in the same turn; the frame tick follows when
+  // animations are pending.
+  void lay_out() {
+    if (surface_.applier.exclusively_borrowed() || surface_.layout_tree.borrowed()) return;
+    apply_layout_pass(surface_);
+    if (auto handle = find_surface(surface_.id())) schedule_surface_tick(handle);
+  }
+  bool thumb_under(VyxView* view, float x, float y) {
+    auto point = root_to_view(surface_, view, x, y);
+    if (!point) return false;
+    auto s = view_state(view);
+    if (!s->scroll) return false;
+    auto thumb = scroll_indicator_thumb(*s->scroll, s->frame.width, s->frame.height);
+    return thumb && input::thumb_hit(thumb->start, thumb->length, s->scroll->horizontal, s->frame.width,
+                                     s->frame.height, point->first, point->second);
+  }
   void set_interaction(uint32_t node, uint16_t bit, bool on) override {
     VyxView* view = find_node(surface_, node);
     if (!view) return;
@@ -150,6 +385,8 @@ class GtkViews : public input::InputViews {
 
  private:
   Surface& surface_;
+  const BindingMap& bindings_;
+  vyx::GestureValues& gestures_;
 };
 
 class GtkContainers : public input::ScrollContainers {
@@ -193,7 +430,11 @@ class GtkContainers : public input::ScrollContainers {
 };
 
 struct SurfaceInput {
-  explicit SurfaceInput(Surface& surface) : views(surface), containers(surface) {}
+  explicit SurfaceInput(Surface& surface) : views(surface, bindings, gestures), containers(surface) {
+    wheel.zoom = [this](float x, float y, float dy) { return pointer.zoom_step(x, y, dy); };
+  }
+  BindingMap bindings;
+  vyx::GestureValues gestures;
   GtkViews views;
   GtkContainers containers;
   GlibTimers timers;
@@ -218,6 +459,12 @@ std::map<uint64_t, std::unique_ptr<SurfaceInput>>& inputs() {
 }
 
 SurfaceInput& input_of(Surface& surface) {
+  static const bool routed = [] {
+    // The framework's gesture rules report through the host's debug log.
+    vyx::set_gesture_debug_log([](const std::string& line) { log::debug("vyx::gesture", [&] { return line; }); });
+    return true;
+  }();
+  (void)routed;
   auto& slot = inputs()[surface.id()];
   if (!slot) slot = std::make_unique<SurfaceInput>(surface);
   return *slot;
@@ -276,12 +523,26 @@ bool handle_surface_event(Surface& surface, GdkEvent* event) {
   switch (type) {
     case GDK_MOTION_NOTIFY:
     case GDK_BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE: {
+    case GDK_BUTTON_RELEASE:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL: {
       auto pos = map_position(surface, event);
-      if (type != GDK_MOTION_NOTIFY) e.button = gdk_button_event_get_button(event);
-      e.type = type == GDK_MOTION_NOTIFY   ? input::EventType::Motion
-               : type == GDK_BUTTON_PRESS ? input::EventType::ButtonPress
-                                          : input::EventType::ButtonRelease;
+      switch (type) {
+        case GDK_MOTION_NOTIFY: e.type = input::EventType::Motion; break;
+        case GDK_BUTTON_PRESS: e.type = input::EventType::ButtonPress; break;
+        case GDK_BUTTON_RELEASE: e.type = input::EventType::ButtonRelease; break;
+        case GDK_TOUCH_BEGIN: e.type = input::EventType::TouchBegin; break;
+        case GDK_TOUCH_UPDATE: e.type = input::EventType::TouchUpdate; break;
+        case GDK_TOUCH_END: e.type = input::EventType::TouchEnd; break;
+        default: e.type = input::EventType::TouchCancel; break;
+      }
+      if (type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) e.button = gdk_button_event_get_button(event);
+      if (type >= GDK_TOUCH_BEGIN && type <= GDK_TOUCH_CANCEL) {
+        // The sequence is an opaque identity for the touch's lifetime.
+        e.sequence = reinterpret_cast<uintptr_t>(gdk_event_get_event_sequence(event));
+      }
       if (!pos) {
         // An unmapped position only keeps the button state in step.
         if (!emulated) in.pointer.record_button_state(e);
@@ -295,24 +556,36 @@ bool handle_surface_event(Surface& surface, GdkEvent* event) {
         e.from_touch_device = gdk_event_get_device_tool(event) || source == GDK_SOURCE_PEN ||
                               source == GDK_SOURCE_TOUCHSCREEN || source == GDK_SOURCE_TABLET_PAD;
       }
-      return in.pointer.handle(e);
+      bool stop = in.pointer.handle(e);
+      if (type == GDK_MOTION_NOTIFY && !emulated) update_pointer_cursor(surface, e.x, e.y);
+      return stop;
     }
     case GDK_SCROLL: {
       auto pos = map_position(surface, event);
-      if (!pos) pos = in.pointer.last_position();
+      if (pos) in.pointer.note_position(pos->first, pos->second);
+      else pos = in.pointer.last_position();
       if (!pos) return false;
       return handle_scroll(in, event, pos->first, pos->second, time);
     }
+    case GDK_TOUCHPAD_PINCH:
     case GDK_TOUCHPAD_HOLD: {
       auto pos = map_position(surface, event);
-      if (!pos) pos = in.pointer.last_position();
+      if (pos) in.pointer.note_position(pos->first, pos->second);
+      else pos = in.pointer.last_position();
       if (!pos) return false;
       auto phase = gdk_touchpad_event_get_gesture_phase(event);
       input::HoldPhase p = phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN    ? input::HoldPhase::Begin
                            : phase == GDK_TOUCHPAD_GESTURE_PHASE_UPDATE ? input::HoldPhase::Update
                            : phase == GDK_TOUCHPAD_GESTURE_PHASE_END    ? input::HoldPhase::End
                                                                         : input::HoldPhase::Cancel;
-      return in.wheel.hold(p, pos->first, pos->second, time);
+      if (type == GDK_TOUCHPAD_HOLD) return in.wheel.hold(p, pos->first, pos->second, time);
+      e.type = input::EventType::TouchpadPinch;
+      e.x = pos->first;
+      e.y = pos->second;
+      e.phase = p;
+      e.scale = static_cast<float>(gdk_touchpad_event_get_pinch_scale(event));
+      e.angle_delta = static_cast<float>(gdk_touchpad_event_get_pinch_angle_delta(event));
+      return in.pointer.handle(e);
     }
     case GDK_KEY_PRESS:
     case GDK_KEY_RELEASE:
@@ -334,6 +607,31 @@ void reset_input_state(uint64_t surface_id) { inputs().erase(surface_id); }
 
 void update_pointer_listeners(Surface& surface, VyxView* view) {
   input_of(surface).pointer.update_listeners(view_info(view));
+}
+
+void update_pointer_cursor(Surface& surface, float x, float y) {
+  HitResult hit = hit_test(surface.root(), x, y);
+  if (!hit.view) return;
+  auto point = root_to_view(surface, hit.view.get(), x, y);
+  if (!point) return;
+  bool has_spans = false;
+  std::optional<input::SpanHit> span = span_under(hit.view.get(), point->first, point->second, &has_spans);
+  // A view without spans keeps the cursor its handlers gave it.
+  if (has_spans) set_view_cursor(hit.view.get(), span.has_value());
+}
+
+void set_pointer_binding(Surface& surface, VyxView* view, const PointerBinding& binding) {
+  BindingMap& bindings = input_of(surface).bindings;
+  const uint32_t node = view_state(view)->node_id;
+  if (binding == PointerBinding{}) {
+    bindings.erase(node);
+  } else {
+    bindings[node] = {WeakWidget(GTK_WIDGET(view)), binding};
+  }
+}
+
+PointerBinding gesture_binding(Surface& surface, VyxView* view) {
+  return binding_of(&input_of(surface).bindings, view, view_state(view)->node_id);
 }
 
 void set_gesture_responder(Surface& surface, const HostCommand& command) {

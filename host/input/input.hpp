@@ -10,6 +10,7 @@
 
 #include "host/view_registry.hpp"
 #include "vyx/protocol/host_command.hpp"
+#include "vyx/protocol/host_op.hpp"
 
 typedef struct _GdkEvent GdkEvent;
 
@@ -27,6 +28,15 @@ void reset_input_state(uint64_t surface_id);
 void set_gesture_responder(Surface& surface, const HostCommand& command);
 // Re-files a view after its handlers or style flags changed.
 void update_pointer_listeners(Surface& surface, VyxView* view);
+
+// Over text with inline spans, the cursor shows whether the span under the
+// pointer can be pressed.
+void update_pointer_cursor(Surface& surface, float x, float y);
+// The framework binds (or, with an all-empty binding, unbinds) the values a
+// pan or pinch on the view drives.
+void set_pointer_binding(Surface& surface, VyxView* view, const PointerBinding& binding);
+// The view's binding; all-empty when none or when its node now names another view.
+PointerBinding gesture_binding(Surface& surface, VyxView* view);
 
 // Whether a press at a root point may move the window.
 bool is_window_drag_area(Surface& surface, float x, float y);

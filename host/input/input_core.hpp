@@ -11,6 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "vyx/protocol/host_op.hpp"
+#include "vyx/protocol/value.hpp"
+#include "vyx/protocol/view.hpp"
 #include "vyx/protocol/view_event.hpp"
 
 namespace vyx::host::input {
@@ -38,7 +41,11 @@ uint8_t payload_button(uint32_t gdk_state, uint8_t current_button);
 uint32_t modifier_key_mask(uint32_t keyval);
 
 // The event record the state machines take; the GTK adapter fills it.
-enum class EventType : uint8_t { Motion, ButtonPress, ButtonRelease, KeyPress, KeyRelease, Scroll, GrabBroken };
+enum class EventType : uint8_t {
+  Motion, ButtonPress, ButtonRelease, KeyPress, KeyRelease, Scroll, GrabBroken,
+  TouchBegin, TouchUpdate, TouchEnd, TouchCancel, TouchpadPinch,
+};
+enum class GesturePhase : uint8_t { Begin, Update, End, Cancel };
 struct InputEvent {
   EventType type = EventType::Motion;
   float x = 0;  // root view coordinates
@@ -47,8 +54,12 @@ struct InputEvent {
   uint32_t state = 0;  // GdkModifierType
   uint32_t button = 0;
   uint32_t keyval = 0;
+  uint64_t sequence = 0;  // the touch sequence of touch events
   float dx = 0;
   float dy = 0;
+  GesturePhase phase = GesturePhase::Begin;  // touchpad gestures
+  float scale = 1;                           // pinch: total scale since its begin
+  float angle_delta = 0;                     // pinch: radians since the last event
   bool emulated = false;
   // Motion from a pen, touchscreen or tablet pad sends no mouse-move events.
   bool from_touch_device = false;
@@ -76,15 +87,30 @@ struct ViewInfo {
   bool hovered_style = false;
   bool text_field = false;
   bool scroll_container = false;
+  bool scroll_horizontal = false;
   enum class PressSetting : uint8_t { Unset, Refuse, Allow } press = PressSetting::Unset;
   std::optional<float> long_press_delay;
   float width = 0;
   float height = 0;
   float slop_top = 0, slop_right = 0, slop_bottom = 0, slop_left = 0;
+  // Present when any of its four values is set.
+  std::optional<PanActivation> pan_activation;
+  // The values a pan or pinch on this view drives (all empty when none).
+  PointerBinding binding;
   bool pressable() const;
+  // Takes pinches or rotations: a scale or rotation binding, or a handler.
+  bool pinchable() const;
 };
 
-// The views and the engine as the state machines see them.
+// A pressable inline span under a point of a text view.
+struct SpanHit {
+  uint32_t node = 0;
+  EventMask mask;
+};
+
+// The views, the engine and the scroll containers as the state machines see
+// them. The gesture operations default to nothing so that a fake implements
+// only what its test drives.
 class InputViews {
  public:
   virtual ~InputViews() = default;
@@ -96,6 +122,32 @@ class InputViews {
   virtual void emit(uint32_t node, ViewEventKind kind, const std::vector<float>& payload,
                     uint32_t modifiers, uint32_t extra) = 0;
   virtual void set_interaction(uint32_t node, uint16_t bit, bool on) = 0;
+  // Events whose payload is not a pointer position (touches, pans, pinches).
+  virtual void emit_value(uint32_t /*node*/, ViewEventKind /*kind*/, Value /*payload*/) {}
+  // The pressable span under a root point of the text view `node`.
+  virtual std::optional<SpanHit> span_at(uint32_t /*node*/, float /*x*/, float /*y*/) { return std::nullopt; }
+
+  // A content drag of a container: the begin stops its momentum and, when it
+  // may scroll, emits onScrollDragStart; updates get the pointer's travel
+  // since the drag began.
+  virtual void scroll_drag_begin(uint32_t /*container*/) {}
+  virtual void scroll_drag_update(uint32_t /*container*/, float /*dx*/, float /*dy*/) {}
+  virtual void scroll_drag_end(uint32_t /*container*/, float /*vx*/, float /*vy*/) {}
+  // A press on the container's indicator thumb starts a thumb drag; true
+  // when the point hit the thumb.
+  virtual bool thumb_grab(uint32_t /*container*/, float /*x*/, float /*y*/) { return false; }
+  virtual void thumb_drag_update(uint32_t /*container*/, float /*dx*/, float /*dy*/) {}
+  virtual void thumb_drag_end(uint32_t /*container*/) {}
+  // The mouse moved: indicators whose thumb is under it stay shown.
+  virtual void indicator_hover(float /*x*/, float /*y*/) {}
+
+  // The gesture value store; updates lay the surface out at once.
+  virtual void pan_start(uint32_t /*node*/, const PointerBinding&) {}
+  virtual void pan_update(uint32_t /*node*/, const PointerBinding&, float /*dx*/, float /*dy*/) {}
+  virtual std::pair<std::optional<float>, std::optional<float>> translation(const PointerBinding&) { return {}; }
+  virtual void pinch_begin(uint32_t /*node*/, const PointerBinding&, bool /*pinch*/, bool /*rotate*/) {}
+  virtual void pinch_apply(uint32_t /*node*/, const PointerBinding&, float /*scale*/, float /*degrees*/,
+                           bool /*pinch*/, bool /*rotate*/) {}
 };
 
 // The view's point for a payload: view coordinates, or root ones on failure.
@@ -121,20 +173,59 @@ class Samples {
   size_t next_ = 0;
 };
 
-// Mouse press recognition: target, press in, long press, slop, click count.
+// The mouse, or one touch sequence.
+struct PointerId {
+  bool touch = false;
+  uint64_t sequence = 0;
+  friend bool operator==(const PointerId&, const PointerId&) = default;
+};
+
+// A view a drag may pan or scroll: a = 0 or 1 pans (a: horizontally, b:
+// vertically); a = 2 is a scroll container (touches only), b its axis is
+// horizontal.
+struct PanCandidate {
+  ViewInfo view;
+  uint8_t a = 0;
+  uint8_t b = 0;
+};
+
+enum class PressMode : uint8_t { Undecided, Decided, Pan, ScrollDrag, ThumbDrag, TouchPair };
+
+// One pointer from going down to coming up.
 struct PressRecord {
-  std::optional<ViewInfo> target;
+  PointerId pointer;
+  std::vector<uint32_t> touch_listeners;
+  std::vector<PanCandidate> pan_candidates;
   std::vector<uint32_t> pressed_style_views;
+  bool styles_pressed = false;
+  struct Activation {
+    PanActivation settings;
+    size_t index = 0;  // pan candidates collected inside the settings' view
+    uint32_t node = 0;
+  };
+  std::optional<Activation> pan_activation;
+  PressMode mode = PressMode::Undecided;
+  // Pan: the panned view; scroll and thumb drags: the container.
+  std::optional<PanCandidate> gesture;
+  float mode_start_x = 0, mode_start_y = 0;
+  // The target's view (for a span, its text view), node and mask.
+  std::optional<ViewInfo> target;
+  uint32_t target_node = 0;
+  EventMask mask;
   uint64_t press_id = 0;
   uint32_t click_count = 1;
   uint32_t modifiers = 0;
   bool pressed_in = false;
   uint8_t press_state = 0;  // 0 pending, 1 long-pressed, 2 done
-  bool has_moved = false;
+  uint32_t hit_node = 0;
   float start_x = 0, start_y = 0;
-  float x = 0, y = 0;
   double last_time = 0;
   Samples samples;
+  std::optional<ViewInfo> pinch_view;
+  uint32_t touch_id = 0;
+  float x = 0, y = 0;
+  bool sends_touch = false;
+  bool has_moved = false;
   std::optional<uint64_t> press_in_timer;
   std::optional<uint64_t> long_press_timer;
 };
@@ -163,26 +254,65 @@ class PointerInput {
   void record_button_state(const InputEvent& event);
   // Re-files a view after its handlers or styles changed.
   void update_listeners(const ViewInfo& view);
+  // One Ctrl+wheel step: true when a view under the point zooms with it.
+  bool zoom_step(float x, float y, float dy);
+  // Wheel and hold events keep the last position too.
+  void note_position(float x, float y) { last_ = std::pair{x, y}; }
 
-  const std::optional<PressRecord>& press() const { return press_; }
+  const std::vector<PressRecord>& presses() const { return presses_; }
+  const PressRecord* press() const { return find(PointerId{}); }
   const std::vector<ViewInfo>& hover_set() const { return hover_; }
   std::optional<std::pair<float, float>> last_position() const { return last_; }
   uint32_t stored_modifiers() const { return modifiers_.value_or(0); }
   uint8_t current_button() const { return button_; }
 
  private:
-  void begin_press(const InputEvent& e);
-  void move_pointer(const InputEvent& e);
+  // Two touches driving a pinch or rotation of one view.
+  struct TouchPair {
+    PointerId first, second;
+    ViewInfo view;
+    float scale = 1, rotation = 0;
+    bool pinch = false, rotate = false;
+    float distance = 1, angle = 0;
+  };
+  // A touchpad pinch or a Ctrl+wheel zoom.
+  struct Pinch {
+    ViewInfo view;
+    float scale = 1, rotation = 0;
+    bool pinch = false, rotate = false;
+    uint64_t id = 0;
+  };
+
+  const PressRecord* find(PointerId id) const;
+  std::optional<PressRecord> take(PointerId id);
+  void begin_press(const InputEvent& e, PointerId id);
+  void move_pointer(const InputEvent& e, PointerId id);
+  void release(const InputEvent& e, PointerId id, bool cancelled);
   void end_press(PressRecord record, bool cancelled);
   void cancel_press(PressRecord& record);
   void release_pressed_views(PressRecord& record);
   void press_in(PressRecord& record);
   void emit_press(const PressRecord& record, ViewEventKind kind);
+  void emit_touch(uint8_t phase, const PressRecord& record, std::optional<uint32_t> responder);
   void drop_timers(PressRecord& record);
+  void arm_timers(PressRecord& record, bool delay_press_in);
   void update_hover(std::vector<ViewInfo> next, float x, float y);
   void emit_mouse(const ViewInfo& view, ViewEventKind kind, uint32_t state, float x, float y);
   void emit_mouse_move(uint32_t state, float x, float y);
   bool emit_context_menu(uint32_t state, float x, float y);
+
+  // Pans, drags and two-finger gestures (gesture_input.cpp).
+  static void collect_candidates(PressRecord& record, const ViewInfo& view, bool touch);
+  void try_native_gesture(PressRecord& record, size_t candidates);
+  void update_gesture(PressRecord& record);
+  void end_gesture(PressRecord& record);
+  void end_pan(PressRecord& record, bool relayout);
+  bool begin_touch_pair(PressRecord& record);
+  void update_touch_pair();
+  void end_touch_pair();
+  void begin_pinch_rotation(const ViewInfo& view, bool pinch, bool rotate);
+  void end_pinch_rotation(const ViewInfo& view, float scale, float rotation, bool pinch, bool rotate);
+  bool handle_touchpad_pinch(const InputEvent& e);
 
   InputViews& views_;
   TimerSource& timers_;
@@ -193,7 +323,7 @@ class PointerInput {
   std::vector<ViewInfo> hover_;
   std::map<uint32_t, bool> hover_trackers_;  // node → tracks
   std::map<uint32_t, bool> move_listeners_;
-  std::optional<PressRecord> press_;
+  std::vector<PressRecord> presses_;
   struct Click {
     double time;
     float x, y;
@@ -201,10 +331,27 @@ class PointerInput {
   };
   std::optional<Click> click_;
   uint64_t press_counter_ = 0;
+  uint32_t touch_counter_ = 0;
   bool responder_block_ = false;
-  // Timers look the record up by press id and do nothing for an older press.
+  std::optional<TouchPair> touch_pair_;
+  std::optional<Pinch> touchpad_pinch_;
+  std::optional<Pinch> zoom_;
+  std::optional<uint64_t> zoom_timer_;
+  // Timers look the record up by pointer and press id and do nothing for an
+  // older press.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// Degrees per radian, as the gestures report rotations.
+inline constexpr double kDegreesPerRadian = 57.29577951308232;
+
+// A content drag's offset: base plus the drag's travel, past a bound
+// following a rubber band on a bouncing container, else clamped.
+float rubber_band_offset(float raw, float min, float max, float viewport, bool bounces);
+
+// The thumb under a point, in the container's coordinates: within 12 px of
+// its far edge across the axis and 4 px of the thumb along it.
+bool thumb_hit(float thumb_start, float thumb_length, bool horizontal, float width, float height, float x, float y);
 
 // One wheel step of a container: delta × max(size, 1)^(2/3).
 float wheel_step(float delta, float size);

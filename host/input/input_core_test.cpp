@@ -1,5 +1,6 @@
 #include "host/input/input_core.hpp"
 #include "host/input/wheel_input.hpp"
+#include "vyx/gesture/gesture_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,62 @@ class FakeViews : public InputViews {
                   std::to_string(node));
   }
   uint32_t last_modifiers = 0;
+
+  // Gesture side: events with value payloads, container operations and the
+  // framework's value store.
+  std::vector<Value> values;
+  std::map<uint32_t, SpanHit> spans;  // text view node → its one span, over the whole view
+  std::map<uint32_t, std::pair<float, float>> thumbs;  // container → thumb's y range
+  LayoutTree tree;
+  GestureValues gestures;
+  void emit_value(uint32_t node, ViewEventKind kind, Value payload) override {
+    log.push_back(std::string(view_event_name(static_cast<uint32_t>(kind))) + "@" + std::to_string(node));
+    values.push_back(std::move(payload));
+  }
+  std::optional<SpanHit> span_at(uint32_t node, float, float) override {
+    auto it = spans.find(node);
+    return it == spans.end() ? std::nullopt : std::optional(it->second);
+  }
+  void scroll_drag_begin(uint32_t node) override { log.push_back("drag@" + std::to_string(node)); }
+  void scroll_drag_update(uint32_t node, float dx, float dy) override { note("drag", node, dx, dy); }
+  void scroll_drag_end(uint32_t node, float vx, float vy) override { note("release", node, vx, vy); }
+  bool thumb_grab(uint32_t node, float x, float y) override {
+    auto it = thumbs.find(node);
+    // The thumb runs along the right edge of a 200 px wide container.
+    if (it == thumbs.end() || x < 188 || !(y >= it->second.first && y <= it->second.second)) return false;
+    log.push_back("thumb@" + std::to_string(node));
+    return true;
+  }
+  void thumb_drag_update(uint32_t node, float dx, float dy) override { note("thumb", node, dx, dy); }
+  void thumb_drag_end(uint32_t node) override { log.push_back("thumb end@" + std::to_string(node)); }
+  void pan_start(uint32_t node, const PointerBinding& b) override { gestures.start_pan(tree, node, b); }
+  void pan_update(uint32_t node, const PointerBinding& b, float dx, float dy) override {
+    gestures.update_pan(tree, node, b, dx, dy);
+  }
+  std::pair<std::optional<float>, std::optional<float>> translation(const PointerBinding& b) override {
+    return GestureValues::bound_translation(tree, b);
+  }
+  void pinch_begin(uint32_t node, const PointerBinding& b, bool pinch, bool rotate) override {
+    if (pinch) gestures.take_scale_base(tree, node, b);
+    if (rotate) gestures.take_rotation_base(tree, node, b);
+  }
+  void pinch_apply(uint32_t node, const PointerBinding& b, float scale, float degrees, bool pinch,
+                   bool rotate) override {
+    if (pinch) gestures.set_scale(tree, node, b, scale);
+    if (rotate) gestures.set_rotation(tree, node, b, degrees);
+  }
+  void note(const char* what, uint32_t node, float a, float b) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%s@%u %.0f %.0f", what, node, a, b);
+    log.push_back(buf);
+  }
+  // A field of the last value payload.
+  double field(const char* name) const {
+    for (const auto& [key, value] : *values.back().as_object()) {
+      if (key == name) return value.as_number().value_or(-1);
+    }
+    return -1;
+  }
 };
 
 class FakeTimers : public TimerSource {
@@ -96,6 +153,33 @@ EventMask mask_of(std::initializer_list<ViewEventKind> kinds) {
 
 const EventMask kButton = mask_of({ViewEventKind::Press, ViewEventKind::PressIn, ViewEventKind::PressOut,
                                    ViewEventKind::LongPress});
+
+// Two lists: 1 (400 px high, whole window) holds 2 (100 px high, y 0..100).
+class FakeContainers : public ScrollContainers {
+ public:
+  std::vector<std::string> log;
+  std::map<uint32_t, bool> can_move{{1, true}, {2, true}};
+  std::map<uint32_t, bool> is_mapped{{1, true}, {2, true}};
+  std::optional<uint32_t> target_at(float, float y, float, float) override {
+    if (y < 100 && can_move[2]) return 2;
+    if (can_move[1]) return 1;
+    return std::nullopt;
+  }
+  std::optional<uint32_t> container_at(float, float y) override { return y < 100 ? 2 : 1; }
+  bool mapped(uint32_t node) override { return is_mapped[node]; }
+  std::pair<float, float> size(uint32_t node) override { return {300, node == 1 ? 400.0f : 100.0f}; }
+  void wheel(uint32_t node, float dx, float dy) override {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "wheel %u %.2f %.2f", node, dx, dy);
+    log.push_back(buf);
+  }
+  void touchpad_begin(uint32_t node) override { log.push_back("begin " + std::to_string(node)); }
+  void wheel_end(uint32_t node, float vx, float vy) override {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "end %u %.0f %.0f", node, vx, vy);
+    log.push_back(buf);
+  }
+};
 
 struct PointerInputTest : ::testing::Test {
   FakeViews views;
@@ -296,6 +380,261 @@ TEST_F(PointerInputTest, EmulatedMotionOnlyMovesThePosition) {
   EXPECT_EQ(input.last_position(), (std::pair{40.0f, 30.0f}));
 }
 
+// Touch helpers: sequence 1 and 2 are two fingers.
+struct TouchTest : PointerInputTest {
+  void touch(EventType type, uint64_t finger, float x, float y) {
+    InputEvent e = ev(type, x, y);
+    e.sequence = finger;
+    input.handle(e);
+  }
+  // The touches of the last onTouch payload as "identifier:target:changed:listeners".
+  std::vector<std::string> touches() const {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : *views.values.back().as_object()) {
+      if (key != "touches") continue;
+      for (const Value& t : *value.as_list()) {
+        std::string line;
+        for (const auto& [k, v] : *t.as_object()) {
+          if (k == "identifier" || k == "target") line += std::to_string(int(*v.as_number())) + ":";
+          if (k == "changed") line += *v.as_bool() ? "c:" : "-:";
+          if (k == "listeners") line += std::to_string(v.as_list()->size()) + ":";
+        }
+        out.push_back(line);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(TouchTest, TouchesStreamToTheRootUntilAListTakesTheDrag) {
+  ViewInfo& list = views.add(1, 0, 0, 0, 200, 400);
+  list.scroll_container = true;
+  list.mask = mask_of({ViewEventKind::Touch});
+  ViewInfo& row = views.add(2, 1, 0, 0, 200, 50);
+  row.mask = kButton;
+  row.mask.set(static_cast<uint32_t>(ViewEventKind::Touch));
+  touch(EventType::TouchBegin, 1, 10, 10);
+  // Start: the changed touch carries both listeners.
+  EXPECT_EQ(views.log.back(), "onTouch@1");
+  EXPECT_EQ(views.field("phase"), 0);
+  // As listeners:identifier:target:changed.
+  EXPECT_EQ(touches(), (std::vector<std::string>{"2:1:2:c:"}));
+  touch(EventType::TouchBegin, 2, 100, 300);
+  EXPECT_EQ(touches(), (std::vector<std::string>{"0:1:2:-:", "1:2:1:c:"}));
+  touch(EventType::TouchEnd, 2, 100, 300);
+  EXPECT_EQ(views.field("phase"), 2);
+
+  timers.advance(130);  // the list delays press-in
+  views.log.clear();
+  touch(EventType::TouchUpdate, 1, 11, 12);  // first motion never leaves the slop for a touch that sends
+  EXPECT_EQ(touches(), (std::vector<std::string>{"0:1:2:c:"}));
+  touch(EventType::TouchUpdate, 1, 12, 17);  // 7 px, mostly vertical: the list takes it
+  touch(EventType::TouchUpdate, 1, 12, 30);
+  timers.advance(20);
+  touch(EventType::TouchEnd, 1, 12, 40);
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onTouch@1", "onTouch@1", "onTouch@1", "drag@1", "onPressOut@2",
+                                                 "drag@1 0 0", "drag@1 0 13", "release@1 50 1400"}));
+  // The cancel is the last touch event of that finger.
+  EXPECT_EQ(views.field("phase"), 3);
+}
+
+TEST_F(TouchTest, SidewaysDragInAVerticalListPansTheViewInside) {
+  views.add(1, 0, 0, 0, 200, 400).scroll_container = true;
+  ViewInfo& card = views.add(2, 1, 0, 0, 200, 100);
+  card.binding.translate_x = 7;
+  card.mask = mask_of({ViewEventKind::PanStart, ViewEventKind::PanEnd});
+  views.tree.set_animated_value(7, 30);
+  touch(EventType::TouchBegin, 1, 50, 50);
+  touch(EventType::TouchUpdate, 1, 58, 52);
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onPanStart@2"}));
+  EXPECT_EQ(views.field("translationX"), 30);
+  EXPECT_EQ(views.tree.animated_value(7), 38.0f);
+  touch(EventType::TouchUpdate, 1, 90, 60);
+  touch(EventType::TouchEnd, 1, 95, 60);
+  EXPECT_EQ(views.log.back(), "onPanEnd@2");
+  EXPECT_EQ(views.field("translationX"), 75);
+  EXPECT_EQ(views.field("dx"), 45);
+  EXPECT_EQ(views.field("dy"), 10);
+}
+
+TEST_F(PointerInputTest, MouseDragsTheThumbNotTheContent) {
+  ViewInfo& list = views.add(1, 0, 0, 0, 200, 400);
+  list.scroll_container = true;
+  views.thumbs[1] = {100, 150};
+  views.add(2, 1, 0, 0, 180, 400).mask = kButton;
+  // A drag on the content is a press that gets cancelled; nothing scrolls.
+  input.handle(ev(EventType::ButtonPress, 20, 120));
+  timers.advance(130);
+  move(20, 180);
+  input.handle(ev(EventType::ButtonRelease, 20, 180));
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onPressIn@2", "onPressOut@2"}));
+  views.log.clear();
+  timers.advance(1000);
+  input.handle(ev(EventType::ButtonPress, 195, 120));
+  move(195, 140);
+  input.handle(ev(EventType::ButtonRelease, 195, 160));
+  EXPECT_EQ(views.log, (std::vector<std::string>{"thumb@1", "thumb@1 0 20", "thumb end@1"}));
+  EXPECT_FALSE(input.press());
+}
+
+TEST_F(TouchTest, TwoFingersPinchTheBoundScale) {
+  ViewInfo& photo = views.add(1, 0, 0, 0, 400, 400);
+  photo.binding.scale = 3;
+  photo.mask = kButton;
+  photo.mask.set(static_cast<uint32_t>(ViewEventKind::PinchStart));
+  photo.mask.set(static_cast<uint32_t>(ViewEventKind::PinchEnd));
+  views.tree.set_animated_value(3, 2);
+  touch(EventType::TouchBegin, 1, 100, 100);
+  touch(EventType::TouchBegin, 2, 200, 100);
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onPressIn@1", "onPressOut@1", "onPinchStart@1"}));
+  EXPECT_EQ(views.field("scale"), 1);
+  touch(EventType::TouchUpdate, 2, 250, 100);  // fingers 150 px apart: scale 1.5 of the base 2
+  EXPECT_FLOAT_EQ(*views.tree.animated_value(3), 3.0f);
+  touch(EventType::TouchEnd, 1, 100, 100);
+  EXPECT_EQ(views.log.back(), "onPinchEnd@1");
+  EXPECT_FLOAT_EQ(views.field("scale"), 1.5);
+  // The finger left behind presses nothing.
+  views.log.clear();
+  touch(EventType::TouchUpdate, 2, 260, 100);
+  touch(EventType::TouchEnd, 2, 260, 100);
+  EXPECT_TRUE(views.log.empty());
+  EXPECT_TRUE(input.presses().empty());
+}
+
+TEST_F(PointerInputTest, TouchpadPinchRotatesAndScales) {
+  views.add(1, 0, 0, 0, 400, 400);
+  ViewInfo& dial = views.add(2, 1, 0, 0, 100, 100);
+  dial.binding.rotation = 4;
+  dial.mask = mask_of({ViewEventKind::RotationStart, ViewEventKind::RotationEnd});
+  InputEvent e = ev(EventType::TouchpadPinch, 300, 300);
+  EXPECT_FALSE(input.handle(e));  // nothing there pinches: GTK gets it
+  e.x = e.y = 50;
+  EXPECT_TRUE(input.handle(e));
+  e.phase = GesturePhase::Update;
+  e.angle_delta = static_cast<float>(M_PI / 4);
+  e.scale = 2;
+  input.handle(e);
+  input.handle(e);
+  EXPECT_FLOAT_EQ(*views.tree.animated_value(4), 90.0f);
+  e.phase = GesturePhase::End;
+  EXPECT_TRUE(input.handle(e));
+  EXPECT_FALSE(input.handle(e));
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onRotationStart@2", "onRotationEnd@2"}));
+  EXPECT_FLOAT_EQ(views.field("rotation"), 90);
+}
+
+TEST_F(PointerInputTest, CtrlWheelZoomEndsAfterItsLastStep) {
+  views.add(1, 0, 0, 0, 400, 400).mask = mask_of({ViewEventKind::PinchStart, ViewEventKind::PinchEnd});
+  views.add(2, 0, 500, 0, 100, 100);
+  FakeContainers containers;
+  WheelInput wheel{containers, timers};
+  wheel.zoom = [&](float x, float y, float dy) { return input.zoom_step(x, y, dy); };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(wheel.wheel(50, 50, 0, -1, kControlMask, timers.now));
+    timers.advance(299);
+  }
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onPinchStart@1"}));
+  timers.advance(1);
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onPinchStart@1", "onPinchEnd@1"}));
+  EXPECT_NEAR(views.field("scale"), 1.331, 1e-5);
+  // Over a view without zoom handling the wheel scrolls.
+  EXPECT_TRUE(wheel.wheel(550, 50, 0, -1, kControlMask, timers.now));
+  EXPECT_EQ(containers.log.size(), 1u);
+}
+
+TEST_F(PointerInputTest, PressOnAnInlineSpanGoesToTheSpan) {
+  views.add(1, 0, 0, 0, 300, 300).mask = kButton;
+  ViewInfo& paragraph = views.add(2, 1, 0, 0, 300, 40);
+  paragraph.press = ViewInfo::PressSetting::Allow;
+  views.spans[2] = SpanHit{77, mask_of({ViewEventKind::Press})};
+  tap(10, 10);
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onPress@77"}));
+  // Payload coordinates are the text view's.
+  EXPECT_EQ(views.payloads.back(), (std::vector<float>{10, 10, 10, 10}));
+}
+
+TEST_F(PointerInputTest, PanActivationDecidesWhichViewsMayPan) {
+  // The outer view activates only beyond 30 px sideways; the inner one pans vertically.
+  ViewInfo& outer = views.add(1, 0, 0, 0, 400, 400);
+  outer.mask = mask_of({ViewEventKind::PanStart});
+  outer.pan_activation = PanActivation{.activation_x = 30};
+  ViewInfo& inner = views.add(2, 1, 0, 0, 200, 200);
+  inner.binding.translate_y = 5;
+  inner.mask = mask_of({ViewEventKind::PanStart});
+  // Sideways: the inner view cannot take it, the outer one may not yet.
+  input.handle(ev(EventType::ButtonPress, 50, 50));
+  move(58, 50);
+  EXPECT_TRUE(views.log.empty());
+  move(90, 50);  // activated: the outer view is the responder, no native pan
+  move(95, 60);
+  input.handle(ev(EventType::ButtonRelease, 95, 60));
+  EXPECT_TRUE(views.log.empty());
+  // Vertical: the inner view pans before the outer view decides.
+  input.handle(ev(EventType::ButtonPress, 50, 50));
+  move(50, 58);
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onPanStart@2"}));
+  EXPECT_EQ(views.tree.animated_value(5), 8.0f);
+}
+
+TEST_F(PointerInputTest, BlockingResponderEndsThePanAndStopsNewOnes) {
+  ViewInfo& v = views.add(1, 0, 0, 0, 400, 400);
+  v.mask = mask_of({ViewEventKind::PanStart, ViewEventKind::PanEnd});
+  input.handle(ev(EventType::ButtonPress, 50, 50));
+  move(60, 50);
+  input.set_responder(true);
+  move(80, 50);
+  input.handle(ev(EventType::ButtonRelease, 80, 50));
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onPanStart@1", "onPanEnd@1"}));
+  EXPECT_EQ(views.field("dx"), 10);
+  // Still blocked for a pointer that goes down while another one is down.
+  views.log.clear();
+  input.handle(ev(EventType::ButtonPress, 50, 50));
+  InputEvent finger = ev(EventType::TouchBegin, 100, 100);
+  finger.sequence = 1;
+  input.set_responder(true);
+  input.handle(finger);
+  finger.type = EventType::TouchUpdate;
+  finger.x = 130;
+  input.handle(finger);
+  EXPECT_TRUE(views.log.empty());
+  // That finger is decided; the next one may pan once the block is cleared.
+  input.clear_responder();
+  finger.x = 160;
+  input.handle(finger);
+  EXPECT_TRUE(views.log.empty());
+  finger.type = EventType::TouchBegin;
+  finger.sequence = 2;
+  finger.y = 200;
+  input.handle(finger);
+  finger.type = EventType::TouchUpdate;
+  finger.x = 190;
+  input.handle(finger);
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onPanStart@1"}));
+}
+
+TEST(InputRules, RubberBandAndThumbGeometry) {
+  struct Band {
+    float raw, min, max;
+    bool bounces;
+    float expected;
+  };
+  const Band bands[] = {
+      {50, 0, 100, true, 50},
+      {-50, 0, 100, false, 0},
+      {150, 0, 100, false, 100},
+      // 400 px viewport, 100 px past the start: 400 × (1 − 1 / (55 / 400 + 1)).
+      {-100, 0, 100, true, -48.35165f},
+      {-80, -56, 100, true, -56 - 12.7783f},  // a refreshing list rubber-bands below its header
+      {200, 0, 100, true, 148.35165f},
+  };
+  for (const Band& b : bands) EXPECT_NEAR(rubber_band_offset(b.raw, b.min, b.max, 400, b.bounces), b.expected, 1e-3) << b.raw;
+  // Thumb at 100..150 along a vertical 200 x 400 container.
+  EXPECT_TRUE(thumb_hit(100, 50, false, 200, 400, 189, 97));
+  EXPECT_FALSE(thumb_hit(100, 50, false, 200, 400, 187, 120));  // too far from the edge
+  EXPECT_FALSE(thumb_hit(100, 50, false, 200, 400, 195, 155));  // past the thumb
+  EXPECT_TRUE(thumb_hit(100, 50, true, 400, 200, 120, 195));    // horizontal: bottom edge
+}
+
 TEST(InputRules, FlagsButtonsAndSteps) {
   EXPECT_EQ(modifier_flags(kControlMask | kShiftMask | kSuperMask | kAltMask), 0x01010101u);
   EXPECT_EQ(button_code(3), 1);
@@ -322,33 +661,6 @@ TEST(InputRules, VelocityUsesTheLast100Ms) {
   EXPECT_EQ(s.velocity(), (std::pair{0.0f, 0.0f}));
 }
 
-
-// Two lists: 1 (400 px high, whole window) holds 2 (100 px high, y 0..100).
-class FakeContainers : public ScrollContainers {
- public:
-  std::vector<std::string> log;
-  std::map<uint32_t, bool> can_move{{1, true}, {2, true}};
-  std::map<uint32_t, bool> is_mapped{{1, true}, {2, true}};
-  std::optional<uint32_t> target_at(float, float y, float, float) override {
-    if (y < 100 && can_move[2]) return 2;
-    if (can_move[1]) return 1;
-    return std::nullopt;
-  }
-  std::optional<uint32_t> container_at(float, float y) override { return y < 100 ? 2 : 1; }
-  bool mapped(uint32_t node) override { return is_mapped[node]; }
-  std::pair<float, float> size(uint32_t node) override { return {300, node == 1 ? 400.0f : 100.0f}; }
-  void wheel(uint32_t node, float dx, float dy) override {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "wheel %u %.2f %.2f", node, dx, dy);
-    log.push_back(buf);
-  }
-  void touchpad_begin(uint32_t node) override { log.push_back("begin " + std::to_string(node)); }
-  void wheel_end(uint32_t node, float vx, float vy) override {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "end %u %.0f %.0f", node, vx, vy);
-    log.push_back(buf);
-  }
-};
 
 struct WheelInputTest : ::testing::Test {
   FakeContainers containers;

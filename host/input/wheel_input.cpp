@@ -32,6 +32,7 @@ void WheelInput::end_latch() {
 }
 
 bool WheelInput::wheel(float x, float y, float dx, float dy, uint32_t state, double time) {
+  if ((state & kControlMask) && dy != 0 && zoom && zoom(x, y, dy)) return true;
   if ((state & kShiftMask) && dx == 0) {
     dx = dy;
     dy = 0;

@@ -5,6 +5,7 @@
 // Display-free; containers are named by node id.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "host/input/input_core.hpp"
@@ -26,7 +27,7 @@ class ScrollContainers {
   virtual void wheel_end(uint32_t node, float vx, float vy) = 0;
 };
 
-enum class HoldPhase : uint8_t { Begin, Update, End, Cancel };
+using HoldPhase = GesturePhase;
 
 class WheelInput {
  public:
@@ -47,6 +48,10 @@ class WheelInput {
   // A container is unmapped: a wheel burst on it ends.
   void container_unmapped(uint32_t node);
   void reset();
+
+  // Ctrl+wheel zoom: given the point and the vertical delta, true when a
+  // view zoomed instead of scrolling.
+  std::function<bool(float x, float y, float dy)> zoom;
 
   std::optional<uint32_t> latched() const;
   std::optional<uint32_t> touchpad_container() const;

@@ -47,6 +47,8 @@ struct TextSpan {
   uint16_t event_flags = 0;
   uint32_t start = 0;
   uint32_t end = 0;
+  // The span's own node, which receives its press events (0: none).
+  uint32_t node = 0;
   friend bool operator==(const TextSpan&, const TextSpan&) = default;
 };
 
