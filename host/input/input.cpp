@@ -416,7 +416,10 @@ class GtkContainers : public input::ScrollContainers {
     return {s->frame.width, s->frame.height};
   }
   void wheel(uint32_t node, float dx, float dy) override {
-    if (VyxView* v = find_node(surface_, node)) scroll_wheel(surface_, v, dx, dy);
+    VyxView* v = find_node(surface_, node);
+    if (!v) return;
+    watch_unmap(v);
+    scroll_wheel(surface_, v, dx, dy);
   }
   void touchpad_begin(uint32_t node) override {
     if (VyxView* v = find_node(surface_, node)) scroll_touchpad_begin(surface_, v);
@@ -426,6 +429,8 @@ class GtkContainers : public input::ScrollContainers {
   }
 
  private:
+  // A wheel burst or touchpad scroll ends when its container goes away.
+  void watch_unmap(VyxView* view);
   Surface& surface_;
 };
 
@@ -468,6 +473,34 @@ SurfaceInput& input_of(Surface& surface) {
   auto& slot = inputs()[surface.id()];
   if (!slot) slot = std::make_unique<SurfaceInput>(surface);
   return *slot;
+}
+
+constexpr char kUnmapWatchKey[] = "vyx-input-unmap-watch";
+
+void GtkContainers::watch_unmap(VyxView* view) {
+  // The node id rides on the widget: the handler may not borrow its state.
+  if (g_object_get_data(G_OBJECT(view), kUnmapWatchKey)) return;
+  g_object_set_data(G_OBJECT(view), kUnmapWatchKey, GSIZE_TO_POINTER(view_state(view)->node_id));
+  // Unmapping happens inside tree changes that hold view states, so the end
+  // runs from the main loop right after.
+  struct Unmapped {
+    uint64_t surface;
+    uint32_t node;
+  };
+  auto on_unmap = +[](GtkWidget* widget, gpointer surface_id) {
+    auto* unmapped = new Unmapped{GPOINTER_TO_SIZE(surface_id),
+                                  static_cast<uint32_t>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(widget), kUnmapWatchKey)))};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) {
+          const Unmapped& u = *static_cast<Unmapped*>(data);
+          auto it = inputs().find(u.surface);
+          if (it != inputs().end()) it->second->wheel.container_unmapped(u.node);
+          return G_SOURCE_REMOVE;
+        },
+        unmapped, +[](gpointer data) { delete static_cast<Unmapped*>(data); });
+  };
+  g_signal_connect(view, "unmap", G_CALLBACK(on_unmap), GSIZE_TO_POINTER(surface_.id()));
 }
 
 // The event's position in root-view coordinates, when it comes from the

@@ -93,5 +93,33 @@ TEST_F(PointerEvents, DragAreasAndFileDropTargets) {
   EXPECT_EQ(target(50, 50), 0u);   // up to the root, which takes none
 }
 
+TEST_F(PointerEvents, ThumbDragMapsTheFreeTrackOntoTheContent) {
+  VyxView* list = container(10, {0, 0, 400, 400}, 400, 4000);
+  apply(op::SetScrollAxes{.id = 10, .horizontal = 0, .show_indicator = 1});
+  ASSERT_TRUE(settle());
+  events();
+  // The thumb: 39.6 px long from 2, along the right edge; its free track of
+  // 356.4 px stands for the 3600 px of scrolling.
+  xdotool("mousemove --window %1 395 20 mousedown 1 mousemove --window %1 395 198 mouseup 1");
+  std::vector<std::string> got = wait_events(2);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0], "onScrollDragStart");
+  EXPECT_EQ(got[1], "onScrollDragEnd");
+  EXPECT_NEAR(offset(list), 3600 * 178 / 356.4, 1);
+}
+
+TEST_F(PointerEvents, MouseDragPansTheBoundTranslation) {
+  listening(20, {0, 0, 400, 300}, 1, {ViewEventKind::PanStart, ViewEventKind::PanEnd});
+  apply(op::SetPointerBinding{PointerBinding{.translate_x = 5}, 20});
+  ASSERT_TRUE(settle());
+  events();
+  xdotool("mousemove --window %1 100 100 mousedown 1 mousemove --window %1 160 110 mouseup 1");
+  EXPECT_EQ(wait_events(2), (std::vector<std::string>{"onPanStart", "onPanEnd"}));
+  EXPECT_EQ(surface_->layout_tree.borrow()->animated_value(5), 60.0f);
+  // Unbound, the view no longer drives the value.
+  apply(op::SetPointerBinding{PointerBinding{}, 20});
+  EXPECT_EQ(gesture_binding(*surface_, view(20)), PointerBinding{});
+}
+
 }  // namespace
 }  // namespace vyx::host
