@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/input/input.hpp"
+#include "host/navigation.hpp"
 #include "host/render_hooks.hpp"
 #include "tests/scroll/scroll_fixture.hpp"
 
@@ -91,6 +92,30 @@ TEST_F(PointerEvents, DragAreasAndFileDropTargets) {
   EXPECT_EQ(target(50, 250), 20u);
   EXPECT_EQ(target(50, 350), 20u);  // a child without a handler passes the drop up
   EXPECT_EQ(target(50, 50), 0u);   // up to the root, which takes none
+}
+
+TEST_F(PointerEvents, PageDownScrollsTheListAndAltLeftGoesBack) {
+  VyxView* list = container(10, {0, 0, 400, 600}, 400, 3000);
+  EventMask back;
+  back.set(ViewEventKind::BackPress);
+  apply(op::SetEventMask{back, 1});
+  sync_navigation(*surface_);
+  ASSERT_TRUE(settle());
+  events();
+  xdotool("windowfocus --sync %1 mousemove --window %1 50 50 key Page_Down");
+  auto target = [&] {
+    ScrollState s = scroll(list);
+    const auto* anim = std::get_if<scroll_phase::Animating>(&s.motion);
+    return anim ? anim->to : axis_offset(s);
+  };
+  gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
+  while (target() == 0 && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FLOAT_EQ(target(), 525);  // seven eighths of the 600 px list
+  // The list's animation may still report its end meanwhile.
+  xdotool("key alt+Left");
+  std::vector<std::string> got = wait_events(2);
+  std::erase(got, "onScrollEnd");
+  EXPECT_EQ(got, (std::vector<std::string>{"onBackPress"}));
 }
 
 TEST_F(PointerEvents, ThumbDragMapsTheFreeTrackOntoTheContent) {
