@@ -114,12 +114,13 @@ vyx::ValueObject pointer_payload(const std::vector<float>& p, uint32_t modifiers
                           {"rootY", vyx::Value(static_cast<double>(p[3]))}};
 }
 
-// The pressable span under a point of a text view, in its coordinates;
-// nothing for a view without spans. `found` tells whether the view has spans.
-std::optional<input::SpanHit> span_under(VyxView* view, float vx, float vy, bool* has_spans) {
+}  // namespace
+
+std::optional<input::SpanHit> pressable_span_at(VyxView* view, float vx, float vy, bool* has_spans) {
   auto s = view_state(view);
-  *has_spans = s->text && !s->text->spans.empty();
-  if (!*has_spans) return std::nullopt;
+  const bool spans = s->text && !s->text->spans.empty();
+  if (has_spans) *has_spans = spans;
+  if (!spans) return std::nullopt;
   std::optional<uint32_t> glyph = glyph_offset_at_point(*s, vx, vy);
   if (!glyph) return std::nullopt;
   const TextSpan* innermost = nullptr;
@@ -139,6 +140,8 @@ std::optional<input::SpanHit> span_under(VyxView* view, float vx, float vy, bool
   hit.node = innermost->node ? innermost->node : s->node_id;
   return hit;
 }
+
+namespace {
 
 std::optional<std::pair<float, float>> root_to_view(Surface& surface, VyxView* view, float x, float y) {
   graphene_point_t in{x, y}, out;
@@ -184,8 +187,7 @@ class GtkViews : public input::InputViews {
     if (!view) return std::nullopt;
     auto point = root_to_view(surface_, view, x, y);
     if (!point) return std::nullopt;
-    bool has_spans = false;
-    return span_under(view, point->first, point->second, &has_spans);
+    return pressable_span_at(view, point->first, point->second);
   }
 
   void scroll_drag_begin(uint32_t node) override {
@@ -648,7 +650,7 @@ void update_pointer_cursor(Surface& surface, float x, float y) {
   auto point = root_to_view(surface, hit.view.get(), x, y);
   if (!point) return;
   bool has_spans = false;
-  std::optional<input::SpanHit> span = span_under(hit.view.get(), point->first, point->second, &has_spans);
+  std::optional<input::SpanHit> span = pressable_span_at(hit.view.get(), point->first, point->second, &has_spans);
   // A view without spans keeps the cursor its handlers gave it.
   if (has_spans) set_view_cursor(hit.view.get(), span.has_value());
 }

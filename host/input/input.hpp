@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/input/input_core.hpp"
 #include "host/view_registry.hpp"
 #include "vyx/protocol/host_command.hpp"
 #include "vyx/protocol/host_op.hpp"
@@ -29,6 +30,10 @@ void set_gesture_responder(Surface& surface, const HostCommand& command);
 // Re-files a view after its handlers or style flags changed.
 void update_pointer_listeners(Surface& surface, VyxView* view);
 
+// The innermost span under a point (view coordinates) of a text view when
+// its handlers make it pressable: its node (the view's own when the span
+// names none) and its handlers. `has_spans` tells whether the view has any.
+std::optional<input::SpanHit> pressable_span_at(VyxView* view, float x, float y, bool* has_spans = nullptr);
 // Over text with inline spans, the cursor shows whether the span under the
 // pointer can be pressed.
 void update_pointer_cursor(Surface& surface, float x, float y);

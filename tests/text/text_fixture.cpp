@@ -61,4 +61,20 @@ std::shared_ptr<const PositionedText> lay_out(TextContext& context, const TextCo
   return position_text_layout(context, *measured, width);
 }
 
+std::optional<std::pair<float, float>> glyph_center(const ViewState& s, uint32_t offset) {
+  if (!s.text_layout) return std::nullopt;
+  for (const TextLine& line : s.text_layout->lines) {
+    for (std::size_t r = line.first_run; r < line.end_run; ++r) {
+      const GlyphRun& run = s.text_layout->runs[r];
+      float x = run.x;
+      for (const PositionedGlyph& g : run.glyphs) {
+        const float w = float(g.width) / 1024.0f;
+        if (g.offset == offset) return std::pair{s.text_origin.x + x + w / 2, s.text_origin.y + line.top + line.height / 2};
+        x += w;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace vyx::host::testing

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/text/positioned_text.hpp"
 #include "host/text/text_context.hpp"
 #include "host/text/text_layout.hpp"
+#include "host/view_state.hpp"
 
 namespace vyx::host::testing {
 
@@ -29,5 +31,9 @@ TextStyleRun run_over(uint32_t start, uint32_t end, float size = 14);
 
 std::shared_ptr<const PositionedText> lay_out(TextContext& context, const TextContent& content, float width,
                                               std::span<const PlaceholderAlign> alignments = {});
+
+// The middle of the glyph at a UTF-16 offset of a view's laid-out text, in
+// view coordinates; none when no glyph has that offset.
+std::optional<std::pair<float, float>> glyph_center(const ViewState& state, uint32_t offset);
 
 }  // namespace vyx::host::testing

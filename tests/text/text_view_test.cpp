@@ -83,19 +83,7 @@ class TextViewTest : public RenderTest {
   }
   // View coordinates of the middle of the glyph at a UTF-16 offset.
   static std::pair<float, float> glyph_point(VyxView* v, uint32_t offset) {
-    auto s = view_state(v);
-    for (const TextLine& line : s->text_layout->lines) {
-      for (std::size_t r = line.first_run; r < line.end_run; ++r) {
-        const GlyphRun& run = s->text_layout->runs[r];
-        float x = run.x;
-        for (const PositionedGlyph& g : run.glyphs) {
-          const float w = float(g.width) / 1024.0f;
-          if (g.offset == offset) return {s->text_origin.x + x + w / 2, s->text_origin.y + line.top + line.height / 2};
-          x += w;
-        }
-      }
-    }
-    return {0, 0};
+    return glyph_center(*view_state(v), offset).value_or(std::pair{0.0f, 0.0f});
   }
 
   std::vector<VyxView*> views_;
