@@ -7,9 +7,9 @@
 #include <set>
 
 #include "host/apply_host_op.hpp"
-#include "host/decor/scroll_indicator.hpp"
 #include "host/hit_testing.hpp"
 #include "host/input/input_core.hpp"
+#include "host/input/scroll_drags.hpp"
 #include "host/input/wheel_input.hpp"
 #include "host/log.hpp"
 #include "host/navigation.hpp"
@@ -149,24 +149,6 @@ std::optional<std::pair<float, float>> root_to_view(Surface& surface, VyxView* v
   return std::pair{out.x, out.y};
 }
 
-// Lengths of a container along its axis.
-struct AxisBounds {
-  float offset = 0, min = 0, max = 0, viewport = 0;
-  bool bounces = true;
-};
-
-AxisBounds axis_bounds(const ViewState& s) {
-  const ScrollState& sc = *s.scroll;
-  AxisBounds b;
-  b.offset = axis_offset(sc);
-  // A container that refreshes may be pulled down to its refresh header.
-  b.min = !sc.horizontal && s.event_mask.has(ViewEventKind::Refresh) ? -refresh_header_height(sc) : 0.0f;
-  b.max = max_offset(sc, s.frame.width, s.frame.height);
-  b.viewport = viewport_length(sc, s.frame.width, s.frame.height);
-  b.bounces = sc.config.bounces;
-  return b;
-}
-
 class GtkViews : public input::InputViews {
  public:
   GtkViews(Surface& surface, const BindingMap& bindings, vyx::GestureValues& gestures)
@@ -191,112 +173,25 @@ class GtkViews : public input::InputViews {
   }
 
   void scroll_drag_begin(uint32_t node) override {
-    VyxView* view = find_node(surface_, node);
-    if (!view) return;
-    {
-      auto s = view_state(view);
-      if (!s->scroll || !s->scroll->config.scroll_enabled) return;
-    }
-    scroll_interrupt(surface_, view);
-    {
-      auto s = view_state_mut(view);
-      if (!s->scroll) return;
-      s->scroll->motion = scroll_phase::Dragging{.start_offset = axis_offset(*s->scroll)};
-    }
-    emit_scroll_event(surface_, view, static_cast<uint32_t>(ViewEventKind::ScrollDragStart));
+    if (VyxView* view = find_node(surface_, node)) begin_scroll_drag(surface_, view);
   }
   void scroll_drag_update(uint32_t node, float dx, float dy) override {
-    VyxView* view = find_node(surface_, node);
-    if (!view) return;
-    float offset;
-    {
-      auto s = view_state(view);
-      if (!s->scroll) return;
-      const auto* drag = std::get_if<scroll_phase::Dragging>(&s->scroll->motion);
-      if (!drag) return;
-      const ScrollState& sc = *s->scroll;
-      // The content follows the finger: dragging up scrolls down.
-      const float delta = sc.horizontal ? (sc.mirrored ? dx : -dx) : -dy;
-      AxisBounds b = axis_bounds(*s);
-      offset = input::rubber_band_offset(drag->start_offset + delta, b.min, b.max, b.viewport, b.bounces);
-    }
-    scroll_set_position(surface_, view, offset);
+    if (VyxView* view = find_node(surface_, node)) move_scroll_drag(surface_, view, dx, dy);
   }
   void scroll_drag_end(uint32_t node, float vx, float vy) override {
     if (VyxView* view = find_node(surface_, node)) scroll_drag_release(surface_, view, vx, vy);
   }
-
   bool thumb_grab(uint32_t node, float x, float y) override {
     VyxView* view = find_node(surface_, node);
-    if (!view || !thumb_under(view, x, y)) return false;
-    scroll_interrupt(surface_, view);
-    {
-      auto s = view_state_mut(view);
-      if (!s->scroll) return false;
-      ScrollState& sc = *s->scroll;
-      sc.motion = scroll_phase::ThumbDragging{.start_offset = axis_offset(sc)};
-      sc.last_activity_ms = scroll_clock_ms();
-      sc.indicator_opacity = 1.0f;
-      sc.dark = surface_.display.dark;
-    }
-    gtk_widget_queue_draw(GTK_WIDGET(view));
-    emit_scroll_event(surface_, view, static_cast<uint32_t>(ViewEventKind::ScrollDragStart));
-    return true;
+    return view && begin_thumb_drag(surface_, view, x, y);
   }
   void thumb_drag_update(uint32_t node, float dx, float dy) override {
-    VyxView* view = find_node(surface_, node);
-    if (!view) return;
-    float offset;
-    {
-      auto s = view_state(view);
-      if (!s->scroll) return;
-      const auto* drag = std::get_if<scroll_phase::ThumbDragging>(&s->scroll->motion);
-      if (!drag) return;
-      const ScrollState& sc = *s->scroll;
-      const float delta = sc.horizontal ? (sc.mirrored ? -dx : dx) : dy;
-      auto thumb = scroll_indicator_thumb(sc, s->frame.width, s->frame.height);
-      const float free = thumb ? thumb->free_track() : 0.0f;
-      AxisBounds b = axis_bounds(*s);
-      // The thumb's free track stands for the whole scroll range.
-      offset = std::clamp(drag->start_offset + (free > 0 ? b.max * delta / free : 0.0f), b.min, std::max(b.min, b.max));
-    }
-    scroll_set_position(surface_, view, offset);
+    if (VyxView* view = find_node(surface_, node)) move_thumb_drag(surface_, view, dx, dy);
   }
   void thumb_drag_end(uint32_t node) override {
-    VyxView* view = find_node(surface_, node);
-    if (!view) return;
-    {
-      auto s = view_state_mut(view);
-      if (!s->scroll || s->scroll->phase() != ScrollPhase::ThumbDragging) return;
-      s->scroll->motion = scroll_phase::Idle{};
-      s->scroll->last_activity_ms = scroll_clock_ms();
-    }
-    ensure_scroll_tick(surface_, view);
-    emit_scroll_event(surface_, view, static_cast<uint32_t>(ViewEventKind::ScrollDragEnd));
-    scroll_release(surface_, view, 0, 0);
+    if (VyxView* view = find_node(surface_, node)) end_thumb_drag(surface_, view);
   }
-  void indicator_hover(float x, float y) override {
-    HitResult hit = hit_test(surface_.root(), x, y);
-    if (!hit.view) return;
-    for (const ViewPtr& v : widget_ancestors(hit.view.get())) {
-      if (!view_state(v.get())->scroll || !thumb_under(v.get(), x, y)) continue;
-      bool shown;
-      {
-        auto s = view_state_mut(v.get());
-        ScrollState& sc = *s->scroll;
-        sc.last_activity_ms = scroll_clock_ms();
-        shown = sc.indicator_opacity != 1.0f;
-        if (shown) {
-          sc.indicator_opacity = 1.0f;
-          sc.dark = surface_.display.dark;
-        }
-      }
-      if (shown) {
-        gtk_widget_queue_draw(GTK_WIDGET(v.get()));
-        ensure_scroll_tick(surface_, v.get());
-      }
-    }
-  }
+  void indicator_hover(float x, float y) override { show_indicators_under(surface_, x, y); }
 
   void pan_start(uint32_t node, const PointerBinding& binding) override {
     if (surface_.layout_tree.borrowed()) return;
@@ -362,15 +257,6 @@ class GtkViews : public input::InputViews {
     if (surface_.applier.exclusively_borrowed() || surface_.layout_tree.borrowed()) return;
     apply_layout_pass(surface_);
     if (auto handle = find_surface(surface_.id())) schedule_surface_tick(handle);
-  }
-  bool thumb_under(VyxView* view, float x, float y) {
-    auto point = root_to_view(surface_, view, x, y);
-    if (!point) return false;
-    auto s = view_state(view);
-    if (!s->scroll) return false;
-    auto thumb = scroll_indicator_thumb(*s->scroll, s->frame.width, s->frame.height);
-    return thumb && input::thumb_hit(thumb->start, thumb->length, s->scroll->horizontal, s->frame.width,
-                                     s->frame.height, point->first, point->second);
   }
   void set_interaction(uint32_t node, uint16_t bit, bool on) override {
     VyxView* view = find_node(surface_, node);

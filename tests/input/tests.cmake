@@ -1,7 +1,7 @@
 # Keyboard and pointer input of the UI host on the test display.
 # The pointer tests move the real pointer (xdotool), so they run alone: another
 # test's window under the pointer would take their events.
-foreach(suite scroll_keys pointer)
+foreach(suite scroll_keys scroll_drag pointer)
   if(suite STREQUAL "pointer")
     set(serial SERIAL)
   else()
