@@ -146,5 +146,16 @@ TEST_F(PointerEvents, MouseDragPansTheBoundTranslation) {
   EXPECT_EQ(gesture_binding(*surface_, view(20)), PointerBinding{});
 }
 
+TEST_F(PointerEvents, CtrlWheelZoomsTheBoundScale) {
+  listening(20, {0, 0, 400, 300}, 1, {ViewEventKind::PinchStart, ViewEventKind::PinchEnd});
+  apply(op::SetPointerBinding{PointerBinding{.scale = 6}, 20});
+  ASSERT_TRUE(settle());
+  events();
+  xdotool("windowfocus --sync %1 mousemove --window %1 100 100 keydown ctrl click 4 click 4 keyup ctrl");
+  // One zoom for both notches, ending a while after the last.
+  EXPECT_EQ(wait_events(2), (std::vector<std::string>{"onPinchStart", "onPinchEnd"}));
+  EXPECT_NEAR(surface_->layout_tree.borrow()->animated_value(6).value_or(0), 1.21, 1e-5);
+}
+
 }  // namespace
 }  // namespace vyx::host
