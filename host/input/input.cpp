@@ -325,13 +325,14 @@ class GtkContainers : public input::ScrollContainers {
 struct SurfaceInput {
   explicit SurfaceInput(Surface& surface) : views(surface, bindings, gestures), containers(surface) {
     wheel.zoom = [this](float x, float y, float dy) { return pointer.zoom_step(x, y, dy); };
+    pointer.set_click_source(click_settings);
   }
   BindingMap bindings;
   vyx::GestureValues gestures;
   GtkViews views;
   GtkContainers containers;
   GlibTimers timers;
-  input::PointerInput pointer{views, timers, click_settings()};
+  input::PointerInput pointer{views, timers};
   input::WheelInput wheel{containers, timers};
 
   static input::ClickSettings click_settings() {

@@ -260,8 +260,9 @@ void PointerInput::begin_press(const InputEvent& e, PointerId id) {
   } else {
     if (!id.touch) {
       uint32_t count = 1;
-      if (click_ && e.time - click_->time >= 0 && e.time - click_->time <= clicks_.time_ms &&
-          std::fabs(e.x - click_->x) <= clicks_.distance && std::fabs(e.y - click_->y) <= clicks_.distance) {
+      const ClickSettings limits = click_source_ ? click_source_() : clicks_;
+      if (click_ && e.time - click_->time >= 0 && e.time - click_->time <= limits.time_ms &&
+          std::fabs(e.x - click_->x) <= limits.distance && std::fabs(e.y - click_->y) <= limits.distance) {
         count = click_->count % 3 + 1;
       }
       click_ = Click{e.time, e.x, e.y, count};

@@ -256,6 +256,9 @@ class PointerInput {
   void update_listeners(const ViewInfo& view);
   // One Ctrl+wheel step: true when a view under the point zooms with it.
   bool zoom_step(float x, float y, float dy);
+  // Where each mouse press reads the double-click limits (the desktop may
+  // change them); without a source the ones given at construction hold.
+  void set_click_source(std::function<ClickSettings()> source) { click_source_ = std::move(source); }
   // Wheel and hold events keep the last position too.
   void note_position(float x, float y) { last_ = std::pair{x, y}; }
 
@@ -317,6 +320,7 @@ class PointerInput {
   InputViews& views_;
   TimerSource& timers_;
   ClickSettings clicks_;
+  std::function<ClickSettings()> click_source_;
   std::optional<std::pair<float, float>> last_;
   std::optional<uint32_t> modifiers_;
   uint8_t button_ = kNoButton;

@@ -219,6 +219,11 @@ TEST_F(PointerInputTest, TapsCountClicksWithinTheDoubleClickLimits) {
   EXPECT_EQ(views.clicks, (std::vector<uint32_t>{1, 2, 3, 1, 1, 1}));
   // Payload: view coordinates then root coordinates.
   EXPECT_EQ(views.payloads.back(), (std::vector<float>{16, 10, 16, 10}));
+  // The desktop's limits are read at each press.
+  input.set_click_source([] { return ClickSettings{.time_ms = 50, .distance = 5}; });
+  timers.advance(100);
+  tap(16, 10);
+  EXPECT_EQ(views.clicks.back(), 1u);
 }
 
 TEST_F(PointerInputTest, LongPressAndMovementCancel) {
