@@ -1,5 +1,6 @@
 #pragma once
-// Pointer, wheel and modifier-key input of a surface: the GTK adapter of the
+// Pointer, touch, wheel, touchpad and modifier-key input of a surface, and the
+// gesture bindings of its views: the GTK adapter of the
 // display-free rules in input_core and wheel_input. Every surface keeps its
 // input state here, keyed by its id, from its first event to
 // reset_input_state.

@@ -1,6 +1,8 @@
 #pragma once
-// Display-free core of pointer input: the rules that turn pointer events into
-// view events (hover, presses, click counting, long presses, wheel steps).
+// Display-free core of pointer input: the rules that turn mouse, touch and
+// touchpad events into view events (hover, presses, click counting, long
+// presses, touches) and into gestures the host runs itself (pans, scroll and
+// thumb drags, pinches, rotations, Ctrl+wheel zoom).
 // The GTK side only adapts real events and views to the records below, so
 // the rules run under tests with a fake clock and timer source.
 
