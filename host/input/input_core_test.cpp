@@ -443,6 +443,19 @@ TEST_F(TouchTest, TouchesStreamToTheRootUntilAListTakesTheDrag) {
   EXPECT_EQ(views.field("phase"), 3);
 }
 
+TEST_F(TouchTest, AResponderTakesTheTouchButTheListMayStillScroll) {
+  views.add(1, 0, 0, 0, 200, 400).scroll_container = true;
+  views.add(2, 1, 0, 0, 200, 50).mask = kButton;
+  touch(EventType::TouchBegin, 1, 10, 10);
+  timers.advance(130);
+  touch(EventType::TouchUpdate, 1, 10, 13);
+  input.set_responder(false);
+  touch(EventType::TouchUpdate, 1, 10, 30);
+  touch(EventType::TouchEnd, 1, 10, 30);
+  EXPECT_EQ(views.log, (std::vector<std::string>{"onPressIn@2", "onPressOut@2", "drag@1", "drag@1 0 0",
+                                                 "release@1 0 0"}));
+}
+
 TEST_F(TouchTest, SidewaysDragInAVerticalListPansTheViewInside) {
   views.add(1, 0, 0, 0, 200, 400).scroll_container = true;
   ViewInfo& card = views.add(2, 1, 0, 0, 200, 100);
