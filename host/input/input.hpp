@@ -28,6 +28,8 @@ void set_gesture_responder(Surface& surface, const HostCommand& command);
 // Re-files a view after its handlers or style flags changed.
 void update_pointer_listeners(Surface& surface, VyxView* view);
 
+// Where the pointer was last seen, in root-view coordinates.
+std::optional<std::pair<float, float>> last_pointer_position(Surface& surface);
 // Whether a press at a root point may move the window.
 bool is_window_drag_area(Surface& surface, float x, float y);
 // The view that takes a file drop at a root point.
