@@ -39,3 +39,9 @@ corvanta_gtest(host_keymap_gui_tests LABEL gui SERIAL
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/keymap_test.cpp
   DEPS vyx_host_widget_harness
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
+# In-window prompts; one test clicks through xdotool, so alone.
+corvanta_gtest(host_dialog_gui_tests LABEL gui SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/dialog_test.cpp
+  DEPS vyx_host_widget_harness
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
