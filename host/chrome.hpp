@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/weak_widget.hpp"
+#include "src/platform/glib_ptr.hpp"
 #include "vyx/protocol/window_requests.hpp"
 
 typedef struct _GdkEvent GdkEvent;
@@ -50,8 +51,8 @@ struct WindowChrome {
   std::optional<Press> last_press;
 
   std::shared_ptr<const vyx::MenuItems> application_menu;
-  // Weak: the window owns it.
-  GtkEventController* menu_shortcuts = nullptr;
+  // Held so that it can be told apart from a controller of a later window.
+  corvanta::glib::ObjectPtr<GtkEventController> menu_shortcuts;
   WeakWidget menu_bar;
 };
 

@@ -247,11 +247,11 @@ void activate_menu_item(Surface& surface, uint32_t id, std::optional<MenuRole> r
 
 void install_window_menu(Surface& surface, GtkWindow* window) {
   WindowChrome& chrome = window_chrome(surface);
-  if (chrome.menu_shortcuts) {
-    if (gtk_event_controller_get_widget(chrome.menu_shortcuts) == GTK_WIDGET(window)) {
-      gtk_widget_remove_controller(GTK_WIDGET(window), chrome.menu_shortcuts);
+  if (GtkEventController* previous = chrome.menu_shortcuts.get()) {
+    if (gtk_event_controller_get_widget(previous) == GTK_WIDGET(window)) {
+      gtk_widget_remove_controller(GTK_WIDGET(window), previous);
     }
-    chrome.menu_shortcuts = nullptr;
+    chrome.menu_shortcuts.reset();
   }
   std::shared_ptr<const vyx::MenuItems> menu = chrome.application_menu;
   if (!menu) {
@@ -274,8 +274,8 @@ void install_window_menu(Surface& surface, GtkWindow* window) {
     g_object_unref(named);
     gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), gtk_shortcut_new(trigger, guarded));
   }
+  chrome.menu_shortcuts.reset(GTK_EVENT_CONTROLLER(g_object_ref(controller)));
   gtk_widget_add_controller(GTK_WIDGET(window), controller);
-  chrome.menu_shortcuts = controller;
   install_menu_bar(surface, G_MENU_MODEL(model.get()));
 }
 
