@@ -85,6 +85,12 @@ TEST(MenuModel, CheckedItemsAreStatefulAndDisabledSubmenusGetAnAction) {
   EXPECT_FALSE(g_action_group_get_action_enabled(group, "submenu-2"));
   EXPECT_FALSE(g_action_group_has_action(group, "submenu-4"));
 
+  // Choosing a checked item reports it; the tick is the framework's to change.
+  Built enabled({menu_action(MenuAction{.id = 3, .label = "Wrap", .checked = true})});
+  g_action_group_activate_action(G_ACTION_GROUP(enabled.group.get()), "item-1", nullptr);
+  ObjectPtr<GVariant> after(g_action_group_get_action_state(G_ACTION_GROUP(enabled.group.get()), "item-1"));
+  EXPECT_TRUE(g_variant_get_boolean(after.get()));
+
   ObjectPtr<GMenuModel> section(g_menu_model_get_item_link(b.model(), 0, G_MENU_LINK_SECTION));
   gchar* raw = nullptr;
   ASSERT_TRUE(g_menu_model_get_item_attribute(section.get(), 0, "submenu-action", "s", &raw));

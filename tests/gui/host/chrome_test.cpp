@@ -173,6 +173,11 @@ TEST_F(Chrome, HiddenTitleBarOverlaysControlsAndReportsTheirRoom) {
   update_title_bar_insets(*surface_);
   EXPECT_EQ(last_insets(), (EdgeInsets{60, 0, 0, expected.right}));
 
+  // Without any buttons no control shows and only the bar's height is left.
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", ":", nullptr);
+  EXPECT_TRUE(until([&] { return last_insets() == EdgeInsets{60, 0, 0, 0}; }));
+  EXPECT_FALSE(gtk_widget_get_visible(end));
+
   desktop(desktop::SetTitleBar{TitleBarStyle::Default, std::nullopt});
   EXPECT_EQ(gtk_window_get_titlebar(window()), nullptr);
   EXPECT_TRUE(controls().empty());
