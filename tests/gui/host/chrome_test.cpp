@@ -80,7 +80,12 @@ class Chrome : public ::testing::Test {
       return done();
     });
   }
-  void desktop(DesktopCommand c) { run_host_command(*surface_, cmd::Desktop{.request = desktop_value(c)}); }
+  // As the engine sends it: one command in a batch, applied by the pump.
+  void desktop(DesktopCommand c) {
+    if (!surface_->inbox) surface_->inbox = std::make_shared<SurfaceInbox>();
+    surface_->inbox->push(inbox::OpBatch{{op::Command{cmd::Desktop{.request = desktop_value(c)}, 1}}});
+    pump_surface(surface_->id());
+  }
   void xdotool(const std::string& args) {
     std::string cmd = "xdotool search --sync --name " + title_ + " " + args;
     ASSERT_TRUE(g_spawn_command_line_sync(cmd.c_str(), nullptr, nullptr, nullptr, nullptr)) << cmd;
