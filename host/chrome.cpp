@@ -2,15 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "host/input/input.hpp"
-#include "host/log.hpp"
 #include "host/surface.hpp"
-#include "host/system_display.hpp"
-#include "host/vyx_view.hpp"
 
 namespace vyx::host {
 namespace {
