@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "host/chrome.hpp"
 #include "host/display_rules.hpp"
 #include "host/fps/frame_timing.hpp"
 #include "host/surface.hpp"
@@ -54,6 +55,7 @@ std::shared_ptr<VyxHost> create_host(HostConfig config) {
   gtk_box_append(GTK_BOX(outer), overlay);
   surface->overlay.set(overlay);
   surface->chrome_box.set(chrome_box);
+  install_window_chrome(*surface, overlay, chrome_box);
 
   attach_native_host(*surface, config.native_components);
   const bool frame_timing = config.frame_timing;

@@ -12,6 +12,7 @@
 #include "host/shader/shader_view.hpp"
 #include "host/surface.hpp"
 #include "host/system.hpp"
+#include "host/system_dialog.hpp"
 #include "host/text_input.hpp"
 #include "host/text/fonts.hpp"
 #include "host/text/text_drawing.hpp"
@@ -69,6 +70,23 @@ std::string RenderHooks::default_font_family() { return host::default_font_famil
 
 void RenderHooks::run_host_command(Surface* surface, const HostCommand& command) {
   if (surface) host::run_host_command(*surface, command);
+}
+
+std::vector<std::pair<VyxView*, GtkWidget*>> RenderHooks::take_open_dialogs(uint64_t surface) {
+  auto s = find_surface(surface);
+  if (!s) return {};
+  std::vector<std::pair<VyxView*, GtkWidget*>> taken;
+  // The backdrops stay alive on their root until the caller detaches them.
+  for (const OpenPrompt& p : host::take_open_dialogs(GTK_WIDGET(s->root()))) taken.emplace_back(s->root(), p.backdrop.get());
+  return taken;
+}
+
+void RenderHooks::apply_width_requests(uint64_t surface, float width, float height) {
+  if (auto s = find_surface(surface)) host::apply_width_requests(GTK_WIDGET(s->root()), width, height);
+}
+
+void RenderHooks::top_overlay_child(uint64_t surface) {
+  if (auto s = find_surface(surface)) host::top_overlay_child(*s);
 }
 
 void RenderHooks::set_view_shortcuts(Surface* surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs) {

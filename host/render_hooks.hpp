@@ -29,6 +29,9 @@ class RenderHooks : public Hooks {
   void set_pointer_binding(Surface* surface, VyxView* view, const PointerBinding& binding) override;
   void set_gesture_responder(Surface* surface, uint32_t node, const HostCommand& command) override;
   void run_host_command(Surface* surface, const HostCommand& command) override;
+  std::vector<std::pair<VyxView*, GtkWidget*>> take_open_dialogs(uint64_t surface) override;
+  void apply_width_requests(uint64_t surface, float width, float height) override;
+  void top_overlay_child(uint64_t surface) override;
   void set_view_shortcuts(Surface* surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs) override;
   void clear_view_shortcuts(uint64_t surface) override;
   void create_text_field(VyxView* view) override;

@@ -32,6 +32,7 @@ namespace vyx::host {
 
 class FrameTiming;
 struct NativeHost;
+struct WindowChrome;
 
 namespace inbox {
 struct OpBatch { vyx::OpBatch ops; };
@@ -120,6 +121,8 @@ class Surface {
   // The host's widgets around the root view, while they live.
   WeakWidget overlay;
   WeakWidget chrome_box;
+  // Title bar, window controls and menus (made on first use).
+  std::shared_ptr<WindowChrome> chrome;
   bool frame_requested = false;
   bool tick_installed = false;
   uint64_t pumps = 0;          // pumps that found the surface alive

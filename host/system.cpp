@@ -6,11 +6,13 @@
 #include <array>
 #include <cstring>
 
+#include "host/chrome.hpp"
 #include "host/gtk_compat.hpp"
 #include "host/log.hpp"
 #include "host/menu_style.hpp"
 #include "host/nav_back.hpp"
 #include "host/surface.hpp"
+#include "host/system_dialog.hpp"
 #include "host/system_display.hpp"
 #include "src/platform/glib_ptr.hpp"
 
@@ -244,11 +246,6 @@ void paste_read_html(PasteTask* task) {
       task);
 }
 
-GtkWindow* surface_window(Surface& surface) {
-  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(surface.root()));
-  return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
-}
-
 // Colour tokens: name → one RGBA number, or {light, dark} numbers.
 ThemeTokens theme_tokens_from(const vyx::Value& tokens) {
   ThemeTokens out;
@@ -454,15 +451,15 @@ void run_host_command(Surface& surface, const HostCommand& command) {
       [&](const auto& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, cmd::ExitApp>) {
-          GtkWindow* window = surface_window(surface);
-          if (!window) return;
-          g_idle_add_full(
-              G_PRIORITY_DEFAULT_IDLE,
-              [](gpointer data) -> gboolean {
-                gtk_window_close(GTK_WINDOW(data));
-                return G_SOURCE_REMOVE;
-              },
-              g_object_ref(window), g_object_unref);
+          if (GtkWindow* window = window_of(surface)) close_window_on_idle(window);
+        } else if constexpr (std::is_same_v<C, cmd::Dialog>) {
+          auto dialog = vyx::dialog_from_value(c.dialog);
+          if (!dialog) return log::warning(log::kSystem, "linux: unusable dialog: " + dialog.error());
+          show_dialog(surface, *dialog);
+        } else if constexpr (std::is_same_v<C, cmd::Desktop>) {
+          auto request = vyx::desktop_from_value(c.request);
+          if (!request) return log::warning(log::kSystem, "linux: unusable desktop request: " + request.error());
+          run_desktop_command(surface, *request);
         } else if constexpr (std::is_same_v<C, cmd::Back>) {
           schedule_back(surface);
         } else if constexpr (std::is_same_v<C, cmd::Tokens>) {
@@ -512,7 +509,7 @@ void run_host_command(Surface& surface, const HostCommand& command) {
         } else if constexpr (std::is_same_v<C, cmd::OpenUrl>) {
           std::weak_ptr<Surface> weak = find_surface(surface.id());
           uint32_t id = c.id;
-          compat::open_uri(surface_window(surface), c.url, [weak, id](std::string error) {
+          compat::open_uri(window_of(surface), c.url, [weak, id](std::string error) {
             url_launch_finished(weak, id, error.empty() ? std::nullopt : std::optional<std::string>(error));
           });
         } else if constexpr (std::is_same_v<C, cmd::Announce>) {

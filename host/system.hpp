@@ -1,6 +1,7 @@
 #pragma once
 // The framework's host commands that no view handles (window close, going
-// back, theme tokens, clipboard, image picking, URL opening) and the
+// back, theme tokens, prompts, window requests, clipboard, image picking,
+// URL opening) and the
 // clipboard reads behind them and behind a paste into a text field. Answers
 // go to node 1 of the surface. GTK thread only.
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "host/apply_host_op.hpp"
+#include "host/chrome.hpp"
 #include "host/hit_testing.hpp"
 #include "host/input/input_core.hpp"
 #include "host/input/scroll_drags.hpp"
@@ -429,6 +430,15 @@ bool handle_scroll(SurfaceInput& in, GdkEvent* event, float x, float y, double t
   return in.wheel.wheel(x, y, dx, dy, gdk_event_get_modifier_state(event), time);
 }
 
+// A press that moves or maximizes the window holds no button for the views.
+void window_took_press(input::PointerInput& pointer, const input::InputEvent& press) {
+  pointer.record_button_state(press);
+  input::InputEvent released = press;
+  released.type = input::EventType::ButtonRelease;
+  released.state &= ~(GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK);
+  pointer.record_button_state(released);
+}
+
 }  // namespace
 
 bool handle_surface_event(Surface& surface, GdkEvent* event) {
@@ -472,6 +482,10 @@ bool handle_surface_event(Surface& surface, GdkEvent* event) {
       }
       e.x = pos->first;
       e.y = pos->second;
+      if (type == GDK_BUTTON_PRESS && !emulated && title_bar_pressed(surface, event, e.x, e.y)) {
+        window_took_press(in.pointer, e);
+        return true;
+      }
       if (type == GDK_MOTION_NOTIFY) {
         GdkDevice* device = gdk_event_get_device(event);
         GdkInputSource source = device ? gdk_device_get_source(device) : GDK_SOURCE_MOUSE;
@@ -526,6 +540,11 @@ bool handle_surface_event(Surface& surface, GdkEvent* event) {
 void pointer_left_surface(Surface& surface) { input_of(surface).pointer.pointer_left(); }
 
 void reset_input_state(uint64_t surface_id) { inputs().erase(surface_id); }
+
+std::optional<std::pair<float, float>> last_pointer_position(Surface& surface) {
+  auto it = inputs().find(surface.id());
+  return it == inputs().end() ? std::nullopt : it->second->pointer.last_position();
+}
 
 void update_pointer_listeners(Surface& surface, VyxView* view) {
   input_of(surface).pointer.update_listeners(view_info(view));

@@ -44,6 +44,8 @@ void set_pointer_binding(Surface& surface, VyxView* view, const PointerBinding& 
 // The view's binding; all-empty when none or when its node now names another view.
 PointerBinding gesture_binding(Surface& surface, VyxView* view);
 
+// Where the pointer was last seen, in root-view coordinates.
+std::optional<std::pair<float, float>> last_pointer_position(Surface& surface);
 // Whether a press at a root point may move the window.
 bool is_window_drag_area(Surface& surface, float x, float y);
 // The view that takes a file drop at a root point.

@@ -39,3 +39,17 @@ corvanta_gtest(host_keymap_gui_tests LABEL gui SERIAL
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/keymap_test.cpp
   DEPS vyx_host_widget_harness
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
+# In-window prompts; one test clicks through xdotool, so alone.
+corvanta_gtest(host_dialog_gui_tests LABEL gui SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/dialog_test.cpp
+  DEPS vyx_host_widget_harness
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
+# Window chrome and menus with real pointer and key events, and a stand-in
+# (over Xlib) for the window manager's state keeping; alone.
+pkg_check_modules(X11_CLIENT REQUIRED IMPORTED_TARGET x11)
+corvanta_gtest(host_chrome_gui_tests LABEL gui SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/state_keeper.cpp
+  DEPS vyx_host_widget_harness PkgConfig::X11_CLIENT
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
