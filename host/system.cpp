@@ -13,6 +13,7 @@
 #include "host/surface.hpp"
 #include "host/system_display.hpp"
 #include "src/platform/glib_ptr.hpp"
+#include "vyx/protocol/theme_tokens.hpp"
 
 namespace vyx::host {
 namespace {
@@ -249,27 +250,6 @@ GtkWindow* surface_window(Surface& surface) {
   return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
 }
 
-// Colour tokens: name → one RGBA number, or {light, dark} numbers.
-ThemeTokens theme_tokens_from(const vyx::Value& tokens) {
-  ThemeTokens out;
-  const vyx::Value* colors = tokens.field("colors");
-  const vyx::ValueObject* object = colors ? colors->as_object() : nullptr;
-  if (!object) return out;
-  auto color = [](const vyx::Value* v) -> std::optional<vyx::Color> {
-    auto n = v ? v->as_number() : std::nullopt;
-    if (!n || *n < 0 || *n > 4294967295.0) return std::nullopt;
-    return vyx::Color{static_cast<uint32_t>(*n)};
-  };
-  for (const auto& [name, value] : *object) {
-    if (auto both = color(&value)) {
-      out.colors[name] = vyx::ThemedColor(*both);
-    } else if (auto light = color(value.field("light"))) {
-      out.colors[name] = vyx::ThemedColor(*light, color(value.field("dark")).value_or(*light));
-    }
-  }
-  return out;
-}
-
 void log_unsupported(const HostCommand& command) {
   log::debug(log::kSystem, [&] {
     return std::string("linux: command ") + kCommandNames[host_command_tag(command)] + " is not supported";
@@ -466,9 +446,14 @@ void run_host_command(Surface& surface, const HostCommand& command) {
         } else if constexpr (std::is_same_v<C, cmd::Back>) {
           schedule_back(surface);
         } else if constexpr (std::is_same_v<C, cmd::Tokens>) {
+          std::optional<vyx::Tokens> tokens = vyx::read_tokens(c.tokens);
+          if (!tokens) {
+            log::warning(log::kSystem, "linux: theme tokens of an unknown shape are ignored");
+            return;
+          }
           auto state = display_state().borrow();
           if (state->menu_style_provider) {
-            compat::load_css(state->menu_style_provider.get(), menu_css(theme_tokens_from(c.tokens)));
+            compat::load_css(state->menu_style_provider.get(), menu_css(ThemeTokens{tokens->colors}));
           }
         } else if constexpr (std::is_same_v<C, cmd::SetClipboard>) {
           if (display) gdk_clipboard_set_text(gdk_display_get_clipboard(display), c.text.c_str());

@@ -4,13 +4,19 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/gtk_compat.hpp"
+#include "host/menu_style.hpp"
 #include "host/surface.hpp"
 #include "host/system.hpp"
+#include "host/system_display.hpp"
+#include "src/platform/glib_ptr.hpp"
 #include "tests/gui/support/batch_surface.hpp"
 #include "tests/gui/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
+#include "vyx/protocol/theme_tokens.hpp"
 
 namespace vyx::host {
 namespace {
@@ -134,6 +140,34 @@ TEST_F(HostCommands, PasteCarriesTextAndHtml) {
   EXPECT_EQ(a.kind, static_cast<uint32_t>(ViewEventKind::Paste));
   EXPECT_EQ(a.value, object({{"text", "plain"}, {"html", "<b>"}, {"images", ValueList{}}, {"files", ValueList{}}}));
   g_object_unref(provider);
+}
+
+// What GTK makes of a style sheet, so two sheets compare by their rules.
+std::string parsed_css(const std::string& css) {
+  corvanta::glib::ObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  compat::load_css(provider.get(), css);
+  corvanta::glib::CharPtr text(gtk_css_provider_to_string(provider.get()));
+  return text.get();
+}
+
+TEST_F(HostCommands, TokensRestyleTheMenusAndOtherShapesAreIgnored) {
+  corvanta::glib::ObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  auto installed = std::exchange(display_state().borrow_mut()->menu_style_provider,
+                                 corvanta::glib::ObjectPtr<GtkCssProvider>(GTK_CSS_PROVIDER(g_object_ref(provider.get()))));
+  auto sheet = [&] {
+    corvanta::glib::CharPtr text(gtk_css_provider_to_string(provider.get()));
+    return std::string(text.get());
+  };
+  Tokens tokens;
+  tokens.colors["accent"] = ThemedColor(Color{0xff0000ff}, Color{0x0000ffff});
+  tokens.numbers["radius"] = 4;
+  command(cmd::Tokens{.tokens = tokens_value(tokens)});
+  EXPECT_EQ(sheet(), parsed_css(menu_css(ThemeTokens{tokens.colors})));
+  EXPECT_NE(sheet(), parsed_css(menu_css(ThemeTokens{})));
+
+  command(cmd::Tokens{.tokens = object({{"colors", Value("red")}})});
+  EXPECT_EQ(sheet(), parsed_css(menu_css(ThemeTokens{tokens.colors}))) << "the last good sheet stays";
+  display_state().borrow_mut()->menu_style_provider = std::move(installed);
 }
 
 TEST_F(HostCommands, UnknownUrlSchemeIsNotOpened) {
