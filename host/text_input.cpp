@@ -1,8 +1,11 @@
 #include "host/text_input.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/text/fonts.hpp"
@@ -131,6 +134,7 @@ GtkInputHints text_field_hints(const TextFieldProps& props) {
 
 #include "host/engine_messages.hpp"
 #include "host/gtk_compat.hpp"
+#include "host/hooks.hpp"
 #include "host/log.hpp"
 #include "host/system.hpp"
 #include "host/surface.hpp"
@@ -147,6 +151,7 @@ struct TextFieldState {
   GtkWidget* scroller = nullptr;  // owned reference, multi-line only
   GtkWidget* text = nullptr;      // owned reference
   std::string loaded_css;
+  OptionalColor applied_text_color;
   TextFieldProps props;
   std::optional<std::string> preedit;
   std::optional<std::pair<std::string, uint32_t>> pending;
@@ -154,8 +159,11 @@ struct TextFieldState {
   VyxView* view = nullptr;
   uint32_t count = 0;
   std::optional<Rect> frame_override;
+  std::pair<uint32_t, uint32_t> reported_selection{0, 0};  // UTF-16 code units
+  Rect reported_caret;
   GtkWidget* watched_root = nullptr;  // weak pointer
   gulong root_handler = 0;
+  gulong autofocus_handler = 0;  // on the text widget, until it maps
   bool focused = false;
   bool key_recorded = false;
   unsigned key = 0;
@@ -192,9 +200,13 @@ constexpr uint32_t kChangeTextEvent = 9;
 constexpr uint32_t kSubmitEditingEvent = 10;
 constexpr uint32_t kFocusEvent = 11;
 constexpr uint32_t kBlurEvent = 12;
+constexpr uint32_t kSelectionChangeEvent = 40;
 constexpr uint32_t kKeyPressEvent = 41;
+constexpr uint32_t kCaretMoveEvent = 66;
 constexpr uint32_t kPasteEvent = 67;
 constexpr uint32_t kCompositionChangeEvent = 58;
+// The override slot that animates a view's text colour.
+constexpr int kAnimatedTextColorIndex = 19;
 
 void update_placeholder_of(TextFieldState& f);
 
@@ -266,11 +278,13 @@ bool undo_key(const TextFieldState& f) {
 }
 
 std::string current_text(const TextFieldState& f);
+void report_selection(TextFieldState& f);
 
 void text_input_changed(TextFieldState& f) {
   if (!f.change_pending) return;
   f.change_pending = false;
   emit_field_event(f, kChangeTextEvent, text_change_value(TextChange{current_text(f), f.count}));
+  report_selection(f);
 }
 
 // What the insertion may keep under the maximum length; reports the key.
@@ -301,7 +315,9 @@ void on_deleted(TextFieldState& f) {
 
 void on_changed(TextFieldState& f) {
   update_placeholder_of(f);
+  view_state_mut(f.view)->force_repaint = true;
   gtk_widget_queue_draw(GTK_WIDGET(f.view));
+  hooks().invalidate_backdrops(f.view);
   if (f.programmatic) return;
   ++f.count;
   if (f.change_pending) return;
@@ -311,8 +327,7 @@ void on_changed(TextFieldState& f) {
 
 void submit_editing(TextFieldState& f) {
   emit_key(f, "Enter");
-  f.change_pending = true;  // the framework gets the latest text first
-  text_input_changed(f);
+  text_input_changed(f);  // the framework gets the latest text first
   emit_field_event(f, kSubmitEditingEvent, text_change_value(TextChange{current_text(f), f.count}));
   const bool single = !GTK_IS_TEXT_VIEW(f.text);
   const uint8_t b = f.props.submit_behavior;
@@ -355,24 +370,129 @@ std::string current_text(const TextFieldState& f) {
   return gtk_editable_get_text(GTK_EDITABLE(f.text));
 }
 
-void replace_field_text(TextFieldState& f, const std::string& text) {
-  f.programmatic = true;
-  if (GTK_IS_TEXT_VIEW(f.text)) {
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.text)), text.c_str(), -1);
-  } else {
-    gtk_editable_set_text(GTK_EDITABLE(f.text), text.c_str());
-  }
-  f.programmatic = false;
-}
-
 void update_placeholder(TextFieldState& f);
 void update_placeholder_of(TextFieldState& f) { update_placeholder(f); }
+
+// The caret stays where it was while the new text still reaches it, else it
+// goes to the new end; a selection collapses there.
+void replace_field_text(TextFieldState& f, const std::string& text) {
+  const long old_length = g_utf8_strlen(current_text(f).c_str(), -1);
+  const long new_length = g_utf8_strlen(text.c_str(), -1);
+  f.programmatic = true;
+  if (GTK_IS_TEXT_VIEW(f.text)) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.text));
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_mark(buffer, &at, gtk_text_buffer_get_insert(buffer));
+    const long caret = gtk_text_iter_get_offset(&at);
+    gtk_text_buffer_set_text(buffer, text.c_str(), -1);
+    gtk_text_buffer_get_iter_at_offset(buffer, &at,
+                                       static_cast<int>(caret < old_length && caret < new_length ? caret : new_length));
+    gtk_text_buffer_place_cursor(buffer, &at);
+  } else {
+    const long caret = gtk_editable_get_position(GTK_EDITABLE(f.text));
+    gtk_editable_set_text(GTK_EDITABLE(f.text), text.c_str());
+    gtk_editable_set_position(GTK_EDITABLE(f.text),
+                              static_cast<int>(caret < old_length && caret < new_length ? caret : new_length));
+  }
+  f.programmatic = false;
+  update_placeholder(f);
+  report_selection(f);
+}
 
 void update_placeholder(TextFieldState& f) {
   bool empty = GTK_IS_TEXT_VIEW(f.text)
                    ? gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.text))) == 0
                    : gtk_text_get_text_length(GTK_TEXT(f.text)) == 0;
   gtk_widget_set_visible(f.placeholder, !f.props.placeholder.empty() && empty && !f.preedit);
+}
+
+uint32_t utf16_offset(std::string_view text, int chars) {
+  uint32_t units = 0;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < chars && p < end; ++i, p = g_utf8_next_char(p)) units += g_utf8_get_char(p) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+// The field's caret in the view's coordinates; zero when it cannot be placed.
+Rect caret_in_view(const TextFieldState& f) {
+  graphene_rect_t caret = GRAPHENE_RECT_INIT(0, 0, 0, 0);
+  if (GTK_IS_TEXT_VIEW(f.text)) {
+    GtkTextView* tv = GTK_TEXT_VIEW(f.text);
+    GdkRectangle strong{};
+    gtk_text_view_get_cursor_locations(tv, nullptr, &strong, nullptr);
+    int x = 0, y = 0;
+    gtk_text_view_buffer_to_window_coords(tv, GTK_TEXT_WINDOW_WIDGET, strong.x, strong.y, &x, &y);
+    caret = GRAPHENE_RECT_INIT(float(x), float(y), float(strong.width), float(strong.height));
+  } else {
+    const int position = std::max(gtk_editable_get_position(GTK_EDITABLE(f.text)), 0);
+    gtk_text_compute_cursor_extents(GTK_TEXT(f.text), static_cast<unsigned>(position), &caret, nullptr);
+  }
+  graphene_point_t origin = GRAPHENE_POINT_INIT(caret.origin.x, caret.origin.y);
+  graphene_point_t in_view;
+  if (!gtk_widget_compute_point(f.text, GTK_WIDGET(f.view), &origin, &in_view)) return Rect{};
+  return Rect{in_view.x, in_view.y, caret.size.width > 1 ? caret.size.width : 1.0f, caret.size.height};
+}
+
+void report_caret(TextFieldState& f) {
+  if (!f.focused || f.programmatic || f.change_pending || !f.view) return;
+  if (!view_state(f.view)->event_mask.has(kCaretMoveEvent)) return;
+  const Rect caret = caret_in_view(f);
+  if (caret == f.reported_caret) return;
+  f.reported_caret = caret;
+  emit_field_event(f, kCaretMoveEvent,
+                   vyx::Value(vyx::ValueObject{{"bounds", vyx::Value(vyx::ValueObject{
+                                                              {"x", vyx::Value(double{caret.x})},
+                                                              {"y", vyx::Value(double{caret.y})},
+                                                              {"width", vyx::Value(double{caret.width})},
+                                                              {"height", vyx::Value(double{caret.height})}})}}));
+}
+
+// The window may allocate the field's new place only after the idle: the
+// caret is looked at again once the next layout has run.
+void report_caret_after_layout(TextFieldState& f) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(f.text);
+  std::shared_ptr<TextFieldState> strong = field_of(f.view);
+  if (!clock || !strong) return;
+  struct Wait {
+    std::weak_ptr<TextFieldState> field;
+    gulong handler = 0;
+  };
+  auto* wait = new Wait{strong, 0};
+  wait->handler = g_signal_connect_data(
+      clock, "layout", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        if (auto field = w->field.lock(); field && field->view) report_caret(*field);
+        g_signal_handler_disconnect(c, w->handler);  // frees `w`
+      }),
+      wait, [](gpointer data, GClosure*) { delete static_cast<Wait*>(data); }, G_CONNECT_AFTER);
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+}
+
+void report_selection(TextFieldState& f) {
+  if (f.programmatic || f.change_pending || !f.view) return;
+  if (view_state(f.view)->event_mask.has(kSelectionChangeEvent)) {
+    int start = 0, end = 0;
+    if (GTK_IS_TEXT_VIEW(f.text)) {
+      GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.text));
+      GtkTextIter a, b;
+      gtk_text_buffer_get_iter_at_mark(buffer, &a, gtk_text_buffer_get_insert(buffer));
+      gtk_text_buffer_get_iter_at_mark(buffer, &b, gtk_text_buffer_get_selection_bound(buffer));
+      start = std::min(gtk_text_iter_get_offset(&a), gtk_text_iter_get_offset(&b));
+      end = std::max(gtk_text_iter_get_offset(&a), gtk_text_iter_get_offset(&b));
+    } else if (!gtk_editable_get_selection_bounds(GTK_EDITABLE(f.text), &start, &end)) {
+      start = end = gtk_editable_get_position(GTK_EDITABLE(f.text));
+    }
+    const std::string text = current_text(f);
+    const std::pair<uint32_t, uint32_t> selection{utf16_offset(text, start), utf16_offset(text, end)};
+    if (selection != f.reported_selection) {
+      f.reported_selection = selection;
+      emit_field_event(f, kSelectionChangeEvent,
+                       vyx::Value(vyx::ValueObject{{"start", vyx::Value(double(selection.first))},
+                                                   {"end", vyx::Value(double(selection.second))}}));
+    }
+  }
+  report_caret(f);
 }
 
 void add_providers(TextFieldState& f) {
@@ -386,12 +506,84 @@ void add_providers(TextFieldState& f) {
   }
 }
 
+// A layout of `text` in the widget's Pango context, in the field's font
+// when `style` is given, else in the widget's own.
+corvanta::glib::ObjectPtr<PangoLayout> field_layout(GtkWidget* widget, const char* text, const TextStyleRun* style) {
+  corvanta::glib::ObjectPtr<PangoLayout> layout(pango_layout_new(gtk_widget_get_pango_context(widget)));
+  pango_layout_set_text(layout.get(), text, -1);
+  if (style) {
+    PangoFontDescription* font = font_description_for_style(*style, default_family_slot());
+    pango_layout_set_font_description(layout.get(), font);
+    pango_font_description_free(font);
+  }
+  return layout;
+}
+
+int layout_height(PangoLayout* layout) {
+  int width = 0, height = 0;
+  pango_layout_get_size(layout, &width, &height);
+  return static_cast<int>(std::lround(height / double(PANGO_SCALE)));
+}
+
+int minimum_height(GtkWidget* widget, int for_width) {
+  int minimum = 0, natural = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, for_width, &minimum, &natural, nullptr, nullptr);
+  return minimum;
+}
+
+// Where the placeholder's first baseline meets the text's: the distance to
+// move the placeholder down.
+int placeholder_offset(const TextFieldState& f, float width) {
+  const TextStyleRun& style = f.props.text_style;
+  auto text = field_layout(f.text, "Ag", &style);
+  auto placeholder = field_layout(f.placeholder, f.props.placeholder.c_str(), &style);
+  pango_layout_set_width(placeholder.get(), static_cast<int>(width * PANGO_SCALE));
+  pango_layout_set_wrap(placeholder.get(), PANGO_WRAP_WORD_CHAR);
+  if (style.line_height > 0) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(static_cast<int>(style.line_height * PANGO_SCALE)));
+    pango_layout_set_attributes(placeholder.get(), attrs);
+    pango_attr_list_unref(attrs);
+  }
+  const double offset = gtk_text_view_get_pixels_above_lines(GTK_TEXT_VIEW(f.text)) +
+                        pango_layout_get_baseline(text.get()) / double(PANGO_SCALE) -
+                        pango_layout_get_baseline(placeholder.get()) / double(PANGO_SCALE);
+  return static_cast<int>(std::round(offset));
+}
+
 void measure_text_field(TextFieldState& f) {
-  Rect frame = view_state(f.view)->frame;
-  Rect at = f.frame_override.value_or(Rect{0, 0, frame.width, frame.height});
-  if (at.width <= 0 || at.height <= 0) return;
-  attach_child_widget(f.view, f.placeholder, at);
-  attach_child_widget(f.view, f.outer(), at);
+  const Rect frame = view_state(f.view)->frame;
+  const Rect at = f.frame_override.value_or(Rect{0, 0, frame.width, frame.height});
+  if (!(at.width > 0 && at.height > 0)) return;
+  if (f.scroller) {
+    if (gtk_widget_get_height(f.scroller) != at.height) {
+      // GTK clamps the offset to the new size only when it is set.
+      GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(f.scroller));
+      gtk_adjustment_set_value(adj, gtk_adjustment_get_value(adj));
+    }
+    const int placeholder_height = std::max(minimum_height(f.placeholder, std::max(0, int(std::floor(at.width)))), 0);
+    attach_child_widget(f.view, f.placeholder,
+                        Rect{at.x, at.y + float(placeholder_offset(f, at.width)), at.width,
+                             std::max(at.height, float(placeholder_height))});
+    Rect outer = at;
+    const bool invisible = f.props.caret_hidden && (f.props.text_color & 0xff) == 0;
+    gtk_widget_set_can_target(f.scroller, !invisible);
+    if (invisible) {
+      // An invisible field still needs room for the input method to place
+      // its caret and window.
+      GtkTextView* tv = GTK_TEXT_VIEW(f.text);
+      const float line = float(layout_height(field_layout(f.text, "Ag", nullptr).get()) +
+                               gtk_text_view_get_pixels_above_lines(tv) + gtk_text_view_get_pixels_below_lines(tv));
+      outer.width = std::max(at.width, 2 * line);
+      outer.height = std::max(at.height, line + 2);
+    }
+    attach_child_widget(f.view, f.scroller, outer);
+    return;
+  }
+  const float height = std::max({at.height, float(minimum_height(f.text, -1)), float(minimum_height(f.placeholder, -1))});
+  const Rect line{at.x, at.y + (at.height - height) * 0.5f, at.width, height};
+  attach_child_widget(f.view, f.placeholder, line);
+  attach_child_widget(f.view, f.text, line);
 }
 
 void on_preedit_changed(GtkWidget*, const char* preedit, gpointer data);
@@ -462,7 +654,11 @@ void connect_text_widget(TextFieldState& f) {
   g_signal_connect(f.text, "paste-clipboard", G_CALLBACK(on_paste), &f);
   if (f.scroller) {
     GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(f.scroller));
-    g_signal_connect_swapped(adj, "value-changed", G_CALLBACK(+[](TextFieldState* state) { report_scroll_metrics(*state); }), &f);
+    g_signal_connect_swapped(adj, "value-changed", G_CALLBACK(+[](TextFieldState* state) {
+                               report_caret(*state);
+                               report_scroll_metrics(*state);
+                             }),
+                             &f);
     g_signal_connect_swapped(adj, "changed", G_CALLBACK(+[](TextFieldState* state) { report_scroll_metrics(*state); }), &f);
   }
   GtkEventController* keys = gtk_event_controller_key_new();
@@ -490,6 +686,14 @@ void connect_text_widget(TextFieldState& f) {
                              }),
                              &f);
     g_signal_connect_swapped(buffer, "changed", G_CALLBACK(+[](TextFieldState* state) { on_changed(*state); }), &f);
+    g_signal_connect(buffer, "mark-set", G_CALLBACK(+[](GtkTextBuffer* b, GtkTextIter*, GtkTextMark* mark, gpointer data) {
+                       if (mark == gtk_text_buffer_get_insert(b) || mark == gtk_text_buffer_get_selection_bound(b)) {
+                         report_selection(*static_cast<TextFieldState*>(data));
+                       }
+                     }),
+                     &f);
+    g_signal_connect_swapped(buffer, "notify::cursor-position",
+                             G_CALLBACK(+[](TextFieldState* state) { report_selection(*state); }), &f);
   } else {
     g_signal_connect(f.text, "insert-text",
                      G_CALLBACK(+[](GtkEditable* e, const char* text, int len, int* position, gpointer data) {
@@ -511,6 +715,9 @@ void connect_text_widget(TextFieldState& f) {
                              &f);
     g_signal_connect_swapped(f.text, "changed", G_CALLBACK(+[](TextFieldState* state) { on_changed(*state); }), &f);
     g_signal_connect_swapped(f.text, "activate", G_CALLBACK(+[](TextFieldState* state) { submit_editing(*state); }), &f);
+    for (const char* property : {"notify::cursor-position", "notify::selection-bound"}) {
+      g_signal_connect_swapped(f.text, property, G_CALLBACK(+[](TextFieldState* state) { report_selection(*state); }), &f);
+    }
   }
 }
 
@@ -536,6 +743,16 @@ void grab_field_focus(TextFieldState& f) {
   } else {
     gtk_widget_grab_focus(f.text);
   }
+}
+
+// Grabs the focus once the text widget maps.
+void watch_autofocus(TextFieldState& f) {
+  f.autofocus_handler = g_signal_connect(f.text, "map", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                                           auto& state = *static_cast<TextFieldState*>(data);
+                                           g_signal_handler_disconnect(w, std::exchange(state.autofocus_handler, 0));
+                                           grab_field_focus(state);
+                                         }),
+                                         &f);
 }
 
 void end_composition(TextFieldState& f) {
@@ -612,7 +829,9 @@ void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProp
       if (*w) g_object_unref(*w);
       *w = nullptr;
     }
+    const bool autofocus_pending = std::exchange(f->autofocus_handler, 0) != 0;
     build_widgets(*f, props.multiline);
+    if (autofocus_pending) watch_autofocus(*f);
     replace_field_text(*f, text);
     measure_text_field(*f);
     if (focused) grab_field_focus(*f);
@@ -630,6 +849,12 @@ void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProp
                                : align > 0.5f          ? GTK_JUSTIFY_RIGHT
                                                        : GTK_JUSTIFY_LEFT;
     gtk_text_view_set_justification(tv, justify);
+    // The style's line height becomes even spacing around each line.
+    const int font_height = layout_height(field_layout(f->text, "Ag", &props.text_style).get());
+    const int gap = std::max(static_cast<int>(std::round(props.text_style.line_height)) - font_height, 0);
+    gtk_text_view_set_pixels_above_lines(tv, gap / 2);
+    gtk_text_view_set_pixels_below_lines(tv, gap - gap / 2);
+    gtk_text_view_set_pixels_inside_wrap(tv, gap);
     gtk_text_view_set_input_purpose(tv, text_field_purpose(props));
     gtk_text_view_set_input_hints(tv, text_field_hints(props));
   } else {
@@ -664,16 +889,7 @@ void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProp
       if (gtk_widget_get_mapped(f->text)) {
         grab_field_focus(*f);
       } else {
-        g_signal_connect(f->text, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-                           g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                                                reinterpret_cast<gpointer>(0x1));
-                           if (GTK_IS_TEXT(w)) {
-                             gtk_text_grab_focus_without_selecting(GTK_TEXT(w));
-                           } else {
-                             gtk_widget_grab_focus(w);
-                           }
-                         }),
-                         reinterpret_cast<gpointer>(0x1));
+        watch_autofocus(*f);
       }
     }
   }
@@ -717,7 +933,6 @@ void set_text_field_selection(VyxView* view, uint32_t start, uint32_t end) {
     return n;
   };
   const int a = chars(start), b = chars(end);
-  f->programmatic = true;
   if (GTK_IS_TEXT_VIEW(f->text)) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(f->text));
     GtkTextIter ia, ib;
@@ -727,13 +942,15 @@ void set_text_field_selection(VyxView* view, uint32_t start, uint32_t end) {
   } else {
     gtk_editable_select_region(GTK_EDITABLE(f->text), a, b);
   }
-  f->programmatic = false;
 }
 
 void scroll_text_field_to(VyxView* view, float y) {
   auto f = field_of(view);
   if (!f || !f->scroller) return;
-  gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(f->scroller)), y);
+  GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(f->scroller));
+  const double lower = gtk_adjustment_get_lower(adj);
+  const double upper = std::max(gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj), lower);
+  gtk_adjustment_set_value(adj, std::clamp(double{y}, lower, upper));
 }
 
 void set_text_field_frame(VyxView* view, const Rect& frame) {
@@ -741,11 +958,34 @@ void set_text_field_frame(VyxView* view, const Rect& frame) {
   if (!f) return;
   f->frame_override = frame;
   measure_text_field(*f);
+  on_idle(*f, [](TextFieldState& state) {
+    report_caret(state);
+    report_caret_after_layout(state);
+  });
+}
+
+void text_color_css(VyxView* view) {
+  auto f = field_of(view);
+  if (!f) return;
+  // The animated text colour wins over the style's.
+  OptionalColor color;
+  {
+    auto state = view_state(view);
+    color = state->style.text_color;
+    if (const auto& animated = state->overrides[kAnimatedTextColorIndex]) {
+      if (auto rgba = animated->as_color()) color = OptionalColor{true, *rgba};
+    }
+  }
+  if (!color.present) color.rgba = 0;
+  if (color == f->applied_text_color) return;
+  f->applied_text_color = color;
+  compat::load_css(f->text_color.get(),
+                   color.present ? "text, textview, textview > text { color: " + css_color(color.rgba) + "; }" : "");
 }
 
 void log_input_accessory(VyxView* child) {
   log::debug(log::kTextInput, [&] {
-    return "input accessory view " + std::to_string(view_state(child)->node_id) + " is not shown on this desktop";
+    return "input accessory " + std::to_string(view_state(child)->node_id) + " is not shown on Linux";
   });
 }
 
