@@ -250,10 +250,49 @@ GtkWindow* surface_window(Surface& surface) {
   return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
 }
 
+std::string value_text(const vyx::Value& value) {
+  if (value.is_none()) return "none";
+  if (auto b = value.as_bool()) return *b ? "true" : "false";
+  if (auto n = value.as_number()) {
+    char buf[G_ASCII_DTOSTR_BUF_SIZE];
+    return g_ascii_dtostr(buf, sizeof buf, *n);
+  }
+  if (const std::string* text = value.as_text()) {
+    corvanta::glib::CharPtr escaped(g_strescape(text->c_str(), nullptr));
+    return "\"" + std::string(escaped.get()) + "\"";
+  }
+  std::string out;
+  if (const vyx::ValueList* list = value.as_list()) {
+    for (const auto& item : *list) out += (out.empty() ? "" : ", ") + value_text(item);
+    return "[" + out + "]";
+  }
+  for (const auto& [name, field] : *value.as_object()) out += (out.empty() ? "" : ", ") + name + ": " + value_text(field);
+  return "{" + out + "}";
+}
+
+// The kind's name and the fields that the unsupported kinds carry.
+std::string command_text(const HostCommand& command) {
+  std::string fields;
+  auto add = [&](const char* name, const std::string& text) {
+    fields += (fields.empty() ? " { " : ", ") + std::string(name) + ": " + text;
+  };
+  std::visit(
+      [&](const auto& c) {
+        if constexpr (requires { c.id; }) add("id", std::to_string(c.id));
+        if constexpr (requires { c.name; }) add("name", value_text(vyx::Value(c.name)));
+        if constexpr (requires { c.text; }) add("text", value_text(vyx::Value(c.text)));
+        // Fields of other types (typed records) are left out.
+        if constexpr (requires { value_text(c.input); }) add("input", value_text(c.input));
+        if constexpr (requires { value_text(c.call); }) add("call", value_text(c.call));
+        if constexpr (requires { value_text(c.request); }) add("request", value_text(c.request));
+        if constexpr (requires { value_text(c.args); }) add("args", value_text(c.args));
+      },
+      command);
+  return kCommandNames[host_command_tag(command)] + (fields.empty() ? "" : fields + " }");
+}
+
 void log_unsupported(const HostCommand& command) {
-  log::debug(log::kSystem, [&] {
-    return std::string("linux: command ") + kCommandNames[host_command_tag(command)] + " is not supported";
-  });
+  log::debug(log::kSystem, [&] { return "linux: command " + command_text(command) + " is not supported"; });
 }
 
 }  // namespace

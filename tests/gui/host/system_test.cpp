@@ -1,6 +1,7 @@
 // Host commands on the test display: clipboard writes and reads answered at
 // node 1, URL opening, and the window close deferred to the next idle.
 #include <gtest/gtest.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <string>
@@ -175,6 +176,43 @@ TEST_F(HostCommands, UnknownUrlSchemeIsNotOpened) {
   EXPECT_EQ(await_answer(1).value, object({{"id", 9.0}, {"opened", false}}));
 }
 
+// A scheme whose handler is a desktop entry of a private data directory; the
+// directory is set before GTK starts, since GLib reads it once.
+class HostCommandsWithHandler : public HostCommands {
+ protected:
+  void SetUp() override {
+    corvanta::glib::CharPtr dir(g_dir_make_tmp("handler-XXXXXX", nullptr));
+    ASSERT_TRUE(dir);
+    data_home_ = dir.get();
+    const std::string apps = data_home_ + "/applications";
+    ASSERT_EQ(g_mkdir_with_parents(apps.c_str(), 0700), 0);
+    ASSERT_TRUE(g_file_set_contents((apps + "/test-handler.desktop").c_str(),
+                                    "[Desktop Entry]\nType=Application\nName=Test handler\nExec=true %u\n"
+                                    "MimeType=x-scheme-handler/corvanta-test-handled;\n",
+                                    -1, nullptr));
+    // GLib finds a directory's handlers through its cache, not the entries.
+    ASSERT_TRUE(g_file_set_contents((apps + "/mimeinfo.cache").c_str(),
+                                    "[MIME Cache]\nx-scheme-handler/corvanta-test-handled=test-handler.desktop;\n", -1,
+                                    nullptr));
+    g_setenv("XDG_DATA_HOME", data_home_.c_str(), TRUE);
+    HostCommands::SetUp();
+  }
+  void TearDown() override {
+    HostCommands::TearDown();
+    for (const std::string& path : {data_home_ + "/applications/test-handler.desktop",
+                                    data_home_ + "/applications/mimeinfo.cache", data_home_ + "/applications",
+                                    data_home_}) {
+      g_remove(path.c_str());
+    }
+  }
+  std::string data_home_;
+};
+
+TEST_F(HostCommandsWithHandler, HandledSchemeIsOpened) {
+  command(cmd::OpenUrl{.id = 4, .url = "corvanta-test-handled:page"});
+  EXPECT_EQ(await_answer(1).value, object({{"id", 4.0}, {"opened", true}}));
+}
+
 TEST_F(HostCommands, ExitAppClosesAfterTheCurrentBatch) {
   int closes = 0;
   g_signal_connect(window_->window(), "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
@@ -188,12 +226,22 @@ TEST_F(HostCommands, ExitAppClosesAfterTheCurrentBatch) {
   g_signal_handlers_disconnect_by_data(window_->window(), &closes);
 }
 
-TEST_F(HostCommands, UnsupportedCommandsNeverAnswer) {
+TEST_F(HostCommands, UnsupportedCommandsNeverAnswerAndAreLoggedWithTheirFields) {
+  g_log_set_debug_enabled(TRUE);
+  testing::LogCapture log;
   command(cmd::PickScreenColor{.id = 1});
-  command(cmd::HostCallFileDrop{.id = 2, .name = "x", .args = {}});
+  command(cmd::HostCallFileDrop{.id = 2, .name = "x", .args = Value(ValueList{1.5, "a\"b"})});
   command(cmd::StatusBar{});
   g_main_context_iteration(nullptr, FALSE);
   EXPECT_TRUE(answers().empty());
+  std::vector<std::string> lines;
+  for (const auto& line : log.lines()) {
+    if (line.domain == "vyx_platform_linux::system") lines.push_back(line.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "linux: command PickScreenColor { id: 1 } is not supported",
+                       "linux: command HostCall { id: 2, name: \"x\", args: [1.5, \"a\\\"b\"] } is not supported"}));
+  g_log_set_debug_enabled(FALSE);
 }
 
 }  // namespace
