@@ -150,6 +150,7 @@ struct TextFieldState {
   corvanta::glib::ObjectPtr<GtkCssProvider> text_color{gtk_css_provider_new()};
   GtkWidget* scroller = nullptr;  // owned reference, multi-line only
   GtkWidget* text = nullptr;      // owned reference
+  GtkEventController* keys = nullptr;  // owned by the text widget
   std::string loaded_css;
   OptionalColor applied_text_color;
   TextFieldProps props;
@@ -180,15 +181,19 @@ struct TextFieldState {
       g_signal_handler_disconnect(watched_root, root_handler);
       g_object_remove_weak_pointer(G_OBJECT(watched_root), reinterpret_cast<gpointer*>(&watched_root));
     }
-    if (text) {
-      g_signal_handlers_disconnect_by_data(text, this);
-      if (GTK_IS_TEXT_VIEW(text)) g_signal_handlers_disconnect_by_data(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text)), this);
-      if (scroller) {
-        g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)), this);
-      }
-    }
+    // The widgets may outlive this state inside their view.
+    disconnect_widgets();
     for (GtkWidget* w : {placeholder, scroller, text}) {
       if (w) g_object_unref(w);
+    }
+  }
+  void disconnect_widgets() {
+    if (!text) return;
+    g_signal_handlers_disconnect_by_data(text, this);
+    if (keys) g_signal_handlers_disconnect_by_data(keys, this);
+    if (GTK_IS_TEXT_VIEW(text)) g_signal_handlers_disconnect_by_data(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text)), this);
+    if (scroller) {
+      g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)), this);
     }
   }
   GtkWidget* outer() const { return scroller ? scroller : text; }
@@ -661,10 +666,10 @@ void connect_text_widget(TextFieldState& f) {
                              &f);
     g_signal_connect_swapped(adj, "changed", G_CALLBACK(+[](TextFieldState* state) { report_scroll_metrics(*state); }), &f);
   }
-  GtkEventController* keys = gtk_event_controller_key_new();
-  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_text_key_pressed), &f);
-  gtk_widget_add_controller(f.text, keys);
+  f.keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(f.keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(f.keys, "key-pressed", G_CALLBACK(on_text_key_pressed), &f);
+  gtk_widget_add_controller(f.text, f.keys);
   if (GTK_IS_TEXT_VIEW(f.text)) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.text));
     g_signal_connect(buffer, "insert-text",
@@ -818,13 +823,8 @@ void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProp
     GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
     bool focused = focus && (focus == f->text || gtk_widget_is_ancestor(focus, f->text));
     if (gtk_widget_get_parent(f->outer())) unparent_view(view, f->outer());
-    g_signal_handlers_disconnect_by_data(f->text, f.get());
-    if (f->scroller) {
-      g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(f->scroller)), f.get());
-    }
-    if (GTK_IS_TEXT_VIEW(f->text)) {
-      g_signal_handlers_disconnect_by_data(gtk_text_view_get_buffer(GTK_TEXT_VIEW(f->text)), f.get());
-    }
+    f->disconnect_widgets();
+    f->keys = nullptr;
     for (GtkWidget** w : {&f->scroller, &f->text}) {
       if (*w) g_object_unref(*w);
       *w = nullptr;
