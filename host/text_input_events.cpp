@@ -81,6 +81,21 @@ std::string_view admit_insertion(TextFieldState& f, std::string_view inserted) {
   return inserted;
 }
 
+// An insertion the maximum length cuts is stopped, and what it admits goes
+// in again in its place.
+template <typename InsertAgain>
+void on_inserted(TextFieldState& f, gpointer emitter, const char* text, int len, InsertAgain insert_again) {
+  if (f.programmatic || f.reinsert) return;
+  std::string_view inserted(text, len < 0 ? strlen(text) : static_cast<size_t>(len));
+  std::string kept(admit_insertion(f, inserted));
+  if (kept.size() == inserted.size()) return;
+  g_signal_stop_emission_by_name(emitter, "insert-text");
+  if (kept.empty()) return;
+  f.reinsert = true;
+  insert_again(kept);
+  f.reinsert = false;
+}
+
 void on_deleted(TextFieldState& f) {
   if (f.programmatic || f.reinsert) return;
   if (f.key_recorded) {
@@ -316,16 +331,9 @@ void connect_text_field_signals(TextFieldState& f) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.text));
     g_signal_connect(buffer, "insert-text",
                      G_CALLBACK(+[](GtkTextBuffer* b, GtkTextIter* at, const char* text, int len, gpointer data) {
-                       auto& state = *static_cast<TextFieldState*>(data);
-                       if (state.programmatic || state.reinsert) return;
-                       std::string_view inserted(text, len < 0 ? strlen(text) : static_cast<size_t>(len));
-                       std::string kept(admit_insertion(state, inserted));
-                       if (kept.size() == inserted.size()) return;
-                       g_signal_stop_emission_by_name(b, "insert-text");
-                       if (kept.empty()) return;
-                       state.reinsert = true;
-                       gtk_text_buffer_insert(b, at, kept.c_str(), static_cast<int>(kept.size()));
-                       state.reinsert = false;
+                       on_inserted(*static_cast<TextFieldState*>(data), b, text, len, [&](const std::string& kept) {
+                         gtk_text_buffer_insert(b, at, kept.c_str(), static_cast<int>(kept.size()));
+                       });
                      }),
                      &f);
     g_signal_connect_swapped(buffer, "delete-range", G_CALLBACK(+[](TextFieldState* state, GtkTextIter* a, GtkTextIter* b) {
@@ -344,16 +352,9 @@ void connect_text_field_signals(TextFieldState& f) {
   } else {
     g_signal_connect(f.text, "insert-text",
                      G_CALLBACK(+[](GtkEditable* e, const char* text, int len, int* position, gpointer data) {
-                       auto& state = *static_cast<TextFieldState*>(data);
-                       if (state.programmatic || state.reinsert) return;
-                       std::string_view inserted(text, len < 0 ? strlen(text) : static_cast<size_t>(len));
-                       std::string kept(admit_insertion(state, inserted));
-                       if (kept.size() == inserted.size()) return;
-                       g_signal_stop_emission_by_name(e, "insert-text");
-                       if (kept.empty()) return;
-                       state.reinsert = true;
-                       gtk_editable_insert_text(e, kept.c_str(), static_cast<int>(kept.size()), position);
-                       state.reinsert = false;
+                       on_inserted(*static_cast<TextFieldState*>(data), e, text, len, [&](const std::string& kept) {
+                         gtk_editable_insert_text(e, kept.c_str(), static_cast<int>(kept.size()), position);
+                       });
                      }),
                      &f);
     g_signal_connect_swapped(f.text, "delete-text", G_CALLBACK(+[](TextFieldState* state, int start, int end) {
