@@ -312,13 +312,12 @@ void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProp
 
 void set_text_field_text(VyxView* view, const std::string& text, uint32_t count) {
   auto f = field_of(view);
-  if (!f || count < f->count) return;
+  if (!f || count < f->count || current_text(*f) == text) return;
   if (f->preedit) {
     f->pending = {text, count};
     return;
   }
-  if (current_text(*f) != text) replace_field_text(*f, text);
-  update_placeholder(*f);
+  replace_field_text(*f, text);
 }
 
 void focus_text_field(VyxView* view) {
