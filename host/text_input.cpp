@@ -380,16 +380,11 @@ void set_text_field_frame(VyxView* view, const Rect& frame) {
 void text_color_css(VyxView* view) {
   auto f = field_of(view);
   if (!f) return;
-  // The animated text colour wins over the style's.
+  // Only an animated colour goes here: the props carry the styled one.
   OptionalColor color;
-  {
-    auto state = view_state(view);
-    color = state->style.text_color;
-    if (const auto& animated = state->overrides[kAnimatedTextColorIndex]) {
-      if (auto rgba = animated->as_color()) color = OptionalColor{true, *rgba};
-    }
+  if (const auto& animated = view_state(view)->overrides[kAnimatedTextColorIndex]) {
+    if (auto rgba = animated->as_color()) color = OptionalColor{true, *rgba};
   }
-  if (!color.present) color.rgba = 0;
   if (color == f->applied_text_color) return;
   f->applied_text_color = color;
   compat::load_css(f->text_color.get(),

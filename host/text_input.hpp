@@ -33,7 +33,7 @@ void set_text_field_selection(VyxView* view, uint32_t start, uint32_t end);
 void scroll_text_field_to(VyxView* view, float y);
 // Replaces the view's layout frame for the field.
 void set_text_field_frame(VyxView* view, const Rect& frame);
-// Loads the view's current text colour (animated, else styled) into the
+// Loads the view's animated text colour, or nothing without one, into the
 // field's own colour rule; run after the layout pass changed the view.
 void text_color_css(VyxView* view);
 // Input accessory views have no place on this desktop: logged only.

@@ -372,16 +372,17 @@ TEST_F(TextField, TextColourRuleFollowsTheView) {
            std::to_string(std::lround(c.blue * 255));
   };
   EXPECT_EQ(colour(), "0,0,0");
-  view_state_mut(view_)->style.text_color = OptionalColor{true, 0xff0000ff};
-  text_color_css(view_);
-  EXPECT_EQ(colour(), "255,0,0");
   view_state_mut(view_)->overrides[19] = AnimatedValue::color(0x00ff00ff);
   text_color_css(view_);
-  EXPECT_EQ(colour(), "0,255,0") << "an animated colour wins";
+  EXPECT_EQ(colour(), "0,255,0") << "an animated colour wins over the props";
   view_state_mut(view_)->overrides[19].reset();
-  view_state_mut(view_)->style.text_color = OptionalColor{};
   text_color_css(view_);
   EXPECT_EQ(colour(), "0,0,0") << "without one the props' colour shows again";
+  TextFieldProps red;
+  red.text_color = 0xff0000ff;
+  apply_text_field_props(nullptr, view_, red);
+  text_color_css(view_);
+  EXPECT_EQ(colour(), "255,0,0") << "a new styled colour comes with the props";
 }
 
 TEST_F(TextField, SubmitReportsAndBlursAsAsked) {
