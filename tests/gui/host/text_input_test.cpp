@@ -117,6 +117,11 @@ TEST_F(TextField, WidgetKindFollowsMultilineAndKeepsText) {
   ASSERT_TRUE(GTK_IS_TEXT_VIEW(multi));
   EXPECT_TRUE(GTK_IS_SCROLLED_WINDOW(gtk_widget_get_parent(multi)));
   EXPECT_EQ(text_field_text(view_), "hello");
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(multi));
+  GtkTextIter caret;
+  gtk_text_buffer_get_iter_at_mark(buffer, &caret, gtk_text_buffer_get_insert(buffer));
+  EXPECT_EQ(gtk_text_iter_get_offset(&caret), 5) << "the caret goes to the end";
+  EXPECT_EQ(text_field_count(view_), 0u) << "the transfer is no user change";
 
   props.multiline = false;
   props.secure = true;
