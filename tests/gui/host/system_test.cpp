@@ -143,6 +143,37 @@ TEST_F(HostCommands, PasteCarriesTextAndHtml) {
   g_object_unref(provider);
 }
 
+TEST_F(HostCommands, PastedImageOnlyWithoutFiles) {
+  static const guchar kPixel[] = {255, 0, 0, 255};
+  GBytes* pixel = g_bytes_new_static(kPixel, 4);
+  corvanta::glib::ObjectPtr<GdkTexture> texture(gdk_memory_texture_new(1, 1, GDK_MEMORY_R8G8B8A8, pixel, 4));
+  g_bytes_unref(pixel);
+  GFile* file = g_file_new_for_path("/tmp/p.png");
+  GdkFileList* list = gdk_file_list_new_from_array(&file, 1);
+  GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+  for (bool with_files : {false, true}) {
+    std::vector<GdkContentProvider*> parts = {gdk_content_provider_new_typed(GDK_TYPE_TEXTURE, texture.get())};
+    if (with_files) parts.push_back(gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list));
+    corvanta::glib::ObjectPtr<GdkContentProvider> provider(gdk_content_provider_new_union(parts.data(), parts.size()));
+    gdk_clipboard_set_content(clipboard, provider.get());
+    emit_paste_event(clipboard, *surface_, 12);
+    const Value& paste = await_answer(with_files ? 2 : 1).value;
+    const ValueList* images = paste.field("images")->as_list();
+    const ValueList* files = paste.field("files")->as_list();
+    if (with_files) {
+      EXPECT_TRUE(images->empty()) << "files win over the image";
+      EXPECT_EQ(*files, ValueList{Value("file:///tmp/p.png")});
+    } else {
+      ASSERT_EQ(images->size(), 1u);
+      EXPECT_EQ(*(*images)[0].field("mimeType")->as_text(), "image/png");
+      EXPECT_EQ(*(*images)[0].field("width")->as_number(), 1);
+      EXPECT_TRUE(files->empty());
+    }
+  }
+  g_boxed_free(GDK_TYPE_FILE_LIST, list);
+  g_object_unref(file);
+}
+
 // What GTK makes of a style sheet, so two sheets compare by their rules.
 std::string parsed_css(const std::string& css) {
   corvanta::glib::ObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
