@@ -43,10 +43,7 @@ void insert(ApplierState& state, Surface& surface, const op::InsertChild& op) {
   switch (view_kind(child)) {
     case ViewKind::NavigationLayer: open_nav_layer(surface, child); return;
     case ViewKind::ScreenAttachment: attach_screen_attachment(surface, parent, child); return;
-    case ViewKind::InputAccessory:
-      log::debug(log::kTextInput,
-                 [&] { return "input accessory " + std::to_string(op.child) + " is not shown on Linux"; });
-      return;
+    case ViewKind::InputAccessory: hooks().log_input_accessory(child); return;
     default: break;
   }
   VyxView* before = op.has_before ? sibling_if_child(find_view(state.registry, op.before), parent) : nullptr;

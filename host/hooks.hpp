@@ -47,6 +47,8 @@ class Hooks {
   virtual void update_canvas_variables(VyxView*, const std::vector<UniformUpdate>&) {}
   virtual void apply_shader_uniforms(VyxView*, const std::vector<UniformUpdate>&) {}
   virtual void text_color_css(VyxView*) {}
+  // Instead of inserting a child into an input-accessory view.
+  virtual void log_input_accessory(VyxView* /*child*/) {}
 
   // What the operation applier hands over, one call per operation or command.
   virtual void set_view_text(VyxView*, const std::shared_ptr<const TextContent>&,

@@ -122,6 +122,9 @@ void RenderHooks::set_text_field_frame(VyxView* view, const std::array<float, 4>
   host::set_text_field_frame(view, Rect{frame[0], frame[1], frame[2], frame[3]});
 }
 
+void RenderHooks::text_color_css(VyxView* view) { host::text_color_css(view); }
+void RenderHooks::log_input_accessory(VyxView* child) { host::log_input_accessory(child); }
+
 void RenderHooks::create_image_state(VyxView* view) { host::create_image_state(view); }
 void RenderHooks::create_canvas_state(VyxView* view) { host::create_canvas_state(view); }
 void RenderHooks::apply_canvas_commands(Surface* surface, VyxView* view,

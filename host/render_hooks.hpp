@@ -44,6 +44,8 @@ class RenderHooks : public Hooks {
   void set_text_field_selection(VyxView* view, uint32_t start, uint32_t end) override;
   void scroll_text_field_to(VyxView* view, float y) override;
   void set_text_field_frame(VyxView* view, const std::array<float, 4>& frame) override;
+  void text_color_css(VyxView* view) override;
+  void log_input_accessory(VyxView* child) override;
 
   void create_image_state(VyxView* view) override;
   void create_canvas_state(VyxView* view) override;

@@ -15,6 +15,7 @@
 #include "host/system_dialog.hpp"
 #include "host/system_display.hpp"
 #include "src/platform/glib_ptr.hpp"
+#include "vyx/protocol/theme_tokens.hpp"
 
 namespace vyx::host {
 namespace {
@@ -246,31 +247,49 @@ void paste_read_html(PasteTask* task) {
       task);
 }
 
-// Colour tokens: name → one RGBA number, or {light, dark} numbers.
-ThemeTokens theme_tokens_from(const vyx::Value& tokens) {
-  ThemeTokens out;
-  const vyx::Value* colors = tokens.field("colors");
-  const vyx::ValueObject* object = colors ? colors->as_object() : nullptr;
-  if (!object) return out;
-  auto color = [](const vyx::Value* v) -> std::optional<vyx::Color> {
-    auto n = v ? v->as_number() : std::nullopt;
-    if (!n || *n < 0 || *n > 4294967295.0) return std::nullopt;
-    return vyx::Color{static_cast<uint32_t>(*n)};
-  };
-  for (const auto& [name, value] : *object) {
-    if (auto both = color(&value)) {
-      out.colors[name] = vyx::ThemedColor(*both);
-    } else if (auto light = color(value.field("light"))) {
-      out.colors[name] = vyx::ThemedColor(*light, color(value.field("dark")).value_or(*light));
-    }
+std::string value_text(const vyx::Value& value) {
+  if (value.is_none()) return "none";
+  if (auto b = value.as_bool()) return *b ? "true" : "false";
+  if (auto n = value.as_number()) {
+    char buf[G_ASCII_DTOSTR_BUF_SIZE];
+    return g_ascii_dtostr(buf, sizeof buf, *n);
   }
-  return out;
+  if (const std::string* text = value.as_text()) {
+    corvanta::glib::CharPtr escaped(g_strescape(text->c_str(), nullptr));
+    return "\"" + std::string(escaped.get()) + "\"";
+  }
+  std::string out;
+  if (const vyx::ValueList* list = value.as_list()) {
+    for (const auto& item : *list) out += (out.empty() ? "" : ", ") + value_text(item);
+    return "[" + out + "]";
+  }
+  for (const auto& [name, field] : *value.as_object()) out += (out.empty() ? "" : ", ") + name + ": " + value_text(field);
+  return "{" + out + "}";
+}
+
+// The kind's name and the fields that the unsupported kinds carry.
+std::string command_text(const HostCommand& command) {
+  std::string fields;
+  auto add = [&](const char* name, const std::string& text) {
+    fields += (fields.empty() ? " { " : ", ") + std::string(name) + ": " + text;
+  };
+  std::visit(
+      [&](const auto& c) {
+        if constexpr (requires { c.id; }) add("id", std::to_string(c.id));
+        if constexpr (requires { c.name; }) add("name", value_text(vyx::Value(c.name)));
+        if constexpr (requires { c.text; }) add("text", value_text(vyx::Value(c.text)));
+        // Fields of other types (typed records) are left out.
+        if constexpr (requires { value_text(c.input); }) add("input", value_text(c.input));
+        if constexpr (requires { value_text(c.call); }) add("call", value_text(c.call));
+        if constexpr (requires { value_text(c.request); }) add("request", value_text(c.request));
+        if constexpr (requires { value_text(c.args); }) add("args", value_text(c.args));
+      },
+      command);
+  return kCommandNames[host_command_tag(command)] + (fields.empty() ? "" : fields + " }");
 }
 
 void log_unsupported(const HostCommand& command) {
-  log::debug(log::kSystem, [&] {
-    return std::string("linux: command ") + kCommandNames[host_command_tag(command)] + " is not supported";
-  });
+  log::debug(log::kSystem, [&] { return "linux: command " + command_text(command) + " is not supported"; });
 }
 
 }  // namespace
@@ -463,9 +482,14 @@ void run_host_command(Surface& surface, const HostCommand& command) {
         } else if constexpr (std::is_same_v<C, cmd::Back>) {
           schedule_back(surface);
         } else if constexpr (std::is_same_v<C, cmd::Tokens>) {
+          std::optional<vyx::Tokens> tokens = vyx::read_tokens(c.tokens);
+          if (!tokens) {
+            log::warning(log::kSystem, "linux: theme tokens of an unknown shape are ignored");
+            return;
+          }
           auto state = display_state().borrow();
           if (state->menu_style_provider) {
-            compat::load_css(state->menu_style_provider.get(), menu_css(theme_tokens_from(c.tokens)));
+            compat::load_css(state->menu_style_provider.get(), menu_css(ThemeTokens{tokens->colors}));
           }
         } else if constexpr (std::is_same_v<C, cmd::SetClipboard>) {
           if (display) gdk_clipboard_set_text(gdk_display_get_clipboard(display), c.text.c_str());

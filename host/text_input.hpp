@@ -1,33 +1,15 @@
 #pragma once
-// Text-input views as native GTK text fields: what the framework's props
-// make of the field's GTK settings and style sheet. GTK thread only.
+// Text-input views as native GTK text fields inside their views: creation,
+// props, layout and the applier's operations. GTK thread only.
 
 #include <gtk/gtk.h>
 
 #include <string>
 
+#include "host/text_field_css.hpp"
 #include "host/view_state.hpp"
-#include "vyx/protocol/text.hpp"
 #include "vyx/protocol/text_field.hpp"
 
-namespace vyx::host {
-
-// A colour (red in the highest byte, alpha in the lowest) as CSS text.
-std::string css_color(uint32_t rgba);
-// The shortest decimal that reads back to the same value, never in exponent
-// notation.
-std::string css_number(float value);
-// The style's family list, size, weight, slant and letter spacing as CSS
-// declarations.
-std::string font_css(const TextStyleRun& style);
-// The field's style sheet: colours, caret, font, placeholder, selection.
-std::string text_field_css(const TextFieldProps& props);
-
-float text_field_alignment(const TextFieldProps& props);
-GtkInputPurpose text_field_purpose(const TextFieldProps& props);
-GtkInputHints text_field_hints(const TextFieldProps& props);
-
-}  // namespace vyx::host
 
 typedef struct _VyxView VyxView;
 
@@ -51,6 +33,9 @@ void set_text_field_selection(VyxView* view, uint32_t start, uint32_t end);
 void scroll_text_field_to(VyxView* view, float y);
 // Replaces the view's layout frame for the field.
 void set_text_field_frame(VyxView* view, const Rect& frame);
+// Loads the view's animated text colour, or nothing without one, into the
+// field's own colour rule; run after the layout pass changed the view.
+void text_color_css(VyxView* view);
 // Input accessory views have no place on this desktop: logged only.
 void log_input_accessory(VyxView* child);
 // The field's text widget (GtkText or GtkTextView), or null.

@@ -36,7 +36,7 @@ corvanta_gtest(host_image_view_gui_tests LABEL gui
 
 # Shortcuts pressed through xdotool: the display's one keyboard, so alone.
 corvanta_gtest(host_keymap_gui_tests LABEL gui SERIAL
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/keymap_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/keymap_test.cpp ${CMAKE_CURRENT_LIST_DIR}/host/text_keys_test.cpp
   DEPS vyx_host_widget_harness
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 

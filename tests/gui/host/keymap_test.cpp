@@ -20,33 +20,15 @@ namespace {
 
 using testing::run_until;
 
-bool spawn(const std::string& command) {
-  int status = 0;
-  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr)) return false;
-  return g_spawn_check_wait_status(status, nullptr);
-}
-
 ShortcutSpec key(char32_t c, uint32_t id) { return ShortcutSpec{.character = c, .id = id}; }
 
 class Shortcuts : public testing::BatchSurface {
  protected:
   void SetUp() override {
-    if (!spawn("xdotool version")) GTEST_SKIP() << "xdotool is not installed";
-    spawn("setxkbmap us");
+    if (!testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
     BatchSurface::SetUp();
     *surface_->engine_sender.borrow_mut() = EngineSender(mailbox_);
-    gtk_window_set_title(window_->window(), "keymap-test");
-    // The title reaches the X server with the next flush.
-    run_until([&] {
-      gchar* out = nullptr;
-      g_spawn_command_line_sync("xdotool search --name keymap-test", &out, nullptr, nullptr, nullptr);
-      window_id_ = out ? out : "";
-      g_free(out);
-      if (auto nl = window_id_.find('\n'); nl != std::string::npos) window_id_.resize(nl);
-      return !window_id_.empty();
-    });
-    ASSERT_FALSE(window_id_.empty());
-    ASSERT_TRUE(spawn("xdotool windowfocus --sync " + window_id_));
+    ASSERT_TRUE(testing::focus_for_keys(window_->window(), "keymap-test"));
   }
   void TearDown() override {
     if (text_) gtk_widget_unparent(text_);
@@ -58,7 +40,7 @@ class Shortcuts : public testing::BatchSurface {
   }
   // Sends the keys, then lets GTK read them.
   void keys(const std::string& args) {
-    ASSERT_TRUE(spawn("xdotool " + args));
+    ASSERT_TRUE(testing::xdotool(args));
     run_until([] { return false; }, std::chrono::milliseconds(150));
   }
   std::vector<double> commands() {
@@ -100,7 +82,6 @@ class Shortcuts : public testing::BatchSurface {
 
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
   std::vector<double> commands_;
-  std::string window_id_;
   GtkWidget* text_ = nullptr;
 };
 

@@ -1,16 +1,23 @@
 // Host commands on the test display: clipboard writes and reads answered at
 // node 1, URL opening, and the window close deferred to the next idle.
 #include <gtest/gtest.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/gtk_compat.hpp"
+#include "host/menu_style.hpp"
 #include "host/surface.hpp"
 #include "host/system.hpp"
+#include "host/system_display.hpp"
+#include "src/platform/glib_ptr.hpp"
 #include "tests/gui/support/batch_surface.hpp"
 #include "tests/gui/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
+#include "vyx/protocol/theme_tokens.hpp"
 
 namespace vyx::host {
 namespace {
@@ -136,9 +143,105 @@ TEST_F(HostCommands, PasteCarriesTextAndHtml) {
   g_object_unref(provider);
 }
 
+TEST_F(HostCommands, PastedImageOnlyWithoutFiles) {
+  static const guchar kPixel[] = {255, 0, 0, 255};
+  GBytes* pixel = g_bytes_new_static(kPixel, 4);
+  corvanta::glib::ObjectPtr<GdkTexture> texture(gdk_memory_texture_new(1, 1, GDK_MEMORY_R8G8B8A8, pixel, 4));
+  g_bytes_unref(pixel);
+  GFile* file = g_file_new_for_path("/tmp/p.png");
+  GdkFileList* list = gdk_file_list_new_from_array(&file, 1);
+  GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+  for (bool with_files : {false, true}) {
+    std::vector<GdkContentProvider*> parts = {gdk_content_provider_new_typed(GDK_TYPE_TEXTURE, texture.get())};
+    if (with_files) parts.push_back(gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list));
+    corvanta::glib::ObjectPtr<GdkContentProvider> provider(gdk_content_provider_new_union(parts.data(), parts.size()));
+    gdk_clipboard_set_content(clipboard, provider.get());
+    emit_paste_event(clipboard, *surface_, 12);
+    const Value& paste = await_answer(with_files ? 2 : 1).value;
+    const ValueList* images = paste.field("images")->as_list();
+    const ValueList* files = paste.field("files")->as_list();
+    if (with_files) {
+      EXPECT_TRUE(images->empty()) << "files win over the image";
+      EXPECT_EQ(*files, ValueList{Value("file:///tmp/p.png")});
+    } else {
+      ASSERT_EQ(images->size(), 1u);
+      EXPECT_EQ(*(*images)[0].field("mimeType")->as_text(), "image/png");
+      EXPECT_EQ(*(*images)[0].field("width")->as_number(), 1);
+      EXPECT_TRUE(files->empty());
+    }
+  }
+  g_boxed_free(GDK_TYPE_FILE_LIST, list);
+  g_object_unref(file);
+}
+
+// What GTK makes of a style sheet, so two sheets compare by their rules.
+std::string parsed_css(const std::string& css) {
+  corvanta::glib::ObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  compat::load_css(provider.get(), css);
+  corvanta::glib::CharPtr text(gtk_css_provider_to_string(provider.get()));
+  return text.get();
+}
+
+TEST_F(HostCommands, TokensRestyleTheMenusAndOtherShapesAreIgnored) {
+  corvanta::glib::ObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  auto installed = std::exchange(display_state().borrow_mut()->menu_style_provider,
+                                 corvanta::glib::ObjectPtr<GtkCssProvider>(GTK_CSS_PROVIDER(g_object_ref(provider.get()))));
+  auto sheet = [&] {
+    corvanta::glib::CharPtr text(gtk_css_provider_to_string(provider.get()));
+    return std::string(text.get());
+  };
+  Tokens tokens;
+  tokens.colors["accent"] = ThemedColor(Color{0xff0000ff}, Color{0x0000ffff});
+  tokens.numbers["radius"] = 4;
+  command(cmd::Tokens{.tokens = tokens_value(tokens)});
+  EXPECT_EQ(sheet(), parsed_css(menu_css(ThemeTokens{tokens.colors})));
+  EXPECT_NE(sheet(), parsed_css(menu_css(ThemeTokens{})));
+
+  command(cmd::Tokens{.tokens = object({{"colors", Value("red")}})});
+  EXPECT_EQ(sheet(), parsed_css(menu_css(ThemeTokens{tokens.colors}))) << "the last good sheet stays";
+  display_state().borrow_mut()->menu_style_provider = std::move(installed);
+}
+
 TEST_F(HostCommands, UnknownUrlSchemeIsNotOpened) {
   command(cmd::OpenUrl{.id = 9, .url = "no-such-scheme-here://x"});
   EXPECT_EQ(await_answer(1).value, object({{"id", 9.0}, {"opened", false}}));
+}
+
+// A scheme whose handler is a desktop entry of a private data directory; the
+// directory is set before GTK starts, since GLib reads it once.
+class HostCommandsWithHandler : public HostCommands {
+ protected:
+  void SetUp() override {
+    corvanta::glib::CharPtr dir(g_dir_make_tmp("handler-XXXXXX", nullptr));
+    ASSERT_TRUE(dir);
+    data_home_ = dir.get();
+    const std::string apps = data_home_ + "/applications";
+    ASSERT_EQ(g_mkdir_with_parents(apps.c_str(), 0700), 0);
+    ASSERT_TRUE(g_file_set_contents((apps + "/test-handler.desktop").c_str(),
+                                    "[Desktop Entry]\nType=Application\nName=Test handler\nExec=true %u\n"
+                                    "MimeType=x-scheme-handler/corvanta-test-handled;\n",
+                                    -1, nullptr));
+    // GLib finds a directory's handlers through its cache, not the entries.
+    ASSERT_TRUE(g_file_set_contents((apps + "/mimeinfo.cache").c_str(),
+                                    "[MIME Cache]\nx-scheme-handler/corvanta-test-handled=test-handler.desktop;\n", -1,
+                                    nullptr));
+    g_setenv("XDG_DATA_HOME", data_home_.c_str(), TRUE);
+    HostCommands::SetUp();
+  }
+  void TearDown() override {
+    HostCommands::TearDown();
+    for (const std::string& path : {data_home_ + "/applications/test-handler.desktop",
+                                    data_home_ + "/applications/mimeinfo.cache", data_home_ + "/applications",
+                                    data_home_}) {
+      g_remove(path.c_str());
+    }
+  }
+  std::string data_home_;
+};
+
+TEST_F(HostCommandsWithHandler, HandledSchemeIsOpened) {
+  command(cmd::OpenUrl{.id = 4, .url = "corvanta-test-handled:page"});
+  EXPECT_EQ(await_answer(1).value, object({{"id", 4.0}, {"opened", true}}));
 }
 
 TEST_F(HostCommands, ExitAppClosesAfterTheCurrentBatch) {
@@ -154,12 +257,22 @@ TEST_F(HostCommands, ExitAppClosesAfterTheCurrentBatch) {
   g_signal_handlers_disconnect_by_data(window_->window(), &closes);
 }
 
-TEST_F(HostCommands, UnsupportedCommandsNeverAnswer) {
+TEST_F(HostCommands, UnsupportedCommandsNeverAnswerAndAreLoggedWithTheirFields) {
+  g_log_set_debug_enabled(TRUE);
+  testing::LogCapture log;
   command(cmd::PickScreenColor{.id = 1});
-  command(cmd::HostCallFileDrop{.id = 2, .name = "x", .args = {}});
+  command(cmd::HostCallFileDrop{.id = 2, .name = "x", .args = Value(ValueList{1.5, "a\"b"})});
   command(cmd::StatusBar{});
   g_main_context_iteration(nullptr, FALSE);
   EXPECT_TRUE(answers().empty());
+  std::vector<std::string> lines;
+  for (const auto& line : log.lines()) {
+    if (line.domain == "vyx_platform_linux::system") lines.push_back(line.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "linux: command PickScreenColor { id: 1 } is not supported",
+                       "linux: command HostCall { id: 2, name: \"x\", args: [1.5, \"a\\\"b\"] } is not supported"}));
+  g_log_set_debug_enabled(FALSE);
 }
 
 }  // namespace

@@ -119,6 +119,30 @@ bool save_png(GtkWidget* widget, const std::string& path) {
   return gdk_texture_save_to_png(texture.get(), path.c_str());
 }
 
+bool xdotool(const std::string& args) {
+  const std::string command = "xdotool " + args;
+  int status = 0;
+  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr)) return false;
+  return g_spawn_check_wait_status(status, nullptr);
+}
+
+bool focus_for_keys(GtkWindow* window, const std::string& title) {
+  if (!xdotool("version")) return false;
+  g_spawn_command_line_sync("setxkbmap us", nullptr, nullptr, nullptr, nullptr);
+  gtk_window_set_title(window, title.c_str());
+  std::string id;
+  // The title reaches the X server with the next flush.
+  run_until([&] {
+    gchar* out = nullptr;
+    g_spawn_command_line_sync(("xdotool search --name " + title).c_str(), &out, nullptr, nullptr, nullptr);
+    id = out ? out : "";
+    g_free(out);
+    if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+    return !id.empty();
+  });
+  return !id.empty() && xdotool("windowfocus --sync " + id);
+}
+
 namespace {
 
 std::mutex capture_mutex;

@@ -62,6 +62,13 @@ VyxView* test_view(uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain, Gtk
 // renderings and screenshots show where views land.
 void paint_block(GtkWidget* view, uint32_t node_id, GtkSnapshot* snapshot);
 
+// Runs "xdotool <args>" on the test display; false when it fails or is
+// missing.
+bool xdotool(const std::string& args);
+// Gives the window the keyboard focus of the display (US layout), found by
+// a title set here; false without xdotool or when the window never shows.
+bool focus_for_keys(GtkWindow* window, const std::string& title);
+
 // Captures log lines while alive (domain and message); other lines go to the
 // default writer.
 class LogCapture {

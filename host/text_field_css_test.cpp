@@ -1,4 +1,4 @@
-#include "host/text_input.hpp"
+#include "host/text_field_css.hpp"
 
 #include <gtest/gtest.h>
 
