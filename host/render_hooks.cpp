@@ -2,6 +2,7 @@
 
 #include "host/canvas/canvas_view.hpp"
 #include "host/decor/decor.hpp"
+#include "host/file_drop.hpp"
 #include "host/fps/frame_timing.hpp"
 #include "host/image/image_loading.hpp"
 #include "host/image/image_paint.hpp"
@@ -41,6 +42,9 @@ void RenderHooks::pointer_left_surface(uint64_t surface) {
   if (auto s = find_surface(surface)) host::pointer_left_surface(*s);
 }
 void RenderHooks::reset_input_state(uint64_t surface) { host::reset_input_state(surface); }
+void RenderHooks::install_file_drop(Surface* surface, uint32_t node, bool wants) {
+  if (surface) host::install_file_drop(*surface, node, wants);
+}
 void RenderHooks::update_pointer_listeners(Surface* surface, VyxView* view) {
   if (surface) host::update_pointer_listeners(*surface, view);
 }

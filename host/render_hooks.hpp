@@ -25,6 +25,7 @@ class RenderHooks : public Hooks {
   bool handle_surface_event(uint64_t surface, GdkEvent* event) override;
   void pointer_left_surface(uint64_t surface) override;
   void reset_input_state(uint64_t surface) override;
+  void install_file_drop(Surface* surface, uint32_t node, bool wants) override;
   void update_pointer_listeners(Surface* surface, VyxView* view) override;
   void set_gesture_responder(Surface* surface, uint32_t node, const HostCommand& command) override;
   void run_host_command(Surface* surface, const HostCommand& command) override;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "host/apply_host_op.hpp"
+#include "host/file_drop.hpp"
 #include "host/hit_testing.hpp"
 #include "host/input/input_core.hpp"
 #include "host/input/wheel_input.hpp"
@@ -330,7 +331,10 @@ bool handle_surface_event(Surface& surface, GdkEvent* event) {
 
 void pointer_left_surface(Surface& surface) { input_of(surface).pointer.pointer_left(); }
 
-void reset_input_state(uint64_t surface_id) { inputs().erase(surface_id); }
+void reset_input_state(uint64_t surface_id) {
+  teardown_file_drop(surface_id);
+  inputs().erase(surface_id);
+}
 
 void update_pointer_listeners(Surface& surface, VyxView* view) {
   input_of(surface).pointer.update_listeners(view_info(view));
