@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "host/file_requests.hpp"
 #include "host/gtk_compat.hpp"
 #include "host/log.hpp"
 #include "host/menu_style.hpp"
@@ -515,6 +516,10 @@ void run_host_command(Surface& surface, const HostCommand& command) {
           compat::open_uri(surface_window(surface), c.url, [weak, id](std::string error) {
             url_launch_finished(weak, id, error.empty() ? std::nullopt : std::optional<std::string>(error));
           });
+        } else if constexpr (std::is_same_v<C, cmd::FileRequest>) {
+          handle_file_request(surface, c.id, c.request);
+        } else if constexpr (std::is_same_v<C, cmd::PickImages>) {
+          start_image_pick(surface, c.id, c.request);
         } else if constexpr (std::is_same_v<C, cmd::Announce>) {
 #if GTK_CHECK_VERSION(4, 14, 0)
           compat::announce(GTK_WIDGET(surface.root()), c.text);

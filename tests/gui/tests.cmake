@@ -14,6 +14,13 @@ foreach(suite view_widget gtk_compat surface apply_host_op hit_testing navigatio
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 endforeach()
 
+# File dialogs answered in-process, the trash in a temporary home, the file
+# manager as a stand-in on a private bus.
+corvanta_gtest(host_file_requests_gui_tests LABEL gui
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/file_requests_test.cpp
+  DEPS vyx_host_widget_harness corvanta_test_support
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
 # Hosts with the desktop's portal and accessibility stand-ins on a private
 # bus; each test is its own process, since the watchers install once.
 corvanta_gtest(host_display_watcher_gui_tests LABEL gui
