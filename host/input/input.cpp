@@ -15,6 +15,7 @@
 #include "host/navigation.hpp"
 #include "host/scroll_motion.hpp"
 #include "host/scroll_targeting.hpp"
+#include "host/selectable_view.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
 
@@ -148,6 +149,14 @@ class GtkViews : public input::InputViews {
     }
     send_engine_message(surface_, vyx::msg::InteractionState{node, state});
   }
+  bool selection_press_begin(float x, float y, bool native) override {
+    return host::selection_press_begin(surface_, x, y, native);
+  }
+  void selection_press_start(const input::InputEvent& e, std::optional<uint32_t> target) override {
+    host::selection_press_start(surface_, e.x, e.y, e.time, e.state, target);
+  }
+  bool selection_pointer_moved(float x, float y) override { return host::selection_pointer_moved(surface_, x, y); }
+  void selection_press_ended() override { host::selection_press_ended(surface_); }
 
  private:
   Surface& surface_;

@@ -187,6 +187,7 @@ void PointerInput::begin_press(const InputEvent& e) {
   bool native = false;
   std::vector<ViewInfo> chain = views_.chain_at(e.x, e.y, &native);
   if (chain.empty()) return;
+  const bool in_selectable_text = views_.selection_press_begin(e.x, e.y, native);
   PressRecord r;
   bool scroll_on_chain = false;
   for (const ViewInfo& v : chain) {
@@ -213,6 +214,7 @@ void PointerInput::begin_press(const InputEvent& e) {
       }
     }
     if (!r.target) r.press_state = 2;
+    if (in_selectable_text) views_.selection_press_start(e, r.target ? std::optional(r.target->node) : std::nullopt);
   }
   r.press_id = ++press_counter_;
   r.modifiers = modifier_flags(e.state);
@@ -298,6 +300,7 @@ void PointerInput::move_pointer(const InputEvent& e) {
   r.last_time = e.time;
   r.samples.add(e.time, e.x, e.y);
   r.has_moved = true;
+  if (views_.selection_pointer_moved(e.x, e.y)) cancel_press(r);
   float d = std::hypot(e.x - r.start_x, e.y - r.start_y);
   (void)kSlop;  // pans and scroll drags start beyond the slop; a mouse drag never scrolls
   if (d > kCancelDistance) cancel_press(r);
@@ -306,6 +309,7 @@ void PointerInput::move_pointer(const InputEvent& e) {
 void PointerInput::end_press(PressRecord r, bool cancelled) {
   drop_timers(r);
   release_pressed_views(r);
+  views_.selection_press_ended();
   if (r.press_state == 2) return;
   bool long_pressed = r.press_state == 1;
   r.press_state = 2;

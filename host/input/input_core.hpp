@@ -96,6 +96,13 @@ class InputViews {
   virtual void emit(uint32_t node, ViewEventKind kind, const std::vector<float>& payload,
                     uint32_t modifiers, uint32_t extra) = 0;
   virtual void set_interaction(uint32_t node, uint16_t bit, bool on) = 0;
+  // Selectable text under a mouse press: true when the press lands in it
+  // (it then starts a selection once its target is known).
+  virtual bool selection_press_begin(float /*x*/, float /*y*/, bool /*native*/) { return false; }
+  virtual void selection_press_start(const InputEvent&, std::optional<uint32_t> /*target*/) {}
+  // True while a selection drag runs; the press is then cancelled.
+  virtual bool selection_pointer_moved(float /*x*/, float /*y*/) { return false; }
+  virtual void selection_press_ended() {}
 };
 
 // The view's point for a payload: view coordinates, or root ones on failure.

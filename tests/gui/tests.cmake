@@ -7,7 +7,7 @@ target_link_libraries(vyx_host_widget_harness PUBLIC vyx_host GTest::gtest)
 # GTK and fontconfig keep process-lifetime allocations that are not leaks of
 # ours. The harness picks the cairo renderer.
 foreach(suite view_widget gtk_compat surface apply_host_op hit_testing navigation canvas_view system text_input
-              file_drop)
+              file_drop selectable_view)
   corvanta_gtest(host_${suite}_gui_tests LABEL gui
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/${suite}_test.cpp
     DEPS vyx_host_widget_harness
