@@ -181,6 +181,12 @@ void collect_into(VyxView* view, VyxView* root, CollectedRuns& out) {
     origin = s->text_origin;
     width = s->text_width;
     height = s->text_height;
+    // Without a text size of its own, the text box is what the view leaves
+    // below and right of the text's origin.
+    if (width <= 0 && height <= 0) {
+      width = std::max(s->frame.width - origin.x, 0.0f);
+      height = std::max(s->frame.height - origin.y, 0.0f);
+    }
     node = s->node_id;
   }
   if (content && content->selectable != 0) {

@@ -21,6 +21,12 @@ corvanta_gtest(host_file_requests_gui_tests LABEL gui
   DEPS vyx_host_widget_harness corvanta_test_support
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
+# Text selection with the real pointer of the test display: alone.
+corvanta_gtest(host_selection_pointer_gui_tests LABEL gui SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/selection_pointer_test.cpp ${CMAKE_SOURCE_DIR}/tests/text/text_fixture.cpp
+  DEPS vyx_host_widget_harness
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
 # Hosts with the desktop's portal and accessibility stand-ins on a private
 # bus; each test is its own process, since the watchers install once.
 corvanta_gtest(host_display_watcher_gui_tests LABEL gui

@@ -29,25 +29,6 @@ class SelectionHooks : public testing::TextKeepingHooks {
   void teardown_text_selection(uint64_t surface) override { host::teardown_text_selection(surface); }
 };
 
-std::optional<std::string> read_text(GdkClipboard* clipboard) {
-  struct Read {
-    bool done = false;
-    std::optional<std::string> text;
-  } read;
-  gdk_clipboard_read_text_async(
-      clipboard, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Read*>(data);
-        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
-        if (text) r->text = text;
-        g_free(text);
-        r->done = true;
-      },
-      &read);
-  EXPECT_TRUE(run_until([&] { return read.done; }));
-  return read.text;
-}
-
 // Root 10 holds "left" and "right" side by side and "below" under them.
 class Selection : public testing::BatchSurfaceWith<SelectionHooks> {
  protected:
@@ -111,10 +92,10 @@ TEST_F(Selection, SelectAllHighlightsCopiesAndReportsEndsOnce) {
   EXPECT_TRUE(endpoint_messages().empty());
 
   ASSERT_TRUE(gtk_widget_activate_action(widget(10), "clipboard.copy", nullptr));
-  EXPECT_EQ(read_text(clipboard()), "left\tright\nbelow");
+  EXPECT_EQ(testing::read_clipboard_text(clipboard()), "left\tright\nbelow");
   gdk_clipboard_set_text(clipboard(), "other");
   EXPECT_TRUE(selectable_key_pressed(*surface_, 10, 0xff63, kControl));  // Ctrl+Insert
-  EXPECT_EQ(read_text(clipboard()), "left\tright\nbelow");
+  EXPECT_EQ(testing::read_clipboard_text(clipboard()), "left\tright\nbelow");
 
   // Escape clears: highlights go, the empty list is sent, the root lets the focus go.
   EXPECT_TRUE(selectable_key_pressed(*surface_, 10, 0xff1b, 0));
@@ -131,13 +112,13 @@ TEST_F(Selection, DragPutsTextOnPrimaryAndAClickDoesNot) {
   selection_press_start(*surface_, 5, 5, 1000, 0, std::nullopt);
   EXPECT_FALSE(selection_pointer_moved(*surface_, 7, 5));  // within the threshold
   selection_press_ended(*surface_);
-  EXPECT_EQ(read_text(primary()), "before");
+  EXPECT_EQ(testing::read_clipboard_text(primary()), "before");
 
   ASSERT_TRUE(selection_press_begin(*surface_, 5, 5, false));
   selection_press_start(*surface_, 5, 5, 5000, 0, std::nullopt);
   EXPECT_TRUE(selection_pointer_moved(*surface_, 5, 45));
   selection_press_ended(*surface_);
-  EXPECT_EQ(read_text(primary()), "left\tright");
+  EXPECT_EQ(testing::read_clipboard_text(primary()), "left\tright");
   EXPECT_EQ(highlight(13), std::nullopt);
 
   // A press outside selectable text clears the selection.
@@ -156,6 +137,16 @@ TEST_F(Selection, RemovingTheFocusViewClearsAndTheFlagCanGo) {
   apply({op::SetViewProps{std::make_shared<ViewProps>(), 10}});
   EXPECT_FALSE(text_selection_of(surface_->id(), 10));
   EXPECT_FALSE(gtk_widget_activate_action(widget(10), "selection.select-all", nullptr));
+}
+
+TEST_F(Selection, FocusGoingElsewhereClearsTheSelection) {
+  apply({op::CreateView{20}, op::InsertChild{.parent = 1, .child = 20}, op::SetFrame{0, 150, 50, 20, 20}});
+  ASSERT_TRUE(gtk_widget_activate_action(widget(10), "selection.select-all", nullptr));
+  ASSERT_TRUE(gtk_widget_has_focus(widget(10)));
+  gtk_widget_set_focusable(widget(20), TRUE);
+  ASSERT_TRUE(gtk_widget_grab_focus(widget(20)));
+  EXPECT_FALSE(text_selection_of(surface_->id(), 10)->anchor);
+  EXPECT_EQ(highlight(12), std::nullopt);
 }
 
 }  // namespace
