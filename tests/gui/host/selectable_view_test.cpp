@@ -49,11 +49,11 @@ class Selection : public testing::BatchSurfaceWith<SelectionHooks> {
   void apply(const OpBatch& ops) {
     for (const HostOp& op : ops) apply_host_op(*surface_->applier.borrow_mut(), surface_, op);
   }
-  void add_text(uint32_t id, std::string text, Rect frame) {
-    apply({op::CreateView{id, ViewKind::Text}, op::InsertChild{.parent = 10, .child = id},
+  void add_text(uint32_t id, std::string text, Rect frame, uint32_t parent = 10, uint8_t selectable = 2) {
+    apply({op::CreateView{id, ViewKind::Text}, op::InsertChild{.parent = parent, .child = id},
            op::SetFrame{frame.x, frame.y, frame.width, frame.height, id}});
     auto s = view_state_mut(view(id));
-    s->text = std::make_shared<const TextContent>(TextContent{.text = std::move(text), .selectable = 2});
+    s->text = std::make_shared<const TextContent>(TextContent{.text = std::move(text), .selectable = selectable});
     s->text_width = frame.width;
     s->text_height = frame.height;
   }
@@ -137,6 +137,32 @@ TEST_F(Selection, RemovingTheFocusViewClearsAndTheFlagCanGo) {
   apply({op::SetViewProps{std::make_shared<ViewProps>(), 10}});
   EXPECT_FALSE(text_selection_of(surface_->id(), 10));
   EXPECT_FALSE(gtk_widget_activate_action(widget(10), "selection.select-all", nullptr));
+}
+
+std::vector<uint32_t> run_nodes(VyxView* root) {
+  std::vector<uint32_t> nodes;
+  for (const SelectionRun& r : collect_text_runs(root).runs) nodes.push_back(r.node);
+  return nodes;
+}
+
+TEST_F(Selection, RunsFollowReadingOrder) {
+  // Side by side they overlap: widget order.
+  EXPECT_EQ(run_nodes(view(10)), (std::vector<uint32_t>{11, 12, 13}));
+  // Stacked children read by y, whatever their widget order; a text that is
+  // not selectable still lets its children in; a hidden view keeps its
+  // whole subtree out.
+  apply({op::CreateView{30}, op::InsertChild{.parent = 1, .child = 30}, op::SetFrame{0, 0, 300, 300, 30}});
+  add_text(33, "c", {0, 80, 100, 20}, 30);
+  add_text(31, "a", {0, 0, 100, 20}, 30);
+  add_text(34, "not selectable", {0, 120, 100, 40}, 30, 0);
+  add_text(35, "d", {0, 20, 100, 20}, 34);
+  add_text(32, "b", {0, 40, 100, 20}, 30);
+  add_text(36, "hidden", {0, 200, 100, 40}, 30);
+  add_text(37, "e", {0, 20, 100, 20}, 36);
+  auto hidden = std::make_shared<Style>();
+  hidden->hidden = true;
+  apply({op::SetStyle{hidden, 36}});
+  EXPECT_EQ(run_nodes(view(30)), (std::vector<uint32_t>{31, 32, 33, 35}));
 }
 
 TEST_F(Selection, FocusGoingElsewhereClearsTheSelection) {
