@@ -253,50 +253,78 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace {
 
-struct FileRequest {
+struct DialogRequest {
   corvanta::glib::ObjectPtr<GtkFileChooserNative> dialog;
-  std::function<void(std::optional<std::string>)> done;
+  std::function<void(FileDialogResult)> done;
 };
 
-std::optional<std::string> file_path(GFile* file) {
-  if (!file) return std::nullopt;
-  corvanta::glib::CharPtr path(g_file_get_path(file));
-  if (!path) return std::nullopt;
-  return std::string(path.get());
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+  std::vector<std::string> paths;
+  corvanta::glib::ObjectPtr<GListModel> files(gtk_file_chooser_get_files(chooser));
+  const guint n = files ? g_list_model_get_n_items(files.get()) : 0;
+  for (guint i = 0; i < n; ++i) {
+    corvanta::glib::ObjectPtr<GFile> file(G_FILE(g_list_model_get_item(files.get(), i)));
+    corvanta::glib::CharPtr path(g_file_get_path(file.get()));
+    if (path) paths.emplace_back(path.get());
+  }
+  return paths;
 }
 
-void on_file_response(GtkNativeDialog* dialog, int response, gpointer data) {
+void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
   g_signal_handlers_disconnect_by_data(dialog, data);
-  std::unique_ptr<FileRequest> request(static_cast<FileRequest*>(data));
-  std::optional<std::string> path;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    corvanta::glib::ObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
-    path = file_path(file.get());
-  }
-  request->done(std::move(path));
+  std::unique_ptr<DialogRequest> request(static_cast<DialogRequest*>(data));
+  std::vector<std::string> paths;
+  if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
+  request->done(std::move(paths));
 }
 
 }  // namespace
 
-void choose_file(GtkWindow* parent, const std::string& title, FileChoice kind,
-                 std::function<void(std::optional<std::string> path)> done) {
+void run_file_dialog(GtkWindow* parent, const FileDialogOptions& options, std::function<void(FileDialogResult)> done) {
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* accept = "_Open";
-  if (kind == FileChoice::Save) {
+  if (options.kind == FileChoice::Save) {
     action = GTK_FILE_CHOOSER_ACTION_SAVE;
     accept = "_Save";
-  } else if (kind == FileChoice::Folder) {
+  } else if (options.kind == FileChoice::Folder) {
     action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     accept = "_Select";
   }
-  auto* request = new FileRequest{
-      corvanta::glib::ObjectPtr<GtkFileChooserNative>(
-          gtk_file_chooser_native_new(title.c_str(), parent, action, accept, "_Cancel")),
-      std::move(done)};
+  if (options.accept_label) accept = options.accept_label->c_str();
+  corvanta::glib::ObjectPtr<GtkFileChooserNative> native(gtk_file_chooser_native_new(
+      options.title ? options.title->c_str() : nullptr, parent, action, accept, "_Cancel"));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
+  gtk_file_chooser_set_select_multiple(chooser, options.multiple && options.kind != FileChoice::Save);
+  for (size_t i = 0; i < options.filters.size(); ++i) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    if (options.filters[i].name) gtk_file_filter_set_name(filter, options.filters[i].name->c_str());
+    for (const std::string& suffix : options.filters[i].suffixes) gtk_file_filter_add_suffix(filter, suffix.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+    if (i == 0) gtk_file_chooser_set_filter(chooser, filter);
+    g_object_unref(filter);
+  }
+  if (options.initial_folder) {
+    corvanta::glib::ObjectPtr<GFile> folder(g_file_new_for_path(options.initial_folder->c_str()));
+    GError* raw = nullptr;
+    gtk_file_chooser_set_current_folder(chooser, folder.get(), &raw);
+    corvanta::glib::ErrorPtr error(raw);
+    if (error) return done(std::unexpected(std::string(error->message)));
+  }
+  if (options.initial_name && options.kind == FileChoice::Save) {
+    gtk_file_chooser_set_current_name(chooser, options.initial_name->c_str());
+  }
+  auto* request = new DialogRequest{std::move(native), std::move(done)};
   GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(request->dialog.get());
   gtk_native_dialog_set_modal(dialog, TRUE);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), request);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request);
   gtk_native_dialog_show(dialog);
+}
+
+void choose_file(GtkWindow* parent, const std::string& title, FileChoice kind,
+                 std::function<void(std::optional<std::string> path)> done) {
+  run_file_dialog(parent, FileDialogOptions{.kind = kind, .title = title}, [done = std::move(done)](FileDialogResult r) {
+    done(r && !r->empty() ? std::optional<std::string>(r->front()) : std::nullopt);
+  });
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -78,6 +79,27 @@ enum class FileChoice : uint8_t { Open = 0, Save = 1, Folder = 2 };
 // accept.
 void choose_file(GtkWindow* parent, const std::string& title, FileChoice kind,
                  std::function<void(std::optional<std::string> path)> done);
+
+struct FileDialogFilter {
+  std::optional<std::string> name;
+  std::vector<std::string> suffixes;
+};
+struct FileDialogOptions {
+  FileChoice kind = FileChoice::Open;
+  bool multiple = false;
+  std::optional<std::string> title;
+  std::optional<std::string> accept_label;
+  // The first one is chosen at the start.
+  std::vector<FileDialogFilter> filters;
+  std::optional<std::string> initial_folder;
+  std::optional<std::string> initial_name;
+};
+// The chosen local paths in the dialog's order (files without one left
+// out); empty for any answer but accept. An error message when the dialog
+// cannot be set up as asked.
+using FileDialogResult = std::expected<std::vector<std::string>, std::string>;
+// A modal dialog over `parent` (may be null).
+void run_file_dialog(GtkWindow* parent, const FileDialogOptions& options, std::function<void(FileDialogResult)> done);
 
 enum class AnnouncePriority : uint8_t { Low = 0, Medium = 1, High = 2 };
 // Announces a text to assistive technologies where GTK can.

@@ -2,6 +2,7 @@
 
 #include "host/canvas/canvas_view.hpp"
 #include "host/decor/decor.hpp"
+#include "host/file_drop.hpp"
 #include "host/fps/frame_timing.hpp"
 #include "host/image/image_loading.hpp"
 #include "host/image/image_paint.hpp"
@@ -9,6 +10,7 @@
 #include "host/input/input.hpp"
 #include "host/input/scroll_keys.hpp"
 #include "host/keymap.hpp"
+#include "host/selectable_view.hpp"
 #include "host/shader/shader_view.hpp"
 #include "host/surface.hpp"
 #include "host/system.hpp"
@@ -42,6 +44,15 @@ void RenderHooks::pointer_left_surface(uint64_t surface) {
   if (auto s = find_surface(surface)) host::pointer_left_surface(*s);
 }
 void RenderHooks::reset_input_state(uint64_t surface) { host::reset_input_state(surface); }
+void RenderHooks::install_file_drop(Surface* surface, uint32_t node, bool wants) {
+  if (surface) host::install_file_drop(*surface, node, wants);
+}
+void RenderHooks::enable_text_selection(Surface* surface, VyxView* view) {
+  if (surface) host::enable_text_selection(*surface, view);
+}
+void RenderHooks::update_text_selection(VyxView* view) { host::update_text_selection(view); }
+void RenderHooks::update_selection_cursor(uint64_t surface) { host::update_selection_cursor(surface); }
+void RenderHooks::teardown_text_selection(uint64_t surface) { host::teardown_text_selection(surface); }
 void RenderHooks::update_pointer_listeners(Surface* surface, VyxView* view) {
   if (surface) host::update_pointer_listeners(*surface, view);
 }

@@ -25,6 +25,11 @@ class RenderHooks : public Hooks {
   bool handle_surface_event(uint64_t surface, GdkEvent* event) override;
   void pointer_left_surface(uint64_t surface) override;
   void reset_input_state(uint64_t surface) override;
+  void install_file_drop(Surface* surface, uint32_t node, bool wants) override;
+  void enable_text_selection(Surface* surface, VyxView* view) override;
+  void update_text_selection(VyxView* view) override;
+  void update_selection_cursor(uint64_t surface) override;
+  void teardown_text_selection(uint64_t surface) override;
   void update_pointer_listeners(Surface* surface, VyxView* view) override;
   void set_pointer_binding(Surface* surface, VyxView* view, const PointerBinding& binding) override;
   void set_gesture_responder(Surface* surface, uint32_t node, const HostCommand& command) override;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/chrome.hpp"
+#include "host/file_requests.hpp"
 #include "host/gtk_compat.hpp"
 #include "host/log.hpp"
 #include "host/menu_style.hpp"
@@ -536,6 +537,10 @@ void run_host_command(Surface& surface, const HostCommand& command) {
           compat::open_uri(window_of(surface), c.url, [weak, id](std::string error) {
             url_launch_finished(weak, id, error.empty() ? std::nullopt : std::optional<std::string>(error));
           });
+        } else if constexpr (std::is_same_v<C, cmd::FileRequest>) {
+          handle_file_request(surface, c.id, c.request);
+        } else if constexpr (std::is_same_v<C, cmd::PickImages>) {
+          start_image_pick(surface, c.id, c.request);
         } else if constexpr (std::is_same_v<C, cmd::Announce>) {
 #if GTK_CHECK_VERSION(4, 14, 0)
           compat::announce(GTK_WIDGET(surface.root()), c.text);

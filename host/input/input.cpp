@@ -8,6 +8,7 @@
 
 #include "host/apply_host_op.hpp"
 #include "host/chrome.hpp"
+#include "host/file_drop.hpp"
 #include "host/hit_testing.hpp"
 #include "host/input/input_core.hpp"
 #include "host/input/scroll_drags.hpp"
@@ -16,6 +17,7 @@
 #include "host/navigation.hpp"
 #include "host/scroll_motion.hpp"
 #include "host/scroll_targeting.hpp"
+#include "host/selectable_view.hpp"
 #include "host/surface.hpp"
 #include "host/text/positioned_text.hpp"
 #include "host/vyx_view.hpp"
@@ -271,6 +273,14 @@ class GtkViews : public input::InputViews {
     }
     send_engine_message(surface_, vyx::msg::InteractionState{node, state});
   }
+  bool selection_press_begin(float x, float y, bool native) override {
+    return host::selection_press_begin(surface_, x, y, native);
+  }
+  void selection_press_start(const input::InputEvent& e, std::optional<uint32_t> target) override {
+    host::selection_press_start(surface_, e.x, e.y, e.time, e.state, target);
+  }
+  bool selection_pointer_moved(float x, float y) override { return host::selection_pointer_moved(surface_, x, y); }
+  void selection_press_ended() override { host::selection_press_ended(surface_); }
 
  private:
   Surface& surface_;
@@ -539,7 +549,10 @@ bool handle_surface_event(Surface& surface, GdkEvent* event) {
 
 void pointer_left_surface(Surface& surface) { input_of(surface).pointer.pointer_left(); }
 
-void reset_input_state(uint64_t surface_id) { inputs().erase(surface_id); }
+void reset_input_state(uint64_t surface_id) {
+  teardown_file_drop(surface_id);
+  inputs().erase(surface_id);
+}
 
 std::optional<std::pair<float, float>> last_pointer_position(Surface& surface) {
   auto it = inputs().find(surface.id());

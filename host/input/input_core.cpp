@@ -216,6 +216,7 @@ void PointerInput::begin_press(const InputEvent& e, PointerId id) {
   bool native = false;
   std::vector<ViewInfo> chain = views_.chain_at(e.x, e.y, &native);
   if (chain.empty()) return;
+  const bool in_selectable_text = !id.touch && views_.selection_press_begin(e.x, e.y, native);
 
   PressRecord r;
   r.pointer = id;
@@ -286,6 +287,7 @@ void PointerInput::begin_press(const InputEvent& e, PointerId id) {
       }
     }
     if (!r.target) r.press_state = 2;
+    if (in_selectable_text) views_.selection_press_start(e, r.target ? std::optional(r.target_node) : std::nullopt);
   }
   r.press_id = ++press_counter_;
   if (id.touch) r.touch_id = ++touch_counter_;
@@ -424,6 +426,7 @@ void PointerInput::move_pointer(const InputEvent& e, PointerId id) {
   const bool had_moved = std::exchange(r.has_moved, true);
   const float dx = r.x - r.start_x;
   const float dy = r.y - r.start_y;
+  if (!r.pointer.touch && views_.selection_pointer_moved(e.x, e.y)) cancel_press(r);
 
   std::optional<uint32_t> responder;
   if (r.pan_activation) {
@@ -464,6 +467,7 @@ void PointerInput::end_press(PressRecord r, bool cancelled) {
   drop_timers(r);
   if (r.sends_touch) emit_touch(cancelled ? 3 : 2, r, std::nullopt);
   release_pressed_views(r);
+  if (!r.pointer.touch) views_.selection_press_ended();
   if (r.mode != PressMode::Undecided && r.mode != PressMode::Decided) {
     end_gesture(r);
     return;

@@ -150,6 +150,13 @@ class InputViews {
   virtual void pinch_begin(uint32_t /*node*/, const PointerBinding&, bool /*pinch*/, bool /*rotate*/) {}
   virtual void pinch_apply(uint32_t /*node*/, const PointerBinding&, float /*scale*/, float /*degrees*/,
                            bool /*pinch*/, bool /*rotate*/) {}
+  // Selectable text under a mouse press: true when the press lands in it
+  // (it then starts a selection once its target is known).
+  virtual bool selection_press_begin(float /*x*/, float /*y*/, bool /*native*/) { return false; }
+  virtual void selection_press_start(const InputEvent&, std::optional<uint32_t> /*target*/) {}
+  // True while a selection drag runs; the press is then cancelled.
+  virtual bool selection_pointer_moved(float /*x*/, float /*y*/) { return false; }
+  virtual void selection_press_ended() {}
 };
 
 // The view's point for a payload: view coordinates, or root ones on failure.

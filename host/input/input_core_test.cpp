@@ -756,5 +756,43 @@ TEST_F(WheelInputTest, RestingFingersHoldTheList) {
   EXPECT_EQ(containers.log, (std::vector<std::string>{"begin 1", "wheel 1 0.00 5.00"}));
 }
 
+// Selectable text below the whole surface: the selection drag starts beyond
+// 3 px, as the selection side decides.
+class SelectingViews : public FakeViews {
+ public:
+  bool selection_press_begin(float, float, bool native) override {
+    log.push_back("selection press");
+    return !native;
+  }
+  void selection_press_start(const InputEvent& e, std::optional<uint32_t> target) override {
+    log.push_back("selection start " + std::to_string(target.value_or(0)));
+    start_x = e.x;
+  }
+  bool selection_pointer_moved(float x, float) override { return std::fabs(x - start_x) > 3; }
+  void selection_press_ended() override { log.push_back("selection end"); }
+  float start_x = 0;
+};
+
+TEST(PointerSelection, ASelectionDragCancelsThePress) {
+  SelectingViews views;
+  FakeTimers timers;
+  PointerInput input{views, timers};
+  views.add(1, 0, 0, 0, 100, 100).mask = kButton;
+  auto event = [](EventType type, float x) {
+    InputEvent e;
+    e.type = type;
+    e.x = x;
+    e.y = 10;
+    e.button = 1;
+    return e;
+  };
+  input.handle(event(EventType::ButtonPress, 10));
+  input.handle(event(EventType::Motion, 12));  // within the selection's threshold
+  input.handle(event(EventType::Motion, 20));
+  input.handle(event(EventType::ButtonRelease, 20));
+  EXPECT_EQ(views.log, (std::vector<std::string>{"selection press", "selection start 1", "onPressIn@1",
+                                                 "onPressOut@1", "selection end"}));
+}
+
 }  // namespace
 }  // namespace vyx::host::input

@@ -6,12 +6,26 @@ target_link_libraries(vyx_host_widget_harness PUBLIC vyx_host GTest::gtest)
 
 # GTK and fontconfig keep process-lifetime allocations that are not leaks of
 # ours. The harness picks the cairo renderer.
-foreach(suite view_widget gtk_compat surface apply_host_op hit_testing navigation canvas_view system text_input)
+foreach(suite view_widget gtk_compat surface apply_host_op hit_testing navigation canvas_view system text_input
+              file_drop selectable_view)
   corvanta_gtest(host_${suite}_gui_tests LABEL gui
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/${suite}_test.cpp
     DEPS vyx_host_widget_harness
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 endforeach()
+
+# File dialogs answered in-process, the trash in a temporary home, the file
+# manager as a stand-in on a private bus.
+corvanta_gtest(host_file_requests_gui_tests LABEL gui
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/file_requests_test.cpp
+  DEPS vyx_host_widget_harness corvanta_test_support
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
+# Text selection with the real pointer of the test display: alone.
+corvanta_gtest(host_selection_pointer_gui_tests LABEL gui SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/selection_pointer_test.cpp ${CMAKE_SOURCE_DIR}/tests/text/text_fixture.cpp
+  DEPS vyx_host_widget_harness
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
 # Hosts with the desktop's portal and accessibility stand-ins on a private
 # bus; each test is its own process, since the watchers install once.

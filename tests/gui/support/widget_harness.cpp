@@ -14,6 +14,25 @@ bool init_gtk() {
   return ok;
 }
 
+std::optional<std::string> read_clipboard_text(GdkClipboard* clipboard) {
+  struct Read {
+    bool done = false;
+    std::optional<std::string> text;
+  } read;
+  gdk_clipboard_read_text_async(
+      clipboard, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* r = static_cast<Read*>(data);
+        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
+        if (text) r->text = text;
+        g_free(text);
+        r->done = true;
+      },
+      &read);
+  run_until([&] { return read.done; });
+  return read.text;
+}
+
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // Wakes the loop every 10 ms so the deadline is seen while nothing happens.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ bool init_gtk();
 // Iterates the default main context until `done` holds or the deadline,
 // fixed now, passes. Answers whether it held.
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The clipboard's text as another reader gets it (asynchronously), none
+// when it holds none.
+std::optional<std::string> read_clipboard_text(GdkClipboard* clipboard);
 
 // A toplevel of a fixed size holding `child`, presented and mapped.
 class TestWindow {
