@@ -97,24 +97,25 @@ struct ActionDrain {
 };
 
 gboolean drain_actions(gpointer data) {
-  auto* drain = static_cast<ActionDrain*>(data);
+  std::shared_ptr<ActionDrain> drain = static_cast<std::weak_ptr<ActionDrain>*>(data)->lock();
+  if (!drain) return G_SOURCE_REMOVE;
   while (std::optional<view::UiAction> action = drain->receiver.try_recv()) {
     std::shared_ptr<ActionHandler> handler = drain->handler.lock();
-    if (!handler) {
-      drain->receiver.set_listener({});
-      return G_SOURCE_REMOVE;
-    }
+    if (!handler) return G_SOURCE_REMOVE;
     handle_ui_action(*handler, std::move(*action));
   }
   return G_SOURCE_REMOVE;
 }
 
-void spawn_page_action_task(vyx::Receiver<view::UiAction> receiver, std::weak_ptr<ActionHandler> handler) {
+// The shell keeps the task; the channel's listener only reaches it weakly.
+std::shared_ptr<void> spawn_page_action_task(vyx::Receiver<view::UiAction> receiver,
+                                             std::weak_ptr<ActionHandler> handler) {
   auto drain = std::make_shared<ActionDrain>(ActionDrain{receiver, std::move(handler)});
-  receiver.set_listener([drain] {
-    g_idle_add_full(G_PRIORITY_DEFAULT, drain_actions, new std::shared_ptr<ActionDrain>(drain),
-                    [](gpointer data) { delete static_cast<std::shared_ptr<ActionDrain>*>(data); });
+  receiver.set_listener([weak = std::weak_ptr<ActionDrain>(drain)] {
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_actions, new std::weak_ptr<ActionDrain>(weak),
+                    [](gpointer data) { delete static_cast<std::weak_ptr<ActionDrain>*>(data); });
   });
+  return drain;
 }
 
 void start_folder_chooser(const workflow::WorkflowHandle& handle, std::optional<AccessLevel> level) {
@@ -188,7 +189,7 @@ std::shared_ptr<WindowShell> build_main_window_host(RuntimeSlot runtime, std::sh
                         GConnectFlags(0));
 
   shell->action_handler = std::make_shared<ActionHandler>(ActionHandler{runtime, application});
-  spawn_page_action_task(shell->view_context.actions->receiver, shell->action_handler);
+  shell->action_task = spawn_page_action_task(shell->view_context.actions->receiver, shell->action_handler);
 
   if (GtkWidget* carrier = find_theme_carrier(content)) {
     g_signal_connect_data(carrier, "notify::css-classes", G_CALLBACK(on_theme_classes_changed),

@@ -48,6 +48,7 @@ struct WindowShell {
   RuntimeSlot runtime;
   std::shared_ptr<WeakApplication> application;
   std::shared_ptr<ActionHandler> action_handler;
+  std::shared_ptr<void> action_task;
   bool app_started = false;
 };
 
