@@ -34,6 +34,18 @@ void load_css(GtkCssProvider* provider, std::string_view css) {
 #endif
 }
 
+GdkRGBA widget_color(GtkWidget* widget) {
+  GdkRGBA color{0, 0, 0, 1};
+#if GTK_CHECK_VERSION(4, 10, 0)
+  gtk_widget_get_color(widget, &color);
+#else
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_style_context_get_color(gtk_widget_get_style_context(widget), &color);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+#endif
+  return color;
+}
+
 std::vector<uint8_t> texture_rgba_premultiplied(GdkTexture* texture) {
   const int width = gdk_texture_get_width(texture);
   const int height = gdk_texture_get_height(texture);

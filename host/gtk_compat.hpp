@@ -22,6 +22,9 @@ double monitor_scale(GdkMonitor* monitor);
 // Loads a style sheet from text.
 void load_css(GtkCssProvider* provider, std::string_view css);
 
+// The widget's current CSS foreground colour.
+GdkRGBA widget_color(GtkWidget* widget);
+
 // Pixels of a texture, premultiplied, in R, G, B, A byte order, rows packed.
 std::vector<uint8_t> texture_rgba_premultiplied(GdkTexture* texture);
 

@@ -8,6 +8,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/process_setup.hpp"
+#include "src/app/native/first_activation.hpp"
 #include "src/app/startup/command_line.hpp"
 #include "src/app/startup/peer_listing.hpp"
 #include "src/app/startup/run_gui.hpp"
@@ -32,7 +33,7 @@ std::expected<void, AppError> run(const std::vector<std::string>& args) {
       return {};
     }
     case CommandLine::Mode::Gui:
-      return run_gui(command.instance, args);
+      return run_gui(command.instance, args, native::on_activate);
   }
   return {};
 }

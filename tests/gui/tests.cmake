@@ -67,3 +67,10 @@ corvanta_gtest(host_chrome_gui_tests LABEL gui SERIAL
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/state_keeper.cpp
   DEPS vyx_host_widget_harness PkgConfig::X11_CLIENT
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
+# The application's main window: its chrome and style sheets, and the window
+# with its pump and quit sequence, each test in its own process.
+corvanta_gtest(main_window_gui_tests LABEL gui
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp
+  DEPS vyx_host_widget_harness corvanta_native
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")

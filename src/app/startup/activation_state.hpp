@@ -31,7 +31,7 @@ struct GuiSession {
   unsigned pump_source = 0;
 };
 
-// The "activate" handler.
-void on_activate(GtkApplication* application, GuiSession& session);
+// The "activate" handler: the window shell's, handed in by the program.
+using ActivateHandler = void (*)(GtkApplication* application, GuiSession& session);
 
 }  // namespace corvanta::app::startup

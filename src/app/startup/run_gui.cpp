@@ -15,8 +15,14 @@ namespace corvanta::app::startup {
 
 namespace {
 
+struct Activation {
+  GuiSession session;
+  ActivateHandler handler;
+};
+
 void activate_signal(GtkApplication* application, gpointer data) {
-  on_activate(application, *static_cast<GuiSession*>(data));
+  auto* activation = static_cast<Activation*>(data);
+  activation->handler(application, activation->session);
 }
 
 // Replaces this process with a fresh copy of the program and the same
@@ -34,7 +40,7 @@ AppError relaunch(const std::vector<std::string>& process_args) {
 }  // namespace
 
 std::expected<void, AppError> run_gui(const std::optional<std::string>& instance,
-                                      const std::vector<std::string>& process_args) {
+                                      const std::vector<std::string>& process_args, ActivateHandler on_activate) {
   if (instance && !config::parse_instance_name(*instance)) {
     return std::unexpected(AppError::plain("invalid instance"));
   }
@@ -60,7 +66,8 @@ std::expected<void, AppError> run_gui(const std::optional<std::string>& instance
     return std::unexpected(AppError::plain("could not start the start-up worker"));
   }
 
-  GuiSession session;
+  Activation activation{.session = {}, .handler = on_activate};
+  GuiSession& session = activation.session;
   auto relaunch_flag = std::make_shared<std::atomic<bool>>(false);
   session.pending = std::make_unique<ActivationState>(ActivationState{
       .update_store = std::move(update_store),
@@ -73,7 +80,7 @@ std::expected<void, AppError> run_gui(const std::optional<std::string>& instance
   g_set_prgname(kApplicationId);
   {
     glib::ObjectPtr<GtkApplication> application(gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS));
-    g_signal_connect(application.get(), "activate", G_CALLBACK(activate_signal), &session);
+    g_signal_connect(application.get(), "activate", G_CALLBACK(activate_signal), &activation);
     // GTK never sees the process's arguments: they are ours alone.
     (void)g_application_run(G_APPLICATION(application.get()), 0, nullptr);
     if (session.pump_source != 0) g_source_remove(session.pump_source);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "src/app/startup/activation_state.hpp"
 #include "src/app/startup/app_error.hpp"
 
 namespace corvanta::app::startup {
@@ -18,9 +19,10 @@ inline constexpr std::string_view kRuntimeDirRequired =
     "A private XDG runtime directory is required for single-instance activation.";
 
 // `process_args` are the arguments the process was started with, less the
-// program name; a relaunch passes them on unchanged. Returns once the GTK
-// application has finished, or at once when another instance was activated.
+// program name; a relaunch passes them on unchanged. `on_activate` handles
+// the GTK application's "activate". Returns once the GTK application has
+// finished, or at once when another instance was activated.
 std::expected<void, AppError> run_gui(const std::optional<std::string>& instance,
-                                      const std::vector<std::string>& process_args);
+                                      const std::vector<std::string>& process_args, ActivateHandler on_activate);
 
 }  // namespace corvanta::app::startup

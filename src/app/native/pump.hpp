@@ -1,0 +1,59 @@
+#pragma once
+// The 40 ms main-thread pump that carries the workflow's state into the
+// window, and the quit sequence: the quit request, the window's close
+// request and the 10-second backstop.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/weak_widget.hpp"
+#include "src/app/native/window_shell.hpp"
+#include "src/app/startup/single_instance.hpp"
+#include "src/app/startup/startup_worker.hpp"
+
+namespace corvanta::app::native {
+
+inline constexpr std::string_view kQuitBackstopLine = "Quit backstop reached; exiting.\n";
+inline constexpr std::string_view kQuitDispatchLine =
+    "Quit dispatch unavailable; waiting for native retirement or quit backstop.\n";
+inline constexpr guint kQuitBackstopMs = 10000;
+
+// What quitting needs, shared by the pump, the quit action and the window's
+// close request.
+struct QuitControl {
+  RuntimeSlot runtime;
+  std::shared_ptr<WeakApplication> application;
+  bool quitting = false;
+};
+
+// True when quitting has begun (now or before), false when refused.
+bool request_quit(QuitControl& control);
+
+// Always true: GTK never destroys the window.
+gboolean on_close_request(GtkWindow* window, gpointer quit_control);
+
+struct PumpState {
+  std::optional<uint64_t> last_rendered;
+  workflow::Receiver<startup::StartupResult> startup;
+  std::unique_ptr<startup::SingleInstance> instance;
+  std::optional<workflow::WorkflowProjection> stored;
+  std::optional<std::string> instance_name;
+  std::shared_ptr<WindowShell> shell;
+  std::shared_ptr<QuitControl> quit;
+  vyx::host::WeakWidget window;
+  std::shared_ptr<std::atomic<bool>> relaunch;
+  bool relaunch_wanted = false;
+  // Cleared when the pump removes its own source.
+  unsigned* source_id = nullptr;
+  std::thread::id main_thread = std::this_thread::get_id();
+};
+
+// One tick; false removes the timer.
+bool pump_app_events(PumpState& state);
+
+}  // namespace corvanta::app::native
