@@ -9,6 +9,7 @@
 #include "core/app/model_queries.hpp"
 #include "core/app/model_requests.hpp"
 #include "core/app/operation_token.hpp"
+#include "core/app/settings/shared_folder.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -82,7 +83,7 @@ ModelBuild model_build(const AppModel& model) {
   CollectedProjections collected = collect_mesh_projections(model);
   ModelBuild build;
   for (const auto& [instance, membership] : collected.memberships) {
-    std::optional<MeshRecord> record = mesh_record(model, instance);
+    std::optional<MeshRecord> record = app::mesh_record(model, instance);
     if (!record) continue;
     MeshDetail detail{};
     detail.operation_running = record->progress.has_value();
@@ -149,7 +150,7 @@ std::optional<FirstJoinPrompt> ModelWorkflowServices::invite_request() {
 }
 
 void ModelWorkflowServices::request_invite(std::string_view mesh_id) {
-  const std::optional<MeshRecord> record = mesh_record(model_, mesh_id);
+  const std::optional<MeshRecord> record = app::mesh_record(model_, mesh_id);
   if (record && !record->no_member_list) request_first_join_prompt(model_, mesh_id);
 }
 
@@ -177,6 +178,62 @@ std::optional<RefreshRun> ModelWorkflowServices::refresh_mesh(std::string_view m
 std::expected<json::Value, std::string> ModelWorkflowServices::probe_status(std::string_view mesh_id) {
   if (hooks_.probe_status) return hooks_.probe_status(mesh_id);
   return std::unexpected(std::string("The daemon could not be reached."));
+}
+
+std::optional<MeshRecord> ModelWorkflowServices::mesh_record(std::string_view mesh_id) {
+  return app::mesh_record(model_, mesh_id);
+}
+
+bool ModelWorkflowServices::mesh_daemon_ready(std::string_view mesh_id) {
+  return app::mesh_daemon_ready(model_, mesh_id);
+}
+
+bool ModelWorkflowServices::mesh_stopped_by_user(std::string_view mesh_id) {
+  return app::mesh_stopped_by_user(model_, mesh_id);
+}
+
+void ModelWorkflowServices::clear_mesh_notice(std::string_view mesh_id) { app::clear_mesh_notice(model_, mesh_id); }
+
+void ModelWorkflowServices::clear_notice() { app::clear_notice(model_); }
+
+std::optional<PendingFirstJoinSetup> ModelWorkflowServices::first_join_state(std::string_view mesh_id) {
+  return app::first_join_state(model_, mesh_id);
+}
+
+void ModelWorkflowServices::load_first_join_setup(std::string_view mesh_id) {
+  app::load_first_join_setup(model_, mesh_id);
+}
+
+bool ModelWorkflowServices::first_join_shown(std::string_view mesh_id) { return app::first_join_shown(model_, mesh_id); }
+
+void ModelWorkflowServices::record_first_join_shown(std::string_view mesh_id, std::string_view peer_id,
+                                                    std::string_view device_name) {
+  app::record_first_join_shown(model_, mesh_id, peer_id, device_name);
+}
+
+void ModelWorkflowServices::save_first_join_setup(std::string_view mesh_id, std::string_view device_name) {
+  app::save_first_join_setup(model_, mesh_id, device_name);
+}
+
+void ModelWorkflowServices::clear_first_device_invite_pending(std::string_view mesh_id) {
+  app::clear_first_device_invite_pending(model_, mesh_id);
+}
+
+bool ModelWorkflowServices::create_shared_folder(std::string_view mesh_id, const FirstJoinLevels& levels,
+                                                 std::string_view export_path) {
+  // The folder step stores the levels as shell, Remote Desktop, files, file changes, ports.
+  const SharedFolderLevels ordered{levels.shell, levels.desktop, levels.files, levels.writes, levels.ports};
+  return app::create_shared_folder(model_, mesh_id, ordered, export_path);
+}
+
+std::expected<void, std::string> ModelWorkflowServices::set_member_role(std::string_view mesh_id,
+                                                                        std::string_view peer_id, bool admin) {
+  return app::set_member_role(model_, mesh_id, peer_id, admin);
+}
+
+std::expected<MemberLookup, std::string> ModelWorkflowServices::mesh_peer_query(std::string_view mesh_id,
+                                                                                std::string_view peer_id) {
+  return app::mesh_peer_query(model_, mesh_id, peer_id, std::nullopt);
 }
 
 void ModelWorkflowServices::begin_quit() { app::begin_quit(model_); }

@@ -47,6 +47,24 @@ class ModelWorkflowServices final : public WorkflowServices {
   std::shared_ptr<InviteSession> new_invite_session(std::string_view mesh_id) override;
   bool set_invite_requires_approval(bool required) override;
   ModelBuild build() override { return model_build(model_); }
+  std::optional<MeshRecord> mesh_record(std::string_view mesh_id) override;
+  bool mesh_daemon_ready(std::string_view mesh_id) override;
+  bool mesh_stopped_by_user(std::string_view mesh_id) override;
+  void clear_mesh_notice(std::string_view mesh_id) override;
+  void clear_notice() override;
+  std::optional<PendingFirstJoinSetup> first_join_state(std::string_view mesh_id) override;
+  void load_first_join_setup(std::string_view mesh_id) override;
+  bool first_join_shown(std::string_view mesh_id) override;
+  void record_first_join_shown(std::string_view mesh_id, std::string_view peer_id,
+                               std::string_view device_name) override;
+  void save_first_join_setup(std::string_view mesh_id, std::string_view device_name) override;
+  void clear_first_device_invite_pending(std::string_view mesh_id) override;
+  bool create_shared_folder(std::string_view mesh_id, const FirstJoinLevels& levels,
+                            std::string_view export_path) override;
+  std::expected<void, std::string> set_member_role(std::string_view mesh_id, std::string_view peer_id,
+                                                   bool admin) override;
+  std::expected<MemberLookup, std::string> mesh_peer_query(std::string_view mesh_id,
+                                                           std::string_view peer_id) override;
   // The model keeps no desktop state yet.
   std::optional<MeshDesktopState> mesh_desktop_state(std::string_view) override { return std::nullopt; }
   std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override;

@@ -16,6 +16,7 @@
 #include "core/app/model_requests.hpp"
 #include "src/app/workflow/enrollment_phase.hpp"
 #include "src/app/workflow/hosting_entry.hpp"
+#include "src/app/workflow/invite_wizard.hpp"
 #include "src/app/workflow/mesh_row.hpp"
 #include "src/app/workflow/uninstall_model.hpp"
 
@@ -79,6 +80,8 @@ struct WorkflowProjection {
   ByInstance<MeshDetail> mesh_details;
   ByInstance<HostingEntry> hosting_entries;
   ByInstance<SettingsEditState> settings_edits;
+  // Present while an invite is open.
+  std::optional<InviteWizardState> invite_wizard;
   bool require_approval = false;
   std::optional<std::string> notice;
   uint64_t action_counter = 0;  // makes a repeated notice show again
