@@ -6,6 +6,7 @@
 
 #include "core/app/app_model.hpp"
 #include "core/app/enrollment_services.hpp"
+#include "core/app/exit_preparation.hpp"
 #include "core/app/view/projection.hpp"
 #include "src/app/workflow/workflow_services.hpp"
 
@@ -28,6 +29,14 @@ struct DaemonHooks {
   std::function<std::optional<RefreshRun>(std::string_view mesh_id)> refresh_mesh;
   std::function<std::expected<json::Value, std::string>(std::string_view mesh_id)> probe_status;
   std::shared_ptr<EnrollmentStatusQuery> status_query;
+  // Enrollment: the daemon program's runner and capabilities, the operation
+  // ids and the join log.
+  std::shared_ptr<EnrollmentRunner> runner;
+  CliCapabilities capabilities;
+  std::function<std::expected<OperationId, std::string>()> operation_ids;
+  std::filesystem::path join_log;
+  uint64_t join_log_limit = 0;
+  std::shared_ptr<ExitPreparation> exit_preparation;
 };
 
 class ModelWorkflowServices final : public WorkflowServices {
@@ -67,6 +76,10 @@ class ModelWorkflowServices final : public WorkflowServices {
                                                            std::string_view peer_id) override;
   // The model keeps no desktop state yet.
   std::optional<MeshDesktopState> mesh_desktop_state(std::string_view) override { return std::nullopt; }
+  EnrollmentOutcome enroll_mesh(const EnrollmentArgs& args) override;
+  std::expected<OperationId, std::string> random_operation_id() override;
+  std::optional<std::string> read_overlay_ip(std::string_view instance) override;
+  void log_enrollment_output(std::string_view instance, const CliCompleted& output) override;
   std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override;
   std::optional<RefreshRun> refresh_mesh(std::string_view mesh_id) override;
   std::expected<json::Value, std::string> probe_status(std::string_view mesh_id) override;

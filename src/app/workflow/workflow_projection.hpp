@@ -37,6 +37,8 @@ struct MeshDetail {
   bool record_flag = false;         // the mesh keeps no member list
   bool external_daemon = false;     // its daemon was not started by this application
   bool membership_flag = false;     // the membership changed elsewhere
+  bool membership_saved = false;    // its membership record names this device
+
   friend bool operator==(const MeshDetail& a, const MeshDetail& b);
 };
 

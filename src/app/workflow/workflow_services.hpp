@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/enroll_mesh.hpp"
 #include "core/app/enrollment_status.hpp"
 #include "core/app/first_join/first_join_files.hpp"
 #include "core/app/invite_session.hpp"
@@ -90,6 +91,14 @@ class WorkflowServices {
   virtual std::expected<MemberLookup, std::string> mesh_peer_query(std::string_view mesh_id,
                                                                    std::string_view peer_id) = 0;
   virtual std::optional<MeshDesktopState> mesh_desktop_state(std::string_view mesh_id) = 0;
+
+  // One create, join or owner replacement through the model; blocks for its run.
+  virtual EnrollmentOutcome enroll_mesh(const EnrollmentArgs& args) = 0;
+  virtual std::expected<OperationId, std::string> random_operation_id() = 0;
+  // This computer's overlay address in the instance, when the daemon program tells it.
+  virtual std::optional<std::string> read_overlay_ip(std::string_view instance) = 0;
+  // Appends a join's command output to the private join log.
+  virtual void log_enrollment_output(std::string_view instance, const CliCompleted& output) = 0;
 
   // The instance's enrollment record, or the error code of the read.
   virtual std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) = 0;

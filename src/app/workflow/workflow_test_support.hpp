@@ -155,6 +155,32 @@ class FakeServices final : public WorkflowServices {
     if (found == desktop_states.end()) return std::nullopt;
     return found->second;
   }
+  EnrollmentOutcome enroll_mesh(const EnrollmentArgs& args) override {
+    EnrollmentOutcome outcome;
+    {
+      std::lock_guard lock(mutex);
+      enrollments.push_back(args);
+      outcome = enroll_outcome;
+    }
+    if (during_enroll) during_enroll(args);
+    return outcome;
+  }
+  std::expected<OperationId, std::string> random_operation_id() override {
+    std::lock_guard lock(mutex);
+    if (!next_operation_id) return std::unexpected(std::string("no randomness"));
+    return *next_operation_id;
+  }
+  std::optional<std::string> read_overlay_ip(std::string_view) override {
+    std::lock_guard lock(mutex);
+    if (overlay_ips.empty()) return std::nullopt;
+    std::optional<std::string> ip = overlay_ips.front();
+    overlay_ips.erase(overlay_ips.begin());
+    return ip;
+  }
+  void log_enrollment_output(std::string_view instance, const CliCompleted& output) override {
+    std::lock_guard lock(mutex);
+    logged.push_back(std::string(instance) + ": " + output.stdout_text);
+  }
   std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override {
     if (during_status) during_status(instance);
     std::lock_guard lock(mutex);
@@ -196,6 +222,12 @@ class FakeServices final : public WorkflowServices {
   std::optional<FirstJoinPrompt> request;
   std::set<std::string> no_member_list;
   std::map<std::string, MeshRecord> records;
+  std::vector<EnrollmentArgs> enrollments;
+  EnrollmentOutcome enroll_outcome = enrollment_outcome::Unconfirmed{};
+  std::function<void(const EnrollmentArgs&)> during_enroll;
+  std::optional<OperationId> next_operation_id = OperationId{1, 2, 3};
+  std::vector<std::optional<std::string>> overlay_ips;
+  std::vector<std::string> logged;
   std::set<std::string> daemon_ready;
   std::set<std::string> stopped_by_user;
   std::map<std::string, PendingFirstJoinSetup> setups;
