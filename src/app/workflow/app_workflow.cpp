@@ -36,7 +36,9 @@ WorkflowHandle start_app_workflow(WorkflowBundle bundle) {
   const bool guarded = check_guarded_recovery(bundle.capabilities).has_value();
   auto actions = std::make_shared<PlatformMeshActions>(model);
   auto services = std::make_shared<ModelWorkflowServices>(
-      model, DaemonHooks{std::move(bundle.refresh_mesh), std::move(bundle.probe_status), bundle.status_query});
+      model, DaemonHooks{std::move(bundle.refresh_mesh), std::move(bundle.probe_status), bundle.status_query,
+                         bundle.runner, bundle.capabilities, std::move(bundle.operation_ids), bundle.join_log,
+                         bundle.join_log_limit, bundle.exit_preparation});
   std::function<void()> gate;
   if (bundle.exit_preparation) gate = [preparation = bundle.exit_preparation] { preparation->start_exit_preparation(); };
   return start_workflow_thread(WorkflowStart{model, model.context().home, clock, guarded, std::move(actions),

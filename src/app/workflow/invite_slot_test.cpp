@@ -6,7 +6,10 @@
 
 #include "core/control/line_connection.hpp"
 
+#include "src/app/workflow/invite_jobs.hpp"
+#include "src/app/workflow/invite_readiness.hpp"
 #include "src/app/workflow/loop_work.hpp"
+#include "src/app/workflow/projection_publish.hpp"
 #include "src/app/workflow/workflow_test_support.hpp"
 
 namespace corvanta::app::workflow {
@@ -61,6 +64,7 @@ class InviteSlotTest : public ::testing::Test {
   InviteSlotTest() {
     shared->services = services;
     services->probe = std::make_shared<NoDaemon>();
+    services->clock = std::shared_ptr<Clock>(&clock, [](Clock*) {});
   }
 
   std::optional<std::string> open_mesh() {
@@ -74,6 +78,62 @@ class InviteSlotTest : public ::testing::Test {
     std::lock_guard lock(services->mutex);
     return services->sessions.size();
   }
+  ServiceReadiness readiness() { return (*shared->invite.lock())->readiness; }
+  // A mesh whose daemon runs and reached its mesh, with one other device.
+  void mesh_ready(const std::string& mesh_id) {
+    control::StatusReply status;
+    status.connected = true;
+    control::PeerEntryWire pad;
+    pad.peer_id = kPadId;
+    pad.display_name = "Pad";
+    MeshRecord record;
+    record.id = mesh_id;
+    record.run_state.state = MeshRunState::Running{status, {pad}};
+    record.draft.files_access = AccessLevel::Member;
+    record.draft.files_write_access = AccessLevel::Admin;
+    record.draft.export_root = "/srv/share";
+    std::lock_guard lock(services->mutex);
+    services->records[mesh_id] = record;
+    services->daemon_ready.insert(mesh_id);
+    services->model.meshes.push_back(MeshRow{.instance = mesh_id, .name = "Home", .peers = {{kPadId, "Pad"}}});
+  }
+  // Opens the invite of a ready mesh and answers as its daemon up to the link.
+  control::LineConnection& open_with_link(const std::shared_ptr<PairProbe>& probe) {
+    services->probe = probe;
+    mesh_ready("home");
+    services->request = FirstJoinPrompt{"home", 0};
+    invite_tick(shared);  // opens
+    invite_tick(shared);  // the service is ready: the session starts
+    control::LineConnection& daemon = probe->wait_daemon();
+    read_line(daemon);
+    (void)daemon.write_line(R"({"kind":"hello","protocol_version":5})");
+    read_line(daemon);  // the invite request
+    (void)daemon.write_line(R"({"kind":"invite_ready","uri":"link","expires_secs":120})");
+    return daemon;
+  }
+  InviteViewState wait_session(const std::function<bool(const InviteViewState&)>& done) {
+    auto session = (*shared->invite.lock())->session;
+    for (int i = 0; i < 500 && !done(invite_view_state(*session)); ++i) std::this_thread::sleep_for(10ms);
+    return invite_view_state(*session);
+  }
+  std::optional<InviteWizardState> wizard() {
+    publish_build(*shared, build_projection(*shared));
+    return shared->projection.lock()->invite_wizard;
+  }
+  // Reopens the wizard of a device that joined earlier, with its role known.
+  void open_setup(const std::string& mesh_id, std::optional<FirstJoinDraft> draft = std::nullopt) {
+    services->setups[mesh_id] = PendingFirstJoinSetup{kPadId, "Pad", mesh_id, std::move(draft)};
+    services->peer_answers[kPadId] = MemberLookup{kPadId, OwnRole(OwnRole::Kind::Member), std::nullopt, false};
+    services->request = FirstJoinPrompt{mesh_id, 0};
+    invite_tick(shared);
+    wait_jobs();
+  }
+  void wait_jobs() {
+    for (int i = 0; i < 500 && shared->running_jobs.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(shared->running_jobs.load(), 0u);
+  }
+
+  static constexpr const char* kPadId = "padpadpadpadpadpadpadpadpadpadpadpadpadpadpadpadpadp";
 
   ManualClock clock;
   std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
@@ -122,8 +182,10 @@ TEST_F(InviteSlotTest, OpenAndCloseRaiseAndWithdrawTheRequest) {
   work.carry_out(command::OpenInvite{"bare"});
   EXPECT_FALSE(services->invite_request());
 
+  services->records["home"].notice = "Saved.";
   work.carry_out(command::OpenInvite{"home"});
   EXPECT_EQ(services->invite_request(), (FirstJoinPrompt{"home", 0}));
+  EXPECT_FALSE(services->records["home"].notice);
   invite_tick(shared);
   auto live = liveness();
 
@@ -131,17 +193,95 @@ TEST_F(InviteSlotTest, OpenAndCloseRaiseAndWithdrawTheRequest) {
   EXPECT_FALSE(open_mesh());
   EXPECT_EQ(live->load(), 0);
   EXPECT_FALSE(services->invite_request());
+  EXPECT_EQ(services->notice_clears.load(), 1);
   invite_tick(shared);
   EXPECT_FALSE(open_mesh());  // a closed invite does not come back at the next tick
+
+  work.carry_out(command::CloseInvite{});  // nothing open: the notice still goes
+  EXPECT_EQ(services->notice_clears.load(), 2);
 }
 
-TEST_F(InviteSlotTest, AnOpenInviteWakesTheWorkflowOnceASecond) {
+TEST_F(InviteSlotTest, ProbingWaitsForTheServiceThenGivesUp) {
   services->request = FirstJoinPrompt{"home", 0};
   invite_tick(shared);
-  // The session's start, the slot's opening and the worker's failure against
-  // the missing daemon each wake once; let them all pass before counting.
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  for (int wakes = 0; wakes < 3; ++wakes) ASSERT_TRUE(channel.second.receive_until(give_up));
+  clock.advance(29s);
+  invite_tick(shared);
+  EXPECT_EQ(readiness().kind, ServiceReadiness::Kind::Probing);
+  clock.advance(1s);
+  invite_tick(shared);
+  EXPECT_EQ(readiness(), (ServiceReadiness{ServiceReadiness::Kind::Failed, std::string(kCouldNotConnectShown)}));
+  EXPECT_EQ(invite_view_state(*(*shared->invite.lock())->session).phase.kind, InvitePhase::Kind::Starting);
+}
+
+TEST_F(InviteSlotTest, AStoppedServiceSaysSoAtOnce) {
+  struct Case {
+    const char* name;
+    MeshRunState run;
+    bool stopped_by_user;
+  };
+  const Case cases[] = {
+      {"stopped by the user", MeshRunState{MeshRunState::Stopped{}}, true},
+      {"daemon gone", MeshRunState{MeshRunState::Failed{"daemon not responding"}}, false},
+      // Stopped without the user: the probe's own failure is replaced after its patience.
+      {"stopped by itself", MeshRunState{MeshRunState::Stopped{}}, false},
+  };
+  for (const Case& c : cases) {
+    close_invite_slot(*shared);
+    services->records["home"] = MeshRecord{.run_state = c.run};
+    services->stopped_by_user.clear();
+    if (c.stopped_by_user) services->stopped_by_user.insert("home");
+    services->request = FirstJoinPrompt{"home", 0};
+    invite_tick(shared);
+    invite_tick(shared);
+    if (!c.stopped_by_user && std::holds_alternative<MeshRunState::Stopped>(c.run.state)) {
+      EXPECT_EQ(readiness().kind, ServiceReadiness::Kind::Probing) << c.name;
+      clock.advance(30s);
+      invite_tick(shared);
+    }
+    EXPECT_EQ(readiness(), (ServiceReadiness{ServiceReadiness::Kind::Failed, std::string(kServiceStopped)})) << c.name;
+  }
+}
+
+TEST_F(InviteSlotTest, RenewingAStoppedMeshStartsItAndWaitsForItsOperation) {
+  const OperationToken token{7, 1};
+  services->records["home"] = MeshRecord{.run_state = MeshRunState{MeshRunState::Stopped{}}};
+  services->stopped_by_user.insert("home");
+  services->operations["home"] = token;
+  services->request = FirstJoinPrompt{"home", 0};
+  invite_tick(shared);
+  invite_tick(shared);
+  ASSERT_EQ(readiness().kind, ServiceReadiness::Kind::Failed);
+  services->daemon_ready.insert("home");  // a Start can go out now
+
+  while (channel.second.receive_until(std::chrono::steady_clock::now())) {
+  }
+  work.carry_out(command::RenewInvite{});
+  EXPECT_EQ(readiness().kind, ServiceReadiness::Kind::Probing);
+  std::optional<MeshAction> start;
+  while (auto sent = channel.second.receive_until(std::chrono::steady_clock::now())) {
+    if (auto* action = std::get_if<MeshAction>(&*sent)) start = *action;
+  }
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->mesh_id, "home");
+  EXPECT_TRUE(std::holds_alternative<mesh_action::Start>(start->action));
+  EXPECT_EQ(start->operation_token, token);
+  services->daemon_ready.erase("home");
+
+  // The stopped service is not reported again while its start may still be coming.
+  clock.advance(1900ms);
+  invite_tick(shared);
+  EXPECT_EQ(readiness().kind, ServiceReadiness::Kind::Probing);
+  clock.advance(100ms);
+  invite_tick(shared);
+  EXPECT_EQ(readiness().kind, ServiceReadiness::Kind::Failed);
+}
+
+TEST_F(InviteSlotTest, AReadyInviteWakesTheWorkflowOnceASecond) {
+  auto probe = std::make_shared<PairProbe>();
+  open_with_link(probe);
+  wait_session([](const InviteViewState& view) { return view.link.has_value(); });
+  while (channel.second.receive_until(std::chrono::steady_clock::now())) {
+  }
   shared->wake_flag.store(0);
   clock.advance(750ms);
   invite_tick(shared);
@@ -149,26 +289,150 @@ TEST_F(InviteSlotTest, AnOpenInviteWakesTheWorkflowOnceASecond) {
   clock.advance(250ms);
   invite_tick(shared);
   EXPECT_EQ(shared->wake_flag.load(), 1);
+  const std::optional<InviteWizardState> shown = wizard();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->link, "link");
+  EXPECT_EQ(shown->seconds_left, 119u);
+  EXPECT_EQ(shown->readiness.kind, ServiceReadiness::Kind::Ready);
+  work.stop_invite();
 }
 
 TEST_F(InviteSlotTest, DecisionsReachTheDaemonOnlyForAWaitingDevice) {
   auto probe = std::make_shared<PairProbe>();
-  services->probe = probe;
-  services->request = FirstJoinPrompt{"home", 0};
-  invite_tick(shared);
-  control::LineConnection& daemon = probe->wait_daemon();
-  read_line(daemon);
-  (void)daemon.write_line(R"({"kind":"hello","protocol_version":5})");
-  read_line(daemon);  // the invite request
-  (void)daemon.write_line(R"({"kind":"invite_ready","uri":"link","expires_secs":120})");
-
+  control::LineConnection& daemon = open_with_link(probe);
   work.carry_out(command::DecideInvite{true});  // no device waits: nothing is sent
   (void)daemon.write_line(R"({"kind":"invite","step":"approval_requested","peer_id":"p","display_name":"Pad"})");
-  auto session = (*shared->invite.lock())->session;
-  for (int i = 0; i < 500 && !invite_view_state(*session).pending_request; ++i) std::this_thread::sleep_for(10ms);
-  work.carry_out(command::DecideInvite{false});
-  EXPECT_EQ(read_line(daemon), R"({"approve":false,"method":"invite_decision"})");
+  wait_session([](const InviteViewState& view) { return view.pending_request.has_value(); });
+  work.carry_out(command::DecideInvite{true});
+  EXPECT_EQ(read_line(daemon), R"({"approve":true,"method":"invite_decision"})");
   work.stop_invite();
+}
+
+TEST_F(InviteSlotTest, AJoinedDeviceGetsItsFirstJoinRoleAndSharingStep) {
+  auto probe = std::make_shared<PairProbe>();
+  services->peer_answers[kPadId] = MemberLookup{kPadId, OwnRole(OwnRole::Kind::Member), std::nullopt, false};
+  control::LineConnection& daemon = open_with_link(probe);
+  // The daemon reports a short id with no name: the member whose id begins with it names the device.
+  (void)daemon.write_line(R"({"kind":"invite","step":"joined","peer_id":"padpad","display_name":""})");
+  wait_session([](const InviteViewState& view) { return view.phase.kind == InvitePhase::Kind::Joined; });
+  invite_tick(shared);
+  wait_jobs();
+  EXPECT_EQ(services->first_joins, std::vector<std::string>{"padpad Pad"});
+  EXPECT_EQ(services->invite_pending_cleared, std::vector<std::string>{"home"});
+
+  std::optional<InviteWizardState> shown = wizard();
+  ASSERT_TRUE(shown && shown->role && shown->sharing);
+  EXPECT_EQ(shown->phase, InvitePhase::joined("padpad"));
+  EXPECT_EQ(shown->joined_device_name, "Pad");
+  EXPECT_EQ(shown->role->peer_id, kPadId);
+  EXPECT_EQ(shown->role->role, OwnRole(OwnRole::Kind::Member));
+  EXPECT_EQ(shown->sharing->export_path, "/srv/share");
+  EXPECT_EQ(shown->sharing->levels.files, AccessLevel::Member);
+
+  // Asking for the role it has starts nothing; admin does, and says so once done.
+  work.carry_out(command::SetJoinedRole{0});
+  work.carry_out(command::SetJoinedRole{0x101});
+  wait_jobs();
+  EXPECT_EQ(services->role_changes, std::vector<std::string>{std::string(kPadId) + " admin"});
+  shown = wizard();
+  EXPECT_EQ(shown->role->role, OwnRole(OwnRole::Kind::Admin));
+  EXPECT_TRUE(shown->role->admin_notice);
+  work.carry_out(command::DismissRoleNotice{});
+  EXPECT_FALSE(wizard()->role->admin_notice);
+
+  // A later tick records nothing twice.
+  invite_tick(shared);
+  EXPECT_EQ(services->first_joins.size(), 1u);
+  EXPECT_TRUE(services->saved_names.empty());
+  work.stop_invite();
+}
+
+TEST_F(InviteSlotTest, AFailedRoleChangeKeepsItsText) {
+  services->setups["home"] = PendingFirstJoinSetup{kPadId, "Pad", "home", std::nullopt};
+  services->peer_answers[kPadId] = MemberLookup{kPadId, OwnRole(OwnRole::Kind::Admin), std::nullopt, false};
+  services->role_failure = "Only the owner can change roles.";
+  services->request = FirstJoinPrompt{"home", 0};
+  invite_tick(shared);
+  wait_jobs();
+  work.carry_out(command::SetJoinedRole{1});  // already an admin
+  work.carry_out(command::SetJoinedRole{0});
+  wait_jobs();
+  EXPECT_EQ(services->role_changes, std::vector<std::string>{std::string(kPadId) + " member"});
+  const std::optional<InviteWizardState> shown = wizard();
+  EXPECT_EQ(shown->role->role, OwnRole(OwnRole::Kind::Admin));
+  EXPECT_EQ(shown->role->error, "Only the owner can change roles.");
+  EXPECT_FALSE(shown->role->changing);
+}
+
+TEST_F(InviteSlotTest, AnEarlierJoinShowsItsSetupInsteadOfAnInvite) {
+  mesh_ready("home");
+  services->setups["home"] = PendingFirstJoinSetup{kPadId, "Pad", "home", std::nullopt};
+  services->request = FirstJoinPrompt{"home", 0};
+  invite_tick(shared);
+  invite_tick(shared);
+  const std::optional<InviteWizardState> shown = wizard();
+  ASSERT_TRUE(shown && shown->sharing);
+  EXPECT_EQ(shown->phase, InvitePhase::joined(kPadId));
+  EXPECT_EQ(shown->readiness.kind, ServiceReadiness::Kind::Ready);
+  EXPECT_EQ(shown->joined_device_name, "Pad");  // from the mesh's peer list
+  EXPECT_TRUE(shown->role->looking_up);  // the daemon has no answer yet
+  EXPECT_EQ(invite_view_state(*(*shared->invite.lock())->session).phase.kind, InvitePhase::Kind::Starting);
+
+  // Closing ends the waiting query with its slot still pending.
+  work.carry_out(command::CloseInvite{});
+  wait_jobs();
+}
+
+TEST_F(InviteSlotTest, SharingEditsSaveAndTheLastSaveFinishesTheInvite) {
+  mesh_ready("home");
+  open_setup("home");
+
+  work.carry_out(command::SetShareLevel{3, 0});  // shell to Members
+  wait_jobs();
+  work.carry_out(command::SetShareLevel{2, 3});  // ports: the mesh exposes none
+  work.carry_out(command::SetExportFolder{"relative/dir", 1});
+  work.carry_out(command::SetShareLevel{1, 1});  // files lowered below writes
+  wait_jobs();
+  ASSERT_EQ(services->folder_saves.size(), 2u);
+  const FirstJoinLevels expected{AccessLevel::Member, AccessLevel::Off, AccessLevel::Owner, AccessLevel::Owner,
+                                 AccessLevel::Off};
+  EXPECT_EQ(services->folder_saves.back(), std::make_pair(expected, std::string("/srv/share")));
+  EXPECT_TRUE(open_mesh());  // edits alone do not finish
+
+  // A save that failed leaves its text and keeps the invite; Save then tries again.
+  services->folder_saved = false;
+  services->folder_notice = "Couldn't create the shared folder: read-only";
+  work.carry_out(command::SetExportFolder{"/srv/other", command::kKeepFilesLevel});
+  wait_jobs();
+  EXPECT_EQ(wizard()->sharing->warning, "Couldn't create the shared folder: read-only");
+
+  // Saved for the next start counts as saved: the invite finishes.
+  services->folder_notice = std::string(kSavedForRestartText);
+  work.carry_out(command::SaveShareLevels{});
+  wait_jobs();
+  EXPECT_FALSE(open_mesh());
+  EXPECT_EQ(services->setup_loads, std::vector<std::string>{"home"});
+  EXPECT_FALSE(services->invite_request());
+}
+
+TEST_F(InviteSlotTest, SavingWithNothingPendingJustFinishes) {
+  mesh_ready("home");
+  open_setup("home");
+  work.carry_out(command::SaveShareLevels{});
+  wait_jobs();
+  EXPECT_TRUE(services->folder_saves.empty());
+  EXPECT_FALSE(open_mesh());
+}
+
+TEST_F(InviteSlotTest, ASaveForAMeshThatIsGoneSaysTryAgain) {
+  open_setup("gone", FirstJoinDraft{});
+  work.carry_out(command::SaveShareLevels{});  // the setup carries a draft: it is saved
+  wait_jobs();
+  EXPECT_EQ(services->folder_saves.size(), 1u);
+  EXPECT_TRUE(open_mesh());
+  EXPECT_EQ(wizard()->sharing->warning, std::string(kSettingsNotSaved));
+  work.carry_out(command::ShowFolderError{"The folder chooser couldn\u2019t open."});
+  EXPECT_EQ(wizard()->sharing->warning, "The folder chooser couldn\u2019t open.");
 }
 
 TEST_F(InviteSlotTest, AnApprovalPreferenceThatCannotBeStoredSaysSo) {
@@ -188,6 +452,46 @@ TEST_F(InviteSlotTest, ExitingStopsTheOpenInvite) {
   work.stop_invite();
   EXPECT_FALSE(open_mesh());
   EXPECT_EQ(live->load(), 0);
+}
+
+TEST(InviteReadinessTest, AnswersInOrder) {
+  using K = ReadinessAnswer::Kind;
+  auto running = [](bool connected, std::optional<std::string> refusal) {
+    control::StatusReply status;
+    status.connected = connected;
+    status.registration_refusal = std::move(refusal);
+    return MeshRecord{.run_state = MeshRunState{MeshRunState::Running{status, {}}}};
+  };
+  MeshRecord busy_failed{.run_state = MeshRunState{MeshRunState::Failed{"boom"}}, .progress = "Starting…"};
+  struct Case {
+    const char* name;
+    std::optional<MeshRecord> record;
+    Clock::Duration since;
+    bool flag;
+    K kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"flag first", running(true, {}), 0s, true, K::Progress, ""},
+      {"preparing", MeshRecord{.run_state = MeshRunState{MeshRunState::Preparing{"Getting ready"}}}, 0s, false,
+       K::ProgressText, "Getting ready"},
+      {"ready", running(true, {}), 0s, false, K::Ready, ""},
+      {"failed", MeshRecord{.run_state = MeshRunState{MeshRunState::Failed{"boom"}}}, 0s, false, K::Failed, "boom"},
+      {"failed while busy waits", busy_failed, 29s, false, K::KeepProbing, ""},
+      {"not connected waits", running(false, {}), 29s, false, K::KeepProbing, ""},
+      {"unknown mesh gives up", std::nullopt, 30s, false, K::Failed, std::string(kCouldNotConnect)},
+  };
+  for (const Case& c : cases) {
+    const ReadinessAnswer answer = invite_readiness(c.record, c.since, c.flag);
+    EXPECT_EQ(answer.kind, c.kind) << c.name;
+    EXPECT_EQ(answer.text, c.text) << c.name;
+  }
+  const ReadinessAnswer restoring = invite_readiness(running(true, "member_list_recovery: x"), 0s, false);
+  EXPECT_EQ(restoring.kind, K::ProgressText);
+  EXPECT_TRUE(restoring.text.starts_with(kRestoringMembership));
+
+  EXPECT_EQ(connect_failure_text(std::string(kCouldNotConnect)), kCouldNotConnectShown);
+  EXPECT_EQ(connect_failure_text("boom"), "boom");
 }
 
 }  // namespace

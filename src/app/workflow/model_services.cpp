@@ -1,5 +1,8 @@
 #include "src/app/workflow/model_services.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/app/daemon_link.hpp"
 #include "core/app/enrollment_services.hpp"
 #include "core/app/model_services.hpp"
@@ -9,12 +12,19 @@
 #include "core/app/model_queries.hpp"
 #include "core/app/model_requests.hpp"
 #include "core/app/operation_token.hpp"
+#include "core/app/settings/shared_folder.hpp"
+#include "core/base/json.hpp"
+#include "core/config/command_log.hpp"
+#include "core/config/instance_name.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
 
 // The refusal code of a status read that could not run at all.
 constexpr uint8_t kStatusNotRun = 3;
+constexpr uint64_t kOverlayOutputLimit = 4096;
+constexpr std::chrono::seconds kOverlayTimeout(10);
+constexpr uint32_t kOverlayPollNanos = 100'000'000;
 
 MeshRow mesh_row(const MeshProjection& mesh, const ByInstance<MeshDetail>& details,
                  const MembershipTable& memberships) {
@@ -82,7 +92,7 @@ ModelBuild model_build(const AppModel& model) {
   CollectedProjections collected = collect_mesh_projections(model);
   ModelBuild build;
   for (const auto& [instance, membership] : collected.memberships) {
-    std::optional<MeshRecord> record = mesh_record(model, instance);
+    std::optional<MeshRecord> record = app::mesh_record(model, instance);
     if (!record) continue;
     MeshDetail detail{};
     detail.operation_running = record->progress.has_value();
@@ -92,6 +102,7 @@ ModelBuild model_build(const AppModel& model) {
     detail.operation_id = membership.operation_id;
     detail.membership_flag = membership.membership_changed;
     detail.restart_pending = settings_changed_since_launch(model, instance);
+    detail.membership_saved = app::membership_saved(model, instance);
     const auto link = mesh_daemon_handle(model, instance);
     detail.external_daemon = link && !link->has_daemon_child();
     build.mesh_details.emplace(instance, std::move(detail));
@@ -149,7 +160,7 @@ std::optional<FirstJoinPrompt> ModelWorkflowServices::invite_request() {
 }
 
 void ModelWorkflowServices::request_invite(std::string_view mesh_id) {
-  const std::optional<MeshRecord> record = mesh_record(model_, mesh_id);
+  const std::optional<MeshRecord> record = app::mesh_record(model_, mesh_id);
   if (record && !record->no_member_list) request_first_join_prompt(model_, mesh_id);
 }
 
@@ -161,6 +172,70 @@ bool ModelWorkflowServices::set_invite_requires_approval(bool required) {
 
 std::shared_ptr<InviteSession> ModelWorkflowServices::new_invite_session(std::string_view mesh_id) {
   return app::new_invite_session(model_, mesh_id);
+}
+
+EnrollmentOutcome ModelWorkflowServices::enroll_mesh(const EnrollmentArgs& args) {
+  if (!hooks_.runner || !hooks_.status_query) return enrollment_outcome::Refused{kEnrollmentUnsupported};
+  return app::enroll_mesh(model_, args, *hooks_.runner, *hooks_.status_query, hooks_.capabilities);
+}
+
+std::expected<OperationId, std::string> ModelWorkflowServices::random_operation_id() {
+  if (!hooks_.operation_ids) return std::unexpected(std::string("no source of operation ids"));
+  return hooks_.operation_ids();
+}
+
+std::optional<std::string> ModelWorkflowServices::read_overlay_ip(std::string_view instance) {
+  if (!hooks_.runner || !hooks_.exit_preparation || !config::parse_instance_name(instance)) return std::nullopt;
+  CliRunPlan plan;
+  plan.args = {"mesh", "tun-params", "--instance=" + std::string(instance)};
+  plan.output_limit = kOverlayOutputLimit;
+  plan.timeout_seconds = kOverlayTimeout.count();
+  std::optional<OperationPermit> permit = hooks_.exit_preparation->try_begin_operation();
+  if (!permit) return std::nullopt;
+  auto started = hooks_.runner->run_cli_with_stdin(*permit, plan, hooks_.capabilities);
+  if (!started) return std::nullopt;
+  const std::shared_ptr<CliChild> child = std::move(*started);
+  const Clock& clock = *model_.context().clock;
+  const Clock::Instant deadline = clock.now() + kOverlayTimeout;
+  std::optional<CliOutcome> ended;
+  while (!(ended = child->cli_wait_timeout(0, kOverlayPollNanos))) {
+    if (clock.now() >= deadline) {
+      child->cancel_cli_run();
+      return std::nullopt;
+    }
+  }
+  const auto* completed = std::get_if<CliCompleted>(&*ended);
+  if (!completed || completed->exit_code != 0) return std::nullopt;
+  // The first non-empty line is one object whose "ip" is the address.
+  std::string_view rest = completed->stdout_text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    auto value = json::parse(line);
+    const json::Value* ip = value ? value->find("ip") : nullptr;
+    if (!ip || !ip->as_string()) return std::nullopt;
+    return *ip->as_string();
+  }
+  return std::nullopt;
+}
+
+void ModelWorkflowServices::log_enrollment_output(std::string_view instance, const CliCompleted& output) {
+  const std::filesystem::path& log = hooks_.join_log;
+  if (log.empty()) return;
+  // A log in a directory another user could reach, or one that is not a
+  // plain file, is left alone: the output may name the mesh and its members.
+  const std::filesystem::path dir = log.parent_path();
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+    return;
+  }
+  for (const std::filesystem::path& file : {log, std::filesystem::path(log.string() + ".1")}) {
+    if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+  }
+  config::append_command_log(config::CommandLog{log, hooks_.join_log_limit ? hooks_.join_log_limit : config::kCommandLogCap},
+                             instance, output.exit_code, output.stdout_text, output.stderr_text);
 }
 
 std::expected<EnrollmentRecoveryResult, uint8_t> ModelWorkflowServices::enrollment_status(std::string_view instance) {
@@ -177,6 +252,62 @@ std::optional<RefreshRun> ModelWorkflowServices::refresh_mesh(std::string_view m
 std::expected<json::Value, std::string> ModelWorkflowServices::probe_status(std::string_view mesh_id) {
   if (hooks_.probe_status) return hooks_.probe_status(mesh_id);
   return std::unexpected(std::string("The daemon could not be reached."));
+}
+
+std::optional<MeshRecord> ModelWorkflowServices::mesh_record(std::string_view mesh_id) {
+  return app::mesh_record(model_, mesh_id);
+}
+
+bool ModelWorkflowServices::mesh_daemon_ready(std::string_view mesh_id) {
+  return app::mesh_daemon_ready(model_, mesh_id);
+}
+
+bool ModelWorkflowServices::mesh_stopped_by_user(std::string_view mesh_id) {
+  return app::mesh_stopped_by_user(model_, mesh_id);
+}
+
+void ModelWorkflowServices::clear_mesh_notice(std::string_view mesh_id) { app::clear_mesh_notice(model_, mesh_id); }
+
+void ModelWorkflowServices::clear_notice() { app::clear_notice(model_); }
+
+std::optional<PendingFirstJoinSetup> ModelWorkflowServices::first_join_state(std::string_view mesh_id) {
+  return app::first_join_state(model_, mesh_id);
+}
+
+void ModelWorkflowServices::load_first_join_setup(std::string_view mesh_id) {
+  app::load_first_join_setup(model_, mesh_id);
+}
+
+bool ModelWorkflowServices::first_join_shown(std::string_view mesh_id) { return app::first_join_shown(model_, mesh_id); }
+
+void ModelWorkflowServices::record_first_join_shown(std::string_view mesh_id, std::string_view peer_id,
+                                                    std::string_view device_name) {
+  app::record_first_join_shown(model_, mesh_id, peer_id, device_name);
+}
+
+void ModelWorkflowServices::save_first_join_setup(std::string_view mesh_id, std::string_view device_name) {
+  app::save_first_join_setup(model_, mesh_id, device_name);
+}
+
+void ModelWorkflowServices::clear_first_device_invite_pending(std::string_view mesh_id) {
+  app::clear_first_device_invite_pending(model_, mesh_id);
+}
+
+bool ModelWorkflowServices::create_shared_folder(std::string_view mesh_id, const FirstJoinLevels& levels,
+                                                 std::string_view export_path) {
+  // The folder step stores the levels as shell, Remote Desktop, files, file changes, ports.
+  const SharedFolderLevels ordered{levels.shell, levels.desktop, levels.files, levels.writes, levels.ports};
+  return app::create_shared_folder(model_, mesh_id, ordered, export_path);
+}
+
+std::expected<void, std::string> ModelWorkflowServices::set_member_role(std::string_view mesh_id,
+                                                                        std::string_view peer_id, bool admin) {
+  return app::set_member_role(model_, mesh_id, peer_id, admin);
+}
+
+std::expected<MemberLookup, std::string> ModelWorkflowServices::mesh_peer_query(std::string_view mesh_id,
+                                                                                std::string_view peer_id) {
+  return app::mesh_peer_query(model_, mesh_id, peer_id, std::nullopt);
 }
 
 void ModelWorkflowServices::begin_quit() { app::begin_quit(model_); }

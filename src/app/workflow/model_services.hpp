@@ -6,6 +6,7 @@
 
 #include "core/app/app_model.hpp"
 #include "core/app/enrollment_services.hpp"
+#include "core/app/exit_preparation.hpp"
 #include "core/app/view/projection.hpp"
 #include "src/app/workflow/workflow_services.hpp"
 
@@ -28,6 +29,14 @@ struct DaemonHooks {
   std::function<std::optional<RefreshRun>(std::string_view mesh_id)> refresh_mesh;
   std::function<std::expected<json::Value, std::string>(std::string_view mesh_id)> probe_status;
   std::shared_ptr<EnrollmentStatusQuery> status_query;
+  // Enrollment: the daemon program's runner and capabilities, the operation
+  // ids and the join log.
+  std::shared_ptr<EnrollmentRunner> runner;
+  CliCapabilities capabilities;
+  std::function<std::expected<OperationId, std::string>()> operation_ids;
+  std::filesystem::path join_log;
+  uint64_t join_log_limit = 0;
+  std::shared_ptr<ExitPreparation> exit_preparation;
 };
 
 class ModelWorkflowServices final : public WorkflowServices {
@@ -47,8 +56,30 @@ class ModelWorkflowServices final : public WorkflowServices {
   std::shared_ptr<InviteSession> new_invite_session(std::string_view mesh_id) override;
   bool set_invite_requires_approval(bool required) override;
   ModelBuild build() override { return model_build(model_); }
+  std::optional<MeshRecord> mesh_record(std::string_view mesh_id) override;
+  bool mesh_daemon_ready(std::string_view mesh_id) override;
+  bool mesh_stopped_by_user(std::string_view mesh_id) override;
+  void clear_mesh_notice(std::string_view mesh_id) override;
+  void clear_notice() override;
+  std::optional<PendingFirstJoinSetup> first_join_state(std::string_view mesh_id) override;
+  void load_first_join_setup(std::string_view mesh_id) override;
+  bool first_join_shown(std::string_view mesh_id) override;
+  void record_first_join_shown(std::string_view mesh_id, std::string_view peer_id,
+                               std::string_view device_name) override;
+  void save_first_join_setup(std::string_view mesh_id, std::string_view device_name) override;
+  void clear_first_device_invite_pending(std::string_view mesh_id) override;
+  bool create_shared_folder(std::string_view mesh_id, const FirstJoinLevels& levels,
+                            std::string_view export_path) override;
+  std::expected<void, std::string> set_member_role(std::string_view mesh_id, std::string_view peer_id,
+                                                   bool admin) override;
+  std::expected<MemberLookup, std::string> mesh_peer_query(std::string_view mesh_id,
+                                                           std::string_view peer_id) override;
   // The model keeps no desktop state yet.
   std::optional<MeshDesktopState> mesh_desktop_state(std::string_view) override { return std::nullopt; }
+  EnrollmentOutcome enroll_mesh(const EnrollmentArgs& args) override;
+  std::expected<OperationId, std::string> random_operation_id() override;
+  std::optional<std::string> read_overlay_ip(std::string_view instance) override;
+  void log_enrollment_output(std::string_view instance, const CliCompleted& output) override;
   std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override;
   std::optional<RefreshRun> refresh_mesh(std::string_view mesh_id) override;
   std::expected<json::Value, std::string> probe_status(std::string_view mesh_id) override;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/app/view/projection.hpp"
 #include "src/app/workflow/workflow_services.hpp"
 
 namespace corvanta::app::workflow {
@@ -57,6 +58,7 @@ void publish_projection(WorkflowShared& shared, WorkflowProjection& projection, 
   projection.settings_edits = std::move(build.settings_edits);
   projection.meshes = std::move(build.meshes);
   projection.selected_mesh = std::move(build.selected_mesh);
+  projection.invite_wizard = std::move(build.invite_wizard);
   projection.require_approval = build.require_approval;
   projection.page = build.page;
   refresh_selected_peers(projection);
@@ -83,6 +85,87 @@ void publish_build(WorkflowShared& shared, ProjectionBuild build) {
 
 namespace corvanta::app::workflow {
 
+namespace {
+
+JoinedRoleView role_view(const PeerQueryState& query, FirstJoinLevels levels) {
+  JoinedRoleView role;
+  role.device_name = query.label;
+  if (query.answer) {
+    role.peer_id = query.answer->peer_id;
+    role.role = query.answer->role;
+  }
+  role.looking_up = query.pending;
+  role.changing = query.role_change;
+  role.error = query.role_error;
+  role.admin_notice = query.role_notice;
+  role.levels = levels;
+  return role;
+}
+
+// The wizard of the open invite, if one is open.
+std::optional<InviteWizardState> build_wizard(WorkflowShared& shared, const std::vector<MeshRow>& meshes) {
+  WorkflowServices& services = *shared.services;
+  auto slot = shared.invite.lock_ignoring_poison();
+  if (!*slot) return std::nullopt;
+  const InviteSlot& open = **slot;
+  std::string mesh_name;
+  const MeshRow* row = nullptr;
+  for (const MeshRow& mesh : meshes) {
+    if (mesh.instance == open.mesh_id) row = &mesh;
+  }
+  if (row) mesh_name = row->name;
+  InviteViewState view = invite_view_state(*open.session);
+  ServiceReadiness readiness = open.readiness;
+  const bool resting = view.phase.kind == InvitePhase::Kind::Starting ||
+                       view.phase.kind == InvitePhase::Kind::LinkShown ||
+                       view.phase.kind == InvitePhase::Kind::Restarting;
+  if (open.setup && resting) {
+    view.phase = InvitePhase::joined(open.setup->peer_id);
+    readiness = {ServiceReadiness::Kind::Ready, {}};
+  }
+  std::optional<std::string> peer_name;
+  if (view.phase.kind == InvitePhase::Kind::Joined && row) {
+    for (const PeerRow& peer : row->peers) {
+      if (std::string_view(peer.peer_id).starts_with(view.phase.text)) {
+        peer_name = peer.name;
+        break;
+      }
+    }
+  }
+  const std::string shown = display_name_or_default(view.device_name, peer_name, std::nullopt);
+  InviteWizardState wizard = build_invite_wizard_state(open.mesh_id, mesh_name, open.first_device != 0,
+                                                       std::move(readiness), view, shown, shared.clock.now());
+  std::optional<MeshRecord> record;
+  if (open.peer_query || open.draft) record = services.mesh_record(open.mesh_id);
+  std::optional<PeerQueryState> query;
+  if (open.peer_query) {
+    query = *open.peer_query->state.lock_ignoring_poison();
+    wizard.role = role_view(*query, record ? mesh_sharing_levels(record->draft) : FirstJoinLevels{});
+  }
+  if (open.draft) {
+    SharingChoices choices = *open.draft->choices.lock_ignoring_poison();
+    SharingStepView step;
+    step.mesh_name = mesh_name_or_default(mesh_name);
+    step.device_name = shown;
+    step.role = role_view(query.value_or(PeerQueryState{}), choices.levels);
+    step.levels = choices.levels;
+    step.export_path = choices.export_path;
+    step.saving = choices.saving;
+    if (std::optional<std::string> outcome = settings_outcome_text(choices)) {
+      if (*outcome == kSavedForRestartText) {
+        step.saved = true;
+      } else {
+        step.warning = std::move(outcome);
+      }
+    }
+    step.ports_allowed = record && !record->draft.expose_ports.empty();
+    wizard.sharing = std::move(step);
+  }
+  return wizard;
+}
+
+}  // namespace
+
 ProjectionBuild build_projection(WorkflowShared& shared) {
   return numbered_build(shared, [&](ProjectionBuild& build) {
     WorkflowServices& services = *shared.services;
@@ -98,6 +181,7 @@ ProjectionBuild build_projection(WorkflowShared& shared) {
       auto hosting = shared.hosting.lock_ignoring_poison();
       build.hosting_entries = ByInstance<HostingEntry>(hosting->begin(), hosting->end());
     }
+    build.invite_wizard = build_wizard(shared, build.meshes);
     build.requested_sequence = shared.requested_sequence.load();
     std::vector<std::pair<std::string, MeshDesktopState>> states;
     for (std::string& mesh_id : services.list_meshes()) {

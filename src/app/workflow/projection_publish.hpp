@@ -21,6 +21,7 @@ struct ProjectionBuild {
   ByInstance<MeshDetail> mesh_details;
   ByInstance<HostingEntry> hosting_entries;
   ByInstance<SettingsEditState> settings_edits;
+  std::optional<InviteWizardState> invite_wizard;
   bool require_approval = false;
   std::map<std::string, MeshDesktopRow, std::less<>> desktops;
 };

@@ -17,6 +17,13 @@ void cap_writes(FirstJoinLevels& levels) {
 
 }  // namespace
 
+FirstJoinLevels mesh_sharing_levels(const config::PeerSettings& settings) {
+  FirstJoinLevels levels{settings.shell_access, settings.desktop_access, settings.files_access,
+                         settings.files_write_access, settings.ports_access};
+  cap_writes(levels);
+  return levels;
+}
+
 bool apply_share_level(SharingChoices& draft, uint8_t which, uint8_t level, bool ports_allowed) {
   if (level > kHighestLevel) return false;
   const auto value = static_cast<AccessLevel>(level);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/app/first_join/first_join_files.hpp"
+#include "core/config/peer_settings.hpp"
 #include "core/base/sync.hpp"
 
 namespace corvanta::app::workflow {
@@ -27,6 +28,9 @@ struct SharingChoices {
 struct SharingDraft {
   Mutex<SharingChoices> choices;
 };
+
+// A mesh's five levels as a draft holds them, file changes at most files.
+FirstJoinLevels mesh_sharing_levels(const config::PeerSettings& settings);
 
 // The wizard's level selector: 0 shell, 1 files, 2 writes, 3 ports, 4 desktop.
 // Sets the level and keeps writes at most files; false when nothing changed

@@ -28,7 +28,8 @@ bool operator==(const MeshDetail& a, const MeshDetail& b) {
   return record_fields(a.record) == record_fields(b.record) && a.membership == b.membership &&
          a.recovery == b.recovery && a.operation_id == b.operation_id && a.restart_pending == b.restart_pending &&
          a.operation_running == b.operation_running && a.record_flag == b.record_flag &&
-         a.external_daemon == b.external_daemon && a.membership_flag == b.membership_flag;
+         a.external_daemon == b.external_daemon && a.membership_flag == b.membership_flag &&
+         a.membership_saved == b.membership_saved;
 }
 
 }  // namespace corvanta::app::workflow

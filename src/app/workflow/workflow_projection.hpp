@@ -16,6 +16,7 @@
 #include "core/app/model_requests.hpp"
 #include "src/app/workflow/enrollment_phase.hpp"
 #include "src/app/workflow/hosting_entry.hpp"
+#include "src/app/workflow/invite_wizard.hpp"
 #include "src/app/workflow/mesh_row.hpp"
 #include "src/app/workflow/uninstall_model.hpp"
 
@@ -36,6 +37,8 @@ struct MeshDetail {
   bool record_flag = false;         // the mesh keeps no member list
   bool external_daemon = false;     // its daemon was not started by this application
   bool membership_flag = false;     // the membership changed elsewhere
+  bool membership_saved = false;    // its membership record names this device
+
   friend bool operator==(const MeshDetail& a, const MeshDetail& b);
 };
 
@@ -79,6 +82,8 @@ struct WorkflowProjection {
   ByInstance<MeshDetail> mesh_details;
   ByInstance<HostingEntry> hosting_entries;
   ByInstance<SettingsEditState> settings_edits;
+  // Present while an invite is open.
+  std::optional<InviteWizardState> invite_wizard;
   bool require_approval = false;
   std::optional<std::string> notice;
   uint64_t action_counter = 0;  // makes a repeated notice show again

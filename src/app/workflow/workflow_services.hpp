@@ -9,8 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/enroll_mesh.hpp"
 #include "core/app/enrollment_status.hpp"
+#include "core/app/first_join/first_join_files.hpp"
 #include "core/app/invite_session.hpp"
+#include "core/app/members/member_requests.hpp"
+#include "core/app/model_queries.hpp"
+#include "core/app/model_requests.hpp"
 #include "core/app/model_state.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/base/clock.hpp"
@@ -61,7 +66,39 @@ class WorkflowServices {
   // Stores whether joining devices wait for approval; false when it could not be stored.
   virtual bool set_invite_requires_approval(bool required) = 0;
   virtual ModelBuild build() = 0;
+
+  // What the invite slot reads of a mesh, and its first join.
+  virtual std::optional<MeshRecord> mesh_record(std::string_view mesh_id) = 0;
+  virtual bool mesh_daemon_ready(std::string_view mesh_id) = 0;
+  virtual bool mesh_stopped_by_user(std::string_view mesh_id) = 0;
+  virtual void clear_mesh_notice(std::string_view mesh_id) = 0;
+  virtual void clear_notice() = 0;
+  virtual std::optional<PendingFirstJoinSetup> first_join_state(std::string_view mesh_id) = 0;
+  // Rereads the mesh's pending first-join setup file into the model.
+  virtual void load_first_join_setup(std::string_view mesh_id) = 0;
+  virtual bool first_join_shown(std::string_view mesh_id) = 0;
+  virtual void record_first_join_shown(std::string_view mesh_id, std::string_view peer_id,
+                                       std::string_view device_name) = 0;
+  virtual void save_first_join_setup(std::string_view mesh_id, std::string_view device_name) = 0;
+  virtual void clear_first_device_invite_pending(std::string_view mesh_id) = 0;
+  // Stores the levels and the export folder in the mesh's settings; false
+  // when it did not save (the mesh's notice says why).
+  virtual bool create_shared_folder(std::string_view mesh_id, const FirstJoinLevels& levels,
+                                    std::string_view export_path) = 0;
+  virtual std::expected<void, std::string> set_member_role(std::string_view mesh_id, std::string_view peer_id,
+                                                           bool admin) = 0;
+  // The joined device's id and role; an error while the daemon cannot answer yet.
+  virtual std::expected<MemberLookup, std::string> mesh_peer_query(std::string_view mesh_id,
+                                                                   std::string_view peer_id) = 0;
   virtual std::optional<MeshDesktopState> mesh_desktop_state(std::string_view mesh_id) = 0;
+
+  // One create, join or owner replacement through the model; blocks for its run.
+  virtual EnrollmentOutcome enroll_mesh(const EnrollmentArgs& args) = 0;
+  virtual std::expected<OperationId, std::string> random_operation_id() = 0;
+  // This computer's overlay address in the instance, when the daemon program tells it.
+  virtual std::optional<std::string> read_overlay_ip(std::string_view instance) = 0;
+  // Appends a join's command output to the private join log.
+  virtual void log_enrollment_output(std::string_view instance, const CliCompleted& output) = 0;
 
   // The instance's enrollment record, or the error code of the read.
   virtual std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) = 0;

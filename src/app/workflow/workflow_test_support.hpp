@@ -79,11 +79,107 @@ class FakeServices final : public WorkflowServices {
     std::lock_guard lock(mutex);
     return model;
   }
+  std::optional<MeshRecord> mesh_record(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    const auto found = records.find(std::string(mesh_id));
+    if (found == records.end()) return std::nullopt;
+    return found->second;
+  }
+  bool mesh_daemon_ready(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    return daemon_ready.contains(std::string(mesh_id));
+  }
+  bool mesh_stopped_by_user(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    return stopped_by_user.contains(std::string(mesh_id));
+  }
+  void clear_mesh_notice(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    if (auto found = records.find(std::string(mesh_id)); found != records.end()) found->second.notice.reset();
+  }
+  void clear_notice() override { ++notice_clears; }
+  std::optional<PendingFirstJoinSetup> first_join_state(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    const auto found = setups.find(std::string(mesh_id));
+    if (found == setups.end()) return std::nullopt;
+    return found->second;
+  }
+  void load_first_join_setup(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    setup_loads.emplace_back(mesh_id);
+  }
+  bool first_join_shown(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    return shown.contains(std::string(mesh_id));
+  }
+  void record_first_join_shown(std::string_view mesh_id, std::string_view peer_id,
+                               std::string_view device_name) override {
+    std::lock_guard lock(mutex);
+    shown.insert(std::string(mesh_id));
+    first_joins.push_back(std::string(peer_id) + " " + std::string(device_name));
+  }
+  void save_first_join_setup(std::string_view, std::string_view device_name) override {
+    std::lock_guard lock(mutex);
+    saved_names.emplace_back(device_name);
+  }
+  void clear_first_device_invite_pending(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    invite_pending_cleared.emplace_back(mesh_id);
+  }
+  bool create_shared_folder(std::string_view mesh_id, const FirstJoinLevels& levels,
+                            std::string_view export_path) override {
+    std::lock_guard lock(mutex);
+    folder_saves.emplace_back(levels, std::string(export_path));
+    auto found = records.find(std::string(mesh_id));
+    if (found != records.end()) found->second.notice = folder_notice;
+    return folder_saved && found != records.end();
+  }
+  std::expected<void, std::string> set_member_role(std::string_view, std::string_view peer_id, bool admin) override {
+    std::lock_guard lock(mutex);
+    role_changes.push_back(std::string(peer_id) + (admin ? " admin" : " member"));
+    if (role_failure) return std::unexpected(*role_failure);
+    return {};
+  }
+  std::expected<MemberLookup, std::string> mesh_peer_query(std::string_view, std::string_view peer_id) override {
+    std::lock_guard lock(mutex);
+    ++peer_queries;
+    // The daemon resolves a reported id that begins a member's id.
+    for (const auto& [id, answer] : peer_answers) {
+      if (std::string_view(id).starts_with(peer_id)) return answer;
+    }
+    return std::unexpected(std::string("not yet"));
+  }
   std::optional<MeshDesktopState> mesh_desktop_state(std::string_view mesh_id) override {
     std::lock_guard lock(mutex);
     const auto found = desktop_states.find(std::string(mesh_id));
     if (found == desktop_states.end()) return std::nullopt;
     return found->second;
+  }
+  EnrollmentOutcome enroll_mesh(const EnrollmentArgs& args) override {
+    EnrollmentOutcome outcome;
+    {
+      std::lock_guard lock(mutex);
+      enrollments.push_back(args);
+      outcome = enroll_outcome;
+    }
+    if (during_enroll) during_enroll(args);
+    return outcome;
+  }
+  std::expected<OperationId, std::string> random_operation_id() override {
+    std::lock_guard lock(mutex);
+    if (!next_operation_id) return std::unexpected(std::string("no randomness"));
+    return *next_operation_id;
+  }
+  std::optional<std::string> read_overlay_ip(std::string_view) override {
+    std::lock_guard lock(mutex);
+    if (overlay_ips.empty()) return std::nullopt;
+    std::optional<std::string> ip = overlay_ips.front();
+    overlay_ips.erase(overlay_ips.begin());
+    return ip;
+  }
+  void log_enrollment_output(std::string_view instance, const CliCompleted& output) override {
+    std::lock_guard lock(mutex);
+    logged.push_back(std::string(instance) + ": " + output.stdout_text);
   }
   std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override {
     if (during_status) during_status(instance);
@@ -125,6 +221,29 @@ class FakeServices final : public WorkflowServices {
   std::map<std::string, MeshDesktopState> desktop_states;
   std::optional<FirstJoinPrompt> request;
   std::set<std::string> no_member_list;
+  std::map<std::string, MeshRecord> records;
+  std::vector<EnrollmentArgs> enrollments;
+  EnrollmentOutcome enroll_outcome = enrollment_outcome::Unconfirmed{};
+  std::function<void(const EnrollmentArgs&)> during_enroll;
+  std::optional<OperationId> next_operation_id = OperationId{1, 2, 3};
+  std::vector<std::optional<std::string>> overlay_ips;
+  std::vector<std::string> logged;
+  std::set<std::string> daemon_ready;
+  std::set<std::string> stopped_by_user;
+  std::map<std::string, PendingFirstJoinSetup> setups;
+  std::set<std::string> shown;
+  std::vector<std::string> setup_loads;
+  std::vector<std::string> first_joins;
+  std::vector<std::string> saved_names;
+  std::vector<std::string> invite_pending_cleared;
+  std::vector<std::pair<FirstJoinLevels, std::string>> folder_saves;
+  bool folder_saved = true;
+  std::optional<std::string> folder_notice;
+  std::vector<std::string> role_changes;
+  std::optional<std::string> role_failure;
+  std::map<std::string, MemberLookup> peer_answers;
+  int peer_queries = 0;
+  std::atomic<int> notice_clears{0};
   std::shared_ptr<EndpointProbe> probe;
   std::shared_ptr<Clock> clock;
   std::vector<std::string> sessions;

@@ -1,23 +1,12 @@
 #include "src/app/workflow/workflow_thread.hpp"
 
 #include "core/app/model_requests.hpp"
+#include "src/app/workflow/enrollment_job.hpp"
 #include "src/app/workflow/loop_work.hpp"
 #include "src/app/workflow/spawn_thread.hpp"
 #include "src/app/workflow/uninstall_flow.hpp"
 
 namespace corvanta::app::workflow {
-namespace {
-
-// Until enrollments run here, a job is released at once and frees the slot
-// its submission took.
-void enrollment_worker(Receiver<EnrollmentJob> jobs, std::shared_ptr<WorkflowShared> shared) {
-  while (jobs.receive()) {
-    shared->enrollment_busy.store(false);
-    wake_workflow(*shared);
-  }
-}
-
-}  // namespace
 
 WorkflowHandle start_workflow_thread(WorkflowStart start) {
   auto [sender, receiver] = make_channel<WorkflowCommand>();
