@@ -43,7 +43,7 @@ std::expected<std::unique_ptr<GstDecoder>, DecoderError> GstDecoder::create(std:
 GstDecoder::GstDecoder(std::shared_ptr<const GstApi> api, std::shared_ptr<FrameBudget> budget, const Clock& clock)
     : api_(std::move(api)), budget_(std::move(budget)), clock_(clock) {}
 
-GstDecoder::~GstDecoder() = default;
+GstDecoder::~GstDecoder() { pixels_->close(); }
 
 void GstDecoder::signal() {
   {
@@ -201,7 +201,8 @@ GstDecoder::PassResult GstDecoder::process_sample(DecodePipeline& p, bool fresh)
     return PassResult{Pass::Held};
   }
 
-  PixelBuffer pixels = PixelBuffer::allocate(size);
+  PixelBuffer pixels = pixels_->take(size);
+  if (!pixels.data) return PassResult::fail(DecoderError::DecodeFailed);
   if (api.buffer_extract(buffer, 0, pixels.data.get(), size) != size) return PassResult::fail(DecoderError::DecodeFailed);
   const UnitMetadata& unit = p.held->unit;
   DecodedFrame frame{std::move(pixels), p.width, p.height, layout->stride, std::move(**kept), nullptr,
@@ -313,6 +314,7 @@ void GstDecoder::close() {
     auto guard = state_.lock_unless_poisoned();
     if (guard) (*guard)->reset();
   }
+  pixels_->close();
   signal();
 }
 
