@@ -1,7 +1,5 @@
 #include "src/viewer/decoder/decode_pipeline.hpp"
 
-#include <malloc.h>
-
 #include <string>
 
 #include "core/base/error.hpp"
@@ -18,10 +16,6 @@ DecodePipeline::~DecodePipeline() {
   sink.reset();
   bus.reset();
   pipeline.reset();
-  // The decoder's frame pools were freed by its streaming threads into their
-  // heap arenas, which keep the pages; a session's worth (tens of MB at
-  // 1080p) would stay resident after it ended and pile up across sessions.
-  ::malloc_trim(0);
 }
 
 bool DecodePipeline::stop() {
