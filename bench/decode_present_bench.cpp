@@ -17,6 +17,13 @@
 // a second as a live stream arrives (the latencies to compare; saturated
 // latencies only measure how deep the queues are).
 //
+// `fps` counts the whole run, from the first hand-over; `first_frame_ms` is
+// the part of it before the first frame came out (pipeline start, first
+// decode, first touch of the frame memory) and `steady_fps` the rate from the
+// first frame to the last. The decoder plug-ins are loaded before any run, as
+// the viewer engine probes them at start. `rss_*` is the process's resident
+// memory before, at most during and after each run.
+//
 // Aims: WorkerToCommit at least 0.9 × BareChain's frames per second, and its
 // p50 at most 16.7 ms above BareChain's p50.
 
@@ -37,6 +44,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +54,7 @@
 #include "src/viewer/decoder/annex_b.hpp"
 #include "src/viewer/decoder/decode_pipeline.hpp"
 #include "src/viewer/decoder/gst_decoder.hpp"
+#include "src/viewer/decoder/gst_loading.hpp"
 #include "src/viewer/media_worker/media_worker.hpp"
 #include "src/viewer/presenter/frame_presenter.hpp"
 #include "viewer/testing/owner_fakes.hpp"
@@ -124,11 +133,40 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-void report(benchmark::State& state, uint64_t frames, double seconds, const std::vector<double>& latencies) {
+// When the first and the last frame of a run came out.
+struct FrameSpan {
+  std::optional<Steady::time_point> first, last;
+  void saw(Steady::time_point at) {
+    if (!first) first = at;
+    last = at;
+  }
+};
+
+void report(benchmark::State& state, uint64_t frames, Steady::time_point start, const FrameSpan& span,
+            const std::vector<double>& latencies) {
+  const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
   state.counters["frames"] = static_cast<double>(frames);
   state.counters["fps"] = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
+  state.counters["first_frame_ms"] = span.first ? ms(*span.first - start) : 0;
+  const double steady = span.first ? std::chrono::duration<double>(*span.last - *span.first).count() : 0;
+  state.counters["steady_fps"] = frames > 1 && steady > 0 ? static_cast<double>(frames - 1) / steady : 0;
   state.counters["p50_ms"] = percentile(latencies, 0.5);
   state.counters["p99_ms"] = percentile(latencies, 0.99);
+}
+
+void report_memory(benchmark::State& state, double start, double peak) {
+  state.counters["rss_start_mb"] = start;
+  state.counters["rss_peak_mb"] = peak;
+  state.counters["rss_end_mb"] = resident_mb();
+}
+
+// The viewer engine probes the decoders at start, which loads their plug-ins.
+bool decoders_ready() {
+  static const bool ready = [] {
+    const DecoderSupport support = probe_decoder_support();
+    return support.h264 && support.h265;
+  }();
+  return ready;
 }
 
 bool display_ready() {
@@ -161,6 +199,7 @@ struct LiveSession {
 
 void BM_WorkerToCommit(benchmark::State& state) {
   if (!display_ready()) return state.SkipWithError("no display");
+  if (!decoders_ready()) return state.SkipWithError("no decoder");
   const Clip& c = clip(static_cast<VideoCodec>(state.range(0)));
   const bool paced = state.range(1) != 0;
   for (auto _ : state) {
@@ -181,6 +220,7 @@ void BM_WorkerToCommit(benchmark::State& state) {
 
     std::map<uint64_t, Steady::time_point> submitted;  // by frame sequence
     std::vector<double> latencies;
+    FrameSpan span;
     uint64_t peak_budget = 0;
     double rss_start = resident_mb(), rss_peak = rss_start;
     size_t next = 0;
@@ -216,6 +256,7 @@ void BM_WorkerToCommit(benchmark::State& state) {
       if (presenter.present_next_frame(*live.fixture.owner) > 0) {
         auto status = worker->shared()->media_status(live.key);
         if (status && status->last_presented) {
+          span.saw(Steady::now());
           last_seen = status->last_presented->sequence;
           if (auto at = submitted.find(last_seen); at != submitted.end())
             latencies.push_back(ms(Steady::now() - at->second));
@@ -227,16 +268,13 @@ void BM_WorkerToCommit(benchmark::State& state) {
       woken.wait_for(lock, std::chrono::milliseconds(2), [&] { return signalled; });
       signalled = false;
     }
-    const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
     auto status = worker->shared()->media_status(live.key);
-    report(state, latencies.size(), seconds, latencies);
+    report(state, latencies.size(), start, span, latencies);
     state.counters["dropped"] = status ? static_cast<double>(status->dropped) : 0;
     state.counters["refused"] = status ? static_cast<double>(status->refused_records) : 0;
     state.counters["media_error"] = status ? status->error : 0;
     state.counters["peak_budget_mb"] = static_cast<double>(peak_budget) / (1024.0 * 1024.0);
-    state.counters["rss_start_mb"] = rss_start;
-    state.counters["rss_peak_mb"] = rss_peak;
-    state.counters["rss_end_mb"] = resident_mb();
+    report_memory(state, rss_start, rss_peak);
     presenter.clear_viewer_pictures();
     g_object_unref(picture);
     worker->stop();
@@ -271,6 +309,8 @@ void BM_BareChain(benchmark::State& state) {
     std::vector<Steady::time_point> pushed_at(c.frames.size());
     std::vector<double> latencies;
     std::vector<uint8_t> copy;
+    FrameSpan span;
+    double rss_start = resident_mb(), rss_peak = rss_start;
     size_t pushed = 0, pulled = 0;
     const auto start = Steady::now();
     const auto deadline = start + std::chrono::seconds(120);
@@ -297,10 +337,13 @@ void BM_BareChain(benchmark::State& state) {
       }
       const size_t index = GST_BUFFER_PTS(buffer) / (GST_SECOND / 60);
       if (index < pushed_at.size()) latencies.push_back(ms(Steady::now() - pushed_at[index]));
+      span.saw(Steady::now());
       gst_sample_unref(sample);
       ++pulled;
+      rss_peak = std::max(rss_peak, resident_mb());
     }
-    report(state, pulled, std::chrono::duration<double>(Steady::now() - start).count(), latencies);
+    report(state, pulled, start, span, latencies);
+    report_memory(state, rss_start, rss_peak);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(source);
     gst_object_unref(sink);
@@ -323,9 +366,13 @@ void BM_DecoderAlone(benchmark::State& state) {
     const VideoStreamStamp stamp{&identity, 1, c.format.stream_id, c.frames.front().generation};
     if (!(*decoder)->configure(c.format, stamp, kViewerDecoderLimits)) return state.SkipWithError("configure");
     uint64_t out = 0;
+    FrameSpan span;
     auto pull = [&](std::chrono::milliseconds wait) {
       auto pulled = (*decoder)->pull(wait);
-      if (pulled && *pulled) ++out;
+      if (pulled && *pulled) {
+        ++out;
+        span.saw(Steady::now());
+      }
       return pulled.has_value();
     };
     const auto start = Steady::now();
@@ -341,7 +388,7 @@ void BM_DecoderAlone(benchmark::State& state) {
     const auto deadline = Steady::now() + std::chrono::seconds(60);
     while (out < c.frames.size() && Steady::now() < deadline && pull(std::chrono::milliseconds(20))) {
     }
-    report(state, out, std::chrono::duration<double>(Steady::now() - start).count(), {});
+    report(state, out, start, span, {});
     (*decoder)->close();
   }
 }

@@ -14,16 +14,27 @@
 namespace corvanta::viewer {
 
 class TextureSlot;
+class PixelPool;
+
+// Gives pixel memory back where it came from: the pool that lent it, or the
+// heap when there is none. Runs on whatever thread drops the frame.
+struct PixelRelease {
+  std::shared_ptr<PixelPool> pool;
+  size_t capacity = 0;
+  void operator()(uint8_t* data) const noexcept;
+};
 
 // Pixel memory left uninitialised at allocation: it is overwritten at once by
 // the copy out of the decoder, and a texture later wraps it without a copy.
 struct PixelBuffer {
-  std::unique_ptr<uint8_t[]> data;
+  std::unique_ptr<uint8_t[], PixelRelease> data;
   size_t size = 0;
   size_t capacity = 0;
 
+  // Plain heap memory, for frames that do not come from a decoder's pool.
   static PixelBuffer allocate(size_t size) {
-    return PixelBuffer{std::make_unique_for_overwrite<uint8_t[]>(size), size, size};
+    return PixelBuffer{std::unique_ptr<uint8_t[], PixelRelease>(new uint8_t[size], PixelRelease{nullptr, size}), size,
+                       size};
   }
   std::span<const uint8_t> bytes() const { return {data.get(), size}; }
 };

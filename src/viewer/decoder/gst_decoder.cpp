@@ -1,5 +1,7 @@
 #include "src/viewer/decoder/gst_decoder.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -43,7 +45,7 @@ std::expected<std::unique_ptr<GstDecoder>, DecoderError> GstDecoder::create(std:
 GstDecoder::GstDecoder(std::shared_ptr<const GstApi> api, std::shared_ptr<FrameBudget> budget, const Clock& clock)
     : api_(std::move(api)), budget_(std::move(budget)), clock_(clock) {}
 
-GstDecoder::~GstDecoder() = default;
+GstDecoder::~GstDecoder() { close(); }
 
 void GstDecoder::signal() {
   {
@@ -201,7 +203,8 @@ GstDecoder::PassResult GstDecoder::process_sample(DecodePipeline& p, bool fresh)
     return PassResult{Pass::Held};
   }
 
-  PixelBuffer pixels = PixelBuffer::allocate(size);
+  PixelBuffer pixels = pixels_->take(size);
+  if (!pixels.data) return PassResult::fail(DecoderError::DecodeFailed);
   if (api.buffer_extract(buffer, 0, pixels.data.get(), size) != size) return PassResult::fail(DecoderError::DecodeFailed);
   const UnitMetadata& unit = p.held->unit;
   DecodedFrame frame{std::move(pixels), p.width, p.height, layout->stride, std::move(**kept), nullptr,
@@ -307,12 +310,19 @@ std::expected<void, DecoderError> GstDecoder::reset(const void* identity) {
 }
 
 void GstDecoder::close() {
-  closed_.store(true, std::memory_order_release);
+  const bool first = !closed_.exchange(true, std::memory_order_acq_rel);
   {
     // The pipeline goes with the session; a broken lock leaves it to the destructor.
     auto guard = state_.lock_unless_poisoned();
     if (guard) (*guard)->reset();
   }
+  pixels_->close();
+  // The pipelines' frame pools were freed by their streaming threads into
+  // heap arenas that keep the pages: a session's worth (tens of MB at 1080p)
+  // would stay resident after it ended and pile up across sessions. Only
+  // the session's end gives them back; a new format within the session
+  // reuses them.
+  if (first) ::malloc_trim(0);
   signal();
 }
 

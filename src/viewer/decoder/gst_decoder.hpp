@@ -17,6 +17,7 @@
 #include "src/viewer/decoder/decoded_frame.hpp"
 #include "src/viewer/decoder/decoder_error.hpp"
 #include "src/viewer/decoder/frame_budget.hpp"
+#include "src/viewer/decoder/pixel_pool.hpp"
 #include "src/viewer/decoder/video_stream_stamp.hpp"
 
 namespace corvanta::viewer {
@@ -89,6 +90,8 @@ class GstDecoder {
   Mutex<Slot> state_;
   Mutex<RestartLimiter> limiter_;
   std::atomic<bool> closed_{false};
+  // Where decoded frames are copied to; outlives the decoder while frames do.
+  std::shared_ptr<PixelPool> pixels_ = PixelPool::create();
 
   // Wakes a waiting pull when configure, reset or close changed the state.
   std::mutex signal_mutex_;
