@@ -10,7 +10,6 @@
 #include "host/view_state.hpp"
 #include "vyx/protocol/text_field.hpp"
 
-
 typedef struct _VyxView VyxView;
 
 namespace vyx::host {

@@ -43,10 +43,15 @@ class TextKeys : public ::testing::Test {
     ASSERT_TRUE(run_until([&] { return gtk_widget_has_focus(text_field_widget(view_)); }));
     events_.clear();
   }
-  // Presses the keys and waits until the change reports are in.
+  // Presses the keys and collects what they report: every press here
+  // reports something, and the change report follows at an idle.
   std::vector<std::string> press(const std::string& args) {
     events_.clear();
     EXPECT_TRUE(testing::xdotool(args));
+    run_until([&] {
+      take();
+      return !events_.empty();
+    });
     run_until([] { return false; }, std::chrono::milliseconds(200));
     take();
     return events_;
