@@ -1,5 +1,6 @@
 #include "src/viewer/decoder/pixel_pool.hpp"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <utility>
@@ -12,7 +13,10 @@ uint8_t* map_block(size_t capacity) {
   return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
 }
 
-void unmap_block(uint8_t* data, size_t capacity) { ::munmap(data, capacity); }
+void unmap_block(uint8_t* data, size_t capacity) {
+  ASAN_UNPOISON_MEMORY_REGION(data, capacity);
+  ::munmap(data, capacity);
+}
 
 }  // namespace
 
@@ -54,6 +58,7 @@ PixelBuffer PixelPool::take(size_t size) {
     if (!idle_.empty()) {
       data = idle_.back().data;
       idle_.pop_back();
+      ASAN_UNPOISON_MEMORY_REGION(data, size);
     }
   }
   for (const Block& block : stale) unmap_block(block.data, block.capacity);
@@ -70,6 +75,8 @@ void PixelPool::give_back(uint8_t* data, size_t capacity) noexcept {
     // the stream changed format.
     const bool current = idle_.empty() || idle_.front().capacity == capacity;
     if (!closed_ && current && idle_.size() < kMaxIdle) {
+      // A frame still read after it was dropped shows up in sanitised builds.
+      ASAN_POISON_MEMORY_REGION(data, capacity);
       idle_.push_back({data, capacity});
       return;
     }

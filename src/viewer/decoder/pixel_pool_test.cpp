@@ -62,5 +62,20 @@ TEST(PixelPool, AfterCloseLendsNothingAndLetsReturnedBlocksGo) {
   EXPECT_TRUE(watched.expired());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST(PixelPoolDeathTest, ReadingADroppedFrameIsCaughtInSanitisedBuilds) {
+  auto pool = PixelPool::create();
+  PixelBuffer frame = pool->take(kFrame);
+  volatile const uint8_t* stale = frame.data.get();
+  frame = {};
+  ASSERT_EQ(pool->idle_count(), 1u);
+  EXPECT_DEATH((void)stale[kFrame / 2], "use-after-poison");
+  // Lent again, the block is usable.
+  PixelBuffer again = pool->take(kFrame);
+  ASSERT_EQ(again.data.get(), stale);
+  again.data[kFrame / 2] = 1;
+}
+#endif
+
 }  // namespace
 }  // namespace corvanta::viewer
