@@ -69,8 +69,23 @@ corvanta_gtest(host_chrome_gui_tests LABEL gui SERIAL
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
 # The application's main window: its chrome and style sheets, and the window
-# with its pump and quit sequence, each test in its own process.
-corvanta_gtest(main_window_gui_tests LABEL gui
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp
-  DEPS vyx_host_widget_harness corvanta_native
-  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+# with its pump and quit sequence, each test in its own process; once more
+# as an unprivileged user, who may start the stand-in daemon for a mesh.
+set(CORVANTA_MAIN_WINDOW_OUTPUT ${CMAKE_BINARY_DIR}/tests/main_window_output)
+file(MAKE_DIRECTORY ${CORVANTA_MAIN_WINDOW_OUTPUT})
+file(CHMOD ${CORVANTA_MAIN_WINDOW_OUTPUT} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_WRITE GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+corvanta_gtest(main_window_gui_tests LABEL gui RESOURCE_LOCK corvanta_main_window
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/main_window_test.cpp
+  DEPS vyx_host_widget_harness corvanta_native corvanta_test_support
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>"
+    "CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+add_dependencies(main_window_gui_tests corvanta-sim)
+# One process per test.
+foreach(case AWorkflowThatNeverEndsIsLeftAtTheQuitBackstop ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit)
+  add_test(NAME gui.main_window_as_unprivileged_user.${case}
+    COMMAND ${CORVANTA_TESTS_DIR}/run-as-user $<TARGET_FILE:main_window_gui_tests> --gtest_filter=MainWindowTest.${case})
+  set_tests_properties(gui.main_window_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
+    RESOURCE_LOCK corvanta_main_window
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()

@@ -1,0 +1,350 @@
+// The main window as the application runs it: a GTK application whose
+// "activate" is the window shell's, its pump fed through the start-up
+// channel. With the desktop portal's stand-in the window follows the colour
+// scheme; with a workflow that never ends quitting stops at the backstop;
+// with the real start-up path over the stand-in daemon a running mesh keeps
+// the application alive behind a hidden window until it quits.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "core/base/clock.hpp"
+#include "core/base/process_setup.hpp"
+#include "core/base/testing/temp_dir.hpp"
+#include "src/app/native/chrome.hpp"
+#include "src/app/native/first_activation.hpp"
+#include "src/app/native/pump.hpp"
+#include "src/app/startup/single_instance.hpp"
+#include "src/app/startup/startup_worker.hpp"
+#include "tests/gui/app/stderr_capture.hpp"
+#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/bus_connection.hpp"
+#include "tests/support/child_process.hpp"
+
+namespace corvanta::app::native {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+
+void activate(GtkApplication* application, gpointer session) {
+  on_activate(application, *static_cast<startup::GuiSession*>(session));
+}
+
+// One run of the application: `step` is called every 50 ms with the main
+// window (null before it exists) until it answers false.
+class AppRun {
+ public:
+  AppRun() : AppRun(workflow::make_channel<startup::StartupResult>()) {}
+  explicit AppRun(std::pair<workflow::Sender<startup::StartupResult>, workflow::Receiver<startup::StartupResult>> channel)
+      : startup(std::move(channel.first)) {
+    workflow::Receiver<startup::StartupResult> receiver = std::move(channel.second);
+    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
+    auto acquired = startup::acquire_single_instance(runtime_.path());
+    EXPECT_TRUE(acquired && std::holds_alternative<std::unique_ptr<startup::SingleInstance>>(*acquired));
+    session_.pending = std::make_unique<startup::ActivationState>(startup::ActivationState{
+        .update_store = runtime_.path() / "updates",
+        .instance = std::move(std::get<std::unique_ptr<startup::SingleInstance>>(*acquired)),
+        .startup = std::move(receiver),
+        .instance_name = std::nullopt,
+        .relaunch = relaunch,
+    });
+    application_.reset(gtk_application_new("com.corvanta.linux.test", G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(application_.get(), "activate", G_CALLBACK(activate), &session_);
+  }
+
+  const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
+  GtkApplication* application() const { return application_.get(); }
+
+  // Runs until the application quits; false when it had to be stopped.
+  bool run(std::function<bool(GtkWindow*)> step, std::chrono::seconds limit = 60s) {
+    step_ = std::move(step);
+    const guint driver = g_timeout_add(50, drive, this);
+    const guint guard = g_timeout_add_seconds(static_cast<guint>(limit.count()), give_up, this);
+    (void)g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
+    g_source_remove(driver);
+    if (!gave_up_) g_source_remove(guard);
+    if (session_.pump_source != 0) g_source_remove(session_.pump_source);
+    return !gave_up_;
+  }
+
+  void activate_action(const char* name) {
+    g_action_group_activate_action(G_ACTION_GROUP(application_.get()), name, nullptr);
+  }
+
+  workflow::Sender<startup::StartupResult> startup;
+  std::shared_ptr<std::atomic<bool>> relaunch = std::make_shared<std::atomic<bool>>(false);
+
+ private:
+  static gboolean drive(gpointer data) {
+    auto* self = static_cast<AppRun*>(data);
+    if (!self->step_) return G_SOURCE_CONTINUE;
+    GList* windows = gtk_application_get_windows(self->application_.get());
+    if (!self->step_(windows ? GTK_WINDOW(windows->data) : nullptr)) self->step_ = nullptr;
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean give_up(gpointer data) {
+    auto* self = static_cast<AppRun*>(data);
+    self->gave_up_ = true;
+    g_application_quit(G_APPLICATION(self->application_.get()));
+    return G_SOURCE_REMOVE;
+  }
+
+  corvanta::testing::TempDir runtime_;
+  startup::GuiSession session_;
+  glib::ObjectPtr<GtkApplication> application_;
+  std::function<bool(GtkWindow*)> step_;
+  bool gave_up_ = false;
+};
+
+bool shows(GtkWindow* window) { return window && gtk_widget_get_mapped(GTK_WIDGET(window)); }
+bool has(GtkWidget* widget, const char* css_class) { return gtk_widget_has_css_class(widget, css_class); }
+
+// The window's own rendering as the user sees it.
+struct WindowPixels {
+  explicit WindowPixels(GtkWidget* window) {
+    vyx::host::RenderNodePtr node = vyx::host::testing::render_node_of(window);
+    graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(window)),
+                                             static_cast<float>(gtk_widget_get_height(window)));
+    pixels = vyx::host::testing::render_pixels(window, node.get(), all);
+  }
+  int brightness(int x, int y) const {
+    if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height) return -1;
+    const uint8_t* px = pixels.at(x, y);
+    return px[0] + px[1] + px[2];
+  }
+  // The first row from `from` down, a quarter across, that stands out from
+  // the rows three above and below it (darker, or lighter on a dark theme):
+  // the header bar's bottom border.
+  std::optional<int> border_row(int from, bool lighter = false) const {
+    const int x = pixels.width / 4;  // clear of the title and the buttons
+    const int sign = lighter ? -1 : 1;
+    for (int y = std::max(from, 3); y + 3 < pixels.height / 3; ++y) {
+      const int here = sign * brightness(x, y);
+      if (here < sign * brightness(x, y - 3) - 10 && here < sign * brightness(x, y + 3) - 10) return y;
+    }
+    return std::nullopt;
+  }
+  const uint8_t* middle() const { return pixels.at(pixels.width / 2, pixels.height * 3 / 5); }
+  vyx::host::testing::Pixels pixels;
+};
+
+std::filesystem::path output_dir() {
+  const char* dir = std::getenv("CORVANTA_TEST_OUTPUT_DIR");
+  std::filesystem::path path = dir ? dir : std::filesystem::temp_directory_path();
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  // Tests that need a private session bus start it before GTK.
+  void SetUp() override { ignore_sigpipe(); }
+};
+
+TEST_F(MainWindowTest, OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtOnce) {
+  corvanta::testing::PrivateSessionBus bus;
+  corvanta::testing::ChildProcess portal = corvanta::testing::start_dbusmock_template("portal_settings.py");
+  ASSERT_TRUE(bus.wait_for_name(kPortal));
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  corvanta::testing::BusConnection control(bus.address());
+  auto set_scheme = [&](uint32_t scheme) {
+    control.call(kPortal, kPortalPath, "com.corvanta.Test.SettingsControl", "SetColorScheme",
+                 g_variant_new("(u)", scheme));
+  };
+
+  AppRun app;
+  corvanta::testing::StderrCapture errors;
+  enum { Opening, Dark, Light, Quitting } phase = Opening;
+  GtkWidget* header = nullptr;
+  std::optional<int> light_border;
+  bool checked_light = false;
+  int dark_ticks = 0;
+  bool checked_dark = false;
+  const bool finished = app.run([&](GtkWindow* window) {
+    if (!shows(window)) return true;
+    header = gtk_window_get_titlebar(window);
+    GtkWidget* content = gtk_window_get_child(window);
+    if (!content) return true;
+    switch (phase) {
+      case Opening: {
+        if (!has(GTK_WIDGET(window), kWindowClass) || gtk_widget_get_height(content) == 0) return true;
+        EXPECT_STREQ(gtk_window_get_title(window), "Corvanta");
+        int width = 0;
+        int height = 0;
+        gtk_window_get_default_size(window, &width, &height);
+        EXPECT_EQ(width, 560);
+        EXPECT_EQ(height, 680);
+        EXPECT_FALSE(gtk_window_get_resizable(window));
+        EXPECT_TRUE(has(header, kHeaderClass));
+        EXPECT_FALSE(has(GTK_WIDGET(window), kDarkClass));
+        EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), output_dir() / "main_window_light.png"));
+        // The header bar's bottom border over the sheet's pale blue
+        // background, not GTK's neutral grey or white.
+        WindowPixels light(GTK_WIDGET(window));
+        light_border = light.border_row(gtk_widget_get_height(header) / 2);
+        EXPECT_TRUE(light_border && *light_border >= gtk_widget_get_height(header) - 1) << "no header border line";
+        const uint8_t* bg = light.middle();
+        EXPECT_GT(bg[2], bg[0] + 6) << "bluish, not grey: " << int(bg[0]) << "," << int(bg[1]) << "," << int(bg[2]);
+        checked_light = true;
+        set_scheme(1);
+        phase = Dark;
+        return true;
+      }
+      case Dark: {
+        if (!has(GTK_WIDGET(window), kDarkClass) || !has(header, kDarkClass)) return true;
+        // A few frames for the restyle.
+        if (++dark_ticks < 4) return true;
+        WindowPixels dark(GTK_WIDGET(window));
+        const uint8_t* bg = dark.middle();
+        EXPECT_LT(bg[0] + bg[1] + bg[2], 200);
+        EXPECT_TRUE(light_border && dark.border_row(gtk_widget_get_height(header) / 2, true) == light_border) << "the dark header bar's border is a light line";
+        EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), output_dir() / "main_window_dark.png"));
+        checked_dark = true;
+        set_scheme(0);
+        phase = Light;
+        return true;
+      }
+      case Light:
+        if (has(GTK_WIDGET(window), kDarkClass) || has(header, kDarkClass)) return true;
+        // Start-up has not delivered: quitting ends the application at once.
+        app.activate_action("quit");
+        phase = Quitting;
+        return false;
+      case Quitting:
+        return false;
+    }
+    return false;
+  });
+  const std::string stderr_text = errors.text();
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(checked_light);
+  EXPECT_TRUE(checked_dark);
+  EXPECT_EQ(phase, Quitting);
+  EXPECT_EQ(stderr_text.find("corvanta css parse error"), std::string::npos) << stderr_text;
+  EXPECT_FALSE(app.relaunch->load());
+}
+
+// A workflow whose exit never finishes: no thread serves it.
+struct StuckWorkflow {
+  std::pair<workflow::Sender<workflow::WorkflowCommand>, workflow::Receiver<workflow::WorkflowCommand>> channel =
+      workflow::make_channel<workflow::WorkflowCommand>();
+  std::shared_ptr<workflow::WorkflowShared> shared =
+      std::make_shared<workflow::WorkflowShared>(channel.first, SystemClock::instance(), "/nonexistent", true);
+};
+
+TEST_F(MainWindowTest, AWorkflowThatNeverEndsIsLeftAtTheQuitBackstop) {
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  StuckWorkflow stuck;
+  workflow::republish(*stuck.shared, [](workflow::WorkflowProjection& p) { p.lifecycle = 1; });
+  AppRun app;
+  ASSERT_TRUE(app.startup.send(workflow::make_workflow_handle(stuck.shared)));
+  corvanta::testing::StderrCapture errors;
+  Steady::time_point quit_at{};
+  int ticks = 0;
+  const bool finished = app.run([&](GtkWindow* window) {
+    // The 40 ms pump takes the workflow within a few of these 50 ms ticks.
+    if (!shows(window) || ++ticks < 10) return true;
+    quit_at = Steady::now();
+    app.activate_action("quit");
+    return false;
+  });
+  const auto took = Steady::now() - quit_at;
+  const std::string text = errors.text();
+  EXPECT_TRUE(finished);
+  EXPECT_GE(took, 9s);
+  EXPECT_NE(text.find("Quit backstop reached; exiting.\n"), std::string::npos) << text;
+  // The workflow was asked to exit once.
+  EXPECT_EQ(stuck.shared->lifecycle.load(), static_cast<uint8_t>(workflow::Lifecycle::Exiting));
+}
+
+TEST_F(MainWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
+  if (::geteuid() == 0) GTEST_SKIP() << "starting a mesh is refused to root";
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  const char* program = std::getenv("CORVANTA_SIM_PROGRAM");
+  ASSERT_NE(program, nullptr);
+  corvanta::testing::TempDir dir;
+  const std::filesystem::path home = dir.path() / "home";
+  std::filesystem::create_directory(home);
+  std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+  const std::filesystem::path socket = home / ".corvanta/peer/demo/control.sock";
+  {
+    // Configures the demo mesh, then stops, so the application starts it.
+    corvanta::testing::ChildProcess daemon({program, "mesh", "start", "--instance=demo"}, {{"HOME", home.string()}});
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(socket));
+  }
+  auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "HOME") return home.string();
+    return std::nullopt;
+  };
+  auto [sender, receiver] = workflow::make_channel<startup::StartupResult>();
+  startup::startup_worker(std::move(sender), *platform::user_paths(env), program);
+  std::optional<startup::StartupResult> result = receiver.try_receive();
+  ASSERT_TRUE(result && *result) << (result ? result->error() : "no result");
+  const workflow::WorkflowHandle handle = **result;
+
+  AppRun app;
+  ASSERT_TRUE(app.startup.send(std::move(*result)));
+  corvanta::testing::StderrCapture errors;
+  enum { Ready, Starting, Hidden, Shown, Quitting } phase = Ready;
+  std::thread second_launch;
+  std::atomic<bool> second_activated{false};
+  Steady::time_point quit_at{};
+  const bool finished = app.run([&](GtkWindow* window) {
+    const workflow::WorkflowProjection now = *workflow::current_projection(handle, std::nullopt);
+    switch (phase) {
+      case Ready: {
+        if (!shows(window) || now.lifecycle != 1 || !now.mesh_details.contains("demo")) return true;
+        const OperationToken token = now.mesh_details.at("demo").operation_id;
+        EXPECT_TRUE(workflow::submit_workflow_command(
+            handle, workflow::MeshAction{"demo", workflow::mesh_action::Start{}, token}));
+        phase = Starting;
+        return true;
+      }
+      case Starting:
+        if (!workflow::any_owned_daemon_running(handle)) return true;
+        gtk_window_close(window);
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window))) << "closing hides the window";
+        // A second launch activates this one and shows its window again.
+        second_launch = std::thread([&, runtime = app.runtime_dir()] {
+          auto outcome = startup::acquire_single_instance(runtime);
+          second_activated = outcome && std::holds_alternative<startup::Activated>(*outcome);
+        });
+        phase = Hidden;
+        return true;
+      case Hidden:
+        if (!shows(window)) return true;
+        EXPECT_FALSE(now.lifecycle > 1) << "the mesh kept the application running";
+        EXPECT_TRUE(workflow::any_owned_daemon_running(handle));
+        quit_at = Steady::now();
+        app.activate_action("quit");
+        phase = Shown;
+        return false;
+      default:
+        return false;
+    }
+  });
+  if (second_launch.joinable()) second_launch.join();
+  const auto took = Steady::now() - quit_at;
+  const std::string text = errors.text();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(phase, Shown);
+  EXPECT_TRUE(second_activated);
+  EXPECT_LT(took, 8s) << "the workflow's exit ends the application before the backstop";
+  EXPECT_EQ(text.find("Quit backstop"), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(socket)) << "the daemon this application started is gone";
+  EXPECT_FALSE(app.relaunch->load());
+}
+
+}  // namespace
+}  // namespace corvanta::app::native
