@@ -25,6 +25,8 @@ constexpr uint8_t kStatusNotRun = 3;
 constexpr uint64_t kOverlayOutputLimit = 4096;
 constexpr std::chrono::seconds kOverlayTimeout(10);
 constexpr uint32_t kOverlayPollNanos = 100'000'000;
+constexpr uint64_t kRecoveryOutputLimit = 16384;
+constexpr uint64_t kRecoveryTimeoutSeconds = 60;
 
 MeshRow mesh_row(const MeshProjection& mesh, const ByInstance<MeshDetail>& details,
                  const MembershipTable& memberships) {
@@ -236,6 +238,27 @@ void ModelWorkflowServices::log_enrollment_output(std::string_view instance, con
   }
   config::append_command_log(config::CommandLog{log, hooks_.join_log_limit ? hooks_.join_log_limit : config::kCommandLogCap},
                              instance, output.exit_code, output.stdout_text, output.stderr_text);
+}
+
+std::optional<CliRunPlan> ModelWorkflowServices::recovery_plan(std::string_view instance,
+                                                               const EnrollmentRecoveryResult& record,
+                                                               const OperationId& operation_id, std::string_view verb) {
+  auto args = enrollment_action_command(hooks_.capabilities, record, instance, operation_id, verb, true);
+  if (!args) return std::nullopt;
+  CliRunPlan plan;
+  plan.args = std::move(*args);
+  plan.output_limit = kRecoveryOutputLimit;
+  plan.timeout_seconds = kRecoveryTimeoutSeconds;
+  if (!validate_cli_plan(plan, hooks_.capabilities)) return std::nullopt;
+  return plan;
+}
+
+std::shared_ptr<CliChild> ModelWorkflowServices::run_recovery_plan(const CliRunPlan& plan) {
+  if (!hooks_.runner || !hooks_.exit_preparation) return nullptr;
+  std::optional<OperationPermit> permit = hooks_.exit_preparation->try_begin_operation();
+  if (!permit) return nullptr;
+  auto started = hooks_.runner->run_cli_with_stdin(*permit, plan, hooks_.capabilities);
+  return started ? std::move(*started) : nullptr;
 }
 
 std::expected<EnrollmentRecoveryResult, uint8_t> ModelWorkflowServices::enrollment_status(std::string_view instance) {
