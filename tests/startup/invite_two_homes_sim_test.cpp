@@ -184,5 +184,28 @@ TEST_F(InviteTwoHomesTest, ADeviceJoinsWithTheLinkAndEachMeshListsTheOther) {
   EXPECT_EQ(decisions, 1u);
 }
 
+TEST_F(InviteTwoHomesTest, ABusyInvitingDeviceFailsTheJoinAndIsLogged) {
+  ASSERT_FALSE(program.empty());
+  ::setenv("CORVANTA_SIM_FAULTS",
+           R"({"commands":{"join":{"stdout":"{\"ok\":false,\"kind\":\"host_busy\"}","exit_code":1}}})", 1);
+  b = open("b", "Bravo");
+  ASSERT_TRUE(b);
+  // The link's secrets are masked in what the program prints, so none of them may read like its output.
+  const std::string link = "corvanta://r.example/?n=Lab&h=q7dz2k4wq7dz2k4w&k=mfrggzdfmztwq2lk&t=n5xw6z3o&g=p3zw7q2m";
+  ASSERT_TRUE(workflow::submit_workflow_command(
+      *b, workflow::command::Enrollment{EnrollmentJob{std::nullopt, mesh_request::Join{"Bravo", SecretString(link)}}}));
+  const WorkflowProjection failed = wait_for(*b, [](const WorkflowProjection& p) {
+    return std::holds_alternative<workflow::phase::Failed>(p.enrollment_phase);
+  });
+  const auto* phase = std::get_if<workflow::phase::Failed>(&failed.enrollment_phase);
+  ASSERT_TRUE(phase) << failed.enrollment_phase.index();
+  EXPECT_EQ(phase->text.title, "The inviting device is busy.");
+
+  std::ifstream log(paths_in(dir.path() / "b").state / "join.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("host_busy"), std::string::npos) << text.str();
+}
+
 }  // namespace
 }  // namespace corvanta::app::startup

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/app/daemon_link.hpp"
 #include "core/app/enrollment_services.hpp"
 #include "core/app/model_services.hpp"
@@ -230,6 +232,13 @@ void ModelWorkflowServices::log_enrollment_output(std::string_view instance, con
   // plain file, is left alone: the output may name the mesh and its members.
   const std::filesystem::path dir = log.parent_path();
   struct stat st {};
+  // A fresh home has no state directory yet; it is made private, as every
+  // private file's directory is.
+  if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dir.parent_path(), ignored);
+    ::mkdir(dir.c_str(), 0700);
+  }
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
     return;
   }
