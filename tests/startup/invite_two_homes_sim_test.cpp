@@ -186,6 +186,7 @@ TEST_F(InviteTwoHomesTest, ADeviceJoinsWithTheLinkAndEachMeshListsTheOther) {
 
 TEST_F(InviteTwoHomesTest, ABusyInvitingDeviceFailsTheJoinAndIsLogged) {
   ASSERT_FALSE(program.empty());
+  if (::geteuid() == 0) GTEST_SKIP() << "enrolling is refused to root; the test user runs this";
   ::setenv("CORVANTA_SIM_FAULTS",
            R"({"commands":{"join":{"stdout":"{\"ok\":false,\"kind\":\"host_busy\"}","exit_code":1}}})", 1);
   b = open("b", "Bravo");
