@@ -22,6 +22,7 @@
 #include "sim/mesh/config_block.hpp"
 #include "sim/mesh/control_server.hpp"
 #include "sim/mesh/enrollment.hpp"
+#include "sim/mesh/rendezvous.hpp"
 #include "sim/mesh/faults.hpp"
 #include "sim/mesh/identity.hpp"
 #include "sim/mesh/mesh_state.hpp"
@@ -308,6 +309,9 @@ int cmd_create(const Args& args, const FaultScript& script, const std::string& h
   return status;
 }
 
+// How long a join waits for the inviting simulator's answer.
+constexpr auto kRendezvousWait = std::chrono::seconds(120);
+
 int cmd_join(const Args& args, const FaultScript& script, const std::string& home) {
   if (auto e = allow(args, {"--instance", "--name", "--operation-id"}, {"--invite-stdin", "--replace"}, true); !e) {
     return usage_error(e.error());
@@ -344,6 +348,19 @@ int cmd_join(const Args& args, const FaultScript& script, const std::string& hom
   if (!plan.replace && enrolled(paths)) {
     return refuse({"other", "This device already belongs to a mesh on instance " + *instance + ".",
                    "use --replace to leave it and join this mesh"});
+  }
+  // A link another simulator offers through the shared directory joins its mesh.
+  if (auto dir = rendezvous_dir(); dir && invite_offered(*dir, plan.invite)) {
+    auto peer_id = ensure_identity(paths);
+    if (!peer_id) return refuse({"other", "This device's identity could not be made: " + peer_id.error()});
+    const std::string name = plan.display_name.empty() ? default_display_name() : plan.display_name;
+    if (auto asked = request_join(*dir, plan.invite, {*peer_id, name}); !asked) {
+      return refuse({"other", "The join request could not be left for the inviting device: " + asked.error()});
+    }
+    auto answer = await_join_answer(*dir, plan.invite, kRendezvousWait);
+    if (!answer) return refuse({"timed_out", "The inviting device did not answer."});
+    if (!answer->approved) return refuse({"denied", "The inviting device denied this request."});
+    plan.joined = std::move(answer->membership);
   }
   int status = enroll(paths, plan, script, "join", json_output);
   explicit_bzero(plan.invite.data(), plan.invite.size());

@@ -36,12 +36,6 @@ std::optional<EnrollKind> kind_from(const std::string& word) {
   return std::nullopt;
 }
 
-std::string default_display_name() {
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
-  return "This Computer";
-}
-
 bool is_base32_lower(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -88,6 +82,12 @@ std::expected<void, std::string> write_record(const InstancePaths& paths, const 
 std::string new_mesh_id() { return base32_lower(random_bytes(16)); }
 
 }  // namespace
+
+std::string default_display_name() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
+  return "This Computer";
+}
 
 std::string capabilities_json() {
   ordered_json caps = {{"contract_version", 1},
@@ -155,12 +155,16 @@ bool enrolled(const InstancePaths& paths) {
   return block && *block && !(*block)->text("mesh_id").empty();
 }
 
-std::expected<void, std::string> complete_enrollment(const InstancePaths& paths, const EnrollPlan& plan) {
+std::expected<std::string, std::string> ensure_identity(const InstancePaths& paths) {
   TRY(ensure_instance_dir(paths));
   if (!file_exists(paths.identity_key)) TRY(write_private_atomic(paths.identity_key, TRY(generate_identity_key())));
   if (!file_exists(paths.noise_key)) TRY(write_private_atomic(paths.noise_key, random_bytes(32)));
   auto key = TRY(read_small_file(paths.identity_key, 4096));
-  std::string peer_id = TRY(peer_id_from_key(key.value_or("")));
+  return peer_id_from_key(key.value_or(""));
+}
+
+std::expected<void, std::string> complete_enrollment(const InstancePaths& paths, const EnrollPlan& plan) {
+  std::string peer_id = TRY(ensure_identity(paths));
 
   auto existing = TRY(load_peer_block(paths.config, plan.instance));
   PeerBlock block;
@@ -199,6 +203,10 @@ std::expected<void, std::string> complete_enrollment(const InstancePaths& paths,
       auto digest = sha256("mesh:" + info->host + "/" + info->key);
       block.mesh_id = base32_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
       block.mesh_name = info->mesh_name;
+      if (plan.joined) {
+        block.mesh_id = plan.joined->mesh_id;
+        block.mesh_name = plan.joined->mesh_name;
+      }
       block.rendezvous_endpoints = {"corvanta://" + info->host};
       block.password.reset();
       break;
@@ -221,7 +229,8 @@ std::expected<void, std::string> complete_enrollment(const InstancePaths& paths,
   state.instance = plan.instance;
   state.paths = paths;
   state.peer_id = peer_id;
-  state.membership = demo_membership(peer_id, block.display_name, block.mesh_id, block.mesh_name, self_owner);
+  state.membership = plan.joined ? *plan.joined
+                                 : demo_membership(peer_id, block.display_name, block.mesh_id, block.mesh_name, self_owner);
   TRY(state.save_membership());
   TRY(store_peer_block(paths.config, paths.config_lock, block));
 

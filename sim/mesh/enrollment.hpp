@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/mesh/membership.hpp"
 #include "sim/mesh/sim_files.hpp"
 
 namespace corvanta::sim {
@@ -24,6 +25,8 @@ struct EnrollPlan {
   std::string invite;                // join: the link
   bool replace = false;
   bool new_overlay = false;
+  // join: the mesh another simulator admitted this device to (see rendezvous.hpp)
+  std::optional<Membership> joined;
 };
 
 // The capability record printed by `mesh capabilities -o json`.
@@ -50,6 +53,11 @@ std::optional<InviteInfo> read_invite(std::string_view link);
 
 // Whether the instance already has a membership (identity and member list, or a block with a mesh id).
 bool enrolled(const InstancePaths& paths);
+
+// The instance's identity, made on first use; its peer id.
+std::expected<std::string, std::string> ensure_identity(const InstancePaths& paths);
+// The name a device goes by when none was given.
+std::string default_display_name();
 
 // Writes identity, keys, member list, state.db, config block and a completed record.
 std::expected<void, std::string> complete_enrollment(const InstancePaths& paths, const EnrollPlan& plan);

@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "sim/mesh/connection.hpp"
+#include "sim/mesh/rendezvous.hpp"
 #include "sim/mesh/server_context.hpp"
 
 namespace corvanta::sim {
@@ -45,6 +46,52 @@ Clock::time_point after_ms(std::uint64_t ms) {
   return Clock::now() + std::chrono::milliseconds(std::min(ms, kLongestWaitMs));
 }
 
+// The invite's device is a joiner from another simulator that met this one
+// in the shared directory; nothing is simulated.
+void run_met_invite(Connection& c, ServerContext& ctx, const InviteRequest& request, const std::string& dir,
+                    const std::string& uri, Clock::time_point expiry) {
+  if (!offer_invite(dir, uri)) {
+    if (wait_until(c, ctx, expiry, false) == Wait::Elapsed) c.write_line(invite_ended_line("expired"));
+    return;
+  }
+  std::optional<JoinRequest> joiner;
+  while (!(joiner = take_join_request(dir, uri))) {
+    const auto now = Clock::now();
+    if (now >= expiry) {
+      withdraw_invite(dir, uri);
+      c.write_line(invite_ended_line("expired"));
+      return;
+    }
+    if (wait_until(c, ctx, std::min(expiry, now + std::chrono::milliseconds(50)), false) != Wait::Elapsed) {
+      withdraw_invite(dir, uri);
+      return;
+    }
+  }
+  withdraw_invite(dir, uri);
+  auto deny = [&] { (void)answer_join(dir, uri, JoinAnswer{}); };
+  if (!c.write_line(invite_step_line("scanned"))) return deny();
+  if (request.require_approval) {
+    if (!c.write_line(invite_device_line("approval_requested", joiner->peer_id, joiner->name))) return deny();
+    Wait decision = wait_until(c, ctx, Clock::time_point::max(), true);
+    if (decision == Wait::Closed) return deny();
+    if (!c.write_line(invite_decided_line(decision == Wait::Approved))) return deny();
+    if (decision == Wait::Denied) {
+      deny();
+      if (wait_until(c, ctx, expiry, false) == Wait::Elapsed) c.write_line(invite_ended_line("expired"));
+      return;
+    }
+  }
+  JoinAnswer answer{true, {}};
+  {
+    std::lock_guard lock(ctx.mutex);
+    admit_invited_device(ctx.state, joiner->peer_id, joiner->name);
+    answer.membership = ctx.state.membership;
+  }
+  (void)answer_join(dir, uri, answer);
+  if (!c.write_line(invite_device_line("joined", joiner->peer_id, joiner->name))) return;
+  c.write_line(invite_role_line(joiner->peer_id, "member", true, joiner->name + " joined as a member."));
+}
+
 }  // namespace
 
 void run_invite_conversation(Connection& c, ServerContext& ctx, const InviteRequest& request) {
@@ -56,6 +103,7 @@ void run_invite_conversation(Connection& c, ServerContext& ctx, const InviteRequ
   std::uint64_t expires = ctx.invite.expires_secs.value_or(request.ttl_secs);
   auto expiry = after_ms(expires > kLongestWaitMs / 1000 ? kLongestWaitMs : expires * 1000);
   if (!c.write_line(invite_ready_line(uri, expires))) return;
+  if (auto dir = rendezvous_dir()) return run_met_invite(c, ctx, request, *dir, uri, expiry);
 
   auto end_expired = [&] {
     if (wait_until(c, ctx, expiry, false) == Wait::Elapsed) c.write_line(invite_ended_line("expired"));

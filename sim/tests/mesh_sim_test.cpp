@@ -318,6 +318,76 @@ TEST_F(SimTest, InviteWithApprovalThenJoinWithTheLinkElsewhere) {
   remove_tree(joiner);
 }
 
+TEST_F(SimTest, TwoSimulatorsMeetInTheRendezvousDirectory) {
+  const std::string meeting = make_temp_home();
+  const std::map<std::string, std::string> env = {{"CORVANTA_SIM_RENDEZVOUS", meeting}};
+  SimDaemon daemon(home_, {"mesh", "start", "--instance=demo"}, env);
+  ASSERT_TRUE(daemon.wait_ready(socket())) << daemon.output();
+  RawClient client;
+  hello(client);
+  const json status = ask(client, R"({"method":"status"})");
+
+  // Denied: the joiner learns it and keeps no membership.
+  std::string uri = ask(client, R"({"method":"invite","require_approval":true,"ttl_secs":120})")["uri"];
+  const std::string denied_home = make_temp_home();
+  RunResult denied;
+  std::thread denied_join([&] {
+    denied = run_sim(denied_home, {"mesh", "join", "--instance=work", "--invite-stdin", "-o", "json"}, uri + "\n", env);
+  });
+  EXPECT_EQ(json::parse(*client.read_line(10s))["step"], "scanned");
+  EXPECT_EQ(json::parse(*client.read_line())["step"], "approval_requested");
+  ASSERT_TRUE(client.send_line(R"({"approve":false,"method":"invite_decision"})"));
+  EXPECT_EQ(json::parse(*client.read_line())["approved"], false);
+  denied_join.join();
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_EQ(json::parse(denied.out)["kind"], "denied");
+  EXPECT_EQ(::access((denied_home + "/.corvanta/config.toml").c_str(), F_OK), -1);
+  remove_tree(denied_home);
+
+  // Approved: the joiner becomes the invite's device and a member of this mesh.
+  RawClient second;
+  hello(second);
+  uri = ask(second, R"({"method":"invite","require_approval":true,"ttl_secs":120})")["uri"];
+  const std::string joiner = make_temp_home();
+  RunResult joined_run;
+  std::thread join([&] {
+    joined_run = run_sim(joiner, {"mesh", "join", "--instance=work", "--invite-stdin", "-o", "json", "--name=Laptop"},
+                         uri + "\n", env);
+  });
+  EXPECT_EQ(json::parse(*second.read_line(10s))["step"], "scanned");
+  const json request = json::parse(*second.read_line());
+  EXPECT_EQ(request["display_name"], "Laptop");
+  ASSERT_TRUE(second.send_line(R"({"approve":true,"method":"invite_decision"})"));
+  EXPECT_EQ(json::parse(*second.read_line())["approved"], true);
+  const json joined = json::parse(*second.read_line());
+  EXPECT_EQ(joined["step"], "joined");
+  EXPECT_EQ(joined["peer_id"], request["peer_id"]);
+  EXPECT_EQ(json::parse(*second.read_line())["step"], "role");
+  join.join();
+  ASSERT_EQ(joined_run.status, 0) << joined_run.err;
+  EXPECT_EQ(json::parse(joined_run.out)["ok"], true);
+
+  const std::string config = read_file(joiner + "/.corvanta/config.toml");
+  EXPECT_NE(config.find("mesh_id = \"" + status["mesh_id"].get<std::string>() + "\""), std::string::npos) << config;
+  SimDaemon other(joiner, {"mesh", "start", "--instance=work"});
+  ASSERT_TRUE(other.wait_ready(joiner + "/.corvanta/peer/work/control.sock")) << other.output();
+  RawClient member;
+  ASSERT_TRUE(member.connect(joiner + "/.corvanta/peer/work/control.sock"));
+  ASSERT_TRUE(member.send_line(R"({"method":"hello"})"));
+  ASSERT_TRUE(member.read_line());
+  // The joiner's mesh is the inviter's: the same members, the inviter among them.
+  bool inviter_listed = false;
+  const json peers = ask(member, R"({"method":"list_peers"})");
+  for (const auto& p : peers["peers"]) inviter_listed |= p["peer_id"] == status["peer_id"];
+  EXPECT_TRUE(inviter_listed);
+  bool listed = false;
+  const json members = ask(client, R"({"method":"members"})");
+  for (const auto& m : members["members"]) listed |= m["peer_id"] == request["peer_id"];
+  EXPECT_TRUE(listed);
+  remove_tree(joiner);
+  remove_tree(meeting);
+}
+
 TEST_F(SimTest, PendingEnrollmentIsReportedRecoveredAndAbandoned) {
   std::string pending_join =
       R"({"commands":{"join":{"pending_stage":"identity_bound","pending_action":"resubmit_original_invite"}}})";

@@ -22,3 +22,14 @@ add_test(NAME integration.corvanta_linux_refuses_an_override_as_root
   COMMAND ${CORVANTA_TESTS_DIR}/startup/root_override_check $<TARGET_FILE:corvanta-linux>)
 set_tests_properties(integration.corvanta_linux_refuses_an_override_as_root PROPERTIES LABELS integration TIMEOUT 60
   SKIP_RETURN_CODE 77)
+
+# Adding a device across two homes, each with its own workflow and stand-in
+# daemon program; the test user runs it, since root may not start a mesh.
+corvanta_gtest(invite_two_homes_sim_tests LABEL integration SOURCES startup/invite_two_homes_sim_test.cpp
+  DEPS corvanta_startup corvanta_test_support
+  ENVIRONMENT "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>")
+add_dependencies(invite_two_homes_sim_tests corvanta-sim)
+add_test(NAME integration.invite_two_homes_as_unprivileged_user
+  COMMAND ${CORVANTA_TESTS_DIR}/run-as-user $<TARGET_FILE:invite_two_homes_sim_tests>)
+set_tests_properties(integration.invite_two_homes_as_unprivileged_user PROPERTIES LABELS integration TIMEOUT 300
+  ENVIRONMENT "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>")

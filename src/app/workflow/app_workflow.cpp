@@ -2,6 +2,7 @@
 
 #include "src/app/workflow/model_mesh_actions.hpp"
 #include "src/app/workflow/model_services.hpp"
+#include "src/app/workflow/recovery_actions.hpp"
 #include "src/app/workflow/status_jobs.hpp"
 #include "src/app/workflow/workflow_thread.hpp"
 
@@ -10,8 +11,7 @@ namespace corvanta::app::workflow {
 namespace {
 
 // The model's mesh actions for the running application. The uninstall flow's
-// own steps refuse mesh actions, so nothing more does here; the recovery commands come with
-// the recovery actions and are not offered until those run.
+// own steps refuse mesh actions, so nothing more does here.
 class PlatformMeshActions final : public ModelMeshActions {
  public:
   using ModelMeshActions::ModelMeshActions;
@@ -20,8 +20,10 @@ class PlatformMeshActions final : public ModelMeshActions {
   void probe_status(std::string_view mesh_id) override {
     if (auto shared = shared_.lock()) probe_mesh_status(*shared, mesh_id);
   }
-  std::optional<std::string> recover(std::string_view, const OperationId&, uint8_t) override {
-    return std::string(kActionNotCompleted);
+  std::optional<std::string> recover(std::string_view mesh_id, const OperationId& operation_id, uint8_t mode) override {
+    auto shared = shared_.lock();
+    if (!shared) return std::string(kActionNotCompleted);
+    return recover_membership(*shared, mesh_id, operation_id, mode);
   }
 
  private:

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/app/daemon_link.hpp"
 #include "core/app/enrollment_services.hpp"
 #include "core/app/model_services.hpp"
@@ -25,6 +27,8 @@ constexpr uint8_t kStatusNotRun = 3;
 constexpr uint64_t kOverlayOutputLimit = 4096;
 constexpr std::chrono::seconds kOverlayTimeout(10);
 constexpr uint32_t kOverlayPollNanos = 100'000'000;
+constexpr uint64_t kRecoveryOutputLimit = 16384;
+constexpr uint64_t kRecoveryTimeoutSeconds = 60;
 
 MeshRow mesh_row(const MeshProjection& mesh, const ByInstance<MeshDetail>& details,
                  const MembershipTable& memberships) {
@@ -228,6 +232,13 @@ void ModelWorkflowServices::log_enrollment_output(std::string_view instance, con
   // plain file, is left alone: the output may name the mesh and its members.
   const std::filesystem::path dir = log.parent_path();
   struct stat st {};
+  // A fresh home has no state directory yet; it is made private, as every
+  // private file's directory is.
+  if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dir.parent_path(), ignored);
+    ::mkdir(dir.c_str(), 0700);
+  }
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
     return;
   }
@@ -236,6 +247,27 @@ void ModelWorkflowServices::log_enrollment_output(std::string_view instance, con
   }
   config::append_command_log(config::CommandLog{log, hooks_.join_log_limit ? hooks_.join_log_limit : config::kCommandLogCap},
                              instance, output.exit_code, output.stdout_text, output.stderr_text);
+}
+
+std::optional<CliRunPlan> ModelWorkflowServices::recovery_plan(std::string_view instance,
+                                                               const EnrollmentRecoveryResult& record,
+                                                               const OperationId& operation_id, std::string_view verb) {
+  auto args = enrollment_action_command(hooks_.capabilities, record, instance, operation_id, verb, true);
+  if (!args) return std::nullopt;
+  CliRunPlan plan;
+  plan.args = std::move(*args);
+  plan.output_limit = kRecoveryOutputLimit;
+  plan.timeout_seconds = kRecoveryTimeoutSeconds;
+  if (!validate_cli_plan(plan, hooks_.capabilities)) return std::nullopt;
+  return plan;
+}
+
+std::shared_ptr<CliChild> ModelWorkflowServices::run_recovery_plan(const CliRunPlan& plan) {
+  if (!hooks_.runner || !hooks_.exit_preparation) return nullptr;
+  std::optional<OperationPermit> permit = hooks_.exit_preparation->try_begin_operation();
+  if (!permit) return nullptr;
+  auto started = hooks_.runner->run_cli_with_stdin(*permit, plan, hooks_.capabilities);
+  return started ? std::move(*started) : nullptr;
 }
 
 std::expected<EnrollmentRecoveryResult, uint8_t> ModelWorkflowServices::enrollment_status(std::string_view instance) {

@@ -80,6 +80,9 @@ class ModelWorkflowServices final : public WorkflowServices {
   std::expected<OperationId, std::string> random_operation_id() override;
   std::optional<std::string> read_overlay_ip(std::string_view instance) override;
   void log_enrollment_output(std::string_view instance, const CliCompleted& output) override;
+  std::optional<CliRunPlan> recovery_plan(std::string_view instance, const EnrollmentRecoveryResult& record,
+                                          const OperationId& operation_id, std::string_view verb) override;
+  std::shared_ptr<CliChild> run_recovery_plan(const CliRunPlan& plan) override;
   std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override;
   std::optional<RefreshRun> refresh_mesh(std::string_view mesh_id) override;
   std::expected<json::Value, std::string> probe_status(std::string_view mesh_id) override;

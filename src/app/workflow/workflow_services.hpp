@@ -100,6 +100,13 @@ class WorkflowServices {
   // Appends a join's command output to the private join log.
   virtual void log_enrollment_output(std::string_view instance, const CliCompleted& output) = 0;
 
+  // The guarded recovery command `verb` for exactly this pending record,
+  // built and checked; none when the builder or the checks refuse it.
+  virtual std::optional<CliRunPlan> recovery_plan(std::string_view instance, const EnrollmentRecoveryResult& record,
+                                                  const OperationId& operation_id, std::string_view verb) = 0;
+  // Starts a checked plan inside the quit gate; none when it did not start.
+  virtual std::shared_ptr<CliChild> run_recovery_plan(const CliRunPlan& plan) = 0;
+
   // The instance's enrollment record, or the error code of the read.
   virtual std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) = 0;
   // None when the control cycle itself failed.

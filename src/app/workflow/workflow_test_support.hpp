@@ -181,6 +181,26 @@ class FakeServices final : public WorkflowServices {
     std::lock_guard lock(mutex);
     logged.push_back(std::string(instance) + ": " + output.stdout_text);
   }
+  std::optional<CliRunPlan> recovery_plan(std::string_view instance, const EnrollmentRecoveryResult&,
+                                          const OperationId&, std::string_view verb) override {
+    std::lock_guard lock(mutex);
+    if (!recovery_allowed) return std::nullopt;
+    CliRunPlan plan;
+    plan.args = {std::string(verb), std::string(instance)};
+    return plan;
+  }
+  std::shared_ptr<CliChild> run_recovery_plan(const CliRunPlan& plan) override {
+    std::function<void()> during;
+    std::shared_ptr<CliChild> child;
+    {
+      std::lock_guard lock(mutex);
+      recovery_runs.push_back(plan.args.at(0) + " " + plan.args.at(1));
+      during = during_recovery;
+      child = recovery_child;
+    }
+    if (during) during();
+    return child;
+  }
   std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override {
     if (during_status) during_status(instance);
     std::lock_guard lock(mutex);
@@ -228,6 +248,10 @@ class FakeServices final : public WorkflowServices {
   std::optional<OperationId> next_operation_id = OperationId{1, 2, 3};
   std::vector<std::optional<std::string>> overlay_ips;
   std::vector<std::string> logged;
+  bool recovery_allowed = true;
+  std::shared_ptr<CliChild> recovery_child;
+  std::function<void()> during_recovery;
+  std::vector<std::string> recovery_runs;
   std::set<std::string> daemon_ready;
   std::set<std::string> stopped_by_user;
   std::map<std::string, PendingFirstJoinSetup> setups;
