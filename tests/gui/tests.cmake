@@ -54,7 +54,8 @@ corvanta_gtest(main_window_gui_tests LABEL gui RESOURCE_LOCK corvanta_main_windo
     "CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 add_dependencies(main_window_gui_tests corvanta-sim)
 # One process per test.
-foreach(case AWorkflowThatNeverEndsIsLeftAtTheQuitBackstop ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit)
+foreach(case OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtOnce
+        AWorkflowThatNeverEndsIsLeftAtTheQuitBackstop ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit)
   add_test(NAME gui.main_window_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/run-as-user $<TARGET_FILE:main_window_gui_tests> --gtest_filter=MainWindowTest.${case})
   set_tests_properties(gui.main_window_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300

@@ -138,17 +138,26 @@ struct WindowPixels {
   vyx::host::testing::Pixels pixels;
 };
 
-std::filesystem::path output_dir() {
+// Where a screenshot goes; an earlier run's file, perhaps another user's,
+// is removed first.
+std::string screenshot_path(const char* name) {
   const char* dir = std::getenv("CORVANTA_TEST_OUTPUT_DIR");
   std::filesystem::path path = dir ? dir : std::filesystem::temp_directory_path();
   std::filesystem::create_directories(path);
-  return path;
+  path /= name;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return path.string();
 }
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  // Tests that need a private session bus start it before GTK.
-  void SetUp() override { ignore_sigpipe(); }
+  // Tests that need a private session bus start it before GTK. No
+  // accessibility bus: a test user's bus would start the real one.
+  void SetUp() override {
+    ignore_sigpipe();
+    ::setenv("GTK_A11Y", "none", 0);
+  }
 };
 
 TEST_F(MainWindowTest, OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtOnce) {
@@ -169,6 +178,7 @@ TEST_F(MainWindowTest, OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtO
   std::optional<int> light_border;
   bool checked_light = false;
   int dark_ticks = 0;
+  int light_ticks = 0;
   bool checked_dark = false;
   const bool finished = app.run([&](GtkWindow* window) {
     if (!shows(window)) return true;
@@ -178,6 +188,8 @@ TEST_F(MainWindowTest, OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtO
     switch (phase) {
       case Opening: {
         if (!has(GTK_WIDGET(window), kWindowClass) || gtk_widget_get_height(content) == 0) return true;
+        // A few frames for the first full draw.
+        if (++light_ticks < 4) return true;
         EXPECT_STREQ(gtk_window_get_title(window), "Corvanta");
         int width = 0;
         int height = 0;
@@ -187,7 +199,7 @@ TEST_F(MainWindowTest, OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtO
         EXPECT_FALSE(gtk_window_get_resizable(window));
         EXPECT_TRUE(has(header, kHeaderClass));
         EXPECT_FALSE(has(GTK_WIDGET(window), kDarkClass));
-        EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), output_dir() / "main_window_light.png"));
+        EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), screenshot_path("main_window_light.png")));
         // The header bar's bottom border over the sheet's pale blue
         // background, not GTK's neutral grey or white.
         WindowPixels light(GTK_WIDGET(window));
@@ -208,7 +220,7 @@ TEST_F(MainWindowTest, OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtO
         const uint8_t* bg = dark.middle();
         EXPECT_LT(bg[0] + bg[1] + bg[2], 200);
         EXPECT_TRUE(light_border && dark.border_row(gtk_widget_get_height(header) / 2, true) == light_border) << "the dark header bar's border is a light line";
-        EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), output_dir() / "main_window_dark.png"));
+        EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), screenshot_path("main_window_dark.png")));
         checked_dark = true;
         set_scheme(0);
         phase = Light;
