@@ -82,10 +82,20 @@ corvanta_gtest(main_window_gui_tests LABEL gui RESOURCE_LOCK corvanta_main_windo
     "CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 add_dependencies(main_window_gui_tests corvanta-sim)
 # One process per test.
-foreach(case AWorkflowThatNeverEndsIsLeftAtTheQuitBackstop ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit)
+foreach(case OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtOnce
+        AWorkflowThatNeverEndsIsLeftAtTheQuitBackstop ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit)
   add_test(NAME gui.main_window_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/run-as-user $<TARGET_FILE:main_window_gui_tests> --gtest_filter=MainWindowTest.${case})
   set_tests_properties(gui.main_window_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
     RESOURCE_LOCK corvanta_main_window
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
+
+# The program itself: its window and Ctrl+Q, as an unprivileged user.
+add_test(NAME gui.corvanta_linux_quits_on_control_q
+  COMMAND ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/quit_check
+    $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim>)
+# GTK and fontconfig keep process-lifetime allocations that are not leaks of ours.
+set_tests_properties(gui.corvanta_linux_quits_on_control_q PROPERTIES LABELS gui TIMEOUT 120
+  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window"
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")

@@ -45,9 +45,10 @@ void on_theme_classes_changed(GtkWidget* carrier, GParamSpec*, gpointer data) {
   apply_window_dark_class(shell->header.header.get(), gtk_widget_has_css_class(carrier, vyx::host::kDarkClass));
 }
 
+// Entries count whole, their frame and icons too.
 bool inside_text(GtkWidget* widget) {
   for (; widget; widget = gtk_widget_get_parent(widget)) {
-    if (GTK_IS_TEXT(widget) || GTK_IS_TEXT_VIEW(widget)) return true;
+    if (GTK_IS_EDITABLE(widget) || GTK_IS_TEXT_VIEW(widget)) return true;
   }
   return false;
 }

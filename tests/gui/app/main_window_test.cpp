@@ -138,17 +138,26 @@ struct WindowPixels {
   vyx::host::testing::Pixels pixels;
 };
 
-std::filesystem::path output_dir() {
+// Where a screenshot goes; an earlier run's file, perhaps another user's,
+// is removed first.
+std::string screenshot_path(const char* name) {
   const char* dir = std::getenv("CORVANTA_TEST_OUTPUT_DIR");
   std::filesystem::path path = dir ? dir : std::filesystem::temp_directory_path();
   std::filesystem::create_directories(path);
-  return path;
+  path /= name;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return path.string();
 }
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  // Tests that need a private session bus start it before GTK.
-  void SetUp() override { ignore_sigpipe(); }
+  // Tests that need a private session bus start it before GTK. No
+  // accessibility bus: a test user's bus would start the real one.
+  void SetUp() override {
+    ignore_sigpipe();
+    ::setenv("GTK_A11Y", "none", 0);
+  }
 };
 
 TEST_F(MainWindowTest, OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtOnce) {
@@ -169,6 +178,7 @@ TEST_F(MainWindowTest, OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtO
   std::optional<int> light_border;
   bool checked_light = false;
   int dark_ticks = 0;
+  int light_ticks = 0;
   bool checked_dark = false;
   const bool finished = app.run([&](GtkWindow* window) {
     if (!shows(window)) return true;
@@ -178,6 +188,8 @@ TEST_F(MainWindowTest, OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtO
     switch (phase) {
       case Opening: {
         if (!has(GTK_WIDGET(window), kWindowClass) || gtk_widget_get_height(content) == 0) return true;
+        // A few frames for the first full draw.
+        if (++light_ticks < 4) return true;
         EXPECT_STREQ(gtk_window_get_title(window), "Corvanta");
         int width = 0;
         int height = 0;
@@ -187,7 +199,7 @@ TEST_F(MainWindowTest, OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtO
         EXPECT_FALSE(gtk_window_get_resizable(window));
         EXPECT_TRUE(has(header, kHeaderClass));
         EXPECT_FALSE(has(GTK_WIDGET(window), kDarkClass));
-        EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), output_dir() / "main_window_light.png"));
+        EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), screenshot_path("main_window_light.png")));
         // The header bar's bottom border over the sheet's pale blue
         // background, not GTK's neutral grey or white.
         WindowPixels light(GTK_WIDGET(window));
@@ -208,7 +220,7 @@ TEST_F(MainWindowTest, OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtO
         const uint8_t* bg = dark.middle();
         EXPECT_LT(bg[0] + bg[1] + bg[2], 200);
         EXPECT_TRUE(light_border && dark.border_row(gtk_widget_get_height(header) / 2, true) == light_border) << "the dark header bar's border is a light line";
-        EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), output_dir() / "main_window_dark.png"));
+        EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), screenshot_path("main_window_dark.png")));
         checked_dark = true;
         set_scheme(0);
         phase = Light;
@@ -265,6 +277,102 @@ TEST_F(MainWindowTest, AWorkflowThatNeverEndsIsLeftAtTheQuitBackstop) {
   EXPECT_NE(text.find("Quit backstop reached; exiting.\n"), std::string::npos) << text;
   // The workflow was asked to exit once.
   EXPECT_EQ(stuck.shared->lifecycle.load(), static_cast<uint8_t>(workflow::Lifecycle::Exiting));
+}
+
+// The pump's ticks by hand, over a shell without an application.
+class PumpTicks : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    ASSERT_TRUE(vyx::host::testing::init_gtk());
+    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
+    auto acquired = startup::acquire_single_instance(runtime_.path());
+    ASSERT_TRUE(acquired && std::holds_alternative<std::unique_ptr<startup::SingleInstance>>(*acquired));
+    auto [sender, receiver] = workflow::make_channel<startup::StartupResult>();
+    startup_.emplace(std::move(sender));
+    RuntimeSlot runtime = std::make_shared<std::optional<workflow::WorkflowHandle>>();
+    auto application = std::make_shared<WeakApplication>(nullptr);
+    state_ = std::make_unique<PumpState>(PumpState{
+        .startup = std::move(receiver),
+        .instance = std::move(std::get<std::unique_ptr<startup::SingleInstance>>(*acquired)),
+        .instance_name = "work",
+        .shell = build_main_window_host(runtime, application),
+        .quit = std::make_shared<QuitControl>(QuitControl{runtime, application, false}),
+        .relaunch = std::make_shared<std::atomic<bool>>(false),
+    });
+  }
+  std::optional<startup::StartupResult> last_failure_shown() {
+    std::lock_guard lock(state_->shell->view_context.view_state->mutex);
+    const auto& projection = state_->shell->view_context.view_state->snapshot.projection;
+    if (!projection || !projection->startup_failure) return std::nullopt;
+    return std::unexpected(*projection->startup_failure);
+  }
+  // Answers whether another launch was told that this one shows its window.
+  bool second_launch() {
+    std::atomic<bool> activated{false};
+    std::thread launch([&] {
+      auto outcome = startup::acquire_single_instance(runtime_.path());
+      activated = outcome && std::holds_alternative<startup::Activated>(*outcome);
+    });
+    launch.join();
+    return activated;
+  }
+
+  corvanta::testing::TempDir runtime_;
+  std::optional<workflow::Sender<startup::StartupResult>> startup_;
+  std::unique_ptr<PumpState> state_;
+};
+
+TEST_F(PumpTicks, AStartUpFailureShowsInTheWindowAndTheProcessGoesOn) {
+  ASSERT_TRUE(startup_->send(std::unexpected(std::string("The daemon program is missing."))));
+  EXPECT_TRUE(pump_app_events(*state_));
+  std::optional<startup::StartupResult> shown = last_failure_shown();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->error(), "The daemon program is missing.");
+  EXPECT_FALSE(state_->shell->runtime->has_value());
+  EXPECT_TRUE(pump_app_events(*state_));
+  // Quitting without a workflow ends at once.
+  EXPECT_TRUE(request_quit(*state_->quit));
+  EXPECT_TRUE(state_->quit->quitting);
+}
+
+TEST_F(PumpTicks, TheNamedMeshIsSelectedOnceAndALaunchDuringQuitRelaunches) {
+  StuckWorkflow workflow;
+  ASSERT_TRUE(startup_->send(workflow::make_workflow_handle(workflow.shared)));
+  EXPECT_TRUE(pump_app_events(*state_));
+  ASSERT_TRUE(state_->shell->runtime->has_value());
+  EXPECT_FALSE(workflow.channel.second.try_receive().has_value()) << "nothing selected before the workflow is ready";
+
+  auto selections = [&] {
+    int count = 0;
+    while (auto command = workflow.channel.second.try_receive()) {
+      if (const auto* select = std::get_if<workflow::command::SelectMesh>(&*command)) {
+        EXPECT_EQ(select->mesh_id, "work");
+        ++count;
+      }
+    }
+    return count;
+  };
+  workflow::republish(*workflow.shared, [](workflow::WorkflowProjection& p) { p.lifecycle = 1; });
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_EQ(selections(), 1);
+  workflow::republish(*workflow.shared, [](workflow::WorkflowProjection& p) { p.page = 2; });
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_EQ(selections(), 0);
+
+  // A second launch while running shows this window; while quitting it
+  // asks for a fresh process once the quit completes.
+  ASSERT_TRUE(second_launch());
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_FALSE(state_->relaunch_wanted);
+  ASSERT_TRUE(request_quit(*state_->quit));
+  ASSERT_TRUE(second_launch());
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_TRUE(state_->relaunch_wanted);
+  EXPECT_FALSE(state_->relaunch->load());
+  workflow::republish(*workflow.shared, [](workflow::WorkflowProjection& p) { p.lifecycle = 3; });
+  EXPECT_FALSE(pump_app_events(*state_)) << "the finished exit removes the timer";
+  EXPECT_TRUE(state_->relaunch->load());
 }
 
 TEST_F(MainWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {

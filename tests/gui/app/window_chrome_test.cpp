@@ -71,6 +71,17 @@ TEST_F(ChromeTest, StyleSheetsParseCleanlyAndFollowTheDarkClass) {
   EXPECT_TRUE(same_colour(vyx::host::compat::widget_color(bar.title), 0x000000, 0.85f));
 }
 
+TEST_F(ChromeTest, ADialogHeaderCarriesItsDarknessToItsWindow) {
+  for (bool dark : {true, false}) {
+    GtkWidget* header = build_dialog_header("Updates", dark);
+    HeaderWindow shown(header);
+    EXPECT_TRUE(shown.has(kWindowClass));
+    EXPECT_EQ(shown.has(kDarkClass), dark);
+    EXPECT_STREQ(gtk_header_bar_get_decoration_layout(GTK_HEADER_BAR(header)), ":close");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gtk_header_bar_get_title_widget(GTK_HEADER_BAR(header)))), "Updates");
+  }
+}
+
 TEST_F(ChromeTest, ABrokenRuleIsReportedByItsBlockAndTheOthersStillApply) {
   GtkWidget* after = g_object_ref_sink(gtk_label_new("after"));
   gtk_widget_add_css_class(after, "corvanta-test-after");
@@ -173,6 +184,38 @@ TEST_F(ChromeTest, WindowControlsActOnTheirWindow) {
   g_signal_emit_by_name(loose, "clicked");
   EXPECT_EQ(close_requests, 1);
   g_object_unref(loose);
+}
+
+TEST_F(ChromeTest, APressOutsideATextFieldClearsTheFocusAndAPressInsideKeepsIt) {
+  RuntimeSlot runtime = std::make_shared<std::optional<workflow::WorkflowHandle>>();
+  std::shared_ptr<WindowShell> shell = build_main_window_host(runtime, std::make_shared<WeakApplication>(nullptr));
+  GtkWidget* content = shell->host->widget();
+  GtkWidget* field = gtk_entry_new();
+  gtk_widget_set_halign(field, GTK_ALIGN_START);
+  gtk_widget_set_valign(field, GTK_ALIGN_START);
+  gtk_overlay_add_overlay(shell->host->overlay(), field);
+  vyx::host::testing::TestWindow shown(content, 300, 200);
+  ASSERT_TRUE(shown.settle(content));
+
+  GtkGesture* press = nullptr;
+  GListModel* controllers = gtk_widget_observe_controllers(content);
+  for (guint i = 0; i < g_list_model_get_n_items(controllers) && !press; ++i) {
+    auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+    if (GTK_IS_GESTURE_CLICK(controller)) press = GTK_GESTURE(controller);
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+  ASSERT_NE(press, nullptr);
+  (void)key_focus::take_pending_focus_entry();
+
+  ASSERT_TRUE(gtk_widget_grab_focus(field));
+  g_signal_emit_by_name(press, "pressed", 1, 2.0, 2.0);  // on the field's frame
+  EXPECT_NE(gtk_window_get_focus(shown.window()), nullptr);
+  EXPECT_EQ(key_focus::take_pending_focus_entry(), std::nullopt);
+
+  g_signal_emit_by_name(press, "pressed", 1, 250.0, 150.0);  // empty content
+  EXPECT_EQ(gtk_window_get_focus(shown.window()), nullptr);
+  EXPECT_EQ(key_focus::take_pending_focus_entry(), std::optional<uint8_t>(2)) << "the page's key focus is cleared";
 }
 
 // A workflow handle whose commands the test reads.
