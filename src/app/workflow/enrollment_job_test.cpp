@@ -127,15 +127,22 @@ TEST_F(EnrollmentJobTest, AnEnrolledMeshSettlesFromWhatTheModelNowShows) {
     std::optional<bool> listed_saved;
     bool locked;
     EnrollmentPhase expected;
+    // The password cache state the model shows for the mesh, when it shows one.
+    std::optional<PasswordCacheState> cache = std::nullopt;
   };
   const Case cases[] = {
       {"not listed", std::nullopt, false, phase::Idle{}},
       {"usable", true, true, phase::Saved{"default", true}},
+      {"usable, password cached", true, false, phase::Saved{"default", false}, PasswordCacheState::Found},
+      {"usable, no password cache", true, false, phase::Saved{"default", true}, PasswordCacheState::Failed},
+      {"usable, cache locked", true, false, phase::Saved{"default", true}, PasswordCacheState::Locked},
       {"needs a refresh", false, false, phase::Resolved{"default", true}},
   };
   for (const Case& c : cases) {
     services->model.mesh_details.clear();
+    services->model.settings_edits.clear();
     if (c.listed_saved) listed("default", *c.listed_saved);
+    if (c.cache) services->model.settings_edits["default"].password_cache_state = static_cast<uint8_t>(*c.cache);
     services->enroll_outcome = enrollment_outcome::Enrolled{nullptr, c.locked};
     enroll_device_job(*shared, join_job());
     EXPECT_EQ(projection().enrollment_phase, c.expected) << c.name;
