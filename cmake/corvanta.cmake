@@ -3,10 +3,13 @@
 
 set(CORVANTA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  # g++ 12 reports impossible overlaps inside std::string and uninitialised
-  # members of std::variant alternatives at -O2 and above (known false
-  # positives of its -Wrestrict and -Wmaybe-uninitialized); debug builds keep both.
-  list(APPEND CORVANTA_WARNINGS -Wno-restrict $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+  # g++ 12 reports impossible overlaps inside std::string, uninitialised
+  # members of std::variant alternatives and overflowing writes of a
+  # std::variant's index at -O2 and above (known false positives of its
+  # -Wrestrict, -Wmaybe-uninitialized and -Wstringop-overflow); debug builds
+  # keep the last two.
+  list(APPEND CORVANTA_WARNINGS -Wno-restrict
+       $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized> $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>)
 endif()
 
 # corvanta_library(NAME DIRS dir... [EXCLUDE dir...] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])

@@ -84,15 +84,9 @@ EnrollmentPhase settled_phase(const WorkflowProjection& projection, const std::s
   if (detail.operation_running || detail.record.id != instance || !detail.membership_saved) {
     return phase::Resolved{instance, true};
   }
-  // A password the cache could not take (locked, or no cache at all) is
-  // worth telling, whatever the enrollment itself reported.
-  if (const auto edit = projection.settings_edits.find(instance); edit != projection.settings_edits.end()) {
-    const uint8_t cache = edit->second.password_cache_state;
-    password_cache_unavailable = password_cache_unavailable ||
-                                 cache == static_cast<uint8_t>(PasswordCacheState::Locked) ||
-                                 cache == static_cast<uint8_t>(PasswordCacheState::Failed);
-  }
-  return phase::Saved{instance, password_cache_unavailable};
+  // A password the cache could not take is worth telling, whatever the
+  // enrollment itself reported.
+  return phase::Saved{instance, password_cache_unavailable || workflow::password_cache_unavailable(projection, instance)};
 }
 
 void enroll(WorkflowShared& shared, const EnrollmentJob& job) {

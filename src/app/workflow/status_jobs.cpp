@@ -297,7 +297,7 @@ void probe_mesh_status(WorkflowShared& shared, std::string_view instance) {
                !detail->second.membership.own_role) {
       phase = phase::Resolved{name, true};
     } else {
-      phase = phase::Saved{name, false};
+      phase = phase::Saved{name, password_cache_unavailable(projection, instance)};
     }
   });
 }

@@ -63,9 +63,14 @@ TEST_F(StatusJobsTest, CompletedEnrollmentIsStoredAsNoneAndEndsSavedOrResolved) 
     bool replacing;
     bool membership;
     EnrollmentPhase expected;
+    uint8_t cache = static_cast<uint8_t>(PasswordCacheState::Found);
   };
   const Case cases[] = {
       {"current membership", false, true, phase::Saved{"home", false}},
+      {"current membership, no password cache", false, true, phase::Saved{"home", true},
+       static_cast<uint8_t>(PasswordCacheState::Failed)},
+      {"current membership, cache locked", false, true, phase::Saved{"home", true},
+       static_cast<uint8_t>(PasswordCacheState::Locked)},
       {"replacing enrollment", true, true, phase::Resolved{"home", false}},
       {"no current membership", false, false, phase::Resolved{"home", true}},
   };
@@ -75,6 +80,7 @@ TEST_F(StatusJobsTest, CompletedEnrollmentIsStoredAsNoneAndEndsSavedOrResolved) 
     MeshDetail detail = member_detail("home");
     if (!c.membership) detail.membership.own_role.reset();
     services->model.mesh_details = {{"home", detail}};
+    services->model.settings_edits["home"].password_cache_state = c.cache;
     services->statuses["home"] = record("home", recovery::Completed{id_of(7)});
     pend("home", 4, id_of(7), c.replacing);
     shared->projection.lock()->enrollment_phase = phase::Idle{};

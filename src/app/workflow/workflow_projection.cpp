@@ -32,4 +32,12 @@ bool operator==(const MeshDetail& a, const MeshDetail& b) {
          a.membership_saved == b.membership_saved;
 }
 
+bool password_cache_unavailable(const WorkflowProjection& projection, std::string_view instance) {
+  const auto edit = projection.settings_edits.find(instance);
+  if (edit == projection.settings_edits.end()) return false;
+  const uint8_t cache = edit->second.password_cache_state;
+  return cache == static_cast<uint8_t>(PasswordCacheState::Locked) ||
+         cache == static_cast<uint8_t>(PasswordCacheState::Failed);
+}
+
 }  // namespace corvanta::app::workflow

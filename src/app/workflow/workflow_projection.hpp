@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -109,5 +110,9 @@ struct WorkflowProjection {
   uint8_t lifecycle = 0;  // 0 starting, 1 ready, 2 exiting, 3 ended
   friend bool operator==(const WorkflowProjection&, const WorkflowProjection&) = default;
 };
+
+// Whether the mesh's password could not go to the cache (the cache is locked
+// or there is none), as its settings entry shows it.
+bool password_cache_unavailable(const WorkflowProjection& projection, std::string_view instance);
 
 }  // namespace corvanta::app::workflow
