@@ -209,7 +209,7 @@ bool handle_back_key(Surface& surface, GtkWidget* window, unsigned keyval, unsig
     case GDK_KEY_Escape: {
       if (mods) return false;
       GtkWidget* focus = GTK_IS_ROOT(window) ? gtk_root_get_focus(GTK_ROOT(window)) : nullptr;
-      if (focus && (GTK_IS_TEXT_VIEW(focus) || (GTK_IS_EDITABLE(focus) && gtk_editable_get_editable(GTK_EDITABLE(focus))))) {
+      if (focus && (GTK_IS_TEXT_VIEW(focus) || GTK_IS_EDITABLE(focus))) {
         // The first Escape only leaves the text field.
         gtk_root_set_focus(GTK_ROOT(window), nullptr);
         return true;

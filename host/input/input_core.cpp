@@ -216,7 +216,6 @@ void PointerInput::begin_press(const InputEvent& e, PointerId id) {
   bool native = false;
   std::vector<ViewInfo> chain = views_.chain_at(e.x, e.y, &native);
   if (chain.empty()) return;
-  const bool in_selectable_text = !id.touch && views_.selection_press_begin(e.x, e.y, native);
 
   PressRecord r;
   r.pointer = id;
@@ -240,6 +239,10 @@ void PointerInput::begin_press(const InputEvent& e, PointerId id) {
       return;
     }
   }
+  // Every press clears the selections it does not land in; only the mouse
+  // goes on to select, and text it selects is not dragged as a pan.
+  const bool selects = views_.selection_press_begin(e.x, e.y, native);
+  const bool in_selectable_text = !id.touch && selects;
 
   bool scroll_on_chain = false;
   const bool first_pointer = presses_.empty();
@@ -250,7 +253,7 @@ void PointerInput::begin_press(const InputEvent& e, PointerId id) {
       if (first_pointer && !r.pan_activation && v.pan_activation) {
         r.pan_activation = PressRecord::Activation{*v.pan_activation, r.pan_candidates.size(), v.node};
       }
-      collect_candidates(r, v, id.touch);
+      if (!in_selectable_text) collect_candidates(r, v, id.touch);
     }
     if (!r.pinch_view && v.pinchable()) r.pinch_view = v;
     if (v.scroll_container) scroll_on_chain = true;

@@ -794,5 +794,38 @@ TEST(PointerSelection, ASelectionDragCancelsThePress) {
                                                  "onPressOut@1", "selection end"}));
 }
 
+TEST(PointerSelection, SelectingTextDoesNotPanAndOnlyTheThumbKeepsTheSelection) {
+  SelectingViews views;
+  FakeTimers timers;
+  PointerInput input{views, timers};
+  ViewInfo& list = views.add(1, 0, 0, 0, 200, 400);
+  list.scroll_container = true;
+  views.thumbs[1] = {100, 150};
+  views.add(2, 1, 0, 0, 180, 400).mask = mask_of({ViewEventKind::PanStart, ViewEventKind::PanEnd});
+  auto event = [](EventType type, float x, float y) {
+    InputEvent e;
+    e.type = type;
+    e.x = x;
+    e.y = y;
+    e.button = 1;
+    e.sequence = type == EventType::TouchBegin ? 1 : 0;
+    return e;
+  };
+  // A drag that selects text moves no pannable view around it.
+  input.handle(event(EventType::ButtonPress, 10, 10));
+  input.handle(event(EventType::Motion, 40, 10));
+  input.handle(event(EventType::ButtonRelease, 40, 10));
+  EXPECT_EQ(views.log, (std::vector<std::string>{"selection press", "selection start 0", "selection end"}));
+  // The scrollbar thumb takes the press before any selection is cleared.
+  views.log.clear();
+  input.handle(event(EventType::ButtonPress, 195, 120));
+  EXPECT_EQ(views.log, (std::vector<std::string>{"thumb@1"}));
+  input.handle(event(EventType::ButtonRelease, 195, 120));
+  // A finger clears selections too, but never starts one.
+  views.log.clear();
+  input.handle(event(EventType::TouchBegin, 10, 10));
+  EXPECT_EQ(views.log, (std::vector<std::string>{"selection press"}));
+}
+
 }  // namespace
 }  // namespace vyx::host::input

@@ -117,17 +117,16 @@ bool handle_scroll_key(Surface& surface, unsigned keyval, unsigned modifiers) {
   VyxView* container = nullptr;
   GtkRoot* window = gtk_widget_get_root(GTK_WIDGET(root));
   GtkWidget* focus = window ? gtk_root_get_focus(window) : nullptr;
-  bool from_focus = false;
   if (focus) {
     if (GTK_IS_TEXT(focus) || GTK_IS_TEXT_VIEW(focus)) return false;
     VyxView* owner = view_at_or_above(focus);
     if (owner && !VYX_IS_VIEW(focus)) return false;  // a native widget hosted in a view handles its keys
     if (owner && (owner == root || gtk_widget_is_ancestor(GTK_WIDGET(owner), GTK_WIDGET(root)))) {
-      from_focus = true;
       container = key_scroll_container(owner, key->horizontal, dx, dy);
     }
   }
-  if (!from_focus) {
+  // No container above the focus: the one under the pointer scrolls.
+  if (!container) {
     auto point = pointer_in_root(root);
     double x = point ? point->first : gtk_widget_get_width(GTK_WIDGET(root)) / 2.0;
     double y = point ? point->second : gtk_widget_get_height(GTK_WIDGET(root)) / 2.0;

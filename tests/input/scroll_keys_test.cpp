@@ -72,5 +72,16 @@ TEST_F(ScrollKeys, ContainersThatCannotMoveArePassedOver) {
   EXPECT_FALSE(handle_scroll_key(*surface_, GDK_KEY_Left, 0));
 }
 
+TEST_F(ScrollKeys, AFocusedViewOutsideAnyListLeavesTheKeysToTheListUnderThePointer) {
+  container(10, {0, 0, 400, 600}, 400, 3000);
+  VyxView* focused = plain(20, {390, 590, 10, 10}, 1);
+  ASSERT_TRUE(settle());
+  gtk_widget_set_focusable(GTK_WIDGET(focused), TRUE);
+  gtk_widget_grab_focus(GTK_WIDGET(focused));
+  ASSERT_EQ(gtk_root_get_focus(gtk_widget_get_root(GTK_WIDGET(focused))), GTK_WIDGET(focused));
+  EXPECT_TRUE(handle_scroll_key(*surface_, GDK_KEY_Page_Down, 0));
+  EXPECT_FLOAT_EQ(animation_target(10), 525);
+}
+
 }  // namespace
 }  // namespace vyx::host

@@ -334,10 +334,14 @@ TEST_F(Navigation, BackTriggersFollowTheKeysAndTheRootHandler) {
   }
   EXPECT_TRUE(events_of(ViewEventKind::Dismiss).empty());
 
-  focused_text(view(12), *window_);
-  EXPECT_TRUE(handle_back_key(*surface_, win, GDK_KEY_Escape, 0));
-  EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(win)), nullptr) << "the first Escape leaves the text field";
-  EXPECT_TRUE(events_of(ViewEventKind::Dismiss).empty());
+  for (bool editable : {false, true}) {
+    GtkWidget* text = focused_text(view(12), *window_);
+    gtk_editable_set_editable(GTK_EDITABLE(text), editable);
+    ASSERT_EQ(gtk_root_get_focus(GTK_ROOT(win)), text);
+    EXPECT_TRUE(handle_back_key(*surface_, win, GDK_KEY_Escape, 0));
+    EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(win)), nullptr) << "the first Escape leaves the text field";
+    EXPECT_TRUE(events_of(ViewEventKind::Dismiss).empty()) << "editable " << editable;
+  }
   EXPECT_TRUE(handle_back_key(*surface_, win, GDK_KEY_Left, GDK_ALT_MASK));
   ASSERT_TRUE(settle_transitions());
   EXPECT_EQ(events_of(ViewEventKind::Dismiss), (std::vector<Event>{{12, ViewEventKind::Dismiss}}));
