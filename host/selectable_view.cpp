@@ -268,7 +268,8 @@ gboolean autoscroll_tick(gpointer data) {
   {
     auto state = view_state(target->container.get());
     const ScrollState& scroll = *state->scroll;
-    const float step = scroll.horizontal ? target->dx : target->dy;
+    // A reversed horizontal list counts its offset from the right.
+    const float step = scroll.horizontal ? (scroll.mirrored ? -target->dx : target->dx) : target->dy;
     offset = clamp_offset(axis_offset(scroll) + step, min_offset(scroll),
                           max_offset(scroll, state->frame.width, state->frame.height));
   }

@@ -21,7 +21,7 @@ std::shared_ptr<TextFieldState> field_of(VyxView* view) {
 
 void emit_field_event(TextFieldState& f, uint32_t kind, vyx::Value value) {
   auto surface = f.surface.lock();
-  if (!surface) return;
+  if (!surface || !f.view) return;
   uint32_t node = 0;
   {
     auto state = view_state(f.view);

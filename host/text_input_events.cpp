@@ -109,6 +109,7 @@ void on_deleted(TextFieldState& f) {
 }
 
 void on_changed(TextFieldState& f) {
+  if (!f.view) return;  // a late change of a field whose view is gone
   update_placeholder(f);
   view_state_mut(f.view)->force_repaint = true;
   gtk_widget_queue_draw(GTK_WIDGET(f.view));
@@ -251,6 +252,7 @@ void update_composing(TextFieldState& f);
 void on_preedit_changed(GtkWidget*, const char* preedit, gpointer data);
 
 void report_text_focus(TextFieldState& f) {
+  if (!f.view) return;
   GtkRoot* root = gtk_widget_get_root(f.text);
   GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
   const bool focused = focus && (focus == f.text || gtk_widget_is_ancestor(focus, f.text));
@@ -290,6 +292,7 @@ void watch_root_focus(GtkWidget* widget, gpointer data) {
 
 void on_paste(GtkWidget* widget, gpointer data) {
   auto& f = *static_cast<TextFieldState*>(data);
+  if (!f.view) return;
   auto surface = f.surface.lock();
   if (surface && view_state(f.view)->event_mask.has(kPasteEvent)) {
     emit_paste_event(gtk_widget_get_clipboard(widget), *surface, view_state(f.view)->node_id);
@@ -301,7 +304,7 @@ void on_paste(GtkWidget* widget, gpointer data) {
 }  // namespace
 
 void report_scroll_metrics(TextFieldState& f) {
-  if (!f.scroller || !f.props.report_scroll) return;
+  if (!f.scroller || !f.props.report_scroll || !f.view) return;
   auto surface = f.surface.lock();
   if (!surface) return;
   GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(f.scroller));

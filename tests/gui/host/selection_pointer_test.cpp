@@ -94,5 +94,20 @@ TEST_F(PointerSelection, DragNearTheBottomEdgeScrollsTheList) {
   EXPECT_FALSE(selection_autoscroll_running(surface_->id()));
 }
 
+// A reversed horizontal list starts at its right end: a drag near its left
+// edge reveals what lies further left, raising the offset.
+TEST_F(PointerSelection, DragNearTheLeftEdgeScrollsAReversedList) {
+  VyxView* list = container(5, {0, 0, 400, 200}, 2000, 200, true);
+  apply(op::SetScrollAxes{.id = 5, .horizontal = 1, .show_indicator = 0, .hide_horizontal_indicator = 1, .mirror = 1});
+  root_with_texts(10, {0, 0, 2000, 200}, 5, {"one", "two"});
+  ASSERT_TRUE(window_->settle(GTK_WIDGET(surface_->root())));
+  ASSERT_TRUE(selection_press_begin(*surface_, 200, 20, false));
+  selection_press_start(*surface_, 200, 20, 1000, 0, std::nullopt);
+  ASSERT_TRUE(selection_pointer_moved(*surface_, 8, 100));  // 8 px right of the left edge
+  EXPECT_TRUE(selection_autoscroll_running(surface_->id()));
+  EXPECT_TRUE(testing::run_until([&] { return offset(list) > 50; }, std::chrono::seconds(2)));
+  selection_press_ended(*surface_);
+}
+
 }  // namespace
 }  // namespace vyx::host

@@ -218,6 +218,24 @@ TEST_F(TextField, FocusAndBlurAreReported) {
   EXPECT_EQ(events(), (std::vector<std::string>{"state:4", "focus", "state:0", "blur"}));
 }
 
+// A pending report keeps the field's state after its view is gone, and the
+// widget can still change then (a paste completing late): nothing is sent.
+TEST_F(TextField, WidgetChangesAfterTheViewIsGoneAreIgnored) {
+  report_to_surface(TextFieldProps{});
+  GtkWidget* text = GTK_WIDGET(g_object_ref(text_field_widget(view_)));
+  int at = 0;
+  gtk_editable_insert_text(GTK_EDITABLE(text), "a", 1, &at);
+  gtk_window_set_child(window_->window(), nullptr);
+  view_ = nullptr;
+  gtk_editable_insert_text(GTK_EDITABLE(text), "b", 1, &at);
+  gtk_editable_delete_text(GTK_EDITABLE(text), 0, 1);
+  g_signal_emit_by_name(text, "preedit-changed", "ka");
+  g_signal_emit_by_name(text, "activate");
+  idle();
+  EXPECT_EQ(events(), (std::vector<std::string>{"key:a"}));
+  g_object_unref(text);
+}
+
 TEST_F(TextField, InterceptedPasteGoesToTheFrameworkOnly) {
   view_state_mut(view_)->event_mask.set(ViewEventKind::Paste);
   TextFieldProps props;
