@@ -1,7 +1,9 @@
 // Scroll container motion driven tick by tick with given times: releases,
 // flings, snapping, wheel and touchpad sequences, pull to refresh,
 // programmatic scrolls and the offset reports to the engine.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "host/engine_messages.hpp"
@@ -425,8 +427,14 @@ TEST_F(Motion, TheFrameClockDrivesAnimatedScrolls) {
   ASSERT_TRUE(testing::run_until([&] { return !scroll(list).tick_attached; }));
   EXPECT_EQ(offset(list), 700);
   Strings seen = messages();
-  ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(Strings(seen.end() - 2, seen.end()), (Strings{"onScrollEnd", "offset 1 0 700"}));
+  // A late tick can land where the easing already reads 700 exactly, so the
+  // final offset may go out before the tick that ends the scroll.
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "onScrollEnd"), 1) << ::testing::PrintToString(seen);
+  Strings offsets;
+  std::copy_if(seen.begin(), seen.end(), std::back_inserter(offsets),
+               [](const std::string& m) { return m.starts_with("offset "); });
+  ASSERT_FALSE(offsets.empty());
+  EXPECT_EQ(offsets.back(), "offset 1 0 700");
 }
 
 }  // namespace
