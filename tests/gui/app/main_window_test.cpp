@@ -408,6 +408,7 @@ TEST_F(MainWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
   std::thread second_launch;
   std::atomic<bool> second_activated{false};
   Steady::time_point quit_at{};
+  int running_ticks = 0;
   const bool finished = app.run([&](GtkWindow* window) {
     const workflow::WorkflowProjection now = *workflow::current_projection(handle, std::nullopt);
     switch (phase) {
@@ -420,7 +421,10 @@ TEST_F(MainWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
         return true;
       }
       case Starting:
-        if (!workflow::any_owned_daemon_running(handle)) return true;
+        // The daemon must have stayed up for a second: one that ends at once
+        // leaves nothing to keep the application behind a hidden window.
+        running_ticks = workflow::any_owned_daemon_running(handle) ? running_ticks + 1 : 0;
+        if (running_ticks < 20) return true;
         gtk_window_close(window);
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window))) << "closing hides the window";
         // A second launch activates this one and shows its window again.
@@ -446,7 +450,7 @@ TEST_F(MainWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
   const auto took = Steady::now() - quit_at;
   const std::string text = errors.text();
   EXPECT_TRUE(finished);
-  EXPECT_EQ(phase, Shown);
+  EXPECT_EQ(phase, Shown) << text;
   EXPECT_TRUE(second_activated);
   EXPECT_LT(took, 8s) << "the workflow's exit ends the application before the backstop";
   EXPECT_EQ(text.find("Quit backstop"), std::string::npos) << text;
