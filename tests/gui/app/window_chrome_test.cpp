@@ -250,16 +250,8 @@ TEST_F(ChromeTest, PageActionsWaitForTheWorkflowAndTheBackButtonNavigates) {
   view::post_ui_action(shell->view_context.actions->sender, workflow::ui_action::CopyText{"peer-7"});
   GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
   ASSERT_TRUE(run_until([&] { return gdk_clipboard_is_local(clipboard); }));
-  std::optional<std::string> copied;
-  gdk_clipboard_read_text_async(
-      clipboard, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer out) {
-        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
-        *static_cast<std::optional<std::string>*>(out) = text ? text : "";
-        g_free(text);
-      },
-      &copied);
-  ASSERT_TRUE(run_until([&] { return copied.has_value(); }));
+  const std::optional<std::string> copied = vyx::host::testing::read_clipboard_text(clipboard);
+  ASSERT_TRUE(copied.has_value());
   EXPECT_EQ(*copied, "peer-7");
   EXPECT_FALSE(fake.channel.second.try_receive().has_value());
 }

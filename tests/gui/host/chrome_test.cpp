@@ -276,21 +276,11 @@ TEST_F(Chrome, MenuAcceleratorsAndRolesReachTheEngineAndTheFocus) {
   // Copy's own shortcut stays with the text; choosing it copies.
   gtk_widget_activate_action(GTK_WIDGET(window()), "vyx.item-2", nullptr);
   GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
-  std::optional<std::string> copied;
   EXPECT_TRUE(until([&] {
-    if (!copied && gdk_clipboard_get_formats(clipboard) &&
-        gdk_content_formats_contain_gtype(gdk_clipboard_get_formats(clipboard), G_TYPE_STRING)) {
-      gdk_clipboard_read_text_async(
-          clipboard, nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer data) {
-            gchar* t = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
-            *static_cast<std::optional<std::string>*>(data) = t ? t : "";
-            g_free(t);
-          },
-          &copied);
-    }
-    return copied.has_value();
+    GdkContentFormats* formats = gdk_clipboard_get_formats(clipboard);
+    return formats && gdk_content_formats_contain_gtype(formats, G_TYPE_STRING);
   }));
+  const std::optional<std::string> copied = vyx::host::testing::read_clipboard_text(clipboard);
   EXPECT_EQ(copied, "copied");
   EXPECT_EQ(menu(), std::vector<Value>{Value(ValueObject{{"id", Value(8.0)}})});
 

@@ -158,6 +158,7 @@ TEST_F(HostCommands, PastedImageOnlyWithoutFiles) {
     gdk_clipboard_set_content(clipboard, provider.get());
     emit_paste_event(clipboard, *surface_, 12);
     const Value& paste = await_answer(with_files ? 2 : 1).value;
+    ASSERT_TRUE(paste.field("images") && paste.field("files")) << "no paste answer";
     const ValueList* images = paste.field("images")->as_list();
     const ValueList* files = paste.field("files")->as_list();
     if (with_files) {
