@@ -1,13 +1,11 @@
 #include "viewer/transport.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <thread>
 
 #include "core/base/log.hpp"
+#include "core/base/named_thread.hpp"
 #include "core/desktop/input_record.hpp"
 #include "viewer/transport_threads.hpp"
 
@@ -44,21 +42,26 @@ bool TransportLock::release() {
 }
 
 void start_desktop_thread(const char* name, std::function<void()> body) {
-  try {
-    std::thread([name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name);
-      try {
-        body();
-      } catch (const std::exception& error) {
-        // The shared state may be half-changed: continuing would be worse.
-        std::fprintf(stderr, "desktop: %s failed: %s\n", name, error.what());
-        std::abort();
-      }
-    }).detach();
-  } catch (...) {
+  auto thread = start_named_thread(
+      name,
+      [name, body = std::move(body)] {
+        try {
+          body();
+        } catch (const std::exception& error) {
+          // The transport's shared state may be half-changed: continuing
+          // would be worse.
+          std::fprintf(stderr, "desktop: %s failed: %s\n", name, error.what());
+          std::abort();
+        }
+      },
+      logging::Component::Desktop);
+  if (!thread) {
     std::fputs("desktop: spawn desktop thread\n", stderr);
     std::abort();
   }
+  // The transport's threads end with its connection; its teardown waits for
+  // them through the shared state, which outlives whoever started them.
+  thread->detach();
 }
 
 SpawnedTransport spawn_desktop_transport(std::string peer_id, std::string pairing_token, uint64_t instance,

@@ -1,11 +1,9 @@
 #include "viewer/viewer_closer.hpp"
 
-#include <pthread.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <system_error>
 
 namespace corvanta::viewer {
 namespace {
@@ -48,21 +46,19 @@ IoResult<std::shared_ptr<CloserHandle>> CloserHandle::start(uint64_t max_transpo
   auto state = std::make_shared<CloserState>();
   state->close = close ? std::move(close) : TransportCloser([](const SpawnedTransport& t) { close_transport(t.handle); });
   std::shared_ptr<CloserHandle> handle(new CloserHandle(state, max_transports));
-  try {
-    handle->thread_.emplace([state, failed = handle->thread_failed_] {
-      pthread_setname_np(pthread_self(), "viewer-close");
-      try {
-        run_viewer_closer(state);
-      } catch (...) {
-        failed->store(true);
-        std::lock_guard lock(state->mutex);
-        state->fields.ended = true;
-        state->changed.notify_all();
-      }
-    });
-  } catch (const std::system_error& error) {
-    return io_fail(IoError::os(error.code().value()));
-  }
+  auto thread = start_named_thread("viewer-close", [state, failed = handle->thread_failed_] {
+    try {
+      run_viewer_closer(state);
+    } catch (...) {
+      failed->store(true);
+      std::lock_guard lock(state->mutex);
+      state->fields.ended = true;
+      state->changed.notify_all();
+    }
+  });
+  if (!thread) return io_fail(IoError{EAGAIN, thread.error()});
+  std::lock_guard lock(handle->join_mutex_);
+  handle->thread_ = std::move(*thread);
   return handle;
 }
 
@@ -70,7 +66,9 @@ CloserHandle::~CloserHandle() {
   // The last reference gone: the thread finishes its queue and ends on its own.
   shut_viewer_closer(*state_);
   std::lock_guard lock(join_mutex_);
-  if (thread_ && thread_->joinable()) thread_->detach();
+  // The last reference gone without a shutdown: closing a transport waits
+  // for its threads, which nobody must wait for here.
+  thread_.detach();
 }
 
 std::optional<TransportAdmission> CloserHandle::admit() {
@@ -111,13 +109,13 @@ IoResult<void> shutdown_viewer_owner(std::shared_ptr<CloserHandle> handle) {
     if (!fields.failed.empty()) return io_fail(IoError::other("viewer transport teardown panicked"));
   }
   if (handle->admissions_->load() != 0) return io_fail(IoError::other("viewer sessions remain active"));
-  std::optional<std::thread> thread;
+  NamedThread thread;
   {
     std::lock_guard lock(handle->join_mutex_);
-    thread.swap(handle->thread_);
+    thread = std::exchange(handle->thread_, NamedThread());
   }
-  if (thread && thread->joinable()) {
-    thread->join();
+  if (thread.joinable()) {
+    thread.join();
     if (handle->thread_failed_->load()) return io_fail(IoError::other("viewer closer panicked"));
   }
   return {};

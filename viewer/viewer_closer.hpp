@@ -12,11 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/base/io_error.hpp"
+#include "core/base/named_thread.hpp"
 #include "viewer/transport.hpp"
 
 namespace corvanta::viewer {
@@ -95,7 +95,7 @@ class CloserHandle {
   std::shared_ptr<std::atomic<uint64_t>> admissions_ = std::make_shared<std::atomic<uint64_t>>(0);
   uint64_t max_transports_;
   std::mutex join_mutex_;
-  std::optional<std::thread> thread_;  // taken once, by the shutdown
+  NamedThread thread_;  // taken once, by the shutdown
   std::shared_ptr<std::atomic<bool>> thread_failed_ = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -1,13 +1,10 @@
 #include "core/app/invite_session.hpp"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <variant>
 
+#include "core/base/named_thread.hpp"
 #include "core/control/control_reply.hpp"
 #include "core/control/control_request.hpp"
 #include "core/control/status_texts.hpp"
@@ -111,14 +108,18 @@ struct InviteSessionAccess {
       require_approval = state->require_approval;
     }
     std::weak_ptr<InviteSession> weak = session.weak_from_this();
-    try {
-      std::thread(run, session.instance_, session.probe_, std::move(weak), std::move(token), ttl_secs,
-                  require_approval)
-          .detach();
-    } catch (const std::system_error&) {
-      std::fprintf(stderr, "corvanta: failed to spawn thread\n");
-      std::abort();
+    auto worker = start_named_thread(
+        "corvanta-invite", [instance = session.instance_, probe = session.probe_, weak, token, ttl_secs,
+                            require_approval]() mutable {
+          run(std::move(instance), std::move(probe), std::move(weak), std::move(token), ttl_secs, require_approval);
+        });
+    if (!worker) {
+      failed(weak, token, kRequestFailed);
+      return;
     }
+    // The worker holds the session only weakly and ends once its token is
+    // cancelled or the session is gone; the session never waits for it.
+    worker->detach();
   }
 
   static void failed(const std::weak_ptr<InviteSession>& weak, const TokenPtr& token, std::string text) {

@@ -45,6 +45,8 @@ class NamedThread {
 
   bool joinable() const noexcept { return thread_.joinable(); }
   std::thread::id id() const noexcept { return thread_.get_id(); }
+  // For signalling the thread (pthread_kill).
+  std::thread::native_handle_type native_handle() { return thread_.native_handle(); }
 
   // Waits for the thread to end. Called on the thread itself (its owner was
   // released by its own body) it lets the thread go instead: it ends as soon

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <thread>
 
+#include "core/base/named_thread.hpp"
 #include "src/platform/desktop/autostart.hpp"
 #include "src/platform/private_dir.hpp"
 
@@ -254,11 +254,11 @@ std::optional<std::string> LinuxUninstallPlatform::remove_login_item() {
 }
 
 std::optional<std::string> LinuxUninstallPlatform::spawn_uninstall_worker(std::function<void()> task) {
-  try {
-    std::thread(std::move(task)).detach();
-  } catch (const std::system_error& error) {
-    return std::string(error.what());
-  }
+  auto worker = start_named_thread("corvanta-uninstall", std::move(task));
+  if (!worker) return worker.error();
+  // An uninstall step runs to its end whoever started it; the workflow
+  // counts it as a job and exit waits for it there.
+  worker->detach();
   return std::nullopt;
 }
 

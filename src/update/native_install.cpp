@@ -163,9 +163,7 @@ IoResult<int> wait_for_child(platform::OwnedChild& child) {
 
 }  // namespace
 
-NativeInstall::~NativeInstall() {
-  if (worker_.joinable()) worker_.join();
-}
+NativeInstall::~NativeInstall() = default;
 
 std::string wait_status_text(int wait_status) {
   if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
@@ -226,17 +224,15 @@ IoResult<NativeInstall> start_native_install(InstallRequest request, PackageForm
     return io_fail(IoError::other("package artifact form does not suit the native manager"));
   if (!utf8::is_valid(store_path->path)) return io_fail(IoError::other("package path is not UTF-8"));
   auto result = std::make_shared<std::optional<IoResult<void>>>();
-  try {
-    install.worker_ = std::thread([result, path = store_path->path, bus = setup.bus_address] {
-      try {
-        *result = packagekit_install(path, bus);
-      } catch (...) {
-        // Left empty: the waiter reports the worker's failure.
-      }
-    });
-  } catch (const std::system_error&) {
-    return io_fail(IoError::other("failed to spawn thread"));
-  }
+  auto worker = start_named_thread("corvanta-packages", [result, path = store_path->path, bus = setup.bus_address] {
+    try {
+      *result = packagekit_install(path, bus);
+    } catch (...) {
+      // Left empty: the waiter reports the worker's failure.
+    }
+  });
+  if (!worker) return io_fail(IoError::other("failed to spawn thread"));
+  install.worker_ = std::move(*worker);
   install.worker_result_ = std::move(result);
   install.request_ = std::move(request);
   return install;

@@ -7,12 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/base/io_error.hpp"
+#include "core/base/named_thread.hpp"
 #include "core/base/owned_fd.hpp"
 #include "core/update/release.hpp"
 #include "src/platform/process/owned_child.hpp"
@@ -46,7 +46,7 @@ class NativeInstall {
   NativeInstall() = default;
   InstallRequest request_;
   std::optional<platform::OwnedChild> child_;
-  std::thread worker_;
+  NamedThread worker_;
   std::shared_ptr<std::optional<IoResult<void>>> worker_result_;
   friend IoResult<NativeInstall> start_native_install(InstallRequest request, PackageFormat format,
                                                        const InstallerSetup& setup);

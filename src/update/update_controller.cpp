@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <system_error>
-#include <thread>
+
+#include "core/base/named_thread.hpp"
 
 namespace corvanta::update {
 
@@ -15,13 +15,15 @@ UpdateJobKind kind_of(const CheckRequest& request) {
 }
 
 template <typename Body>
-void spawn_worker(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    std::fprintf(stderr, "failed to spawn thread\n");
+void spawn_worker(std::string name, Body body) {
+  auto worker = start_named_thread(std::move(name), std::move(body));
+  if (!worker) {
+    std::fprintf(stderr, "corvanta: %s\n", worker.error().c_str());
     std::abort();
   }
+  // The worker holds the controller and reports through it; nobody waits
+  // for a check or download, which end by their own deadlines.
+  worker->detach();
 }
 
 }  // namespace
@@ -77,7 +79,7 @@ bool UpdateController::spawn_update_worker(const CheckRequest& request) {
   if (failure) std::rethrow_exception(failure);
   // A job begun for work that was cancelled meanwhile is dropped unrun.
   if (!job || !current) return false;
-  spawn_worker([self = shared_from_this(), job = std::move(job), request]() mutable {
+  spawn_worker("corvanta-update", [self = shared_from_this(), job = std::move(job), request]() mutable {
     self->run_check_worker(std::move(job), request.generation, request.time, request.automatic);
   });
   return true;
@@ -96,7 +98,8 @@ bool UpdateController::start_download() {
     state->job_kind = UpdateJobKind::User;
     state->view = update_view::Downloading{};
   }
-  spawn_worker([self = shared_from_this(), version, generation] { self->run_download_worker(version, generation); });
+  spawn_worker("corvanta-download",
+               [self = shared_from_this(), version, generation] { self->run_download_worker(version, generation); });
   return true;
 }
 
@@ -109,7 +112,7 @@ bool UpdateController::start_install() {
     generation = ++state->generation;
     state->view = update_view::Installing{};
   }
-  spawn_worker([self = shared_from_this(), generation] { self->run_install_worker(generation); });
+  spawn_worker("corvanta-install", [self = shared_from_this(), generation] { self->run_install_worker(generation); });
   return true;
 }
 

@@ -79,14 +79,14 @@ void update_service_loop(UpdateController& controller, UpdateMessageQueue& queue
 
 UpdateService::UpdateService(std::shared_ptr<UpdateController> controller)
     : queue_(std::make_shared<UpdateMessageQueue>()) {
-  try {
-    thread_ = std::thread([controller = std::move(controller), queue = queue_] {
-      update_service_loop(*controller, *queue);
-    });
-  } catch (const std::system_error&) {
-    std::fprintf(stderr, "failed to spawn thread\n");
+  auto thread = start_named_thread("corvanta-updates", [controller = std::move(controller), queue = queue_] {
+    update_service_loop(*controller, *queue);
+  });
+  if (!thread) {
+    std::fprintf(stderr, "corvanta: %s\n", thread.error().c_str());
     std::abort();
   }
+  thread_ = std::move(*thread);
 }
 
 UpdateService::~UpdateService() {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <variant>
 
+#include "core/base/named_thread.hpp"
 #include "src/update/update_controller.hpp"
 
 namespace corvanta::update {
@@ -69,7 +69,7 @@ class UpdateService {
 
  private:
   std::shared_ptr<UpdateMessageQueue> queue_;
-  std::thread thread_;
+  NamedThread thread_;
 };
 
 void update_service_loop(UpdateController& controller, UpdateMessageQueue& queue);

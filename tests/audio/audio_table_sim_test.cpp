@@ -66,7 +66,7 @@ class AudioTableSimTest : public ::testing::Test {
       start.marker = marker_;
       if (gate.valid()) {
         start.start_thread = [gate](std::function<void()> body) {
-          return std::thread([gate, body] {
+          return start_named_thread("viewer-audio", [gate, body] {
             gate.wait();
             body();
           });

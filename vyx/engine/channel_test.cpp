@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/named_thread.hpp"
 #include "vyx/engine/channel.hpp"
 
 namespace vyx {
@@ -93,7 +94,7 @@ TEST(Channel, TaskAwaitsValuesAndSeesTheClose) {
   loop.executor.spawn(collect(rx, got, ended));
   loop.drain();
   EXPECT_EQ(got, (std::vector<int>{1}));
-  std::thread([&tx] { tx.try_send(2); }).join();
+  corvanta::start_named_thread("test-sender", [&tx] { tx.try_send(2); })->join();
   loop.drain();
   EXPECT_EQ(got, (std::vector<int>{1, 2}));
   EXPECT_FALSE(ended);

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/base/named_thread.hpp"
 #include "vyx/engine/channel.hpp"
 #include "vyx/reactive/fault.hpp"
 #include "vyx/testing/harness.hpp"
@@ -156,9 +158,12 @@ TEST(ContainmentDeathTest, EngineServicesRefuseOtherThreads) {
   Harness h;
   ElementRef ref;
   h.mount(view().ref(ref));
-  EXPECT_DEATH(std::thread([&] { ref.focus(); }).join(), "off the engine thread");
-  EXPECT_DEATH(std::thread([&] { h.ctx.emit(op::RedrawShader{2}); }).join(), "off the engine thread");
-  EXPECT_DEATH(std::thread([&] { h.ctx.key_bindings()->remove(1); }).join(), "off the engine thread");
+  const auto elsewhere = [](const std::function<void()>& call) {
+    corvanta::start_named_thread("test-other", call)->join();
+  };
+  EXPECT_DEATH(elsewhere([&] { ref.focus(); }), "off the engine thread");
+  EXPECT_DEATH(elsewhere([&] { h.ctx.emit(op::RedrawShader{2}); }), "off the engine thread");
+  EXPECT_DEATH(elsewhere([&] { h.ctx.key_bindings()->remove(1); }), "off the engine thread");
 }
 
 }  // namespace

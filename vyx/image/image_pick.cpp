@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <system_error>
-#include <thread>
 
+#include "core/base/named_thread.hpp"
 #include "vyx/protocol/view_event.hpp"
 
 namespace vyx {
@@ -125,19 +124,22 @@ Value pick_result_value(uint32_t id, const std::vector<PreparedImage>& images) {
 void run_image_pick(uint32_t id, std::vector<std::string> paths, PickRequest request, std::shared_ptr<PickCodec> codec,
                     EngineSender sender) {
   if (sender.is_closed()) return;
-  try {
-    std::thread([id, paths = std::move(paths), request, codec, sender]() {
-      std::vector<PreparedImage> images;
-      try {
-        images = prepare_picked_images(paths, request, *codec);
-      } catch (const std::exception&) {
-        images.clear();  // an image that cannot be prepared is left out; here all of them
-      }
-      send_pick(sender, id, images);
-    }).detach();
-  } catch (const std::system_error&) {
+  auto worker = corvanta::start_named_thread("vyx-image-pick", [id, paths = std::move(paths), request, codec, sender]() {
+    std::vector<PreparedImage> images;
+    try {
+      images = prepare_picked_images(paths, request, *codec);
+    } catch (const std::exception&) {
+      images.clear();  // an image that cannot be prepared is left out; here all of them
+    }
+    send_pick(sender, id, images);
+  });
+  if (!worker) {
     send_pick(sender, id, {});
+    return;
   }
+  // The pick answers through the engine's channel, which drops the answer
+  // of an engine that has gone; nobody waits for the thread.
+  worker->detach();
 }
 
 }  // namespace vyx

@@ -9,6 +9,7 @@
 #include "core/app/lifecycle/retry.hpp"
 #include "core/app/model_access.hpp"
 #include "core/app/operation_token.hpp"
+#include "core/base/named_thread.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -134,13 +135,13 @@ TEST_F(ReconcileTest, StatusRequestInFlightNeverHoldsUpTheStateLock) {
   fail_polls();
   std::atomic<bool> marked = false;
   bool marked_during_request = false;
-  std::thread other;
+  NamedThread other;
   fixture.transport->on_request = [&](const ControlRequest&) -> Reply {
     // Another operation hands the mesh back to the control cycle meanwhile.
-    other = std::thread([&] {
+    other = std::move(*start_named_thread("test-other", [&] {
       update_state(model, [](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
       marked = true;
-    });
+    }));
     for (int i = 0; i < 200 && !marked; ++i) std::this_thread::sleep_for(10ms);
     marked_during_request = marked;
     return std::unexpected(ControlError::not_responding());

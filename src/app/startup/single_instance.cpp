@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/base/named_thread.hpp"
 #include "core/base/socket_timeout.hpp"
 #include "src/platform/control_socket.hpp"
 #include "src/platform/private_dir.hpp"
@@ -109,7 +110,7 @@ struct SingleInstance::Parts {
   std::filesystem::path socket_path;
   dev_t socket_device = 0;
   ino_t socket_inode = 0;
-  std::thread server;
+  NamedThread server;
   OwnedFd lock;
 };
 
@@ -117,7 +118,7 @@ SingleInstance::SingleInstance(std::unique_ptr<Parts> parts) : parts_(std::move(
 
 SingleInstance::~SingleInstance() {
   parts_->stop->store(true);
-  if (parts_->server.joinable()) parts_->server.join();
+  parts_->server.join();
   struct stat st {};
   if (::lstat(parts_->socket_path.c_str(), &st) == 0 && st.st_dev == parts_->socket_device &&
       st.st_ino == parts_->socket_inode) {
@@ -179,13 +180,16 @@ std::expected<InstanceOutcome, AppError> acquire_single_instance(const std::file
   parts->socket_path = runtime_dir / kSocketName;
   parts->socket_device = bound.st_dev;
   parts->socket_inode = bound.st_ino;
-  try {
-    parts->server = std::thread(serve_activations, std::move(dir), std::move(listener), ::geteuid(), parts->stop,
-                                parts->pending);
-  } catch (const std::system_error& error) {
+  auto server = start_named_thread(
+      "corvanta-activate", [dir = std::move(dir), listener = std::move(listener), uid = ::geteuid(),
+                            stop = parts->stop, pending = parts->pending]() mutable {
+        serve_activations(std::move(dir), std::move(listener), uid, std::move(stop), std::move(pending));
+      });
+  if (!server) {
     ::unlink(parts->socket_path.c_str());
-    return std::unexpected(AppError{"could not start the activation server", {error.what()}});
+    return std::unexpected(AppError{"could not start the activation server", {server.error()}});
   }
+  parts->server = std::move(*server);
   parts->lock = std::move(lock);
   return InstanceOutcome{std::make_unique<SingleInstance>(std::move(parts))};
 }

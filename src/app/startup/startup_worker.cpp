@@ -1,7 +1,6 @@
 #include "src/app/startup/startup_worker.hpp"
 
-#include <thread>
-
+#include "core/base/named_thread.hpp"
 #include "src/app/startup/linux_platform.hpp"
 
 namespace corvanta::app::startup {
@@ -20,12 +19,15 @@ void startup_worker(workflow::Sender<StartupResult> sender, platform::UserPaths 
 }
 
 bool start_startup_worker(workflow::Sender<StartupResult> sender, platform::UserPaths paths, std::string cli_path) {
-  try {
-    std::thread(startup_worker, std::move(sender), std::move(paths), std::move(cli_path)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  auto worker = start_named_thread("corvanta-startup", [sender = std::move(sender), paths = std::move(paths),
+                                                        cli_path = std::move(cli_path)]() mutable {
+    startup_worker(std::move(sender), std::move(paths), std::move(cli_path));
+  });
+  if (!worker) return false;
+  // A start-up stuck on a daemon that never answers must not hold the
+  // application's quit; the result it sends late is dropped.
+  worker->detach();
+  return true;
 }
 
 }  // namespace corvanta::app::startup

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "core/base/named_thread.hpp"
 #include "core/base/testing/log_capture.hpp"
 #include "src/helper/broker/fake_platform.hpp"
 
@@ -32,7 +33,8 @@ class ClientSessionTest : public ::testing::Test {
   }
 
   void start() {
-    session_ = std::thread([this, fd = std::move(service_end_)]() mutable { serve_client(context_, std::move(fd), 7); });
+    session_ = std::move(*start_named_thread(
+        "test-session", [this, fd = std::move(service_end_)]() mutable { serve_client(context_, std::move(fd), 7); }));
   }
   void known_peer() { platform_->add_process(testing::subject_of(::getpid(), ::geteuid())); }
 
@@ -56,7 +58,7 @@ class ClientSessionTest : public ::testing::Test {
   ServiceContext context_;
   OwnedFd service_end_;
   OwnedFd peer_;
-  std::thread session_;
+  NamedThread session_;
 };
 
 TEST_F(ClientSessionTest, SixteenRequestsThenTheSessionEnds) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/named_thread.hpp"
 #include "core/base/testing/log_capture.hpp"
 #include "src/helper/broker/fake_platform.hpp"
 
@@ -64,7 +65,7 @@ class ServeLoopTest : public ::testing::Test {
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, &previous);
-    server_ = std::thread([this] { promise_.set_value(serve(listener_, options_)); });
+    server_ = std::move(*start_named_thread("test-serve", [this] { promise_.set_value(serve(listener_, options_)); }));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     result_ = promise_.get_future();
   }
@@ -75,7 +76,7 @@ class ServeLoopTest : public ::testing::Test {
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   ServeOptions options_;
   int listener_ = -1;
-  std::thread server_;
+  NamedThread server_;
   std::promise<IoResult<void>> promise_;
   std::future<IoResult<void>> result_;
 };

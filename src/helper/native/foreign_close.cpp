@@ -1,11 +1,10 @@
 #include "src/helper/native/foreign_close.hpp"
 
-#include <sys/prctl.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+
+#include "core/base/named_thread.hpp"
 
 namespace corvanta::helper::native {
 namespace {
@@ -34,18 +33,15 @@ class Closer {
 
  private:
   bool start() {
-    try {
-      std::thread([this] { run(); }).detach();
-    } catch (...) {
-      return false;
-    }
+    auto thread = start_named_thread("corvanta-tun-close", [this] { run(); }, logging::Component::TunHelper);
+    if (!thread) return false;
+    // The closer serves the whole process and is never destroyed.
+    thread->detach();
     started_ = true;
     return true;
   }
 
   void run() {
-    // Cut to the kernel's 15 bytes, like the service's other thread names.
-    ::prctl(PR_SET_NAME, "corvanta-tun-close", 0, 0, 0);
     std::unique_lock lock(mutex_);
     for (;;) {
       ready_.wait(lock, [&] { return !pending_.empty() || closed_ < queued_; });

@@ -1,11 +1,9 @@
 #include "src/helper/native/namespace_worker.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 
-#include <thread>
-
+#include "core/base/named_thread.hpp"
 #include "src/helper/identity/process_identity.hpp"
 
 namespace corvanta::helper::native {
@@ -54,7 +52,6 @@ void serve(DeviceRecord& record, Queue& queue) {
 }
 
 void worker_body(WorkerInputs inputs, std::shared_ptr<Queue> queue, std::shared_ptr<CreationSlot> creation) {
-  pthread_setname_np(pthread_self(), kThreadName);
   try {
     auto created = create_in_namespace(inputs);
     if (!created) {
@@ -102,11 +99,14 @@ bool NetnsWorker::send(WorkerRequest request) const { return sender_ && sender_-
 NativeResult<SpawnedWorker> spawn_netns_worker(WorkerInputs inputs) {
   auto queue = std::make_shared<Queue>();
   auto creation = std::make_shared<CreationSlot>();
-  try {
-    std::thread(worker_body, std::move(inputs), queue, creation).detach();
-  } catch (...) {
-    return native_fail(HelperErrorKind::CleanupUnconfirmed);
-  }
+  auto worker = start_named_thread(
+      kThreadName,
+      [inputs = std::move(inputs), queue, creation]() mutable { worker_body(std::move(inputs), queue, creation); },
+      logging::Component::TunHelper);
+  if (!worker) return native_fail(HelperErrorKind::CleanupUnconfirmed);
+  // The worker stays in the mesh's namespace for as long as its device
+  // lives and ends when its queue closes; nobody who asked waits for that.
+  worker->detach();
   std::optional<NativeResult<CreationReply>> answer = creation->receive(std::nullopt);
   if (!answer) return native_fail(HelperErrorKind::CleanupUnconfirmed);
   CreationReply reply = TRY(std::move(*answer));

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "core/base/error.hpp"
 #include "core/base/io_error.hpp"
+#include "core/base/named_thread.hpp"
 #include "src/platform/dbus/session_bus.hpp"
 #include "src/platform/desktop/file_uri.hpp"
 #include "src/platform/glib_ptr.hpp"
@@ -190,22 +190,31 @@ std::expected<PortalRequest, PortalError> request_folder_choice(std::string_view
   }
 
   auto close_after = std::min<std::chrono::milliseconds>(timeout, kPortalCloseAfterAtMost);
-  try {
-    std::thread(listen_portal_response,
-                Listener{slot, glib::ObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(connection.get()))),
-                         std::move(context), subscription})
-        .detach();
-  } catch (const std::system_error&) {
+  auto listener = start_named_thread(
+      "corvanta-portal", [parts = Listener{slot,
+                                              glib::ObjectPtr<GDBusConnection>(
+                                                  G_DBUS_CONNECTION(g_object_ref(connection.get()))),
+                                              std::move(context), subscription}]() mutable {
+        listen_portal_response(std::move(parts));
+      });
+  if (!listener) {
     discard_listener();
     return std::unexpected(PortalError{"could not start the folder chooser's listener", true});
   }
-  try {
-    std::thread(close_portal_request_after, slot, std::move(connection), expected_path, close_after).detach();
-  } catch (const std::system_error&) {
+  // The listener ends once the portal answers or the timer below fills the
+  // slot; the request's owner waits on the slot, not on the thread.
+  listener->detach();
+  auto timer = start_named_thread("corvanta-portal",
+                                  [slot, connection = std::move(connection), expected_path, close_after]() mutable {
+                                    close_portal_request_after(slot, std::move(connection), expected_path, close_after);
+                                  });
+  if (!timer) {
     // The listener ends once the slot is filled.
     slot->store({PortalOutcome::Kind::Failed, {}});
     return std::unexpected(PortalError{"could not start the folder chooser's timer", true});
   }
+  // Ends when the slot is filled or the close is due.
+  timer->detach();
   return PortalRequest(std::move(slot), std::move(expected_path));
 }
 
@@ -247,16 +256,18 @@ void run_folder_chooser_job(uint8_t tag, const FolderChooserSink& sink, std::chr
 
 bool start_folder_chooser_job(uint8_t tag, FolderChooserSink sink) {
   if (chooser_open.exchange(true)) return false;
-  try {
-    std::thread([tag, sink = std::move(sink)] {
-      run_folder_chooser_job(tag, sink, kPortalCloseAfterAtMost, kPortalCloseAfterAtMost + std::chrono::seconds(5));
-      chooser_open.store(false);
-    }).detach();
-  } catch (const std::system_error&) {
+  auto job = start_named_thread("corvanta-chooser", [tag, sink = std::move(sink)] {
+    run_folder_chooser_job(tag, sink, kPortalCloseAfterAtMost, kPortalCloseAfterAtMost + std::chrono::seconds(5));
+    chooser_open.store(false);
+  });
+  if (!job) {
     // The job posts nothing when its thread cannot start.
     chooser_open.store(false);
     return false;
   }
+  // The job answers through its sink, within its own time limit; the page
+  // that opened the chooser may be gone by then.
+  job->detach();
   return true;
 }
 

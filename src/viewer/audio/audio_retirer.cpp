@@ -1,7 +1,7 @@
 #include "src/viewer/audio/audio_retirer.hpp"
 
+#include <cerrno>
 #include <chrono>
-#include <system_error>
 
 namespace corvanta::viewer::audio {
 
@@ -70,7 +70,7 @@ std::optional<IoError> run_audio_retirer(RetireChannel& channel) {
 }
 
 std::optional<IoError> AudioRetirer::join() {
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
   return *result_;
 }
 
@@ -78,23 +78,20 @@ IoResult<std::pair<AudioRetireSender, AudioRetirer>> spawn_audio_retirer() {
   auto channel = std::make_shared<RetireChannel>();
   auto result = std::make_shared<std::optional<IoError>>();
   AudioRetireSender sender(channel);
-  try {
-    std::thread thread = start_named_thread("viewer-audio-retire", [channel, result] {
-      try {
-        *result = run_audio_retirer(*channel);
-      } catch (const std::exception& error) {
-        *result = IoError::other(error.what());
-      } catch (...) {
-        *result = IoError::other("audio retirement failed");
-      }
-      std::lock_guard lock(channel->mutex);
-      channel->receiver_gone = true;
-      channel->changed.notify_all();
-    });
-    return std::pair{std::move(sender), AudioRetirer(std::move(thread), std::move(result))};
-  } catch (const std::system_error& error) {
-    return io_fail(IoError::os(error.code().value()));
-  }
+  auto thread = start_named_thread("viewer-audio-retire", [channel, result] {
+    try {
+      *result = run_audio_retirer(*channel);
+    } catch (const std::exception& error) {
+      *result = IoError::other(error.what());
+    } catch (...) {
+      *result = IoError::other("audio retirement failed");
+    }
+    std::lock_guard lock(channel->mutex);
+    channel->receiver_gone = true;
+    channel->changed.notify_all();
+  });
+  if (!thread) return io_fail(IoError{EAGAIN, thread.error()});
+  return std::pair{std::move(sender), AudioRetirer(std::move(*thread), std::move(result))};
 }
 
 }  // namespace corvanta::viewer::audio

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/base/io_error.hpp"
 #include "src/viewer/audio/audio_workers.hpp"
@@ -39,18 +38,20 @@ class AudioRetireSender {
 
 class AudioRetirer {
  public:
-  AudioRetirer(std::thread thread, std::shared_ptr<std::optional<IoError>> result)
+  AudioRetirer(NamedThread thread, std::shared_ptr<std::optional<IoError>> result)
       : thread_(std::move(thread)), result_(std::move(result)) {}
   AudioRetirer(AudioRetirer&&) noexcept = default;
   ~AudioRetirer() {
-    if (thread_.joinable()) thread_.detach();
+    // Not joined: it ends once its senders are gone and the queue is worked
+    // off, which may take the sound device's own time.
+    thread_.detach();
   }
   // Waits until every sender is gone and the queue is worked off; the last
   // error met, or nothing.
   std::optional<IoError> join();
 
  private:
-  std::thread thread_;
+  NamedThread thread_;
   std::shared_ptr<std::optional<IoError>> result_;
 };
 

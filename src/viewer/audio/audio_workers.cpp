@@ -1,11 +1,7 @@
 #include "src/viewer/audio/audio_workers.hpp"
 
-#include <pthread.h>
-
 #include <cerrno>
-#include <cstring>
 #include <string>
-#include <system_error>
 
 namespace corvanta::viewer::audio {
 
@@ -43,18 +39,9 @@ void give_back(AudioAdmission& admission) { admission.live.fetch_sub(1, std::mem
 
 }  // namespace
 
-std::thread start_named_thread(const char* name, std::function<void()> body) {
-  // Linux keeps 15 bytes of a thread's name.
-  std::string shown(name, std::min<size_t>(std::strlen(name), 15));
-  return std::thread([shown, body = std::move(body)] {
-    ::pthread_setname_np(::pthread_self(), shown.c_str());
-    body();
-  });
-}
-
 AudioWorkerHandle::AudioWorkerHandle(std::array<uint64_t, 3> owner, std::shared_ptr<const void> marker,
                                      std::shared_ptr<const AudioWorkerToken> token,
-                                     std::shared_ptr<AudioWorkerState> state, AudioLimits limits, std::thread thread,
+                                     std::shared_ptr<AudioWorkerState> state, AudioLimits limits, NamedThread thread,
                                      std::shared_ptr<AudioThreadEnd> end)
     : owner_(owner),
       marker_(std::move(marker)),
@@ -67,11 +54,13 @@ AudioWorkerHandle::AudioWorkerHandle(std::array<uint64_t, 3> owner, std::shared_
 AudioWorkerHandle::~AudioWorkerHandle() {
   if (!thread_.joinable()) return;
   close_audio_worker(*this);
+  // Closed above, the worker confirms silence and ends by itself; whoever
+  // dropped the handle must not wait on the sound device for it.
   thread_.detach();
 }
 
 bool AudioWorkerHandle::join() {
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
   return end_->panicked.load(std::memory_order_acquire);
 }
 
@@ -103,25 +92,24 @@ IoResult<AudioWorkerHandle> spawn_audio_workers(AudioWorkerStart start) {
   }
 
   auto end = std::make_shared<AudioThreadEnd>();
-  std::thread thread;
-  try {
-    thread = start.start_thread([state, ledger = start.ledger, limits = start.limits, epoch = start.epoch,
-                                 backends = start.backends, admission = start.admission, end] {
-      try {
-        run_audio_output(*state, *ledger, limits, epoch, backends);
-      } catch (...) {
-        end->panicked.store(true, std::memory_order_release);
-      }
-      give_back(*admission);
-      end->finished.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error& error) {
-    // Without this, each failed start would keep one of the few admissions forever.
+  auto thread = start.start_thread([state, ledger = start.ledger, limits = start.limits, epoch = start.epoch,
+                                    backends = start.backends, admission = start.admission, end] {
+    try {
+      run_audio_output(*state, *ledger, limits, epoch, backends);
+    } catch (...) {
+      end->panicked.store(true, std::memory_order_release);
+    }
+    give_back(*admission);
+    end->finished.store(true, std::memory_order_release);
+  });
+  if (!thread) {
+    // Without this, each failed start would keep one of the few admissions
+    // forever. A thread that cannot start is the kernel's EAGAIN.
     give_back(admission);
-    return io_fail(IoError::os(error.code().value()));
+    return io_fail(IoError{EAGAIN, thread.error()});
   }
   return AudioWorkerHandle(start.owner, std::move(start.marker), std::move(token), std::move(state), start.limits,
-                           std::move(thread), std::move(end));
+                           std::move(*thread), std::move(end));
 }
 
 AudioWorkerSnapshot audio_worker_snapshot(const AudioWorkerHandle& handle) {

@@ -10,9 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <string>
 
 #include "core/base/io_error.hpp"
+#include "core/base/named_thread.hpp"
 #include "src/viewer/audio/audio_worker.hpp"
 
 namespace corvanta::viewer::audio {
@@ -36,7 +37,7 @@ class AudioWorkerHandle {
  public:
   AudioWorkerHandle(std::array<uint64_t, 3> owner, std::shared_ptr<const void> marker,
                     std::shared_ptr<const AudioWorkerToken> token, std::shared_ptr<AudioWorkerState> state,
-                    AudioLimits limits, std::thread thread, std::shared_ptr<AudioThreadEnd> end);
+                    AudioLimits limits, NamedThread thread, std::shared_ptr<AudioThreadEnd> end);
   AudioWorkerHandle(AudioWorkerHandle&&) noexcept = default;
   AudioWorkerHandle& operator=(AudioWorkerHandle&&) = delete;
   // A handle dropped without retirement closes its worker and lets the thread end alone.
@@ -57,13 +58,12 @@ class AudioWorkerHandle {
   std::shared_ptr<const AudioWorkerToken> token_;
   std::shared_ptr<AudioWorkerState> state_;
   AudioLimits limits_;
-  std::thread thread_;
+  NamedThread thread_;
   std::shared_ptr<AudioThreadEnd> end_;
 };
 
 // Starts the worker thread; tests make it fail.
-using AudioThreadStarter = std::function<std::thread(std::function<void()>)>;
-std::thread start_named_thread(const char* name, std::function<void()> body);
+using AudioThreadStarter = std::function<std::expected<NamedThread, std::string>(std::function<void()>)>;
 
 struct AudioWorkerStart {
   std::array<uint64_t, 3> owner;

@@ -53,7 +53,7 @@ class AudioWorkersTest : public ::testing::Test {
   AudioWorkerHandle spawn_gated() {
     AudioWorkerStart s = start();
     s.start_thread = [gate = gate_.get_future().share()](std::function<void()> body) {
-      return std::thread([gate, body] {
+      return start_named_thread("viewer-audio", [gate, body] {
         gate.wait();
         body();
       });
@@ -117,8 +117,8 @@ TEST_F(AudioWorkersTest, LimitsOutsideTheirRangesAreRefused) {
 TEST_F(AudioWorkersTest, AdmitsEightLiveWorkersAndFailedStartsGiveTheirPlaceBack) {
   for (int i = 0; i < 9; ++i) {
     AudioWorkerStart s = start();
-    s.start_thread = [](std::function<void()>) -> std::thread {
-      throw std::system_error(EAGAIN, std::generic_category());
+    s.start_thread = [](std::function<void()>) -> std::expected<NamedThread, std::string> {
+      return std::unexpected(std::string("no threads left"));
     };
     auto failed = spawn_audio_workers(std::move(s));
     ASSERT_FALSE(failed);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/base/named_thread.hpp"
+
 namespace corvanta::viewer {
 namespace {
 
@@ -58,7 +60,9 @@ TEST(PixelPool, AfterCloseLendsNothingAndLetsReturnedBlocksGo) {
   std::weak_ptr<PixelPool> watched = pool;
   pool.reset();
   EXPECT_FALSE(watched.expired()) << "a lent block keeps its pool";
-  std::thread([frame = std::move(out)]() mutable { frame = {}; }).join();
+  auto releaser = start_named_thread("test-release", [frame = std::move(out)]() mutable { frame = {}; });
+  ASSERT_TRUE(releaser);
+  releaser->join();
   EXPECT_TRUE(watched.expired());
 }
 

@@ -3,8 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
+
+#include "core/base/named_thread.hpp"
 
 namespace corvanta::viewer {
 
@@ -146,11 +147,13 @@ void viewer_teardown_thread(MediaRetirement retirement) {
 }
 
 void spawn_viewer_teardown(MediaRetirement retirement) {
-  try {
-    std::thread(viewer_teardown_thread, std::move(retirement)).detach();
-  } catch (const std::system_error&) {
-    broken("failed to spawn thread");
-  }
+  auto teardown = start_named_thread("viewer-teardown", [retirement = std::move(retirement)]() mutable {
+    viewer_teardown_thread(std::move(retirement));
+  });
+  if (!teardown) broken("failed to spawn thread");
+  // The media's teardown outlives the viewer that handed it over; its
+  // failure goes to standard error, nobody waits for it.
+  teardown->detach();
 }
 
 void begin_viewer_exit(ViewerExitControl& engine, const std::function<ViewerExitParts()>& take_parts) {
@@ -163,11 +166,12 @@ void begin_viewer_exit(ViewerExitControl& engine, const std::function<ViewerExit
   ViewerExitRecord record{
       std::move(parts.final_settings), std::move(parts.preferences), std::move(parts.media), channel, engine.completed,
       std::move(parts.submit)};
-  try {
-    std::thread(viewer_exit_thread, std::move(record)).detach();
-  } catch (const std::system_error&) {
-    broken("failed to spawn thread");
-  }
+  auto exit = start_named_thread("viewer-exit",
+                                 [record = std::move(record)]() mutable { viewer_exit_thread(std::move(record)); });
+  if (!exit) broken("failed to spawn thread");
+  // The engine polls the exit's channel from the main loop and must never
+  // block on it; the exit ends by itself once the viewer is retired.
+  exit->detach();
 }
 
 bool poll_viewer_exit(ViewerExitControl& engine) {

@@ -1,7 +1,5 @@
 #include "src/viewer/media_worker/media_worker.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -450,20 +448,19 @@ std::expected<MediaWorker, MediaWorkerError> MediaWorker::start(const MediaWorke
   if (auto checked = check_media_limits(limits); !checked) return std::unexpected(checked.error());
   auto shared = MediaShared::create(limits, start, clock);
   auto thread = std::make_shared<Thread>();
-  try {
+  auto started = start_named_thread("viewer-media", [shared, panicked = thread->panicked, factory = std::move(factory)] {
+    try {
+      media_worker_loop(*shared, factory);
+    } catch (...) {
+      // The loop already fail-closed the state; join reports it.
+      panicked->store(true);
+    }
+    shared->worker_exited();
+  });
+  if (!started) return std::unexpected(MediaWorkerError{started.error()});
+  {
     std::lock_guard lock(thread->mutex);
-    thread->thread.emplace([shared, panicked = thread->panicked, factory = std::move(factory)] {
-      pthread_setname_np(pthread_self(), "viewer-media");
-      try {
-        media_worker_loop(*shared, factory);
-      } catch (...) {
-        // The loop already fail-closed the state; join reports it.
-        panicked->store(true);
-      }
-      shared->worker_exited();
-    });
-  } catch (const std::system_error& error) {
-    return std::unexpected(MediaWorkerError{error.what()});
+    thread->thread = std::move(*started);
   }
   return MediaWorker(std::move(shared), std::move(thread));
 }
@@ -477,12 +474,12 @@ std::expected<void, MediaWorkerError> MediaWorker::join() const {
     return true;
   });
   if (!stopped) return std::unexpected(MediaWorkerError{kMediaNotShutDown});
-  std::optional<std::thread> thread;
+  NamedThread thread;
   {
     std::lock_guard lock(thread_->mutex);
-    thread = std::exchange(thread_->thread, std::nullopt);
+    thread = std::exchange(thread_->thread, NamedThread());
   }
-  if (thread && thread->joinable()) thread->join();
+  thread.join();
   if (failed || thread_->panicked->load()) return std::unexpected(MediaWorkerError{kMediaPanicked});
   return {};
 }

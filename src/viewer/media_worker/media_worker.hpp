@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "core/base/named_thread.hpp"
 #include "src/viewer/media_worker/media_shared.hpp"
 #include "src/viewer/media_worker/video_stream_state.hpp"
 
@@ -36,12 +36,11 @@ class MediaWorker {
  private:
   struct Thread {
     std::mutex mutex;
-    std::optional<std::thread> thread;
+    NamedThread thread;
     std::shared_ptr<std::atomic<bool>> panicked = std::make_shared<std::atomic<bool>>(false);
-    // A worker nobody joins runs on by itself.
-    ~Thread() {
-      if (thread && thread->joinable()) thread->detach();
-    }
+    // A worker nobody joins (the engine was dropped without stopping it)
+    // runs on by itself until its streams end.
+    ~Thread() { thread.detach(); }
   };
   MediaWorker(std::shared_ptr<MediaShared> shared, std::shared_ptr<Thread> thread)
       : shared_(std::move(shared)), thread_(std::move(thread)) {}

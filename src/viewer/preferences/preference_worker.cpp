@@ -1,14 +1,12 @@
 #include "src/viewer/preferences/preference_worker.hpp"
 
-#include <pthread.h>
-
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
-#include <system_error>
 
 #include "core/base/json.hpp"
 #include "core/base/utf8.hpp"
@@ -20,7 +18,7 @@ namespace corvanta::viewer {
 namespace {
 
 // Linux thread names hold 15 bytes: "viewer-preferences" cut to fit.
-constexpr char kThreadName[] = "viewer-preferen";
+constexpr char kThreadName[] = "viewer-preferences";
 constexpr size_t kMeshIdLimit = 128;
 constexpr size_t kPeerIdLimit = 256;
 constexpr auto kIdleWait = std::chrono::seconds(1);
@@ -391,13 +389,14 @@ void record_preference_work(PreferenceShared& shared, const PreferenceWork& work
                                  : SaveState{.kind = SaveState::Kind::Failed, .error = outcome.settings.error().text()};
 }
 
-PreferenceWorker::PreferenceWorker(std::shared_ptr<PreferenceShared> shared, std::thread thread,
+PreferenceWorker::PreferenceWorker(std::shared_ptr<PreferenceShared> shared, NamedThread thread,
                                    std::shared_ptr<std::optional<WorkerPanic>> panic)
     : shared_(std::move(shared)), thread_(std::move(thread)), panic_(std::move(panic)) {}
 
 PreferenceWorker::~PreferenceWorker() {
   if (!thread_.joinable()) return;
-  // Not stopped in order: the thread still writes what is pending, then ends.
+  // Not stopped in order: the thread still writes what is pending, then
+  // ends; the engine dropping it must not wait on the disk.
   close_preferences(*shared_);
   thread_.detach();
 }
@@ -405,21 +404,17 @@ PreferenceWorker::~PreferenceWorker() {
 IoResult<PreferenceWorker> spawn_preferences_worker(const std::filesystem::path& cache, Clock& clock) {
   auto shared = make_preference_shared(cache, clock);
   auto panic = std::make_shared<std::optional<WorkerPanic>>();
-  try {
-    std::thread thread([shared, panic] {
-      ::pthread_setname_np(::pthread_self(), kThreadName);
-      try {
-        run_preferences_worker(*shared);
-      } catch (const std::exception& error) {
-        *panic = WorkerPanic{error.what()};
-      } catch (...) {
-        *panic = WorkerPanic{"unknown exception"};
-      }
-    });
-    return PreferenceWorker(std::move(shared), std::move(thread), std::move(panic));
-  } catch (const std::system_error& error) {
-    return io_fail(IoError::os(error.code().value()));
-  }
+  auto thread = start_named_thread(kThreadName, [shared, panic] {
+    try {
+      run_preferences_worker(*shared);
+    } catch (const std::exception& error) {
+      *panic = WorkerPanic{error.what()};
+    } catch (...) {
+      *panic = WorkerPanic{"unknown exception"};
+    }
+  });
+  if (!thread) return io_fail(IoError{EAGAIN, thread.error()});
+  return PreferenceWorker(std::move(shared), std::move(*thread), std::move(panic));
 }
 
 std::expected<std::vector<SaveFailure>, WorkerPanic> stop_preferences_worker(PreferenceWorker& worker) {

@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/base/clock.hpp"
 #include "core/base/io_error.hpp"
+#include "core/base/named_thread.hpp"
 #include "core/viewer/host_key.hpp"
 #include "core/viewer/viewer_settings.hpp"
 
@@ -125,7 +125,7 @@ struct WorkerPanic {
 // closes the worker and lets it finish its pending saves on its own.
 class PreferenceWorker {
  public:
-  PreferenceWorker(std::shared_ptr<PreferenceShared> shared, std::thread thread,
+  PreferenceWorker(std::shared_ptr<PreferenceShared> shared, NamedThread thread,
                    std::shared_ptr<std::optional<WorkerPanic>> panic);
   PreferenceWorker(PreferenceWorker&&) noexcept = default;
   PreferenceWorker& operator=(PreferenceWorker&&) = delete;
@@ -136,7 +136,7 @@ class PreferenceWorker {
  private:
   friend std::expected<std::vector<SaveFailure>, WorkerPanic> stop_preferences_worker(PreferenceWorker& worker);
   std::shared_ptr<PreferenceShared> shared_;
-  std::thread thread_;
+  NamedThread thread_;
   std::shared_ptr<std::optional<WorkerPanic>> panic_;
 };
 

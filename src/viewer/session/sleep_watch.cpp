@@ -1,9 +1,5 @@
 #include "src/viewer/session/sleep_watch.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-
 #include "src/platform/dbus/session_bus.hpp"
 #include "src/platform/glib_ptr.hpp"
 
@@ -109,15 +105,11 @@ void run_sleep_watch(std::unique_ptr<SleepWatch> watch) {
 
 }  // namespace
 
-std::expected<std::thread, std::string> watch_prepare_for_sleep(std::shared_ptr<platform::SleepState> state) {
+std::expected<NamedThread, std::string> watch_prepare_for_sleep(std::shared_ptr<platform::SleepState> state) {
   auto watch = connect_watch(std::move(state));
   if (!watch) return std::unexpected(watch.error());
-  try {
-    return std::thread([watch = std::move(*watch)]() mutable { run_sleep_watch(std::move(watch)); });
-  } catch (const std::system_error&) {
-    std::fputs("corvanta: failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  return start_named_thread("viewer-sleep-watch",
+                            [watch = std::move(*watch)]() mutable { run_sleep_watch(std::move(watch)); });
 }
 
 }  // namespace corvanta::viewer

@@ -7,8 +7,8 @@
 #include <expected>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "core/base/named_thread.hpp"
 #include "src/platform/session_sleep.hpp"
 
 namespace corvanta::viewer {
@@ -16,6 +16,6 @@ namespace corvanta::viewer {
 // Connects and subscribes on the calling thread, then starts the watcher
 // thread; a D-Bus failure (no system bus, no logind) is returned and no
 // thread starts.
-std::expected<std::thread, std::string> watch_prepare_for_sleep(std::shared_ptr<platform::SleepState> state);
+std::expected<NamedThread, std::string> watch_prepare_for_sleep(std::shared_ptr<platform::SleepState> state);
 
 }  // namespace corvanta::viewer
