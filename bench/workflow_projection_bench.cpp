@@ -1,6 +1,7 @@
-// Publishing a build under the commit rule (copy, replace, compare) against a
-// plain deep copy of the same projection, and the window's 40 ms poll when
-// nothing changed.
+// Building and publishing the window's projection from one model snapshot
+// and the workflow's state, against a plain deep copy of the projection it
+// builds; a publication with nothing changed; and the window's 40 ms poll
+// when nothing changed. Arguments: meshes, peers per mesh.
 
 #include <benchmark/benchmark.h>
 
@@ -11,65 +12,89 @@
 namespace {
 
 using namespace corvanta;
+using namespace corvanta::app;
 using namespace corvanta::app::workflow;
 
-std::vector<MeshRow> rows(int meshes, int peers) {
-  std::vector<MeshRow> out;
+// A model snapshot of running meshes, each with `peers` peers, half online.
+ModelSnapshot snapshot_of_meshes(int meshes, int peers) {
+  ModelSnapshot snapshot;
   for (int m = 0; m < meshes; ++m) {
-    MeshRow row{"mesh-" + std::to_string(m), "Mesh number " + std::to_string(m), {}, std::nullopt};
+    MeshSnapshot mesh;
+    mesh.id = "mesh-" + std::to_string(m);
+    mesh.draft.mesh_name = "Mesh number " + std::to_string(m);
+    mesh.password_cache_state = PasswordCacheState::Found;
+    control::StatusReply status;
+    status.connected = true;
+    status.overlay_ip = "10.77.0." + std::to_string(m + 1);
+    std::vector<control::PeerEntryWire> entries;
+    entries.reserve(peers);
     for (int p = 0; p < peers; ++p) {
-      row.peers.push_back(PeerRow{"peer-identifier-" + std::to_string(m * 1000 + p), "Device " + std::to_string(p),
-                                  false, false});
+      control::PeerEntryWire peer;
+      peer.peer_id = "peer-identifier-" + std::to_string(m * 100000 + p) + "-abcdefghijklmnopqrstuvwxyz";
+      peer.display_name = "Device " + std::to_string(p);
+      peer.online = p % 2 == 0;
+      entries.push_back(std::move(peer));
     }
-    out.push_back(std::move(row));
+    mesh.run_state.state = MeshRunState::Running{status, std::move(entries)};
+    snapshot.meshes.push_back(std::move(mesh));
   }
-  return out;
+  return snapshot;
 }
 
 struct Workflow {
+  explicit Workflow(const benchmark::State& state) {
+    services->fixed = std::make_shared<const ModelSnapshot>(
+        snapshot_of_meshes(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+    shared->services = services;
+  }
   ManualClock clock;
   std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
   std::shared_ptr<WorkflowShared> shared = std::make_shared<WorkflowShared>(channel.first, clock, "/home/u", true);
+  std::shared_ptr<testing::FakeServices> services = std::make_shared<testing::FakeServices>();
 };
 
-void BM_PublishBuild(benchmark::State& state) {
-  Workflow workflow;
-  const auto meshes = rows(10, 200);
+void sizes(benchmark::internal::Benchmark* bench) {
+  bench->Args({10, 200})->Args({10, 10000})->Unit(benchmark::kMicrosecond);
+}
+
+// The loop's round when something changed: the inputs are taken, the
+// projection is built and compared with the last, and published.
+void BM_BuildAndPublish(benchmark::State& state) {
+  Workflow workflow(state);
   for (auto _ : state) {
-    ProjectionBuild build = numbered_build(*workflow.shared, [&](ProjectionBuild& b) { b.meshes = meshes; });
-    publish_build(*workflow.shared, std::move(build));
+    // A state change each round, so the round builds and publishes.
+    workflow.shared->state.lock()->notice = std::to_string(workflow.shared->projection.lock()->sequence);
+    publish_build(*workflow.shared, build_projection(*workflow.shared));
   }
 }
-BENCHMARK(BM_PublishBuild);
-
-// The whole round of the loop: build from the services, publish, compare.
-void BM_BuildPublishCompare(benchmark::State& state) {
-  Workflow workflow;
-  auto services = std::make_shared<testing::FakeServices>();
-  services->model.meshes = rows(10, 200);
-  for (int m = 0; m < 10; ++m) services->meshes.push_back("mesh-" + std::to_string(m));
-  workflow.shared->services = services;
-  for (auto _ : state) publish_build(*workflow.shared, build_projection(*workflow.shared));
-}
-BENCHMARK(BM_BuildPublishCompare);
+BENCHMARK(BM_BuildAndPublish)->Apply(sizes);
 
 void BM_DeepCopyBaseline(benchmark::State& state) {
-  WorkflowProjection projection;
-  projection.meshes = rows(10, 200);
+  Workflow workflow(state);
+  publish_build(*workflow.shared, build_projection(*workflow.shared));
+  const WorkflowProjection projection = *workflow.shared->projection.lock();
   for (auto _ : state) {
     WorkflowProjection copy = projection;
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_DeepCopyBaseline);
+BENCHMARK(BM_DeepCopyBaseline)->Apply(sizes);
+
+// The loop's round when nothing changed since the last publication.
+void BM_PublishUnchanged(benchmark::State& state) {
+  Workflow workflow(state);
+  publish(*workflow.shared);
+  for (auto _ : state) publish(*workflow.shared);
+}
+BENCHMARK(BM_PublishUnchanged)->Apply(sizes)->Unit(benchmark::kNanosecond);
 
 void BM_CurrentProjectionUnchanged(benchmark::State& state) {
-  Workflow workflow;
-  workflow.shared->projection.lock()->meshes = rows(10, 200);
+  Workflow workflow(state);
+  publish(*workflow.shared);
   const WorkflowHandle handle = make_workflow_handle(workflow.shared);
   const uint64_t known = current_projection(handle, std::nullopt)->sequence;
   for (auto _ : state) benchmark::DoNotOptimize(current_projection(handle, known));
 }
-BENCHMARK(BM_CurrentProjectionUnchanged);
+BENCHMARK(BM_CurrentProjectionUnchanged)->Apply(sizes)->Unit(benchmark::kNanosecond);
 
 }  // namespace

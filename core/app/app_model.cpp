@@ -31,7 +31,7 @@ AppModel new_app_model(ModelContext context) {
   require(context.daemon_launcher != nullptr, "daemon launcher");
   require(context.password_cache != nullptr, "password cache");
   auto shared = std::make_shared<ModelShared>();
-  *shared->snapshot.lock() = snapshot_of(ModelState{});
+  *shared->snapshot.lock() = std::make_shared<const ModelSnapshot>(snapshot_of(ModelState{}));
   return AppModel(std::make_shared<const ModelContext>(std::move(context)), std::move(shared));
 }
 
@@ -42,11 +42,12 @@ void AppModel::set_change_notifier(ChangeNotifier notifier) {
 }
 
 bool AppModel::publish(const ModelState& state) {
-  ModelSnapshot next = snapshot_of(state);
+  auto next = std::make_shared<const ModelSnapshot>(snapshot_of(state));
+  std::shared_ptr<const ModelSnapshot> replaced;  // released after the lock
   auto published = shared_->snapshot.lock("model snapshot");
-  bool changed = !(*published == next);
-  *published = std::move(next);
-  return changed;
+  if (**published == *next) return false;
+  replaced = std::exchange(*published, std::move(next));
+  return true;
 }
 
 void AppModel::notify() {
@@ -77,9 +78,10 @@ std::optional<AppModel> WeakAppModel::lock() const {
   return AppModel(std::move(context), std::move(shared));
 }
 
-ModelSnapshot AppModel::published_snapshot() const {
-  auto published = shared_->snapshot.lock("model snapshot");
-  return *published;
+ModelSnapshot AppModel::published_snapshot() const { return *shared_snapshot(); }
+
+std::shared_ptr<const ModelSnapshot> AppModel::shared_snapshot() const {
+  return *shared_->snapshot.lock("model snapshot");
 }
 
 }  // namespace corvanta::app

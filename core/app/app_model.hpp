@@ -61,7 +61,8 @@ using ChangeNotifier = std::function<void()>;
 
 struct ModelShared {
   Mutex<ModelState> state;
-  Mutex<ModelSnapshot> snapshot;
+  // Replaced, never changed: holders of an older one keep it as it was.
+  Mutex<std::shared_ptr<const ModelSnapshot>> snapshot;
   Mutex<ChangeNotifier> notifier;
 };
 
@@ -100,6 +101,9 @@ class AppModel {
   void set_change_notifier(ChangeNotifier notifier);
 
   ModelSnapshot published_snapshot() const;
+  // The published snapshot itself, without copying it; a new one is a new
+  // object, so comparing pointers tells whether anything visible changed.
+  std::shared_ptr<const ModelSnapshot> shared_snapshot() const;
   WeakAppModel weak_model() const;
 
  private:

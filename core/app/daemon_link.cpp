@@ -327,6 +327,7 @@ std::expected<EnsureOutcome, DaemonLinkError> DaemonLink::launch_daemon_checked(
     if (!stale) {
       state->launch_id = child->launch_id();
       replaced = std::exchange(state->child, child);
+      child_held_.store(true);
       state->launched_at = clock_->now();
       state->child_tun = want_tun;
     }
@@ -350,6 +351,7 @@ std::expected<EnsureOutcome, DaemonLinkError> DaemonLink::launch_daemon_checked(
     state->launch_id.reset();
     if (child->is_running()) return EnsureOutcome::Launched;
     replaced = std::move(state->child);
+    child_held_.store(false);
     state->child_gone = true;
   }
   replaced.reset();
@@ -422,6 +424,7 @@ std::optional<std::string> DaemonLink::on_daemon_child_exit(uint32_t launch_id) 
     if (state->launch_id == launch_id || state->stopping_id == launch_id) return std::nullopt;
     if (!state->child || state->child->launch_id() != launch_id) return std::nullopt;
     gone = std::move(state->child);
+    child_held_.store(false);
     state->child_gone = true;
   }
   gone.reset();

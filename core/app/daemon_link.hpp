@@ -107,6 +107,9 @@ class DaemonLink {
   // State queries.
   std::shared_ptr<DaemonChild> current_daemon_child() const;
   bool has_daemon_child() const;
+  // As has_daemon_child, without taking the link's lock: what the model's
+  // snapshot reads under the model's own lock.
+  bool holds_daemon_child() const { return child_held_.load(); }
   bool owned_daemon_running() const;
   // The owned daemon runs, or else an operation is in progress.
   bool daemon_busy() const;
@@ -191,6 +194,8 @@ class DaemonLink {
   const bool refuse_privileged_;
   Mutex<DaemonExitNotifier> launch_callback_;
   mutable Mutex<State> state_;
+  // Follows `state_->child != nullptr`; written under the state lock.
+  std::atomic<bool> child_held_{false};
 };
 
 // A link with empty state and generation 0. `config_path` is the path of

@@ -85,6 +85,7 @@ std::expected<DaemonLink::Generation, DaemonLinkError> DaemonLink::stop_daemon_i
   if (!shutdown) return std::unexpected(shutdown.error());
   if (state->child == owned && owned) {
     taken = std::move(state->child);
+    child_held_.store(false);
     state->child_gone = true;
   }
   return next;
@@ -148,6 +149,7 @@ void DaemonLink::abort_daemon_start() {
     if (!state->launch_id) return;
     state->launch_id.reset();
     taken = std::move(state->child);
+    child_held_.store(false);
     if (taken) state->child_gone = true;
   }
   if (taken) taken->kill_daemon_child();
@@ -162,6 +164,7 @@ void DaemonLink::cancel_daemon_link() {
     if (state->operation) state->operation->cancel();
     ended = state->child;
     previous = std::exchange(state->retired_child, std::move(state->child));
+    child_held_.store(false);
     if (ended) state->child_gone = true;
   }
   previous.reset();

@@ -64,6 +64,7 @@ struct InviteViewState {
   bool contact = false;
   bool link_seen = false;
   bool require_approval = false;
+  friend bool operator==(const InviteViewState&, const InviteViewState&) = default;
 };
 
 class InviteSession : public std::enable_shared_from_this<InviteSession> {

@@ -6,6 +6,7 @@
 
 #include "core/app/mesh_entry.hpp"
 #include "core/app/model_access.hpp"
+#include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/config_file.hpp"
@@ -54,6 +55,10 @@ std::vector<std::string> meshes_to_attach(const ModelState& state) {
 void load_model(AppModel& model) {
   bool already = update_state(model, [](ModelState& state) { return std::exchange(state.mesh_list_loaded, true); });
   if (already) return;
+  // Read once: only this application changes the preference, and it keeps
+  // the state in step when it does.
+  const bool approval = invite_requires_approval(model);
+  update_state(model, [&](ModelState& state) { state.invite_requires_approval = approval; });
 
   std::optional<std::string> failure;
   if (auto summaries = list_instance_summaries(model.context().home); !summaries) {

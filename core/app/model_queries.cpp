@@ -174,13 +174,15 @@ bool invite_requires_approval(const AppModel& model) {
   return ::stat((model.context().cache_root / kInviteRequireApprovalFile).c_str(), &info) == 0;
 }
 
-IoResult<void> set_invite_requires_approval(const AppModel& model, bool required) {
+IoResult<void> set_invite_requires_approval(AppModel& model, bool required) {
   const std::filesystem::path& root = model.context().cache_root;
   if (required) {
     // Private like every other file of the cache.
     if (auto made = config::make_private_dirs(root); !made) return made;
   }
-  return set_marker_file(root, kInviteRequireApprovalFile, required);
+  IoResult<void> stored = set_marker_file(root, kInviteRequireApprovalFile, required);
+  if (stored) update_state(model, [&](ModelState& state) { state.invite_requires_approval = required; });
+  return stored;
 }
 
 std::string owner_transfer_notice(const std::optional<std::string>& previous, const std::optional<std::string>& current) {

@@ -84,7 +84,8 @@ void discard_first_join_setup(AppModel& model, std::string_view mesh_id);
 void clear_first_device_invite_pending(AppModel& model, std::string_view mesh_id);
 
 bool invite_requires_approval(const AppModel& model);
-IoResult<void> set_invite_requires_approval(const AppModel& model, bool required);
+// Stores the preference in its marker file and, once stored, in the state the snapshot shows.
+IoResult<void> set_invite_requires_approval(AppModel& model, bool required);
 
 std::string owner_transfer_notice(const std::optional<std::string>& previous, const std::optional<std::string>& current);
 

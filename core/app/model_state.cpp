@@ -40,6 +40,10 @@ static MeshSnapshot snapshot_entry(const MeshEntry& e) {
   s.operation_generation = e.operation.operation_generation;
   s.has_preparing_detail = e.operation.preparing_detail.has_value();
   s.has_unsaved_edits = e.settings.has_unsaved_edits();
+  s.membership_saved = e.membership && e.membership->identity && !e.no_member_list;
+  s.has_daemon_link = e.runtime.daemon_handle != nullptr;
+  // Lock-free: the link's own lock is never taken under the state lock.
+  s.owned_daemon = e.runtime.daemon_handle && e.runtime.daemon_handle->holds_daemon_child();
   return s;
 }
 
@@ -54,6 +58,7 @@ ModelSnapshot snapshot_of(const ModelState& state) {
   snapshot.notice = state.notice;
   for (const auto& [id, pending] : state.pending_operations) snapshot.pending_operations.emplace_back(id, pending.token);
   snapshot.quitting = state.quitting;
+  snapshot.invite_requires_approval = state.invite_requires_approval;
   return snapshot;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app/daemon_link.hpp"
+#include "core/app/desktop_state.hpp"
 #include "core/app/first_join/first_join_files.hpp"
 #include "core/app/peer_name_source.hpp"
 #include "core/base/clock.hpp"
@@ -276,6 +277,8 @@ struct ModelState {
   bool attach_after_failed_load = false;
   bool refresh_running = false;
   bool refresh_again = false;
+  // Whether joining devices wait for approval, as last loaded or saved.
+  bool invite_requires_approval = false;
 
   MeshEntry* find(std::string_view id);
   const MeshEntry* find(std::string_view id) const;
@@ -309,6 +312,16 @@ struct MeshSnapshot {
   uint64_t operation_generation = 0;
   bool has_preparing_detail = false;
   bool has_unsaved_edits = false;
+  // Its membership record names this device and it keeps a member list: the
+  // membership is usable as it stands.
+  bool membership_saved = false;
+  // A daemon link is held and a daemon this application started is held by
+  // it; with a link but no such daemon, the mesh's daemon is someone else's.
+  bool has_daemon_link = false;
+  bool owned_daemon = false;
+  // What the viewer's rows are built from. The model keeps no desktop state
+  // yet, so its snapshots leave this empty.
+  std::optional<MeshDesktopState> desktop;
   friend bool operator==(const MeshSnapshot&, const MeshSnapshot&) = default;
 };
 
@@ -321,6 +334,7 @@ struct ModelSnapshot {
   std::optional<std::string> notice;
   std::vector<std::pair<std::string, OperationToken>> pending_operations;
   bool quitting = false;
+  bool invite_requires_approval = false;
   friend bool operator==(const ModelSnapshot&, const ModelSnapshot&) = default;
 };
 

@@ -5,6 +5,37 @@
 
 namespace corvanta::app {
 
+OperationId token_bytes(const OperationToken& token) {
+  OperationId bytes{};
+  for (size_t i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<uint8_t>(token.serial >> (8 * i));
+    bytes[8 + i] = static_cast<uint8_t>(token.generation >> (8 * i));
+  }
+  return bytes;
+}
+
+bool MeshOperation::is_current(const std::optional<OperationToken>& current, const OperationToken& token) {
+  return current && *current == token;
+}
+
+bool MeshOperation::is_current(const std::optional<OperationToken>& current, const OperationId& id) {
+  return current && token_bytes(*current) == id;
+}
+
+bool MeshOperation::same_operation(const std::optional<OperationToken>& current, const OperationToken& token) {
+  return current && current->serial == token.serial;
+}
+
+AttachStamp MeshOperation::attach_stamp(const MeshEntry& entry) {
+  return AttachStamp{entry.operation.serial, entry.runtime.context_generation};
+}
+
+bool MeshOperation::attach_holds(const MeshEntry& entry, const AttachStamp& stamp,
+                                 std::optional<uint64_t> operation_generation) {
+  if (!entry.runtime.attach_pending || attach_stamp(entry) != stamp) return false;
+  return !operation_generation || entry.operation.operation_generation == *operation_generation;
+}
+
 std::optional<OperationToken> current_operation_id(const ModelState& state, std::string_view mesh_id) {
   if (auto it = state.pending_operations.find(std::string(mesh_id)); it != state.pending_operations.end()) {
     return it->second.token;

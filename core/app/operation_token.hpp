@@ -10,8 +10,22 @@
 #include <type_traits>
 
 #include "core/app/app_model.hpp"
+#include "core/app/enrollment_contract.hpp"
 
 namespace corvanta::app {
+
+// The control cycle's hold on a mesh it attaches: the entry's serial and
+// context generation as the cycle first saw them. A stop, a start, a context
+// renewal or quitting moves one of them.
+struct AttachStamp {
+  uint64_t serial = 0;
+  uint64_t context_generation = 0;
+  friend bool operator==(const AttachStamp&, const AttachStamp&) = default;
+};
+
+// The operation token's 16 bytes, as an operation id is written: serial
+// then generation, each little-endian.
+OperationId token_bytes(const OperationToken& token);
 
 // The operation a completion for `mesh_id` must carry: the pending
 // operation's token first, else the entry's (serial, operation_generation).
@@ -113,6 +127,21 @@ class MeshOperation {
 
   // Stores `text` as the mesh's notice while the token is current.
   void post_notice(std::string text);
+
+  // The same checks for a step that holds its token as a value, against
+  // the mesh's current operation `current` (none: the mesh is gone).
+  static bool is_current(const std::optional<OperationToken>& current, const OperationToken& token);
+  // As is_current, for a token written as its 16 bytes.
+  static bool is_current(const std::optional<OperationToken>& current, const OperationId& id);
+  // As is_current, also counting a later step of the same operation.
+  static bool same_operation(const std::optional<OperationToken>& current, const OperationToken& token);
+
+  // The control cycle's attach of the mesh, as the entry shows it now.
+  static AttachStamp attach_stamp(const MeshEntry& entry);
+  // True while the entry still attaches under `stamp` and, when given, in
+  // the operation generation the cycle's outcome was read in.
+  static bool attach_holds(const MeshEntry& entry, const AttachStamp& stamp,
+                           std::optional<uint64_t> operation_generation = std::nullopt);
 
  private:
   template <typename F, typename Entry, typename State>

@@ -61,28 +61,28 @@ bool JobExecutor::post_to(std::string_view lane, Job job) {
 
 bool JobExecutor::enqueue(Queue& queue, size_t limit, Job& job) {
   queue.jobs.push_back(std::move(job));
-  if (queue.jobs.size() <= queue.idle) {
-    queue.ready.notify_one();
-    return true;
+  if (queue.idle > 0) queue.ready.notify_one();
+  // The first job starts all of the queue's workers: a steady set of
+  // threads, whatever the jobs' timing.
+  while (queue.workers < limit) {
+    auto started = start_named_thread(
+        name_, [state = state_, queue = &queue, idle_name = name_, component = component_] {
+          work(state, *queue, idle_name, component);
+        },
+        component_);
+    if (!started) {
+      thread_detail::report_failure(component_, name_, started.error());
+      break;
+    }
+    ++queue.workers;
+    std::lock_guard threads(threads_mutex_);
+    threads_.push_back(std::move(*started));
   }
-  if (queue.workers >= limit) return true;
-  auto started = start_named_thread(
-      name_, [state = state_, queue = &queue, idle_name = name_, component = component_] {
-        work(state, *queue, idle_name, component);
-      },
-      component_);
-  if (!started) {
-    thread_detail::report_failure(component_, name_, started.error());
-    if (queue.workers > 0) return true;
-    // Nobody would ever take it: the job goes back to its caller.
-    job = std::move(queue.jobs.back());
-    queue.jobs.pop_back();
-    return false;
-  }
-  ++queue.workers;
-  std::lock_guard threads(threads_mutex_);
-  threads_.push_back(std::move(*started));
-  return true;
+  if (queue.workers > 0) return true;
+  // Nobody would ever take it: the job goes back to its caller.
+  job = std::move(queue.jobs.back());
+  queue.jobs.pop_back();
+  return false;
 }
 
 void JobExecutor::work(const std::shared_ptr<State>& state, Queue& queue, const std::string& idle_name,

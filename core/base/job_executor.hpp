@@ -2,9 +2,10 @@
 // A small executor for jobs: a bounded pool of workers that any job may use,
 // and lanes, each with one worker of its own, for jobs that must run one
 // after another and never wait behind unrelated ones (one mesh's actions, the
-// steps of exit). Workers start on demand and stay until the executor
-// closes, so a steady stream of jobs runs on a steady set of threads. While
-// a worker runs a job the thread carries the job's name.
+// steps of exit). The pool's workers all start with its first job, a lane's
+// with the lane's first; they stay until the executor closes, so a steady
+// stream of jobs runs on a steady set of threads. While a worker runs a job
+// the thread carries the job's name.
 
 #include <condition_variable>
 #include <cstddef>

@@ -83,7 +83,7 @@ class InviteTwoHomesTest : public ::testing::Test {
     for (std::optional<WorkflowHandle>* handle : {&a, &b}) {
       if (!*handle) continue;
       workflow::begin_exit(**handle);
-      wait_for(**handle, [](const WorkflowProjection& p) { return p.lifecycle == 3; }, 10s);
+      wait_for(**handle, [](const WorkflowProjection& p) { return p.lifecycle == workflow::Lifecycle::Ended; }, 10s);
     }
     ::unsetenv("CORVANTA_SIM_RENDEZVOUS");
     ::unsetenv("CORVANTA_SIM_FAULTS");
@@ -93,7 +93,7 @@ class InviteTwoHomesTest : public ::testing::Test {
     auto handle = create_linux_platform(paths_in(dir.path() / home), program, "tester", name);
     EXPECT_TRUE(handle) << (handle ? "" : handle.error());
     if (!handle) return std::nullopt;
-    wait_for(*handle, [](const WorkflowProjection& p) { return p.lifecycle == 1; });
+    wait_for(*handle, [](const WorkflowProjection& p) { return p.lifecycle == workflow::Lifecycle::Ready; });
     return *handle;
   }
 

@@ -81,16 +81,16 @@ TEST_F(PlatformSimTest, TheWorkerDeliversAWorkflowOverTheConfiguredMeshes) {
   ASSERT_TRUE(result) << result.error();
   const workflow::WorkflowHandle& handle = *result;
 
-  auto ready = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle == 1; });
-  ASSERT_EQ(ready.lifecycle, 1);
+  auto ready = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle == workflow::Lifecycle::Ready; });
+  ASSERT_EQ(ready.lifecycle, workflow::Lifecycle::Ready);
   ASSERT_EQ(ready.meshes.size(), 1u);
   EXPECT_EQ(ready.meshes[0].instance, "demo");
   EXPECT_TRUE(ready.guarded_recovery);
-  EXPECT_FALSE(workflow::any_owned_daemon_running(handle)) << "an attached daemon is not ours";
+  EXPECT_FALSE(ready.owned_daemon_running) << "an attached daemon is not ours";
 
   EXPECT_EQ(workflow::begin_exit(handle), workflow::BeginExitResult::Begun);
-  auto ended = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle == 3; });
-  EXPECT_EQ(ended.lifecycle, 3);
+  auto ended = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle == workflow::Lifecycle::Ended; });
+  EXPECT_EQ(ended.lifecycle, workflow::Lifecycle::Ended);
 }
 
 TEST_F(PlatformSimTest, AStoppedMeshStartsFromTheWindowAndExitLeavesNoDaemon) {
@@ -104,8 +104,8 @@ TEST_F(PlatformSimTest, AStoppedMeshStartsFromTheWindowAndExitLeavesNoDaemon) {
   StartupResult result = run_worker();
   ASSERT_TRUE(result) << result.error();
   const workflow::WorkflowHandle& handle = *result;
-  auto ready = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle == 1; });
-  ASSERT_EQ(ready.lifecycle, 1);
+  auto ready = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle == workflow::Lifecycle::Ready; });
+  ASSERT_EQ(ready.lifecycle, workflow::Lifecycle::Ready);
   ASSERT_EQ(ready.meshes.size(), 1u);
   EXPECT_EQ(ready.meshes[0].instance, "demo");
   ASSERT_TRUE(ready.mesh_details.contains("demo"));
@@ -118,16 +118,16 @@ TEST_F(PlatformSimTest, AStoppedMeshStartsFromTheWindowAndExitLeavesNoDaemon) {
   });
   ASSERT_TRUE(running.mesh_details.at("demo").record.run_state.is_running()) << running.notice.value_or("");
   EXPECT_FALSE(running.meshes.at(0).uptime_text.empty());
-  EXPECT_TRUE(workflow::any_owned_daemon_running(handle));
+  EXPECT_TRUE(running.owned_daemon_running);
 
   const auto exit_began = std::chrono::steady_clock::now();
   EXPECT_EQ(workflow::begin_exit(handle), workflow::BeginExitResult::Begun);
-  auto exiting = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle >= 2; });
-  EXPECT_GE(exiting.lifecycle, 2);
-  auto ended = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle == 3; });
-  EXPECT_EQ(ended.lifecycle, 3);
+  auto exiting = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle >= workflow::Lifecycle::Exiting; });
+  EXPECT_GE(exiting.lifecycle, workflow::Lifecycle::Exiting);
+  auto ended = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle == workflow::Lifecycle::Ended; });
+  EXPECT_EQ(ended.lifecycle, workflow::Lifecycle::Ended);
   EXPECT_LT(std::chrono::steady_clock::now() - exit_began, 7s);
-  EXPECT_FALSE(workflow::any_owned_daemon_running(handle));
+  EXPECT_FALSE(ended.owned_daemon_running);
   EXPECT_FALSE(std::filesystem::exists(socket)) << "the daemon this application started is gone";
 }
 

@@ -36,7 +36,12 @@ void handle_daemon_exit(AppModel& model, std::string_view mesh_id, uint32_t laun
   });
   if (!link) return;
   std::optional<std::string> detail = link->on_daemon_child_exit(launch_id);
-  if (!detail) return;
+  if (!detail) {
+    // A launch check or a stop reports this exit; the snapshot still reads
+    // what the link let go of.
+    update_state(model, [](ModelState&) {});
+    return;
+  }
   update_state(model, [&](ModelState& state) {
     MeshEntry* entry = state.find(mesh_id);
     if (!entry) return;
@@ -103,6 +108,10 @@ void shutdown_meshes(AppModel& model, Clock::Instant deadline) {
     std::shared_ptr<DaemonChild> child = link->current_daemon_child();
     if (child && child->is_running()) child->kill_daemon_child();
   }
+  // Quitting: every link lets go of its ended daemon now rather than when
+  // its exit is reported, so the snapshot no longer shows one held.
+  for (const auto& link : links) link->cancel_daemon_link();
+  update_state(model, [](ModelState&) {});
 }
 
 }  // namespace corvanta::app

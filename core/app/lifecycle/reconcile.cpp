@@ -25,18 +25,9 @@ namespace {
 
 constexpr Clock::Duration kExitedDaemonGrace = 30s;
 
-// The entry as the step first saw it; a stop, start, context renewal or quit changes it.
-struct EntryStamp {
-  uint64_t serial = 0;
-  uint64_t context_generation = 0;
-};
+bool stamp_holds(const MeshEntry& entry, const AttachStamp& stamp) { return MeshOperation::attach_holds(entry, stamp); }
 
-bool stamp_holds(const MeshEntry& entry, EntryStamp stamp) {
-  return entry.runtime.attach_pending && entry.operation.serial == stamp.serial &&
-         entry.runtime.context_generation == stamp.context_generation;
-}
-
-MeshEntry* stamped_entry(ModelState& state, std::string_view mesh_id, EntryStamp stamp) {
+MeshEntry* stamped_entry(ModelState& state, std::string_view mesh_id, const AttachStamp& stamp) {
   MeshEntry* entry = state.find(mesh_id);
   return entry && stamp_holds(*entry, stamp) ? entry : nullptr;
 }
@@ -59,7 +50,7 @@ bool quitting(const AppModel& model) {
 struct Step {
   AppModel& model;
   std::string mesh_id;
-  EntryStamp stamp;
+  AttachStamp stamp;
   std::shared_ptr<const DaemonContext> context;
   std::shared_ptr<Mutex<StatusReaderState>> status_reader;
   std::shared_ptr<PeerNameSource> peer_names;
@@ -149,7 +140,7 @@ void poll_members(Step& step, PollQuery& query) {
   auto* members = std::get_if<control::reply::Members>(&*reply);
   if (!members) return;
   apply_member_list(step.model, step.mesh_id, member_list_from_reply(std::move(*members)), true, *generation,
-                    MemberListStamp{step.stamp.serial, step.stamp.context_generation});
+                    step.stamp);
 }
 
 void record_restart_outcome(AppModel& model, std::string_view mesh_id, OperationToken token,
@@ -311,9 +302,8 @@ std::optional<ReconcileOutcome> result_of(const Step& step) {
     if (!entry) return std::nullopt;
     if (step.candidate) {
       const ReconcileOutcome& c = *step.candidate;
-      bool same = entry->runtime.attach_pending && entry->operation.serial == c.serial &&
-                  entry->runtime.context_generation == c.context_generation &&
-                  entry->operation.operation_generation == c.operation_generation;
+      const bool same = MeshOperation::attach_holds(*entry, AttachStamp{c.serial, c.context_generation},
+                                                    c.operation_generation);
       return same ? step.candidate : std::nullopt;
     }
     if (!stamp_holds(*entry, step.stamp)) return std::nullopt;
@@ -365,7 +355,7 @@ std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view
     if (!entry->runtime.daemon_context || !entry->runtime.status_reader) return std::nullopt;
     return Step{model,
                 std::string(mesh_id),
-                {entry->operation.serial, entry->runtime.context_generation},
+                MeshOperation::attach_stamp(*entry),
                 entry->runtime.daemon_context,
                 entry->runtime.status_reader,
                 entry->runtime.peer_name_source,

@@ -49,10 +49,7 @@ std::vector<MembershipChange> membership_changes(const MemberList& before, const
 
 bool stale(const MeshEntry& entry, bool check_generation, uint64_t expected_generation,
            const std::optional<MemberListStamp>& stamp) {
-  if (stamp && (!entry.runtime.attach_pending || entry.operation.serial != stamp->serial ||
-                entry.runtime.context_generation != stamp->context_generation)) {
-    return true;
-  }
+  if (stamp && !MeshOperation::attach_holds(entry, *stamp)) return true;
   return check_generation && entry.runtime.members_generation != expected_generation;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/app/app_model.hpp"
 #include "core/app/model_queries.hpp"
+#include "core/app/operation_token.hpp"
 #include "core/control/control_reply.hpp"
 #include "core/control/control_request.hpp"
 #include "core/control/control_transport.hpp"
@@ -29,11 +30,8 @@ struct MemberLookup {
   friend bool operator==(const MemberLookup&, const MemberLookup&) = default;
 };
 
-// The entry's (serial, context_generation) read when a member-list poll began.
-struct MemberListStamp {
-  uint64_t serial = 0;
-  uint64_t context_generation = 0;
-};
+// The control cycle's attach stamp read when a member-list poll began.
+using MemberListStamp = AttachStamp;
 
 // One request over the transport; control failures and the daemon's error
 // replies become the texts shown to the user.

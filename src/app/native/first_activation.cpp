@@ -29,7 +29,8 @@ void on_first_activate(GtkApplication* application, std::unique_ptr<startup::Act
   std::shared_ptr<WindowShell> shell = build_main_window_host(runtime, weak_application);
   render_app_view(*shell, workflow::WorkflowProjection{});
   GtkWidget* window = build_main_window(application, *shell);
-  auto quit = std::make_shared<QuitControl>(QuitControl{runtime, weak_application, false});
+  auto intake = std::make_shared<StartupIntake>(StartupIntake{std::move(state->startup), shell});
+  auto quit = std::make_shared<QuitControl>(QuitControl{runtime, weak_application, false, intake});
   add_header_button(shell->header, install_app_menu(application, quit));
   g_signal_connect_data(window, "close-request", G_CALLBACK(on_close_request),
                         new std::shared_ptr<QuitControl>(quit),
@@ -38,7 +39,7 @@ void on_first_activate(GtkApplication* application, std::unique_ptr<startup::Act
   gtk_window_present(GTK_WINDOW(window));
 
   auto* pump = new PumpState{
-      .startup = std::move(state->startup),
+      .startup = intake,
       .instance = std::move(state->instance),
       .instance_name = std::move(state->instance_name),
       .shell = shell,

@@ -8,9 +8,6 @@ namespace corvanta::app::native {
 
 namespace {
 
-constexpr uint8_t kReady = 1;
-constexpr uint8_t kExitFinished = 3;
-
 void quit_application(const WeakApplication& weak) {
   if (glib::ObjectPtr<GtkApplication> application = weak.get()) g_application_quit(G_APPLICATION(application.get()));
 }
@@ -35,6 +32,20 @@ void present_window(const vyx::host::WeakWidget& weak) {
 }
 
 }  // namespace
+
+void take_startup_result(StartupIntake& intake) {
+  std::optional<workflow::WorkflowHandle>& runtime = *intake.shell->runtime;
+  if (runtime) return;
+  std::optional<startup::StartupResult> result = intake.results.try_receive();
+  if (!result) return;
+  if (*result) {
+    runtime = std::move(**result);
+  } else {
+    workflow::WorkflowProjection failed;
+    failed.startup_failure = result->error();
+    render_app_view(*intake.shell, failed);
+  }
+}
 
 bool request_quit(QuitControl& control) {
   if (control.quitting) return true;
@@ -66,8 +77,12 @@ bool request_quit(QuitControl& control) {
 
 gboolean on_close_request(GtkWindow* window, gpointer data) {
   auto& control = *static_cast<std::shared_ptr<QuitControl>*>(data)->get();
+  // A close before the pump's first tick still finds the workflow.
+  if (control.startup) take_startup_result(*control.startup);
   const std::optional<workflow::WorkflowHandle> handle = *control.runtime;
-  if (handle && workflow::any_owned_daemon_running(*handle)) {
+  const std::optional<workflow::WorkflowProjection> published =
+      handle ? workflow::current_projection(*handle, std::nullopt) : std::nullopt;
+  if (published && published->owned_daemon_running) {
     gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
     (void)workflow::submit_workflow_command(*handle, workflow::command::WindowHidden{});
     return TRUE;
@@ -80,19 +95,8 @@ bool pump_app_events(PumpState& state) {
   if (std::this_thread::get_id() != state.main_thread) {
     g_error("Value accessed from different thread than where it was created");
   }
-  std::optional<workflow::WorkflowHandle>& runtime = *state.shell->runtime;
-  if (!runtime) {
-    if (std::optional<startup::StartupResult> result = state.startup.try_receive()) {
-      if (*result) {
-        runtime = std::move(**result);
-      } else {
-        workflow::WorkflowProjection failed;
-        failed.startup_failure = result->error();
-        render_app_view(*state.shell, failed);
-      }
-    }
-  }
-  const std::optional<workflow::WorkflowHandle> handle = runtime;
+  if (state.startup) take_startup_result(*state.startup);
+  const std::optional<workflow::WorkflowHandle> handle = *state.shell->runtime;
 
   if (handle) {
     std::optional<uint64_t> known;
@@ -102,7 +106,7 @@ bool pump_app_events(PumpState& state) {
   if (state.stored && handle) handle_native_event(*handle);
 
   if (state.instance->take_activation()) {
-    if (state.quit->quitting || (state.stored && state.stored->lifecycle > kReady)) {
+    if (state.quit->quitting || (state.stored && state.stored->lifecycle > workflow::Lifecycle::Ready)) {
       // The second launch gets its window from the relaunched process.
       state.relaunch_wanted = true;
     } else {
@@ -112,13 +116,16 @@ bool pump_app_events(PumpState& state) {
   }
 
   if (!state.stored) return true;
-  if (state.stored->lifecycle == kExitFinished) {
+  if (glib::ObjectPtr<GtkWidget> window = state.window.get()) {
+    gtk_window_set_hide_on_close(GTK_WINDOW(window.get()), state.stored->owned_daemon_running);
+  }
+  if (state.stored->lifecycle == workflow::Lifecycle::Ended) {
     state.relaunch->store(state.relaunch_wanted);
     quit_application(*state.quit->application);
     if (state.source_id) *state.source_id = 0;
     return false;
   }
-  if (state.stored->lifecycle == kReady && state.instance_name && handle) {
+  if (state.stored->lifecycle == workflow::Lifecycle::Ready && state.instance_name && handle) {
     (void)workflow::submit_workflow_command(*handle, workflow::command::SelectMesh{*std::exchange(state.instance_name, std::nullopt)});
   }
   if (state.last_rendered != state.stored->sequence) {

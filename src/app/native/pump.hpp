@@ -23,23 +23,38 @@ inline constexpr std::string_view kQuitDispatchLine =
     "Quit dispatch unavailable; waiting for native retirement or quit backstop.\n";
 inline constexpr guint kQuitBackstopMs = 10000;
 
+// The start-up worker's one result, taken by whichever comes first: the
+// pump's tick or the window's close request.
+struct StartupIntake {
+  workflow::Receiver<startup::StartupResult> results;
+  std::shared_ptr<WindowShell> shell;
+};
+
+// Takes the result once it has come: the workflow goes into the shell's
+// runtime slot; a failure shows in the window and the process goes on.
+void take_startup_result(StartupIntake& intake);
+
 // What quitting needs, shared by the pump, the quit action and the window's
 // close request.
 struct QuitControl {
   RuntimeSlot runtime;
   std::shared_ptr<WeakApplication> application;
   bool quitting = false;
+  // What a close request takes before it decides; none where nothing starts.
+  std::shared_ptr<StartupIntake> startup;
 };
 
 // True when quitting has begun (now or before), false when refused.
 bool request_quit(QuitControl& control);
 
-// Always true: GTK never destroys the window.
+// Always true: GTK never destroys the window. Hides the window while a
+// daemon this application started runs, as the published projection says;
+// quits otherwise.
 gboolean on_close_request(GtkWindow* window, gpointer quit_control);
 
 struct PumpState {
   std::optional<uint64_t> last_rendered;
-  workflow::Receiver<startup::StartupResult> startup;
+  std::shared_ptr<StartupIntake> startup;
   std::unique_ptr<startup::SingleInstance> instance;
   std::optional<workflow::WorkflowProjection> stored;
   std::optional<std::string> instance_name;
@@ -53,7 +68,8 @@ struct PumpState {
   std::thread::id main_thread = std::this_thread::get_id();
 };
 
-// One tick; false removes the timer.
+// One tick; false removes the timer. Each tick sets the window's
+// hide-on-close to what a close would do with the projection it took.
 bool pump_app_events(PumpState& state);
 
 }  // namespace corvanta::app::native

@@ -8,8 +8,8 @@
 #include "core/base/unicode_space.hpp"
 #include "core/config/instance_name.hpp"
 #include "core/rules/mesh_address.hpp"
-#include "src/app/workflow/loop_work.hpp"
-#include "src/app/workflow/projection_publish.hpp"
+#include "core/app/operation_token.hpp"
+#include "src/app/workflow/projection_build.hpp"
 #include "src/app/workflow/workflow_services.hpp"
 #include "src/app/workflow/workflow_shared.hpp"
 
@@ -24,9 +24,9 @@ constexpr uint64_t kEnrollmentOutputLimit = 16384;
 constexpr uint64_t kEnrollmentTimeoutSeconds = 60;
 
 void set_phase(WorkflowShared& shared, EnrollmentPhase phase, bool clear_offer) {
-  republish(shared, [&](WorkflowProjection& projection) {
-    projection.enrollment_phase = std::move(phase);
-    if (clear_offer) projection.replacement_offer.reset();
+  change_state(shared, [&](WorkflowState& state) {
+    state.enrollment_phase = std::move(phase);
+    if (clear_offer) state.replacement_offer.reset();
   });
 }
 
@@ -51,7 +51,8 @@ const CliCompleted* command_output(const EnrollmentOutcome& outcome) {
 
 // Refusals of a replacement target that does not fit the offer the pages showed.
 std::optional<uint8_t> check_target(WorkflowShared& shared, const EnrollmentJob& job) {
-  const std::optional<ReplacementOffer> offer = shared.projection.lock_ignoring_poison()->replacement_offer;
+  const std::optional<ReplacementOffer> offer =
+      with_state(shared, [](const WorkflowState& state) { return state.replacement_offer; });
   const auto& target = job.target;
   const bool matches = target && offer && offer->instance == target->instance &&
                        offer->operation_id == target->operation_id;
@@ -69,24 +70,25 @@ std::optional<uint8_t> check_target(WorkflowShared& shared, const EnrollmentJob&
       job.request);
   if (!fits) return kRefusedInvalid;
   if (!target) return std::nullopt;
-  const std::optional<OperationToken> current = shared.services->current_operation_id(target->instance);
-  if (!current || token_bytes(*current) != target->operation_id) return kRefusedSuperseded;
+  if (!MeshOperation::is_current(shared.services->current_operation_id(target->instance), target->operation_id)) {
+    return kRefusedSuperseded;
+  }
   return std::nullopt;
 }
 
-// The phase an enrolled outcome ends in, once the new mesh shows in the projection.
-EnrollmentPhase settled_phase(const WorkflowProjection& projection, const std::string& instance,
+// The phase an enrolled outcome ends in, from where the new mesh stands in
+// the model's snapshot.
+EnrollmentPhase settled_phase(const ModelSnapshot& snapshot, const std::string& instance,
                               bool password_cache_unavailable) {
-  const auto found = projection.mesh_details.find(instance);
-  if (found == projection.mesh_details.end()) return phase::Idle{};
-  const MeshDetail& detail = found->second;
+  const std::optional<MeshDetail> detail = mesh_detail_of(snapshot, instance);
+  if (!detail) return phase::Idle{};
   // A replacement is usable on the same terms as a fresh membership.
-  if (detail.operation_running || detail.record.id != instance || !detail.membership_saved) {
+  if (detail->operation_running || detail->record.id != instance || !detail->membership_saved) {
     return phase::Resolved{instance, true};
   }
   // A password the cache could not take is worth telling, whatever the
   // enrollment itself reported.
-  return phase::Saved{instance, password_cache_unavailable || workflow::password_cache_unavailable(projection, instance)};
+  return phase::Saved{instance, password_cache_unavailable || workflow::password_cache_unavailable(snapshot, instance)};
 }
 
 void enroll(WorkflowShared& shared, const EnrollmentJob& job) {
@@ -144,13 +146,13 @@ void enroll(WorkflowShared& shared, const EnrollmentJob& job) {
     overlay_before = services.read_overlay_ip(instance);
   }
 
-  const uint64_t sequence = shared.enrollment_sequence.fetch_add(1) + 1;
-  republish(shared, [&](WorkflowProjection& projection) {
-    shared.pending_enrollments.lock_ignoring_poison()->insert_or_assign(
-        instance, PendingEnrollment{sequence, args.operation_id, replacing, false});
-    projection.enrollment_phase = phase::Enrolling{instance, !joining};
-    projection.notice.reset();
-    projection.transfer_notice.reset();
+  const uint64_t sequence = change_state(shared, [&](WorkflowState& state) {
+    const uint64_t taken = ++state.enrollment_sequence;
+    state.pending_enrollments.insert_or_assign(instance, PendingEnrollment{taken, args.operation_id, replacing, false});
+    state.enrollment_phase = phase::Enrolling{instance, !joining};
+    state.notice.reset();
+    state.transfer_notice.reset();
+    return taken;
   });
 
   const EnrollmentOutcome outcome = services.enroll_mesh(args);
@@ -162,13 +164,13 @@ void enroll(WorkflowShared& shared, const EnrollmentJob& job) {
   EnrollmentPhase next = phase::OutcomeUnknown{instance};
   std::optional<ReplacementOffer> offer;
   std::optional<EnrollmentRecoveryResult> pending_record;
-  std::optional<ProjectionBuild> build;
+  std::shared_ptr<const ModelSnapshot> settled;
   std::optional<std::string> transfer_text;
   bool password_cache_unavailable = false;
   if (const auto* enrolled = std::get_if<enrollment_outcome::Enrolled>(&outcome)) {
     password_cache_unavailable = enrolled->password_locked;
     if (replacing_owner) transfer_text = owner_transfer_notice(overlay_before, services.read_overlay_ip(instance));
-    build = build_projection(shared);
+    settled = services.snapshot();
   } else if (const auto* pending = std::get_if<enrollment_outcome::StatusReported>(&outcome)) {
     pending_record = pending->status;
     next = phase::Pending{pending->status};
@@ -186,20 +188,17 @@ void enroll(WorkflowShared& shared, const EnrollmentJob& job) {
     next = phase::MigrationNeeded{};
   }
 
-  republish(shared, [&](WorkflowProjection& projection) {
-    if (pending_record) projection.recovery_states.insert_or_assign(instance, *pending_record);
-    projection.enrollment_phase = std::move(next);
-    projection.replacement_offer = std::move(offer);
-    if (build) {
-      publish_projection(shared, projection, std::move(*build));
-      projection.enrollment_phase = settled_phase(projection, instance, password_cache_unavailable);
-      if (std::holds_alternative<phase::Saved>(projection.enrollment_phase)) projection.transfer_notice = transfer_text;
+  change_state(shared, [&](WorkflowState& state) {
+    if (pending_record) state.recovery_states.insert_or_assign(instance, *pending_record);
+    state.enrollment_phase = std::move(next);
+    state.replacement_offer = std::move(offer);
+    if (settled) {
+      state.enrollment_phase = settled_phase(*settled, instance, password_cache_unavailable);
+      if (std::holds_alternative<phase::Saved>(state.enrollment_phase)) state.transfer_notice = transfer_text;
     }
-    if (!std::holds_alternative<phase::OutcomeUnknown>(projection.enrollment_phase)) {
-      shared.pending_enrollments.lock_ignoring_poison()->erase(instance);
-    }
+    if (!std::holds_alternative<phase::OutcomeUnknown>(state.enrollment_phase)) state.pending_enrollments.erase(instance);
     // The forms drop what was typed once a run has ended.
-    ++projection.form_reset_stamp;
+    ++state.form_reset_stamp;
   });
 }
 
@@ -212,16 +211,16 @@ CustomRendezvous default_rendezvous(const std::optional<CustomRendezvous>& given
 }
 
 void mark_enrollment_interrupted(WorkflowShared& shared) {
-  republish(shared, [](WorkflowProjection& projection) {
-    if (auto* enrolling = std::get_if<phase::Enrolling>(&projection.enrollment_phase)) {
-      projection.enrollment_phase = phase::OutcomeUnknown{std::move(enrolling->instance)};
+  change_state(shared, [](WorkflowState& state) {
+    if (auto* enrolling = std::get_if<phase::Enrolling>(&state.enrollment_phase)) {
+      state.enrollment_phase = phase::OutcomeUnknown{std::move(enrolling->instance)};
     }
   });
 }
 
 void enroll_device_job(WorkflowShared& shared, const EnrollmentJob& job) {
   if (!shared.stop.load()) enroll(shared, job);
-  republish(shared, [](WorkflowProjection& projection) { ++projection.action_counter; });
+  change_state(shared, [](WorkflowState& state) { ++state.action_counter; });
 }
 
 void enrollment_worker(Receiver<EnrollmentJob> jobs, std::shared_ptr<WorkflowShared> shared) {

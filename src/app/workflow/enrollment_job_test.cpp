@@ -24,15 +24,10 @@ class EnrollmentJobTest : public ::testing::Test {
  protected:
   EnrollmentJobTest() { shared->services = services; }
 
-  WorkflowProjection projection() { return *shared->projection.lock(); }
-  std::map<std::string, PendingEnrollment, std::less<>> pending() { return *shared->pending_enrollments.lock(); }
+  WorkflowProjection projection() { return testing::published_now(*shared); }
+  std::map<std::string, PendingEnrollment, std::less<>> pending() { return shared->state.lock()->pending_enrollments; }
   // A mesh the model lists with a usable membership, as the projection build shows it.
-  void listed(const std::string& instance, bool saved) {
-    MeshDetail detail{};
-    detail.record.id = instance;
-    detail.membership_saved = saved;
-    services->model.mesh_details[instance] = detail;
-  }
+  void listed(const std::string& instance, bool saved) { testing::listed_mesh(*services, instance).membership_saved = saved; }
 
   ManualClock clock;
   std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
@@ -74,7 +69,7 @@ TEST_F(EnrollmentJobTest, RefusalsBeforeAnythingRuns) {
   };
   services->operations["home"] = OperationToken{5, 5};
   for (const Case& c : cases) {
-    republish(*shared, [&](WorkflowProjection& p) {
+    change_state(*shared, [&](WorkflowState& p) {
       p.replacement_offer = offer;
       p.notice = "kept";
     });
@@ -99,7 +94,7 @@ TEST_F(EnrollmentJobTest, ARunShowsEnrollingAndItsArguments) {
     EXPECT_EQ(pending().at(args.instance).operation_id, (OperationId{1, 2, 3}));
     EXPECT_FALSE(projection().notice);
   };
-  republish(*shared, [](WorkflowProjection& p) { p.notice = "old"; });
+  change_state(*shared, [](WorkflowState& p) { p.notice = "old"; });
   enroll_device_job(*shared, EnrollmentJob{std::nullopt, mesh_request::Create{"Lab", "Laptop"}});
   services->meshes = {"default"};
   enroll_device_job(*shared, EnrollmentJob{std::nullopt, mesh_request::Create{"Lab", "Laptop"}});
@@ -139,10 +134,9 @@ TEST_F(EnrollmentJobTest, AnEnrolledMeshSettlesFromWhatTheModelNowShows) {
       {"needs a refresh", false, false, phase::Resolved{"default", true}},
   };
   for (const Case& c : cases) {
-    services->model.mesh_details.clear();
-    services->model.settings_edits.clear();
+    services->model.meshes.clear();
     if (c.listed_saved) listed("default", *c.listed_saved);
-    if (c.cache) services->model.settings_edits["default"].password_cache_state = static_cast<uint8_t>(*c.cache);
+    if (c.cache) testing::listed_mesh(*services, "default").password_cache_state = *c.cache;
     services->enroll_outcome = enrollment_outcome::Enrolled{nullptr, c.locked};
     enroll_device_job(*shared, join_job());
     EXPECT_EQ(projection().enrollment_phase, c.expected) << c.name;
@@ -157,7 +151,7 @@ TEST_F(EnrollmentJobTest, AnOwnerReplacementTellsHowTheAddressChanged) {
   services->overlay_ips = {"10.77.0.5", "10.80.0.5"};
   listed("home", true);
   services->enroll_outcome = enrollment_outcome::Enrolled{nullptr, false};
-  republish(*shared, [&](WorkflowProjection& p) { p.replacement_offer = ReplacementOffer{"home", target.operation_id, true}; });
+  change_state(*shared, [&](WorkflowState& p) { p.replacement_offer = ReplacementOffer{"home", target.operation_id, true}; });
   enroll_device_job(*shared, EnrollmentJob{target, mesh_request::ReplaceOwner{"  New  "}, false, true});
   ASSERT_EQ(services->enrollments.size(), 1u);
   EXPECT_EQ(std::get<ReplaceOwner>(services->enrollments[0].request).mesh_name, "New");
@@ -176,14 +170,14 @@ TEST_F(EnrollmentJobTest, AFailedJoinIsLoggedAndNamesTheInvitingMesh) {
   // A failed replacement whose mesh still has an operation is offered again.
   const ReplacementTarget target{"home", token_bytes(OperationToken{4, 1})};
   services->operations["home"] = OperationToken{4, 1};
-  republish(*shared, [&](WorkflowProjection& p) { p.replacement_offer = ReplacementOffer{"home", target.operation_id, false}; });
+  change_state(*shared, [&](WorkflowState& p) { p.replacement_offer = ReplacementOffer{"home", target.operation_id, false}; });
   enroll_device_job(*shared, join_job(target));
 
   const WorkflowProjection after = projection();
   const auto* failed = std::get_if<phase::Failed>(&after.enrollment_phase);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->text.title, "The inviting device is busy.");
-  EXPECT_EQ(failed->id, shared->enrollment_sequence.load());
+  EXPECT_EQ(failed->id, shared->state.lock()->enrollment_sequence);
   EXPECT_TRUE(failed->replacing);
   EXPECT_EQ(after.replacement_offer, (ReplacementOffer{"home", target.operation_id, false}));
   EXPECT_EQ(services->logged, std::vector<std::string>{"home: " + output.stdout_text});

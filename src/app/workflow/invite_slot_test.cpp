@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
+
+#include "core/base/testing/log_capture.hpp"
 #include "core/control/line_connection.hpp"
 
 #include "src/app/workflow/invite_jobs.hpp"
@@ -68,17 +71,17 @@ class InviteSlotTest : public ::testing::Test {
   }
 
   std::optional<std::string> open_mesh() {
-    auto slot = shared->invite.lock();
-    if (!*slot) return std::nullopt;
-    return (*slot)->mesh_id;
+    auto state = shared->state.lock();
+    if (!state->invite) return std::nullopt;
+    return state->invite->mesh_id;
   }
-  std::shared_ptr<std::atomic<uint8_t>> liveness() { return (*shared->invite.lock())->live; }
-  void set_visible(bool visible) { shared->projection.lock()->window_visible = visible; }
+  std::shared_ptr<std::atomic<uint8_t>> liveness() { return shared->state.lock()->invite->live; }
+  void set_visible(bool visible) { shared->state.lock()->window_visible = visible; }
   size_t sessions() {
     std::lock_guard lock(services->mutex);
     return services->sessions.size();
   }
-  ServiceReadiness readiness() { return (*shared->invite.lock())->readiness; }
+  ServiceReadiness readiness() { return shared->state.lock()->invite->readiness; }
   // A mesh whose daemon runs and reached its mesh, with one other device.
   void mesh_ready(const std::string& mesh_id) {
     control::StatusReply status;
@@ -95,7 +98,11 @@ class InviteSlotTest : public ::testing::Test {
     std::lock_guard lock(services->mutex);
     services->records[mesh_id] = record;
     services->daemon_ready.insert(mesh_id);
-    services->model.meshes.push_back(MeshRow{.instance = mesh_id, .name = "Home", .peers = {{kPadId, "Pad"}}});
+    MeshSnapshot listed;
+    listed.id = mesh_id;
+    listed.draft.mesh_name = "Home";
+    listed.run_state = record.run_state;
+    services->model.meshes.push_back(listed);
   }
   // Opens the invite of a ready mesh and answers as its daemon up to the link.
   control::LineConnection& open_with_link(const std::shared_ptr<PairProbe>& probe) {
@@ -112,13 +119,12 @@ class InviteSlotTest : public ::testing::Test {
     return daemon;
   }
   InviteViewState wait_session(const std::function<bool(const InviteViewState&)>& done) {
-    auto session = (*shared->invite.lock())->session;
+    auto session = shared->state.lock()->invite->session;
     for (int i = 0; i < 500 && !done(invite_view_state(*session)); ++i) std::this_thread::sleep_for(10ms);
     return invite_view_state(*session);
   }
   std::optional<InviteWizardState> wizard() {
-    publish_build(*shared, build_projection(*shared));
-    return shared->projection.lock()->invite_wizard;
+    return testing::published_now(*shared).invite_wizard;
   }
   // Reopens the wizard of a device that joined earlier, with its role known.
   void open_setup(const std::string& mesh_id, std::optional<FirstJoinDraft> draft = std::nullopt) {
@@ -172,7 +178,7 @@ TEST_F(InviteSlotTest, TheSlotFollowsTheRequestAndTheWindow) {
     invite_tick(shared);
     EXPECT_EQ(live->load(), 0);
     EXPECT_EQ(open_mesh(), next.mesh_id);
-    EXPECT_EQ((*shared->invite.lock())->first_device, next.kind);
+    EXPECT_EQ(shared->state.lock()->invite->first_device, next.kind);
   }
   EXPECT_EQ(sessions(), 4u);
 }
@@ -210,7 +216,7 @@ TEST_F(InviteSlotTest, ProbingWaitsForTheServiceThenGivesUp) {
   clock.advance(1s);
   invite_tick(shared);
   EXPECT_EQ(readiness(), (ServiceReadiness{ServiceReadiness::Kind::Failed, std::string(kCouldNotConnectShown)}));
-  EXPECT_EQ(invite_view_state(*(*shared->invite.lock())->session).phase.kind, InvitePhase::Kind::Starting);
+  EXPECT_EQ(invite_view_state(*shared->state.lock()->invite->session).phase.kind, InvitePhase::Kind::Starting);
 }
 
 TEST_F(InviteSlotTest, AStoppedServiceSaysSoAtOnce) {
@@ -376,7 +382,7 @@ TEST_F(InviteSlotTest, AnEarlierJoinShowsItsSetupInsteadOfAnInvite) {
   EXPECT_EQ(shown->readiness.kind, ServiceReadiness::Kind::Ready);
   EXPECT_EQ(shown->joined_device_name, "Pad");  // from the mesh's peer list
   EXPECT_TRUE(shown->role->looking_up);  // the daemon has no answer yet
-  EXPECT_EQ(invite_view_state(*(*shared->invite.lock())->session).phase.kind, InvitePhase::Kind::Starting);
+  EXPECT_EQ(invite_view_state(*shared->state.lock()->invite->session).phase.kind, InvitePhase::Kind::Starting);
 
   // Closing ends the waiting query with its slot still pending.
   work.carry_out(command::CloseInvite{});
@@ -435,13 +441,35 @@ TEST_F(InviteSlotTest, ASaveForAMeshThatIsGoneSaysTryAgain) {
   EXPECT_EQ(wizard()->sharing->warning, "The folder chooser couldn\u2019t open.");
 }
 
+TEST_F(InviteSlotTest, AThrowingSaveFailsWithItsTextAndTheInviteStays) {
+  corvanta::testing::LogCapture log;
+  mesh_ready("home");
+  open_setup("home");
+  services->folder_throws = true;
+  work.carry_out(command::SetShareLevel{3, 0});
+  wait_jobs();
+  EXPECT_TRUE(open_mesh());
+  const std::optional<InviteWizardState> shown = wizard();
+  ASSERT_TRUE(shown && shown->sharing);
+  EXPECT_FALSE(shown->sharing->saving);
+  EXPECT_EQ(shown->sharing->warning, std::string(kSettingsNotSaved));
+  const auto lines = log.lines();
+  EXPECT_NE(std::ranges::find(lines, "corvanta: thread corvanta-share failed: the shared folder's disk vanished"),
+            lines.end());
+  // The next save runs as usual.
+  services->folder_throws = false;
+  work.carry_out(command::SaveShareLevels{});
+  wait_jobs();
+  EXPECT_FALSE(open_mesh());
+}
+
 TEST_F(InviteSlotTest, AnApprovalPreferenceThatCannotBeStoredSaysSo) {
   services->approval_store_fails = true;
   work.carry_out(command::SetRequireApproval{true});
-  EXPECT_EQ(shared->projection.lock()->preference_notice, std::string(kPreferenceNotSaved));
+  EXPECT_EQ(testing::published_now(*shared).preference_notice, std::string(kPreferenceNotSaved));
   services->approval_store_fails = false;
   work.carry_out(command::SetRequireApproval{false});
-  EXPECT_FALSE(shared->projection.lock()->preference_notice);
+  EXPECT_FALSE(testing::published_now(*shared).preference_notice);
   EXPECT_EQ(services->approval_settings, (std::vector<bool>{true, false}));
 }
 

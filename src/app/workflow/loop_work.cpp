@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "core/app/operation_token.hpp"
+#include "src/app/workflow/invite_slot.hpp"
 #include "src/app/workflow/projection_publish.hpp"
-#include "src/app/workflow/spawn_thread.hpp"
 #include "src/app/workflow/workflow_services.hpp"
 
 namespace corvanta::app::workflow {
@@ -11,24 +12,35 @@ namespace {
 
 // Leaving the page, or picking a mesh, drops a replacement offer and a failure.
 void clear_offer_and_failure(WorkflowShared& shared) {
-  republish(shared, [](WorkflowProjection& projection) {
-    projection.replacement_offer.reset();
-    if (std::holds_alternative<phase::Failed>(projection.enrollment_phase)) projection.enrollment_phase = phase::Idle{};
+  change_state(shared, [](WorkflowState& state) {
+    state.replacement_offer.reset();
+    if (std::holds_alternative<phase::Failed>(state.enrollment_phase)) state.enrollment_phase = phase::Idle{};
   });
 }
 
 constexpr uint8_t kCreateJoinPage = 2;
+constexpr std::string_view kExitLane = "exit";
+
+// The quit step's failure is reported; stopping the meshes follows anyway.
+void quit_model(WorkflowShared& shared) { shared.services->begin_quit(); }
+
+void stop_meshes(WorkflowShared& shared) {
+  Clock::Instant deadline;
+  ExitObserver observer;
+  {
+    auto exit = shared.exit.lock_ignoring_poison();
+    if (!exit->deadline) exit->deadline = shared.clock.now() + kExitDeadline;
+    deadline = *exit->deadline;
+    observer = exit->observer;
+  }
+  // The viewer retires first so its sessions end before the daemons do.
+  while (observer && !observer->load() && shared.clock.now() < deadline) {
+    shared.clock.sleep_for(std::chrono::milliseconds(2));
+  }
+  shared.services->shutdown_meshes(deadline);
+}
 
 }  // namespace
-
-OperationId token_bytes(const OperationToken& token) {
-  OperationId bytes{};
-  for (size_t i = 0; i < 8; ++i) {
-    bytes[i] = static_cast<uint8_t>(token.serial >> (8 * i));
-    bytes[8 + i] = static_cast<uint8_t>(token.generation >> (8 * i));
-  }
-  return bytes;
-}
 
 bool WorkflowLoopWork::invite_slot_open() { return workflow::invite_slot_open(*shared_); }
 
@@ -44,45 +56,52 @@ void WorkflowLoopWork::refresh_sweep() {
   WorkflowServices& services = *shared_->services;
   start_recovery_refresh(shared_, true);
   const std::vector<std::string> meshes = services.list_meshes();
-  bool removed = false;
-  {
-    auto hosting = shared_->hosting.lock_ignoring_poison();
-    removed = std::erase_if(*hosting, [&](const auto& entry) {
-                return std::ranges::find(meshes, entry.first) == meshes.end();
-              }) > 0;
-  }
-  if (removed) wake_workflow(*shared_);
+  std::vector<std::string> attaching;
+  std::vector<std::string> settled;
   for (const std::string& mesh_id : meshes) {
-    if (!services.mesh_attach_pending(mesh_id)) {
-      bool reset = false;
-      {
-        auto hosting = shared_->hosting.lock_ignoring_poison();
-        const auto found = hosting->find(mesh_id);
-        if (found != hosting->end() && (found->second.status.status || found->second.probe_error)) {
-          HostingEntry& entry = found->second;
-          entry.status.status.reset();
-          entry.status.applied_generation = entry.generation;
-          entry.status.decode_failure.reset();
-          entry.probe_error.reset();
-          reset = true;
-        }
-      }
-      if (reset) wake_workflow(*shared_);
-      continue;
+    (services.mesh_attach_pending(mesh_id) ? attaching : settled).push_back(mesh_id);
+  }
+  change_state_if(*shared_, [&](WorkflowState& state) {
+    bool changed = std::erase_if(state.hosting, [&](const auto& entry) {
+                     return std::ranges::find(meshes, entry.first) == meshes.end();
+                   }) > 0;
+    // A mesh that no longer attaches shows no status until it attaches again.
+    for (const std::string& mesh_id : settled) {
+      const auto found = state.hosting.find(mesh_id);
+      if (found == state.hosting.end() || (!found->second.status.status && !found->second.probe_error)) continue;
+      HostingEntry& entry = found->second;
+      entry.status.status.reset();
+      entry.status.applied_generation = entry.generation;
+      entry.status.decode_failure.reset();
+      entry.probe_error.reset();
+      changed = true;
     }
+    return changed;
+  });
+  for (const std::string& mesh_id : attaching) {
     // A refresh of the mesh still under way is not started twice.
     if (!refreshing_->lock_ignoring_poison()->insert(mesh_id).second) continue;
-    shared_->running_jobs.fetch_add(1);
-    spawn_detached("corvanta-refresh", [mesh_id, refreshing = refreshing_, shared = shared_] {
-      run_refresh_job(mesh_id, refreshing, shared);
-    });
+    start_refresh_job(shared_, mesh_id, refreshing_);
   }
 }
 
-void WorkflowLoopWork::build_and_publish() { publish_build(*shared_, build_projection(*shared_)); }
+void WorkflowLoopWork::build_and_publish() { publish(*shared_); }
 
-void WorkflowLoopWork::start_shutdown_job() {
-  spawn_detached("corvanta-quit", [shared = shared_] { shutdown_job(*shared); });
+void WorkflowLoopWork::start_shutdown_job() { start_shutdown_steps(shared_); }
+
+void start_shutdown_steps(const std::shared_ptr<WorkflowShared>& shared) {
+  const JobPlace exit_lane{std::string(kExitLane), false};
+  start_job(shared, "corvanta-quit", exit_lane, quit_model);
+  start_job(
+      shared, "corvanta-quit", exit_lane,
+      [](WorkflowShared& workflow) {
+        stop_meshes(workflow);
+        end_job(workflow);
+      },
+      [](WorkflowShared& workflow, std::string_view) {
+        show_job_failure(workflow);
+        end_job(workflow);
+      });
 }
 
 void WorkflowLoopWork::carry_out(WorkflowCommand command) {
@@ -94,23 +113,27 @@ void WorkflowLoopWork::carry_out(WorkflowCommand command) {
     clear_offer_and_failure(*shared_);
     services.select_mesh(0, select->mesh_id);
   } else if (std::holds_alternative<command::RefreshRecovery>(command)) {
-    republish(*shared_, [](WorkflowProjection& projection) {
-      std::erase_if(projection.attempted_recoveries, [](const auto& entry) { return entry.second.finished; });
+    change_state(*shared_, [](WorkflowState& state) {
+      std::erase_if(state.attempted_recoveries, [](const auto& entry) { return entry.second.finished; });
     });
     shared_->refresh_requested.store(true);
     start_recovery_refresh(shared_, false);
   } else if (auto* offer = std::get_if<command::OfferReplacement>(&command)) {
-    const std::optional<OperationToken> current = services.current_operation_id(offer->instance);
-    if (!current || token_bytes(*current) != offer->operation_id || services.mesh_is_busy(offer->instance)) return;
-    republish(*shared_, [&](WorkflowProjection& projection) {
-      projection.replacement_offer = ReplacementOffer{offer->instance, offer->operation_id, offer->owner};
-      if (std::holds_alternative<phase::Failed>(projection.enrollment_phase)) projection.enrollment_phase = phase::Idle{};
+    if (!MeshOperation::is_current(services.current_operation_id(offer->instance), offer->operation_id) ||
+        services.mesh_is_busy(offer->instance)) {
+      return;
+    }
+    change_state(*shared_, [&](WorkflowState& state) {
+      state.replacement_offer = ReplacementOffer{offer->instance, offer->operation_id, offer->owner};
+      if (std::holds_alternative<phase::Failed>(state.enrollment_phase)) state.enrollment_phase = phase::Idle{};
     });
     services.select_mesh(kCreateJoinPage, offer->instance);
   } else if (const auto* dismiss = std::get_if<command::DismissFailure>(&command)) {
-    republish(*shared_, [&](WorkflowProjection& projection) {
-      const auto* failed = std::get_if<phase::Failed>(&projection.enrollment_phase);
-      if (failed && failed->id == dismiss->failure_id) projection.enrollment_phase = phase::Idle{};
+    change_state_if(*shared_, [&](WorkflowState& state) {
+      const auto* failed = std::get_if<phase::Failed>(&state.enrollment_phase);
+      if (!failed || failed->id != dismiss->failure_id) return false;
+      state.enrollment_phase = phase::Idle{};
+      return true;
     });
   } else if (const auto* consent = std::get_if<command::DesktopConsent>(&command)) {
     desktop_consent(*consent);
@@ -121,26 +144,39 @@ void WorkflowLoopWork::carry_out(WorkflowCommand command) {
 }
 
 void WorkflowLoopWork::desktop_consent(const command::DesktopConsent& consent) {
-  std::optional<json::Value> request;
-  {
-    auto hosting = shared_->hosting.lock_ignoring_poison();
-    const auto found = hosting->find(consent.mesh_id);
-    if (found == hosting->end()) return;
-    HostingEntry& entry = found->second;
-    // One consent request of a mesh at a time.
-    if (entry.consent_pending.active || entry.consent_action || !entry.status.status || !shared_->consent_request) {
-      return;
-    }
-    request = shared_->consent_request(*entry.status.status, consent.action);
-    if (!request) return;
+  if (!shared_->consent_request) return;
+  // One consent request of a mesh at a time.
+  const auto idle_status = [&](const WorkflowState& state) -> std::optional<json::Value> {
+    const auto found = state.hosting.find(consent.mesh_id);
+    if (found == state.hosting.end()) return std::nullopt;
+    const HostingEntry& entry = found->second;
+    if (entry.consent_pending.active || entry.consent_action) return std::nullopt;
+    return entry.status.status;
+  };
+  const std::optional<json::Value> status = with_state(*shared_, idle_status);
+  if (!status) return;
+  std::optional<json::Value> request = shared_->consent_request(*status, consent.action);
+  if (!request) return;
+  const bool taken = change_state_if(*shared_, [&](WorkflowState& state) {
+    if (idle_status(state) != status) return false;
+    HostingEntry& entry = state.hosting.at(consent.mesh_id);
     entry.consent_action = consent.action;
     entry.consent_reply.reset();
-  }
-  wake_workflow(*shared_);
-  shared_->running_jobs.fetch_add(1);
-  spawn_detached("corvanta-consent", [mesh_id = consent.mesh_id, request = std::move(*request), shared = shared_] {
-    desktop_consent_job(mesh_id, request, shared);
+    return true;
   });
+  if (!taken) return;
+  start_job(shared_, "corvanta-consent", JobPlace{},
+            [mesh_id = consent.mesh_id, request = std::move(*request)](WorkflowShared& shared) {
+              desktop_consent_job(mesh_id, request, shared);
+            },
+            [mesh_id = consent.mesh_id](WorkflowShared& shared, std::string_view) {
+              change_state(shared, [&](WorkflowState& state) {
+                if (auto found = state.hosting.find(mesh_id); found != state.hosting.end()) {
+                  found->second.consent_action.reset();
+                }
+              });
+              show_job_failure(shared);
+            });
 }
 
 void WorkflowLoopWork::request_uninstall(uint8_t action) {
@@ -158,13 +194,14 @@ void WorkflowLoopWork::request_uninstall(uint8_t action) {
                                      [&](const std::string& mesh) { return shared.services->mesh_is_busy(mesh); })) {
         model.record_user_text(std::string(kUninstallWaitText));
       } else {
-        uint8_t normal = static_cast<uint8_t>(Lifecycle::Normal);
-        // An uninstall and an exit exclude each other; 1 stays while the flow runs.
-        may_step = shared.lifecycle.compare_exchange_strong(normal, static_cast<uint8_t>(Lifecycle::Uninstalling)) ||
-                   normal == static_cast<uint8_t>(Lifecycle::Uninstalling);
-        if (may_step) {
-          republish(shared, [](WorkflowProjection& projection) { ++projection.form_reset_stamp; });
-        }
+        may_step = change_state(shared, [](WorkflowState& state) {
+          // An uninstall and an exit exclude each other; the exclusion stays
+          // while the flow runs.
+          if (state.lifecycle >= Lifecycle::Exiting) return false;
+          state.uninstalling = true;
+          ++state.form_reset_stamp;
+          return true;
+        });
       }
     }
     if (may_step) step = model.next_step(action);
@@ -179,33 +216,17 @@ void WorkflowLoopWork::request_uninstall(uint8_t action) {
   publish_uninstall_state(shared, (*uninstall)->status());
 }
 
-void shutdown_job(WorkflowShared& shared) {
-  shared.services->begin_quit();
-  Clock::Instant deadline;
-  ExitObserver observer;
-  {
-    auto exit = shared.exit.lock_ignoring_poison();
-    if (!exit->deadline) exit->deadline = shared.clock.now() + kExitDeadline;
-    deadline = *exit->deadline;
-    observer = exit->observer;
-  }
-  // The viewer retires first so its sessions end before the daemons do.
-  while (observer && !observer->load() && shared.clock.now() < deadline) {
-    shared.clock.sleep_for(std::chrono::milliseconds(2));
-  }
-  shared.services->shutdown_meshes(deadline);
-  end_job(shared);
-}
-
 void publish_uninstall_state(WorkflowShared& shared, const UninstallStatus& status) {
-  if (!uninstall_step_running(status.current)) {
-    uint8_t uninstalling = static_cast<uint8_t>(Lifecycle::Uninstalling);
-    shared.lifecycle.compare_exchange_strong(uninstalling, static_cast<uint8_t>(Lifecycle::Normal));
-  }
   if (status.ended || (status.current && status.current->has_data && (status.current->flag || !status.current->has_result))) {
     shared.uninstall_ended.exchange(true);
   }
-  republish(shared, [&](WorkflowProjection& projection) { projection.uninstall = status.current; });
+  change_state_if(shared, [&](WorkflowState& state) {
+    const bool uninstalling = state.uninstalling && uninstall_step_running(status.current);
+    if (state.uninstalling == uninstalling && state.uninstall == status.current) return false;
+    state.uninstalling = uninstalling;
+    state.uninstall = status.current;
+    return true;
+  });
 }
 
 }  // namespace corvanta::app::workflow

@@ -1,6 +1,6 @@
 #pragma once
 // The loop's work over the workflow's services: the refresh sweep, the
-// projection build, the exit job and the commands whose actions are not the
+// publication, the exit job and the commands whose actions are not the
 // loop's own.
 
 #include <memory>
@@ -9,10 +9,6 @@
 #include "src/app/workflow/workflow_loop.hpp"
 
 namespace corvanta::app::workflow {
-
-// The operation token's 16 bytes, as an operation id is written: serial
-// then generation, each little-endian.
-OperationId token_bytes(const OperationToken& token);
 
 class WorkflowLoopWork final : public LoopWork {
  public:
@@ -38,12 +34,14 @@ class WorkflowLoopWork final : public LoopWork {
   std::shared_ptr<RefreshingSet> refreshing_;
 };
 
-// Quits the model and stops its meshes within the exit deadline, after the
-// viewer has retired.
-void shutdown_job(WorkflowShared& shared);
+// Quits the model, then, after the viewer has retired, stops its meshes
+// within the exit deadline: two steps in the exit lane, so a failing quit
+// still stops the meshes. The last step lowers the one job count the loop
+// took for the shutdown.
+void start_shutdown_steps(const std::shared_ptr<WorkflowShared>& shared);
 
-// Stores the flow's current step, moves the lifecycle byte back once no step
-// is under way, and notes the end of the flow.
+// Stores the flow's current step, ends the uninstall's exclusion of exit
+// once no step is under way, and notes the end of the flow.
 void publish_uninstall_state(WorkflowShared& shared, const UninstallStatus& status);
 
 }  // namespace corvanta::app::workflow

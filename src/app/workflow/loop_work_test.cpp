@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/base/testing/log_capture.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 #include "src/app/workflow/workflow_test_support.hpp"
 
@@ -50,7 +53,8 @@ class LoopWorkTest : public ::testing::Test {
     }
     ASSERT_EQ(shared->running_jobs.load(), 0u);
   }
-  WorkflowProjection published() { return *shared->projection.lock(); }
+  WorkflowProjection published() { return testing::published_now(*shared); }
+  bool uninstalling() { return shared->state.lock()->uninstalling; }
 
   ManualClock clock;
   std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
@@ -60,7 +64,7 @@ class LoopWorkTest : public ::testing::Test {
 };
 
 TEST_F(LoopWorkTest, RefreshRecoveryDropsOnlyFinishedAttemptsAndRereadsStatus) {
-  shared->projection.lock()->attempted_recoveries = {{"done", AttemptedRecovery{true, 1, id_of(1)}},
+  shared->state.lock()->attempted_recoveries = {{"done", AttemptedRecovery{true, 1, id_of(1)}},
                                                      {"running", AttemptedRecovery{false, 2, id_of(2)}}};
   work.carry_out(command::RefreshRecovery{});
   EXPECT_FALSE(published().attempted_recoveries.contains("done"));
@@ -72,9 +76,9 @@ TEST_F(LoopWorkTest, RefreshRecoveryDropsOnlyFinishedAttemptsAndRereadsStatus) {
 
 TEST_F(LoopWorkTest, LeavingThePageDropsTheOfferAndAFailure) {
   const auto arm = [&] {
-    auto projection = shared->projection.lock();
-    projection->replacement_offer = ReplacementOffer{"home", id_of(1), false};
-    projection->enrollment_phase = phase::Failed{"home", {}, {}, 5, false};
+    auto state = shared->state.lock();
+    state->replacement_offer = ReplacementOffer{"home", id_of(1), false};
+    state->enrollment_phase = phase::Failed{"home", {}, {}, 5, false};
   };
   arm();
   work.carry_out(command::ShowPage{2});  // the create and join page keeps them
@@ -117,15 +121,15 @@ TEST_F(LoopWorkTest, ConsentStartsOneRequestPerMeshAtATime) {
   shared->send_consent = [](std::string_view, const json::Value&) {
     return json::Value::object({{"kind", json::Value("accepted")}});
   };
-  shared->hosting.lock()->insert_or_assign("home", HostingEntry{.status = {status, 1, {}}, .consent_action = 0});
+  shared->state.lock()->hosting.insert_or_assign("home", HostingEntry{.status = {status, 1, {}}, .consent_action = 0});
   work.carry_out(command::DesktopConsent{"home", 1});
   EXPECT_EQ(built, 0);  // a request of the mesh is still under way
 
-  shared->hosting.lock()->at("home").consent_action.reset();
+  shared->state.lock()->hosting.at("home").consent_action.reset();
   work.carry_out(command::DesktopConsent{"home", 1});
   EXPECT_EQ(built, 1);
   wait_for_jobs();
-  const HostingEntry entry = shared->hosting.lock()->at("home");
+  const HostingEntry entry = shared->state.lock()->hosting.at("home");
   EXPECT_FALSE(entry.consent_action);
   EXPECT_TRUE(entry.consent_pending.active);  // the follow-up probe failed, so no later status cleared it
   EXPECT_EQ(entry.consent_reply, json::Value::object({{"kind", json::Value("accepted")}}));
@@ -137,7 +141,7 @@ TEST_F(LoopWorkTest, UninstallWaitsForMeshActionsAndRunsOtherwise) {
   shared->running_mesh_actions = 1;
   work.carry_out(command::RequestUninstall{1});
   EXPECT_EQ(published().uninstall->text, kUninstallWaitText);
-  EXPECT_EQ(shared->lifecycle.load(), 0);
+  EXPECT_FALSE(uninstalling());
 
   shared->running_mesh_actions = 0;
   std::vector<UninstallJobStep> ran;
@@ -147,7 +151,7 @@ TEST_F(LoopWorkTest, UninstallWaitsForMeshActionsAndRunsOtherwise) {
   };
   const uint64_t stamp = published().form_reset_stamp;
   work.carry_out(command::RequestUninstall{1});
-  EXPECT_EQ(shared->lifecycle.load(), 1);
+  EXPECT_TRUE(uninstalling());
   EXPECT_EQ(published().form_reset_stamp, stamp + 1);
   EXPECT_EQ(ran.size(), 1u);
   EXPECT_EQ(shared->running_jobs.load(), 1u);
@@ -163,7 +167,7 @@ TEST_F(LoopWorkTest, UninstallStepTheRunnerRefusesIsInterrupted) {
   work.carry_out(command::RequestUninstall{1});
   EXPECT_EQ(published().uninstall->text, kUninstallInterruptedText);
   EXPECT_EQ(shared->running_jobs.load(), 0u);
-  EXPECT_EQ(shared->lifecycle.load(), 0);  // no step under way any more
+  EXPECT_FALSE(uninstalling());  // no step under way any more
 }
 
 TEST_F(LoopWorkTest, SweepStartsOneRefreshPerAttachingMeshAndResetsTheOthers) {
@@ -171,21 +175,51 @@ TEST_F(LoopWorkTest, SweepStartsOneRefreshPerAttachingMeshAndResetsTheOthers) {
   services->attaching = {"attaching"};
   services->hold_refreshes = true;
   {
-    auto hosting = shared->hosting.lock();
-    hosting->insert_or_assign("idle", HostingEntry{.status = {json::Value::object({}), 2, {}}, .generation = 3});
-    hosting->insert_or_assign("gone", HostingEntry{});
+    auto state = shared->state.lock();
+    state->hosting.insert_or_assign("idle", HostingEntry{.status = {json::Value::object({}), 2, {}}, .generation = 3});
+    state->hosting.insert_or_assign("gone", HostingEntry{});
   }
   work.refresh_sweep();
   work.refresh_sweep();  // the first refresh still runs
   services->release_refreshes();
   wait_for_jobs();
   EXPECT_EQ(services->refreshes, std::vector<std::string>{"attaching"});
-  auto hosting = shared->hosting.lock();
-  EXPECT_FALSE(hosting->contains("gone"));
-  EXPECT_FALSE(hosting->at("idle").status.status);
-  EXPECT_EQ(hosting->at("idle").status.applied_generation, 3u);
+  auto state = shared->state.lock();
+  EXPECT_FALSE(state->hosting.contains("gone"));
+  EXPECT_FALSE(state->hosting.at("idle").status.status);
+  EXPECT_EQ(state->hosting.at("idle").status.applied_generation, 3u);
   // The refresh's cycle read no status: the mesh is attaching, so that shows.
-  EXPECT_EQ(hosting->at("attaching").probe_error->text, kDaemonUnreachable);
+  EXPECT_EQ(state->hosting.at("attaching").probe_error->text, kDaemonUnreachable);
+}
+
+TEST_F(LoopWorkTest, AThrowingRefreshFailsWithItsNoticeAndTheNextSweepRefreshesAgain) {
+  corvanta::testing::LogCapture log;
+  services->attaching = {"home"};
+  services->refresh_throws = true;
+  work.refresh_sweep();
+  wait_for_jobs();
+  // As a control cycle that failed: the attaching mesh shows its daemon unreachable.
+  EXPECT_EQ(shared->state.lock()->hosting.at("home").probe_error->text, kDaemonUnreachable);
+  EXPECT_TRUE(work.refreshing()->lock()->empty());
+  services->refresh_throws = false;
+  work.refresh_sweep();
+  wait_for_jobs();
+  EXPECT_EQ(services->refreshes, (std::vector<std::string>{"home", "home"}));
+  const auto lines = log.lines();
+  EXPECT_NE(std::ranges::find(lines, "corvanta: thread corvanta-refresh failed: the control cycle broke"), lines.end());
+}
+
+TEST_F(LoopWorkTest, AThrowingExitStepFailsWithItsNoticeAndTheMeshesStillStop) {
+  corvanta::testing::LogCapture log;
+  services->quit_throws = true;
+  // The loop counts the shutdown as one job; its last step ends it.
+  shared->running_jobs.fetch_add(1);
+  work.start_shutdown_job();
+  wait_for_jobs();
+  EXPECT_EQ(services->shutdowns.load(), 1);
+  EXPECT_EQ(published().notice, std::string(kActionNotCompleted));
+  const auto lines = log.lines();
+  EXPECT_NE(std::ranges::find(lines, "corvanta: thread corvanta-quit failed: quitting broke"), lines.end());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 #include <type_traits>
 
-#include "src/app/workflow/projection_publish.hpp"
+#include "core/app/operation_token.hpp"
+#include "src/app/workflow/projection_build.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 #include "src/app/workflow/workflow_services.hpp"
 
@@ -23,17 +24,18 @@ bool uninstall_runs(WorkflowShared& shared) {
 
 bool token_matches(const MeshAction& action, const std::optional<OperationToken>& current) {
   if (!current) return runs_without_operation(action.action);
-  if (*current == action.operation_token) return true;
   // A setting edit survives the operation moving on to its next step.
-  return std::holds_alternative<mesh_action::EditSetting>(action.action) &&
-         current->serial == action.operation_token.serial;
+  if (std::holds_alternative<mesh_action::EditSetting>(action.action)) {
+    return MeshOperation::same_operation(current, action.operation_token);
+  }
+  return MeshOperation::is_current(current, action.operation_token);
 }
 
 std::optional<std::string> confirm_abandon(WorkflowShared& shared, MeshActionServices& services,
                                            const std::string& mesh_id, const OperationId& operation_id) {
-  std::optional<OperationId> armed;
-  republish(shared, [&](WorkflowProjection& projection) {
-    if (auto node = projection.abandon_confirmations.extract(mesh_id)) armed = node.mapped();
+  std::optional<OperationId> armed = change_state(shared, [&](WorkflowState& state) -> std::optional<OperationId> {
+    if (auto node = state.abandon_confirmations.extract(mesh_id)) return node.mapped();
+    return std::nullopt;
   });
   if (armed != operation_id) return std::string();
   return services.recover(mesh_id, operation_id, kAbandonMode);
@@ -55,7 +57,8 @@ std::optional<std::string> run_kind(WorkflowShared& shared, MeshActionServices& 
         } else if constexpr (std::is_same_v<A, mesh_action::Apply>) {
           services.apply(mesh_id);
         } else if constexpr (std::is_same_v<A, mesh_action::Reload>) {
-          const EnrollmentPhase before = shared.projection.lock_ignoring_poison()->enrollment_phase;
+          const EnrollmentPhase before =
+              with_state(shared, [](const WorkflowState& state) { return state.enrollment_phase; });
           return reload_follow_up(shared, mesh_id, before, services.reload(mesh_id, false));
         } else if constexpr (std::is_same_v<A, mesh_action::ReloadKeepingEdits>) {
           return services.reload(mesh_id, true);
@@ -83,11 +86,11 @@ void run_mesh_action(WorkflowShared& shared, MeshActionServices& services, MeshA
     return;
   }
   if (!token_matches(action, services.current_operation_id(action.mesh_id))) return;
-  republish(shared, [](WorkflowProjection& projection) { projection.notice.reset(); });
+  change_state(shared, [](WorkflowState& state) { state.notice.reset(); });
 
   if (auto text = run_kind(shared, services, action.mesh_id, std::move(action.action))) {
-    republish(shared, [&](WorkflowProjection& projection) {
-      projection.notice = text->empty() ? std::string(kActionNotCompleted) : std::move(*text);
+    change_state(shared, [&](WorkflowState& state) {
+      state.notice = text->empty() ? std::string(kActionNotCompleted) : std::move(*text);
     });
   }
   wake_workflow(shared);
@@ -96,26 +99,24 @@ void run_mesh_action(WorkflowShared& shared, MeshActionServices& services, MeshA
 std::optional<std::string> reload_follow_up(WorkflowShared& shared, std::string_view mesh_id,
                                             const EnrollmentPhase& before, std::optional<std::string> failure) {
   if (!shared.services) return failure;
-  ProjectionBuild build = build_projection(shared);
-  republish(shared, [&](WorkflowProjection& projection) {
-    publish_projection(shared, projection, std::move(build));
+  const std::optional<MeshDetail> detail = mesh_detail_of(*shared.services->snapshot(), mesh_id);
+  change_state(shared, [&](WorkflowState& state) {
     // A stale Resolved phase of this mesh goes once the reload shows where
     // the mesh stands.
     const auto* resolved = std::get_if<phase::Resolved>(&before);
-    if (!resolved || resolved->instance != mesh_id || projection.enrollment_phase != before) return;
-    const auto detail = projection.mesh_details.find(mesh_id);
-    const bool gone = detail == projection.mesh_details.end();
+    if (!resolved || resolved->instance != mesh_id || state.enrollment_phase != before) return;
+    const bool gone = !detail;
     if (failure ? gone || *failure == "peer instance '" + std::string(mesh_id) + "' does not exist"
-                : !gone && detail->second.membership.own_role.has_value()) {
-      projection.enrollment_phase = phase::Idle{};
+                : !gone && detail->membership.own_role.has_value()) {
+      state.enrollment_phase = phase::Idle{};
     }
   });
   return failure;
 }
 
 void request_abandon(WorkflowShared& shared, std::string_view mesh_id, const OperationId& operation_id) {
-  republish(shared, [&](WorkflowProjection& projection) {
-    projection.abandon_confirmations.insert_or_assign(std::string(mesh_id), operation_id);
+  change_state(shared, [&](WorkflowState& state) {
+    state.abandon_confirmations.insert_or_assign(std::string(mesh_id), operation_id);
   });
 }
 

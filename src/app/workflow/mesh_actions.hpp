@@ -40,7 +40,7 @@ class MeshActionServices {
 
 void run_mesh_action(WorkflowShared& shared, MeshActionServices& services, MeshAction action);
 
-// After a plain reload: republishes and ends a Resolved phase of the mesh
+// After a plain reload: ends a Resolved phase of the mesh
 // that the reload showed stale. Returns the reload's failure text.
 std::optional<std::string> reload_follow_up(WorkflowShared& shared, std::string_view mesh_id,
                                             const EnrollmentPhase& before, std::optional<std::string> failure);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/app/workflow/workflow_handle.hpp"
+#include "src/app/workflow/workflow_test_support.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -45,7 +46,7 @@ struct ActionFixture {
   void run(MeshActionKind kind, OperationToken token = {7, 3}) {
     run_mesh_action(shared, services, MeshAction{"m", std::move(kind), token});
   }
-  std::optional<std::string> notice() { return shared.projection.lock()->notice; }
+  std::optional<std::string> notice() { return shared.state.lock()->notice; }
   bool woken() { return shared.wake_flag.exchange(0) == 1; }
 };
 
@@ -94,7 +95,7 @@ TEST(MeshActionTest, AbandonConfirmationIsConsumedOnce) {
   ActionFixture f;
   const OperationId id{1, 2};
   f.run(mesh_action::Abandon{id});
-  EXPECT_EQ(f.shared.projection.lock()->abandon_confirmations.at("m"), id);
+  EXPECT_EQ(f.shared.state.lock()->abandon_confirmations.at("m"), id);
   f.run(mesh_action::ConfirmAbandon{id});
   EXPECT_EQ(f.services.ran, (std::vector<std::string>{"recover-2"}));
   EXPECT_FALSE(f.notice());
@@ -105,16 +106,16 @@ TEST(MeshActionTest, AbandonConfirmationIsConsumedOnce) {
   f.run(mesh_action::Abandon{OperationId{9}});
   f.run(mesh_action::ConfirmAbandon{id});  // armed for another enrollment
   EXPECT_EQ(f.services.ran.size(), 1u);
-  EXPECT_TRUE(f.shared.projection.lock()->abandon_confirmations.empty());
+  EXPECT_TRUE(f.shared.state.lock()->abandon_confirmations.empty());
 }
 
 TEST(MeshActionTest, UninstallRefusesAgainAndAgainButLetsEditsThrough) {
   ActionFixture f;
   f.services.uninstalling = true;
   f.run(mesh_action::Stop{});
-  const auto first = *f.shared.projection.lock();
+  const auto first = testing::published_now(f.shared);
   f.run(mesh_action::Stop{});
-  const auto second = *f.shared.projection.lock();
+  const auto second = testing::published_now(f.shared);
   EXPECT_EQ(second.notice, std::string(kUninstallingRefusal));
   EXPECT_EQ(second.action_counter, first.action_counter + 1);
   EXPECT_GT(second.sequence, first.sequence);
@@ -143,10 +144,10 @@ TEST(MeshActionTest, FailedReloadOfAVanishedMeshEndsOnlyItsOwnResolvedPhase) {
     ActionFixture f;
     f.shared.services = std::make_shared<workflow::testing::FakeServices>();
     f.services.reload_text = "peer instance 'm' does not exist";
-    f.shared.projection.lock()->enrollment_phase = phase::Resolved{resolved_for, true};
+    f.shared.state.lock()->enrollment_phase = phase::Resolved{resolved_for, true};
     f.run(mesh_action::Reload{});
     EXPECT_EQ(f.notice(), f.services.reload_text);
-    const bool ended = std::holds_alternative<phase::Idle>(f.shared.projection.lock()->enrollment_phase);
+    const bool ended = std::holds_alternative<phase::Idle>(f.shared.state.lock()->enrollment_phase);
     EXPECT_EQ(ended, std::string(resolved_for) == "m");
   }
 }
@@ -155,15 +156,13 @@ TEST(MeshActionTest, SucceededReloadEndsAResolvedPhaseOnceTheMembershipShows) {
   ActionFixture f;
   auto services = std::make_shared<workflow::testing::FakeServices>();
   f.shared.services = services;
-  f.shared.projection.lock()->enrollment_phase = phase::Resolved{"m", false};
-  MeshDetail detail{};
-  services->model.mesh_details = {{"m", detail}};
+  f.shared.state.lock()->enrollment_phase = phase::Resolved{"m", false};
+  MeshSnapshot& listed = workflow::testing::listed_mesh(*services, "m");
   f.run(mesh_action::Reload{});
-  EXPECT_TRUE(std::holds_alternative<phase::Resolved>(f.shared.projection.lock()->enrollment_phase));
-  detail.membership.own_role = OwnRole(OwnRole::Kind::Admin);
-  services->model.mesh_details = {{"m", detail}};
+  EXPECT_TRUE(std::holds_alternative<phase::Resolved>(f.shared.state.lock()->enrollment_phase));
+  workflow::testing::set_own_role(listed, OwnRole(OwnRole::Kind::Admin));
   f.run(mesh_action::Reload{});
-  EXPECT_TRUE(std::holds_alternative<phase::Idle>(f.shared.projection.lock()->enrollment_phase));
+  EXPECT_TRUE(std::holds_alternative<phase::Idle>(f.shared.state.lock()->enrollment_phase));
 }
 
 // The uninstall flow's own step refuses mesh actions, whatever the services say.

@@ -41,7 +41,7 @@ TEST_F(ModelMeshActionsTest, EditsReachTheModelDraftOnlyForTheCurrentOperation) 
   EXPECT_EQ(mesh_record(model, "home")->draft.display_name, "desk");
 
   run(mesh_action::EditSetting{setting_edit::Mtu{1}}, *token);
-  EXPECT_EQ(shared.projection.lock()->notice, std::string(kSettingOutOfRange));
+  EXPECT_EQ(shared.state.lock()->notice, std::string(kSettingOutOfRange));
 }
 
 }  // namespace

@@ -30,114 +30,7 @@ constexpr uint32_t kOverlayPollNanos = 100'000'000;
 constexpr uint64_t kRecoveryOutputLimit = 16384;
 constexpr uint64_t kRecoveryTimeoutSeconds = 60;
 
-MeshRow mesh_row(const MeshProjection& mesh, const ByInstance<MeshDetail>& details,
-                 const MembershipTable& memberships) {
-  MeshRow row{mesh.id, mesh.display_name, {}, std::nullopt};
-  row.peers.reserve(mesh.peers.size());
-  for (const app::PeerRow& peer : mesh.peers) {
-    row.peers.push_back(PeerRow{peer.peer.peer_id, peer.peer.display_name, false, false});
-  }
-  const auto detail = details.find(mesh.id);
-  if (detail != details.end()) {
-    row.detail_text = mesh.detail_text;
-    row.device_name = detail->second.record.draft.display_name;
-  }
-  if (const auto member = memberships.find(mesh.id); member != memberships.end()) {
-    row.role_text = role_word(member->second.own_role);
-  }
-  const control::StatusReply* status = mesh.run_state.status();
-  if (status) {
-    row.address_text = status->overlay_ip.value_or("");
-    row.uptime_text = control::format_uptime(*status);
-    row.status_extra = status->link_mode;
-    row.status_without_address = status->tun && !status->overlay_ip;
-  }
-  std::visit(
-      [&](const auto& state) {
-        using S = std::decay_t<decltype(state)>;
-        if constexpr (std::is_same_v<S, MeshRunState::Failed>) {
-          row.status = MeshRowStatus::Failed;
-          row.failure = state.message;
-        } else if constexpr (std::is_same_v<S, MeshRunState::Connecting> ||
-                             std::is_same_v<S, MeshRunState::Preparing>) {
-          row.status = MeshRowStatus::Starting;
-        } else if (status && !status->connected) {
-          row.status = MeshRowStatus::Incomplete;
-        } else {
-          row.status = row.peers.empty() ? MeshRowStatus::NoPeers : MeshRowStatus::Plain;
-        }
-      },
-      mesh.run_state.state);
-  return row;
-}
-
 }  // namespace
-
-std::string role_word(const std::optional<OwnRole>& role) {
-  if (!role) return {};
-  switch (role->kind) {
-    case OwnRole::Kind::Owner: return "Owner";
-    case OwnRole::Kind::Admin: return "Admin";
-    case OwnRole::Kind::Member: return "Member";
-    case OwnRole::Kind::Other: break;
-  }
-  return {};
-}
-
-std::vector<MeshRow> mesh_rows(const ModelProjection& model, const ByInstance<MeshDetail>& details,
-                               const MembershipTable& memberships) {
-  std::vector<MeshRow> rows;
-  rows.reserve(model.meshes.size());
-  for (const MeshProjection& mesh : model.meshes) rows.push_back(mesh_row(mesh, details, memberships));
-  return rows;
-}
-
-ModelBuild model_build(const AppModel& model) {
-  CollectedProjections collected = collect_mesh_projections(model);
-  ModelBuild build;
-  for (const auto& [instance, membership] : collected.memberships) {
-    std::optional<MeshRecord> record = app::mesh_record(model, instance);
-    if (!record) continue;
-    MeshDetail detail{};
-    detail.operation_running = record->progress.has_value();
-    detail.record_flag = record->no_member_list;
-    detail.record = std::move(*record);
-    detail.membership = membership;
-    detail.operation_id = membership.operation_id;
-    detail.membership_flag = membership.membership_changed;
-    detail.restart_pending = settings_changed_since_launch(model, instance);
-    detail.membership_saved = app::membership_saved(model, instance);
-    const auto link = mesh_daemon_handle(model, instance);
-    detail.external_daemon = link && !link->has_daemon_child();
-    build.mesh_details.emplace(instance, std::move(detail));
-  }
-  build.meshes = mesh_rows(collected.projection, build.mesh_details, collected.memberships);
-  const ModelSnapshot snapshot = model.published_snapshot();
-  for (const MeshSnapshot& mesh : snapshot.meshes) {
-    SettingsEditState edit;
-    edit.draft = mesh.draft;
-    edit.outcome = settings_outcome(mesh.settings_status);
-    if (const auto* saved = std::get_if<SettingsStatus::Saved>(&mesh.settings_status.state)) {
-      edit.cache_failed = saved->cache_failed;
-      edit.password_status = saved->password_status;
-    }
-    edit.status_text = mesh_status_text(mesh);
-    const auto membership = collected.memberships.find(mesh.id);
-    if (membership != collected.memberships.end()) edit.token = membership->second.operation_id;
-    edit.has_changes = mesh.has_unsaved_edits;
-    edit.busy = mesh.progress.has_value();
-    edit.legacy = mesh.no_member_list;
-    const auto detail = build.mesh_details.find(mesh.id);
-    edit.service_managed = detail != build.mesh_details.end() && detail->second.external_daemon;
-    edit.password_cache_state = static_cast<uint8_t>(mesh.password_cache_state);
-    build.settings_edits.emplace(mesh.id, std::move(edit));
-  }
-  if (!collected.projection.selected_mesh_id.empty()) build.selected_mesh = collected.projection.selected_mesh_id;
-  build.page = collected.projection.selected_page;
-  build.model_notice = collected.projection.load_error;
-  build.require_approval = invite_requires_approval(model);
-  return build;
-}
 
 void ModelWorkflowServices::load_model() { app::load_model(model_); }
 
@@ -160,7 +53,7 @@ void ModelWorkflowServices::select_mesh(uint8_t page, std::optional<std::string_
 }
 
 std::optional<FirstJoinPrompt> ModelWorkflowServices::invite_request() {
-  return model_projection(model_).first_join_prompt;
+  return model_.shared_snapshot()->first_join_prompt;
 }
 
 void ModelWorkflowServices::request_invite(std::string_view mesh_id) {

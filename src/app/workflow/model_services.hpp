@@ -12,16 +12,6 @@
 
 namespace corvanta::app::workflow {
 
-// Rows of the model's meshes, in its order. Until peers' desktop offers are
-// known, no peer's desktop is offered.
-std::vector<MeshRow> mesh_rows(const ModelProjection& model, const ByInstance<MeshDetail>& details,
-                               const MembershipTable& memberships);
-
-// One word for this device's role; empty without one.
-std::string role_word(const std::optional<OwnRole>& role);
-
-ModelBuild model_build(const AppModel& model);
-
 // The daemon-facing steps that only the platform can run; without them a
 // refresh runs the model's step over the mesh's own transport and reads no
 // status, and a status probe fails.
@@ -55,7 +45,7 @@ class ModelWorkflowServices final : public WorkflowServices {
   void clear_invite_request() override;
   std::shared_ptr<InviteSession> new_invite_session(std::string_view mesh_id) override;
   bool set_invite_requires_approval(bool required) override;
-  ModelBuild build() override { return model_build(model_); }
+  std::shared_ptr<const ModelSnapshot> snapshot() override { return model_.shared_snapshot(); }
   std::optional<MeshRecord> mesh_record(std::string_view mesh_id) override;
   bool mesh_daemon_ready(std::string_view mesh_id) override;
   bool mesh_stopped_by_user(std::string_view mesh_id) override;
@@ -74,8 +64,6 @@ class ModelWorkflowServices final : public WorkflowServices {
                                                    bool admin) override;
   std::expected<MemberLookup, std::string> mesh_peer_query(std::string_view mesh_id,
                                                            std::string_view peer_id) override;
-  // The model keeps no desktop state yet.
-  std::optional<MeshDesktopState> mesh_desktop_state(std::string_view) override { return std::nullopt; }
   EnrollmentOutcome enroll_mesh(const EnrollmentArgs& args) override;
   std::expected<OperationId, std::string> random_operation_id() override;
   std::optional<std::string> read_overlay_ip(std::string_view instance) override;

@@ -18,7 +18,7 @@ WorkflowProjection pending_projection(RecoveryAction action, EnrollmentStage sta
   pending.action = action;
   pending.stage = stage;
   WorkflowProjection projection;
-  projection.lifecycle = 1;
+  projection.lifecycle = Lifecycle::Ready;
   projection.guarded_recovery = true;
   projection.recovery_states["home"] = EnrollmentRecoveryResult{1, "home", pending};
   return projection;
@@ -56,7 +56,7 @@ TEST(PageActionsTest, RecoveryButtonsNeedAnIdleReadyWorkflow) {
   std::vector<std::pair<const char*, WorkflowProjection>> cases;
   cases.emplace_back("recovery running", base()).second.recovery_running = "home";
   cases.emplace_back("enrolling", base()).second.enrollment_phase = phase::Enrolling{"other", false};
-  cases.emplace_back("not ready", base()).second.lifecycle = 2;
+  cases.emplace_back("not ready", base()).second.lifecycle = Lifecycle::Exiting;
   cases.emplace_back("no guarded recovery", base()).second.guarded_recovery = false;
   cases.emplace_back("attempted", base()).second.attempted_recoveries["home"] = AttemptedRecovery{false, 1, id_of(1)};
   {
@@ -81,7 +81,7 @@ TEST(PageActionsTest, RecoveryCommandCarriesTheMeshDetailsToken) {
 
 TEST(PageActionsTest, FailurePanelButtons) {
   WorkflowProjection projection;
-  projection.lifecycle = 1;
+  projection.lifecycle = Lifecycle::Ready;
   JoinOutcome failure;
   failure.detail = "join failed: denied";
   projection.enrollment_phase = phase::Failed{"home", failure, {}, 3, false};

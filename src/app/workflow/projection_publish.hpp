@@ -1,11 +1,13 @@
 #pragma once
-// Moving a numbered build of the model-derived fields into the published
-// projection. The caller holds the projection lock and commits afterwards.
+// Publishing the window's projection: one model snapshot and one copy of the
+// workflow's state are taken, the projection is built from them alone and
+// compared once with the published one; only a difference moves `sequence`
+// and tells the window.
 
 #include <cstdint>
-#include <optional>
+#include <map>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "src/app/workflow/workflow_shared.hpp"
 
@@ -14,44 +16,31 @@ namespace corvanta::app::workflow {
 struct ProjectionBuild {
   uint64_t number = 0;
   uint64_t requested_sequence = 0;  // the viewer's request when the build began
-  std::vector<MeshRow> meshes;
-  std::optional<std::string> selected_mesh;
-  uint8_t page = 0;
-  std::optional<std::string> model_notice;
-  ByInstance<MeshDetail> mesh_details;
-  ByInstance<HostingEntry> hosting_entries;
-  ByInstance<SettingsEditState> settings_edits;
-  std::optional<InviteWizardState> invite_wizard;
-  bool require_approval = false;
+  std::shared_ptr<const ModelSnapshot> snapshot;
+  uint64_t state_revision = 0;
+  bool stopping = false;
+  WorkflowProjection projection;
   std::map<std::string, MeshDesktopRow, std::less<>> desktops;
 };
 
-// Takes the next build number; the build lock is held while `fill` runs so
-// builds never overlap and their numbers fix their order.
-template <typename Fill>
-ProjectionBuild numbered_build(WorkflowShared& shared, Fill&& fill);
+// The model's snapshot as the services give it; an empty one without services.
+std::shared_ptr<const ModelSnapshot> current_snapshot(WorkflowShared& shared);
 
-void publish_projection(WorkflowShared& shared, WorkflowProjection& projection, ProjectionBuild build);
-
-// Builds from the workflow's services and tables.
+// Takes the inputs at once (settling the state to the snapshot first) and
+// builds from them; numbered, so that publishing an older build after a
+// newer one changes nothing.
 ProjectionBuild build_projection(WorkflowShared& shared);
 
-// Publishes under the commit rule.
 void publish_build(WorkflowShared& shared, ProjectionBuild build);
 
-// Drops drafts of meshes that are gone and marks each row's selected peer.
-void refresh_selected_peers(WorkflowProjection& projection);
+// The loop's publication: nothing at all when neither the snapshot, the
+// state nor the viewer's request changed since the last; else a build,
+// published when it differs.
+void publish(WorkflowShared& shared);
+
+// Reads the open invite's session into the state, so the next build shows it.
+void read_invite_session(WorkflowShared& shared);
 
 [[noreturn]] void build_counter_exhausted();
-
-template <typename Fill>
-ProjectionBuild numbered_build(WorkflowShared& shared, Fill&& fill) {
-  auto builds = shared.builds.lock_ignoring_poison();
-  if (builds->counter == UINT64_MAX) build_counter_exhausted();
-  ProjectionBuild build;
-  build.number = ++builds->counter;
-  fill(build);
-  return build;
-}
 
 }  // namespace corvanta::app::workflow

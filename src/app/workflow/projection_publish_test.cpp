@@ -2,19 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include "src/app/workflow/workflow_test_support.hpp"
+
 namespace corvanta::app::workflow {
 namespace {
 
 struct PublishFixture {
+  PublishFixture() { shared.services = services; }
+
   ManualClock clock;
   std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
   WorkflowShared shared{channel.first, clock, "/home/u", true};
+  std::shared_ptr<testing::FakeServices> services = std::make_shared<testing::FakeServices>();
 
+  // A build over a model snapshot of `meshes` (their ids, names and peers as
+  // the rows show them) and the model's notice.
   ProjectionBuild build(std::vector<MeshRow> meshes, std::optional<std::string> notice = std::nullopt) {
-    return numbered_build(shared, [&](ProjectionBuild& b) {
-      b.meshes = std::move(meshes);
-      b.model_notice = std::move(notice);
-    });
+    ModelSnapshot snapshot;
+    for (const MeshRow& row : meshes) {
+      MeshSnapshot& mesh = snapshot.meshes.emplace_back();
+      mesh.id = row.instance;
+      mesh.draft.mesh_name = row.name;
+      std::vector<control::PeerEntryWire> peers;
+      for (const PeerRow& peer : row.peers) {
+        control::PeerEntryWire wire;
+        wire.peer_id = peer.peer_id;
+        wire.display_name = peer.name;
+        peers.push_back(std::move(wire));
+      }
+      if (!peers.empty()) mesh.run_state.state = MeshRunState::Running{{}, std::move(peers)};
+    }
+    snapshot.load_error = std::move(notice);
+    {
+      std::lock_guard lock(services->mutex);
+      services->model = std::move(snapshot);
+    }
+    return build_projection(shared);
   }
   WorkflowProjection published() { return *shared.projection.lock(); }
 };
@@ -41,19 +64,19 @@ TEST(ProjectionPublishTest, AnUnchangedBuildDoesNotMoveTheSequence) {
 TEST(ProjectionPublishTest, ReadyOnlyOnceStartUpIsDoneAndNotAfterStop) {
   PublishFixture f;
   publish_build(f.shared, f.build({}));
-  EXPECT_EQ(f.published().lifecycle, 0);
-  f.shared.startup_done.store(true);
+  EXPECT_EQ(f.published().lifecycle, Lifecycle::Starting);
+  f.shared.state.lock()->startup_done = true;
   publish_build(f.shared, f.build({}));
-  EXPECT_EQ(f.published().lifecycle, 1);
+  EXPECT_EQ(f.published().lifecycle, Lifecycle::Ready);
   f.shared.stop.store(true);
-  f.shared.projection.lock()->lifecycle = 2;
+  f.shared.state.lock()->lifecycle = Lifecycle::Exiting;
   publish_build(f.shared, f.build({}));
-  EXPECT_EQ(f.published().lifecycle, 2);
+  EXPECT_EQ(f.published().lifecycle, Lifecycle::Exiting);
 }
 
 TEST(ProjectionPublishTest, DraftsSelectPeersAndGoWithTheirMesh) {
   PublishFixture f;
-  f.shared.projection.lock()->drafts = {{"m", "p2"}, {"gone", "p1"}, {"n", "nobody"}};
+  f.shared.state.lock()->drafts = {{"m", "p2"}, {"gone", "p1"}, {"n", "nobody"}};
   publish_build(f.shared, f.build({{"m", "Home", {{"p1", "A"}, {"p2", "B"}}}, {"n", "Work", {{"p1", "A"}}}}));
   const auto published = f.published();
   EXPECT_EQ(published.meshes[0].selected_peer, "p2");
@@ -74,18 +97,15 @@ TEST(ProjectionPublishTest, ModelNoticeShowsOnTheEmptyWindowAndKeepsAWorkflowNot
   EXPECT_EQ(f.published().notice, "Another enrollment or recovery action is still running.");
 
   // While an enrollment runs the model's notice stays out of the window.
-  f.shared.projection.lock()->enrollment_phase = phase::Enrolling{"home", false};
+  f.shared.state.lock()->enrollment_phase = phase::Enrolling{"home", false};
   publish_build(f.shared, f.build({}, "config unreadable again"));
   EXPECT_EQ(f.published().notice, "Another enrollment or recovery action is still running.");
 }
 
 TEST(ProjectionPublishTest, MeshDetailsCarryTheirRecoveryState) {
   PublishFixture f;
-  f.shared.projection.lock()->recovery_states["home"] = uint8_t{4};
-  publish_build(f.shared, numbered_build(f.shared, [](ProjectionBuild& b) {
-                  b.mesh_details["home"] = MeshDetail{};
-                  b.mesh_details["other"] = MeshDetail{};
-                }));
+  f.shared.state.lock()->recovery_states["home"] = uint8_t{4};
+  publish_build(f.shared, f.build({{"home", "", {}}, {"other", "", {}}}));
   EXPECT_EQ(f.published().mesh_details.at("home").recovery, RecoveryRead(uint8_t{4}));
   EXPECT_FALSE(f.published().mesh_details.at("other").recovery);
 }

@@ -21,12 +21,12 @@ enum class RunResult { NotStarted, Succeeded, Failed };
 // Ends every action that took the busy flag, however it ends.
 void release_recovery(WorkflowShared& shared, const std::string& instance, const OperationId& operation_id,
                       bool abnormal) {
-  const uint64_t generation = shared.recovery_generation.fetch_add(1) + 1;
-  republish(shared, [&](WorkflowProjection& projection) {
-    if (abnormal) requeue_pending_enrollment(shared, projection, instance, operation_id);
-    projection.recovery_running.reset();
-    const auto attempt = projection.attempted_recoveries.find(instance);
-    if (attempt != projection.attempted_recoveries.end()) {
+  change_state(shared, [&](WorkflowState& state) {
+    const uint64_t generation = ++state.recovery_generation;
+    if (abnormal) requeue_pending_enrollment(state, instance, operation_id);
+    state.recovery_running.reset();
+    const auto attempt = state.attempted_recoveries.find(instance);
+    if (attempt != state.attempted_recoveries.end()) {
       attempt->second.finished = true;
       attempt->second.generation = generation;
     }
@@ -57,13 +57,14 @@ RunResult run_command(WorkflowShared& shared, const std::shared_ptr<CliChild>& c
 std::optional<std::string> run_recovery(WorkflowShared& shared, const std::string& instance,
                                         const OperationId& operation_id, uint8_t mode) {
   WorkflowServices& services = *shared.services;
-  republish(shared, [&](WorkflowProjection& projection) {
-    auto pending = shared.pending_enrollments.lock_ignoring_poison();
-    const auto* resolved = std::get_if<phase::Resolved>(&projection.enrollment_phase);
+  change_state(shared, [&](WorkflowState& state) {
+    const auto* resolved = std::get_if<phase::Resolved>(&state.enrollment_phase);
     if (resolved && resolved->instance == instance) {
-      if (auto entry = pending->find(instance); entry != pending->end()) entry->second.recovery_requested = true;
+      if (auto entry = state.pending_enrollments.find(instance); entry != state.pending_enrollments.end()) {
+        entry->second.recovery_requested = true;
+      }
     } else {
-      pending->erase(instance);
+      state.pending_enrollments.erase(instance);
     }
   });
 
@@ -72,10 +73,10 @@ std::optional<std::string> run_recovery(WorkflowShared& shared, const std::strin
     if (std::expected<EnrollmentRecoveryResult, uint8_t> record = services.enrollment_status(instance)) {
       const std::string_view verb = mode == kAbandonModeByte ? "abandon" : "recover";
       if (std::optional<CliRunPlan> plan = services.recovery_plan(instance, *record, operation_id, verb)) {
-        republish(shared, [&](WorkflowProjection& projection) {
-          projection.recovery_running = instance;
-          projection.abandon_confirmations.erase(instance);
-          projection.attempted_recoveries.insert_or_assign(instance, AttemptedRecovery{false, 0, operation_id});
+        change_state(shared, [&](WorkflowState& state) {
+          state.recovery_running = instance;
+          state.abandon_confirmations.erase(instance);
+          state.attempted_recoveries.insert_or_assign(instance, AttemptedRecovery{false, 0, operation_id});
         });
         if (std::shared_ptr<CliChild> child = services.run_recovery_plan(*plan)) result = run_command(shared, child);
       }
@@ -83,18 +84,18 @@ std::optional<std::string> run_recovery(WorkflowShared& shared, const std::strin
   }
 
   // The recovery state shown is the daemon program's own, read afresh.
-  republish(shared, [](WorkflowProjection& projection) { projection.recovery_running.reset(); });
+  change_state(shared, [](WorkflowState& state) { state.recovery_running.reset(); });
   services.load_mesh_config();
   probe_mesh_status(shared, instance);
   if (result == RunResult::NotStarted) return std::string(kRecoveryNotStarted);
 
-  republish(shared, [&](WorkflowProjection& projection) {
-    const auto refreshed = projection.recovery_states.find(instance);
+  change_state(shared, [&](WorkflowState& state) {
+    const auto refreshed = state.recovery_states.find(instance);
     const auto* record =
-        refreshed == projection.recovery_states.end() ? nullptr : std::get_if<EnrollmentRecoveryResult>(&refreshed->second);
+        refreshed == state.recovery_states.end() ? nullptr : std::get_if<EnrollmentRecoveryResult>(&refreshed->second);
     const bool settled = record && (std::holds_alternative<recovery::None>(record->state) ||
                                     std::holds_alternative<recovery::Completed>(record->state));
-    if (!settled) requeue_pending_enrollment(shared, projection, instance, operation_id);
+    if (!settled) requeue_pending_enrollment(state, instance, operation_id);
   });
   return std::nullopt;
 }
@@ -104,13 +105,11 @@ std::optional<std::string> run_recovery(WorkflowShared& shared, const std::strin
 std::optional<std::string> recover_membership(WorkflowShared& shared, std::string_view instance_view,
                                               const OperationId& operation_id, uint8_t mode) {
   const std::string instance(instance_view);
-  {
-    auto projection = shared.projection.lock_ignoring_poison();
-    const auto attempt = projection->attempted_recoveries.find(instance);
-    if (attempt != projection->attempted_recoveries.end() && attempt->second.operation_id == operation_id) {
-      return std::string(kRecoveryAlreadyAttempted);
-    }
-  }
+  const bool attempted = with_state(shared, [&](const WorkflowState& state) {
+    const auto attempt = state.attempted_recoveries.find(instance);
+    return attempt != state.attempted_recoveries.end() && attempt->second.operation_id == operation_id;
+  });
+  if (attempted) return std::string(kRecoveryAlreadyAttempted);
   if (shared.enrollment_busy.exchange(true)) return std::string(kEnrollmentStillRunning);
   try {
     std::optional<std::string> text = run_recovery(shared, instance, operation_id, mode);
@@ -123,18 +122,16 @@ std::optional<std::string> recover_membership(WorkflowShared& shared, std::strin
   }
 }
 
-void requeue_pending_enrollment(WorkflowShared& shared, WorkflowProjection& projection, std::string_view instance,
-                                const OperationId& operation_id) {
-  const uint64_t sequence = shared.enrollment_sequence.fetch_add(1) + 1;
-  shared.pending_enrollments.lock_ignoring_poison()->insert_or_assign(
-      std::string(instance), PendingEnrollment{sequence, operation_id, true, true});
-  const EnrollmentPhase& phase = projection.enrollment_phase;
+void requeue_pending_enrollment(WorkflowState& state, std::string_view instance, const OperationId& operation_id) {
+  const uint64_t sequence = ++state.enrollment_sequence;
+  state.pending_enrollments.insert_or_assign(std::string(instance), PendingEnrollment{sequence, operation_id, true, true});
+  const EnrollmentPhase& phase = state.enrollment_phase;
   const auto other = [&](const auto* held) { return held && held->instance != instance; };
   if (std::holds_alternative<phase::Enrolling>(phase) || other(std::get_if<phase::OutcomeUnknown>(&phase)) ||
       other(std::get_if<phase::Resolved>(&phase))) {
     return;
   }
-  projection.enrollment_phase = phase::OutcomeUnknown{std::string(instance)};
+  state.enrollment_phase = phase::OutcomeUnknown{std::string(instance)};
 }
 
 }  // namespace corvanta::app::workflow

@@ -13,7 +13,7 @@
 
 namespace corvanta::app::workflow {
 
-struct WorkflowProjection;
+struct WorkflowState;
 struct WorkflowShared;
 
 inline constexpr std::string_view kRecoveryAlreadyAttempted =
@@ -28,8 +28,7 @@ std::optional<std::string> recover_membership(WorkflowShared& shared, std::strin
                                               const OperationId& operation_id, uint8_t mode);
 
 // Puts the instance back among the pending enrollments and shows its outcome
-// as unknown. The caller holds the projection lock.
-void requeue_pending_enrollment(WorkflowShared& shared, WorkflowProjection& projection, std::string_view instance,
-                                const OperationId& operation_id);
+// as unknown. The caller holds the state's lock.
+void requeue_pending_enrollment(WorkflowState& state, std::string_view instance, const OperationId& operation_id);
 
 }  // namespace corvanta::app::workflow

@@ -39,15 +39,15 @@ class RecoveryActionsTest : public ::testing::Test {
   RecoveryActionsTest() {
     shared->services = services;
     services->statuses["home"] = record_in(recovery::Pending{kOperation});
-    shared->pending_enrollments.lock()->insert_or_assign("home", PendingEnrollment{1, kOperation, false, false});
+    shared->state.lock()->pending_enrollments.insert_or_assign("home", PendingEnrollment{1, kOperation, false, false});
   }
   std::shared_ptr<FakeChild> child(std::optional<CliOutcome> outcome, bool ends_when_cancelled = false) {
     auto made = std::make_shared<FakeChild>(clock, std::move(outcome), ends_when_cancelled);
     services->recovery_child = made;
     return made;
   }
-  WorkflowProjection projection() { return *shared->projection.lock(); }
-  bool pending() { return shared->pending_enrollments.lock()->contains("home"); }
+  WorkflowProjection projection() { return testing::published_now(*shared); }
+  bool pending() { return shared->state.lock()->pending_enrollments.contains("home"); }
 
   ManualClock clock;
   std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
@@ -65,7 +65,7 @@ TEST_F(RecoveryActionsTest, AFailedRecoveryLeavesTheOutcomeUnknownAndIsNotRunTwi
   EXPECT_FALSE(after.recovery_running);
   EXPECT_EQ(after.attempted_recoveries.at("home"), (AttemptedRecovery{true, 1, kOperation}));
   EXPECT_TRUE(pending());
-  EXPECT_TRUE(shared->pending_enrollments.lock()->at("home").recovery_requested);
+  EXPECT_TRUE(shared->state.lock()->pending_enrollments.at("home").recovery_requested);
   EXPECT_FALSE(shared->enrollment_busy.load());
 
   EXPECT_EQ(recover_membership(*shared, "home", kOperation, 0), std::string(kRecoveryAlreadyAttempted));
@@ -101,7 +101,7 @@ TEST_F(RecoveryActionsTest, ARecoveryThatCannotStartKeepsThePendingEnrollment) {
     services->recovery_allowed = true;
     services->recovery_runs.clear();
     child(CliCompleted{});
-    republish(*shared, [](WorkflowProjection& p) { p.attempted_recoveries.clear(); });
+    change_state(*shared, [](WorkflowState& p) { p.attempted_recoveries.clear(); });
     c.arrange();
     EXPECT_EQ(recover_membership(*shared, "home", kOperation, 0), std::string(kRecoveryNotStarted)) << c.name;
     EXPECT_EQ(services->recovery_runs.size(), c.runs) << c.name;

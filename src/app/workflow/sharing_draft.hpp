@@ -9,7 +9,6 @@
 
 #include "core/app/first_join/first_join_files.hpp"
 #include "core/config/peer_settings.hpp"
-#include "core/base/sync.hpp"
 
 namespace corvanta::app::workflow {
 
@@ -23,10 +22,7 @@ struct SharingChoices {
   FirstJoinLevels levels;
   std::string export_path;
   std::optional<std::string> error_text;
-};
-
-struct SharingDraft {
-  Mutex<SharingChoices> choices;
+  friend bool operator==(const SharingChoices&, const SharingChoices&) = default;
 };
 
 // A mesh's five levels as a draft holds them, file changes at most files.

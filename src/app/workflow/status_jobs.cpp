@@ -5,14 +5,13 @@
 
 #include "core/config/instance_name.hpp"
 #include "core/config/layout.hpp"
-#include "src/app/workflow/projection_publish.hpp"
-#include "src/app/workflow/spawn_thread.hpp"
+#include "src/app/workflow/projection_build.hpp"
 #include "src/app/workflow/workflow_services.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
 
-HostingEntry& entry_of(std::map<std::string, HostingEntry, std::less<>>& table, std::string_view instance) {
+HostingEntry& entry_of(ByInstance<HostingEntry>& table, std::string_view instance) {
   auto found = table.find(instance);
   if (found == table.end()) found = table.emplace(std::string(instance), HostingEntry{}).first;
   return found->second;
@@ -21,12 +20,13 @@ HostingEntry& entry_of(std::map<std::string, HostingEntry, std::less<>>& table, 
 // Takes the entry's next generation for a probe; the probe's answer counts
 // only for it.
 uint64_t begin_probe(WorkflowShared& shared, std::string_view instance) {
-  auto hosting = shared.hosting.lock_ignoring_poison();
-  HostingEntry& entry = entry_of(*hosting, instance);
-  ++entry.generation;
-  entry.probe_pending = true;
-  entry.probe_generation = entry.generation;
-  return entry.generation;
+  return change_state(shared, [&](WorkflowState& state) {
+    HostingEntry& entry = entry_of(state.hosting, instance);
+    ++entry.generation;
+    entry.probe_pending = true;
+    entry.probe_generation = entry.generation;
+    return entry.generation;
+  });
 }
 
 ProbeOutcome probe_outcome(std::expected<json::Value, std::string> probed) {
@@ -65,10 +65,8 @@ std::optional<std::vector<std::string>> collect_instances(WorkflowShared& shared
   return names;
 }
 
-template <typename State>
-bool holds(const RecoveryRead& read) {
-  const auto* record = std::get_if<EnrollmentRecoveryResult>(&read);
-  return record && std::holds_alternative<State>(record->state);
+void mark_startup_done(WorkflowShared& shared) {
+  change_state(shared, [](WorkflowState& state) { state.startup_done = true; });
 }
 
 }  // namespace
@@ -76,30 +74,59 @@ bool holds(const RecoveryRead& read) {
 void startup_job(std::shared_ptr<WorkflowShared> shared) {
   shared->services->load_model();
   refresh_all_recovery(*shared);
-  shared->startup_done.store(true);
+  mark_startup_done(*shared);
   end_job(*shared);
 }
 
-void run_refresh_job(std::string instance, std::shared_ptr<RefreshingSet> refreshing,
-                     std::shared_ptr<WorkflowShared> shared) {
-  const uint64_t requested = shared->requested_sequence.load();
-  const uint64_t generation = shared->refresh_generation.fetch_add(1) + 1;
-  const uint64_t entry_generation = begin_probe(*shared, instance);
-  if (std::optional<RefreshRun> run = shared->services->refresh_mesh(instance)) {
-    ProbeOutcome outcome = ProbeFailure{std::string(kDaemonUnreachable), 0};
-    if (!shared->start_option) {
-      outcome = probe_outcome(shared->services->probe_status(instance));
-    } else if (run->last_status) {
-      outcome = std::move(*run->last_status);
-    }
-    record_mesh_status(*shared, instance, entry_generation, std::move(outcome));
-    if (run->desktop_state) {
-      auto results = shared->refresh_results.lock_ignoring_poison();
-      store_refresh_result(*results, instance, RefreshResult{std::move(*run->desktop_state), generation, requested});
-    }
+void start_startup_job(const std::shared_ptr<WorkflowShared>& shared) {
+  shared->running_jobs.fetch_add(1);
+  start_job(
+      shared, "corvanta-start", JobPlace{std::nullopt, false},
+      [shared](WorkflowShared&) { startup_job(shared); },
+      [](WorkflowShared& workflow, std::string_view) {
+        // The window still gets its pages: what did load shows.
+        mark_startup_done(workflow);
+        show_job_failure(workflow);
+        end_job(workflow);
+      });
+}
+
+void start_refresh_job(const std::shared_ptr<WorkflowShared>& shared, std::string instance,
+                       std::shared_ptr<RefreshingSet> refreshing) {
+  // Released with the job, however it ended: the next sweep refreshes again.
+  auto entry = std::shared_ptr<const std::string>(new std::string(instance), [refreshing](const std::string* name) {
+    refreshing->lock_ignoring_poison()->erase(*name);
+    delete name;
+  });
+  start_job(
+      shared, "corvanta-refresh", JobPlace{},
+      [entry](WorkflowShared& workflow) { run_refresh_job(*entry, workflow); },
+      [entry](WorkflowShared& workflow, std::string_view) {
+        // As a control cycle that failed: an attaching mesh shows its daemon unreachable.
+        record_mesh_status(workflow, *entry, begin_probe(workflow, *entry),
+                           ProbeFailure{std::string(kDaemonUnreachable), 0});
+      });
+}
+
+void run_refresh_job(const std::string& instance, WorkflowShared& shared) {
+  const uint64_t requested = shared.requested_sequence.load();
+  const uint64_t generation = shared.refresh_generation.fetch_add(1) + 1;
+  const uint64_t entry_generation = begin_probe(shared, instance);
+  std::optional<RefreshRun> run = shared.services->refresh_mesh(instance);
+  if (!run) return;
+  ProbeOutcome outcome = ProbeFailure{std::string(kDaemonUnreachable), 0};
+  if (!shared.start_option) {
+    outcome = probe_outcome(shared.services->probe_status(instance));
+  } else if (run->last_status) {
+    outcome = std::move(*run->last_status);
   }
-  refreshing->lock_ignoring_poison()->erase(instance);
-  end_job(*shared);
+  record_mesh_status(shared, instance, entry_generation, std::move(outcome));
+  if (run->desktop_state) {
+    change_state(shared, [&](WorkflowState& state) {
+      store_refresh_result(state.refresh_results, instance,
+                           RefreshResult{std::move(*run->desktop_state), generation, requested});
+    });
+  }
 }
 
 void store_refresh_result(std::map<std::string, RefreshResult, std::less<>>& table, std::string_view instance,
@@ -114,12 +141,11 @@ void store_refresh_result(std::map<std::string, RefreshResult, std::less<>>& tab
 }
 
 void record_mesh_status(WorkflowShared& shared, std::string_view instance, uint64_t generation, ProbeOutcome outcome) {
-  // Asked before the lock: the model is never called under a workflow lock.
+  // Asked before the lock: the model is never called under the workflow's lock.
   const bool attaching =
       std::holds_alternative<ProbeFailure>(outcome) && shared.services->mesh_attach_pending(instance);
-  {
-    auto hosting = shared.hosting.lock_ignoring_poison();
-    HostingEntry& entry = entry_of(*hosting, instance);
+  change_state(shared, [&](WorkflowState& state) {
+    HostingEntry& entry = entry_of(state.hosting, instance);
     if (auto* failure = std::get_if<ProbeFailure>(&outcome)) {
       // Only the probe under way counts, and only while the mesh attaches.
       if (entry.probe_pending && entry.probe_generation == generation && attaching) {
@@ -128,39 +154,36 @@ void record_mesh_status(WorkflowShared& shared, std::string_view instance, uint6
         entry.status.decode_failure.reset();
         entry.probe_error = ProbeError{std::move(failure->text), failure->kind};
       }
-    } else {
-      json::Value& status = std::get<json::Value>(outcome);
-      StatusSlot& slot = entry.status;
-      const bool stale = generation <= slot.applied_generation || generation > entry.generation;
-      if (!stale) {
-        slot.applied_generation = generation;
-        const bool decoded = status.is_object();
-        bool changed = false;
-        if (decoded) {
-          changed = slot.status != status;
-          slot.status = std::move(status);
-          slot.decode_failure.reset();
-        } else {
-          slot.status.reset();
-          slot.decode_failure = HostingDecodeError{HostingDecodeError::NotStatus{}}.text();
-        }
-        entry.probe_error.reset();
-        if (entry.probe_generation == generation) entry.probe_pending = false;
-        if (decoded && (!entry.consent_pending.active || entry.consent_pending.generation < generation)) {
-          entry.consent_pending = ConsentMarker{};
-          if (changed) entry.consent_reply.reset();
-        }
-      }
+      return;
     }
-  }
-  wake_workflow(shared);
+    json::Value& status = std::get<json::Value>(outcome);
+    StatusSlot& slot = entry.status;
+    const bool stale = generation <= slot.applied_generation || generation > entry.generation;
+    if (stale) return;
+    slot.applied_generation = generation;
+    const bool decoded = status.is_object();
+    bool changed = false;
+    if (decoded) {
+      changed = slot.status != status;
+      slot.status = std::move(status);
+      slot.decode_failure.reset();
+    } else {
+      slot.status.reset();
+      slot.decode_failure = HostingDecodeError{HostingDecodeError::NotStatus{}}.text();
+    }
+    entry.probe_error.reset();
+    if (entry.probe_generation == generation) entry.probe_pending = false;
+    if (decoded && (!entry.consent_pending.active || entry.consent_pending.generation < generation)) {
+      entry.consent_pending = ConsentMarker{};
+      if (changed) entry.consent_reply.reset();
+    }
+  });
 }
 
-void desktop_consent_job(std::string instance, json::Value request, std::shared_ptr<WorkflowShared> shared) {
-  json::Value reply = shared->send_consent ? shared->send_consent(instance, request) : json::Value();
-  {
-    auto hosting = shared->hosting.lock_ignoring_poison();
-    HostingEntry& entry = entry_of(*hosting, instance);
+void desktop_consent_job(const std::string& instance, const json::Value& request, WorkflowShared& shared) {
+  json::Value reply = shared.send_consent ? shared.send_consent(instance, request) : json::Value();
+  change_state(shared, [&](WorkflowState& state) {
+    HostingEntry& entry = entry_of(state.hosting, instance);
     entry.consent_action.reset();
     if (consent_moved_on(reply)) {
       ++entry.generation;
@@ -169,21 +192,24 @@ void desktop_consent_job(std::string instance, json::Value request, std::shared_
       entry.consent_pending = ConsentMarker{true, entry.generation};
     }
     entry.consent_reply = std::move(reply);
-  }
-  wake_workflow(*shared);
-  const uint64_t generation = begin_probe(*shared, instance);
-  record_mesh_status(*shared, instance, generation, probe_outcome(shared->services->probe_status(instance)));
-  end_job(*shared);
+  });
+  const uint64_t generation = begin_probe(shared, instance);
+  record_mesh_status(shared, instance, generation, probe_outcome(shared.services->probe_status(instance)));
 }
 
 void start_recovery_refresh(std::shared_ptr<WorkflowShared> shared, bool load_first) {
   if (shared->refresh_worker_running.exchange(true)) return;
-  shared->running_jobs.fetch_add(1);
-  spawn_detached("corvanta-recover", [shared, load_first] {
-    if (load_first) shared->services->load_mesh_config();
-    run_recovery_refresh(*shared);
-    end_job(*shared);
-  });
+  start_job(
+      shared, "corvanta-recover", JobPlace{},
+      [load_first](WorkflowShared& workflow) {
+        if (load_first) workflow.services->load_mesh_config();
+        run_recovery_refresh(workflow);
+      },
+      [](WorkflowShared& workflow, std::string_view) {
+        // The next request starts a worker again.
+        workflow.refresh_worker_running.store(false);
+        show_job_failure(workflow);
+      });
 }
 
 void run_recovery_refresh(WorkflowShared& shared) {
@@ -191,7 +217,6 @@ void run_recovery_refresh(WorkflowShared& shared) {
     while (!shared.stop.load() && shared.refresh_requested.exchange(false)) {
       shared.services->load_mesh_config();
       refresh_all_recovery(shared);
-      publish_build(shared, build_projection(shared));
     }
     shared.refresh_worker_running.store(false);
     if (shared.stop.load() || !shared.refresh_requested.load()) return;
@@ -204,24 +229,22 @@ void run_recovery_refresh(WorkflowShared& shared) {
 void refresh_all_recovery(WorkflowShared& shared) {
   std::optional<std::vector<std::string>> names = collect_instances(shared);
   if (names) {
-    republish(shared, [&](WorkflowProjection& projection) {
-      auto pending = shared.pending_enrollments.lock_ignoring_poison();
+    change_state(shared, [&](WorkflowState& state) {
       const auto stale = [&](const std::string& instance) {
-        return std::ranges::find(*names, instance) == names->end() && !pending->contains(instance) &&
-               !projection.attempted_recoveries.contains(instance) && projection.recovery_running != instance;
+        return std::ranges::find(*names, instance) == names->end() && !state.pending_enrollments.contains(instance) &&
+               !state.attempted_recoveries.contains(instance) && state.recovery_running != instance;
       };
-      std::erase_if(projection.recovery_states, [&](const auto& entry) { return stale(entry.first); });
-      std::erase_if(projection.abandon_confirmations, [&](const auto& entry) { return stale(entry.first); });
+      std::erase_if(state.recovery_states, [&](const auto& entry) { return stale(entry.first); });
+      std::erase_if(state.abandon_confirmations, [&](const auto& entry) { return stale(entry.first); });
     });
   } else {
     names.emplace();
   }
-  {
-    auto pending = shared.pending_enrollments.lock_ignoring_poison();
-    for (const auto& [instance, enrollment] : *pending) {
+  with_state(shared, [&](const WorkflowState& state) {
+    for (const auto& [instance, enrollment] : state.pending_enrollments) {
       if (std::ranges::find(*names, instance) == names->end()) names->push_back(instance);
     }
-  }
+  });
   for (const std::string& instance : *names) {
     if (shared.stop.load()) return;
     probe_mesh_status(shared, instance);
@@ -229,11 +252,12 @@ void refresh_all_recovery(WorkflowShared& shared) {
 }
 
 void probe_mesh_status(WorkflowShared& shared, std::string_view instance) {
-  std::optional<PendingEnrollment> pending;
-  {
-    auto enrollments = shared.pending_enrollments.lock_ignoring_poison();
-    if (const auto found = enrollments->find(instance); found != enrollments->end()) pending = found->second;
-  }
+  const std::optional<PendingEnrollment> pending =
+      with_state(shared, [&](const WorkflowState& state) -> std::optional<PendingEnrollment> {
+        const auto found = state.pending_enrollments.find(instance);
+        if (found == state.pending_enrollments.end()) return std::nullopt;
+        return found->second;
+      });
   std::expected<EnrollmentRecoveryResult, uint8_t> outcome = shared.services->enrollment_status(instance);
   bool same = false;
   bool resolved = false;
@@ -244,31 +268,35 @@ void probe_mesh_status(WorkflowShared& shared, std::string_view instance) {
     // The enrollment this workflow ran has finished: nothing is pending.
     if (same) outcome->state = recovery::None{};
   }
-  std::optional<ProjectionBuild> build;
-  if (resolved) build = build_projection(shared);
+  // Where the mesh stands once resolved, from one snapshot of the model.
+  std::optional<MeshDetail> detail;
+  bool cache_unavailable = false;
+  if (resolved) {
+    const std::shared_ptr<const ModelSnapshot> snapshot = shared.services->snapshot();
+    detail = mesh_detail_of(*snapshot, instance);
+    cache_unavailable = password_cache_unavailable(*snapshot, instance);
+  }
 
   const std::string name(instance);
-  republish(shared, [&](WorkflowProjection& projection) {
-    {
-      auto enrollments = shared.pending_enrollments.lock_ignoring_poison();
-      const auto now = enrollments->find(instance);
-      const bool unchanged = now == enrollments->end() ? !pending : pending && now->second.sequence == pending->sequence;
-      // A new enrollment began while the command ran: this read is stale.
-      if (!unchanged) return;
-    }
+  change_state(shared, [&](WorkflowState& state) {
+    const auto now = state.pending_enrollments.find(instance);
+    const bool unchanged =
+        now == state.pending_enrollments.end() ? !pending : pending && now->second.sequence == pending->sequence;
+    // A new enrollment began while the command ran: this read is stale.
+    if (!unchanged) return;
     RecoveryRead read = outcome ? RecoveryRead(*outcome) : RecoveryRead(outcome.error());
-    const auto old = projection.recovery_states.find(instance);
-    if (old == projection.recovery_states.end() || old->second != read) projection.abandon_confirmations.erase(name);
-    projection.recovery_states.insert_or_assign(name, read);
+    const auto old = state.recovery_states.find(instance);
+    if (old == state.recovery_states.end() || old->second != read) state.abandon_confirmations.erase(name);
+    state.recovery_states.insert_or_assign(name, read);
     if (outcome) {
-      const auto attempt = projection.attempted_recoveries.find(instance);
-      if (attempt != projection.attempted_recoveries.end()) {
+      const auto attempt = state.attempted_recoveries.find(instance);
+      if (attempt != state.attempted_recoveries.end()) {
         const auto* still = std::get_if<recovery::Pending>(&outcome->state);
-        if (!still || still->operation_id != attempt->second.operation_id) projection.attempted_recoveries.erase(attempt);
+        if (!still || still->operation_id != attempt->second.operation_id) state.attempted_recoveries.erase(attempt);
       }
     }
 
-    EnrollmentPhase& phase = projection.enrollment_phase;
+    EnrollmentPhase& phase = state.enrollment_phase;
     const auto* unknown = std::get_if<phase::OutcomeUnknown>(&phase);
     const auto* resolved_phase = std::get_if<phase::Resolved>(&phase);
     if (std::holds_alternative<phase::Enrolling>(phase) || (unknown && unknown->instance != instance) ||
@@ -276,28 +304,27 @@ void probe_mesh_status(WorkflowShared& shared, std::string_view instance) {
       return;
     }
     if (outcome) {
-      const RecoveryState& state = outcome->state;
-      if (std::holds_alternative<recovery::Pending>(state) || std::holds_alternative<recovery::UnsupportedVersion>(state) ||
-          std::holds_alternative<recovery::Conflict>(state)) {
+      const RecoveryState& recovery_state = outcome->state;
+      if (std::holds_alternative<recovery::Pending>(recovery_state) ||
+          std::holds_alternative<recovery::UnsupportedVersion>(recovery_state) ||
+          std::holds_alternative<recovery::Conflict>(recovery_state)) {
         phase = phase::Pending{*outcome};
       } else if (const auto* shown = std::get_if<phase::Pending>(&phase); shown && shown->record.instance == instance) {
         phase = phase::Idle{};
       }
-      if (pending) shared.pending_enrollments.lock_ignoring_poison()->erase(name);
+      if (pending) state.pending_enrollments.erase(name);
     }
-    if (!build || !pending) return;
+    if (!resolved || !pending) return;
     if (const auto* done = std::get_if<phase::Resolved>(&phase); done && done->instance == instance) return;
-    publish_projection(shared, projection, std::move(*build));
-    const auto detail = projection.mesh_details.find(instance);
-    if (detail == projection.mesh_details.end()) {
+    if (!detail) {
       phase = phase::Idle{};
     } else if (!same || pending->replacing) {
       phase = phase::Resolved{name, false};
-    } else if (pending->recovery_requested || detail->second.operation_running || detail->second.record.id != instance ||
-               !detail->second.membership.own_role) {
+    } else if (pending->recovery_requested || detail->operation_running || detail->record.id != instance ||
+               !detail->membership.own_role) {
       phase = phase::Resolved{name, true};
     } else {
-      phase = phase::Saved{name, password_cache_unavailable(projection, instance)};
+      phase = phase::Saved{name, cache_unavailable};
     }
   });
 }

@@ -2,7 +2,7 @@
 // The short jobs that talk to the daemon or its program for the workflow:
 // start-up, one refresh per mesh, desktop consent, and the coalescing
 // recovery refresh that re-reads every instance's enrollment status. Their
-// results land in the shared tables and the published projection.
+// results land in the workflow's state.
 
 #include <memory>
 #include <set>
@@ -25,11 +25,16 @@ struct ProbeFailure {
 using ProbeOutcome = std::variant<json::Value, ProbeFailure>;
 
 // Loads the configured meshes (it creates none), reads every instance's
-// enrollment status and marks start-up done.
+// enrollment status and marks start-up done; lowers the job count it was
+// given. Started as a job by start_startup_job, which also covers its failure.
 void startup_job(std::shared_ptr<WorkflowShared> shared);
+void start_startup_job(const std::shared_ptr<WorkflowShared>& shared);
 
-void run_refresh_job(std::string instance, std::shared_ptr<RefreshingSet> refreshing,
-                     std::shared_ptr<WorkflowShared> shared);
+// Refreshes the mesh as a counted job; its entry in `refreshing` goes when it
+// ends, however it ends.
+void start_refresh_job(const std::shared_ptr<WorkflowShared>& shared, std::string instance,
+                       std::shared_ptr<RefreshingSet> refreshing);
+void run_refresh_job(const std::string& instance, WorkflowShared& shared);
 
 void record_mesh_status(WorkflowShared& shared, std::string_view instance, uint64_t generation, ProbeOutcome outcome);
 
@@ -37,7 +42,7 @@ void record_mesh_status(WorkflowShared& shared, std::string_view instance, uint6
 void store_refresh_result(std::map<std::string, RefreshResult, std::less<>>& table, std::string_view instance,
                           RefreshResult result);
 
-void desktop_consent_job(std::string instance, json::Value request, std::shared_ptr<WorkflowShared> shared);
+void desktop_consent_job(const std::string& instance, const json::Value& request, WorkflowShared& shared);
 
 // Starts the recovery refresh worker unless one runs; requests that arrive
 // while it runs are served by it. `load_first` reloads the configuration.

@@ -30,25 +30,18 @@ recovery::Pending pending_state(OperationId id) {
   return pending;
 }
 
-// A current membership of `instance` as the model's build lists it.
-MeshDetail member_detail(std::string instance) {
-  MeshDetail detail{};
-  detail.record.id = std::move(instance);
-  detail.membership.own_role = OwnRole(OwnRole::Kind::Member);
-  return detail;
-}
 
 class StatusJobsTest : public ::testing::Test {
  protected:
   StatusJobsTest() {
     shared->services = services;
-    shared->startup_done = true;
+    shared->state.lock()->startup_done = true;
   }
 
   void pend(const std::string& instance, uint64_t sequence, OperationId id, bool replacing = false) {
-    shared->pending_enrollments.lock()->insert_or_assign(instance, PendingEnrollment{sequence, id, replacing, false});
+    shared->state.lock()->pending_enrollments.insert_or_assign(instance, PendingEnrollment{sequence, id, replacing, false});
   }
-  WorkflowProjection published() { return *shared->projection.lock(); }
+  WorkflowProjection published() { return testing::published_now(*shared); }
 
   corvanta::testing::TempDir home;
   ManualClock clock;
@@ -76,20 +69,21 @@ TEST_F(StatusJobsTest, CompletedEnrollmentIsStoredAsNoneAndEndsSavedOrResolved) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    shared->projection.lock()->recovery_states.clear();
-    MeshDetail detail = member_detail("home");
-    if (!c.membership) detail.membership.own_role.reset();
-    services->model.mesh_details = {{"home", detail}};
-    services->model.settings_edits["home"].password_cache_state = c.cache;
+    shared->state.lock()->recovery_states.clear();
+    // A current membership of the mesh as the model's snapshot lists it.
+    services->model.meshes.clear();
+    MeshSnapshot& listed = testing::listed_mesh(*services, "home");
+    if (c.membership) testing::set_own_role(listed, OwnRole(OwnRole::Kind::Member));
+    listed.password_cache_state = static_cast<PasswordCacheState>(c.cache);
     services->statuses["home"] = record("home", recovery::Completed{id_of(7)});
     pend("home", 4, id_of(7), c.replacing);
-    shared->projection.lock()->enrollment_phase = phase::Idle{};
+    shared->state.lock()->enrollment_phase = phase::Idle{};
 
     probe_mesh_status(*shared, "home");
 
     const WorkflowProjection after = published();
     EXPECT_EQ(after.recovery_states.at("home"), RecoveryRead(record("home", recovery::None{})));
-    EXPECT_FALSE(shared->pending_enrollments.lock()->contains("home"));
+    EXPECT_FALSE(shared->state.lock()->pending_enrollments.contains("home"));
     EXPECT_EQ(after.enrollment_phase, c.expected);
     EXPECT_TRUE(after.mesh_details.contains("home"));
   }
@@ -98,7 +92,7 @@ TEST_F(StatusJobsTest, CompletedEnrollmentIsStoredAsNoneAndEndsSavedOrResolved) 
 TEST_F(StatusJobsTest, PendingRecordShowsAndKeepsOnlyTheAttemptForItsOperation) {
   for (const bool same : {true, false}) {
     SCOPED_TRACE(same ? "same operation" : "other operation");
-    shared->projection.lock()->attempted_recoveries = {{"home", AttemptedRecovery{true, 2, id_of(1)}}};
+    shared->state.lock()->attempted_recoveries = {{"home", AttemptedRecovery{true, 2, id_of(1)}}};
     services->statuses["home"] = record("home", pending_state(same ? id_of(1) : id_of(2)));
     probe_mesh_status(*shared, "home");
     const WorkflowProjection after = published();
@@ -115,11 +109,11 @@ TEST_F(StatusJobsTest, ReadThatRacedANewEnrollmentIsDiscarded) {
   probe_mesh_status(*shared, "home");
   EXPECT_EQ(published().sequence, before);
   EXPECT_TRUE(published().recovery_states.empty());
-  EXPECT_EQ(shared->pending_enrollments.lock()->at("home").sequence, 2u);
+  EXPECT_EQ(shared->state.lock()->pending_enrollments.at("home").sequence, 2u);
 }
 
 TEST_F(StatusJobsTest, FailedReadIsStoredAndLeavesThePhase) {
-  shared->projection.lock()->enrollment_phase = phase::Saved{"home", false};
+  shared->state.lock()->enrollment_phase = phase::Saved{"home", false};
   probe_mesh_status(*shared, "home");
   EXPECT_EQ(published().recovery_states.at("home"), RecoveryRead(uint8_t{3}));
   EXPECT_EQ(published().enrollment_phase, EnrollmentPhase(phase::Saved{"home", false}));
@@ -131,7 +125,7 @@ TEST_F(StatusJobsTest, RefreshReadsMeshesThenValidInstanceDirectoriesAndPendingO
   services->meshes = {"home"};
   pend("joining", 1, id_of(1));
   // An entry of a mesh that is gone, with nothing pending or attempted, goes.
-  shared->projection.lock()->recovery_states = {{"gone", RecoveryRead(uint8_t{3})}};
+  shared->state.lock()->recovery_states = {{"gone", RecoveryRead(uint8_t{3})}};
 
   refresh_all_recovery(*shared);
 
@@ -152,35 +146,35 @@ TEST_F(StatusJobsTest, StopFlagEndsTheRefreshBeforeTheNextInstance) {
 TEST_F(StatusJobsTest, StatusOfAnOlderGenerationIsIgnored) {
   const json::Value older = json::Value::object({{"seq", json::Value(5.0)}});
   const json::Value newer = json::Value::object({{"seq", json::Value(6.0)}});
-  shared->hosting.lock()->insert_or_assign("home", HostingEntry{.generation = 6});
+  shared->state.lock()->hosting.insert_or_assign("home", HostingEntry{.generation = 6});
   record_mesh_status(*shared, "home", 6, newer);
   record_mesh_status(*shared, "home", 5, older);
-  EXPECT_EQ(shared->hosting.lock()->at("home").status.status, newer);
+  EXPECT_EQ(shared->state.lock()->hosting.at("home").status.status, newer);
 }
 
 TEST_F(StatusJobsTest, ProbeFailureCountsOnlyForTheCurrentProbeWhileAttaching) {
   services->attaching = {"home"};
-  shared->hosting.lock()->insert_or_assign("home", HostingEntry{.probe_pending = true, .probe_generation = 3, .generation = 3});
+  shared->state.lock()->hosting.insert_or_assign("home", HostingEntry{.probe_pending = true, .probe_generation = 3, .generation = 3});
   record_mesh_status(*shared, "home", 2, ProbeFailure{"late", 0});
-  EXPECT_FALSE(shared->hosting.lock()->at("home").probe_error);
+  EXPECT_FALSE(shared->state.lock()->hosting.at("home").probe_error);
   record_mesh_status(*shared, "home", 3, ProbeFailure{std::string(kDaemonUnreachable), 0});
-  EXPECT_EQ(shared->hosting.lock()->at("home").probe_error->text, kDaemonUnreachable);
+  EXPECT_EQ(shared->state.lock()->hosting.at("home").probe_error->text, kDaemonUnreachable);
 
   services->attaching.clear();
-  shared->hosting.lock()->at("home").probe_error.reset();
+  shared->state.lock()->hosting.at("home").probe_error.reset();
   record_mesh_status(*shared, "home", 3, ProbeFailure{"not attaching", 0});
-  EXPECT_FALSE(shared->hosting.lock()->at("home").probe_error);
+  EXPECT_FALSE(shared->state.lock()->hosting.at("home").probe_error);
 }
 
 TEST_F(StatusJobsTest, ConsentMarkerClearsOnlyForALaterStatus) {
   const json::Value status = json::Value::object({{"sharing", json::Value(true)}});
-  shared->hosting.lock()->insert_or_assign(
+  shared->state.lock()->hosting.insert_or_assign(
       "home", HostingEntry{.consent_pending = {true, 4}, .consent_reply = json::Value("taken"), .generation = 5});
   record_mesh_status(*shared, "home", 4, status);
-  EXPECT_TRUE(shared->hosting.lock()->at("home").consent_pending.active);
+  EXPECT_TRUE(shared->state.lock()->hosting.at("home").consent_pending.active);
   const json::Value moved_on = json::Value::object({{"sharing", json::Value(false)}});
   record_mesh_status(*shared, "home", 5, moved_on);
-  const HostingEntry entry = shared->hosting.lock()->at("home");
+  const HostingEntry entry = shared->state.lock()->hosting.at("home");
   EXPECT_FALSE(entry.consent_pending.active);
   EXPECT_FALSE(entry.consent_reply);  // the status changed
 }
@@ -210,7 +204,7 @@ TEST_F(StatusJobsTest, RecoveryWorkerServesARequestThatArrivesWhileItRuns) {
 }
 
 TEST_F(StatusJobsTest, StartupLoadsReadsStatusAndLetsThePublicationBecomeReady) {
-  shared->startup_done = false;
+  shared->state.lock()->startup_done = false;
   services->meshes = {"home"};
   shared->running_jobs = 1;
   startup_job(shared);
@@ -218,7 +212,7 @@ TEST_F(StatusJobsTest, StartupLoadsReadsStatusAndLetsThePublicationBecomeReady) 
   EXPECT_EQ(services->status_reads, std::vector<std::string>{"home"});
   EXPECT_EQ(shared->running_jobs.load(), 0u);
   publish_build(*shared, build_projection(*shared));
-  EXPECT_EQ(published().lifecycle, 1);
+  EXPECT_EQ(published().lifecycle, Lifecycle::Ready);
 }
 
 }  // namespace

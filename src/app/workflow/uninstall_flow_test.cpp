@@ -37,7 +37,8 @@ class FakePlatform final : public update::UninstallPlatform {
     return std::nullopt;
   }
   std::optional<std::string> spawn_uninstall_worker(std::function<void()> task) override {
-    std::thread(std::move(task)).detach();
+    // As the platform's: the step runs to its end whoever started it.
+    start_named_thread("test-uninstall", std::move(task))->detach();
     return std::nullopt;
   }
   void release() {
@@ -65,7 +66,7 @@ class UninstallFlowTest : public ::testing::Test {
   ~UninstallFlowTest() override { platform->release(); }
 
   update::UninstallState view() {
-    auto step = shared->projection.lock()->uninstall;
+    auto step = shared->state.lock()->uninstall;
     return step ? step->state : update::UninstallState(Idle{});
   }
   // Waits for the published state to satisfy `done`.
@@ -94,7 +95,7 @@ bool is(const update::UninstallState& state) {
 TEST_F(UninstallFlowTest, OpenConfirmUninstallFinishes) {
   request(update::UninstallAction::Open);
   ASSERT_TRUE(reaches([](const auto& state) { return state == update::UninstallState(Confirm{true}); }));
-  EXPECT_EQ(shared->lifecycle.load(), static_cast<uint8_t>(Lifecycle::Normal));
+  EXPECT_FALSE(shared->state.lock()->uninstalling);
   request(update::UninstallAction::Uninstall);
   ASSERT_TRUE(reaches(is<Finished>));
   EXPECT_TRUE(std::get<Finished>(view()).integrations_removed);
@@ -117,7 +118,7 @@ TEST_F(UninstallFlowTest, CancelDuringCheckingIgnoresTheLateResult) {
   EXPECT_EQ(begin_exit(handle), BeginExitResult::Uninstalling);
   request(update::UninstallAction::Cancel);
   EXPECT_TRUE(is<Idle>(view()));
-  EXPECT_FALSE(shared->projection.lock()->uninstall.has_value());
+  EXPECT_FALSE(shared->state.lock()->uninstall.has_value());
   platform->release();
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(is<Idle>(view()));
@@ -128,7 +129,7 @@ TEST_F(UninstallFlowTest, BusyMeshRefusesOnTheFailureScreen) {
   services->busy = {"home"};
   request(update::UninstallAction::Open);
   EXPECT_EQ(view(), update::UninstallState((Failed{"Wait for the current mesh action to finish, then try again.", false})));
-  EXPECT_EQ(shared->lifecycle.load(), static_cast<uint8_t>(Lifecycle::Normal));
+  EXPECT_FALSE(shared->state.lock()->uninstalling);
 }
 
 TEST_F(UninstallFlowTest, QuittingLeavesAQueuedCheckUnrun) {

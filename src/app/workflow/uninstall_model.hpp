@@ -23,7 +23,7 @@ struct UninstallStep {
 };
 
 // While the step is one of these, an uninstall runs: mesh actions are
-// refused and the lifecycle byte stays at uninstalling.
+// refused and exit waits for the step to end.
 inline constexpr uint8_t kUninstallBeginStep = 0;
 inline constexpr uint8_t kUninstallRemoveStep = 5;
 

@@ -2,32 +2,14 @@
 // What the remote desktop viewer engine needs to know of each mesh's desktop
 // hosts: one row per mesh, answered for the viewer's requested sequence.
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "core/app/desktop_state.hpp"
+
 namespace corvanta::app::workflow {
-
-// How the model identifies a mesh's daemon.
-struct DaemonIdentity {
-  std::array<uint8_t, 16> id{};
-  uint64_t value = 0;
-  friend bool operator==(const DaemonIdentity&, const DaemonIdentity&) = default;
-};
-
-// The model's desktop state of one mesh. `variant` is the model's variant
-// index; the available one carries its desktop record.
-struct MeshDesktopState {
-  uint8_t variant = 0;
-  std::optional<std::string> record;
-  DaemonIdentity identity;
-  bool daemon_running = false;
-  friend bool operator==(const MeshDesktopState&, const MeshDesktopState&) = default;
-};
-
-inline constexpr uint8_t kDesktopAvailableVariant = 1;
 
 // The refresh of a mesh that left `state` behind; it counts for the viewer
 // only when it started after the viewer's latest request.

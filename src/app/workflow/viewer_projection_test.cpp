@@ -51,8 +51,8 @@ struct ViewerFixture {
   ViewerFixture() {
     shared->services = services;
     services->meshes = {"home"};
-    services->desktop_states["home"] = available(1);
-    shared->refresh_results.lock()->insert_or_assign("home", RefreshResult{available(1), 3, 0});
+    testing::listed_mesh(*services, "home").desktop = available(1);
+    shared->state.lock()->refresh_results.insert_or_assign("home", RefreshResult{available(1), 3, 0});
   }
   std::shared_ptr<const ViewerProjection> viewer() { return *shared->viewer.lock(); }
 
@@ -83,7 +83,7 @@ TEST(ViewerProjectionTest, NewerRequestWithholdsRowsUntilARefreshAnswersIt) {
   publish_build(*f.shared, build_projection(*f.shared));
   EXPECT_FALSE(f.viewer()->desktops.at("home").fresh);
 
-  f.shared->refresh_results.lock()->insert_or_assign("home", RefreshResult{available(1), 4, 5});
+  f.shared->state.lock()->refresh_results.insert_or_assign("home", RefreshResult{available(1), 4, 5});
   publish_build(*f.shared, build_projection(*f.shared));
   EXPECT_TRUE(f.viewer()->desktops.at("home").fresh);
 }

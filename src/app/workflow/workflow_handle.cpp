@@ -1,51 +1,91 @@
 #include "src/app/workflow/workflow_handle.hpp"
 
-#include "core/app/daemon_link.hpp"
-#include "core/app/model_queries.hpp"
-#include "src/app/workflow/spawn_thread.hpp"
 #include "src/app/workflow/workflow_services.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
 
-constexpr uint8_t kReady = 1;
+// How long the handle's last holder waits for the workflow thread to end.
+// It has ended by then unless a job still holds the exit, which only
+// happens once the quit backstop ends the application: the process's end
+// stops that thread.
+constexpr auto kThreadEndPatience = std::chrono::seconds(2);
 
 bool open_desktop(const WorkflowHandle& handle, const command::OpenDesktop& open) {
   WorkflowShared& shared = *handle.shared;
-  auto requests = shared.desktop_requests.lock_ignoring_poison();
-  if (shared.stop.load()) return false;
   std::optional<ViewerOpenRequest> request;
   {
     auto projection = shared.projection.lock_ignoring_poison();
-    if (projection->lifecycle != kReady) return false;
+    if (projection->lifecycle != Lifecycle::Ready) return false;
     request = build_viewer_open_request(projection->meshes, open.mesh_id, open.peer_id, shared.home);
   }
   if (!request) return false;
-  requests->push_back(std::move(*request));
+  // Under the lock exit clears the requests under, after setting the stop flag.
+  auto state = shared.state.lock_ignoring_poison();
+  if (shared.stop.load()) return false;
+  state->desktop_requests.push_back(std::move(*request));
   return true;
 }
 
 // Repeated requests for a mesh whose detach still runs start nothing.
 bool detach_mesh_on_job(const WorkflowHandle& handle, const command::DetachMesh& detach) {
   std::shared_ptr<WorkflowShared> shared = handle.shared;
-  if (!shared->detaching.lock_ignoring_poison()->insert(detach.mesh_id).second) return true;
-  spawn_detached("corvanta-detach", [shared, mesh_id = detach.mesh_id] {
-    if (shared->detach_mesh) shared->detach_mesh(mesh_id);
-    shared->detaching.lock_ignoring_poison()->erase(mesh_id);
-    wake_workflow(*shared);
-  });
+  if (!shared->state.lock_ignoring_poison()->detaching.insert(detach.mesh_id).second) return true;
+  const auto done = [mesh_id = detach.mesh_id](WorkflowShared& workflow) {
+    workflow.state.lock_ignoring_poison()->detaching.erase(mesh_id);
+    wake_workflow(workflow);
+  };
+  // Beside the mesh's actions, not after them: releasing the handle is what
+  // cancels a start that still runs.
+  start_job(
+      shared, "corvanta-detach", JobPlace{std::nullopt, false},
+      [mesh_id = detach.mesh_id, done](WorkflowShared& workflow) {
+        if (workflow.detach_mesh) workflow.detach_mesh(mesh_id);
+        done(workflow);
+      },
+      [done](WorkflowShared& workflow, std::string_view) {
+        done(workflow);
+        show_job_failure(workflow);
+      });
   return true;
 }
 
 }  // namespace
 
-WorkflowHandle make_workflow_handle(std::shared_ptr<WorkflowShared> shared) {
-  return WorkflowHandle{shared->sender, std::make_shared<ExitGuard>(shared->sender), std::move(shared)};
+ExitGuard::~ExitGuard() {
+  sender_.send(command::BeginExit{});
+  if (!thread_) return;
+  if (thread_->end->wait_for(kThreadEndPatience)) {
+    thread_->thread.join();
+  } else {
+    // A job still holds the exit and the application is ending without
+    // it: the process's end stops the thread.
+    thread_->thread.detach();
+  }
+}
+
+void ThreadEnd::set() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool ThreadEnd::wait_for(std::chrono::steady_clock::duration patience) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, patience, [&] { return ended_; });
+}
+
+WorkflowHandle make_workflow_handle(std::shared_ptr<WorkflowShared> shared, std::optional<WorkflowThread> thread) {
+  return WorkflowHandle{shared->sender, std::make_shared<ExitGuard>(shared->sender, std::move(thread)),
+                        std::move(shared)};
 }
 
 bool submit_workflow_command(const WorkflowHandle& handle, WorkflowCommand command) {
   WorkflowShared& shared = *handle.shared;
-  if (is_uninstall_guarded(command) && shared.lifecycle.load() == static_cast<uint8_t>(Lifecycle::Uninstalling)) {
+  const bool uninstalling = with_state(shared, [](const WorkflowState& state) { return state.uninstalling; });
+  if (is_uninstall_guarded(command) && uninstalling) {
     show_refusal(shared, std::string(kUninstallingRefusal));
     return false;
   }
@@ -61,26 +101,34 @@ bool submit_workflow_command(const WorkflowHandle& handle, WorkflowCommand comma
 
 BeginExitResult begin_exit(const WorkflowHandle& handle) {
   WorkflowShared& shared = *handle.shared;
-  uint8_t seen = static_cast<uint8_t>(Lifecycle::Normal);
-  if (!shared.lifecycle.compare_exchange_strong(seen, static_cast<uint8_t>(Lifecycle::Exiting)) &&
-      seen == static_cast<uint8_t>(Lifecycle::Uninstalling)) {
-    return BeginExitResult::Uninstalling;
+  enum class Seen : uint8_t { Uninstalling, Exiting, Began };
+  Seen seen = Seen::Began;
+  {
+    // An uninstall and an exit exclude each other.
+    auto state = shared.state.lock_ignoring_poison();
+    if (state->uninstalling) {
+      seen = Seen::Uninstalling;
+    } else if (state->lifecycle >= Lifecycle::Exiting) {
+      seen = Seen::Exiting;
+    } else {
+      state->lifecycle = Lifecycle::Exiting;
+      ++state->revision;
+    }
   }
-  const bool already_exiting = seen == static_cast<uint8_t>(Lifecycle::Exiting);
+  if (seen == Seen::Uninstalling) return BeginExitResult::Uninstalling;
   {
     auto exit = shared.exit.lock_ignoring_poison();
     if (!exit->deadline) exit->deadline = shared.clock.now() + kExitDeadline;
     shared.stop.store(true);
   }
-  shared.desktop_requests.lock_ignoring_poison()->clear();
+  shared.state.lock_ignoring_poison()->desktop_requests.clear();
   if (shared.enter_quit_gate) shared.enter_quit_gate();
   if (!shared.exit_job_started.exchange(true)) {
-    std::shared_ptr<WorkflowShared> job = handle.shared;
-    spawn_detached("corvanta-exit", [job] {
-      if (job->services) job->services->begin_quit();
+    start_job(handle.shared, "corvanta-exit", JobPlace{std::string("exit"), false}, [](WorkflowShared& workflow) {
+      if (workflow.services) workflow.services->begin_quit();
     });
   }
-  if (already_exiting) {
+  if (seen == Seen::Exiting) {
     return shared.workflow_gone.load() ? BeginExitResult::WorkflowGone : BeginExitResult::Begun;
   }
   if (!handle.sender.send(command::BeginExit{})) {
@@ -97,16 +145,6 @@ bool register_exit_observer(const WorkflowHandle& handle, ExitObserver observer)
   return true;
 }
 
-bool any_owned_daemon_running(const WorkflowHandle& handle) {
-  const std::optional<AppModel>& model = handle.shared->model;
-  if (!model) return false;
-  for (const std::string& mesh_id : list_meshes(*model)) {
-    const auto link = mesh_daemon_handle(*model, mesh_id);
-    if (link && link->owned_daemon_running()) return true;
-  }
-  return false;
-}
-
 std::optional<WorkflowProjection> current_projection(const WorkflowHandle& handle,
                                                      std::optional<uint64_t> known_sequence) {
   auto projection = handle.shared->projection.lock_ignoring_poison();
@@ -116,15 +154,11 @@ std::optional<WorkflowProjection> current_projection(const WorkflowHandle& handl
 
 std::vector<ViewerOpenRequest> take_pending_actions(const WorkflowHandle& handle) {
   WorkflowShared& shared = *handle.shared;
-  std::vector<ViewerOpenRequest> taken = std::exchange(*shared.desktop_requests.lock_ignoring_poison(), {});
+  std::vector<ViewerOpenRequest> taken = std::exchange(shared.state.lock_ignoring_poison()->desktop_requests, {});
   if (shared.stop.load()) return {};
-  if (shared.projection.lock_ignoring_poison()->lifecycle != kReady) return {};
+  if (shared.projection.lock_ignoring_poison()->lifecycle != Lifecycle::Ready) return {};
   return taken;
 }
-
-}  // namespace corvanta::app::workflow
-
-namespace corvanta::app::workflow {
 
 std::shared_ptr<const ViewerProjection> request_projection(const WorkflowHandle& handle, uint64_t wanted_sequence) {
   WorkflowShared& shared = *handle.shared;

@@ -41,9 +41,9 @@ TEST(WorkflowHandleTest, SecondEnrollmentIsRefusedAndEveryRefusalPublishes) {
 
 TEST(WorkflowHandleTest, UninstallRefusesOnlyGuardedCommands) {
   HandleFixture f;
-  f.shared->lifecycle.store(static_cast<uint8_t>(Lifecycle::Uninstalling));
+  f.shared->state.lock()->uninstalling = true;
   EXPECT_FALSE(submit_workflow_command(*f.handle, command::OpenInvite{"m"}));
-  EXPECT_EQ(f.shared->projection.lock()->notice, std::string(kUninstallingRefusal));
+  EXPECT_EQ(f.shared->state.lock()->notice, std::string(kUninstallingRefusal));
   EXPECT_FALSE(submit_workflow_command(*f.handle, MeshAction{"m", mesh_action::Start{}, {}}));
   EXPECT_TRUE(submit_workflow_command(*f.handle, MeshAction{"m", mesh_action::EditSetting{setting_edit::Mtu{1400}}, {}}));
   EXPECT_TRUE(submit_workflow_command(*f.handle, command::SelectMesh{"m"}));
@@ -103,7 +103,7 @@ TEST(WorkflowHandleTest, DesktopRequestsNeedAReadyWorkflow) {
   HandleFixture f;
   f.shared->projection.lock()->meshes = {{"m", "Home", {{"p", "Laptop", true, true}}}};
   EXPECT_FALSE(submit_workflow_command(*f.handle, command::OpenDesktop{"m", "p"}));  // still starting
-  f.shared->projection.lock()->lifecycle = 1;
+  f.shared->projection.lock()->lifecycle = Lifecycle::Ready;
   EXPECT_TRUE(submit_workflow_command(*f.handle, command::OpenDesktop{"m", "p"}));
   EXPECT_FALSE(submit_workflow_command(*f.handle, command::OpenDesktop{"m", "nobody"}));
   const auto taken = take_pending_actions(*f.handle);
@@ -128,7 +128,7 @@ TEST(WorkflowHandleTest, DetachRunsOncePerMeshWhileItIsUnderWay) {
   // The job wakes the workflow once it has removed the mesh from the set.
   ASSERT_TRUE(f.channel.second.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
   EXPECT_EQ(detached.load(), 1);
-  EXPECT_TRUE(f.shared->detaching.lock()->empty());
+  EXPECT_TRUE(f.shared->state.lock()->detaching.empty());
 }
 
 TEST(WorkflowHandleTest, ExitObserverIsKeptOnceAndRefusedAfterExit) {

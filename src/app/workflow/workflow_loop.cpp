@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/log.hpp"
 #include "src/app/workflow/projection_publish.hpp"
 
 namespace corvanta::app::workflow {
@@ -12,14 +13,13 @@ WorkflowLoop::WorkflowLoop(std::shared_ptr<WorkflowShared> shared, Source<Workfl
       commands_(commands),
       work_(work),
       enrollments_(std::move(enrollments)),
-      mesh_services_(mesh_services),
-      mesh_workers_(shared_, std::move(mesh_services)),
+      mesh_services_(std::move(mesh_services)),
       last_refresh_(shared_->clock.now()),
       last_tick_(last_refresh_) {}
 
 Clock::Duration WorkflowLoop::refresh_interval() {
-  const bool active = work_.invite_slot_open() || shared_->projection.lock_ignoring_poison()->window_visible ||
-                      shared_->viewer_active.load();
+  const bool visible = with_state(*shared_, [](const WorkflowState& state) { return state.window_visible; });
+  const bool active = work_.invite_slot_open() || visible || shared_->viewer_active.load();
   return active ? Clock::Duration(kActiveRefreshInterval) : Clock::Duration(kIdleRefreshInterval);
 }
 
@@ -37,7 +37,15 @@ bool WorkflowLoop::run_pass() {
     }
   }
 
-  if (auto command = commands_.receive_until(deadline)) handle(std::move(*command));
+  if (auto command = commands_.receive_until(deadline)) {
+    try {
+      handle(std::move(*command));
+    } catch (const std::exception& error) {
+      // One command that failed must not end the workflow with it.
+      logging::warn(std::string("workflow command failed: ") + error.what());
+      show_job_failure(*shared_);
+    }
+  }
 
   if (exiting_ && shared_->running_jobs.load() == 0) {
     finish();
@@ -77,32 +85,31 @@ void WorkflowLoop::handle(WorkflowCommand command) {
   if (auto* action = std::get_if<MeshAction>(&command)) {
     // Edits only change the model's draft, so they run here, in order.
     if (runs_on_mesh_worker(action->action)) {
-      mesh_workers_.dispatch(std::move(*action));
+      dispatch_mesh_action(std::move(*action));
     } else {
       run_mesh_action(*shared_, *mesh_services_, std::move(*action));
     }
     return;
   }
   if (auto* draft = std::get_if<command::SetDraft>(&command)) {
-    republish(*shared_, [&](WorkflowProjection& projection) {
+    change_state(*shared_, [&](WorkflowState& state) {
       if (draft->value) {
-        projection.drafts.insert_or_assign(std::move(draft->key), std::move(*draft->value));
-      } else if (const auto found = projection.drafts.find(draft->key); found != projection.drafts.end()) {
-        projection.drafts.erase(found);
+        state.drafts.insert_or_assign(std::move(draft->key), std::move(*draft->value));
+      } else if (const auto found = state.drafts.find(draft->key); found != state.drafts.end()) {
+        state.drafts.erase(found);
       }
-      refresh_selected_peers(projection);
     });
     return;
   }
   if (std::holds_alternative<command::WindowShown>(command)) {
-    republish(*shared_, [](WorkflowProjection& projection) { projection.window_visible = true; });
+    change_state(*shared_, [](WorkflowState& state) { state.window_visible = true; });
     refresh_now_ = true;
     return;
   }
   if (std::holds_alternative<command::WindowHidden>(command)) {
     // The invite closes but the model's request stays: it reopens when shown.
     work_.stop_invite();
-    republish(*shared_, [](WorkflowProjection& projection) { projection.window_visible = false; });
+    change_state(*shared_, [](WorkflowState& state) { state.window_visible = false; });
     return;
   }
   if (std::holds_alternative<command::RefreshRecovery>(command)) refresh_now_ = true;
@@ -112,25 +119,43 @@ void WorkflowLoop::handle(WorkflowCommand command) {
 void WorkflowLoop::begin_exit_sequence() {
   work_.stop_invite();
   shared_->stop.store(true);
-  republish(*shared_, [](WorkflowProjection& projection) { projection.lifecycle = 2; });
+  change_state(*shared_, [](WorkflowState& state) { state.lifecycle = Lifecycle::Exiting; });
   shared_->running_jobs.fetch_add(1);
   work_.start_shutdown_job();
   exiting_ = true;
 }
 
 void WorkflowLoop::finish() {
-  republish(*shared_, [](WorkflowProjection& projection) {
+  change_state(*shared_, [](WorkflowState& state) {
     // The enrollment's run was cut short: nobody knows how it ended.
-    if (auto* enrolling = std::get_if<phase::Enrolling>(&projection.enrollment_phase)) {
-      projection.enrollment_phase = phase::OutcomeUnknown{std::move(enrolling->instance)};
+    if (auto* enrolling = std::get_if<phase::Enrolling>(&state.enrollment_phase)) {
+      state.enrollment_phase = phase::OutcomeUnknown{std::move(enrolling->instance)};
     }
-    projection.recovery_running.reset();
-    projection.lifecycle = 3;
+    state.recovery_running.reset();
+    state.lifecycle = Lifecycle::Ended;
   });
-  // Closing the workers' channels ends them once they see it.
+  // No later pass publishes: the window must see the end.
+  work_.build_and_publish();
+  // Closing the worker's channel ends it once it sees it; the executor
+  // takes no more jobs and its workers end with their queues.
   if (enrollments_) enrollments_->close();
   enrollments_.reset();
-  mesh_workers_.close_all();
+  shared_->jobs.close();
+}
+
+void WorkflowLoop::dispatch_mesh_action(MeshAction action) {
+  // Counted apart from other jobs: an uninstall waits for mesh actions.
+  struct ActionCount {
+    explicit ActionCount(WorkflowShared& shared) : shared(shared) { shared.running_mesh_actions.fetch_add(1); }
+    ~ActionCount() { shared.running_mesh_actions.fetch_sub(1); }
+    WorkflowShared& shared;
+  };
+  auto counted = std::make_shared<ActionCount>(*shared_);
+  std::string lane = "mesh " + action.mesh_id;
+  start_job(shared_, "corvanta-mesh", JobPlace{std::move(lane)},
+            [services = mesh_services_, action = std::move(action), counted](WorkflowShared& shared) mutable {
+              run_mesh_action(shared, *services, std::move(action));
+            });
 }
 
 }  // namespace corvanta::app::workflow

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/app/mesh_request.hpp"
-#include "src/app/workflow/mesh_workers.hpp"
+#include "src/app/workflow/mesh_actions.hpp"
 #include "src/app/workflow/workflow_shared.hpp"
 
 namespace corvanta::app::workflow {
@@ -27,7 +27,7 @@ class LoopWork {
   virtual bool invite_tick_wanted() = 0;
   virtual void refresh_sweep() = 0;
   virtual void invite_tick() = 0;
-  // Builds the next projection and publishes it under the commit rule.
+  // Publishes the projection when its inputs changed.
   virtual void build_and_publish() = 0;
   virtual void stop_invite() = 0;
   // Runs the model's quit and stops the meshes; lowers the job count it was
@@ -53,13 +53,14 @@ class WorkflowLoop {
   void handle(WorkflowCommand command);
   void begin_exit_sequence();
   void finish();
+  // Hands the action to its mesh's own worker, after the mesh's earlier ones.
+  void dispatch_mesh_action(MeshAction action);
 
   std::shared_ptr<WorkflowShared> shared_;
   Source<WorkflowCommand>& commands_;
   LoopWork& work_;
   std::optional<Sender<EnrollmentJob>> enrollments_;
   std::shared_ptr<MeshActionServices> mesh_services_;
-  MeshWorkers mesh_workers_;
   Clock::Instant last_refresh_;
   Clock::Instant last_tick_;
   bool refresh_now_ = false;

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 
+#include "src/app/workflow/loop_work.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
+#include "src/app/workflow/workflow_test_support.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -117,7 +121,7 @@ TEST(WorkflowLoopTest, SweepsEveryTwoSecondsWhileVisibleAndTwelveWhileHidden) {
   ASSERT_TRUE(f.loop.run_pass());  // shown: a sweep at the end of the same pass
   EXPECT_EQ(f.sweep_offsets().back(), 30s);
   EXPECT_EQ(f.work.sweeps.size(), 6u);
-  EXPECT_TRUE(f.shared->projection.lock()->window_visible);
+  EXPECT_TRUE(f.shared->state.lock()->window_visible);
 }
 
 TEST(WorkflowLoopTest, ViewerBecomingActiveSweepsAtOnce) {
@@ -143,13 +147,13 @@ TEST(WorkflowLoopTest, WakeFlagCoalescesIntoOneBuild) {
 
 TEST(WorkflowLoopTest, ExitStartsOneShutdownJobAndEndsWhenJobsAreDone) {
   LoopFixture f;
-  f.shared->projection.lock()->enrollment_phase = phase::Enrolling{"home", true};
-  f.shared->projection.lock()->recovery_running = "home";
+  f.shared->state.lock()->enrollment_phase = phase::Enrolling{"home", true};
+  f.shared->state.lock()->recovery_running = "home";
   f.source.queue.push_back(command::BeginExit{});
   f.source.queue.push_back(command::BeginExit{});
   f.source.queue.push_back(command::SelectMesh{"m"});
   ASSERT_TRUE(f.loop.run_pass());
-  EXPECT_EQ(f.shared->projection.lock()->lifecycle, 2);
+  EXPECT_EQ(f.shared->state.lock()->lifecycle, Lifecycle::Exiting);
   ASSERT_TRUE(f.loop.run_pass());
   ASSERT_TRUE(f.loop.run_pass());
   EXPECT_EQ(f.work.shutdown_jobs, 1);
@@ -159,8 +163,8 @@ TEST(WorkflowLoopTest, ExitStartsOneShutdownJobAndEndsWhenJobsAreDone) {
   EXPECT_EQ(f.clock.now() - before, Clock::Duration(30ms));
   f.shared->running_jobs.fetch_sub(1);
   EXPECT_FALSE(f.loop.run_pass());
-  const WorkflowProjection ended = *f.shared->projection.lock();
-  EXPECT_EQ(ended.lifecycle, 3);
+  const WorkflowState ended = *f.shared->state.lock();
+  EXPECT_EQ(ended.lifecycle, Lifecycle::Ended);
   // An enrollment cut short by the exit has an unknown outcome.
   EXPECT_EQ(ended.enrollment_phase, EnrollmentPhase(phase::OutcomeUnknown{"home"}));
   EXPECT_FALSE(ended.recovery_running);
@@ -179,14 +183,21 @@ TEST(WorkflowLoopTest, RefusedEnrollmentClearsTheBusyFlag) {
 
 TEST(WorkflowLoopTest, DraftsSelectAListedPeer) {
   LoopFixture f;
-  f.shared->projection.lock()->meshes = {{"m", "Home", {{"p1", "A"}}}};
+  auto services = std::make_shared<testing::FakeServices>();
+  control::PeerEntryWire peer;
+  peer.peer_id = "p1";
+  peer.display_name = "A";
+  MeshSnapshot& mesh = testing::listed_mesh(*services, "m");
+  mesh.draft.mesh_name = "Home";
+  mesh.run_state.state = MeshRunState::Running{{}, {peer}};
+  f.shared->services = services;
   f.source.queue.push_back(command::SetDraft{"m", "p1"});
   ASSERT_TRUE(f.loop.run_pass());
-  EXPECT_EQ(f.shared->projection.lock()->meshes[0].selected_peer, "p1");
+  EXPECT_EQ(testing::published_now(*f.shared).meshes[0].selected_peer, "p1");
   f.source.queue.push_back(command::SetDraft{"m", std::nullopt});
   ASSERT_TRUE(f.loop.run_pass());
-  EXPECT_FALSE(f.shared->projection.lock()->meshes[0].selected_peer);
-  EXPECT_TRUE(f.shared->projection.lock()->drafts.empty());
+  EXPECT_FALSE(testing::published_now(*f.shared).meshes[0].selected_peer);
+  EXPECT_TRUE(testing::published_now(*f.shared).drafts.empty());
 }
 
 TEST(WorkflowLoopTest, EditsRunInlineAndOtherActionsOnTheMeshWorker) {
@@ -207,6 +218,36 @@ TEST(WorkflowLoopTest, EditsRunInlineAndOtherActionsOnTheMeshWorker) {
   EXPECT_EQ(f.services->log(), (std::vector<std::string>{"a:edit", "a:start", "a:stop"}));
   EXPECT_EQ(f.shared->running_jobs.load(), 0u);
   EXPECT_EQ(f.shared->running_mesh_actions.load(), 0u);
+}
+
+size_t process_threads() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST(WorkflowLoopTest, AMinuteOfRefreshesOfTenMeshesRunsOnTheSameThreads) {
+  LoopFixture f;
+  auto services = std::make_shared<testing::FakeServices>();
+  for (int m = 0; m < 10; ++m) services->meshes.push_back("mesh-" + std::to_string(m));
+  services->attaching = {services->meshes.begin(), services->meshes.end()};
+  f.shared->services = services;
+  WorkflowLoopWork work(f.shared);
+  WorkflowLoop loop(f.shared, f.source, work, f.enrollments.first, f.services);
+  std::vector<size_t> threads;
+  // The window shows: a sweep every two seconds.
+  while (f.clock.now() - f.start < std::chrono::minutes(1)) {
+    ASSERT_TRUE(loop.run_pass());
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (f.shared->running_jobs.load() != 0 && f.channel.second.receive_until(give_up)) {
+    }
+    ASSERT_EQ(f.shared->running_jobs.load(), 0u);
+    threads.push_back(process_threads());
+  }
+  ASSERT_GE(threads.size(), 30u);
+  EXPECT_EQ(services->refreshes.size(), 10 * threads.size());
+  // The first sweep starts the pool's workers; the later ones reuse them.
+  EXPECT_EQ(std::ranges::count(threads, threads.front()), static_cast<long>(threads.size()));
+  EXPECT_EQ(f.shared->jobs.worker_count(), kJobPoolWorkers);
 }
 
 }  // namespace

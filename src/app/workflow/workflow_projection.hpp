@@ -1,6 +1,7 @@
 #pragma once
-// What the main window shows, as the workflow publishes it. Every writer
-// copies, changes and compares; only a real change moves `sequence`.
+// What the main window shows, as the workflow publishes it: built from one
+// model snapshot and the workflow's state, and published only when it
+// differs from the last, which moves `sequence`.
 
 #include <cstdint>
 #include <map>
@@ -20,12 +21,9 @@
 #include "src/app/workflow/invite_wizard.hpp"
 #include "src/app/workflow/mesh_row.hpp"
 #include "src/app/workflow/uninstall_model.hpp"
+#include "src/app/workflow/workflow_state.hpp"
 
 namespace corvanta::app::workflow {
-
-// The enrollment status record last read for an instance, or the error code
-// of a read that failed.
-using RecoveryRead = std::variant<EnrollmentRecoveryResult, uint8_t>;
 
 // Per-mesh membership details of the mesh page.
 struct MeshDetail {
@@ -41,13 +39,6 @@ struct MeshDetail {
   bool membership_saved = false;    // its membership record names this device
 
   friend bool operator==(const MeshDetail& a, const MeshDetail& b);
-};
-
-struct AttemptedRecovery {
-  bool finished = false;
-  uint64_t generation = 0;
-  OperationId operation_id{};
-  friend bool operator==(const AttemptedRecovery&, const AttemptedRecovery&) = default;
 };
 
 // How the last save of a mesh's settings ended, as the settings page tells it.
@@ -71,9 +62,6 @@ struct SettingsEditState {
 };
 
 SettingsOutcome settings_outcome(const SettingsStatus& status);
-
-template <typename T>
-using ByInstance = std::map<std::string, T, std::less<>>;
 
 struct WorkflowProjection {
   uint64_t sequence = 0;
@@ -107,7 +95,10 @@ struct WorkflowProjection {
   std::optional<std::string> startup_failure;
   bool window_visible = true;
   bool guarded_recovery = false;
-  uint8_t lifecycle = 0;  // 0 starting, 1 ready, 2 exiting, 3 ended
+  Lifecycle lifecycle = Lifecycle::Starting;
+  // A daemon this application started runs for some mesh: closing the
+  // window hides it rather than quitting.
+  bool owned_daemon_running = false;
   friend bool operator==(const WorkflowProjection&, const WorkflowProjection&) = default;
 };
 

@@ -25,17 +25,6 @@
 
 namespace corvanta::app::workflow {
 
-// The model-derived fields of one projection build.
-struct ModelBuild {
-  std::vector<MeshRow> meshes;
-  std::optional<std::string> selected_mesh;
-  uint8_t page = 0;
-  std::optional<std::string> model_notice;
-  ByInstance<MeshDetail> mesh_details;
-  ByInstance<SettingsEditState> settings_edits;
-  bool require_approval = false;
-};
-
 // One refresh of a mesh inside its control cycle: the desktop state the
 // model's refresh step left, and the last status object the cycle read.
 struct RefreshRun {
@@ -65,7 +54,8 @@ class WorkflowServices {
   virtual std::shared_ptr<InviteSession> new_invite_session(std::string_view mesh_id) = 0;
   // Stores whether joining devices wait for approval; false when it could not be stored.
   virtual bool set_invite_requires_approval(bool required) = 0;
-  virtual ModelBuild build() = 0;
+  // The model's published snapshot: everything the projection shows of it.
+  virtual std::shared_ptr<const ModelSnapshot> snapshot() = 0;
 
   // What the invite slot reads of a mesh, and its first join.
   virtual std::optional<MeshRecord> mesh_record(std::string_view mesh_id) = 0;
@@ -90,7 +80,6 @@ class WorkflowServices {
   // The joined device's id and role; an error while the daemon cannot answer yet.
   virtual std::expected<MemberLookup, std::string> mesh_peer_query(std::string_view mesh_id,
                                                                    std::string_view peer_id) = 0;
-  virtual std::optional<MeshDesktopState> mesh_desktop_state(std::string_view mesh_id) = 0;
 
   // One create, join or owner replacement through the model; blocks for its run.
   virtual EnrollmentOutcome enroll_mesh(const EnrollmentArgs& args) = 0;

@@ -1,37 +1,37 @@
 #pragma once
-// The one state the workflow thread, its jobs and the handle's callers share.
-// Each group has its own lock; counters and flags are atomics.
+// What the workflow thread, its jobs and the handle's callers share: the
+// workflow's state under its one lock, the published projection, the job
+// executor, and the few counters and flags that jobs check without a lock.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <type_traits>
 
-#include "core/app/app_model.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/job_executor.hpp"
+#include "core/base/json.hpp"
 #include "core/base/sync.hpp"
 #include "src/app/workflow/command_channel.hpp"
-#include "src/app/workflow/invite_slot.hpp"
 #include "src/app/workflow/uninstall_model.hpp"
-#include "src/app/workflow/viewer_open_request.hpp"
 #include "src/app/workflow/viewer_projection.hpp"
 #include "src/app/workflow/workflow_command.hpp"
 #include "src/app/workflow/workflow_projection.hpp"
+#include "src/app/workflow/workflow_state.hpp"
 
 namespace corvanta::app::workflow {
 
 using UiNotifier = std::function<void(const WorkflowProjection&)>;
 
-// The lifecycle byte: an uninstall and an exit exclude each other.
-enum class Lifecycle : uint8_t { Normal = 0, Uninstalling = 1, Exiting = 2 };
-
 inline constexpr auto kExitDeadline = std::chrono::seconds(6);
+// Workers of the jobs that run beside each other (refreshes, invite jobs,
+// status reads); a mesh's actions and the steps of exit have their own.
+inline constexpr size_t kJobPoolWorkers = 8;
 
 // Set by the viewer engine once its viewer is retired; exit waits for it.
 using ExitObserver = std::shared_ptr<std::atomic<bool>>;
@@ -41,22 +41,20 @@ struct ExitRecord {
   std::optional<Clock::Instant> deadline;
 };
 
-// Builds are numbered so a slow build never replaces a newer one.
-struct BuildRecord {
+// What the last publication was built from, so that an unchanged build is
+// seen without building it; builds are numbered so a slow one never
+// replaces a newer one.
+struct PublishRecord {
   uint64_t counter = 0;
   uint64_t last_published = 0;
+  std::shared_ptr<const ModelSnapshot> snapshot;
+  uint64_t state_revision = 0;
+  uint64_t requested_sequence = 0;
+  bool stopping = false;
+  bool published = false;
 };
 
 class WorkflowServices;
-
-// An enrollment under way for an instance.
-struct PendingEnrollment {
-  uint64_t sequence = 0;
-  OperationId operation_id{};
-  bool replacing = false;
-  bool recovery_requested = false;
-  friend bool operator==(const PendingEnrollment&, const PendingEnrollment&) = default;
-};
 
 struct WorkflowShared;
 // Hands an uninstall step to the platform's task runner; false when refused.
@@ -70,26 +68,18 @@ struct WorkflowShared {
   const std::filesystem::path home;
 
   std::atomic<uint8_t> wake_flag{1};  // set so the first pass builds a projection
+  Mutex<WorkflowState> state;
+  // The last published projection; only the publisher replaces it.
   Mutex<WorkflowProjection> projection;
+  Mutex<std::shared_ptr<const ViewerProjection>> viewer{std::make_shared<const ViewerProjection>()};
+  Mutex<PublishRecord> publishing;
   Mutex<UiNotifier> notifier;
   Mutex<ExitRecord> exit;
-  Mutex<BuildRecord> builds;
-  // Meshes whose daemon handle is being released.
-  Mutex<std::set<std::string, std::less<>>> detaching;
-  // The application model, when the workflow runs over one.
-  std::optional<AppModel> model;
-  // Releases a mesh's daemon handle; runs on a job thread.
+  // Releases a mesh's daemon handle; runs as a job.
   std::function<void(std::string_view mesh_id)> detach_mesh;
-  Mutex<std::optional<std::string>> last_model_notice;
-  Mutex<std::vector<ViewerOpenRequest>> desktop_requests;
   // What the loop and the jobs run against; set before the thread starts.
   std::shared_ptr<WorkflowServices> services;
-  Mutex<std::map<std::string, HostingEntry, std::less<>>> hosting;
-  Mutex<std::map<std::string, RefreshResult, std::less<>>> refresh_results;
-  Mutex<std::map<std::string, PendingEnrollment, std::less<>>> pending_enrollments;
-  // The add-device wizard's invite, while one is open.
-  Mutex<std::optional<InviteSlot>> invite;
-  Mutex<std::shared_ptr<const ViewerProjection>> viewer{std::make_shared<const ViewerProjection>()};
+  // The uninstall flow's own model; its status is copied into the state.
   Mutex<std::unique_ptr<UninstallModel>> uninstall{std::make_unique<NoUninstall>()};
   UninstallRunner uninstall_runner;
   // Builds the consent request for a mesh's status; none while nothing offers one.
@@ -107,37 +97,84 @@ struct WorkflowShared {
   std::atomic<bool> enrollment_busy{false};
   std::atomic<bool> workflow_gone{false};
   std::atomic<bool> exit_job_started{false};
-  std::atomic<bool> startup_done{false};
   std::atomic<bool> refresh_worker_running{false};
   std::atomic<bool> refresh_requested{false};
   std::atomic<bool> uninstall_ended{false};
-  std::atomic<uint64_t> enrollment_sequence{0};
-  std::atomic<uint64_t> recovery_generation{0};
   std::atomic<uint64_t> refresh_generation{0};
   std::atomic<uint64_t> requested_sequence{0};
-  std::atomic<uint8_t> lifecycle{static_cast<uint8_t>(Lifecycle::Normal)};
+
+  // Last, so that it is joined before the rest goes: its jobs use all of it.
+  JobExecutor jobs{"corvanta-jobs", kJobPoolWorkers};
 };
 
 // Sets the wake flag and sends Wake; a refused send is dropped.
 void wake_workflow(WorkflowShared& shared);
 
-// The commit rule: copy, change, compare; on a difference move `sequence`
-// and tell the window. The notifier runs with the projection lock held.
+// Changes the workflow's state under its lock and asks for a publication;
+// the change shows once the loop has published. `change` returns what the
+// caller wants back, and must not call out of the workflow (no services, no
+// jobs, no other lock).
 template <typename Change>
-void republish(WorkflowShared& shared, Change&& change) {
-  auto projection = shared.projection.lock_ignoring_poison();
-  const WorkflowProjection before = *projection;
-  change(*projection);
-  if (*projection == before) return;
-  ++projection->sequence;
-  auto notifier = shared.notifier.lock_ignoring_poison();
-  if (*notifier) (*notifier)(*projection);
+decltype(auto) change_state(WorkflowShared& shared, Change&& change) {
+  using Result = std::invoke_result_t<Change, WorkflowState&>;
+  struct Wake {
+    WorkflowShared& shared;
+    ~Wake() { wake_workflow(shared); }
+  } wake{shared};
+  auto state = shared.state.lock_ignoring_poison();
+  ++state->revision;
+  if constexpr (std::is_void_v<Result>) {
+    change(*state);
+  } else {
+    return Result(change(*state));
+  }
+}
+
+// As change_state for a change that may find nothing to do: `change`
+// answers whether it changed anything, and only then is a publication asked
+// for.
+template <typename Change>
+bool change_state_if(WorkflowShared& shared, Change&& change) {
+  bool changed = false;
+  {
+    auto state = shared.state.lock_ignoring_poison();
+    changed = change(*state);
+    if (changed) ++state->revision;
+  }
+  if (changed) wake_workflow(shared);
+  return changed;
+}
+
+// Reads the workflow's state under its lock.
+template <typename Query>
+decltype(auto) with_state(WorkflowShared& shared, Query&& query) {
+  auto state = shared.state.lock_ignoring_poison();
+  return query(static_cast<const WorkflowState&>(*state));
 }
 
 // Shows a refusal; the counter makes the same text show again.
 void show_refusal(WorkflowShared& shared, std::string text);
 
-// The end of every job: the count goes down and the workflow wakes.
+// Where a job runs: beside other jobs in the pool, or in a lane after the
+// lane's earlier jobs (one mesh's actions, the steps of exit).
+struct JobPlace {
+  std::optional<std::string> lane;
+  // Exit waits for a counted job.
+  bool counted = true;
+};
+
+// Runs `body` as a job of the workflow. When it throws (reported with the
+// job's name on standard error) or cannot start, `failed` runs with the
+// reason; without one the job's failure shows as the notice. A counted job
+// ends, and the workflow wakes, once its body or its failure is done.
+void start_job(const std::shared_ptr<WorkflowShared>& shared, std::string name, JobPlace place,
+               std::function<void(WorkflowShared&)> body,
+               std::function<void(WorkflowShared&, std::string_view reason)> failed = {});
+
+// The notice of a job that failed without a failure of its own.
+void show_job_failure(WorkflowShared& shared);
+
+// The end of every counted job: the count goes down and the workflow wakes.
 void end_job(WorkflowShared& shared);
 
 }  // namespace corvanta::app::workflow

@@ -21,7 +21,9 @@ class ModelOnlyActions final : public ModelMeshActions {
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
+#include "src/app/workflow/projection_publish.hpp"
 #include "src/app/workflow/workflow_services.hpp"
 
 namespace corvanta::app::workflow::testing {
@@ -75,9 +77,13 @@ class FakeServices final : public WorkflowServices {
     sessions.emplace_back(mesh_id);
     return invite_session_new(probe, std::string(mesh_id), clock, 120, false);
   }
-  ModelBuild build() override {
+  // The snapshot the tests set in `model`, as one object until they change it.
+  // Or `fixed`, when set, as the model hands out its published one.
+  std::shared_ptr<const ModelSnapshot> snapshot() override {
     std::lock_guard lock(mutex);
-    return model;
+    if (fixed) return fixed;
+    if (!published || *published != model) published = std::make_shared<const ModelSnapshot>(model);
+    return published;
   }
   std::optional<MeshRecord> mesh_record(std::string_view mesh_id) override {
     std::lock_guard lock(mutex);
@@ -129,6 +135,7 @@ class FakeServices final : public WorkflowServices {
   bool create_shared_folder(std::string_view mesh_id, const FirstJoinLevels& levels,
                             std::string_view export_path) override {
     std::lock_guard lock(mutex);
+    if (folder_throws) throw std::runtime_error("the shared folder's disk vanished");
     folder_saves.emplace_back(levels, std::string(export_path));
     auto found = records.find(std::string(mesh_id));
     if (found != records.end()) found->second.notice = folder_notice;
@@ -148,12 +155,6 @@ class FakeServices final : public WorkflowServices {
       if (std::string_view(id).starts_with(peer_id)) return answer;
     }
     return std::unexpected(std::string("not yet"));
-  }
-  std::optional<MeshDesktopState> mesh_desktop_state(std::string_view mesh_id) override {
-    std::lock_guard lock(mutex);
-    const auto found = desktop_states.find(std::string(mesh_id));
-    if (found == desktop_states.end()) return std::nullopt;
-    return found->second;
   }
   EnrollmentOutcome enroll_mesh(const EnrollmentArgs& args) override {
     EnrollmentOutcome outcome;
@@ -212,13 +213,17 @@ class FakeServices final : public WorkflowServices {
   std::optional<RefreshRun> refresh_mesh(std::string_view mesh_id) override {
     std::unique_lock lock(mutex);
     refreshes.emplace_back(mesh_id);
+    if (refresh_throws) throw std::runtime_error("the control cycle broke");
     released.wait(lock, [&] { return !hold_refreshes; });
     return refresh_run;
   }
   std::expected<json::Value, std::string> probe_status(std::string_view) override {
     return std::unexpected(std::string("no daemon"));
   }
-  void begin_quit() override { ++quits; }
+  void begin_quit() override {
+    ++quits;
+    if (quit_throws) throw std::runtime_error("quitting broke");
+  }
   void shutdown_meshes(Clock::Instant) override { ++shutdowns; }
 
   void release_refreshes() {
@@ -232,13 +237,16 @@ class FakeServices final : public WorkflowServices {
   std::mutex mutex;
   std::condition_variable released;
   bool hold_refreshes = false;
+  // Failures of the jobs' services: each throws as its call begins.
+  bool refresh_throws = false;
+  bool folder_throws = false;
+  std::atomic<bool> quit_throws{false};
   std::optional<RefreshRun> refresh_run = RefreshRun{};
   std::vector<std::string> meshes;
   std::set<std::string> attaching;
   std::set<std::string> busy;
   std::map<std::string, OperationToken> operations;
   std::map<std::string, EnrollmentRecoveryResult> statuses;
-  std::map<std::string, MeshDesktopState> desktop_states;
   std::optional<FirstJoinPrompt> request;
   std::set<std::string> no_member_list;
   std::map<std::string, MeshRecord> records;
@@ -274,7 +282,9 @@ class FakeServices final : public WorkflowServices {
   std::vector<bool> approval_settings;
   bool approval_store_fails = false;
   std::function<void(std::string_view)> during_status;
-  ModelBuild model;
+  ModelSnapshot model;
+  std::shared_ptr<const ModelSnapshot> published;
+  std::shared_ptr<const ModelSnapshot> fixed;
   std::vector<std::pair<uint8_t, std::string>> selections;
   std::vector<std::string> status_reads;
   std::vector<std::string> refreshes;
@@ -283,5 +293,31 @@ class FakeServices final : public WorkflowServices {
   std::atomic<int> quits{0};
   std::atomic<int> shutdowns{0};
 };
+
+// The mesh `id` of the model's snapshot the services give, added (with its
+// password cached) when missing; set it up before jobs run.
+inline MeshSnapshot& listed_mesh(FakeServices& services, const std::string& id) {
+  std::lock_guard lock(services.mutex);
+  for (MeshSnapshot& mesh : services.model.meshes) {
+    if (mesh.id == id) return mesh;
+  }
+  MeshSnapshot& mesh = services.model.meshes.emplace_back();
+  mesh.id = id;
+  mesh.password_cache_state = PasswordCacheState::Found;
+  return mesh;
+}
+
+// This device's role in a snapshot's mesh, as its member list tells it.
+inline void set_own_role(MeshSnapshot& mesh, OwnRole role) {
+  if (!mesh.members) mesh.members.emplace();
+  mesh.members->own_role = role;
+}
+
+// The projection as published after a build of what the state and the
+// services hold now.
+inline WorkflowProjection published_now(WorkflowShared& shared) {
+  publish_build(shared, build_projection(shared));
+  return *shared.projection.lock();
+}
 
 }  // namespace corvanta::app::workflow::testing

@@ -1,9 +1,14 @@
 #include "src/app/workflow/workflow_thread.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/app/model_requests.hpp"
+#include "core/base/log.hpp"
+#include "core/base/named_thread.hpp"
 #include "src/app/workflow/enrollment_job.hpp"
 #include "src/app/workflow/loop_work.hpp"
-#include "src/app/workflow/spawn_thread.hpp"
+#include "src/app/workflow/status_jobs.hpp"
 #include "src/app/workflow/uninstall_flow.hpp"
 
 namespace corvanta::app::workflow {
@@ -15,7 +20,6 @@ WorkflowHandle start_workflow_thread(WorkflowStart start) {
     if (auto alive = weak.lock()) alive->wake_flag.store(1);
     sender.send(command::Wake{});
   });
-  shared->model = start.model;
   shared->services = start.services;
   shared->enter_quit_gate = std::move(start.enter_quit_gate);
   shared->start_option = start.start_option;
@@ -25,24 +29,35 @@ WorkflowHandle start_workflow_thread(WorkflowStart start) {
     *shared->uninstall.lock() = std::make_unique<UninstallFlow>();
     shared->uninstall_runner = uninstall_task_runner(std::move(start.uninstall_platform));
   }
-  WorkflowHandle handle = make_workflow_handle(shared);
-  spawn_detached(
-      "corvanta-app",
-      [shared, receiver = std::make_shared<Receiver<WorkflowCommand>>(std::move(receiver)),
-       mesh_services = std::move(start.mesh_services)] {
-        shared->running_jobs.fetch_add(1);
-        spawn_detached("corvanta-start", [shared] { startup_job(shared); });
+  WorkflowThread owned;
+  auto started = start_named_thread(
+      "corvanta-app", [shared, receiver = std::make_shared<Receiver<WorkflowCommand>>(std::move(receiver)),
+                       mesh_services = std::move(start.mesh_services), end = owned.end] {
+        start_startup_job(shared);
         auto [enrollments, enrollment_jobs] = make_channel<EnrollmentJob>();
-        spawn_detached("corvanta-enroll", [shared, jobs = std::make_shared<Receiver<EnrollmentJob>>(
-                                                       std::move(enrollment_jobs))]() mutable {
-          enrollment_worker(std::move(*jobs), shared);
-        });
-        WorkflowLoopWork work(shared);
-        WorkflowLoop loop(shared, *receiver, work, enrollments, mesh_services);
-        loop.run();
-      },
-      "app workflow thread");
-  return handle;
+        // Without its worker the enrollment channel is closed, and the loop
+        // refuses every enrollment (clearing its busy flag).
+        auto enroller = start_named_thread(
+            "corvanta-enroll", [shared, jobs = std::make_shared<Receiver<EnrollmentJob>>(std::move(enrollment_jobs))] {
+              enrollment_worker(std::move(*jobs), shared);
+            });
+        if (!enroller) logging::warn(enroller.error());
+        {
+          WorkflowLoopWork work(shared);
+          WorkflowLoop loop(shared, *receiver, work, enrollments, mesh_services);
+          loop.run();
+        }
+        if (enroller) enroller->join();
+        shared->jobs.join();
+        end->set();
+      });
+  if (!started) {
+    // Nothing of the application runs without its workflow.
+    std::fprintf(stderr, "corvanta: %s\n", started.error().c_str());
+    std::abort();
+  }
+  owned.thread = std::move(*started);
+  return make_workflow_handle(shared, std::move(owned));
 }
 
 }  // namespace corvanta::app::workflow

@@ -39,15 +39,15 @@ TEST_F(WorkflowThreadTest, StartsOverTheConfiguredMeshesAndEndsOnExit) {
       WorkflowStart{model, fixture.home(), SystemClock::instance(), true, std::make_shared<ModelOnlyActions>(model),
                     std::make_shared<ModelWorkflowServices>(model, DaemonHooks{})});
 
-  const auto ready = wait_for(handle, [](const WorkflowProjection& p) { return p.lifecycle == 1; });
-  ASSERT_EQ(ready.lifecycle, 1);
+  const auto ready = wait_for(handle, [](const WorkflowProjection& p) { return p.lifecycle == Lifecycle::Ready; });
+  ASSERT_EQ(ready.lifecycle, Lifecycle::Ready);
   ASSERT_EQ(ready.meshes.size(), 1u);  // loaded, not created
   EXPECT_EQ(ready.meshes[0].instance, "home");
-  EXPECT_FALSE(any_owned_daemon_running(handle));  // a stopped mesh keeps the window from hiding
+  EXPECT_FALSE(ready.owned_daemon_running);  // a stopped mesh keeps the window from hiding
 
   EXPECT_EQ(begin_exit(handle), BeginExitResult::Begun);
-  const auto ended = wait_for(handle, [](const WorkflowProjection& p) { return p.lifecycle == 3; });
-  EXPECT_EQ(ended.lifecycle, 3);
+  const auto ended = wait_for(handle, [](const WorkflowProjection& p) { return p.lifecycle == Lifecycle::Ended; });
+  EXPECT_EQ(ended.lifecycle, Lifecycle::Ended);
 }
 
 }  // namespace

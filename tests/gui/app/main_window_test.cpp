@@ -252,12 +252,20 @@ struct StuckWorkflow {
       workflow::make_channel<workflow::WorkflowCommand>();
   std::shared_ptr<workflow::WorkflowShared> shared =
       std::make_shared<workflow::WorkflowShared>(channel.first, SystemClock::instance(), "/nonexistent", true);
+
+  // Stands in for the loop's publication: what the window reads changes.
+  template <typename Change>
+  void publish(Change&& change) {
+    auto projection = shared->projection.lock();
+    change(*projection);
+    ++projection->sequence;
+  }
 };
 
 TEST_F(MainWindowTest, AWorkflowThatNeverEndsIsLeftAtTheQuitBackstop) {
   ASSERT_TRUE(vyx::host::testing::init_gtk());
   StuckWorkflow stuck;
-  workflow::republish(*stuck.shared, [](workflow::WorkflowProjection& p) { p.lifecycle = 1; });
+  stuck.publish([](workflow::WorkflowProjection& p) { p.lifecycle = workflow::Lifecycle::Ready; });
   AppRun app;
   ASSERT_TRUE(app.startup.send(workflow::make_workflow_handle(stuck.shared)));
   corvanta::testing::StderrCapture errors;
@@ -276,7 +284,7 @@ TEST_F(MainWindowTest, AWorkflowThatNeverEndsIsLeftAtTheQuitBackstop) {
   EXPECT_GE(took, 9s);
   EXPECT_NE(text.find("Quit backstop reached; exiting.\n"), std::string::npos) << text;
   // The workflow was asked to exit once.
-  EXPECT_EQ(stuck.shared->lifecycle.load(), static_cast<uint8_t>(workflow::Lifecycle::Exiting));
+  EXPECT_EQ(stuck.shared->state.lock()->lifecycle, workflow::Lifecycle::Exiting);
 }
 
 // The pump's ticks by hand, over a shell without an application.
@@ -292,15 +300,25 @@ class PumpTicks : public MainWindowTest {
     startup_.emplace(std::move(sender));
     RuntimeSlot runtime = std::make_shared<std::optional<workflow::WorkflowHandle>>();
     auto application = std::make_shared<WeakApplication>(nullptr);
+    std::shared_ptr<WindowShell> shell = build_main_window_host(runtime, application);
+    auto intake = std::make_shared<StartupIntake>(StartupIntake{std::move(receiver), shell});
+    quit_ = std::make_shared<QuitControl>(QuitControl{runtime, application, false, intake});
+    window_ = gtk_window_new();
     state_ = std::make_unique<PumpState>(PumpState{
-        .startup = std::move(receiver),
+        .startup = intake,
         .instance = std::move(std::get<std::unique_ptr<startup::SingleInstance>>(*acquired)),
         .instance_name = "work",
-        .shell = build_main_window_host(runtime, application),
-        .quit = std::make_shared<QuitControl>(QuitControl{runtime, application, false}),
+        .shell = shell,
+        .quit = quit_,
+        .window = vyx::host::WeakWidget(window_),
         .relaunch = std::make_shared<std::atomic<bool>>(false),
     });
   }
+  void TearDown() override {
+    if (window_) gtk_window_destroy(GTK_WINDOW(window_));
+    MainWindowTest::TearDown();
+  }
+  gboolean close_window() { return on_close_request(GTK_WINDOW(window_), &quit_); }
   std::optional<startup::StartupResult> last_failure_shown() {
     std::lock_guard lock(state_->shell->view_context.view_state->mutex);
     const auto& projection = state_->shell->view_context.view_state->snapshot.projection;
@@ -320,8 +338,37 @@ class PumpTicks : public MainWindowTest {
 
   corvanta::testing::TempDir runtime_;
   std::optional<workflow::Sender<startup::StartupResult>> startup_;
+  std::shared_ptr<QuitControl> quit_;
+  GtkWidget* window_ = nullptr;
   std::unique_ptr<PumpState> state_;
 };
+
+TEST_F(PumpTicks, ACloseBeforeTheFirstTickTakesTheStartUpResultAndHidesWhileAStartedDaemonRuns) {
+  StuckWorkflow workflow;
+  workflow.publish([](workflow::WorkflowProjection& p) {
+    p.lifecycle = workflow::Lifecycle::Ready;
+    p.owned_daemon_running = true;
+  });
+  ASSERT_TRUE(startup_->send(workflow::make_workflow_handle(workflow.shared)));
+  gtk_widget_set_visible(window_, TRUE);
+  EXPECT_TRUE(close_window());
+  EXPECT_FALSE(gtk_widget_get_visible(window_)) << "closing hides the window";
+  EXPECT_FALSE(quit_->quitting);
+  ASSERT_TRUE(state_->shell->runtime->has_value());
+  auto hidden = workflow.channel.second.try_receive();
+  ASSERT_TRUE(hidden);
+  EXPECT_TRUE(std::holds_alternative<workflow::command::WindowHidden>(*hidden));
+
+  // The pump's ticks tell the window what a close would do.
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_TRUE(gtk_window_get_hide_on_close(GTK_WINDOW(window_)));
+  workflow.publish([](workflow::WorkflowProjection& p) { p.owned_daemon_running = false; });
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_FALSE(gtk_window_get_hide_on_close(GTK_WINDOW(window_)));
+  // With no started daemon running, closing quits.
+  EXPECT_TRUE(close_window());
+  EXPECT_TRUE(quit_->quitting);
+}
 
 TEST_F(PumpTicks, AStartUpFailureShowsInTheWindowAndTheProcessGoesOn) {
   ASSERT_TRUE(startup_->send(std::unexpected(std::string("The daemon program is missing."))));
@@ -353,10 +400,10 @@ TEST_F(PumpTicks, TheNamedMeshIsSelectedOnceAndALaunchDuringQuitRelaunches) {
     }
     return count;
   };
-  workflow::republish(*workflow.shared, [](workflow::WorkflowProjection& p) { p.lifecycle = 1; });
+  workflow.publish([](workflow::WorkflowProjection& p) { p.lifecycle = workflow::Lifecycle::Ready; });
   EXPECT_TRUE(pump_app_events(*state_));
   EXPECT_EQ(selections(), 1);
-  workflow::republish(*workflow.shared, [](workflow::WorkflowProjection& p) { p.page = 2; });
+  workflow.publish([](workflow::WorkflowProjection& p) { p.page = 2; });
   EXPECT_TRUE(pump_app_events(*state_));
   EXPECT_EQ(selections(), 0);
 
@@ -370,12 +417,17 @@ TEST_F(PumpTicks, TheNamedMeshIsSelectedOnceAndALaunchDuringQuitRelaunches) {
   EXPECT_TRUE(pump_app_events(*state_));
   EXPECT_TRUE(state_->relaunch_wanted);
   EXPECT_FALSE(state_->relaunch->load());
-  workflow::republish(*workflow.shared, [](workflow::WorkflowProjection& p) { p.lifecycle = 3; });
+  workflow.publish([](workflow::WorkflowProjection& p) { p.lifecycle = workflow::Lifecycle::Ended; });
   EXPECT_FALSE(pump_app_events(*state_)) << "the finished exit removes the timer";
   EXPECT_TRUE(state_->relaunch->load());
 }
 
-TEST_F(MainWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
+// Closing the window while a daemon this application started runs hides it,
+// whenever the close comes: at the pump's first tick that shows the daemon
+// running, or some time later.
+class HiddenWindowTest : public MainWindowTest, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(HiddenWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
   if (::geteuid() == 0) GTEST_SKIP() << "starting a mesh is refused to root";
   ASSERT_TRUE(vyx::host::testing::init_gtk());
   const char* program = std::getenv("CORVANTA_SIM_PROGRAM");
@@ -404,16 +456,18 @@ TEST_F(MainWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
   AppRun app;
   ASSERT_TRUE(app.startup.send(std::move(*result)));
   corvanta::testing::StderrCapture errors;
-  enum { Ready, Starting, Hidden, Shown, Quitting } phase = Ready;
+  enum { Ready, Starting, Closing, Hidden, Shown } phase = Ready;
   std::thread second_launch;
   std::atomic<bool> second_activated{false};
+  Steady::time_point running_at{};
   Steady::time_point quit_at{};
-  int running_ticks = 0;
   const bool finished = app.run([&](GtkWindow* window) {
     const workflow::WorkflowProjection now = *workflow::current_projection(handle, std::nullopt);
     switch (phase) {
       case Ready: {
-        if (!shows(window) || now.lifecycle != 1 || !now.mesh_details.contains("demo")) return true;
+        if (!shows(window) || now.lifecycle != workflow::Lifecycle::Ready || !now.mesh_details.contains("demo")) {
+          return true;
+        }
         const OperationToken token = now.mesh_details.at("demo").operation_id;
         EXPECT_TRUE(workflow::submit_workflow_command(
             handle, workflow::MeshAction{"demo", workflow::mesh_action::Start{}, token}));
@@ -421,12 +475,16 @@ TEST_F(MainWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
         return true;
       }
       case Starting:
-        // The daemon must have stayed up for a second: one that ends at once
-        // leaves nothing to keep the application behind a hidden window.
-        running_ticks = workflow::any_owned_daemon_running(handle) ? running_ticks + 1 : 0;
-        if (running_ticks < 20) return true;
+        // The pump's signal: the projection it took shows the started daemon running.
+        if (!gtk_window_get_hide_on_close(window)) return true;
+        running_at = Steady::now();
+        phase = Closing;
+        [[fallthrough]];
+      case Closing:
+        if (Steady::now() - running_at < GetParam()) return true;
         gtk_window_close(window);
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window))) << "closing hides the window";
+        EXPECT_TRUE(std::filesystem::exists(socket)) << "the daemon keeps running";
         // A second launch activates this one and shows its window again.
         second_launch = std::thread([&, runtime = app.runtime_dir()] {
           auto outcome = startup::acquire_single_instance(runtime);
@@ -436,8 +494,8 @@ TEST_F(MainWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
         return true;
       case Hidden:
         if (!shows(window)) return true;
-        EXPECT_FALSE(now.lifecycle > 1) << "the mesh kept the application running";
-        EXPECT_TRUE(workflow::any_owned_daemon_running(handle));
+        EXPECT_FALSE(now.lifecycle > workflow::Lifecycle::Ready) << "the mesh kept the application running";
+        EXPECT_TRUE(now.owned_daemon_running);
         quit_at = Steady::now();
         app.activate_action("quit");
         phase = Shown;
@@ -457,6 +515,11 @@ TEST_F(MainWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
   EXPECT_FALSE(std::filesystem::exists(socket)) << "the daemon this application started is gone";
   EXPECT_FALSE(app.relaunch->load());
 }
+
+INSTANTIATE_TEST_SUITE_P(CloseDelays, HiddenWindowTest, ::testing::Values(0ms, 500ms, 1000ms),
+                         [](const ::testing::TestParamInfo<std::chrono::milliseconds>& info) {
+                           return "After" + std::to_string(info.param.count()) + "ms";
+                         });
 
 }  // namespace
 }  // namespace corvanta::app::native

@@ -1,0 +1,296 @@
+#include "src/app/workflow/projection_build.hpp"
+
+#include <algorithm>
+
+#include "core/app/model_requests.hpp"
+#include "core/control/status_texts.hpp"
+
+namespace corvanta::app::workflow {
+namespace {
+
+MeshRow mesh_row(const MeshProjection& mesh, const ByInstance<MeshDetail>& details,
+                 const MembershipTable& memberships) {
+  MeshRow row{mesh.id, mesh.display_name, {}, std::nullopt};
+  row.peers.reserve(mesh.peers.size());
+  for (const app::PeerRow& peer : mesh.peers) {
+    row.peers.push_back(PeerRow{peer.peer.peer_id, peer.peer.display_name, false, false});
+  }
+  const auto detail = details.find(mesh.id);
+  if (detail != details.end()) {
+    row.detail_text = mesh.detail_text;
+    row.device_name = detail->second.record.draft.display_name;
+  }
+  if (const auto member = memberships.find(mesh.id); member != memberships.end()) {
+    row.role_text = role_word(member->second.own_role);
+  }
+  const control::StatusReply* status = mesh.run_state.status();
+  if (status) {
+    row.address_text = status->overlay_ip.value_or("");
+    row.uptime_text = control::format_uptime(*status);
+    row.status_extra = status->link_mode;
+    row.status_without_address = status->tun && !status->overlay_ip;
+  }
+  std::visit(
+      [&](const auto& state) {
+        using S = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<S, MeshRunState::Failed>) {
+          row.status = MeshRowStatus::Failed;
+          row.failure = state.message;
+        } else if constexpr (std::is_same_v<S, MeshRunState::Connecting> ||
+                             std::is_same_v<S, MeshRunState::Preparing>) {
+          row.status = MeshRowStatus::Starting;
+        } else if (status && !status->connected) {
+          row.status = MeshRowStatus::Incomplete;
+        } else {
+          row.status = row.peers.empty() ? MeshRowStatus::NoPeers : MeshRowStatus::Plain;
+        }
+      },
+      mesh.run_state.state);
+  return row;
+}
+
+const MeshSnapshot* find_mesh(const ModelSnapshot& snapshot, std::string_view instance) {
+  const auto found = std::ranges::find(snapshot.meshes, instance, &MeshSnapshot::id);
+  return found == snapshot.meshes.end() ? nullptr : &*found;
+}
+
+MeshDetail detail_of(const MeshSnapshot& mesh, const MembershipState& membership, bool restart_pending) {
+  MeshDetail detail{};
+  detail.record = MeshRecord{mesh.draft,  mesh.id,     mesh.run_state,     mesh.progress, mesh.connection_operation,
+                             mesh.notice, mesh.no_member_list};
+  detail.operation_running = mesh.progress.has_value();
+  detail.record_flag = mesh.no_member_list;
+  detail.membership = membership;
+  detail.operation_id = membership.operation_id;
+  detail.membership_flag = membership.membership_changed;
+  detail.restart_pending = restart_pending;
+  detail.membership_saved = mesh.membership_saved;
+  detail.external_daemon = mesh.has_daemon_link && !mesh.owned_daemon;
+  return detail;
+}
+
+SettingsEditState settings_edit_of(const MeshSnapshot& mesh, const MembershipTable& memberships,
+                                   const ByInstance<MeshDetail>& details) {
+  SettingsEditState edit;
+  edit.draft = mesh.draft;
+  edit.outcome = settings_outcome(mesh.settings_status);
+  if (const auto* saved = std::get_if<SettingsStatus::Saved>(&mesh.settings_status.state)) {
+    edit.cache_failed = saved->cache_failed;
+    edit.password_status = saved->password_status;
+  }
+  edit.status_text = mesh_status_text(mesh);
+  const auto membership = memberships.find(mesh.id);
+  if (membership != memberships.end()) edit.token = membership->second.operation_id;
+  edit.has_changes = mesh.has_unsaved_edits;
+  edit.busy = mesh.progress.has_value();
+  edit.legacy = mesh.no_member_list;
+  const auto detail = details.find(mesh.id);
+  edit.service_managed = detail != details.end() && detail->second.external_daemon;
+  edit.password_cache_state = static_cast<uint8_t>(mesh.password_cache_state);
+  return edit;
+}
+
+JoinedRoleView role_view(const PeerQueryState& query, FirstJoinLevels levels) {
+  JoinedRoleView role;
+  role.device_name = query.label;
+  if (query.answer) {
+    role.peer_id = query.answer->peer_id;
+    role.role = query.answer->role;
+  }
+  role.looking_up = query.pending;
+  role.changing = query.role_change;
+  role.error = query.role_error;
+  role.admin_notice = query.role_notice;
+  role.levels = levels;
+  return role;
+}
+
+// The wizard of the open invite, if one is open.
+std::optional<InviteWizardState> build_wizard(const WorkflowState& state, const std::vector<MeshRow>& meshes,
+                                              const ModelSnapshot& snapshot, Clock::Instant now) {
+  if (!state.invite) return std::nullopt;
+  const InviteSlot& open = *state.invite;
+  std::string mesh_name;
+  const MeshRow* row = nullptr;
+  for (const MeshRow& mesh : meshes) {
+    if (mesh.instance == open.mesh_id) row = &mesh;
+  }
+  if (row) mesh_name = row->name;
+  InviteViewState view = open.view;
+  ServiceReadiness readiness = open.readiness;
+  const bool resting = view.phase.kind == InvitePhase::Kind::Starting ||
+                       view.phase.kind == InvitePhase::Kind::LinkShown ||
+                       view.phase.kind == InvitePhase::Kind::Restarting;
+  if (open.setup && resting) {
+    view.phase = InvitePhase::joined(open.setup->peer_id);
+    readiness = {ServiceReadiness::Kind::Ready, {}};
+  }
+  std::optional<std::string> peer_name;
+  if (view.phase.kind == InvitePhase::Kind::Joined && row) {
+    for (const PeerRow& peer : row->peers) {
+      if (std::string_view(peer.peer_id).starts_with(view.phase.text)) {
+        peer_name = peer.name;
+        break;
+      }
+    }
+  }
+  const std::string shown = display_name_or_default(view.device_name, peer_name, std::nullopt);
+  InviteWizardState wizard = build_invite_wizard_state(open.mesh_id, mesh_name, open.first_device != 0,
+                                                       std::move(readiness), view, shown, now);
+  const MeshSnapshot* mesh = find_mesh(snapshot, open.mesh_id);
+  std::optional<PeerQueryState> query;
+  if (open.peer_query) {
+    query = *open.peer_query;
+    wizard.role = role_view(*query, mesh ? mesh_sharing_levels(mesh->draft) : FirstJoinLevels{});
+  }
+  if (open.draft) {
+    const SharingChoices& choices = *open.draft;
+    SharingStepView step;
+    step.mesh_name = mesh_name_or_default(mesh_name);
+    step.device_name = shown;
+    step.role = role_view(query.value_or(PeerQueryState{}), choices.levels);
+    step.levels = choices.levels;
+    step.export_path = choices.export_path;
+    step.saving = choices.saving;
+    if (std::optional<std::string> outcome = settings_outcome_text(choices)) {
+      if (*outcome == kSavedForRestartText) {
+        step.saved = true;
+      } else {
+        step.warning = std::move(outcome);
+      }
+    }
+    step.ports_allowed = mesh && !mesh->draft.expose_ports.empty();
+    wizard.sharing = std::move(step);
+  }
+  return wizard;
+}
+
+}  // namespace
+
+std::string role_word(const std::optional<OwnRole>& role) {
+  if (!role) return {};
+  switch (role->kind) {
+    case OwnRole::Kind::Owner: return "Owner";
+    case OwnRole::Kind::Admin: return "Admin";
+    case OwnRole::Kind::Member: return "Member";
+    case OwnRole::Kind::Other: break;
+  }
+  return {};
+}
+
+std::vector<MeshRow> mesh_rows(const ModelProjection& model, const ByInstance<MeshDetail>& details,
+                               const MembershipTable& memberships) {
+  std::vector<MeshRow> rows;
+  rows.reserve(model.meshes.size());
+  for (const MeshProjection& mesh : model.meshes) rows.push_back(mesh_row(mesh, details, memberships));
+  return rows;
+}
+
+std::optional<MeshDetail> mesh_detail_of(const ModelSnapshot& snapshot, std::string_view instance) {
+  const MeshSnapshot* mesh = find_mesh(snapshot, instance);
+  if (!mesh) return std::nullopt;
+  OperationToken token{mesh->serial, mesh->operation_generation};
+  for (const auto& [pending_id, pending] : snapshot.pending_operations) {
+    if (pending_id == mesh->id) token = pending;
+  }
+  const MembershipState membership{own_role_of(*mesh), token, mesh->no_member_list, mesh->membership_changed};
+  return detail_of(*mesh, membership, project_mesh(*mesh).restart_pending);
+}
+
+WorkflowProjection build_projection(const ModelSnapshot& snapshot, const WorkflowState& state, Clock::Instant now) {
+  const ModelProjection model = project_model(snapshot);
+  const MembershipTable memberships = membership_table(snapshot);
+  WorkflowProjection projection;
+  for (size_t i = 0; i < snapshot.meshes.size(); ++i) {
+    const MeshSnapshot& mesh = snapshot.meshes[i];
+    const auto membership = memberships.find(mesh.id);
+    if (membership == memberships.end()) continue;
+    MeshDetail detail = detail_of(mesh, membership->second, model.meshes[i].restart_pending);
+    if (const auto recovery = state.recovery_states.find(mesh.id); recovery != state.recovery_states.end()) {
+      detail.recovery = recovery->second;
+    }
+    projection.mesh_details.emplace(mesh.id, std::move(detail));
+  }
+  projection.meshes = mesh_rows(model, projection.mesh_details, memberships);
+  for (const MeshSnapshot& mesh : snapshot.meshes) {
+    projection.settings_edits.emplace(mesh.id, settings_edit_of(mesh, memberships, projection.mesh_details));
+    projection.owned_daemon_running = projection.owned_daemon_running || mesh.owned_daemon;
+  }
+  if (!model.selected_mesh_id.empty()) projection.selected_mesh = model.selected_mesh_id;
+  projection.page = model.selected_page;
+  projection.require_approval = snapshot.invite_requires_approval;
+  projection.hosting_entries = state.hosting;
+  projection.invite_wizard = build_wizard(state, projection.meshes, snapshot, now);
+
+  projection.notice = state.notice;
+  projection.action_counter = state.action_counter;
+  projection.transfer_notice = state.transfer_notice;
+  projection.preference_notice = state.preference_notice;
+  projection.replacement_offer = state.replacement_offer;
+  projection.enrollment_phase = state.enrollment_phase;
+  projection.recovery_running = state.recovery_running;
+  projection.recovery_states = state.recovery_states;
+  projection.attempted_recoveries = state.attempted_recoveries;
+  projection.abandon_confirmations = state.abandon_confirmations;
+  projection.uninstall = state.uninstall;
+  projection.form_reset_stamp = state.form_reset_stamp;
+  projection.window_visible = state.window_visible;
+  projection.guarded_recovery = state.guarded_recovery;
+  projection.lifecycle = state.lifecycle;
+  // A row shows the peer its mesh's draft names, while that peer is listed.
+  for (MeshRow& row : projection.meshes) {
+    const auto draft = state.drafts.find(row.instance);
+    if (draft == state.drafts.end()) continue;
+    projection.drafts.emplace(draft->first, draft->second);
+    if (std::ranges::find(row.peers, draft->second, &PeerRow::peer_id) != row.peers.end()) {
+      row.selected_peer = draft->second;
+    }
+  }
+  return projection;
+}
+
+std::map<std::string, MeshDesktopRow, std::less<>> build_desktop_rows(const ModelSnapshot& snapshot,
+                                                                     const WorkflowState& state,
+                                                                     uint64_t requested_sequence) {
+  std::map<std::string, MeshDesktopRow, std::less<>> rows;
+  for (const MeshSnapshot& mesh : snapshot.meshes) {
+    if (!mesh.desktop) continue;
+    const auto result = state.refresh_results.find(mesh.id);
+    rows.insert_or_assign(mesh.id, build_mesh_desktop_row(*mesh.desktop,
+                                                          result == state.refresh_results.end() ? nullptr
+                                                                                                : &result->second,
+                                                          requested_sequence));
+  }
+  return rows;
+}
+
+bool settle_state(WorkflowState& state, const ModelSnapshot& snapshot, bool stopping) {
+  bool changed = false;
+  const size_t drafts = state.drafts.size();
+  std::erase_if(state.drafts, [&](const auto& draft) { return !find_mesh(snapshot, draft.first); });
+  changed = state.drafts.size() != drafts;
+
+  if (!stopping && state.startup_done && state.lifecycle == Lifecycle::Starting) {
+    state.lifecycle = Lifecycle::Ready;
+    changed = true;
+  }
+
+  // The model's notice shows only on the empty window.
+  if (!snapshot.meshes.empty() || !std::holds_alternative<phase::Idle>(state.enrollment_phase)) return changed;
+  if (snapshot.load_error == state.last_model_notice) return changed;
+  if (snapshot.load_error) {
+    state.notice = snapshot.load_error;
+  } else if (state.notice == state.last_model_notice) {
+    state.notice.reset();
+  }
+  state.last_model_notice = snapshot.load_error;
+  return true;
+}
+
+bool password_cache_unavailable(const ModelSnapshot& snapshot, std::string_view instance) {
+  const MeshSnapshot* mesh = find_mesh(snapshot, instance);
+  return mesh && (mesh->password_cache_state == PasswordCacheState::Locked ||
+                  mesh->password_cache_state == PasswordCacheState::Failed);
+}
+
+}  // namespace corvanta::app::workflow

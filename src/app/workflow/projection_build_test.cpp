@@ -1,0 +1,198 @@
+#include "src/app/workflow/projection_build.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/control/status_texts.hpp"
+
+namespace corvanta::app::workflow {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPad = "padpadpadpadpadpadpadpadpadpadpadpadpadpadpadpadpadp";
+constexpr const char* kTab = "tabtabtabtabtabtabtabtabtabtabtabtabtabtabtabtabtabt";
+
+control::PeerEntryWire peer(const char* id, const char* name, bool online) {
+  control::PeerEntryWire entry;
+  entry.peer_id = id;
+  entry.display_name = name;
+  entry.online = online;
+  return entry;
+}
+
+// Two meshes: one running under a daemon this application started, with two
+// peers and this device an admin; one stopping, without a member list or a
+// daemon link, whose pending operation carries its own token.
+ModelSnapshot two_meshes() {
+  ModelSnapshot snapshot;
+  MeshSnapshot home;
+  home.id = "home";
+  home.draft.mesh_name = "Home";
+  home.draft.display_name = "desk";
+  home.draft.files_access = AccessLevel::Member;
+  control::StatusReply status;
+  status.mesh_id = "m1";
+  status.role = OwnRole(OwnRole::Kind::Admin);
+  status.connected = true;
+  status.overlay_ip = "10.77.0.2";
+  status.link_mode = "direct";
+  status.uptime_ms = 65'000;
+  home.run_state.state = MeshRunState::Running{status, {peer(kTab, "Tab", false), peer(kPad, "Pad", true)}};
+  home.launched_fingerprint = settings_fingerprint(home.draft, "");
+  home.password_cache_state = PasswordCacheState::Found;
+  home.serial = 4;
+  home.operation_generation = 2;
+  home.membership_saved = true;
+  home.has_daemon_link = true;
+  home.owned_daemon = true;
+  snapshot.meshes.push_back(home);
+
+  MeshSnapshot work;
+  work.id = "work";
+  work.progress = "Stopping…";
+  work.no_member_list = true;
+  work.password_cache_state = PasswordCacheState::Locked;
+  work.settings_status.state = SettingsStatus::Saved{true, PasswordCacheStatus::Stored};
+  snapshot.meshes.push_back(work);
+
+  snapshot.selected_mesh_id = "home";
+  snapshot.invite_requires_approval = true;
+  snapshot.pending_operations = {{"work", OperationToken{9, 9}}};
+  return snapshot;
+}
+
+WorkflowState workflow_state(Clock::Instant now) {
+  WorkflowState state;
+  state.lifecycle = Lifecycle::Ready;
+  state.window_visible = false;
+  state.guarded_recovery = true;
+  state.notice = "a notice";
+  state.action_counter = 3;
+  state.transfer_notice = "moved";
+  state.preference_notice = "not saved";
+  state.replacement_offer = ReplacementOffer{"work", OperationId{1}, true};
+  state.enrollment_phase = phase::Saved{"home", false};
+  state.recovery_states = {{"home", RecoveryRead(uint8_t{3})}};
+  state.attempted_recoveries = {{"work", AttemptedRecovery{true, 2, OperationId{2}}}};
+  state.abandon_confirmations = {{"work", OperationId{3}}};
+  state.drafts = {{"home", kPad}, {"work", "nobody"}};
+  state.uninstall = UninstallStep{kUninstallBeginStep};
+  state.form_reset_stamp = 5;
+  state.hosting = {{"home", HostingEntry{.generation = 2}}};
+  InviteSlot invite;
+  invite.mesh_id = "home";
+  invite.first_device = 1;
+  invite.view.phase.kind = InvitePhase::Kind::LinkShown;
+  invite.view.link = "corvanta://invite";
+  invite.view.expires_at = now + 90s;
+  invite.view.ttl_secs = 120;
+  invite.readiness = {ServiceReadiness::Kind::Ready, {}};
+  invite.draft = SharingChoices{.levels = {AccessLevel::Member}, .export_path = "/srv"};
+  invite.peer_query = PeerQueryState{.label = "Pad", .answer = MemberLookup{kPad, OwnRole(OwnRole::Kind::Member)}};
+  state.invite = invite;
+  return state;
+}
+
+TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
+  const Clock::Instant now{std::chrono::seconds(1000)};
+  const ModelSnapshot snapshot = two_meshes();
+  const WorkflowState state = workflow_state(now);
+  const MeshSnapshot& home = snapshot.meshes[0];
+  const MeshSnapshot& work = snapshot.meshes[1];
+
+  const WorkflowProjection built = build_projection(snapshot, state, now);
+
+  MeshRow home_row{"home", "Home", {{kPad, "Pad"}, {kTab, "Tab"}}, kPad};
+  home_row.detail_text = mesh_detail_text(home.run_state);
+  home_row.role_text = "Admin";
+  home_row.address_text = "10.77.0.2";
+  home_row.uptime_text = control::format_uptime(*home.run_state.status());
+  home_row.status_extra = "direct";
+  home_row.device_name = "desk";
+  home_row.status = MeshRowStatus::Plain;
+  MeshRow work_row{"work", "work", {}, std::nullopt};
+  work_row.detail_text = mesh_detail_text(work.run_state);
+  work_row.status = MeshRowStatus::NoPeers;
+  EXPECT_EQ(built.meshes, (std::vector<MeshRow>{home_row, work_row}));
+
+  MeshDetail home_detail{};
+  home_detail.record = MeshRecord{home.draft, "home", home.run_state, std::nullopt, false, std::nullopt, false};
+  home_detail.membership = MembershipState{OwnRole(OwnRole::Kind::Admin), OperationToken{4, 2}, false, false};
+  home_detail.recovery = RecoveryRead(uint8_t{3});
+  home_detail.operation_id = OperationToken{4, 2};
+  home_detail.membership_saved = true;
+  MeshDetail work_detail{};
+  work_detail.record = MeshRecord{work.draft, "work", work.run_state, "Stopping…", false, std::nullopt, true};
+  work_detail.membership = MembershipState{std::nullopt, OperationToken{9, 9}, true, false};
+  work_detail.operation_id = OperationToken{9, 9};
+  work_detail.restart_pending = true;  // never launched
+  work_detail.operation_running = true;
+  work_detail.record_flag = true;
+  EXPECT_EQ(built.mesh_details, (ByInstance<MeshDetail>{{"home", home_detail}, {"work", work_detail}}));
+
+  SettingsEditState home_edit;
+  home_edit.draft = home.draft;
+  home_edit.status_text = "Connected";
+  home_edit.token = OperationToken{4, 2};
+  home_edit.password_cache_state = static_cast<uint8_t>(PasswordCacheState::Found);
+  SettingsEditState work_edit;
+  work_edit.outcome = SettingsOutcome::Saved;
+  work_edit.cache_failed = true;
+  work_edit.status_text = "Stopping…";
+  work_edit.token = OperationToken{9, 9};
+  work_edit.busy = true;
+  work_edit.legacy = true;
+  work_edit.password_cache_state = static_cast<uint8_t>(PasswordCacheState::Locked);
+  EXPECT_EQ(built.settings_edits, (ByInstance<SettingsEditState>{{"home", home_edit}, {"work", work_edit}}));
+
+  InviteWizardState wizard = build_invite_wizard_state("home", "Home", true, {ServiceReadiness::Kind::Ready, {}},
+                                                       state.invite->view, "Your device", now);
+  EXPECT_EQ(wizard.seconds_left, 90u);
+  JoinedRoleView role{"Pad", kPad, OwnRole(OwnRole::Kind::Member)};
+  role.levels = mesh_sharing_levels(home.draft);
+  wizard.role = role;
+  SharingStepView sharing{"Home", "Your device", role, {AccessLevel::Member}, "/srv"};
+  sharing.role.levels = {AccessLevel::Member};
+  wizard.sharing = sharing;
+  EXPECT_EQ(built.invite_wizard, wizard);
+
+  EXPECT_EQ(built.selected_mesh, "home");
+  EXPECT_EQ(built.page, 0);
+  EXPECT_TRUE(built.require_approval);
+  EXPECT_TRUE(built.owned_daemon_running);
+  EXPECT_EQ(built.hosting_entries, state.hosting);
+  EXPECT_EQ(built.drafts, state.drafts);  // both meshes are listed
+  EXPECT_EQ(built.notice, "a notice");
+  EXPECT_EQ(built.action_counter, 3u);
+  EXPECT_EQ(built.transfer_notice, "moved");
+  EXPECT_EQ(built.preference_notice, "not saved");
+  EXPECT_EQ(built.replacement_offer, state.replacement_offer);
+  EXPECT_EQ(built.enrollment_phase, state.enrollment_phase);
+  EXPECT_FALSE(built.recovery_running);
+  EXPECT_EQ(built.recovery_states, state.recovery_states);
+  EXPECT_EQ(built.attempted_recoveries, state.attempted_recoveries);
+  EXPECT_EQ(built.abandon_confirmations, state.abandon_confirmations);
+  EXPECT_EQ(built.uninstall, state.uninstall);
+  EXPECT_EQ(built.form_reset_stamp, 5u);
+  EXPECT_FALSE(built.window_visible);
+  EXPECT_TRUE(built.guarded_recovery);
+  EXPECT_EQ(built.lifecycle, Lifecycle::Ready);
+  EXPECT_FALSE(built.startup_failure);
+  EXPECT_EQ(built.sequence, 0u);  // numbered when published
+
+  // The same inputs build the same projection.
+  EXPECT_EQ(build_projection(snapshot, state, now), built);
+}
+
+TEST(ProjectionBuildTest, AMeshWithALinkButNoStartedDaemonIsSomeoneElses) {
+  ModelSnapshot snapshot = two_meshes();
+  snapshot.meshes[0].owned_daemon = false;
+  const WorkflowProjection built = build_projection(snapshot, WorkflowState{}, Clock::Instant{});
+  EXPECT_TRUE(built.mesh_details.at("home").external_daemon);
+  EXPECT_TRUE(built.settings_edits.at("home").service_managed);
+  EXPECT_FALSE(built.mesh_details.at("work").external_daemon);  // no link at all
+  EXPECT_FALSE(built.owned_daemon_running);
+}
+
+}  // namespace
+}  // namespace corvanta::app::workflow
