@@ -6,9 +6,9 @@
 namespace corvanta {
 namespace {
 
-constexpr std::string_view kClosedReason = "the executor has closed";
+constexpr std::string_view kExecutorClosedReason = "the executor has closed";
 
-void call_failed(Job& job, std::string_view reason, logging::Component component) noexcept {
+void call_job_failed(Job& job, std::string_view reason, logging::Component component) noexcept {
   if (!job.failed) return;
   try {
     job.failed(reason);
@@ -34,12 +34,12 @@ bool JobExecutor::post(Job job) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) {
-      refused.emplace(kClosedReason);
+      refused.emplace(kExecutorClosedReason);
     } else if (!enqueue(state_->pool, pool_limit_, job)) {
       refused.emplace("no worker could be started");
     }
   }
-  if (refused) call_failed(job, *refused, component_);
+  if (refused) call_job_failed(job, *refused, component_);
   return !refused;
 }
 
@@ -48,14 +48,14 @@ bool JobExecutor::post_to(std::string_view lane, Job job) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) {
-      refused.emplace(kClosedReason);
+      refused.emplace(kExecutorClosedReason);
     } else {
       auto found = state_->lanes.find(lane);
       if (found == state_->lanes.end()) found = state_->lanes.try_emplace(std::string(lane)).first;
       if (!enqueue(found->second, 1, job)) refused.emplace("no worker could be started");
     }
   }
-  if (refused) call_failed(job, *refused, component_);
+  if (refused) call_job_failed(job, *refused, component_);
   return !refused;
 }
 
@@ -114,10 +114,10 @@ void JobExecutor::run_job(Job& job, const std::string& idle_name, logging::Compo
     job.run();
   } catch (const std::exception& error) {
     thread_detail::report_failure(component, job.name, error.what());
-    call_failed(job, error.what(), component);
+    call_job_failed(job, error.what(), component);
   } catch (...) {
     thread_detail::report_failure(component, job.name, "unknown exception");
-    call_failed(job, "unknown exception", component);
+    call_job_failed(job, "unknown exception", component);
   }
   thread_detail::set_current_name(idle_name);
 }

@@ -11,7 +11,7 @@ namespace {
 constexpr auto kPeerQueryInterval = std::chrono::seconds(2);
 constexpr auto kPeerQuerySlice = std::chrono::milliseconds(50);
 
-bool alive(WorkflowShared& shared, const Liveness& live) { return live->load() != 0 && !shared.stop.load(); }
+bool invite_alive(WorkflowShared& shared, const Liveness& live) { return live->load() != 0 && !shared.stop.load(); }
 
 }  // namespace
 
@@ -110,7 +110,7 @@ void start_peer_query(const std::shared_ptr<WorkflowShared>& shared, const std::
 void peer_query_job(WorkflowShared& shared, const std::string& mesh_id, const std::string& peer_id,
                     const Liveness& live) {
   Clock& clock = shared.clock;
-  while (alive(shared, live)) {
+  while (invite_alive(shared, live)) {
     if (auto answer = shared.services->mesh_peer_query(mesh_id, peer_id)) {
       change_invite(shared, live, [&](InviteSlot& slot) {
         if (!slot.peer_query) return false;
@@ -122,7 +122,7 @@ void peer_query_job(WorkflowShared& shared, const std::string& mesh_id, const st
     }
     // The daemon cannot answer yet: ask again, noticing a closed invite quickly.
     const Clock::Instant next = clock.now() + kPeerQueryInterval;
-    while (alive(shared, live) && clock.now() < next) clock.sleep_for(kPeerQuerySlice);
+    while (invite_alive(shared, live) && clock.now() < next) clock.sleep_for(kPeerQuerySlice);
   }
 }
 

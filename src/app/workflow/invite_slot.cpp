@@ -19,7 +19,7 @@ constexpr auto kStartPatience = std::chrono::seconds(2);
 constexpr std::string_view kDaemonNotResponding = "daemon not responding";
 
 // Stops a slot that was taken out of the state; its jobs see it at 0.
-void release(InviteSlot& slot) {
+void release_invite_slot(InviteSlot& slot) {
   if (slot.session) stop_invite(*slot.session);
   slot.live->store(0);
 }
@@ -196,7 +196,7 @@ bool ports_allowed(WorkflowServices& services, std::string_view mesh_id) {
   return record && !record->draft.expose_ports.empty();
 }
 
-void renew(const std::shared_ptr<WorkflowShared>& shared) {
+void renew_invite_slot(const std::shared_ptr<WorkflowShared>& shared) {
   WorkflowServices& services = *shared->services;
   std::optional<TickView> open = with_state(*shared, [](const WorkflowState& state) -> std::optional<TickView> {
     if (!state.invite || state.invite->setup) return std::nullopt;
@@ -316,7 +316,7 @@ void invite_tick(const std::shared_ptr<WorkflowShared>& shared) {
     replaced = std::exchange(state.invite, std::nullopt);
     return true;
   });
-  if (replaced) release(*replaced);
+  if (replaced) release_invite_slot(*replaced);
 
   if (request && !invite_slot_open(*shared)) {
     OpenedSlot opened = open_slot(shared, *request);
@@ -355,7 +355,7 @@ void close_invite_slot(WorkflowShared& shared) {
     closed = std::exchange(state.invite, std::nullopt);
     return closed.has_value();
   });
-  if (closed) release(*closed);
+  if (closed) release_invite_slot(*closed);
 }
 
 void run_invite_action(const std::shared_ptr<WorkflowShared>& shared, const WorkflowCommand& command) {
@@ -385,7 +385,7 @@ void run_invite_action(const std::shared_ptr<WorkflowShared>& shared, const Work
       }
     });
   } else if (std::holds_alternative<command::RenewInvite>(command)) {
-    renew(shared);
+    renew_invite_slot(shared);
   } else if (const auto* level = std::get_if<command::SetShareLevel>(&command)) {
     change_draft(shared, [&](const InviteContext& context) {
       const bool ports = level->which == 3 && ports_allowed(services, context.mesh_id);

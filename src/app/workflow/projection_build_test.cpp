@@ -9,10 +9,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kPad = "padpadpadpadpadpadpadpadpadpadpadpadpadpadpadpadpadp";
-constexpr const char* kTab = "tabtabtabtabtabtabtabtabtabtabtabtabtabtabtabtabtabt";
+constexpr const char* kBuildPad = "padpadpadpadpadpadpadpadpadpadpadpadpadpadpadpadpadp";
+constexpr const char* kBuildTab = "tabtabtabtabtabtabtabtabtabtabtabtabtabtabtabtabtabt";
 
-control::PeerEntryWire peer(const char* id, const char* name, bool online) {
+control::PeerEntryWire build_test_peer(const char* id, const char* name, bool online) {
   control::PeerEntryWire entry;
   entry.peer_id = id;
   entry.display_name = name;
@@ -23,7 +23,7 @@ control::PeerEntryWire peer(const char* id, const char* name, bool online) {
 // Two meshes: one running under a daemon this application started, with two
 // peers and this device an admin; one stopping, without a member list or a
 // daemon link, whose pending operation carries its own token.
-ModelSnapshot two_meshes() {
+ModelSnapshot build_test_snapshot() {
   ModelSnapshot snapshot;
   MeshSnapshot home;
   home.id = "home";
@@ -37,7 +37,7 @@ ModelSnapshot two_meshes() {
   status.overlay_ip = "10.77.0.2";
   status.link_mode = "direct";
   status.uptime_ms = 65'000;
-  home.run_state.state = MeshRunState::Running{status, {peer(kTab, "Tab", false), peer(kPad, "Pad", true)}};
+  home.run_state.state = MeshRunState::Running{status, {build_test_peer(kBuildTab, "Tab", false), build_test_peer(kBuildPad, "Pad", true)}};
   home.launched_fingerprint = settings_fingerprint(home.draft, "");
   home.password_cache_state = PasswordCacheState::Found;
   home.serial = 4;
@@ -61,7 +61,7 @@ ModelSnapshot two_meshes() {
   return snapshot;
 }
 
-WorkflowState workflow_state(Clock::Instant now) {
+WorkflowState build_test_state(Clock::Instant now) {
   WorkflowState state;
   state.lifecycle = Lifecycle::Ready;
   state.window_visible = false;
@@ -75,7 +75,7 @@ WorkflowState workflow_state(Clock::Instant now) {
   state.recovery_states = {{"home", RecoveryRead(uint8_t{3})}};
   state.attempted_recoveries = {{"work", AttemptedRecovery{true, 2, OperationId{2}}}};
   state.abandon_confirmations = {{"work", OperationId{3}}};
-  state.drafts = {{"home", kPad}, {"work", "nobody"}};
+  state.drafts = {{"home", kBuildPad}, {"work", "nobody"}};
   state.uninstall = UninstallStep{kUninstallBeginStep};
   state.form_reset_stamp = 5;
   state.hosting = {{"home", HostingEntry{.generation = 2}}};
@@ -88,21 +88,21 @@ WorkflowState workflow_state(Clock::Instant now) {
   invite.view.ttl_secs = 120;
   invite.readiness = {ServiceReadiness::Kind::Ready, {}};
   invite.draft = SharingChoices{.levels = {AccessLevel::Member}, .export_path = "/srv"};
-  invite.peer_query = PeerQueryState{.label = "Pad", .answer = MemberLookup{kPad, OwnRole(OwnRole::Kind::Member)}};
+  invite.peer_query = PeerQueryState{.label = "Pad", .answer = MemberLookup{kBuildPad, OwnRole(OwnRole::Kind::Member)}};
   state.invite = invite;
   return state;
 }
 
 TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
   const Clock::Instant now{std::chrono::seconds(1000)};
-  const ModelSnapshot snapshot = two_meshes();
-  const WorkflowState state = workflow_state(now);
+  const ModelSnapshot snapshot = build_test_snapshot();
+  const WorkflowState state = build_test_state(now);
   const MeshSnapshot& home = snapshot.meshes[0];
   const MeshSnapshot& work = snapshot.meshes[1];
 
   const WorkflowProjection built = build_projection(snapshot, state, now);
 
-  MeshRow home_row{"home", "Home", {{kPad, "Pad"}, {kTab, "Tab"}}, kPad};
+  MeshRow home_row{"home", "Home", {{kBuildPad, "Pad"}, {kBuildTab, "Tab"}}, kBuildPad};
   home_row.detail_text = mesh_detail_text(home.run_state);
   home_row.role_text = "Admin";
   home_row.address_text = "10.77.0.2";
@@ -148,7 +148,7 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
   InviteWizardState wizard = build_invite_wizard_state("home", "Home", true, {ServiceReadiness::Kind::Ready, {}},
                                                        state.invite->view, "Your device", now);
   EXPECT_EQ(wizard.seconds_left, 90u);
-  JoinedRoleView role{"Pad", kPad, OwnRole(OwnRole::Kind::Member)};
+  JoinedRoleView role{"Pad", kBuildPad, OwnRole(OwnRole::Kind::Member)};
   role.levels = mesh_sharing_levels(home.draft);
   wizard.role = role;
   SharingStepView sharing{"Home", "Your device", role, {AccessLevel::Member}, "/srv"};
@@ -185,7 +185,7 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
 }
 
 TEST(ProjectionBuildTest, AMeshWithALinkButNoStartedDaemonIsSomeoneElses) {
-  ModelSnapshot snapshot = two_meshes();
+  ModelSnapshot snapshot = build_test_snapshot();
   snapshot.meshes[0].owned_daemon = false;
   const WorkflowProjection built = build_projection(snapshot, WorkflowState{}, Clock::Instant{});
   EXPECT_TRUE(built.mesh_details.at("home").external_daemon);
