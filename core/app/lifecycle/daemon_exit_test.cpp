@@ -70,6 +70,8 @@ TEST_F(DaemonExitTest, ExitWhileAnOperationOwnsThePreparingMeshChangesNothing) {
   });
   ModelSnapshot before = model.published_snapshot();
   exits(child);
+  // Only what the snapshot reads of the link: the daemon it held is gone.
+  before.meshes.front().owned_daemon = false;
   EXPECT_EQ(model.published_snapshot(), before);
 }
 

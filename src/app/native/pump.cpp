@@ -12,19 +12,27 @@ void quit_application(const WeakApplication& weak) {
   if (glib::ObjectPtr<GtkApplication> application = weak.get()) g_application_quit(G_APPLICATION(application.get()));
 }
 
-void arm_quit_backstop(std::shared_ptr<WeakApplication> application) {
-  g_timeout_add_full(
+// What the backstop's source holds: the application to quit, and the
+// record of the source it clears when it fires.
+struct Backstop {
+  std::shared_ptr<WeakApplication> application;
+  std::shared_ptr<guint> source;
+};
+
+void arm_quit_backstop(QuitControl& control) {
+  *control.backstop = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kQuitBackstopMs,
       [](gpointer data) {
-        glib::ObjectPtr<GtkApplication> app = static_cast<std::shared_ptr<WeakApplication>*>(data)->get()->get();
+        auto* backstop = static_cast<Backstop*>(data);
+        *backstop->source = 0;
+        glib::ObjectPtr<GtkApplication> app = backstop->application->get();
         if (app) {
           (void)write_all(STDERR_FILENO, kQuitBackstopLine);
           g_application_quit(G_APPLICATION(app.get()));
         }
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<WeakApplication>(std::move(application)),
-      [](gpointer data) { delete static_cast<std::shared_ptr<WeakApplication>*>(data); });
+      new Backstop{control.application, control.backstop}, [](gpointer data) { delete static_cast<Backstop*>(data); });
 }
 
 void present_window(const vyx::host::WeakWidget& weak) {
@@ -68,7 +76,7 @@ bool request_quit(QuitControl& control) {
   }
   control.quitting = true;
   if (handle) {
-    arm_quit_backstop(control.application);
+    arm_quit_backstop(control);
   } else {
     quit_application(*control.application);
   }
@@ -120,6 +128,8 @@ bool pump_app_events(PumpState& state) {
     gtk_window_set_hide_on_close(GTK_WINDOW(window.get()), state.stored->owned_daemon_running);
   }
   if (state.stored->lifecycle == workflow::Lifecycle::Ended) {
+    // The exit finished in time: the backstop has nothing left to stop.
+    if (const guint backstop = std::exchange(*state.quit->backstop, 0)) g_source_remove(backstop);
     state.relaunch->store(state.relaunch_wanted);
     quit_application(*state.quit->application);
     if (state.source_id) *state.source_id = 0;

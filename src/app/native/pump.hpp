@@ -42,6 +42,9 @@ struct QuitControl {
   bool quitting = false;
   // What a close request takes before it decides; none where nothing starts.
   std::shared_ptr<StartupIntake> startup;
+  // The armed backstop's source, 0 when none; removed once the exit
+  // finishes in time, so it never fires into a later run in the process.
+  std::shared_ptr<guint> backstop = std::make_shared<guint>(0);
 };
 
 // True when quitting has begun (now or before), false when refused.

@@ -456,7 +456,7 @@ TEST_P(HiddenWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
   AppRun app;
   ASSERT_TRUE(app.startup.send(std::move(*result)));
   corvanta::testing::StderrCapture errors;
-  enum { Ready, Starting, Closing, Hidden, Shown } phase = Ready;
+  enum { Ready, Starting, Closing, Hidden, Showing, Shown } phase = Ready;
   std::thread second_launch;
   std::atomic<bool> second_activated{false};
   Steady::time_point running_at{};
@@ -484,15 +484,20 @@ TEST_P(HiddenWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
         if (Steady::now() - running_at < GetParam()) return true;
         gtk_window_close(window);
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window))) << "closing hides the window";
-        EXPECT_TRUE(std::filesystem::exists(socket)) << "the daemon keeps running";
+        phase = Hidden;
+        return true;
+      case Hidden:
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window))) << "nothing shows the window by itself";
+        // The daemon keeps running behind the hidden window until its mesh runs.
+        if (!now.owned_daemon_running || !now.mesh_details.at("demo").record.run_state.is_running()) return true;
         // A second launch activates this one and shows its window again.
         second_launch = std::thread([&, runtime = app.runtime_dir()] {
           auto outcome = startup::acquire_single_instance(runtime);
           second_activated = outcome && std::holds_alternative<startup::Activated>(*outcome);
         });
-        phase = Hidden;
+        phase = Showing;
         return true;
-      case Hidden:
+      case Showing:
         if (!shows(window)) return true;
         EXPECT_FALSE(now.lifecycle > workflow::Lifecycle::Ready) << "the mesh kept the application running";
         EXPECT_TRUE(now.owned_daemon_running);
