@@ -8,16 +8,11 @@ corvanta_gtest(viewer_picture_gui_tests LABEL gui
 
 # The stand-in daemon's stream shown in a host's picture: a real transport,
 # the owner's pump, the host stream, the media worker and the frame tick.
-corvanta_gtest(viewer_presentation_sim_tests LABEL gui
-  SOURCES viewer_gui/presentation_sim_test.cpp
+corvanta_gtest(viewer_sim_gui_tests LABEL gui
+  SOURCES viewer_gui/presentation_sim_test.cpp viewer_gui/viewer_media_sim_test.cpp
   DEPS vyx_host_widget_harness corvanta_viewer_platform corvanta_test_support
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>")
-add_dependencies(viewer_presentation_sim_tests corvanta-sim)
+add_dependencies(viewer_sim_gui_tests corvanta-sim)
 
 # Frames and sound of the stand-in daemon's stream, with no window, and the
 # viewer's exit retiring every thread afterwards.
-corvanta_gtest(viewer_media_sim_tests LABEL gui
-  SOURCES viewer_gui/viewer_media_sim_test.cpp
-  DEPS vyx_host_widget_harness corvanta_viewer_platform corvanta_test_support
-  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>")
-add_dependencies(viewer_media_sim_tests corvanta-sim)
