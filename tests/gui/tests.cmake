@@ -12,7 +12,7 @@ target_link_libraries(vyx_host_widget_harness PUBLIC vyx_host GTest::gtest)
 # private bus; the display watcher's tests bring the portal and accessibility
 # stand-ins on a private bus.
 set(host_widget_tests "")
-foreach(suite view_widget gtk_compat surface apply_host_op hit_testing navigation canvas_view file_drop
+foreach(suite gtk_compat surface apply_host_op hit_testing navigation canvas_view file_drop
               file_requests display_watcher image_view)
   list(APPEND host_widget_tests ${CMAKE_CURRENT_LIST_DIR}/host/${suite}_test.cpp)
 endforeach()
@@ -24,6 +24,12 @@ endforeach()
 corvanta_gtest(host_gui_tests LABEL gui
   SOURCES ${host_widget_tests} ${CORVANTA_TESTS_DIR}/text/text_fixture.cpp
   DEPS vyx_host_widget_harness native_view_fixture native_view_media_clips corvanta_test_support
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
+# Views drawn at scale 2: the whole binary runs with GDK_SCALE=2.
+corvanta_gtest(host_view_widget_gui_tests LABEL gui
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/view_widget_test.cpp
+  DEPS vyx_host_widget_harness
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
 # The host's tests with the real pointer, keys and clipboard of a display
