@@ -16,7 +16,7 @@
 namespace corvanta::update {
 namespace {
 
-bool lower_hex(std::string_view text, size_t length) {
+bool is_lower_hex_of_length(std::string_view text, size_t length) {
   if (text.size() != length) return false;
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -25,7 +25,7 @@ bool lower_hex(std::string_view text, size_t length) {
 
 // Names in the directory, without "." and "..". Read through a descriptor of
 // its own, so the shared one's position (and any lock on it) stays as it was.
-IoResult<std::vector<std::string>> list_names(int fd) {
+IoResult<std::vector<std::string>> list_store_dir_names(int fd) {
   int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (own < 0) return io_last();
   DIR* listing = ::fdopendir(own);
@@ -72,7 +72,7 @@ IoResult<void> remove_abandoned_install_dir(const UpdateDir& dir, const std::str
   if (::fstat(install.get(), &st) != 0) return io_last();
   if (st.st_uid != dir.owner) return {};
   if (::flock(install.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? IoResult<void>{} : io_last();
-  for (const auto& entry : TRY(list_names(install.get()))) {
+  for (const auto& entry : TRY(list_store_dir_names(install.get()))) {
     if (is_package_file_name(entry) && ::unlinkat(install.get(), entry.c_str(), 0) != 0 && errno != ENOENT)
       return io_last();
   }
@@ -87,7 +87,7 @@ IoResult<void> remove_abandoned_install_dir(const UpdateDir& dir, const std::str
 bool is_package_file_name(std::string_view name) {
   constexpr std::string_view kPrefix = "package-";
   if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + 65) return false;
-  if (!lower_hex(name.substr(kPrefix.size(), 64), 64) || name[kPrefix.size() + 64] != '.') return false;
+  if (!is_lower_hex_of_length(name.substr(kPrefix.size(), 64), 64) || name[kPrefix.size() + 64] != '.') return false;
   std::string_view extension = name.substr(kPrefix.size() + 65);
   for (PackageFormat format : {PackageFormat::deb, PackageFormat::rpm, PackageFormat::arch})
     if (extension == package_file_extension(format)) return true;
@@ -95,7 +95,7 @@ bool is_package_file_name(std::string_view name) {
 }
 
 bool is_install_dir_name(std::string_view name) {
-  return name.starts_with(kInstallDirPrefix) && lower_hex(name.substr(kInstallDirPrefix.size()), 32);
+  return name.starts_with(kInstallDirPrefix) && is_lower_hex_of_length(name.substr(kInstallDirPrefix.size()), 32);
 }
 
 IoResult<void> clean_update_store(const UpdateDir& dir) {
@@ -106,7 +106,7 @@ IoResult<void> clean_update_store(const UpdateDir& dir) {
   auto note = [&first_failure](const IoResult<void>& result) {
     if (!result && !first_failure) first_failure = result.error();
   };
-  for (const auto& name : TRY(list_names(dir.directory.get()))) {
+  for (const auto& name : TRY(list_store_dir_names(dir.directory.get()))) {
     if (packages_known && is_package_file_name(name) && name != kept) {
       auto removed = remove_update_file(dir, name);
       if (!removed && !removed.error().not_found()) note(removed);

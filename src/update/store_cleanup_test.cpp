@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using corvanta::testing::TempDir;
 using corvanta::testing::write_file;
 
-const std::string kHex64(64, 'a');
+const std::string kPackageHex(64, 'a');
 const std::string kInstallA = "install-" + std::string(32, '1');
 const std::string kInstallB = "install-" + std::string(32, '2');
 const std::string kInstallC = "install-" + std::string(32, '3');
@@ -60,10 +60,10 @@ class StoreCleanup : public ::testing::Test {
 };
 
 TEST(StoreCleanupNames, OnlyTheStoresOwnPatterns) {
-  EXPECT_TRUE(is_package_file_name("package-" + kHex64 + ".deb"));
-  EXPECT_TRUE(is_package_file_name("package-" + kHex64 + ".rpm"));
-  EXPECT_TRUE(is_package_file_name("package-" + kHex64 + ".pkg.tar.zst"));
-  for (std::string other : {"package-" + kHex64 + ".tar", "package-" + kHex64, "package-" + std::string(63, 'a') + ".deb",
+  EXPECT_TRUE(is_package_file_name("package-" + kPackageHex + ".deb"));
+  EXPECT_TRUE(is_package_file_name("package-" + kPackageHex + ".rpm"));
+  EXPECT_TRUE(is_package_file_name("package-" + kPackageHex + ".pkg.tar.zst"));
+  for (std::string other : {"package-" + kPackageHex + ".tar", "package-" + kPackageHex, "package-" + std::string(63, 'a') + ".deb",
                             "package-" + std::string(64, 'A') + ".deb", std::string("package-x.deb"), std::string("pending.json")})
     EXPECT_FALSE(is_package_file_name(other)) << other;
   EXPECT_TRUE(is_install_dir_name(kInstallA));
@@ -72,7 +72,7 @@ TEST(StoreCleanupNames, OnlyTheStoresOwnPatterns) {
 }
 
 TEST_F(StoreCleanup, LeavesOnlyThePendingPackageAndWhatIsInUse) {
-  std::string older = "package-" + kHex64 + ".rpm";  // the pending one is a .deb
+  std::string older = "package-" + kPackageHex + ".rpm";  // the pending one is a .deb
   std::string stage = "stage-" + std::string(32, 'f');
   write(pending, "package");
   write(older, "older release");
@@ -100,7 +100,7 @@ TEST_F(StoreCleanup, LeavesOnlyThePendingPackageAndWhatIsInUse) {
 }
 
 TEST_F(StoreCleanup, KeepsPackagesWhenThePendingOneIsUnknown) {
-  std::string older = "package-" + kHex64 + ".rpm";  // the pending one is a .deb
+  std::string older = "package-" + kPackageHex + ".rpm";  // the pending one is a .deb
   write(older, "older release");
   write(kPendingFile, "{not a record");
   ASSERT_TRUE(clean_update_store(dir));
@@ -113,7 +113,7 @@ TEST_F(StoreCleanup, KeepsPackagesWhenThePendingOneIsUnknown) {
 }
 
 TEST_F(StoreCleanup, ABusyStoreIsLeftForALaterCheck) {
-  std::string older = "package-" + kHex64 + ".rpm";  // the pending one is a .deb
+  std::string older = "package-" + kPackageHex + ".rpm";  // the pending one is a .deb
   write(older, "older release");
   auto held = lock_update_store(dir);
   ASSERT_TRUE(held);

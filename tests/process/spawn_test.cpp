@@ -26,7 +26,7 @@ TEST(Spawn, ReportsWhyTheProgramCouldNotRun) {
 }
 
 // The first line of the child's output.
-std::string first_line(int fd) {
+std::string first_output_line(int fd) {
   std::string line;
   char c;
   while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
@@ -56,7 +56,7 @@ TEST(Spawn, BelowALeftoverReaperNothingOutlivesTheProgram) {
     auto child = spawn(command);
     ASSERT_TRUE(child.has_value()) << child.error().text();
     OwnedFd out = child->take_stdout();
-    std::string left = first_line(out.get());
+    std::string left = first_output_line(out.get());
     ASSERT_TRUE(process_exists(left)) << c.script;
     if (c.kill_it) {
       child->kill_and_reap();

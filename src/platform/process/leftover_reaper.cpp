@@ -26,12 +26,12 @@ struct LinuxDirent64 {
   char name[];
 };
 
-[[noreturn]] void report_and_exit(int status_fd, int error) {
+[[noreturn]] void report_start_failure(int status_fd, int error) {
   (void)!::write(status_fd, &error, sizeof error);
   ::_exit(127);
 }
 
-void close_between(unsigned from, unsigned to) {
+void close_fd_range(unsigned from, unsigned to) {
   if (from > to || ::close_range(from, to, 0) == 0) return;
   // Kernels without close_range: one by one, up to the descriptor limit.
   rlimit limit{};
@@ -42,12 +42,12 @@ void close_between(unsigned from, unsigned to) {
 void close_all_but(int first, int second) {
   auto low = static_cast<unsigned>(first < second ? first : second);
   auto high = static_cast<unsigned>(first < second ? second : first);
-  if (low > 0) close_between(0, low - 1);
-  close_between(low + 1, high - 1);
-  close_between(high + 1, ~0U);
+  if (low > 0) close_fd_range(0, low - 1);
+  close_fd_range(low + 1, high - 1);
+  close_fd_range(high + 1, ~0U);
 }
 
-bool parse_pid(const char* text, pid_t& pid) {
+bool parse_proc_pid(const char* text, pid_t& pid) {
   if (*text == '\0') return false;
   long value = 0;
   for (; *text; ++text) {
@@ -60,7 +60,7 @@ bool parse_pid(const char* text, pid_t& pid) {
 
 // The parent pid in /proc/<pid>/stat: the field after the state, which
 // follows the last ')' (the command name may itself hold one).
-bool parent_of(int proc_fd, const char* pid_text, pid_t& parent) {
+bool proc_parent_of(int proc_fd, const char* pid_text, pid_t& parent) {
   char path[32];
   size_t at = 0;
   for (const char* c = pid_text; *c && at < sizeof path - 6; ++c) path[at++] = *c;
@@ -102,7 +102,7 @@ bool kill_own_children() {
       const auto* entry = reinterpret_cast<const LinuxDirent64*>(entries + offset);
       offset += entry->length;
       pid_t pid = 0, parent = 0;
-      if (parse_pid(entry->name, pid) && parent_of(proc_fd, entry->name, parent) && parent == self)
+      if (parse_proc_pid(entry->name, pid) && proc_parent_of(proc_fd, entry->name, parent) && parent == self)
         ::kill(pid, SIGKILL);
     }
   }
@@ -153,7 +153,7 @@ void end_everything(int signal_fd, pid_t program, int& program_status, bool& pro
   }
 }
 
-[[noreturn]] void exit_as(int status) {
+[[noreturn]] void exit_as_program(int status) {
   if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
   int signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
   // Ended by the same signal, without a core dump of this process.
@@ -181,16 +181,16 @@ void run_leftover_reaper(int lifeline_fd, int status_fd, ExecProgram exec_progra
   sigset_t child_ended;
   sigemptyset(&child_ended);
   sigaddset(&child_ended, SIGCHLD);
-  if (::sigprocmask(SIG_SETMASK, &child_ended, nullptr) != 0) report_and_exit(status_fd, errno);
+  if (::sigprocmask(SIG_SETMASK, &child_ended, nullptr) != 0) report_start_failure(status_fd, errno);
   int signal_fd = ::signalfd(-1, &child_ended, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (signal_fd < 0) report_and_exit(status_fd, errno);
-  if (::setpgid(0, 0) != 0) report_and_exit(status_fd, errno);
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) report_and_exit(status_fd, errno);
+  if (signal_fd < 0) report_start_failure(status_fd, errno);
+  if (::setpgid(0, 0) != 0) report_start_failure(status_fd, errno);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) report_start_failure(status_fd, errno);
   ::prctl(PR_SET_NAME, "helper-reaper", 0, 0, 0);
 
   // _Fork: no fork handlers, which may not run in a child of a threaded process.
   pid_t program = ::_Fork();
-  if (program < 0) report_and_exit(status_fd, errno);
+  if (program < 0) report_start_failure(status_fd, errno);
   if (program == 0) exec_program(context);  // does not return
 
   // Only the lifeline and the child signal stay open here; above all the
@@ -212,7 +212,7 @@ void run_leftover_reaper(int lifeline_fd, int status_fd, ExecProgram exec_progra
   }
   end_everything(signal_fd, program, program_status, program_ended);
   // A wait status of SIGKILL alone reads as "killed by SIGKILL".
-  exit_as(program_ended ? program_status : SIGKILL);
+  exit_as_program(program_ended ? program_status : SIGKILL);
 }
 
 }  // namespace corvanta::platform
