@@ -9,7 +9,7 @@ standard output, then serves until killed. Every answer is chosen by path:
   /hop-to/NAME       a redirect to one of LOCATIONS, or 302 without Location
   /status/N          status N with a short body
   /cut/N/M           promises N bytes, sends M, closes
-  /trickle/N         N bytes, one every 300 ms
+  /trickle/N[/MS]    N bytes, one every MS milliseconds (300 by default)
   /stall             promises 10 bytes, sends 1, then waits for good
   /downloads/.../F   the file FILES/F as it is at the time of the request
 """
@@ -78,13 +78,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(pattern(int(args[1])))
             self.close_connection = True
         elif kind == "trickle":
+            interval = int(args[1]) / 1000 if len(args) > 1 else 0.3
             self.send_response(200)
             self.send_header("Content-Length", args[0])
             self.end_headers()
             for byte in pattern(int(args[0])):
                 self.wfile.write(bytes([byte]))
                 self.wfile.flush()
-                time.sleep(0.3)
+                time.sleep(interval)
         elif kind == "stall":
             self.send_response(200)
             self.send_header("Content-Length", "10")
