@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/desktop/testing/payload.hpp"
+
 namespace corvanta::viewer {
 namespace {
 
@@ -19,6 +21,14 @@ DecodedFrame frame_for(const VideoStreamStamp& stamp, uint64_t sequence) {
   std::memset(frame.pixels.data.get(), 0, 16);
   frame.metadata = {stamp, sequence, sequence, 16};
   return frame;
+}
+
+std::vector<uint8_t> description_record(uint32_t generation) {
+  return desktop::testing::Payload{}.u16(2).u8(0x3D).u32(9).u32(generation).u8(0).bytes;
+}
+
+std::vector<uint8_t> generation_record(uint32_t generation) {
+  return desktop::testing::Payload{}.u32(generation).u8(1).bytes;
 }
 
 struct Fixture {
@@ -142,6 +152,60 @@ TEST(MediaShared, ReadyFramesCountDropsOnce) {
   EXPECT_FALSE(f.shared->take_ready_frame(host(1)));
   f.shared->acknowledge_reset(host(1), bound, std::nullopt);
   EXPECT_FALSE(f.shared->media_status(host(1))->reset_pending);
+}
+
+TEST(MediaShared, AFailedHostComesBackOnlyWithANewerGeneration) {
+  Fixture f;
+  const MediaBinding bound = binding();
+  ASSERT_TRUE(f.shared->register_media_binding(host(1), bound));
+  ASSERT_FALSE(f.shared->submit_media_record({host(1), bound, 1, description_record(3)}));
+  f.shared->report_media_failure(host(1), bound, 0, decoder_code(DecoderError::InvalidData));
+  struct Seen {
+    uint8_t error;
+    bool suspended;
+    size_t records;
+    uint64_t recoveries;
+    uint32_t stream_generation;
+    uint64_t reset_generation;
+  };
+  auto entry = [&] {
+    return f.shared->with_state([&](MediaShared::State& state, auto&) {
+      const MediaEntry& e = state.entries.at(host(1));
+      return Seen{e.error, e.suspended, e.records.size(), e.recoveries, e.stream_generation, e.reset_generation};
+    });
+  };
+  // A reset does not start a stream for a failed host.
+  f.shared->reset_media_stream(host(1), bound, 1);
+  EXPECT_TRUE(entry().suspended);
+
+  const struct {
+    uint8_t kind;
+    std::vector<uint8_t> data;
+    bool recovers;
+  } steps[] = {
+      {3, {0}, false},                     // a frame never brings it back
+      {2, {0}, false},                     // a format of the generation that failed
+      {1, description_record(3), false},   // that generation described again
+      {6, generation_record(4), false},    // a generation record holds its own generation back
+      {2, {0}, false},                     // so a format after it is no newer
+      {1, description_record(5), true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(int(step.kind));
+    EXPECT_FALSE(f.shared->submit_media_record({host(1), bound, step.kind, step.data}));
+    const Seen now = entry();
+    EXPECT_EQ(now.error == 255, step.recovers);
+    EXPECT_EQ(now.suspended, !step.recovers);
+    EXPECT_EQ(now.records, step.recovers ? 1u : 0u) << "the record that recovers it is queued";
+    EXPECT_EQ(now.recoveries, step.recovers ? 1u : 0u);
+  }
+  EXPECT_EQ(entry().stream_generation, 5u);
+
+  // A failure of a stream older than what the host announced since: its next format recovers it.
+  f.shared->report_media_failure(host(1), bound, entry().reset_generation, decoder_code(DecoderError::DecodeFailed), 4);
+  EXPECT_FALSE(f.shared->submit_media_record({host(1), bound, 2, {0}}));
+  EXPECT_EQ(entry().error, 255);
+  EXPECT_EQ(entry().recoveries, 2u);
 }
 
 TEST(MediaShared, FailCloseMarksEveryHostLostAndCallsTheirSinks) {
