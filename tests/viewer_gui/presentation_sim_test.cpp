@@ -45,7 +45,7 @@ class PresenterSink final : public EngineSink {
   std::weak_ptr<FrameTickEngine> engine_;
 };
 
-bool near(const uint8_t* rgba, int r, int g, int b) {
+bool near_colour(const uint8_t* rgba, int r, int g, int b) {
   constexpr int kTolerance = 16;
   return std::abs(rgba[0] - r) <= kTolerance && std::abs(rgba[1] - g) <= kTolerance &&
          std::abs(rgba[2] - b) <= kTolerance && rgba[3] == 255;
@@ -58,8 +58,8 @@ bool shows_pattern(const vyx::host::testing::Pixels& pixels) {
   bool yellow = false;
   for (int x = 0; x < pixels.width; ++x) {
     const uint8_t* px = pixels.at(x, pixels.height / 4);
-    white |= near(px, 255, 255, 255);
-    yellow |= near(px, 255, 255, 0);
+    white |= near_colour(px, 255, 255, 255);
+    yellow |= near_colour(px, 255, 255, 0);
   }
   return white && yellow;
 }

@@ -12,7 +12,7 @@
 namespace corvanta::viewer::testing {
 namespace {
 
-uint8_t channel(unsigned long pixel, unsigned long mask) {
+uint8_t x_channel_value(unsigned long pixel, unsigned long mask) {
   if (mask == 0) return 0;
   const unsigned long value = (pixel & mask) >> std::countr_zero(mask);
   const unsigned long top = mask >> std::countr_zero(mask);
@@ -66,9 +66,9 @@ std::optional<vyx::host::testing::Pixels> grab_widget_from_screen(GtkWidget* wid
     for (int column = 0; column < width; ++column) {
       const unsigned long pixel = XGetPixel(image.get(), column, row);
       uint8_t* out = pixels.rgba.data() + (static_cast<size_t>(row) * width + column) * 4;
-      out[0] = channel(pixel, image->red_mask);
-      out[1] = channel(pixel, image->green_mask);
-      out[2] = channel(pixel, image->blue_mask);
+      out[0] = x_channel_value(pixel, image->red_mask);
+      out[1] = x_channel_value(pixel, image->green_mask);
+      out[2] = x_channel_value(pixel, image->blue_mask);
       out[3] = 255;
     }
   }

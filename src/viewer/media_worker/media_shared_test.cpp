@@ -23,14 +23,6 @@ DecodedFrame frame_for(const VideoStreamStamp& stamp, uint64_t sequence) {
   return frame;
 }
 
-std::vector<uint8_t> description_record(uint32_t generation) {
-  return desktop::testing::Payload{}.u16(2).u8(0x3D).u32(9).u32(generation).u8(0).bytes;
-}
-
-std::vector<uint8_t> generation_record(uint32_t generation) {
-  return desktop::testing::Payload{}.u32(generation).u8(1).bytes;
-}
-
 struct Fixture {
   ManualClock clock;
   std::shared_ptr<MediaShared> shared = MediaShared::create(MediaWorkerLimits{}, clock.now(), clock);
@@ -155,10 +147,12 @@ TEST(MediaShared, ReadyFramesCountDropsOnce) {
 }
 
 TEST(MediaShared, AFailedHostComesBackOnlyWithANewerGeneration) {
+  using desktop::testing::bare_description_payload;
+  using desktop::testing::generation_change_payload;
   Fixture f;
   const MediaBinding bound = binding();
   ASSERT_TRUE(f.shared->register_media_binding(host(1), bound));
-  ASSERT_FALSE(f.shared->submit_media_record({host(1), bound, 1, description_record(3)}));
+  ASSERT_FALSE(f.shared->submit_media_record({host(1), bound, 1, bare_description_payload(9, 3)}));
   f.shared->report_media_failure(host(1), bound, 0, decoder_code(DecoderError::InvalidData));
   struct Seen {
     uint8_t error;
@@ -183,12 +177,12 @@ TEST(MediaShared, AFailedHostComesBackOnlyWithANewerGeneration) {
     std::vector<uint8_t> data;
     bool recovers;
   } steps[] = {
-      {3, {0}, false},                     // a frame never brings it back
-      {2, {0}, false},                     // a format of the generation that failed
-      {1, description_record(3), false},   // that generation described again
-      {6, generation_record(4), false},    // a generation record holds its own generation back
-      {2, {0}, false},                     // so a format after it is no newer
-      {1, description_record(5), true},
+      {3, {0}, false},                              // a frame never brings it back
+      {2, {0}, false},                              // a format of the generation that failed
+      {1, bare_description_payload(9, 3), false},   // that generation described again
+      {6, generation_change_payload(4, 1), false},  // a generation record holds its own generation back
+      {2, {0}, false},                              // so a format after it is no newer
+      {1, bare_description_payload(9, 5), true},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(int(step.kind));

@@ -53,10 +53,6 @@ std::vector<uint8_t> frame_record(uint64_t sequence, uint32_t generation = 0) {
   return Payload{}.u64(sequence).u64(sequence * 1000).u32(9).u32(generation).u8(1).u32(4).u32(1).bytes;
 }
 
-std::vector<uint8_t> description_record(uint32_t generation) {
-  return Payload{}.u16(2).u8(0x3D).u32(9).u32(generation).u8(0).bytes;
-}
-
 HostKey host(char name) { return HostKey{"mesh", std::string(1, name)}; }
 
 template <typename Predicate>
@@ -145,6 +141,7 @@ TEST(MediaWorker, OversizedFormatFailsOnlyItsHost) {
 // picture. Then a failure, and a newer description that brings the host back
 // with a new decoder.
 TEST(MediaWorker, AHeldBackGenerationWaitsForANewerDescription) {
+  using desktop::testing::bare_description_payload;
   auto log = std::make_shared<PushLog>();
   auto worker = MediaWorker::start(MediaWorkerLimits{}, SystemClock::instance().now(), logging_factory(log));
   ASSERT_TRUE(worker);
@@ -162,16 +159,16 @@ TEST(MediaWorker, AHeldBackGenerationWaitsForANewerDescription) {
       return log->pushes == expected;
     });
   };
-  submit(1, description_record(1));
+  submit(1, bare_description_payload(9, 1));
   submit(2, format_record(64, 64));
   submit(3, frame_record(1, 1));
   ASSERT_TRUE(pushed({{0, 1}}));
 
-  submit(6, Payload{}.u32(2).u8(1).bytes);
+  submit(6, desktop::testing::generation_change_payload(2, 1));
   submit(2, format_record(64, 64));
   submit(3, frame_record(2, 2));
   submit(3, frame_record(3, 2));
-  submit(1, description_record(3));
+  submit(1, bare_description_payload(9, 3));
   submit(2, format_record(64, 64));
   submit(3, frame_record(4, 3));
   ASSERT_TRUE(pushed({{0, 1}, {0, 4}}));
@@ -182,7 +179,7 @@ TEST(MediaWorker, AHeldBackGenerationWaitsForANewerDescription) {
   submit(2, format_record(64, 64));
   submit(3, frame_record(5, 3));
   EXPECT_EQ(shared->media_status(host('a'))->error, decoder_code(DecoderError::Cancelled)) << "same generation: still failed";
-  submit(1, description_record(4));
+  submit(1, bare_description_payload(9, 4));
   submit(2, format_record(64, 64));
   submit(3, frame_record(1, 4));
   ASSERT_TRUE(pushed({{0, 1}, {0, 4}, {1, 1}})) << "a new decoder, whose sequences start again";
