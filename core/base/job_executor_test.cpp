@@ -1,7 +1,6 @@
 #include "core/base/job_executor.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/base/testing/log_capture.hpp"
+#include "core/base/testing/thread_name.hpp"
 
 namespace corvanta {
 namespace {
@@ -61,12 +61,6 @@ class Finished {
   std::condition_variable changed_;
   int count_ = 0;
 };
-
-std::string current_name() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
 
 TEST(JobExecutor, ThePoolRunsAtMostItsLimitAtOnceAndKeepsItsWorkers) {
   JobExecutor executor("test-jobs", 3);
@@ -131,7 +125,7 @@ TEST(JobExecutor, AThrowingJobIsReportedUnderItsNameFailsAndTheWorkerGoesOn) {
   std::string failure;
   std::string name_while_running;
   ASSERT_TRUE(executor.post(Job{"test-refresh", [&] {
-                                  name_while_running = current_name();
+                                  name_while_running = testing::current_thread_name();
                                   throw std::runtime_error("control socket vanished");
                                 },
                                 [&](std::string_view reason) {

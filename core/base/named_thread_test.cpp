@@ -1,29 +1,23 @@
 #include "core/base/named_thread.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <future>
 #include <stdexcept>
 
 #include "core/base/testing/log_capture.hpp"
+#include "core/base/testing/thread_name.hpp"
 
 namespace corvanta {
 namespace {
-
-std::string current_name() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
 
 TEST(NamedThread, RunsNamedAndIsJoinedByItsOwner) {
   std::string seen;
   std::atomic<bool> ran{false};
   {
     auto thread = start_named_thread("corvanta-a-long-thread-name", [&] {
-      seen = current_name();
+      seen = testing::current_thread_name();
       ran = true;
     });
     ASSERT_TRUE(thread);

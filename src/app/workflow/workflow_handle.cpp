@@ -138,6 +138,10 @@ BeginExitResult begin_exit(const WorkflowHandle& handle) {
   return BeginExitResult::Begun;
 }
 
+bool uninstall_running(const WorkflowHandle& handle) {
+  return with_state(*handle.shared, [](const WorkflowState& state) { return state.uninstalling; });
+}
+
 bool register_exit_observer(const WorkflowHandle& handle, ExitObserver observer) {
   auto exit = handle.shared->exit.lock_ignoring_poison();
   if (handle.shared->stop.load() || exit->observer) return false;

@@ -71,6 +71,9 @@ bool submit_workflow_command(const WorkflowHandle& handle, WorkflowCommand comma
 
 BeginExitResult begin_exit(const WorkflowHandle& handle);
 
+// An uninstall step runs: exit waits for it.
+bool uninstall_running(const WorkflowHandle& handle);
+
 // False, releasing it, once exit has begun or when one is already stored.
 bool register_exit_observer(const WorkflowHandle& handle, ExitObserver observer);
 
