@@ -113,6 +113,34 @@ TEST(AppModelDeathTest, AModelNeedsItsServices) {
   }
 }
 
+TEST(AppModel, TheSnapshotSaysWhetherAMembershipIsUsableAndWhetherJoinersWait) {
+  struct Case {
+    const char* name;
+    std::optional<MembershipRecord> membership;
+    bool no_member_list;
+    bool saved;
+  };
+  const MembershipRecord named{config::KeyFingerprint{"self", {}}, {}, {}};
+  const Case cases[] = {
+      {"no membership record", std::nullopt, false, false},
+      {"a record without this device", MembershipRecord{}, false, false},
+      {"no member list", named, true, false},
+      {"this device with a member list", named, false, true},
+  };
+  for (const Case& c : cases) {
+    ModelState state;
+    MeshEntry entry = bare_entry(state, "home");
+    entry.membership = c.membership;
+    entry.no_member_list = c.no_member_list;
+    state.meshes.push_back(std::move(entry));
+    state.invite_requires_approval = c.saved;
+    const ModelSnapshot snapshot = snapshot_of(state);
+    EXPECT_EQ(snapshot.meshes[0].membership_saved, c.saved) << c.name;
+    EXPECT_EQ(snapshot.invite_requires_approval, c.saved) << c.name;
+    EXPECT_FALSE(snapshot.meshes[0].has_daemon_link || snapshot.meshes[0].owned_daemon) << c.name;
+  }
+}
+
 TEST(AppModel, ConcurrentCommitsAndReadsStayConsistent) {
   ModelFixture fixture;
   AppModel model = fixture.make_model();

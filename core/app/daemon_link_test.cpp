@@ -19,6 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using control::ControlError;
+
+// Whether the link holds a daemon it started; the lock-free mirror that the
+// model's snapshot reads must say the same.
+bool link_holds_child(const DaemonLink& link) {
+  EXPECT_EQ(link.holds_daemon_child(), link.has_daemon_child());
+  return link.has_daemon_child();
+}
 using control::DaemonProbe;
 using control::StatusReply;
 using LinkError = DaemonLinkError;
@@ -138,7 +145,7 @@ TEST_F(DaemonLinkTest, AttachesToAFittingDaemonWithoutLaunching) {
   transport->set_answer([] { return running_probe(); });
   EXPECT_EQ(ensure(), EnsureOutcome::Attached);
   EXPECT_EQ(launcher->launches(), 0u);
-  EXPECT_FALSE(link->has_daemon_child());
+  EXPECT_FALSE(link_holds_child(*link));
   EXPECT_EQ(transport->probe_budgets, std::vector<Clock::Duration>{500ms});
 }
 
@@ -147,6 +154,7 @@ TEST_F(DaemonLinkTest, LaunchesWhenNothingAnswersAndOwnsTheDaemon) {
   ASSERT_EQ(launcher->launches(), 1u);
   EXPECT_EQ(clock->slept(), 500ms);
   EXPECT_TRUE(link->owned_daemon_running());
+  EXPECT_TRUE(link_holds_child(*link));
   EXPECT_TRUE(link->daemon_link_active());
   EXPECT_EQ(link->owned_daemon_age(), 500ms);
   clock->advance(10s);
@@ -161,7 +169,7 @@ TEST_F(DaemonLinkTest, ADaemonThatExitsAtOnceWithoutOutputExitedImmediately) {
   auto result = ensure();
   EXPECT_EQ(text(result), "The mesh daemon exited immediately.");
   EXPECT_EQ(launcher->launches(), 1u);
-  EXPECT_FALSE(link->has_daemon_child());
+  EXPECT_FALSE(link_holds_child(*link));
   EXPECT_TRUE(link->daemon_link_active());  // gone, not never started
 }
 
@@ -320,7 +328,7 @@ TEST_F(DaemonLinkTest, OwnedDaemonExitReportsItsLastLinesOnlyOutsideLaunchAndSto
   ASSERT_EQ(ensure(), EnsureOutcome::Launched);
   EXPECT_EQ(link->on_daemon_child_exit(99), std::nullopt);
   EXPECT_EQ(link->on_daemon_child_exit(1), "bye");
-  EXPECT_FALSE(link->has_daemon_child());
+  EXPECT_FALSE(link_holds_child(*link));
   EXPECT_TRUE(link->daemon_link_active());
   EXPECT_EQ(link->on_daemon_child_exit(1), std::nullopt);
 }
@@ -331,7 +339,7 @@ TEST_F(DaemonLinkTest, ExitDuringTheLaunchCheckIsLeftToTheCheck) {
   std::thread starter([&] { result = ensure(); });
   while (clock->sleeps() == 0) std::this_thread::yield();
   EXPECT_EQ(link->on_daemon_child_exit(1), std::nullopt);
-  EXPECT_TRUE(link->has_daemon_child());
+  EXPECT_TRUE(link_holds_child(*link));
   clock->advance(500ms);
   starter.join();
   EXPECT_EQ(result, EnsureOutcome::Launched);
@@ -344,7 +352,7 @@ TEST_F(DaemonLinkTest, AbortDuringTheLaunchCheckKillsTheNewDaemon) {
   while (clock->sleeps() == 0) std::this_thread::yield();
   link->abort_daemon_start();
   EXPECT_TRUE(launcher->child(0)->killed_at());
-  EXPECT_FALSE(link->has_daemon_child());
+  EXPECT_FALSE(link_holds_child(*link));
   clock->advance(500ms);
   starter.join();
   EXPECT_EQ(result, std::unexpected(daemon_cancelled_error()));
@@ -365,7 +373,7 @@ TEST_F(DaemonLinkTest, StopDuringTheLaunchCheckCancelsTheLaunchAndTakesTheChild)
   stopper.join();
   EXPECT_EQ(started, std::unexpected(daemon_cancelled_error()));
   EXPECT_TRUE(stopped);
-  EXPECT_FALSE(link->has_daemon_child());
+  EXPECT_FALSE(link_holds_child(*link));
   EXPECT_EQ(link->current_generation(), 1u);
 }
 
@@ -386,7 +394,7 @@ TEST_F(DaemonLinkTest, OwnedDaemonIgnoringShutdownIsKilledWithinTheBound) {
   ASSERT_TRUE(killed);
   EXPECT_GE(*killed - began, 10s);
   EXPECT_LE(*killed - began, 10s + 100ms);
-  EXPECT_FALSE(link->has_daemon_child());
+  EXPECT_FALSE(link_holds_child(*link));
   EXPECT_TRUE(link->daemon_link_active());
   EXPECT_FALSE(link->daemon_busy());
 }
@@ -500,7 +508,7 @@ TEST_F(DaemonLinkTest, CancellingTheLinkKillsAndRetiresTheOwnedDaemon) {
   link->cancel_daemon_link();
   EXPECT_TRUE((*operation)->cancelled());
   EXPECT_TRUE(launcher->child(0)->killed_at());
-  EXPECT_FALSE(link->has_daemon_child());
+  EXPECT_FALSE(link_holds_child(*link));
   EXPECT_TRUE(link->daemon_link_active());
   EXPECT_EQ(link->current_generation(), 1u);
   link->finish_daemon_operation(*operation);

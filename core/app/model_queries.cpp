@@ -89,12 +89,6 @@ bool mesh_stopped_by_user(const AppModel& model, std::string_view mesh_id) {
   return cache && config::is_stopped_by_user(*cache);
 }
 
-bool membership_saved(const AppModel& model, std::string_view mesh_id) {
-  return with_entry(model, mesh_id, false, [](const MeshEntry& e) {
-    return e.membership && e.membership->identity && !e.no_member_list;
-  });
-}
-
 std::optional<MeshRunInfo> mesh_run_info(const AppModel& model, std::string_view mesh_id) {
   return with_entry(model, mesh_id, std::optional<MeshRunInfo>(), [](const MeshEntry& e) {
     return std::optional<MeshRunInfo>(MeshRunInfo{e.runtime.run_state,

@@ -53,9 +53,6 @@ std::shared_ptr<DaemonLink> mesh_daemon_handle(const AppModel& model, std::strin
 bool mesh_attach_pending(const AppModel& model, std::string_view mesh_id);
 bool mesh_daemon_ready(const AppModel& model, std::string_view mesh_id);
 bool mesh_stopped_by_user(const AppModel& model, std::string_view mesh_id);
-// True when the mesh's membership record names this device's identity and
-// the mesh keeps a member list: the membership is usable as it stands.
-bool membership_saved(const AppModel& model, std::string_view mesh_id);
 std::optional<MeshRunInfo> mesh_run_info(const AppModel& model, std::string_view mesh_id);
 CachedPassword cached_password(const AppModel& model, std::string_view mesh_id);
 std::optional<OwnRole> mesh_own_role(const AppModel& model, std::string_view mesh_id);

@@ -130,6 +130,7 @@ TEST_F(ModelQueriesTest, InviteApprovalMarkerIsPrivate) {
   EXPECT_TRUE(set_invite_requires_approval(model, false));
   ASSERT_TRUE(set_invite_requires_approval(model, true));
   EXPECT_TRUE(invite_requires_approval(model));
+  EXPECT_TRUE(model.published_snapshot().invite_requires_approval) << "the window shows what was stored";
   struct stat info{};
   ASSERT_EQ(::stat((fixture.cache_root() / kInviteRequireApprovalFile).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -137,6 +138,7 @@ TEST_F(ModelQueriesTest, InviteApprovalMarkerIsPrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_TRUE(set_invite_requires_approval(model, false));
   EXPECT_FALSE(invite_requires_approval(model));
+  EXPECT_FALSE(model.published_snapshot().invite_requires_approval);
 }
 
 TEST(OwnerTransferNotice, CoversEveryAddressCase) {

@@ -203,14 +203,6 @@ CollectedProjections collect_mesh_projections(const AppModel& model) {
   return collected;
 }
 
-bool settings_changed_since_launch(const AppModel& model, std::string_view mesh_id) {
-  ModelSnapshot snapshot = model.published_snapshot();
-  for (const MeshSnapshot& mesh : snapshot.meshes) {
-    if (mesh.id == mesh_id) return restart_pending(mesh);
-  }
-  return false;
-}
-
 std::string display_name_or_default(const std::optional<std::string>& a, const std::optional<std::string>& b,
                                     const std::optional<std::string>& c) {
   for (const auto* text : {&a, &b, &c}) {

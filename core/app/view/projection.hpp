@@ -74,7 +74,6 @@ ModelProjection project_model(const ModelSnapshot& snapshot);
 ModelProjection model_projection(const AppModel& model);
 CollectedProjections collect_mesh_projections(const AppModel& model);
 
-bool settings_changed_since_launch(const AppModel& model, std::string_view mesh_id);
 // SHA-256 of the settings rendered as their [[peer]] block, in lower-case hex.
 std::string settings_fingerprint(const config::PeerSettings& settings, std::string_view password);
 

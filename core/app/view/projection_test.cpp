@@ -134,11 +134,11 @@ TEST(Projection, ModelProjectionAndRestartPending) {
   EXPECT_EQ(fingerprint.size(), 64u);
   // The entry keeps what the launched-settings file holds, as the model writes it.
   update_state(model, [&](ModelState& s) { s.find("home")->runtime.launched_fingerprint = fingerprint; });
-  EXPECT_FALSE(settings_changed_since_launch(model, "home"));
-  EXPECT_FALSE(settings_changed_since_launch(model, "nowhere"));
+  const auto restart_pending_now = [&] { return project_mesh(model.published_snapshot().meshes[0]).restart_pending; };
+  EXPECT_FALSE(restart_pending_now());
 
   update_state(model, [](ModelState& s) { s.find("home")->settings.pending_password = SecretString("new"); });
-  EXPECT_TRUE(settings_changed_since_launch(model, "home"));
+  EXPECT_TRUE(restart_pending_now());
 
   OperationToken pending{77, 1};
   update_state(model, [&](ModelState& s) { s.pending_operations["home"] = PendingOperation{pending, nullptr}; });
