@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <unordered_map>
 
 #include "core/base/hex.hpp"
 #include "core/base/secure_wipe.hpp"
@@ -29,6 +31,15 @@ locale_t utf8_locale() {
 
 std::string lower_case_name(std::string_view text) {
   std::string out;
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Plain ASCII, as most names are: the same result without the locale's
+    // per-character calls.
+    out.assign(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   out.reserve(text.size());
   mbstate_t state{};
   locale_t locale = utf8_locale();
@@ -95,43 +106,74 @@ std::optional<std::string> own_peer_id(const MeshSnapshot& mesh) {
   return mesh.self_peer_id;
 }
 
-std::vector<PeerRow> mesh_peer_rows(const MeshSnapshot& entry) {
+std::string_view peer_row_id(const PeerRowSource& source) {
+  return source.record ? std::string_view(source.record->peer_id) : std::string_view(source.member->peer_id);
+}
+
+std::string_view peer_row_name(const PeerRowSource& source) {
+  // A member row without a name of the daemon's shows the member's.
+  if (source.record && (!source.member || !source.record->display_name.empty())) return source.record->display_name;
+  return source.member->name;
+}
+
+std::vector<PeerRowSource> ordered_peer_rows(const MeshSnapshot& entry) {
   const std::optional<std::string> self = own_peer_id(entry);
   const auto* running = std::get_if<MeshRunState::Running>(&entry.run_state.state);
   static const std::vector<control::PeerEntryWire> kNone;
   const std::vector<control::PeerEntryWire>& records = running ? running->peers : kNone;
 
-  std::vector<PeerRow> rows;
+  std::vector<PeerRowSource> rows;
   if (entry.members) {
+    // The first record of a peer id counts, as a scan in order would find it.
+    std::unordered_map<std::string_view, const control::PeerEntryWire*> by_id;
+    by_id.reserve(records.size());
+    for (const control::PeerEntryWire& record : records) by_id.try_emplace(record.peer_id, &record);
+    rows.reserve(entry.members->members.size());
     for (const control::MemberRowWire& member : entry.members->members) {
       if (self && member.peer_id == *self) continue;
-      auto record = std::find_if(records.begin(), records.end(),
-                                 [&](const control::PeerEntryWire& p) { return p.peer_id == member.peer_id; });
-      PeerRow row;
-      if (record != records.end()) {
-        row.peer = *record;
-      } else {
-        row.peer.peer_id = member.peer_id;
-        row.status_known = false;
-      }
-      if (row.peer.display_name.empty()) row.peer.display_name = member.name;
-      row.peer.role = member.role;
-      row.member = member;
-      rows.push_back(std::move(row));
+      const auto record = by_id.find(member.peer_id);
+      rows.push_back(PeerRowSource{record == by_id.end() ? nullptr : record->second, &member});
     }
   } else {
-    for (const control::PeerEntryWire& record : records) rows.push_back(PeerRow{record, true, std::nullopt});
+    rows.reserve(records.size());
+    for (const control::PeerEntryWire& record : records) rows.push_back(PeerRowSource{&record, nullptr});
   }
 
-  std::vector<std::pair<std::string, PeerRow>> keyed;
-  keyed.reserve(rows.size());
-  for (PeerRow& row : rows) keyed.emplace_back(lower_case_name(row.peer.display_name), std::move(row));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.second.peer.online != b.second.peer.online) return a.second.peer.online;
-    return a.first < b.first;
+  // Online peers first, then by name; the order is decided on indices so
+  // that nothing but the keys is moved while sorting.
+  std::vector<std::string> keys;
+  keys.reserve(rows.size());
+  for (const PeerRowSource& row : rows) keys.push_back(lower_case_name(peer_row_name(row)));
+  const auto online = [&](size_t i) { return rows[i].record && rows[i].record->online; };
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (online(a) != online(b)) return online(a);
+    return keys[a] < keys[b];
   });
-  rows.clear();
-  for (auto& [key, row] : keyed) rows.push_back(std::move(row));
+  std::vector<PeerRowSource> ordered;
+  ordered.reserve(rows.size());
+  for (size_t i : order) ordered.push_back(rows[i]);
+  return ordered;
+}
+
+std::vector<PeerRow> mesh_peer_rows(const MeshSnapshot& entry) {
+  std::vector<PeerRow> rows;
+  const std::vector<PeerRowSource> sources = ordered_peer_rows(entry);
+  rows.reserve(sources.size());
+  for (const PeerRowSource& source : sources) {
+    PeerRow& row = rows.emplace_back();
+    if (source.record) {
+      row.peer = *source.record;
+    } else {
+      row.peer.peer_id = source.member->peer_id;
+      row.status_known = false;
+    }
+    if (!source.member) continue;
+    if (row.peer.display_name.empty()) row.peer.display_name = source.member->name;
+    row.peer.role = source.member->role;
+    row.member = *source.member;
+  }
   return rows;
 }
 
@@ -147,28 +189,28 @@ std::string settings_fingerprint(const config::PeerSettings& settings, std::stri
   return hex::encode(std::span<const uint8_t>(digest, length));
 }
 
-namespace {
-
-bool restart_pending(const MeshSnapshot& mesh) {
+bool settings_restart_pending(const MeshSnapshot& mesh) {
   if (mesh.has_unsaved_edits) return true;
   if (!mesh.launched_fingerprint) return true;
   const SecretString& password = mesh.pending_password ? *mesh.pending_password : mesh.stored_password;
   return *mesh.launched_fingerprint != settings_fingerprint(mesh.draft, password.view());
 }
 
-}  // namespace
+std::string mesh_display_name(const MeshSnapshot& mesh) {
+  return mesh.draft.mesh_name.empty() ? mesh.id : mesh.draft.mesh_name;
+}
 
 MeshProjection project_mesh(const MeshSnapshot& entry) {
   MeshProjection projection;
   projection.run_state = entry.run_state;
   projection.id = entry.id;
-  projection.display_name = entry.draft.mesh_name.empty() ? entry.id : entry.draft.mesh_name;
+  projection.display_name = mesh_display_name(entry);
   projection.status_text = mesh_status_text(entry);
   projection.detail_text = mesh_detail_text(entry.run_state);
   projection.peers = mesh_peer_rows(entry);
   projection.progress = entry.progress;
   projection.notice = entry.notice;
-  projection.restart_pending = restart_pending(entry);
+  projection.restart_pending = settings_restart_pending(entry);
   projection.no_member_list = entry.no_member_list;
   projection.stopped_by_user = entry.stopped_by_user;
   return projection;

@@ -67,7 +67,26 @@ std::string mesh_status_text(const MeshSnapshot& mesh);
 std::string mesh_detail_text(const MeshRunState& run_state);
 // This device's peer id: the daemon's report within the mesh, else the last one kept.
 std::optional<std::string> own_peer_id(const MeshSnapshot& mesh);
+
+// Where a row of a mesh's peer list comes from: the daemon's record of the
+// peer, the member it was made from, or both. Points into the snapshot.
+struct PeerRowSource {
+  const control::PeerEntryWire* record = nullptr;
+  const control::MemberRowWire* member = nullptr;
+};
+// The rows of the mesh's peer list in their order (online peers first, then
+// by name) without copying them: what mesh_peer_rows shows.
+std::vector<PeerRowSource> ordered_peer_rows(const MeshSnapshot& mesh);
+std::string_view peer_row_id(const PeerRowSource& source);
+// The name the row shows.
+std::string_view peer_row_name(const PeerRowSource& source);
 std::vector<PeerRow> mesh_peer_rows(const MeshSnapshot& mesh);
+
+// The mesh's name, else its instance name.
+std::string mesh_display_name(const MeshSnapshot& mesh);
+// The daemon runs with other settings than the saved ones, or none are
+// known to have been launched: a restart would change something.
+bool settings_restart_pending(const MeshSnapshot& mesh);
 
 MeshProjection project_mesh(const MeshSnapshot& mesh);
 ModelProjection project_model(const ModelSnapshot& snapshot);

@@ -8,16 +8,17 @@
 namespace corvanta::app::workflow {
 namespace {
 
-MeshRow mesh_row(const MeshProjection& mesh, const ByInstance<MeshDetail>& details,
+MeshRow mesh_row(const MeshSnapshot& mesh, const ByInstance<MeshDetail>& details,
                  const MembershipTable& memberships) {
-  MeshRow row{mesh.id, mesh.display_name, {}, std::nullopt};
-  row.peers.reserve(mesh.peers.size());
-  for (const app::PeerRow& peer : mesh.peers) {
-    row.peers.push_back(PeerRow{peer.peer.peer_id, peer.peer.display_name, false, false});
+  MeshRow row{mesh.id, mesh_display_name(mesh), {}, std::nullopt};
+  const std::vector<PeerRowSource> peers = ordered_peer_rows(mesh);
+  row.peers.reserve(peers.size());
+  for (const PeerRowSource& peer : peers) {
+    row.peers.push_back(PeerRow{std::string(peer_row_id(peer)), std::string(peer_row_name(peer)), false, false});
   }
   const auto detail = details.find(mesh.id);
   if (detail != details.end()) {
-    row.detail_text = mesh.detail_text;
+    row.detail_text = mesh_detail_text(mesh.run_state);
     row.device_name = detail->second.record.draft.display_name;
   }
   if (const auto member = memberships.find(mesh.id); member != memberships.end()) {
@@ -178,11 +179,11 @@ std::string role_word(const std::optional<OwnRole>& role) {
   return {};
 }
 
-std::vector<MeshRow> mesh_rows(const ModelProjection& model, const ByInstance<MeshDetail>& details,
+std::vector<MeshRow> mesh_rows(const ModelSnapshot& snapshot, const ByInstance<MeshDetail>& details,
                                const MembershipTable& memberships) {
   std::vector<MeshRow> rows;
-  rows.reserve(model.meshes.size());
-  for (const MeshProjection& mesh : model.meshes) rows.push_back(mesh_row(mesh, details, memberships));
+  rows.reserve(snapshot.meshes.size());
+  for (const MeshSnapshot& mesh : snapshot.meshes) rows.push_back(mesh_row(mesh, details, memberships));
   return rows;
 }
 
@@ -194,30 +195,28 @@ std::optional<MeshDetail> mesh_detail_of(const ModelSnapshot& snapshot, std::str
     if (pending_id == mesh->id) token = pending;
   }
   const MembershipState membership{own_role_of(*mesh), token, mesh->no_member_list, mesh->membership_changed};
-  return detail_of(*mesh, membership, project_mesh(*mesh).restart_pending);
+  return detail_of(*mesh, membership, settings_restart_pending(*mesh));
 }
 
 WorkflowProjection build_projection(const ModelSnapshot& snapshot, const WorkflowState& state, Clock::Instant now) {
-  const ModelProjection model = project_model(snapshot);
   const MembershipTable memberships = membership_table(snapshot);
   WorkflowProjection projection;
-  for (size_t i = 0; i < snapshot.meshes.size(); ++i) {
-    const MeshSnapshot& mesh = snapshot.meshes[i];
+  for (const MeshSnapshot& mesh : snapshot.meshes) {
     const auto membership = memberships.find(mesh.id);
     if (membership == memberships.end()) continue;
-    MeshDetail detail = detail_of(mesh, membership->second, model.meshes[i].restart_pending);
+    MeshDetail detail = detail_of(mesh, membership->second, settings_restart_pending(mesh));
     if (const auto recovery = state.recovery_states.find(mesh.id); recovery != state.recovery_states.end()) {
       detail.recovery = recovery->second;
     }
     projection.mesh_details.emplace(mesh.id, std::move(detail));
   }
-  projection.meshes = mesh_rows(model, projection.mesh_details, memberships);
+  projection.meshes = mesh_rows(snapshot, projection.mesh_details, memberships);
   for (const MeshSnapshot& mesh : snapshot.meshes) {
     projection.settings_edits.emplace(mesh.id, settings_edit_of(mesh, memberships, projection.mesh_details));
     projection.owned_daemon_running = projection.owned_daemon_running || mesh.owned_daemon;
   }
-  if (!model.selected_mesh_id.empty()) projection.selected_mesh = model.selected_mesh_id;
-  projection.page = model.selected_page;
+  if (!snapshot.selected_mesh_id.empty()) projection.selected_mesh = snapshot.selected_mesh_id;
+  projection.page = snapshot.selected_page;
   projection.require_approval = snapshot.invite_requires_approval;
   projection.hosting_entries = state.hosting;
   projection.invite_wizard = build_wizard(state, projection.meshes, snapshot, now);

@@ -34,7 +34,7 @@ std::optional<MeshDetail> mesh_detail_of(const ModelSnapshot& snapshot, std::str
 
 // Rows of the model's meshes, in its order. Until peers' desktop offers are
 // known, no peer's desktop is offered.
-std::vector<MeshRow> mesh_rows(const ModelProjection& model, const ByInstance<MeshDetail>& details,
+std::vector<MeshRow> mesh_rows(const ModelSnapshot& snapshot, const ByInstance<MeshDetail>& details,
                                const MembershipTable& memberships);
 
 // One word for this device's role; empty without one.

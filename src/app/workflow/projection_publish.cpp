@@ -81,13 +81,16 @@ void publish_build(WorkflowShared& shared, ProjectionBuild build) {
     }
     *shared.viewer.lock_ignoring_poison() = std::move(next);
   }
+  // Freed once the lock is released: readers of the projection never wait
+  // for the old one to go.
+  WorkflowProjection replaced;
   auto projection = shared.projection.lock_ignoring_poison();
   build.projection.sequence = projection->sequence;
   build.projection.startup_failure = projection->startup_failure;
   if (build.projection == *projection) return;
   if (projection->sequence == UINT64_MAX) build_counter_exhausted();
   build.projection.sequence = projection->sequence + 1;
-  *projection = std::move(build.projection);
+  replaced = std::exchange(*projection, std::move(build.projection));
   auto notifier = shared.notifier.lock_ignoring_poison();
   if (*notifier) (*notifier)(*projection);
 }
