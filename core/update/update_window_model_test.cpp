@@ -5,10 +5,8 @@
 namespace corvanta::update {
 namespace {
 
-using namespace update_view;
-
-const UpdateViewState kInstallable = Available{"0.3.5", "0.3.4", "Notes", true};
-const UpdateViewState kNotInstallable = Available{"0.3.5", "0.3.4", "Notes", false};
+const UpdateViewState kWindowInstallable = update_view::Available{"0.3.5", "0.3.4", "Notes", true};
+const UpdateViewState kWindowNotInstallable = update_view::Available{"0.3.5", "0.3.4", "Notes", false};
 
 TEST(UpdateWindowModel, EveryViewHasItsTitleSizeCloseButtonAndButtons) {
   struct Case {
@@ -16,20 +14,20 @@ TEST(UpdateWindowModel, EveryViewHasItsTitleSizeCloseButtonAndButtons) {
     UpdateWindowProps props;
     UpdateButtons buttons;
   } cases[] = {
-      {Idle{}, {"", false, false, {}}, {}},
-      {AskAutomaticChecks{}, {"", false, false, {}}, {{"Don’t Check", "Check Automatically"}, "Check Automatically"}},
-      {Checking{}, {"Updating Corvanta", false, false, {}}, {{"Cancel"}, {}}},
-      {UpToDate{"0.3.4"}, {"", false, true, {}}, {{"OK"}, "OK"}},
-      {kInstallable,
+      {update_view::Idle{}, {"", false, false, {}}, {}},
+      {update_view::AskAutomaticChecks{}, {"", false, false, {}}, {{"Don’t Check", "Check Automatically"}, "Check Automatically"}},
+      {update_view::Checking{}, {"Updating Corvanta", false, false, {}}, {{"Cancel"}, {}}},
+      {update_view::UpToDate{"0.3.4"}, {"", false, true, {}}, {{"OK"}, "OK"}},
+      {kWindowInstallable,
        {"Software Update", true, true, std::pair{532, 370}},
        {{"Skip This Version", "Remind Me Later", "Install Update"}, "Install Update"}},
-      {kNotInstallable,
+      {kWindowNotInstallable,
        {"Software Update", true, true, std::pair{532, 370}},
        {{"Skip This Version", "Remind Me Later", "Install Update"}, {}}},
-      {Downloading{1, 2}, {"Updating Corvanta", false, false, {}}, {{"Cancel"}, {}}},
-      {ReadyToInstall{"0.3.5"}, {"Updating Corvanta", false, true, {}}, {{"Install and Relaunch"}, "Install and Relaunch"}},
-      {Installing{}, {"Updating Corvanta", false, false, {}}, {}},
-      {Failed{"x"}, {"", false, true, {}}, {{"OK"}, "OK"}},
+      {update_view::Downloading{1, 2}, {"Updating Corvanta", false, false, {}}, {{"Cancel"}, {}}},
+      {update_view::ReadyToInstall{"0.3.5"}, {"Updating Corvanta", false, true, {}}, {{"Install and Relaunch"}, "Install and Relaunch"}},
+      {update_view::Installing{}, {"Updating Corvanta", false, false, {}}, {}},
+      {update_view::Failed{"x"}, {"", false, true, {}}, {{"OK"}, "OK"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(update_window_props(c.view), c.props) << c.view.index();
@@ -41,21 +39,21 @@ TEST(UpdateWindowModel, UnavailableOptionsInTheirOrder) {
   const UnavailableOption skip{"Skip This Version", "Skipping a version is not available on Linux yet."};
   const UnavailableOption future{"Automatically download and install updates in the future",
                                  "Automatic installation is not available on Linux yet."};
-  EXPECT_EQ(unavailable_options(AskAutomaticChecks{}),
+  EXPECT_EQ(unavailable_options(update_view::AskAutomaticChecks{}),
             (std::vector<UnavailableOption>{{"Automatically download and install updates",
                                              "Automatic installation is not available on Linux yet."}}));
-  EXPECT_EQ(unavailable_options(kInstallable), (std::vector<UnavailableOption>{skip, future}));
-  EXPECT_EQ(unavailable_options(kNotInstallable),
+  EXPECT_EQ(unavailable_options(kWindowInstallable), (std::vector<UnavailableOption>{skip, future}));
+  EXPECT_EQ(unavailable_options(kWindowNotInstallable),
             (std::vector<UnavailableOption>{
                 skip, {"Install Update", "This system has no package manager Corvanta can install updates through."},
                 future}));
   for (const UpdateViewState& view :
-       {UpdateViewState{Idle{}}, UpdateViewState{Checking{}}, UpdateViewState{Failed{"x"}}}) {
+       {UpdateViewState{update_view::Idle{}}, UpdateViewState{update_view::Checking{}}, UpdateViewState{update_view::Failed{"x"}}}) {
     EXPECT_TRUE(unavailable_options(view).empty()) << view.index();
   }
-  EXPECT_EQ(unavailable_reason(kInstallable, "Install Update"), std::nullopt);
-  EXPECT_EQ(unavailable_reason(kNotInstallable, "Remind Me Later"), std::nullopt);
-  EXPECT_EQ(unavailable_reason(kInstallable, "Skip This Version"), skip.reason);
+  EXPECT_EQ(unavailable_reason(kWindowInstallable, "Install Update"), std::nullopt);
+  EXPECT_EQ(unavailable_reason(kWindowNotInstallable, "Remind Me Later"), std::nullopt);
+  EXPECT_EQ(unavailable_reason(kWindowInstallable, "Skip This Version"), skip.reason);
 }
 
 TEST(UpdateWindowModel, EachLabelHasItsEffect) {

@@ -30,6 +30,7 @@
 #include "src/update/update_store.hpp"
 #include "tests/gui/app/app_run.hpp"
 #include "tests/gui/app/stderr_capture.hpp"
+#include "tests/gui/app/widget_probe.hpp"
 #include "tests/gui/support/widget_harness.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
@@ -41,6 +42,9 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 using testing::AppRun;
+using testing::find_widget;
+using testing::label_with_text;
+using testing::menu_button_of;
 using testing::screenshot_path;
 using testing::shows;
 namespace fs = std::filesystem;
@@ -82,26 +86,6 @@ struct SignedFeed {
   fs::path marker = dir / "package-format";
   update::testing::LoopbackHttps server{served.string(), true};
 };
-
-GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
-  if (!root) return nullptr;
-  if (match(root)) return root;
-  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-    if (GtkWidget* found = find_widget(child, match)) return found;
-  }
-  return nullptr;
-}
-
-GtkWidget* label_with_text(GtkWidget* root, const std::string& text) {
-  return find_widget(root, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_label_get_text(GTK_LABEL(w)) == text; });
-}
-
-GtkWidget* menu_button_of(GtkWindow* window) {
-  return find_widget(gtk_window_get_titlebar(window), [](GtkWidget* w) {
-    const char* tooltip = gtk_widget_get_tooltip_text(w);
-    return GTK_IS_BUTTON(w) && tooltip && std::string(tooltip) == "Main Menu";
-  });
-}
 
 MenuSections menu_sections(GMenuModel* menu) {
   MenuSections sections;
