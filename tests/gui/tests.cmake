@@ -122,7 +122,9 @@ endforeach()
 # hand, and the pipeline against the update stand-ins (feed, package,
 # PackageKit), with the links and Ctrl+Q through xdotool.
 foreach(case EveryViewBuildsItsWindow TheOfferShowsStyledNotesWhoseLinksOpen
-        InstallingDownloadsWithProgressAndRelaunches)
+        InstallingDownloadsWithProgressAndRelaunches EachFailureShowsItsSentenceUntilOk
+        UpToDateThenAnOfferThisSystemCannotInstall TheSecondLaunchAsksAboutAutomaticChecks
+        TheWindowFollowsTheDarkSwitchAndQuitsOnCtrlQ)
   add_test(NAME gui.update_window_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=UpdateWindowTest.${case})

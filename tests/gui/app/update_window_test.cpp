@@ -647,5 +647,287 @@ TEST_F(UpdateWindowTest, InstallingDownloadsWithProgressAndRelaunches) {
                     .artifact.sha256)});
 }
 
+// Each failure of the pipeline ends in "Update Error!" with its sentence and
+// its standard-error line; "OK" closes it and the next check starts afresh.
+TEST_F(UpdateWindowTest, EachFailureShowsItsSentenceUntilOk) {
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  RiggedUpdates updates;
+  ASSERT_TRUE(updates.rig);
+  AppRun app(updates.setup());
+  corvanta::testing::StderrCapture errors;
+  update::testing::Seed other_seed{};
+  other_seed.fill(7);
+  const std::string package = updates.rig->package_bytes();
+  std::string spoiled = package;
+  spoiled[spoiled.size() / 2] = static_cast<char>(spoiled[spoiled.size() / 2] ^ 0x55);
+  struct Failure {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> clicks;  // on the way to the failure
+    std::string_view sentence;
+  };
+  const std::vector<Failure> failures = {
+      {"no_feed", [] {}, {}, update::kFeedRetrievalFailed},
+      {"another_key", [&] { updates.serve(update::Version{0, 3, 5}, update::testing::FeedSigner(other_seed)); }, {},
+       update::kFeedParseFailed},
+      {"spoiled_package",
+       [&] {
+         updates.serve(update::Version{0, 3, 5});
+         corvanta::testing::write_file(updates.rig->package(), spoiled);
+       },
+       {"Install Update"},
+       update::kDownloadFailed},
+      {"install_refused",
+       [&] {
+         corvanta::testing::write_file(updates.rig->package(), package);
+         g_variant_unref(update::testing::packagekit_mock_call(updates.rig->bus_address(), "SetOutcome",
+                                                               g_variant_new_parsed("(@a(us) [], 'finished:2')")));
+       },
+       {"Install Update", "Install and Relaunch"},
+       update::kInstallFailed},
+  };
+  size_t current = 0;
+  size_t clicked = 0;
+  enum { Checking, Failing, Closing } phase = Checking;
+  std::shared_ptr<UpdateUi> ui;
+  GtkWindow* clicked_in = nullptr;
+  const bool finished = app.run([&](GtkWindow* main_window) {
+    if (!ui) ui = ui_of_main_window(main_window);
+    if (!ui) return true;
+    GtkWindow* window = update_window_of(*ui);
+    const Failure& failure = failures[current];
+    switch (phase) {
+      case Checking:
+        failure.arrange();
+        clicked = 0;
+        clicked_in = nullptr;
+        app.activate_action("check-for-updates");
+        phase = Failing;
+        return true;
+      case Failing:
+        if (!window_drawn(window) || window == clicked_in) return true;
+        if (clicked < failure.clicks.size()) {
+          if (!button_labelled(window, failure.clicks[clicked])) return true;
+          click_button(window, failure.clicks[clicked++]);
+          clicked_in = window;
+          return true;
+        }
+        if (!label_with_text(GTK_WIDGET(window), "Update Error!")) return true;
+        EXPECT_TRUE(label_with_text(GTK_WIDGET(window), std::string(failure.sentence))) << failure.name;
+        EXPECT_EQ(header_title(window), "") << failure.name;
+        EXPECT_TRUE(has_close_button(window)) << failure.name;
+        EXPECT_EQ(focused_label(window), "OK") << failure.name;
+        click_button(window, "OK");
+        phase = Closing;
+        return true;
+      case Closing:
+        if (window) return true;
+        EXPECT_TRUE(update::view_is<uview::Idle>(ui->controller->update_view_snapshot())) << failure.name;
+        if (++current < failures.size()) {
+          phase = Checking;
+          return true;
+        }
+        ui.reset();
+        app.activate_action("quit");
+        return false;
+    }
+    return false;
+  });
+  const std::string stderr_text = errors.text();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(current, failures.size()) << "stopped at " << (current < failures.size() ? failures[current].name : "");
+  for (const char* line : {"Update check: no result from the feed\n", "Update check rejected: ",
+                           "Update download failed: ", "Update install failed: "}) {
+    EXPECT_NE(stderr_text.find(line), std::string::npos) << line << "\n" << stderr_text;
+  }
+  EXPECT_FALSE(app.relaunch->load());
+}
+
+// A feed at the running version: up to date, and asking again raises the
+// same window without a new request. Without PackageKit, a later offer
+// cannot be installed and "Remind Me Later" takes the focus.
+TEST_F(UpdateWindowTest, UpToDateThenAnOfferThisSystemCannotInstall) {
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  RiggedUpdates updates(false);
+  ASSERT_TRUE(updates.rig);
+  updates.serve(update::Version{0, 3, 4});
+  AppRun app(updates.setup());
+  enum { Opening, AskedAgain, Closing, Checking, Offer, Done } phase = Opening;
+  std::shared_ptr<UpdateUi> ui;
+  GtkWindow* up_to_date = nullptr;
+  const bool finished = app.run([&](GtkWindow* main_window) {
+    if (!ui) {
+      ui = ui_of_main_window(main_window);
+      if (ui) app.activate_action("check-for-updates");
+      return true;
+    }
+    GtkWindow* window = update_window_of(*ui);
+    switch (phase) {
+      case Opening:
+        if (!window_drawn(window) || !label_with_text(GTK_WIDGET(window), "You’re up to date!")) return true;
+        up_to_date = window;
+        EXPECT_TRUE(label_with_text(GTK_WIDGET(window), "Corvanta 0.3.4 is currently the newest version available."));
+        EXPECT_EQ(header_title(window), "");
+        EXPECT_TRUE(has_close_button(window));
+        EXPECT_EQ(focused_label(window), "OK");
+        EXPECT_EQ(updates.feed_requests(), 1);
+        app.activate_action("check-for-updates");
+        phase = AskedAgain;
+        return true;
+      case AskedAgain:
+        if (ui->seen_present_requests != 1) return true;
+        EXPECT_EQ(window, up_to_date) << "the same window, raised";
+        EXPECT_EQ(updates.feed_requests(), 1) << "no new request";
+        click_button(window, "OK");
+        phase = Closing;
+        return true;
+      case Closing:
+        if (window) return true;
+        updates.serve(update::Version{0, 3, 5});
+        app.activate_action("check-for-updates");
+        phase = Checking;
+        return true;
+      case Checking:
+        if (!window_drawn(window) || header_title(window) != "Software Update") return true;
+        phase = Offer;
+        return true;
+      case Offer: {
+        GtkWidget* install = button_labelled(window, "Install Update");
+        EXPECT_FALSE(gtk_widget_get_sensitive(install));
+        EXPECT_EQ(tooltip_of(install), "This system has no package manager Corvanta can install updates through.");
+        EXPECT_EQ(find_default_button(GTK_WIDGET(window)), nullptr);
+        EXPECT_EQ(focused_label(window), "Remind Me Later");
+        EXPECT_TRUE(
+            vyx::host::testing::save_png(GTK_WIDGET(window), screenshot_path("update_available_no_packagekit.png")));
+        click_button(window, "Remind Me Later");
+        phase = Done;
+        ui.reset();
+        app.activate_action("quit");
+        return false;
+      }
+      case Done:
+        return false;
+    }
+    return false;
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(phase, Done);
+}
+
+// The second launch without preferences asks; the answer greys the question
+// until it is saved, then the window closes.
+TEST_F(UpdateWindowTest, TheSecondLaunchAsksAboutAutomaticChecks) {
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  RiggedUpdates updates(false);
+  ASSERT_TRUE(updates.rig);
+  AppRun app(updates.setup());
+  namespace fs = std::filesystem;
+  fs::create_directories(app.update_store());
+  fs::permissions(app.update_store().parent_path(), fs::perms::owner_all);
+  fs::permissions(app.update_store(), fs::perms::owner_all);
+  const fs::path schedule = app.update_store() / std::string(update::kScheduleFile);
+  corvanta::testing::write_file(schedule, update::write_schedule_record({1, true, std::nullopt}));
+  fs::permissions(schedule, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path preferences = app.update_store() / std::string(update::kPreferencesFile);
+  enum { Asking, Answered, Done } phase = Asking;
+  std::shared_ptr<UpdateUi> ui;
+  const bool finished = app.run([&](GtkWindow* main_window) {
+    if (!ui) ui = ui_of_main_window(main_window);
+    if (!ui) return true;
+    GtkWindow* window = update_window_of(*ui);
+    switch (phase) {
+      case Asking:
+        if (!window_drawn(window)) return true;
+        EXPECT_TRUE(label_with_text(GTK_WIDGET(window), "Check for updates automatically?"));
+        EXPECT_EQ(button_labels(window), (std::vector<std::string>{"Don’t Check", "Check Automatically"}));
+        EXPECT_EQ(focused_label(window), "Check Automatically");
+        EXPECT_FALSE(has_close_button(window));
+        EXPECT_FALSE(fs::exists(preferences));
+        click_button(window, "Check Automatically");
+        phase = Answered;
+        return true;
+      case Answered:
+        if (window || ui->controller->lock()->answer_pending) return true;
+        EXPECT_EQ(corvanta::testing::read_file(preferences).value_or(""),
+                  R"({"schema_version":1,"automatic_checks":true})");
+        phase = Done;
+        ui.reset();
+        app.activate_action("quit");
+        return false;
+      case Done:
+        return false;
+    }
+    return false;
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(phase, Done);
+}
+
+// The portal's dark switch reaches the open update window and its title bar
+// at once; Ctrl+Q there quits.
+TEST_F(UpdateWindowTest, TheWindowFollowsTheDarkSwitchAndQuitsOnCtrlQ) {
+  if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
+  corvanta::testing::PrivateSessionBus bus;
+  corvanta::testing::ChildProcess portal = corvanta::testing::start_dbusmock_template("portal_settings.py");
+  ASSERT_TRUE(bus.wait_for_name("org.freedesktop.portal.Desktop"));
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  corvanta::testing::BusConnection control(bus.address());
+  RiggedUpdates updates(false);
+  ASSERT_TRUE(updates.rig);
+  updates.serve(update::Version{0, 3, 5});
+  updates.hold_feed(true);
+  AppRun app(updates.setup());
+  enum { Opening, Checking, Dark, Quitting } phase = Opening;
+  std::shared_ptr<UpdateUi> ui;
+  int settle = 0;
+  const bool finished = app.run([&](GtkWindow* main_window) {
+    if (!ui) {
+      ui = ui_of_main_window(main_window);
+      if (ui) app.activate_action("check-for-updates");
+      return true;
+    }
+    GtkWindow* window = update_window_of(*ui);
+    switch (phase) {
+      case Opening:
+        if (!window_drawn(window) || ++settle < 3) return true;
+        EXPECT_FALSE(gtk_widget_has_css_class(GTK_WIDGET(window), kDarkClass));
+        control.call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                     "com.corvanta.Test.SettingsControl", "SetColorScheme", g_variant_new("(u)", 1u));
+        settle = 0;
+        phase = Checking;
+        return true;
+      case Checking:
+        if (!gtk_widget_has_css_class(GTK_WIDGET(main_window), kDarkClass)) return true;
+        EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(window), kDarkClass)) << "with the main window, not later";
+        EXPECT_TRUE(gtk_widget_has_css_class(gtk_window_get_titlebar(window), kDarkClass));
+        phase = Dark;
+        return true;
+      case Dark: {
+        if (++settle < 4) return true;
+        GtkWidget* widget = GTK_WIDGET(window);
+        vyx::host::RenderNodePtr node = vyx::host::testing::render_node_of(widget);
+        graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
+                                                 static_cast<float>(gtk_widget_get_height(widget)));
+        vyx::host::testing::Pixels pixels = vyx::host::testing::render_pixels(widget, node.get(), all);
+        const uint8_t* px = pixels.at(12, pixels.height - 8);
+        EXPECT_EQ((std::vector<int>{px[0], px[1], px[2]}), (std::vector<int>{0x1e, 0x1e, 0x1e}));
+        EXPECT_TRUE(vyx::host::testing::save_png(widget, screenshot_path("update_checking_dark.png")));
+        EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(window) + " key --clearmodifiers ctrl+q"));
+        updates.hold_feed(false);
+        ui.reset();
+        phase = Quitting;
+        return false;
+      }
+      case Quitting:
+        return false;
+    }
+    return false;
+  });
+  updates.hold_feed(false);
+  EXPECT_TRUE(finished) << "Ctrl+Q in the update window quits";
+  EXPECT_EQ(phase, Quitting);
+  EXPECT_FALSE(app.relaunch->load());
+}
+
 }  // namespace
 }  // namespace corvanta::app::native
