@@ -45,6 +45,10 @@ std::string membership_fingerprint(const Membership& membership);
 
 std::uint64_t wall_clock_ms();
 
+// Adds simulated members "Device 1" to "Device <count>" that the list does not
+// hold yet, so that a restarted daemon keeps one set of them.
+void add_simulated_devices(Membership& membership, std::uint64_t count);
+
 // A mesh with this device and four simulated devices. When `self_owner` is
 // false a simulated device owns the mesh and invited this one.
 Membership demo_membership(const std::string& own_peer_id, const std::string& own_name, const std::string& mesh_id,

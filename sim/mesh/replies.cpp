@@ -135,7 +135,10 @@ bool member_online(const MeshState& s, const std::string& peer_id) {
 
 ordered_json members_reply(const MeshState& s) {
   ordered_json rows = ordered_json::array();
+  const std::uint64_t uptime = s.uptime_ms();
+  std::size_t place = 0;  // as member_online counts, without a search per member
   for (const auto& m : s.membership.members) {
+    const bool online = m.peer_id == s.peer_id || simulate_peer(place++, uptime).online;
     ordered_json granted = ordered_json::array();
     if (m.role == "admin") granted.push_back(s.membership.owner);
     ordered_json adders = ordered_json::array();
@@ -145,7 +148,7 @@ ordered_json members_reply(const MeshState& s) {
                     {"role", m.role},
                     {"added_by", m.added_by},
                     {"added_ms", m.added_ms},
-                    {"online", member_online(s, m.peer_id)},
+                    {"online", online},
                     {"synced", true},
                     {"granted_by", granted},
                     {"adders", adders}});

@@ -194,5 +194,21 @@ TEST_F(MeshLifecycleSimTest, QuittingDuringAStartLeavesNoDaemonAndRefusesNewOper
   EXPECT_EQ(daemons_of(home.path()), 0);
 }
 
+// The peer and member lists of a mesh of 10,000 devices are megabytes long;
+// a refresh takes them whole instead of failing the mesh.
+TEST_F(MeshLifecycleSimTest, AMeshOfTenThousandDevicesRefreshesWhole) {
+  ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"start":{"devices":10000}}})", 1);
+  start_mesh(*model, "home");
+  const MeshRunState::Running* running = refresh_until_running();
+  ASSERT_TRUE(running) << label(mesh());
+  EXPECT_GE(running->peers.size(), 10000u);
+  // A later refresh keeps it running with the lists it read.
+  auto again = refresh();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->run_state.is_running()) << label(mesh());
+  ASSERT_TRUE(mesh().members);
+  EXPECT_GE(mesh().members->members.size(), 10001u);
+}
+
 }  // namespace
 }  // namespace corvanta::app
