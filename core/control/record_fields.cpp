@@ -11,7 +11,7 @@ namespace corvanta::control {
 namespace {
 
 // Keys are a few bytes long; comparing them in line beats a call per key.
-bool same_key(std::string_view a, std::string_view b) {
+bool same_record_key(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.data() == b.data()) return true;  // a decoder asking with the key array's own literal
   for (size_t i = 0; i < a.size(); ++i) {
@@ -26,10 +26,10 @@ bool same_key(std::string_view a, std::string_view b) {
 size_t key_index(std::span<const std::string_view> keys, std::string_view key, size_t hint) {
   const size_t count = keys.size();
   for (size_t i = std::min(hint, count); i < count; ++i) {
-    if (same_key(keys[i], key)) return i;
+    if (same_record_key(keys[i], key)) return i;
   }
   for (size_t i = 0; i < hint && i < count; ++i) {
-    if (same_key(keys[i], key)) return i;
+    if (same_record_key(keys[i], key)) return i;
   }
   return count;
 }

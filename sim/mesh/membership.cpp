@@ -71,9 +71,13 @@ std::expected<Membership, std::string> decode_membership(std::string_view bytes)
   }
 }
 
-std::string membership_fingerprint(const Membership& membership) {
-  auto digest = sha256(encode_membership(membership));
+std::string fingerprint_of_encoded_membership(std::string_view encoded) {
+  auto digest = sha256(encoded);
   return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+}
+
+std::string membership_fingerprint(const Membership& membership) {
+  return fingerprint_of_encoded_membership(encode_membership(membership));
 }
 
 std::uint64_t wall_clock_ms() {

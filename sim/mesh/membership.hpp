@@ -42,6 +42,8 @@ std::expected<Membership, std::string> decode_membership(std::string_view bytes)
 
 // Short fingerprint of the member list: 16 hex digits of its SHA-256.
 std::string membership_fingerprint(const Membership& membership);
+// The same from the list's encoding.
+std::string fingerprint_of_encoded_membership(std::string_view encoded);
 
 std::uint64_t wall_clock_ms();
 

@@ -100,3 +100,10 @@ add_test(NAME gui.corvanta_linux_quits_on_control_q
 set_tests_properties(gui.corvanta_linux_quits_on_control_q PROPERTIES LABELS gui TIMEOUT 120
   RESOURCE_LOCK "corvanta_application_id;corvanta_main_window"
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+# Start-up still asking daemons that never answer when the user quits.
+add_test(NAME gui.corvanta_linux_quits_during_a_slow_start_up
+  COMMAND ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/quit_check
+    $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim> silent)
+set_tests_properties(gui.corvanta_linux_quits_during_a_slow_start_up PROPERTIES LABELS gui TIMEOUT 120
+  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window"
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")

@@ -135,7 +135,8 @@ class InviteTwoHomesTest : public ::testing::Test {
     asked = wait_for(*a, [](const WorkflowProjection& p) {
       return p.invite_wizard && p.invite_wizard->pending_approval.has_value();
     });
-    ASSERT_TRUE(asked.invite_wizard && asked.invite_wizard->pending_approval);
+    ASSERT_TRUE(asked.invite_wizard && asked.invite_wizard->pending_approval)
+        << (asked.invite_wizard ? asked.invite_wizard->phase.text : "no wizard");
   }
 
   corvanta::testing::TempDir dir;
@@ -215,7 +216,7 @@ TEST_F(InviteTwoHomesTest, ADenyLeavesTheWizardWithAFreshLink) {
       30s);
   ASSERT_TRUE(renewed.invite_wizard && renewed.invite_wizard->link);
   EXPECT_NE(*renewed.invite_wizard->link, first_link);
-  EXPECT_EQ(renewed.invite_wizard->phase.kind, InvitePhase::Kind::LinkShown);
+  EXPECT_EQ(renewed.invite_wizard->phase.kind, InvitePhase::Kind::LinkShown) << renewed.invite_wizard->phase.text;
   EXPECT_FALSE(renewed.invite_wizard->pending_approval);
   EXPECT_LT(std::chrono::steady_clock::now() - denied_at, 30s);
 
