@@ -47,7 +47,9 @@ RigResult<void> write_file_whole(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-bool run_rig_command(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run_rig_command(const std::string& command) {
+  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
 
 // A stand-in below a leftover reaper: it ends with this process, also when
 // this process replaces itself with a relaunch.

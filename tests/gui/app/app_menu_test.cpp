@@ -521,16 +521,6 @@ TEST_F(AppMenuTest, TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack) {
     control.call(kMenuPortal, kMenuPortalPath, "com.corvanta.Test.SettingsControl", "SetColorScheme",
                  g_variant_new("(u)", scheme));
   };
-  // The body's colour in the bottom margin, clear of the labels.
-  auto body_colour = [](GtkWindow* window) {
-    GtkWidget* widget = GTK_WIDGET(window);
-    vyx::host::RenderNodePtr node = vyx::host::testing::render_node_of(widget);
-    graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
-                                             static_cast<float>(gtk_widget_get_height(widget)));
-    vyx::host::testing::Pixels pixels = vyx::host::testing::render_pixels(widget, node.get(), all);
-    const uint8_t* px = pixels.at(12, pixels.height - 8);
-    return std::vector<int>{px[0], px[1], px[2]};
-  };
   auto is_dark = [](GtkWindow* window) {
     return gtk_widget_has_css_class(GTK_WIDGET(window), kDarkClass) &&
            gtk_widget_has_css_class(gtk_window_get_titlebar(window), kDarkClass);
@@ -554,7 +544,7 @@ TEST_F(AppMenuTest, TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack) {
         about = GTK_WINDOW(ui->about_window.get().get());
         if (!about || !shows(about) || ++settle < 4) return true;
         EXPECT_FALSE(gtk_widget_has_css_class(GTK_WIDGET(about), kDarkClass));
-        EXPECT_EQ(body_colour(about), (std::vector<int>{255, 255, 255}));
+        EXPECT_EQ(testing::dialog_body_colour(about), (std::vector<int>{255, 255, 255}));
         set_scheme(1);
         settle = 0;
         phase = Dark;
@@ -563,7 +553,7 @@ TEST_F(AppMenuTest, TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack) {
         if (!gtk_widget_has_css_class(GTK_WIDGET(window), kDarkClass)) return true;
         EXPECT_TRUE(is_dark(about)) << "with the main window, not later";
         if (++settle < 4) return true;
-        EXPECT_EQ(body_colour(about), (std::vector<int>{0x1e, 0x1e, 0x1e}));
+        EXPECT_EQ(testing::dialog_body_colour(about), (std::vector<int>{0x1e, 0x1e, 0x1e}));
         EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(about), screenshot_path("about_window_dark.png")));
         set_scheme(0);
         settle = 0;
@@ -574,7 +564,7 @@ TEST_F(AppMenuTest, TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack) {
         EXPECT_FALSE(gtk_widget_has_css_class(GTK_WIDGET(about), kDarkClass));
         EXPECT_FALSE(gtk_widget_has_css_class(gtk_window_get_titlebar(about), kDarkClass));
         if (++settle < 4) return true;
-        EXPECT_EQ(body_colour(about), (std::vector<int>{255, 255, 255}));
+        EXPECT_EQ(testing::dialog_body_colour(about), (std::vector<int>{255, 255, 255}));
         ui.reset();
         app.activate_action("quit");
         phase = Done;

@@ -602,6 +602,8 @@ TEST_F(UpdateWindowTest, InstallingDownloadsWithProgressAndRelaunches) {
       case Downloading:
         if (update::view_is<uview::Downloading>(view) || window == download_window) {
           EXPECT_EQ(window, download_window) << "the progress moves in the same window";
+          // A new caption comes in new content, drawn at the next frame.
+          if (gtk_widget_get_width(gtk_window_get_child(window)) == 0) return true;
           const std::string caption = caption_of(window);
           if (!captions.empty() && captions.back() == caption) return true;
           captions.push_back(caption);
@@ -621,7 +623,7 @@ TEST_F(UpdateWindowTest, InstallingDownloadsWithProgressAndRelaunches) {
         return true;
       case Ready:
       case Installing:
-        if (update::view_is<uview::Installing>(view) && window) {
+        if (window && label_with_text(GTK_WIDGET(window), "Installing update…")) {
           EXPECT_TRUE(body_buttons(window).empty());
           EXPECT_FALSE(has_close_button(window));
         }
@@ -904,14 +906,8 @@ TEST_F(UpdateWindowTest, TheWindowFollowsTheDarkSwitchAndQuitsOnCtrlQ) {
         return true;
       case Dark: {
         if (++settle < 4) return true;
-        GtkWidget* widget = GTK_WIDGET(window);
-        vyx::host::RenderNodePtr node = vyx::host::testing::render_node_of(widget);
-        graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
-                                                 static_cast<float>(gtk_widget_get_height(widget)));
-        vyx::host::testing::Pixels pixels = vyx::host::testing::render_pixels(widget, node.get(), all);
-        const uint8_t* px = pixels.at(12, pixels.height - 8);
-        EXPECT_EQ((std::vector<int>{px[0], px[1], px[2]}), (std::vector<int>{0x1e, 0x1e, 0x1e}));
-        EXPECT_TRUE(vyx::host::testing::save_png(widget, screenshot_path("update_checking_dark.png")));
+        EXPECT_EQ(testing::dialog_body_colour(window), (std::vector<int>{0x1e, 0x1e, 0x1e}));
+        EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), screenshot_path("update_checking_dark.png")));
         EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(window) + " key --clearmodifiers ctrl+q"));
         updates.hold_feed(false);
         ui.reset();

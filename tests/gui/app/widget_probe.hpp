@@ -6,6 +6,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "tests/gui/support/widget_harness.hpp"
 
 namespace corvanta::app::native::testing {
 
@@ -27,6 +30,18 @@ inline GtkWidget* menu_button_of(GtkWindow* window) {
     const char* tooltip = gtk_widget_get_tooltip_text(w);
     return GTK_IS_BUTTON(w) && tooltip && std::string(tooltip) == "Main Menu";
   });
+}
+
+// A dialog's body colour (red, green, blue) in its bottom margin, clear of
+// its labels.
+inline std::vector<int> dialog_body_colour(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  vyx::host::RenderNodePtr node = vyx::host::testing::render_node_of(widget);
+  graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
+                                           static_cast<float>(gtk_widget_get_height(widget)));
+  vyx::host::testing::Pixels pixels = vyx::host::testing::render_pixels(widget, node.get(), all);
+  const uint8_t* px = pixels.at(12, pixels.height - 8);
+  return {px[0], px[1], px[2]};
 }
 
 }  // namespace corvanta::app::native::testing
