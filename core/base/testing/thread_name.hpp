@@ -1,5 +1,4 @@
 #pragma once
-// Test support: the calling thread's name as the kernel keeps it.
 
 #include <pthread.h>
 
@@ -7,6 +6,7 @@
 
 namespace corvanta::testing {
 
+// The kernel's name of the calling thread (at most 15 characters).
 inline std::string current_thread_name() {
   char name[16] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
