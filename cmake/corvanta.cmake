@@ -83,12 +83,17 @@ endfunction()
 
 # corvanta_test_program(NAME SOURCES... [DEPS ...]): a gtest binary for tests/ with a label.
 # RESOURCE_LOCK names a shared resource (a bus name, say) whose tests must not run in parallel;
-# SERIAL runs each test alone (real pointer and key events on the shared test display).
+# SERIAL runs each test alone (real pointer and key events on the shared test display);
+# AS_USER runs each test as the unprivileged test user (tests/run-as-user).
 function(corvanta_gtest name)
-  cmake_parse_arguments(ARG "SERIAL" "LABEL;RESOURCE_LOCK" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;AS_USER" "LABEL;RESOURCE_LOCK" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_AS_USER)
+    # Test discovery and every test run go through the launcher.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/run-as-user)
+  endif()
   set(extra "")
   if(ARG_RESOURCE_LOCK)
     list(APPEND extra RESOURCE_LOCK ${ARG_RESOURCE_LOCK})

@@ -133,7 +133,9 @@ void EngineContext::flush() {
     bool again = false;
     for (FlushHook& hook : flush_hooks_) again = again || (hook.pending && hook.pending());
     if (!again) break;
-    if (round + 1 == kMaxRounds) std::fprintf(stderr, "vyx: the page did not settle in %d layout rounds\n", kMaxRounds);
+    if (round + 1 == kMaxRounds) {
+      write_fault_line("vyx: the page did not settle in " + std::to_string(kMaxRounds) + " layout rounds");
+    }
   }
   if (key_bindings_->take_changed()) {
     pending_.push_back(op::SetShortcuts{

@@ -22,6 +22,8 @@ ViewKind view_kind_of(ElementKind kind) {
     case ElementKind::TextInput: return ViewKind::TextInput;
     case ElementKind::Scroll: return ViewKind::ScrollContainer;
     case ElementKind::Layer: return ViewKind::NavigationLayer;
+    case ElementKind::NavContainer: return ViewKind::NavigationContainer;
+    case ElementKind::NavScreen: return ViewKind::NavigationScreen;
     default: return ViewKind::Plain;
   }
 }
@@ -35,10 +37,29 @@ uint32_t utf16_length(const std::string& s) {
   return n;
 }
 
+// The host routes a press on any descendant to a view that allows it; a
+// view with press handlers allows it, so a press on a button's label or a
+// row's icon reaches the button or the row. A disabled view takes no
+// presses (its mask leaves them out).
+bool takes_presses(const ElementData& d, bool disabled) {
+  for (const auto& [kind, handler] : d.handlers) {
+    switch (kind) {
+      case ViewEventKind::PressIn:
+      case ViewEventKind::PressOut: return true;
+      case ViewEventKind::Press:
+      case ViewEventKind::LongPress:
+        if (!disabled) return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
 // A component stays mounted (with its state) only for the same type.
 bool same_component(const Element& a, const Element& b) {
-  const auto& x = a.data().component;
-  const auto& y = b.data().component;
+  const auto& x = a.data().extra().component;
+  const auto& y = b.data().extra().component;
   return x && y && x->same_kind(*y);
 }
 
@@ -120,6 +141,7 @@ struct Reconciler::Mounted {
   LayoutNode layout;
   uint32_t interaction = 0;
   bool disabled = false;
+  bool pressable = false;  // the host routes descendants' presses here
   std::optional<Decoration> extra;
   Style style;
   std::string text;
@@ -144,6 +166,7 @@ struct Reconciler::Mounted {
   std::string input_value;
   uint32_t input_count = 0;  // the host's latest count of user changes
   std::shared_ptr<const TextFieldProps> input_props;
+  std::optional<Rect> sent_field_frame;  // the field's place inside its view
   std::vector<std::shared_ptr<RefSlot>> refs;
   std::vector<uint32_t> sent_children;
   Rect sent_frame;
@@ -251,7 +274,7 @@ std::unique_ptr<Reconciler::Mounted> Reconciler::mount(const Element& element, M
 
   if (m.kind == ElementKind::Component) {
     Mounted* self = &m;
-    m.spec = element.data().component;
+    m.spec = element.data().extra().component;
     m.scope.run([&] {
       if (!m.spec) {
         m.render = [] { return empty(); };
@@ -299,12 +322,24 @@ std::unique_ptr<Reconciler::Mounted> Reconciler::mount(const Element& element, M
 void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
   const ElementData& d = element.data();
   // Most re-rendered elements keep their styles: skip resolving them again.
-  bool same_styles = !fresh && m.disabled == d.disabled && m.element.data().styles == d.styles;
+  bool pressable = takes_presses(d, d.disabled);
+  bool same_styles = !fresh && m.disabled == d.disabled && m.pressable == pressable &&
+                     m.element.data().styles == d.styles;
+  m.pressable = pressable;
   m.element = element;
   bool scrolls = m.kind == ElementKind::Scroll;
-  if (!(m.layout.style == d.styles.layout()) || m.layout.scrolls != scrolls ||
-      m.layout.scrolls_horizontally != d.horizontal) {
-    m.layout.style = d.styles.layout();
+  LayoutStyle layout_style = d.styles.layout();
+  if (m.kind == ElementKind::NavScreen) {
+    // Every screen covers its container; the host shows one at a time.
+    layout_style.position = PositionType::Absolute;
+    layout_style.left = layout_style.top = layout_style.right = layout_style.bottom = 0.0f;
+  }
+  // Text that neither wraps nor is cut cannot be narrower than it is.
+  const bool keeps_width = m.kind == ElementKind::Text && !d.styles.text().wrap && d.styles.text().max_lines == 0;
+  if (!(m.layout.style == layout_style) || m.layout.scrolls != scrolls ||
+      m.layout.scrolls_horizontally != d.horizontal || m.layout.content_keeps_width != keeps_width) {
+    m.layout.style = layout_style;
+    m.layout.content_keeps_width = keeps_width;
     m.layout.scrolls = scrolls;
     m.layout.scrolls_horizontally = d.horizontal;
     relayout(m);
@@ -312,7 +347,7 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
   m.disabled = d.disabled;
   // A reactive overlay stays until its new effect replaces it, so the view
   // never shows a style without it in between.
-  if (!d.reactive_decoration && m.extra) {
+  if (!d.extra().reactive_decoration && m.extra) {
     m.extra.reset();
     same_styles = false;
   }
@@ -322,7 +357,7 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
       Mounted* self = &m;
       m.layout.measure = [this, self](std::optional<float> w) { return measure_text(*self, w); };
     }
-    if (!d.text_source && (fresh || d.text != m.text)) set_text(m, d.text, fresh);
+    if (!d.extra().text_source && (fresh || d.text != m.text)) set_text(m, d.text, fresh);
   }
   if (m.kind == ElementKind::TextInput) {
     if (same_styles) update_input_props(m);  // else restyle did
@@ -333,16 +368,16 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
       ctx_.emit(op::SetTextInputValue{d.text, m.id, m.input_count});
     }
   }
-  if (m.kind == ElementKind::Image && (fresh || d.image != m.image)) {
-    m.image = d.image;
-    ctx_.emit(op::SetImage{ImageProps{}, d.image, m.id, static_cast<uint32_t>(d.fit)});
+  if (m.kind == ElementKind::Image && (fresh || d.extra().image != m.image)) {
+    m.image = d.extra().image;
+    ctx_.emit(op::SetImage{ImageProps{}, d.extra().image, m.id, static_cast<uint32_t>(d.extra().fit)});
   }
   if (m.kind == ElementKind::Scroll && fresh) {
     ctx_.emit(op::SetScrollAxes{m.id, static_cast<uint8_t>(d.horizontal ? 1 : 0), 1, 0, 0});
   }
-  if (m.kind == ElementKind::Layer && (fresh || d.layer_options != m.element_layer_options)) {
-    m.element_layer_options = d.layer_options;
-    ctx_.emit(op::ConfigureNavigationLayer{d.layer_options, m.id});
+  if (m.kind == ElementKind::Layer && (fresh || d.extra().layer_options != m.element_layer_options)) {
+    m.element_layer_options = d.extra().layer_options;
+    ctx_.emit(op::ConfigureNavigationLayer{d.extra().layer_options, m.id});
   }
   update_handlers(m, element, fresh);
   update_props(m, element, fresh);
@@ -355,6 +390,8 @@ void Reconciler::restyle(Mounted& m, bool force) {
   bool dark = dark_.get_untracked();
   const Decoration* extra = m.extra ? &*m.extra : nullptr;
   Style next = resolve_style(styles, m.interaction, m.disabled, dark, extra);
+  const TriState press = m.pressable ? TriState::On : TriState::Unset;
+  next.press = press;
   uint16_t tracked = next.style_flags & (kStyleFlagPressed | kStyleFlagHovered);
   static_assert(kStyleFlagPressed == kInteractionPressed && kStyleFlagHovered == kInteractionHovered);
   if (tracked != m.tracked) {
@@ -365,6 +402,7 @@ void Reconciler::restyle(Mounted& m, bool force) {
     if (masked != m.interaction) {
       m.interaction = masked;
       next = resolve_style(styles, m.interaction, m.disabled, dark, extra);
+      next.press = press;
     }
   }
   if (force || !(next == m.style)) {
@@ -378,7 +416,7 @@ void Reconciler::restyle(Mounted& m, bool force) {
 void Reconciler::update_input_props(Mounted& m) {
   const Styles& styles = m.element.data().styles;
   Decoration d = effective_decoration(styles, m.interaction, m.disabled, m.extra ? &*m.extra : nullptr);
-  TextFieldProps props = m.element.data().input;
+  TextFieldProps props = m.element.data().extra().input;
   props.text_style = resolve_text_run(styles, d, dark_.get_untracked(), 0);
   props.text_color = props.text_style.color;
   if (!props.text_align) props.text_align = styles.text().alignment;
@@ -460,28 +498,29 @@ void Reconciler::update_handlers(Mounted& m, const Element& element, bool fresh)
 
 void Reconciler::update_props(Mounted& m, const Element& element, bool fresh) {
   const ElementData& d = element.data();
-  bool any = d.accessibility != Accessibility{} || d.id || d.disabled;
-  bool changed = d.accessibility != m.accessibility || d.id != m.identifier || d.disabled != m.props_disabled ||
+  const ElementExtras& x = d.extra();
+  bool any = x.accessibility != Accessibility{} || x.id || d.disabled;
+  bool changed = x.accessibility != m.accessibility || x.id != m.identifier || d.disabled != m.props_disabled ||
                  !m.props_sent;
   if (fresh && !any) {
     m.props_sent = true;
     return;
   }
   if (!changed && m.props_sent) return;
-  m.accessibility = d.accessibility;
-  m.identifier = d.id;
+  m.accessibility = x.accessibility;
+  m.identifier = x.id;
   m.props_disabled = d.disabled;
   m.props_sent = true;
   auto props = std::make_shared<ViewProps>();
-  props->label = shared_text(d.accessibility.label);
-  props->hint = shared_text(d.accessibility.hint);
-  props->role = d.accessibility.role.value_or(0);
-  props->checked = d.accessibility.checked;
-  props->expanded = d.accessibility.expanded;
-  props->selected = d.accessibility.selected;
-  props->hidden = d.accessibility.hidden;
+  props->label = shared_text(x.accessibility.label);
+  props->hint = shared_text(x.accessibility.hint);
+  props->role = x.accessibility.role.value_or(0);
+  props->checked = x.accessibility.checked;
+  props->expanded = x.accessibility.expanded;
+  props->selected = x.accessibility.selected;
+  props->hidden = x.accessibility.hidden;
   props->disabled = d.disabled;
-  props->identifier = shared_text(d.id);
+  props->identifier = shared_text(x.id);
   ctx_.emit(op::SetViewProps{props, m.id});
 }
 
@@ -490,7 +529,7 @@ void Reconciler::attach_refs(Mounted& m, const Element& element) {
     if (slot->node == m.id) *slot = RefSlot{};
   }
   m.refs.clear();
-  for (const ElementRef& r : element.data().refs) {
+  for (const ElementRef& r : element.data().extra().refs) {
     r.slot()->node = m.id;
     r.slot()->reconciler = this;
     m.refs.push_back(r.slot());
@@ -498,14 +537,14 @@ void Reconciler::attach_refs(Mounted& m, const Element& element) {
 }
 
 void Reconciler::start_reactive(Mounted& m, const Element& element) {
-  const ElementData& d = element.data();
+  const ElementExtras& x = element.data().extra();
   if (m.reactive.is_alive()) m.reactive.dispose();
-  if (!d.text_source && !d.svg_source && !d.reactive_decoration) return;
+  if (!x.text_source && !x.svg_source && !x.reactive_decoration) return;
   Mounted* self = &m;
   m.scope.run([&] { m.reactive = create_scope(); });
   m.reactive.run([&] {
-    if (d.reactive_decoration) {
-      create_effect([this, self, f = d.reactive_decoration] {
+    if (x.reactive_decoration) {
+      create_effect([this, self, f = x.reactive_decoration] {
         Decoration extra = f();
         untrack([&] {
           self->extra = extra;
@@ -513,15 +552,15 @@ void Reconciler::start_reactive(Mounted& m, const Element& element) {
         });
       });
     }
-    if (d.text_source) {
-      create_effect([this, self, f = d.text_source, first = true]() mutable {
+    if (x.text_source) {
+      create_effect([this, self, f = x.text_source, first = true]() mutable {
         std::string next = f();
         untrack([&] { set_text(*self, std::move(next), first); });
         first = false;
       });
     }
-    if (d.svg_source) {
-      create_effect([this, self, f = d.svg_source] {
+    if (x.svg_source) {
+      create_effect([this, self, f = x.svg_source] {
         std::string next = f(dark_.get());
         untrack([&] {
           if (next == self->svg_text && !self->svg_text.empty()) return;
@@ -541,7 +580,7 @@ void Reconciler::patch(Mounted& m, const Element& element) {
     // The mounted component takes the new inputs; its render re-runs when
     // they differ.
     m.element = element;
-    const auto& spec = element.data().component;
+    const auto& spec = element.data().extra().component;
     if (spec && spec != m.spec) {
       m.spec = spec;
       if (m.feed) m.scope.run([&] { m.feed(*spec); });
@@ -742,6 +781,19 @@ void Reconciler::emit_layout(Mounted& m) {
         m.text_pending = true;
       }
       if (m.text_pending) send_text(m);
+    }
+    if (m.kind == ElementKind::TextInput) {
+      // The host lays the native field out in the view's content box, and
+      // only when told where: without this the field never shows.
+      const EdgeInsets& pad = m.layout.style.padding;
+      const EdgeInsets& border = m.layout.style.border;
+      Rect field{pad.left + border.left, pad.top + border.top,
+                 std::max(0.0f, f.width - pad.left - pad.right - border.left - border.right),
+                 std::max(0.0f, f.height - pad.top - pad.bottom - border.top - border.bottom)};
+      if (m.sent_field_frame != field) {
+        m.sent_field_frame = field;
+        ctx_.emit(op::SetTextInputLayout{{field.x, field.y, field.width, field.height}, m.id});
+      }
     }
   }
   // Only the children of a node placed in this pass can have moved; layers
