@@ -50,10 +50,10 @@ GtkWindow* warm_window(GtkWidget* child) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_default_size(window, 480, 800);
   gtk_window_set_child(window, child);
-  gtk_window_present(window);
   bool mapped = false;
   g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
                    &mapped);
+  gtk_window_present(window);
   iterate_until([&] { return mapped; });
   for (int i = 0; i < 20 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
   return window;

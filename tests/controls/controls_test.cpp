@@ -66,7 +66,7 @@ void log_each(std::shared_ptr<PageLog> log, F read) {
 
 const ControlTheme kTheme{};
 
-bool near(const uint8_t* px, uint32_t rgba, int tolerance = 40) {
+bool pixel_near(const uint8_t* px, uint32_t rgba, int tolerance = 40) {
   const int want[3] = {static_cast<int>(rgba >> 24), static_cast<int>((rgba >> 16) & 0xff),
                        static_cast<int>((rgba >> 8) & 0xff)};
   for (int i = 0; i < 3; ++i) {
@@ -193,7 +193,7 @@ class Controls : public ::testing::Test {
   static int count_near(const testing::Pixels& p, uint32_t rgba, int tolerance = 40) {
     int n = 0;
     for (int y = 0; y < p.height; ++y) {
-      for (int x = 0; x < p.width; ++x) n += near(p.at(x, y), rgba, tolerance) ? 1 : 0;
+      for (int x = 0; x < p.width; ++x) n += pixel_near(p.at(x, y), rgba, tolerance) ? 1 : 0;
     }
     return n;
   }

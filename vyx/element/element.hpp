@@ -127,7 +127,11 @@ class Element {
 
   Element& child(Element e) { d_->children.push_back(std::move(e)); return *this; }
   Element& children(std::vector<Element> list) {
-    for (Element& e : list) d_->children.push_back(std::move(e));
+    if (d_->children.empty()) {
+      d_->children = std::move(list);
+    } else {
+      d_->children.insert(d_->children.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    }
     return *this;
   }
 
@@ -231,6 +235,13 @@ class TypedComponentSpec : public ComponentSpec {
 // A component with inputs: `setup` runs once when it mounts and reads the
 // inputs through the signal, which each later render of the parent sets
 // (notifying only when they differ, where P can be compared).
+//
+// Long lists: make each row a component whose inputs are the list's signal
+// and the row's index (or key), and whose render reads its own entry through
+// a memo; the list's own render reads only what decides the set of rows (a
+// memo of the keys). A change of one entry then renders one row, and equal
+// data renders nothing. A list that builds every row in its own render pays
+// for all rows on every change; debug builds say so once in the fault log.
 template <typename P>
 Element component(std::string type, P props, std::function<RenderFn(Signal<P>)> setup) {
   Element e(ElementKind::Component);

@@ -115,6 +115,16 @@ void EngineContext::assert_engine_thread() const {
 void EngineContext::emit(HostOp op) {
   assert_engine_thread();
   pending_.push_back(std::move(op));
+  ++ops_emitted_;
+  // A large update (a long list mounting) goes out in parts: the host makes
+  // the first views while the engine builds and lays out the rest, and the
+  // operations in flight stay few. Order is kept, so the host sees the same
+  // sequence; views get their frames with the last part.
+  if (pending_.size() >= kPartialBatchOps && sink_) {
+    OpBatch part = std::exchange(pending_, {});
+    pending_.reserve(kPartialBatchOps);
+    sink_->push_op_batch(std::move(part));
+  }
 }
 
 void EngineContext::flush() {

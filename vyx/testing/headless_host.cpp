@@ -95,7 +95,9 @@ bool HeadlessHost::send_event(uint32_t node_id, ViewEventKind kind, Value value)
 
 namespace {
 
-bool contains(const Rect& r, float x, float y) { return r.x <= x && x < r.x + r.width && r.y <= y && y < r.y + r.height; }
+bool rect_holds_point(const Rect& r, float x, float y) {
+  return r.x <= x && x < r.x + r.width && r.y <= y && y < r.y + r.height;
+}
 
 // Kinds whose content never shows outside their frame.
 bool clips_content(ViewKind kind) {
@@ -103,7 +105,7 @@ bool clips_content(ViewKind kind) {
          kind == ViewKind::NavigationContainer;
 }
 
-bool takes_presses(const EventMask& mask) {
+bool mask_takes_presses(const EventMask& mask) {
   return mask.has(ViewEventKind::Press) || mask.has(ViewEventKind::LongPress) ||
          mask.has(ViewEventKind::PressIn) || mask.has(ViewEventKind::PressOut);
 }
@@ -137,14 +139,14 @@ uint32_t HeadlessHost::hit_below(uint32_t id, float x, float y) const {
   const bool root = id == 1;
   const Rect box = root ? Rect{0, 0, 1e9f, 1e9f} : Rect{0, 0, n->frame.width, n->frame.height};
   const EdgeInsets slop = n->props ? n->props->hit_slop : EdgeInsets{};
-  const bool inside = contains(box, x, y);
-  const bool in_slop = contains(Rect{-slop.left, -slop.top, box.width + slop.left + slop.right,
+  const bool inside = rect_holds_point(box, x, y);
+  const bool in_slop = rect_holds_point(Rect{-slop.left, -slop.top, box.width + slop.left + slop.right,
                                      box.height + slop.top + slop.bottom},
                                 x, y);
   const bool clip = clips_content(n->kind) || (n->style && n->style->clip);
   bool descend = clip ? inside : true;
   if (!root && (n->kind == ViewKind::Plain || n->kind == ViewKind::Text) && !clip && !in_slop) {
-    descend = n->descendant_bounds && contains(*n->descendant_bounds, x, y);
+    descend = n->descendant_bounds && rect_holds_point(*n->descendant_bounds, x, y);
     if (!descend) return 0;
   }
   if (descend && mode != PointerEvents::BoxOnly) {
@@ -169,14 +171,14 @@ uint32_t HeadlessHost::press_target(float x, float y) const {
   // The native text widget of a field takes its own presses.
   if (const TestNode* n = node(hit); n && n->kind == ViewKind::TextInput && n->input_frame) {
     Rect at = root_rect(hit);
-    if (contains(*n->input_frame, x - at.x, y - at.y)) return 0;
+    if (rect_holds_point(*n->input_frame, x - at.x, y - at.y)) return 0;
   }
   bool first = true;
   for (uint32_t at = hit; at != 0; first = false) {
     const TestNode* n = node(at);
     if (!n) return 0;
     const TriState setting = n->style ? n->style->press : TriState::Unset;
-    if (takes_presses(n->events) && press_admits(setting, first)) return at;
+    if (mask_takes_presses(n->events) && press_admits(setting, first)) return at;
     at = n->parent;
   }
   return 0;
@@ -320,7 +322,9 @@ void HeadlessHost::apply(HostOp& op) {
       Overloaded{
           [&](op::CreateView& o) {
             // A new registration under a used id leaves the old view where it is.
-            nodes_[o.id] = TestNode{.id = o.id, .kind = o.kind};
+            // A new view has the default style until told otherwise.
+            static const auto kDefaultStyle = std::make_shared<const Style>();
+            nodes_[o.id] = TestNode{.id = o.id, .kind = o.kind, .style = kDefaultStyle};
           },
           [&](op::InsertChild& o) {
             TestNode* parent = mounted(o.parent);
