@@ -46,6 +46,10 @@ class BoxedOptional {
   const T* operator->() const { return value_.get(); }
   T& value() { return *value_; }
   const T& value() const { return *value_; }
+  template <typename U>
+  T value_or(U&& fallback) const {
+    return value_ ? *value_ : static_cast<T>(std::forward<U>(fallback));
+  }
 
   operator std::optional<T>() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
 
