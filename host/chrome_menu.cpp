@@ -51,7 +51,7 @@ const char* punctuation_key(char32_t c) {
   }
 }
 
-std::optional<std::string> key_name(const vyx::MenuShortcut& s) {
+std::optional<std::string> menu_key_name(const vyx::MenuShortcut& s) {
   using K = vyx::MenuKeyKind;
   switch (s.key) {
     case K::Enter: return "Return";
@@ -93,13 +93,13 @@ void on_item_activate(GSimpleAction*, GVariant*, gpointer data) {
   if (auto surface = find_surface(a->surface_id)) activate_menu_item(*surface, a->id, a->role);
 }
 
-struct FocusAction {
+struct MenuFocusAction {
   uint64_t surface_id;
   const char* action;
 };
 
-gboolean run_focus_action(gpointer data) {
-  auto* f = static_cast<FocusAction*>(data);
+gboolean run_menu_focus_action(gpointer data) {
+  auto* f = static_cast<MenuFocusAction*>(data);
   auto surface = find_surface(f->surface_id);
   GtkWindow* window = surface ? window_of(*surface) : nullptr;
   GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
@@ -178,7 +178,7 @@ std::string escape_mnemonics(std::string_view text) {
 }
 
 std::optional<std::string> menu_accelerator(const vyx::MenuShortcut& shortcut) {
-  std::optional<std::string> key = key_name(shortcut);
+  std::optional<std::string> key = menu_key_name(shortcut);
   if (!key) return std::nullopt;
   std::string accel;
   if (shortcut.ctrl) accel += "<Control>";
@@ -229,8 +229,8 @@ GMenu* build_menu_model(MenuBuild& build, const vyx::MenuItems& items) {
 void activate_menu_item(Surface& surface, uint32_t id, std::optional<MenuRole> role) {
   if (role && focus_role(*role)) {
     const size_t index = static_cast<size_t>(*role) - static_cast<size_t>(MenuRole::Undo);
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_focus_action, new FocusAction{surface.id(), kFocusActions[index]},
-                    [](gpointer data) { delete static_cast<FocusAction*>(data); });
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_menu_focus_action, new MenuFocusAction{surface.id(), kFocusActions[index]},
+                    [](gpointer data) { delete static_cast<MenuFocusAction*>(data); });
   } else if (role == MenuRole::Minimize) {
     if (GtkWindow* window = window_of(surface)) gtk_window_minimize(window);
   } else if (role == MenuRole::Zoom) {

@@ -63,8 +63,6 @@ ViewPtr live_root(uint64_t id, uint32_t node) {
   return widget ? ref_view(VYX_VIEW(widget.get())) : ViewPtr();
 }
 
-uint32_t node_of(VyxView* view) { return view_state(view)->node_id; }
-
 // What the root's handlers carry: the surface and root by id.
 struct RootHandle {
   uint64_t surface;
@@ -90,7 +88,7 @@ void set_highlight(VyxView* view, bool active, uint32_t from = 0, uint32_t to = 
   hooks().invalidate_backdrops(view);
 }
 
-gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
+gboolean on_selectable_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
   auto surface = surface_of(data);
   return surface && selectable_key_pressed(*surface, static_cast<RootHandle*>(data)->node, keyval,
                                            state & GDK_MODIFIER_MASK);
@@ -130,7 +128,7 @@ SelectionRoot install_root(uint64_t surface, VyxView* view) {
   SelectionRoot entry;
   entry.root.set(widget);
   entry.key = gtk_event_controller_key_new();
-  g_signal_connect_data(entry.key, "key-pressed", G_CALLBACK(on_key_pressed), new RootHandle(handle), free_handle,
+  g_signal_connect_data(entry.key, "key-pressed", G_CALLBACK(on_selectable_key_pressed), new RootHandle(handle), free_handle,
                         GConnectFlags(0));
   entry.focus = gtk_event_controller_focus_new();
   g_signal_connect_data(entry.focus, "notify::is-focus", G_CALLBACK(on_focus_changed), new RootHandle(handle),

@@ -82,7 +82,7 @@ void on_toplevel_state(GObject*, GParamSpec*, gpointer) { resend_all_displays();
 void on_map_change(GtkWidget*, gpointer) { resend_all_displays(); }
 void on_settings_change(GObject*, GParamSpec*, gpointer) { refresh_all_displays(); }
 
-void on_root_realize(GtkWidget* widget, gpointer data) {
+void on_display_root_realize(GtkWidget* widget, gpointer data) {
   std::shared_ptr<const VyxHost> host = host_of(data);
   if (!host) return;
   GtkNative* native = gtk_widget_get_native(widget);
@@ -400,7 +400,7 @@ void install_display_watcher(const std::shared_ptr<VyxHost>& host) {
   GtkWidget* root = GTK_WIDGET(host->surface()->root());
   g_signal_connect_data(root, "notify::scale-factor", G_CALLBACK(on_host_scale), new_host_ref(host),
                         free_host_ref, GConnectFlags(0));
-  g_signal_connect_data(root, "realize", G_CALLBACK(on_root_realize), new_host_ref(host), free_host_ref,
+  g_signal_connect_data(root, "realize", G_CALLBACK(on_display_root_realize), new_host_ref(host), free_host_ref,
                         GConnectFlags(0));
   g_signal_connect(root, "map", G_CALLBACK(on_map_change), nullptr);
   g_signal_connect(root, "unmap", G_CALLBACK(on_map_change), nullptr);

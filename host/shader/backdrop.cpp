@@ -62,7 +62,7 @@ struct AfterPaint {
 
 void capture_now(VyxView* view);
 
-void on_after_paint(GdkFrameClock* clock, gpointer data) {
+void on_backdrop_after_paint(GdkFrameClock* clock, gpointer data) {
   auto* pending = static_cast<AfterPaint*>(data);
   auto live = pending->view.get();
   // Disconnecting frees `pending`.
@@ -172,7 +172,7 @@ void capture_backdrop_after_paint(VyxView* view) {
     st->after_paint_connected = true;
     auto* pending = new AfterPaint{WeakWidget(widget), clock, 0};
     pending->handler =
-        g_signal_connect_data(clock, "after-paint", G_CALLBACK(on_after_paint), pending, free_after_paint, GConnectFlags{});
+        g_signal_connect_data(clock, "after-paint", G_CALLBACK(on_backdrop_after_paint), pending, free_after_paint, GConnectFlags{});
   }
 }
 

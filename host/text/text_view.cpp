@@ -63,7 +63,7 @@ gboolean clear_selection_idle(gpointer data) {
 
 void free_weak(gpointer data) { delete static_cast<WeakWidget*>(data); }
 
-gboolean on_root_event(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer data) {
+gboolean on_text_root_event(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer data) {
   const GdkEventType type = gdk_event_get_event_type(event);
   if (type != GDK_BUTTON_PRESS && type != GDK_TOUCH_BEGIN) return FALSE;
   auto view = live_view(data);
@@ -325,7 +325,7 @@ void set_view_text_selection(VyxView* view, std::optional<std::pair<uint32_t, ui
     if (GtkRoot* root = gtk_widget_get_root(widget)) {
       GtkEventController* watcher = gtk_event_controller_legacy_new();
       gtk_event_controller_set_propagation_phase(watcher, GTK_PHASE_CAPTURE);
-      g_signal_connect_data(watcher, "event", G_CALLBACK(on_root_event), weak_view(view), free_weak_view,
+      g_signal_connect_data(watcher, "event", G_CALLBACK(on_text_root_event), weak_view(view), free_weak_view,
                             GConnectFlags(0));
       gtk_widget_add_controller(GTK_WIDGET(root), watcher);
       sel->root_watcher = watcher;

@@ -75,7 +75,7 @@ bool pixel_near(const uint8_t* px, uint32_t rgba, int tolerance = 40) {
   return true;
 }
 
-class Controls : public ::testing::Test {
+class HostControls : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::init_gtk());
@@ -212,7 +212,7 @@ class Controls : public ::testing::Test {
   std::string title_;
 };
 
-TEST_F(Controls, ButtonsTakeClicksOnTheirLabelIconAndPadding) {
+TEST_F(HostControls, ButtonsTakeClicksOnTheirLabelIconAndPadding) {
   auto [tx, rx] = unbounded_channel<UiAction>();
   auto log = log_;
   open([log, tx = tx]() -> RenderFn {
@@ -260,7 +260,7 @@ TEST_F(Controls, ButtonsTakeClicksOnTheirLabelIconAndPadding) {
   EXPECT_TRUE(shows(save, [&](const testing::Pixels& p) { return count_near(p, accent, 12) == 0; }, top_edge));
 }
 
-TEST_F(Controls, ListRowsCheckboxesAndSwitchesTakeClicksAnywhereOnThem) {
+TEST_F(HostControls, ListRowsCheckboxesAndSwitchesTakeClicksAnywhereOnThem) {
   auto log = log_;
   open([log]() -> RenderFn {
     Signal<bool> checked = create_signal(false, by_value<bool>());
@@ -308,7 +308,7 @@ TEST_F(Controls, ListRowsCheckboxesAndSwitchesTakeClicksAnywhereOnThem) {
   EXPECT_TRUE(logged("switch off"));
 }
 
-TEST_F(Controls, TheWheelScrollsTheListUnderThePointer) {
+TEST_F(HostControls, TheWheelScrollsTheListUnderThePointer) {
   auto log = log_;
   open([log]() -> RenderFn {
     return [log] {
@@ -342,7 +342,7 @@ TEST_F(Controls, TheWheelScrollsTheListUnderThePointer) {
   EXPECT_TRUE(hit.starts_with("row ")) << hit;
 }
 
-TEST_F(Controls, ASelectOpensAndPicksByClickAndByKeys) {
+TEST_F(HostControls, ASelectOpensAndPicksByClickAndByKeys) {
   auto log = log_;
   open([log]() -> RenderFn {
     Signal<std::size_t> selected = create_signal(std::size_t{0}, by_value<std::size_t>());
@@ -381,7 +381,7 @@ TEST_F(Controls, ASelectOpensAndPicksByClickAndByKeys) {
   EXPECT_FALSE(log_->has("selected 1") && log_->lines().back() == "selected 1");
 }
 
-TEST_F(Controls, ATextFieldTakesTypingSelectionDeletionEnterAndPageValues) {
+TEST_F(HostControls, ATextFieldTakesTypingSelectionDeletionEnterAndPageValues) {
   auto log = log_;
   open([log]() -> RenderFn {
     Signal<std::string> value = create_signal(std::string(), by_value<std::string>());
@@ -437,7 +437,7 @@ TEST_F(Controls, ATextFieldTakesTypingSelectionDeletionEnterAndPageValues) {
   EXPECT_GT(count_near(shot(field), ink, 24), 20);
 }
 
-TEST_F(Controls, ALayerClosesFromItsButtonAndFromEscapeAndADialogAnswers) {
+TEST_F(HostControls, ALayerClosesFromItsButtonAndFromEscapeAndADialogAnswers) {
   auto log = log_;
   open([log]() -> RenderFn {
     Signal<bool> open_layer = create_signal(false, by_value<bool>());
@@ -527,7 +527,7 @@ TEST_F(Controls, ALayerClosesFromItsButtonAndFromEscapeAndADialogAnswers) {
   ASSERT_TRUE(logged("dialog 1"));
 }
 
-TEST_F(Controls, AFaultOfAHandlerGoesToTheLogAndTheNextClickStillWorks) {
+TEST_F(HostControls, AFaultOfAHandlerGoesToTheLogAndTheNextClickStillWorks) {
   auto log = log_;
   open([log]() -> RenderFn {
     auto clicks = std::make_shared<int>(0);
