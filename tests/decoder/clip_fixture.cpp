@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/desktop/daemon_records.hpp"
-#include "core/desktop/testing/framed_records.hpp"
+#include "desktop/core/daemon_records.hpp"
+#include "desktop/core/testing/framed_records.hpp"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/viewer/decoder/gst_decoder.hpp"
+#include "desktop/platform/decoder/gst_decoder.hpp"
 
 namespace corvanta::viewer::testing {
 

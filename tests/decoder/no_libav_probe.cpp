@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "src/viewer/decoder/gst_api.hpp"
-#include "src/viewer/decoder/gst_loading.hpp"
+#include "desktop/platform/decoder/gst_api.hpp"
+#include "desktop/platform/decoder/gst_loading.hpp"
 #include "tests/decoder/clip_fixture.hpp"
 
 using namespace corvanta::viewer;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/desktop/testing/payload.hpp"
-#include "src/viewer/media_worker/media_worker.hpp"
+#include "desktop/core/testing/payload.hpp"
+#include "desktop/platform/media_worker/media_worker.hpp"
 #include "tests/decoder/clip_fixture.hpp"
 
 namespace corvanta::viewer {

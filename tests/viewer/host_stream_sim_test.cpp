@@ -12,9 +12,9 @@
 
 #include "core/base/testing/temp_dir.hpp"
 #include "tests/viewer/sim_daemon.hpp"
-#include "viewer/desktop_endpoints.hpp"
-#include "viewer/host_stream_engine.hpp"
-#include "viewer/testing/owner_fakes.hpp"
+#include "desktop/session/desktop_endpoints.hpp"
+#include "desktop/session/host_stream_engine.hpp"
+#include "desktop/session/testing/owner_fakes.hpp"
 
 namespace corvanta::viewer {
 namespace {

@@ -17,8 +17,8 @@
 #include "core/control/mesh_target.hpp"
 #include "src/platform/cli_control_client.hpp"
 #include "tests/support/child_process.hpp"
-#include "viewer/desktop_endpoints.hpp"
-#include "viewer/viewer_owner.hpp"
+#include "desktop/session/desktop_endpoints.hpp"
+#include "desktop/session/viewer_owner.hpp"
 
 namespace corvanta::viewer::testing {
 

@@ -1,4 +1,4 @@
-#include "src/viewer/engine/engine_sink.hpp"
+#include "desktop/platform/engine/engine_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,4 +1,4 @@
-#include "src/viewer/presenter/frame_presenter.hpp"
+#include "desktop/platform/presenter/frame_presenter.hpp"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>

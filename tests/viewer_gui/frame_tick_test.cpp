@@ -1,4 +1,4 @@
-#include "src/viewer/presenter/frame_tick.hpp"
+#include "desktop/platform/presenter/frame_tick.hpp"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "tests/gui/support/widget_harness.hpp"
-#include "viewer/testing/owner_fakes.hpp"
+#include "desktop/session/testing/owner_fakes.hpp"
 
 namespace corvanta::viewer {
 namespace {

@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "src/viewer/media_worker/media_worker.hpp"
-#include "src/viewer/presenter/frame_tick.hpp"
+#include "desktop/platform/media_worker/media_worker.hpp"
+#include "desktop/platform/presenter/frame_tick.hpp"
 #include "tests/gui/support/widget_harness.hpp"
 #include "tests/viewer/sim_daemon.hpp"
-#include "viewer/desktop_endpoints.hpp"
-#include "viewer/host_stream_engine.hpp"
+#include "desktop/session/desktop_endpoints.hpp"
+#include "desktop/session/host_stream_engine.hpp"
 
 namespace corvanta::viewer {
 namespace {

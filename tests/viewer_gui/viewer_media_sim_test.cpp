@@ -11,14 +11,14 @@
 #include <filesystem>
 
 #include "core/base/testing/temp_dir.hpp"
-#include "src/viewer/engine/engine_sink.hpp"
-#include "src/viewer/engine/viewer_exit.hpp"
-#include "src/viewer/presenter/frame_tick.hpp"
+#include "desktop/platform/engine/engine_sink.hpp"
+#include "desktop/platform/engine/viewer_exit.hpp"
+#include "desktop/platform/presenter/frame_tick.hpp"
 #include "tests/gui/support/widget_harness.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/viewer/sim_daemon.hpp"
-#include "viewer/desktop_endpoints.hpp"
-#include "viewer/host_stream_engine.hpp"
+#include "desktop/session/desktop_endpoints.hpp"
+#include "desktop/session/host_stream_engine.hpp"
 
 namespace corvanta::viewer {
 namespace {

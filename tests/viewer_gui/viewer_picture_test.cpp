@@ -1,4 +1,4 @@
-#include "src/viewer/presenter/viewer_picture.hpp"
+#include "desktop/platform/presenter/viewer_picture.hpp"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
