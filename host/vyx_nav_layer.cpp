@@ -1,13 +1,13 @@
 #include "host/vyx_nav_layer.hpp"
 
-#include "host/state_cell.hpp"
+#include "common/cell/borrow_cell.hpp"
 #include "host/vyx_view.hpp"
 
 namespace vyx::host {
 namespace {
 
 struct NavLayerPrivate {
-  StateCell<RenderNodePtr> node{"navigation layer content"};
+  corvanta::BorrowCell<RenderNodePtr> node{"navigation layer content"};
   std::optional<GdkRGBA> background;
 };
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "src/platform/control_socket.hpp"
+#include "core/control/control_socket.hpp"
 
 namespace corvanta::viewer {
 namespace {
@@ -78,7 +78,7 @@ DesktopConnector::DesktopConnector(std::shared_ptr<DesktopEndpoints> endpoints, 
     : endpoints_(std::move(endpoints)), owner_(owner), step_(std::move(step)) {
   if (!step_) {
     step_ = [](const std::string& path, uid_t owner) {
-      return platform::checked_connect(platform::ControlEndpoint{path, kConnectBudget, owner});
+      return control::checked_connect(control::ControlEndpoint{path, kConnectBudget, owner});
     };
   }
 }

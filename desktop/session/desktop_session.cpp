@@ -36,7 +36,7 @@ void DesktopSession::start() {
   auto admission = shared_->closer->admit();
   if (!admission) {
     // Over the limit: a transport-less slot, which the pump ends with status 11.
-    auto slots = shared_->slots->borrow("viewer slots");
+    auto slots = shared_->slots->borrow_mut();
     (*slots)[{key_, generation_}] = SessionSlot{token_, generation_, std::nullopt, std::nullopt, {}, {}, 2};
     return;
   }
@@ -51,14 +51,14 @@ void DesktopSession::start() {
       return std::unexpected(desktop::HandshakeError::io(text));
     };
   }
-  std::shared_ptr<Meter> transport_meter = meter_->borrow("host meter")->transport_meter;
+  std::shared_ptr<Meter> transport_meter = meter_->borrow_mut()->transport_meter;
   SpawnedTransport transport = shared_->start_transport(
       {key_.peer_id, std::move(pairing), generation_, std::move(connect), shared_->clock, std::move(transport_meter)});
   ControlSnapshot control = transport.queue->control_state_snapshot();
   std::optional<StreamIdentity> acknowledged;
   if (control.identity.change_count == 0 && !control.revoked) acknowledged = control.identity;
   {
-    auto slots = shared_->slots->borrow("viewer slots");
+    auto slots = shared_->slots->borrow_mut();
     (*slots)[{key_, generation_}] = SessionSlot{token_, generation_, transport, acknowledged, {}, {}, 2};
   }
   transport_ = std::move(transport);
@@ -81,7 +81,7 @@ void DesktopSession::release() {
   if (released_) return;
   released_ = true;
   {
-    auto meter = meter_->borrow("host meter");
+    auto meter = meter_->borrow_mut();
     meter->transport_meter->attach(std::nullopt);
     (void)meter->transport_meter->snapshot();
     if (meter->running) {
@@ -92,13 +92,13 @@ void DesktopSession::release() {
     meter->cached_text.reset();
   }
   {
-    auto slots = shared_->slots->borrow("viewer slots");
+    auto slots = shared_->slots->borrow_mut();
     auto it = slots->find({key_, generation_});
     if (it != slots->end() && it->second.token == token_ && it->second.generation == generation_) slots->erase(it);
   }
   {
-    uint8_t phase = *shared_->phase->borrow("viewer phase");
-    auto sink = shared_->sink->borrow("engine sink");
+    uint8_t phase = *shared_->phase->borrow_mut();
+    auto sink = shared_->sink->borrow_mut();
     if ((*sink)->deliver(sink_event::PriorityFence{key_, token_, generation_, generation_, phase})) {
       std::fputs("desktop: a native fence cannot be backpressured\n", stderr);
       std::abort();
@@ -113,7 +113,7 @@ void DesktopSession::release() {
 std::optional<SessionSlot> ViewerOwner::current_slot(const HostKey& key) {
   HostEntry* entry = host_entry(key);
   if (!entry || !entry->session) return std::nullopt;
-  auto slots = shared_->slots->borrow("viewer slots");
+  auto slots = shared_->slots->borrow_mut();
   auto it = slots->find({key, *entry->session});
   if (it == slots->end()) return std::nullopt;
   return it->second;
@@ -145,7 +145,7 @@ void ViewerOwner::drain_host_revocations() {
   };
   std::vector<Started> started;
   {
-    auto slots = shared_->slots->borrow("viewer slots");
+    auto slots = shared_->slots->borrow_mut();
     for (const auto& [key, slot] : *slots) {
       if (slot.transport) started.push_back({key, slot.token, slot.transport->queue});
     }
@@ -156,7 +156,7 @@ void ViewerOwner::drain_host_revocations() {
     uint8_t flag = control.revoked ? 1 : 0;
     bool changed = false;
     {
-      auto slots = shared_->slots->borrow("viewer slots");
+      auto slots = shared_->slots->borrow_mut();
       auto it = slots->find(item.key);
       if (it == slots->end() || it->second.token != item.token) continue;
       SessionSlot& slot = it->second;
@@ -183,7 +183,7 @@ void ViewerOwner::drain_host_revocations() {
 void ViewerOwner::acknowledge_stream_identity(const HostKey& key, const SessionTokenRef& token, uint64_t generation,
                                               const std::optional<StreamIdentity>& identity) {
   if (identity) {
-    auto slots = shared_->slots->borrow("viewer slots");
+    auto slots = shared_->slots->borrow_mut();
     auto it = slots->find({key, generation});
     if (it != slots->end() && it->second.token == token) it->second.acknowledged = identity;
   }
@@ -206,7 +206,7 @@ std::optional<ViewerOwner::VideoSource> ViewerOwner::session_video_source(const 
   std::optional<SpawnedTransport> transport;
   std::optional<StreamIdentity> acknowledged;
   {
-    auto slots = shared_->slots->borrow("viewer slots");
+    auto slots = shared_->slots->borrow_mut();
     auto it = slots->find({key, generation});
     if (it == slots->end()) return std::nullopt;
     transport = it->second.transport;

@@ -29,7 +29,7 @@ std::optional<uint8_t> record_fence(const desktop::DaemonRecord& record, uint8_t
 }  // namespace
 
 std::optional<SinkEvent> ViewerOwner::deliver(SinkEvent event) {
-  auto sink = shared_->sink->borrow("engine sink");
+  auto sink = shared_->sink->borrow_mut();
   return (*sink)->deliver(std::move(event));
 }
 
@@ -106,7 +106,7 @@ uint64_t ViewerOwner::pump_session_events() {
   drain_host_revocations();
   refresh_host_meters();
   {
-    auto slots = shared_->slots->borrow("viewer slots");
+    auto slots = shared_->slots->borrow_mut();
     std::erase_if(parked_, [&](const auto& item) { return !slots->contains(item.first); });
   }
   uint64_t handled = 0;
@@ -127,7 +127,7 @@ uint64_t ViewerOwner::pump_session_events() {
       };
       std::vector<Candidate> candidates;
       {
-        auto slots = shared_->slots->borrow("viewer slots");
+        auto slots = shared_->slots->borrow_mut();
         for (const auto& [key, slot] : *slots) {
           candidates.push_back({key, slot.token, slot.transport ? slot.transport->queue : nullptr});
         }
@@ -140,7 +140,7 @@ uint64_t ViewerOwner::pump_session_events() {
         const Candidate& candidate = candidates[i];
         if (auto parked = parked_.extract(candidate.key)) {
           auto still_current = [&] {
-            auto slots = shared_->slots->borrow("viewer slots");
+            auto slots = shared_->slots->borrow_mut();
             auto it = slots->find(candidate.key);
             return it != slots->end() && it->second.token == parked.mapped().token;
           }();
@@ -197,13 +197,13 @@ MeterReport ViewerOwner::session_meter_report(const HostKey& key) {
   uint8_t flag = entry->meter_state == 2 ? 0 : entry->meter_mode == 3 ? 1 : 0;
   HostMeterCell cell;
   {
-    auto meters = shared_->meters->borrow("viewer meters");
+    auto meters = shared_->meters->borrow_mut();
     auto it = meters->find(key);
     if (it == meters->end()) return {};
     cell = it->second;
   }
   bool unlocked = meter_unlocked();
-  auto meter = cell->borrow("host meter");
+  auto meter = cell->borrow_mut();
   MeterTotals totals = meter->transport_meter->snapshot();
   double t = now();
   bool cached_matches = meter->cached_unlock != 2 && meter->cached_width == width && meter->cached_height == height &&
@@ -244,7 +244,7 @@ MeterReport ViewerOwner::session_meter_report(const HostKey& key) {
 void ViewerOwner::refresh_host_meters() {
   std::vector<HostKey> keys;
   {
-    auto meters = shared_->meters->borrow("viewer meters");
+    auto meters = shared_->meters->borrow_mut();
     for (const auto& [key, cell] : *meters) keys.push_back(key);
   }
   for (const auto& key : keys) (void)session_meter_report(key);

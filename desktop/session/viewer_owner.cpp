@@ -14,9 +14,9 @@ desktop::DaemonRecord made_up_session_end(uint16_t reason) { return desktop::dae
 }  // namespace
 
 HostMeterCell OwnerShared::meter_for(const HostKey& key) {
-  auto map = meters->borrow("viewer meters");
+  auto map = meters->borrow_mut();
   auto& cell = (*map)[key];
-  if (!cell) cell = std::make_shared<BorrowCell<HostMeter>>();
+  if (!cell) cell = std::make_shared<BorrowCell<HostMeter>>("host meter");
   return cell;
 }
 
@@ -39,7 +39,7 @@ IoResult<std::unique_ptr<ViewerOwner>> ViewerOwner::create(OwnerServices service
     };
   }
   shared->closer = std::move(*closer);
-  shared->sink = std::make_shared<BorrowCell<std::unique_ptr<EngineSink>>>(std::move(services.sink));
+  shared->sink = std::make_shared<BorrowCell<std::unique_ptr<EngineSink>>>("engine sink", std::move(services.sink));
   return std::unique_ptr<ViewerOwner>(new ViewerOwner(std::move(shared), std::move(services.engine),
                                                       std::move(services.meter_unlocked), h265_available,
                                                       audio_available, limits));
@@ -51,7 +51,7 @@ HostEntry* ViewerOwner::host_entry(const HostKey& key) {
 }
 
 bool ViewerOwner::has_meter(const HostKey& key) {
-  auto map = shared_->meters->borrow("viewer meters");
+  auto map = shared_->meters->borrow_mut();
   return map->contains(key);
 }
 
@@ -60,7 +60,7 @@ bool ViewerOwner::attach_host(const HostKey& key) {
   if (!known && hosts_.size() >= limits_.max_hosts) return false;
   shared_->meter_for(key);
   if (open_host_entry(key)) return true;
-  if (!hosts_.contains(key)) shared_->meters->borrow("viewer meters")->erase(key);
+  if (!hosts_.contains(key)) shared_->meters->borrow_mut()->erase(key);
   return false;
 }
 
@@ -173,7 +173,7 @@ void ViewerOwner::forget_mesh(const std::string& mesh) {
     }
   }
   {
-    auto meters = shared_->meters->borrow("viewer meters");
+    auto meters = shared_->meters->borrow_mut();
     std::erase_if(*meters, [&](const auto& item) { return item.first.mesh_id == mesh; });
   }
   std::erase_if(delayed_, [&](const DelayedEvent& event) { return event.host.mesh_id == mesh; });
@@ -186,7 +186,7 @@ void ViewerOwner::detach_host(const HostKey& key) {
   }
   drop_host_events(key);
   held_.erase(key);
-  shared_->meters->borrow("viewer meters")->erase(key);
+  shared_->meters->borrow_mut()->erase(key);
 }
 
 void ViewerOwner::drop_host_events(const HostKey& key) {
@@ -283,7 +283,7 @@ void ViewerOwner::begin_owner_shutdown() {
   closed_ = true;
   refresh_mesh_hosts(std::nullopt);
   MeterMap meters;
-  meters.swap(*shared_->meters->borrow("viewer meters"));
+  meters.swap(*shared_->meters->borrow_mut());
   meters.clear();
   delayed_.clear();
   parked_.clear();

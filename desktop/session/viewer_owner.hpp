@@ -27,7 +27,7 @@
 #include "desktop/core/daemon_records.hpp"
 #include "desktop/core/handshake.hpp"
 #include "desktop/core/host_key.hpp"
-#include "desktop/session/borrow_cell.hpp"
+#include "common/cell/borrow_cell.hpp"
 #include "desktop/session/meter.hpp"
 #include "desktop/session/session_queue.hpp"
 #include "desktop/session/transport.hpp"
@@ -255,10 +255,10 @@ struct OwnerShared {
   TransportClock clock;
   TransportStarter start_transport;
   std::shared_ptr<CloserHandle> closer;
-  std::shared_ptr<BorrowCell<MeterMap>> meters = std::make_shared<BorrowCell<MeterMap>>();
-  std::shared_ptr<BorrowCell<SlotMap>> slots = std::make_shared<BorrowCell<SlotMap>>();
+  std::shared_ptr<BorrowCell<MeterMap>> meters = std::make_shared<BorrowCell<MeterMap>>("viewer meters");
+  std::shared_ptr<BorrowCell<SlotMap>> slots = std::make_shared<BorrowCell<SlotMap>>("viewer slots");
   std::shared_ptr<BorrowCell<std::unique_ptr<EngineSink>>> sink;
-  std::shared_ptr<BorrowCell<uint8_t>> phase = std::make_shared<BorrowCell<uint8_t>>(3);
+  std::shared_ptr<BorrowCell<uint8_t>> phase = std::make_shared<BorrowCell<uint8_t>>("viewer phase", 3);
 
   double now() const { return static_cast<double>(clock()) / 1e9; }
   HostMeterCell meter_for(const HostKey& key);
@@ -324,8 +324,8 @@ class ViewerOwner {
   bool closed() const { return closed_; }
   bool suspended() const { return suspended_; }
   void set_suspended(bool suspended) { suspended_ = suspended; }
-  uint8_t phase() { return *shared_->phase->borrow("viewer phase"); }
-  void set_phase(uint8_t value) { *shared_->phase->borrow("viewer phase") = value; }
+  uint8_t phase() { return *shared_->phase->borrow_mut(); }
+  void set_phase(uint8_t value) { *shared_->phase->borrow_mut() = value; }
   double now() const { return shared_->now(); }
   const std::shared_ptr<OwnerShared>& shared() const { return shared_; }
   const std::shared_ptr<CloserHandle>& closer() const { return shared_->closer; }

@@ -182,11 +182,5 @@ TEST(ViewerOwner, HostOptionRoutesOnlyAChangeWhileControlled) {
   EXPECT_FALSE(f.owner->apply_host_value(host(1), std::any(1)));
 }
 
-TEST(ViewerOwnerDeathTest, NestedBorrowAborts) {
-  BorrowCell<int> cell(1);
-  auto first = cell.borrow("test cell");
-  EXPECT_DEATH((void)cell.borrow("test cell"), "test cell already borrowed");
-}
-
 }  // namespace
 }  // namespace corvanta::viewer

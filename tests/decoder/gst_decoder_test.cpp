@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "desktop/platform/decoder/decode_pipeline.hpp"
-#include "tests/decoder/clip_fixture.hpp"
+#include "tests/support/clip_fixture.hpp"
 
 namespace corvanta::viewer {
 

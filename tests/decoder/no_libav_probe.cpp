@@ -6,7 +6,7 @@
 
 #include "desktop/platform/decoder/gst_api.hpp"
 #include "desktop/platform/decoder/gst_loading.hpp"
-#include "tests/decoder/clip_fixture.hpp"
+#include "tests/support/clip_fixture.hpp"
 
 using namespace corvanta::viewer;
 

@@ -1,9 +1,4 @@
 # Widget tests of the UI host on the test display, drawn by the cairo renderer.
-add_library(vyx_host_widget_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/support/widget_harness.cpp)
-target_include_directories(vyx_host_widget_harness PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(vyx_host_widget_harness PRIVATE ${CORVANTA_WARNINGS})
-target_link_libraries(vyx_host_widget_harness PUBLIC vyx_host GTest::gtest)
-
 # GTK and fontconfig keep process-lifetime allocations that are not leaks of
 # ours. The harness picks the cairo renderer.
 foreach(suite view_widget gtk_compat surface apply_host_op hit_testing navigation canvas_view system text_input
@@ -23,8 +18,8 @@ corvanta_gtest(host_file_requests_gui_tests LABEL gui
 
 # Text selection with the real pointer of the test display: alone.
 corvanta_gtest(host_selection_pointer_gui_tests LABEL gui SERIAL
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/selection_pointer_test.cpp ${CMAKE_SOURCE_DIR}/tests/text/text_fixture.cpp
-  DEPS vyx_host_widget_harness
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/selection_pointer_test.cpp
+  DEPS vyx_host_widget_harness host_text_fixture
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
 # Hosts with the desktop's portal and accessibility stand-ins on a private
@@ -54,6 +49,13 @@ corvanta_gtest(host_keymap_gui_tests LABEL gui SERIAL
   DEPS vyx_host_widget_harness
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
+# Two hosts in two windows, one destroyed while the other is used through
+# the display's pointer and keyboard: alone.
+corvanta_gtest(host_two_hosts_gui_tests LABEL gui SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/two_hosts_test.cpp
+  DEPS vyx_host_widget_harness
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
 # In-window prompts; one test clicks through xdotool, so alone.
 corvanta_gtest(host_dialog_gui_tests LABEL gui SERIAL
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/dialog_test.cpp
@@ -64,7 +66,7 @@ corvanta_gtest(host_dialog_gui_tests LABEL gui SERIAL
 # (over Xlib) for the window manager's state keeping; alone.
 pkg_check_modules(X11_CLIENT REQUIRED IMPORTED_TARGET x11)
 corvanta_gtest(host_chrome_gui_tests LABEL gui SERIAL
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/state_keeper.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/chrome_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/state_keeper.cpp
   DEPS vyx_host_widget_harness PkgConfig::X11_CLIENT
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 

@@ -15,6 +15,6 @@ endforeach()
 
 # Inline spans of laid-out text under the pointer.
 corvanta_gtest(host_input_span_gui_tests LABEL gui
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/span_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../text/text_fixture.cpp
-  DEPS vyx_host_widget_harness
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/span_test.cpp
+  DEPS vyx_host_widget_harness host_text_fixture
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")

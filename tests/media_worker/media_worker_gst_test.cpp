@@ -5,7 +5,7 @@
 
 #include "desktop/core/testing/payload.hpp"
 #include "desktop/platform/media_worker/media_worker.hpp"
-#include "tests/decoder/clip_fixture.hpp"
+#include "tests/support/clip_fixture.hpp"
 
 namespace corvanta::viewer {
 namespace {

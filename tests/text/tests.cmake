@@ -3,13 +3,12 @@
 # process-lifetime allocations that are not leaks of ours.
 corvanta_gtest(text_layout_tests LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fonts_test.cpp ${CMAKE_CURRENT_LIST_DIR}/text_layout_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/positioned_text_test.cpp ${CMAKE_CURRENT_LIST_DIR}/text_fixture.cpp
-  DEPS vyx_host
+          ${CMAKE_CURRENT_LIST_DIR}/positioned_text_test.cpp
+  DEPS host_text_fixture
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
 # xdotool moves the display's one pointer and keyboard: these run alone.
 corvanta_gtest(text_drawing_gui_tests LABEL gui SERIAL
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_drawing_test.cpp ${CMAKE_CURRENT_LIST_DIR}/text_view_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/text_fixture.cpp
-  DEPS vyx_host_widget_harness
+  DEPS vyx_host_widget_harness host_text_fixture
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")

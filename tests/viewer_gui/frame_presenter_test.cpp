@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::viewer {
 namespace {

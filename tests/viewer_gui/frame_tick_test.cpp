@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "desktop/session/testing/owner_fakes.hpp"
 
 namespace corvanta::viewer {
@@ -42,8 +42,8 @@ TEST(FrameTick, TicksPresentFramesAndATextureFailureIsReported) {
   publish_unwrappable_frame(*media, key, MediaBinding{token, 1});
 
   auto engine = std::make_shared<FrameTickEngine>();
-  *engine->presenter.borrow() = &presenter;
-  *engine->owner.borrow() = owner_fixture.owner.get();
+  *engine->presenter.borrow_mut() = &presenter;
+  *engine->owner.borrow_mut() = owner_fixture.owner.get();
   vyx::host::testing::TestWindow window(GTK_WIDGET(picture), 64, 64);
   ASSERT_TRUE(window.mapped());
   install_frame_tick(GTK_WIDGET(picture), engine);

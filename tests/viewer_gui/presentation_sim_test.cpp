@@ -13,8 +13,8 @@
 
 #include "desktop/platform/media_worker/media_worker.hpp"
 #include "desktop/platform/presenter/frame_tick.hpp"
-#include "tests/gui/support/widget_harness.hpp"
-#include "tests/viewer/sim_daemon.hpp"
+#include "tests/support/widget_harness.hpp"
+#include "tests/support/sim_daemon.hpp"
 #include "desktop/session/desktop_endpoints.hpp"
 #include "desktop/session/host_stream_engine.hpp"
 
@@ -33,7 +33,7 @@ class PresenterSink final : public EngineSink {
     if (auto* record = std::get_if<sink_event::Record>(&event)) {
       if (record->record.kind == 8 || record->record.kind == 9) return std::nullopt;
     }
-    auto presenter = engine->presenter.borrow("frame presenter");
+    auto presenter = engine->presenter.borrow_mut();
     return (*presenter)->deliver_media_event(std::move(event));
   }
 
@@ -66,8 +66,8 @@ TEST(PresentationSim, TheHostsPictureShowsTheStreamedPattern) {
   auto created = ViewerOwner::create(std::move(services), false, false, {8, 2, 32});
   ASSERT_TRUE(created);
   ViewerOwner& owner = **created;
-  *tick_engine->presenter.borrow() = presenter.get();
-  *tick_engine->owner.borrow() = &owner;
+  *tick_engine->presenter.borrow_mut() = presenter.get();
+  *tick_engine->owner.borrow_mut() = &owner;
 
   GtkPicture* picture = presenter->add_viewer_picture(key);
   ASSERT_NE(picture, nullptr);

@@ -17,16 +17,16 @@ std::optional<SinkEvent> forward_engine_notification(EngineSinkTargets& targets,
   if (targets.audio) {
     if (auto* record = std::get_if<sink_event::Record>(&event)) {
       const bool sound = record->record.kind == kAudioFormat || record->record.kind == kAudioPacket;
-      auto table = targets.audio->borrow("audio table");
+      auto table = targets.audio->borrow_mut();
       table->route_audio_record(AudioRouted{record->host, {record->token, record->generation}, &record->record});
       if (sound) return std::nullopt;
     } else if (auto* status = std::get_if<sink_event::StreamStatus>(&event); status && ends_stream(status->code)) {
-      auto table = targets.audio->borrow("audio table");
+      auto table = targets.audio->borrow_mut();
       table->route_audio_record(AudioRouted{status->host, {status->token, status->generation}, nullptr, status->code});
     }
   }
   if (!targets.presenter) return std::nullopt;
-  auto presenter = targets.presenter->borrow("frame presenter");
+  auto presenter = targets.presenter->borrow_mut();
   if (!*presenter) return std::nullopt;
   return (*presenter)->deliver_media_event(std::move(event));
 }

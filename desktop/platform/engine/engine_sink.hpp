@@ -11,7 +11,7 @@
 
 #include "desktop/platform/engine/viewer_audio_table.hpp"
 #include "desktop/platform/presenter/frame_presenter.hpp"
-#include "desktop/session/borrow_cell.hpp"
+#include "common/cell/borrow_cell.hpp"
 
 namespace corvanta::viewer {
 

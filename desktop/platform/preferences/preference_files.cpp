@@ -6,7 +6,7 @@
 
 #include <unordered_map>
 
-#include "src/platform/private_dir.hpp"
+#include "core/config/private_dir.hpp"
 
 namespace corvanta::viewer {
 
@@ -17,8 +17,8 @@ const std::string kFileName(kViewerPreferencesFile);
 IoError other(std::string_view text) { return IoError::other(std::string(text)); }
 
 IoResult<OwnedFd> open_checked_dir(const std::filesystem::path& dir) {
-  TRY(platform::check_private_dir_owner(dir.native()));
-  return platform::open_private_dir(dir.native(), false);
+  TRY(config::check_private_dir_owner(dir.native()));
+  return config::open_private_dir(dir.native(), false);
 }
 
 std::string_view kind_name(const json::Value& value) {
@@ -86,8 +86,8 @@ IoResult<SettingsMap> parse_preferences(std::string_view text) {
 IoResult<OwnedFd> open_global_preferences_dir(const std::filesystem::path& cache) { return open_checked_dir(cache); }
 
 IoResult<OwnedFd> open_mesh_preferences_dir(const std::filesystem::path& cache, std::string_view instance) {
-  TRY(platform::check_private_dir_owner(cache.native()));
-  TRY(platform::check_private_dir_owner((cache / "meshes").native()));
+  TRY(config::check_private_dir_owner(cache.native()));
+  TRY(config::check_private_dir_owner((cache / "meshes").native()));
   return open_checked_dir(cache / "meshes" / instance);
 }
 

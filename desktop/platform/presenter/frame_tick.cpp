@@ -18,16 +18,16 @@ void drop_engine(gpointer data) { delete static_cast<std::weak_ptr<FrameTickEngi
 
 size_t viewer_frame_tick(FrameTickEngine& engine) {
   {
-    auto owner = engine.owner.borrow("viewer owner");
+    auto owner = engine.owner.borrow_mut();
     (*owner)->pump_session_events();
   }
   size_t committed = 0;
   {
-    auto presenter = engine.presenter.borrow("frame presenter");
-    auto owner = engine.owner.borrow("viewer owner");
+    auto presenter = engine.presenter.borrow_mut();
+    auto owner = engine.owner.borrow_mut();
     committed = (*presenter)->present_next_frame(**owner);
   }
-  auto owner = engine.owner.borrow("viewer owner");
+  auto owner = engine.owner.borrow_mut();
   (*owner)->drain_host_revocations();
   return committed;
 }

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "desktop/platform/presenter/frame_presenter.hpp"
-#include "desktop/session/borrow_cell.hpp"
+#include "common/cell/borrow_cell.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -15,8 +15,8 @@ namespace corvanta::viewer {
 
 // What one tick borrows; neither cell may be borrowed when a tick runs.
 struct FrameTickEngine {
-  BorrowCell<FramePresenter*> presenter;
-  BorrowCell<ViewerOwner*> owner;
+  BorrowCell<FramePresenter*> presenter{"frame presenter"};
+  BorrowCell<ViewerOwner*> owner{"viewer owner"};
 };
 
 // Answers the number of frames committed.

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "src/platform/dbus/session_bus.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::viewer {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/config/instance_name.hpp"
 #include "src/app/startup/activation_state.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "src/platform/user_paths.hpp"
 
 namespace corvanta::app::startup {

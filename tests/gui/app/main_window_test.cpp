@@ -22,8 +22,8 @@
 #include "src/app/native/pump.hpp"
 #include "src/app/startup/single_instance.hpp"
 #include "src/app/startup/startup_worker.hpp"
-#include "tests/gui/app/stderr_capture.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/stderr_capture.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
 

@@ -1,4 +1,4 @@
-#include "raw_client.hpp"
+#include "tests/support/raw_client.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

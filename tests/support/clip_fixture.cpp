@@ -1,4 +1,4 @@
-#include "tests/decoder/clip_fixture.hpp"
+#include "tests/support/clip_fixture.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "tests/text/text_fixture.hpp"
+#include "tests/support/text_fixture.hpp"
 
 #include <glib.h>
 #include <stdlib.h>

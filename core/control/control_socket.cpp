@@ -1,4 +1,4 @@
-#include "src/platform/control_socket.hpp"
+#include "core/control/control_socket.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,10 +11,10 @@
 #include <climits>
 
 #include "core/config/instance_name.hpp"
-#include "src/platform/private_dir.hpp"
+#include "core/config/private_dir.hpp"
 #include "core/base/socket_timeout.hpp"
 
-namespace corvanta::platform {
+namespace corvanta::control {
 
 namespace {
 
@@ -31,7 +31,7 @@ IoResult<OwnedFd> checked_connect(const ControlEndpoint& endpoint, const Clock& 
   std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
   std::string_view name = path.substr(slash + 1);
 
-  OwnedFd dir = TRY(open_private_dir(parent, false));
+  OwnedFd dir = TRY(config::open_private_dir(parent, false));
   struct stat dir_status;
   if (::fstat(dir.get(), &dir_status) != 0) return io_last();
   if ((dir_status.st_mode & 022) != 0 || dir_status.st_uid != endpoint.owner_uid) {
@@ -102,19 +102,6 @@ ConnectError ConnectError::classify(const IoError& error) {
   }
 }
 
-IoResult<std::string> instance_control_socket_path(const UserPaths& paths, std::string_view instance) {
-  if (!config::parse_instance_name(instance)) return io_fail(IoError{EINVAL, "invalid instance"});
-  return (paths.root / "peer" / std::string(instance) / "control.sock").string();
-}
-
-std::expected<ControlEndpoint, control::ControlError> resolve_control_endpoint(const UserPaths& paths,
-                                                                               std::string_view instance,
-                                                                               Clock::Duration budget) {
-  auto path = instance_control_socket_path(paths, instance);
-  if (!path) return std::unexpected(control::ControlError::io("invalid instance"));
-  return ControlEndpoint{std::move(*path), budget, ::geteuid()};
-}
-
 std::expected<OwnedFd, ConnectError> connect_control_socket(const ControlEndpoint& endpoint, const Clock& clock) {
   auto connected = checked_connect(endpoint, clock);
   if (!connected) return std::unexpected(ConnectError::classify(connected.error()));
@@ -138,16 +125,16 @@ IoResult<PeerIdentity> read_peer_identity(int socket) {
   return PeerIdentity{credentials.uid, credentials.gid, credentials.pid};
 }
 
-control::ControlError connect_error_to_control_error(const ConnectError& error) {
+ControlError connect_error_to_control_error(const ConnectError& error) {
   switch (error.kind) {
     case ConnectError::Kind::NotRunning:
-      return control::ControlError::not_responding();
+      return ControlError::not_responding();
     case ConnectError::Kind::TimedOut:
-      return control::ControlError::timed_out();
+      return ControlError::timed_out();
     case ConnectError::Kind::Failed:
-      return control::ControlError::io(error.text);
+      return ControlError::io(error.text);
   }
-  return control::ControlError::io(error.text);
+  return ControlError::io(error.text);
 }
 
-}  // namespace corvanta::platform
+}  // namespace corvanta::control

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "host/apply_host_op.hpp"
+#include "host/hooks.hpp"
 #include "host/scroll_motion.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
 
 namespace vyx::host::testing {
@@ -25,7 +26,7 @@ class ScrollFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(init_gtk());
-    surface_ = create_surface(DisplayInfo{});
+    surface_ = create_surface(DisplayInfo{}, surface_hooks_);
     mailbox_ = std::make_shared<Mailbox>();
     *surface_->engine_sender.borrow_mut() = EngineSender(mailbox_);
     set_scroll_clock([this] { return now_; });
@@ -37,6 +38,12 @@ class ScrollFixture : public ::testing::Test {
     window_.reset();
     destroy_surface(*surface_);
     surface_.reset();
+  }
+  // A fresh surface and window calling `hooks`.
+  void restart_with(std::shared_ptr<Hooks> hooks) {
+    TearDown();
+    surface_hooks_ = std::move(hooks);
+    SetUp();
   }
 
   // As the pump does: the layout tree sees the operation first.
@@ -116,6 +123,8 @@ class ScrollFixture : public ::testing::Test {
   }
 
   double now_ = 1000;
+  // What the surface calls; a fixture may set its own before SetUp.
+  std::shared_ptr<Hooks> surface_hooks_ = std::make_shared<PlainHooks>();
   std::shared_ptr<Surface> surface_;
   std::shared_ptr<Mailbox> mailbox_;
   std::unique_ptr<TestWindow> window_;

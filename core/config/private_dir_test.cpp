@@ -1,4 +1,4 @@
-#include "src/platform/private_dir.hpp"
+#include "core/config/private_dir.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include "core/base/testing/temp_dir.hpp"
 
-namespace corvanta::platform {
+namespace corvanta::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,4 +147,4 @@ TEST(RemovePrivateFileAt, MissingFileCountsAsRemoved) {
 }
 
 }  // namespace
-}  // namespace corvanta::platform
+}  // namespace corvanta::config

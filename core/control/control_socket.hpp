@@ -14,9 +14,8 @@
 #include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "core/control/control_error.hpp"
-#include "src/platform/user_paths.hpp"
 
-namespace corvanta::platform {
+namespace corvanta::control {
 
 struct ControlEndpoint {
   std::string socket_path;
@@ -40,16 +39,6 @@ struct ConnectError {
   friend bool operator==(const ConnectError&, const ConnectError&) = default;
 };
 
-// <root>/peer/<instance>/control.sock; fails with "invalid instance" (EINVAL)
-// before building anything when the name is refused.
-IoResult<std::string> instance_control_socket_path(const UserPaths& paths, std::string_view instance);
-
-// The endpoint of an instance for this process's effective user; a refused
-// name is the control error Io("invalid instance").
-std::expected<ControlEndpoint, control::ControlError> resolve_control_endpoint(const UserPaths& paths,
-                                                                               std::string_view instance,
-                                                                               Clock::Duration budget);
-
 // The checked connect with its failure unclassified, for callers that show the
 // cause itself; a time-out or a full backlog keeps its EAGAIN or ETIMEDOUT code.
 IoResult<OwnedFd> checked_connect(const ControlEndpoint& endpoint, const Clock& clock = SystemClock::instance());
@@ -64,6 +53,6 @@ std::expected<OwnedFd, ConnectError> connect_with_deadline(const ControlEndpoint
 
 IoResult<PeerIdentity> read_peer_identity(int socket);
 
-control::ControlError connect_error_to_control_error(const ConnectError& error);
+ControlError connect_error_to_control_error(const ConnectError& error);
 
-}  // namespace corvanta::platform
+}  // namespace corvanta::control

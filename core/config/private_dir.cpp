@@ -1,4 +1,4 @@
-#include "src/platform/private_dir.hpp"
+#include "core/config/private_dir.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "core/config/private_write.hpp"
 
-namespace corvanta::platform {
+namespace corvanta::config {
 
 namespace {
 
@@ -114,4 +114,4 @@ IoResult<void> remove_private_file_at(int dir, std::string_view name) {
   return {};
 }
 
-}  // namespace corvanta::platform
+}  // namespace corvanta::config

@@ -9,7 +9,7 @@
 #include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 
-namespace corvanta::platform {
+namespace corvanta::config {
 
 // Opens an absolute directory path without following links at any component;
 // with `create`, missing directories are made with mode 0700.
@@ -33,4 +33,4 @@ IoResult<void> replace_private_file_at(int dir, std::string_view name, std::stri
 // Removes `name` from `dir`; a missing file counts as removed.
 IoResult<void> remove_private_file_at(int dir, std::string_view name);
 
-}  // namespace corvanta::platform
+}  // namespace corvanta::config

@@ -1,4 +1,4 @@
-#include "tests/gui/support/state_keeper.hpp"
+#include "tests/support/state_keeper.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "src/platform/control_socket.hpp"
+#include "core/control/control_socket.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "core/control/testing/fake_control_server.hpp"
 
-namespace corvanta::platform {
+namespace corvanta::control {
 namespace {
 
 using namespace std::chrono_literals;
@@ -191,24 +191,12 @@ TEST_F(ControlSocketTest, DeadlineLeavesTheRemainderAsBudget) {
   EXPECT_EQ(connect_with_deadline(endpoint(), clock.now() - 1s, clock).error(), kTimedOut);
 }
 
-TEST(ControlEndpoint, InstanceNamesAreCheckedBeforeAnyPath) {
-  UserPaths paths{.root = "/home/u/.corvanta"};
-  EXPECT_EQ(instance_control_socket_path(paths, "home"), "/home/u/.corvanta/peer/home/control.sock");
-  auto refused = resolve_control_endpoint(paths, "../etc", 1s);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), control::ControlError::io("invalid instance"));
-  auto resolved = resolve_control_endpoint(paths, "a.b", 3s);
-  ASSERT_TRUE(resolved);
-  EXPECT_EQ(resolved->owner_uid, ::geteuid());
-  EXPECT_EQ(resolved->budget, Clock::Duration(3s));
-}
-
 TEST(ConnectError, MapsOntoControlErrors) {
-  EXPECT_EQ(connect_error_to_control_error(kNotRunning), control::ControlError::not_responding());
-  EXPECT_EQ(connect_error_to_control_error(kTimedOut), control::ControlError::timed_out());
+  EXPECT_EQ(connect_error_to_control_error(kNotRunning), ControlError::not_responding());
+  EXPECT_EQ(connect_error_to_control_error(kTimedOut), ControlError::timed_out());
   EXPECT_EQ(connect_error_to_control_error(failed("unsafe control socket")).text(),
             "connect control socket: unsafe control socket");
 }
 
 }  // namespace
-}  // namespace corvanta::platform
+}  // namespace corvanta::control

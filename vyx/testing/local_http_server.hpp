@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvanta::testing {
+namespace vyx::testing {
 
 class LocalHttpServer {
  public:
@@ -102,4 +102,4 @@ class LocalHttpServer {
   std::thread thread_;
 };
 
-}  // namespace corvanta::testing
+}  // namespace vyx::testing

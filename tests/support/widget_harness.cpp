@@ -1,10 +1,10 @@
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 
 #include <cstdlib>
 #include <mutex>
 
 #include "host/gtk_compat.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace vyx::host::testing {
 
@@ -72,7 +72,11 @@ VyxView* test_view(uint32_t id, Rect frame, ViewKind kind, GtkWidget* parent) {
     *s = new_view_state(id, kind);
     s->frame = frame;
   }
-  if (parent) gtk_widget_set_parent(GTK_WIDGET(v), parent);
+  if (parent) {
+    // A child paints and reports where its parent does.
+    if (VYX_IS_VIEW(parent)) adopt_view_owner(v, VYX_VIEW(parent));
+    gtk_widget_set_parent(GTK_WIDGET(v), parent);
+  }
   return v;
 }
 

@@ -1,4 +1,6 @@
-#include "tests/native_view/native_host_fixture.hpp"
+#include "tests/support/native_host_fixture.hpp"
+
+#include "host/hooks.hpp"
 
 namespace vyx::host::testing {
 
@@ -10,7 +12,7 @@ std::vector<std::string> lines_of(const LogCapture& capture, const char* domain)
   return out;
 }
 
-NativeHostFixture::NativeHostFixture() : surface(create_surface(DisplayInfo{})) {
+NativeHostFixture::NativeHostFixture() : surface(create_surface(DisplayInfo{}, std::make_shared<PlainHooks>())) {
   *surface->engine_sender.borrow_mut() = EngineSender(mailbox);
 }
 

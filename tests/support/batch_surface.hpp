@@ -12,7 +12,7 @@
 #include "host/hooks.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace vyx::host::testing {
 
@@ -34,8 +34,7 @@ class BatchSurfaceWith : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(init_gtk());
-    set_hooks(&hooks_);
-    surface_ = create_surface(DisplayInfo{});
+    surface_ = create_surface(DisplayInfo{}, shared_hooks_);
     surface_->inbox = std::make_shared<SurfaceInbox>();
     before_window();
     window_.emplace(GTK_WIDGET(surface_->root()), width_, height_);
@@ -45,20 +44,20 @@ class BatchSurfaceWith : public ::testing::Test {
     destroy_surface(*surface_);
     window_.reset();
     surface_.reset();
-    set_hooks(nullptr);
   }
 
   // Applies one batch the way the engine's batches are applied.
   void run(OpBatch batch) {
     surface_->inbox->push(inbox::OpBatch{std::move(batch)});
-    pump_surface(surface_->id());
+    pump_surface(*surface_);
   }
   VyxView* view(uint32_t id) { return surface_->applier.borrow()->registry.find(id); }
   GtkWidget* widget(uint32_t id) { return GTK_WIDGET(view(id)); }
 
   int width_;
   int height_;
-  HooksT hooks_;
+  std::shared_ptr<HooksT> shared_hooks_ = std::make_shared<HooksT>();
+  HooksT& hooks_ = *shared_hooks_;
   std::shared_ptr<Surface> surface_;
   std::optional<TestWindow> window_;
 };

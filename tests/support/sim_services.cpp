@@ -1,4 +1,4 @@
-#include "tests/app/sim_services.hpp"
+#include "tests/support/sim_services.hpp"
 
 #include <fcntl.h>
 

@@ -60,7 +60,8 @@ Pixels render_pixels(GtkWidget* widget, GskRenderNode* node, const graphene_rect
 bool save_png(GtkWidget* widget, const std::string& path);
 
 // A floating view with a fresh state of that node id, kind and frame; with a
-// parent it becomes the parent's last child.
+// parent it becomes the parent's last child and takes the parent's surface
+// and hooks.
 VyxView* test_view(uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain, GtkWidget* parent = nullptr);
 
 // Paints a view as a colour block of its size picked from its node id, so

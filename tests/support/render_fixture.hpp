@@ -9,20 +9,19 @@
 #include "host/decor/decor.hpp"
 #include "host/render_hooks.hpp"
 #include "host/vyx_view.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace vyx::host::testing {
 
 class RenderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(init_gtk());
-    set_hooks(&hooks_);
-  }
-  void TearDown() override { set_hooks(nullptr); }
+  void SetUp() override { ASSERT_TRUE(init_gtk()); }
 
-  static VyxView* view(uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain) {
-    return test_view(id, frame, kind);
+  // A top-level view painted by the fixture's hooks; its children take them.
+  VyxView* view(uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain) {
+    VyxView* v = test_view(id, frame, kind);
+    set_view_hooks(v, shared_hooks_);
+    return v;
   }
   static VyxView* child(VyxView* parent, uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain) {
     return test_view(id, frame, kind, GTK_WIDGET(parent));
@@ -42,7 +41,8 @@ class RenderTest : public ::testing::Test {
     return n;
   }
 
-  RenderHooks hooks_;
+  std::shared_ptr<RenderHooks> shared_hooks_ = std::make_shared<RenderHooks>();
+  RenderHooks& hooks_ = *shared_hooks_;
 };
 
 }  // namespace vyx::host::testing

@@ -1,12 +1,12 @@
-#include "host/state_cell.hpp"
+#include "common/cell/borrow_cell.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vyx::host {
+namespace corvanta {
 namespace {
 
-TEST(StateCell, SharedBorrowsNestAndExclusiveFollows) {
-  StateCell<int> cell("counter", 1);
+TEST(BorrowCell, SharedBorrowsNestAndExclusiveFollows) {
+  BorrowCell<int> cell("counter", 1);
   {
     auto a = cell.borrow();
     auto b = cell.borrow();
@@ -19,8 +19,8 @@ TEST(StateCell, SharedBorrowsNestAndExclusiveFollows) {
   EXPECT_FALSE(cell.borrowed());
 }
 
-TEST(StateCellDeathTest, OverlappingBorrowAbortsWithItsMessage) {
-  StateCell<int> cell("view state");
+TEST(BorrowCellDeathTest, OverlappingBorrowAbortsWithItsMessage) {
+  BorrowCell<int> cell("view state");
   EXPECT_DEATH(
       {
         auto w = cell.borrow_mut();
@@ -41,5 +41,11 @@ TEST(StateCellDeathTest, OverlappingBorrowAbortsWithItsMessage) {
       "shared borrow of view state while it is exclusively borrowed");
 }
 
+TEST(BorrowCellDeathTest, NestedBorrowAborts) {
+  BorrowCell<int> cell("test cell", 1);
+  auto first = cell.borrow_mut();
+  EXPECT_DEATH((void)cell.borrow_mut(), "test cell already borrowed");
+}
+
 }  // namespace
-}  // namespace vyx::host
+}  // namespace corvanta
