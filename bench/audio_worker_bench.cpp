@@ -59,8 +59,15 @@ void BM_WorkerPlaysClip(benchmark::State& state) {
     auto held = accept_audio_format(*worker, {1, 2}, {c.stream_id, 1, c.generation}, c.format);
     auto ticket = ledger_advance(*worker, *held, 1, kHoldPlay);
     for (const auto& packet : c.packets) {
-      // The engine hands packets over as the queue takes them.
-      while (!submit_audio_packet(*worker, *ticket, packet)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // The engine moves each payload in once; a full queue hands it back
+      // for the next try.
+      Bytes payload = packet;
+      while (true) {
+        auto submitted = submit_audio_packet(*worker, *ticket, std::move(payload));
+        if (submitted) break;
+        payload = std::move(submitted.error().packet);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
     }
     while (audio_worker_snapshot(*worker).packets_decoded < c.packets.size()) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -104,7 +111,7 @@ void BM_PlainDecodeAndWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainDecodeAndWrite)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-// A worker without a format wakes every 5 ms; its CPU share of one core.
+// A worker without a format waits for the engine; its CPU share of one core.
 void BM_IdleWorkerPerSecond(benchmark::State& state) {
   const RecordedClip& c = clip();
   double share = 0;

@@ -13,6 +13,7 @@
 //   child_ms=<n>          leave a child that holds stdout open for n ms; its
 //                         pid goes to `child_pid_file`
 //   child_pid_file=<path>
+//   child_setsid=1        that child first leaves the group and session
 //   dump=<path>           write argv and the environment there, one a line
 //   removes=<path>        an uninstall without --check removes this file
 //   signal=<n>            die by this signal instead of exiting
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   if (long ms = number("child_ms", 0)) {
     pid_t pid = ::fork();
     if (pid == 0) {
+      if (number("child_setsid", 0)) ::setsid();
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       _exit(0);
     }

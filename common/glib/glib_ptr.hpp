@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <utility>
 
 namespace corvanta::glib {
 
@@ -30,6 +31,25 @@ using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using CharPtr = std::unique_ptr<gchar, Free>;
 using MainContextPtr = std::unique_ptr<GMainContext, MainContextUnref>;
+
+// GLib user data that owns a C++ value: `box` moves it to the heap, the
+// destroy functions free it where GLib lets go of the data.
+template <typename T>
+gpointer box(T value) {
+  return new T(std::move(value));
+}
+template <typename T>
+T& unbox(gpointer data) {
+  return *static_cast<T*>(data);
+}
+template <typename T>
+void destroy_boxed(gpointer data) {
+  delete static_cast<T*>(data);
+}
+template <typename T>
+void destroy_boxed_closure_data(gpointer data, GClosure*) {
+  delete static_cast<T*>(data);
+}
 
 // Takes ownership of a floating or full reference.
 inline VariantPtr take_variant(GVariant* variant) { return VariantPtr(variant ? g_variant_ref_sink(variant) : nullptr); }

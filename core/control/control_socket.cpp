@@ -20,6 +20,35 @@ namespace {
 
 IoError timed_out(std::string text) { return IoError{ETIMEDOUT, std::move(text)}; }
 
+// A blocking connect to a local stream socket sleeps in the kernel until the
+// listener's backlog has room, for at most the send time-out.
+IoResult<OwnedFd> connect_waiting_for_backlog(const sockaddr_un& address, socklen_t address_length,
+                                              const Deadline& deadline) {
+  OwnedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return io_last();
+  while (true) {
+    const auto left = deadline.remaining();
+    if (left <= Clock::Duration::zero()) return io_fail(timed_out("control connect timeout"));
+    TRY(set_socket_timeout(socket.get(), SO_SNDTIMEO, left));
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), address_length) == 0) return socket;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return io_fail(timed_out("control connect timeout"));
+    return io_last();
+  }
+}
+
+// The checks and settings every checked connection ends with.
+IoResult<OwnedFd> finish_checked_connect(OwnedFd socket, const ControlEndpoint& endpoint) {
+  PeerIdentity peer = TRY(read_peer_identity(socket.get()));
+  if (peer.uid != endpoint.owner_uid) return io_fail(IoError::denied("control peer user mismatch"));
+
+  int flags = ::fcntl(socket.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return io_last();
+  TRY(set_socket_timeout(socket.get(), SO_RCVTIMEO, endpoint.budget));
+  TRY(set_socket_timeout(socket.get(), SO_SNDTIMEO, endpoint.budget));
+  return socket;
+}
+
 }  // namespace
 
 IoResult<OwnedFd> checked_connect(const ControlEndpoint& endpoint, const Clock& clock) {
@@ -55,6 +84,11 @@ IoResult<OwnedFd> checked_connect(const ControlEndpoint& endpoint, const Clock& 
   access_path.copy(address.sun_path, access_path.size());
   auto address_length = static_cast<socklen_t>(access_path.size() + 3);
 
+  if (endpoint.wait_for_backlog) {
+    OwnedFd socket = TRY(connect_waiting_for_backlog(address, address_length, Deadline(clock, endpoint.budget)));
+    return finish_checked_connect(std::move(socket), endpoint);
+  }
+
   OwnedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket) return io_last();
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), address_length) != 0) {
@@ -78,15 +112,7 @@ IoResult<OwnedFd> checked_connect(const ControlEndpoint& endpoint, const Clock& 
       break;
     }
   }
-
-  PeerIdentity peer = TRY(read_peer_identity(socket.get()));
-  if (peer.uid != endpoint.owner_uid) return io_fail(IoError::denied("control peer user mismatch"));
-
-  int flags = ::fcntl(socket.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return io_last();
-  TRY(set_socket_timeout(socket.get(), SO_RCVTIMEO, endpoint.budget));
-  TRY(set_socket_timeout(socket.get(), SO_SNDTIMEO, endpoint.budget));
-  return socket;
+  return finish_checked_connect(std::move(socket), endpoint);
 }
 
 ConnectError ConnectError::classify(const IoError& error) {

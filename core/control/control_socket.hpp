@@ -21,6 +21,9 @@ struct ControlEndpoint {
   std::string socket_path;
   Clock::Duration budget{};  // bounds the whole connect; also the socket's read and write time-out
   uid_t owner_uid = 0;       // must own the directory, the socket file and the peer process
+  // A full listen backlog: wait within the budget for the daemon to take
+  // connections, rather than failing with "control backlog full" at once.
+  bool wait_for_backlog = false;
 };
 
 struct PeerIdentity {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "desktop/core/daemon_records.hpp"
+
 namespace corvanta::desktop {
 
 namespace {
@@ -42,6 +44,7 @@ AudioPlayout::AudioPlayout(uint32_t rate, size_t channels)
     std::fputs("assertion failed: rate > 0 && channels > 0\n", stderr);
     std::abort();
   }
+  spares_.reserve(kMaxSpareBlocks);
 }
 
 std::expected<void, PlayoutError> AudioPlayout::set_limits(size_t max_blocks, size_t max_bytes) {
@@ -95,8 +98,10 @@ void AudioPlayout::observe_arrival(int64_t media_time_us, double now) {
 }
 
 void AudioPlayout::push(std::vector<float> samples, int64_t media_time_us, double now) {
-  if (media_time_us < 0 || samples.empty() || samples.size() % channels_ != 0) return;
-  if (!std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); })) return;
+  if (media_time_us < 0 || samples.empty() || samples.size() % channels_ != 0 ||
+      !all_samples_finite(samples)) {
+    return keep_spare(std::move(samples));
+  }
   uint64_t frames = samples.size() / channels_;
 
   // With plenty queued, a silent block is the cheapest way to catch up on delay.
@@ -105,14 +110,14 @@ void AudioPlayout::push(std::vector<float> samples, int64_t media_time_us, doubl
       std::all_of(samples.begin(), samples.end(), [](float s) { return std::fabs(s) <= kSilenceLevel; })) {
     last_silence_trim_ = now;
     next_media_time_.reset();
-    return;
+    return keep_spare(std::move(samples));
   }
 
   uint64_t bytes = capacity_bytes(samples);
   if (frames > saturating_sub(rate_ / 3, queued_frames_) || blocks_.size() >= max_blocks_ ||
       bytes > saturating_sub(max_bytes_, queued_capacity_bytes_)) {
     next_media_time_.reset();
-    return;
+    return keep_spare(std::move(samples));
   }
 
   queued_frames_ += frames;
@@ -123,13 +128,14 @@ void AudioPlayout::push(std::vector<float> samples, int64_t media_time_us, doubl
 }
 
 std::expected<PlayoutLease, PlayoutError> AudioPlayout::fill(std::span<float> buffer) {
-  std::fill(buffer.begin(), buffer.end(), 0.0f);
-  if (lease_ || buffer.size() % channels_ != 0) return std::unexpected(PlayoutError::Invalid);
+  if (lease_ || buffer.size() % channels_ != 0) {
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    return std::unexpected(PlayoutError::Invalid);
+  }
   uint64_t requested = buffer.size() / channels_;
-  uint64_t placed = 0;
   bool prebuffering = !started_ && queued_seconds() + kTargetSlack < target_delay_;
+  size_t offset = 0;
   if (!prebuffering) {
-    size_t offset = 0;
     for (const Block& block : blocks_) {
       if (offset == buffer.size()) break;
       size_t available = block.samples.size() - block.consumed;
@@ -137,8 +143,11 @@ std::expected<PlayoutLease, PlayoutError> AudioPlayout::fill(std::span<float> bu
       std::memcpy(buffer.data() + offset, block.samples.data() + block.consumed, take * sizeof(float));
       offset += take;
     }
-    placed = offset / channels_;
   }
+  // Zeroing only what no sample was copied into leaves the buffer as if it
+  // had been cleared first.
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(offset), buffer.end(), 0.0f);
+  uint64_t placed = offset / channels_;
   if (lease_sequence_ == std::numeric_limits<uint64_t>::max()) return std::unexpected(PlayoutError::StaleLease);
   ++lease_sequence_;
   lease_ = PlayoutLease{lease_sequence_, placed, requested};
@@ -153,7 +162,21 @@ bool AudioPlayout::drop_lease(const PlayoutLease& lease) {
 
 void AudioPlayout::drop_front_block() {
   queued_capacity_bytes_ -= capacity_bytes(blocks_.front().samples);
+  keep_spare(std::move(blocks_.front().samples));
   blocks_.pop_front();
+}
+
+void AudioPlayout::keep_spare(std::vector<float> samples) {
+  if (samples.capacity() == 0 || spares_.size() >= kMaxSpareBlocks) return;
+  samples.clear();
+  spares_.push_back(std::move(samples));
+}
+
+std::vector<float> AudioPlayout::take_spare_block() {
+  if (spares_.empty()) return {};
+  std::vector<float> block = std::move(spares_.back());
+  spares_.pop_back();
+  return block;
 }
 
 std::expected<void, PlayoutError> AudioPlayout::commit(const PlayoutLease& lease, uint64_t frames_written,
@@ -218,6 +241,7 @@ void AudioPlayout::device_reset(double now) {
 
 void AudioPlayout::flush() {
   lease_.reset();
+  for (Block& block : blocks_) keep_spare(std::move(block.samples));
   blocks_.clear();
   queued_frames_ = 0;
   queued_capacity_bytes_ = 0;

@@ -5,7 +5,8 @@
 // positions back to media time that becomes the audio clock.
 //
 // Owned by one worker thread; never blocks and never allocates per cycle
-// beyond its two bounded queues.
+// beyond its two bounded queues. The storage of blocks it is done with is
+// kept (a bounded few) for the next blocks.
 
 #include <cstdint>
 #include <deque>
@@ -31,6 +32,7 @@ class AudioPlayout {
   static constexpr double kInitialTarget = 0.08;
   static constexpr double kMaxTarget = 0.2;
   static constexpr size_t kMapEntries = 256;
+  static constexpr size_t kMaxSpareBlocks = 16;
 
   // Rate and channels must be positive (a broken invariant otherwise).
   AudioPlayout(uint32_t rate, size_t channels);
@@ -48,6 +50,12 @@ class AudioPlayout {
 
   // The lease is dropped without a commit only when it is still the stored one.
   bool drop_lease(const PlayoutLease& lease);
+
+  // An empty block whose storage a played or dropped block left behind, so
+  // the worker decodes into it instead of allocating; a new one when none is
+  // kept.
+  std::vector<float> take_spare_block();
+  size_t spare_blocks() const { return spares_.size(); }
 
   uint32_t rate() const { return rate_; }
   size_t channels() const { return channels_; }
@@ -79,6 +87,7 @@ class AudioPlayout {
 
   double queued_seconds() const { return static_cast<double>(queued_frames_) / rate_; }
   void drop_front_block();
+  void keep_spare(std::vector<float> samples);
 
   uint32_t rate_;
   size_t channels_;
@@ -102,6 +111,7 @@ class AudioPlayout {
   };
   std::optional<LastArrival> last_arrival_;
   std::deque<Arrival> history_;
+  std::vector<std::vector<float>> spares_;
 };
 
 }  // namespace corvanta::desktop

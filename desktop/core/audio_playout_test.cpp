@@ -174,6 +174,24 @@ TEST(AudioPlayout, TargetFollowsArrivalJitter) {
   EXPECT_DOUBLE_EQ(calm.target_delay(), 0.04) << "falls back after 3 s without a raise";
 }
 
+TEST(AudioPlayout, StorageOfPlayedAndDroppedBlocksIsHandedBackBounded) {
+  AudioPlayout playout(48000, 1);
+  EXPECT_EQ(playout.take_spare_block().capacity(), 0u) << "nothing kept yet";
+  for (int i = 0; i < 20; ++i) playout.push(block(480), i * 10000, 0.0);
+  std::vector<float> buffer(9600);
+  auto lease = playout.fill(buffer);
+  ASSERT_TRUE(lease);
+  ASSERT_TRUE(playout.commit(*lease, 960, 0, 0.0));
+  EXPECT_EQ(playout.spare_blocks(), 2u) << "two blocks fully played";
+  std::vector<float> spare = playout.take_spare_block();
+  EXPECT_TRUE(spare.empty());
+  EXPECT_EQ(spare.capacity(), 480u);
+  playout.push(block(1, 1, std::nanf("")), 0, 0.0);  // refused: its storage is kept as well
+  EXPECT_EQ(playout.spare_blocks(), 2u);
+  playout.flush();
+  EXPECT_EQ(playout.spare_blocks(), AudioPlayout::kMaxSpareBlocks);
+}
+
 TEST(AudioPlayout, LimitsRefuseWhatTheQueueAlreadyHolds) {
   AudioPlayout playout(48000, 1);
   playout.push(block(100), 0, 0.0);

@@ -29,10 +29,10 @@ std::optional<AudioFormat> decode_audio_format(std::span<const uint8_t> payload)
   return format;
 }
 
-std::optional<AudioPacket> decode_audio_packet(std::span<const uint8_t> payload) {
+std::optional<AudioPacketView> view_audio_packet(std::span<const uint8_t> payload) {
   if (payload.size() < kPacketHeader) return std::nullopt;
   WireReader in(payload);
-  AudioPacket packet;
+  AudioPacketView packet;
   packet.sequence = *in.u64();
   packet.media_time = *in.u64();
   packet.stream_id = *in.u32();
@@ -45,12 +45,21 @@ std::optional<AudioPacket> decode_audio_packet(std::span<const uint8_t> payload)
     if (!length || *length == 0) return std::nullopt;
     lengths[i] = *length;
   }
-  packet.frames.reserve(count);
   for (uint8_t i = 0; i < count; ++i) {
     auto frame = in.bytes(lengths[i]);
     if (!frame) return std::nullopt;
-    packet.frames.emplace_back(frame->begin(), frame->end());
+    packet.frames[i] = *frame;
   }
+  packet.frame_count = count;
+  return packet;
+}
+
+std::optional<AudioPacket> decode_audio_packet(std::span<const uint8_t> payload) {
+  auto view = view_audio_packet(payload);
+  if (!view) return std::nullopt;
+  AudioPacket packet{{}, view->sequence, view->media_time, view->stream_id, view->generation};
+  packet.frames.reserve(view->frame_count);
+  for (std::span<const uint8_t> frame : view->frame_list()) packet.frames.emplace_back(frame.begin(), frame.end());
   return packet;
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/core/daemon_records.hpp"
 
+#include <bit>
 #include <cmath>
 
 #include "core/base/error.hpp"
@@ -195,11 +196,16 @@ std::expected<std::pair<uint32_t, uint8_t>, InvalidAudioFormat> check_audio_form
 std::expected<size_t, InvalidAudioFormat> check_pcm_block(uint32_t rate, uint8_t channels,
                                                           std::span<const float> samples) {
   TRY(check_audio_format(rate, channels));
-  if (samples.size() % channels != 0) return std::unexpected(InvalidAudioFormat{});
-  for (float sample : samples) {
-    if (!std::isfinite(sample)) return std::unexpected(InvalidAudioFormat{});
-  }
+  if (samples.size() % channels != 0 || !all_samples_finite(samples)) return std::unexpected(InvalidAudioFormat{});
   return samples.size() / channels;
+}
+
+bool all_samples_finite(std::span<const float> samples) {
+  // A float is infinite or NaN exactly when its exponent bits are all set.
+  constexpr uint32_t kExponent = 0x7f800000;
+  uint32_t non_finite = 0;
+  for (float sample : samples) non_finite |= (std::bit_cast<uint32_t>(sample) & kExponent) == kExponent;
+  return non_finite == 0;
 }
 
 }  // namespace corvanta::desktop

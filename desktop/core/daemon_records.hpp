@@ -115,6 +115,10 @@ struct InvalidAudioFormat {
 
 std::expected<std::pair<uint32_t, uint8_t>, InvalidAudioFormat> check_audio_format(uint32_t rate, uint8_t channels);
 
+// Whether no sample is infinite or NaN. Looks at every sample without
+// stopping early, so it runs as one vector loop over a block.
+bool all_samples_finite(std::span<const float> samples);
+
 // Frames in a block of interleaved samples.
 std::expected<size_t, InvalidAudioFormat> check_pcm_block(uint32_t rate, uint8_t channels,
                                                           std::span<const float> samples);

@@ -207,6 +207,13 @@ TEST(DaemonRecords, AudioChecks) {
   EXPECT_FALSE(check_pcm_block(48000, 2, samples).has_value());
   samples[5] = NAN;
   EXPECT_FALSE(check_pcm_block(48000, 2, samples).has_value());
+  for (float edge : {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                     std::numeric_limits<float>::denorm_min(), -0.0f}) {
+    samples[5] = edge;
+    EXPECT_TRUE(all_samples_finite(samples)) << edge;
+  }
+  samples[7] = -INFINITY;
+  EXPECT_FALSE(all_samples_finite(samples));
 }
 
 }  // namespace

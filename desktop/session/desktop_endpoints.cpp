@@ -78,7 +78,8 @@ DesktopConnector::DesktopConnector(std::shared_ptr<DesktopEndpoints> endpoints, 
     : endpoints_(std::move(endpoints)), owner_(owner), step_(std::move(step)) {
   if (!step_) {
     step_ = [](const std::string& path, uid_t owner) {
-      return control::checked_connect(control::ControlEndpoint{path, kConnectBudget, owner});
+      return control::checked_connect(control::ControlEndpoint{
+          .socket_path = path, .budget = kConnectBudget, .owner_uid = owner, .wait_for_backlog = true});
     };
   }
 }

@@ -6,6 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
 #include "core/base/testing/temp_dir.hpp"
 
 namespace corvanta::viewer {
@@ -133,9 +136,19 @@ TEST(DesktopConnector, RefusedChecksAndFullBacklogs) {
   auto missing = connect_desktop_endpoint(connector, HostKey{"m", "none"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "checked desktop endpoint refused: No such file or directory (os error 2)");
+  // A full backlog is waited on for the whole budget, then times out.
+  const auto started = std::chrono::steady_clock::now();
   auto timed_out = connect_desktop_endpoint(connector, HostKey{"m", "full"});
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().kind, Kind::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
+
+  // Room made in the backlog while the connector waits lets it through.
+  auto waiting = std::async(std::launch::async, [&] { return connect_desktop_endpoint(connector, HostKey{"m", "full"}); });
+  OwnedFd accepted(::accept(full.fd.get(), nullptr, nullptr));
+  ASSERT_TRUE(accepted);
+  auto connected = waiting.get();
+  EXPECT_TRUE(connected) << connected.error().text;
 }
 
 TEST(DesktopConnector, RegistrationChangedDuringTheAttemptClosesTheSocket) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -227,9 +228,21 @@ class VideoSession {
   void perform(const DesktopAction& a) {
     const std::string& what = a.action;
     if (what == "generation") {
-      description_.generation = a.generation.value_or(description_.generation + 1);
-      publish_identity();
-      send(kind::kGenerationChange, encode_generation_change(description_.generation, a.code));
+      const std::uint32_t refused = a.generation.value_or(description_.generation + 1);
+      description_.generation = refused;
+      const bool describe = a.describe && refused < std::numeric_limits<std::uint32_t>::max();
+      // The viewer holds the announced generation back until a description of
+      // a newer one arrives, so the stream resumes at the next generation and
+      // describes it before any format, frame or sound of it.
+      if (describe) {
+        send(kind::kGenerationChange, encode_generation_change(refused, a.code));
+        description_.generation = refused + 1;
+        publish_identity();
+        send(kind::kDescription, encode_description(description_));
+      } else {
+        publish_identity();
+        send(kind::kGenerationChange, encode_generation_change(refused, a.code));
+      }
       restart_at_key_frame();
     } else if (what == "description") {
       Description next = a.description;

@@ -118,8 +118,8 @@ const std::set<std::string> kActions = {"generation", "description", "format_siz
                                         "oversize", "undecodable", "unknown_kind", "close"};
 
 std::expected<DesktopAction, std::string> parse_action(const json& j, const Description& base) {
-  TRY(only_keys(j, {"at_frame", "at_ms", "action", "generation", "stream_id", "code", "description", "width", "height",
-                    "reason", "byte", "detail", "ms", "kind", "bytes"},
+  TRY(only_keys(j, {"at_frame", "at_ms", "action", "generation", "stream_id", "code", "describe", "description",
+                    "width", "height", "reason", "byte", "detail", "ms", "kind", "bytes"},
                 "a desktop action"));
   DesktopAction a;
   TRY(take_text(j, "action", a.action));
@@ -130,6 +130,7 @@ std::expected<DesktopAction, std::string> parse_action(const json& j, const Desc
   TRY(take_uint(j, "generation", a.generation));
   TRY(take_uint(j, "stream_id", a.stream_id));
   TRY(take_uint(j, "code", a.code));
+  TRY(take_bool(j, "describe", a.describe));
   TRY(take_uint(j, "width", a.width));
   TRY(take_uint(j, "height", a.height));
   TRY(take_uint(j, "reason", a.reason));
@@ -141,6 +142,9 @@ std::expected<DesktopAction, std::string> parse_action(const json& j, const Desc
   a.description = base;
   if (auto it = j.find("description"); it != j.end()) {
     a.description = TRY(parse_description(*it, base, "an action's description"));
+  }
+  if (a.action == "generation" && a.describe && a.generation == std::numeric_limits<std::uint32_t>::max()) {
+    return fail("a described generation change needs a generation below 4294967295");
   }
   if (a.action == "format_size" && (a.width < 16 || a.height < 16 || a.width > 3840 || a.height > 3840)) {
     return fail("format_size needs width and height from 16 to 3840");

@@ -23,6 +23,7 @@ struct DesktopAction {
   std::optional<std::uint32_t> generation;  // generation, description: default the current one + 1
   std::optional<std::uint32_t> stream_id;   // description: default the current one
   std::uint8_t code = 0;                    // generation
+  bool describe = true;                     // generation: a description of the next generation follows
   Description description;                  // description (over the script's description)
   std::uint32_t width = 0;                  // format_size
   std::uint32_t height = 0;

@@ -20,6 +20,8 @@ TEST(DesktopScript, RefusesWhatWouldPassSilently) {
       R"({"description":{"flags":256}})",
       R"({"description":{"displays":[{"id":1,"dpi":2}]}})",
       R"({"actions":[{"action":"generation"}]})",
+      R"({"actions":[{"at_frame":1,"action":"generation","describe":1}]})",
+      R"({"actions":[{"at_frame":1,"action":"generation","generation":4294967295}]})",
       R"({"actions":[{"at_frame":1,"at_ms":1,"action":"close"}]})",
       R"({"actions":[{"at_frame":1,"action":"explode"}]})",
       R"({"actions":[{"at_frame":1,"action":"undecodable","kind":4}]})",
@@ -35,7 +37,9 @@ TEST(DesktopScript, RefusesWhatWouldPassSilently) {
 TEST(DesktopScript, ReadsRepliesCodecAndActions) {
   auto script = parse(R"({"reply":"refused","relays":["r"],"codec":"h265_only",
       "description":{"flags":1,"input_caps":null,"stream_id":7},
-      "actions":[{"at_ms":5,"action":"end","reason":3,"detail":258}],
+      "actions":[{"at_ms":5,"action":"end","reason":3,"detail":258},
+                 {"at_frame":9,"action":"generation","generation":4294967295,"describe":false},
+                 {"at_frame":9,"action":"generation"}],
       "audio":{"close_after_packets":2}})");
   ASSERT_TRUE(script) << script.error();
   ASSERT_TRUE(script->reply);
@@ -44,8 +48,10 @@ TEST(DesktopScript, ReadsRepliesCodecAndActions) {
   EXPECT_EQ(script->description.flags, 1);
   EXPECT_EQ(script->description.stream_id, 7u);
   EXPECT_FALSE(script->description.input_caps);
-  ASSERT_EQ(script->actions.size(), 1u);
+  ASSERT_EQ(script->actions.size(), 3u);
   EXPECT_EQ(script->actions[0].detail, 258);
+  EXPECT_FALSE(script->actions[1].describe);
+  EXPECT_TRUE(script->actions[2].describe) << "a generation change is described by default";
   EXPECT_EQ(script->audio.close_after_packets, 2u);
 }
 

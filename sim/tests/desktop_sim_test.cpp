@@ -367,10 +367,29 @@ TEST_F(DesktopSimTest, ActionSwitches) {
          auto change = read_until(c, 6);
          ASSERT_TRUE(change);
          EXPECT_EQ(change->payload, be32(2) + std::string(1, '\x02'));
+         auto described = read_record(c);
+         ASSERT_TRUE(described);
+         ASSERT_EQ(described->kind, 1) << "the next generation is described before any format or frame";
+         EXPECT_EQ(u32_at(described->payload, 7), 3u);
          Stream s = read_stream(c, 1);
          ASSERT_EQ(s.frames.size(), 1u);
          EXPECT_TRUE(s.frames[0].key) << "the new generation starts with its format and a key frame";
-         EXPECT_EQ(s.frames[0].generation, 2u);
+         EXPECT_EQ(s.frames[0].generation, 3u);
+       }},
+      {R"([{"at_frame":3,"action":"generation","generation":5,"describe":false},
+           {"at_frame":5,"action":"description"}])",
+       [](RawClient& c) {
+         ASSERT_TRUE(read_until(c, 6));
+         Stream refused = read_stream(c, 2);
+         ASSERT_EQ(refused.frames.size(), 2u);
+         EXPECT_TRUE(refused.frames[0].key);
+         EXPECT_EQ(refused.frames[1].generation, 5u) << "frames carry the generation the viewer refuses";
+         auto described = read_until(c, 1);
+         ASSERT_TRUE(described);
+         EXPECT_EQ(u32_at(described->payload, 7), 6u);
+         Stream s = read_stream(c, 1);
+         ASSERT_EQ(s.frames.size(), 1u);
+         EXPECT_EQ(s.frames[0].generation, 6u);
        }},
       {R"([{"at_frame":2,"action":"description","stream_id":9,
             "description":{"displays":[{"id":4,"width":1280,"height":720},{"id":5,"primary":false}]}}])",

@@ -8,6 +8,8 @@
 
 #include "core/base/io_error.hpp"
 
+struct statx;
+
 namespace corvanta::platform {
 
 struct FileTime {
@@ -26,7 +28,11 @@ struct FileIdentity {
 };
 
 // Metadata following links: nullopt when the path does not exist, an error
-// for any other failure.
+// for any other failure, a missing modification time among them (without it
+// a rewritten file could look unchanged).
 IoResult<std::optional<FileIdentity>> file_identity(const std::filesystem::path& path);
+
+// The identity in what statx reported.
+IoResult<FileIdentity> file_identity_from_statx(const struct ::statx& st);
 
 }  // namespace corvanta::platform

@@ -144,6 +144,8 @@ IoResult<PreparedHelper> spawn_agent_helper(const std::string& path, const std::
   prepared.command.stderr_mode = platform::Stdio::Null;
   // An interpreter started through the path must still find the descriptor.
   prepared.command.inherit_fds = {fd};
+  // What the helper leaves running, even in a session of its own, ends with it.
+  prepared.command.reap_leftovers = true;
   return prepared;
 }
 

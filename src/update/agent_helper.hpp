@@ -1,8 +1,9 @@
 #pragma once
 // Runs the agent helper, a separate program that may sit in the user's data
 // root: finds it, asks its version, runs its uninstall command. Every run is
-// one child in its own process group, bounded by a time limit and a byte cap,
-// and nothing of it is left running when the call returns.
+// one child, below a reaper of ours that leads its process group, bounded by
+// a time limit and a byte cap, and nothing of it is left running when the
+// call returns, also what left the helper's group or session.
 
 #include <chrono>
 #include <cstddef>

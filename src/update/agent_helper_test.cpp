@@ -62,20 +62,8 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-// Gone or a zombie waiting for its new parent: either way no longer running.
-bool process_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
-}
-
-bool ends_soon(pid_t pid) {
-  auto gone_by = std::chrono::steady_clock::now() + 2s;
-  while (process_running(pid) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(10ms);
-  return !process_running(pid);
-}
+// Not even a zombie: the helper's reaper has reaped it.
+bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
 TEST(AgentHelperVersion, ParsesOneDecimalLine) {
   struct Case {
@@ -192,22 +180,26 @@ TEST_F(AgentHelperTest, ExitCodesAndSignalsAreReported) {
   EXPECT_FALSE(std::get<helper_run::Exited>(run).exited_normally);
 }
 
-TEST_F(AgentHelperTest, ChildrenLeftBehindDieWithTheHelper) {
+// A child left in the helper's group, and one that left for a session of its
+// own (`setsid sleep 300 &`), are gone by the time the run returns.
+TEST_F(AgentHelperTest, NothingTheHelperStartedOutlivesTheRun) {
   fs::path pid_file = home / "child";
-  std::string path = coop("child_ms=20000\nchild_pid_file=" + pid_file.string() + "\n");
-  auto started = std::chrono::steady_clock::now();
-  AgentHelperRun run = uninstall(path);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  EXPECT_EQ(run, AgentHelperRun((helper_run::Exited{"{\"ok\":true}", true, 0, false})));
-  EXPECT_TRUE(ends_soon(std::stoi(read_file(pid_file))));
-}
+  for (const char* setsid : {"0", "1"}) {
+    std::string path = coop("child_ms=300000\nchild_setsid=" + std::string(setsid) +
+                            "\nchild_pid_file=" + pid_file.string() + "\n");
+    auto started = std::chrono::steady_clock::now();
+    AgentHelperRun run = uninstall(path);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << setsid;
+    EXPECT_EQ(run, AgentHelperRun((helper_run::Exited{"{\"ok\":true}", true, 0, false}))) << setsid;
+    EXPECT_FALSE(process_exists(std::stoi(read_file(pid_file)))) << setsid;
 
-TEST_F(AgentHelperTest, SlowHelperTimesOutWithItsGroupKilled) {
-  fs::path pid_file = home / "child";
-  std::string path = coop("child_ms=20000\nchild_pid_file=" + pid_file.string() + "\nsleep_ms=20000\n");
-  limits.uninstall_limit = 300ms;
-  EXPECT_EQ(uninstall(path), AgentHelperRun(helper_run::TimedOut{}));
-  EXPECT_TRUE(ends_soon(std::stoi(read_file(pid_file))));
+    coop("child_ms=300000\nchild_setsid=" + std::string(setsid) + "\nchild_pid_file=" + pid_file.string() +
+         "\nsleep_ms=20000\n");
+    limits.uninstall_limit = 300ms;
+    EXPECT_EQ(uninstall(path), AgentHelperRun(helper_run::TimedOut{})) << setsid;
+    EXPECT_FALSE(process_exists(std::stoi(read_file(pid_file)))) << setsid;
+    limits.uninstall_limit = 10000ms;
+  }
 }
 
 TEST_F(AgentHelperTest, NothingStartsOnceQuittingHasBegun) {

@@ -14,7 +14,6 @@ namespace {
 
 // A reader that falls behind pauses the transfer once this much is waiting.
 constexpr size_t kBufferedBodyLimit = 65536;
-constexpr int kPollSliceMs = 50;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -43,7 +42,10 @@ struct HttpResponse::Transfer {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* connect_to = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
+  const CancelSignal* cancel = nullptr;
+  CancelSignal::Waker waker;  // wakes a waiting poll when the job is cancelled
+  const Clock* clock = nullptr;
+  Clock::Instant deadline;  // of the whole request
   char error[CURL_ERROR_SIZE] = {};
 
   bool headers_done = false;
@@ -57,6 +59,7 @@ struct HttpResponse::Transfer {
   CURLcode result = CURLE_OK;
 
   ~Transfer() {
+    waker.reset();
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
@@ -93,7 +96,7 @@ struct HttpResponse::Transfer {
 
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(self);
-    return t.cancel->load() ? 1 : 0;
+    return t.cancel->raised() ? 1 : 0;
   }
 
   IoError failure() const {
@@ -102,24 +105,30 @@ struct HttpResponse::Transfer {
     return IoError{result == CURLE_OPERATION_TIMEDOUT ? ETIMEDOUT : 0, std::move(message)};
   }
 
-  // Drives the transfer once, waiting briefly for the network when nothing
-  // happened.
-  IoResult<void> step() {
-    if (cancel->load()) return io_fail(update_cancelled());
-    int running = 0;
-    CURLMcode code = curl_multi_perform(multi, &running);
-    if (code != CURLM_OK) return io_fail(IoError::other(curl_multi_strerror(code)));
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg == CURLMSG_DONE) {
-        finished = true;
-        result = message->data.result;
+  // Drives the transfer until `ready()` holds or it ends. In between it waits
+  // on the connection (woken early by a cancel), so a stalled or trickling
+  // server costs no CPU; headers and body wait by the same rule.
+  template <typename Ready>
+  IoResult<void> drive_until(Ready ready) {
+    while (true) {
+      if (cancel->raised()) return io_fail(update_cancelled());
+      int running = 0;
+      CURLMcode code = curl_multi_perform(multi, &running);
+      if (code != CURLM_OK) return io_fail(IoError::other(curl_multi_strerror(code)));
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          finished = true;
+          result = message->data.result;
+        }
       }
+      if (finished || ready()) return {};
+      // curl wakes sooner for its own timers, the request's time limit among
+      // them; past our deadline the wait stays short until that limit ends it.
+      int wait_ms = std::max(1, Deadline(*clock, deadline).remaining_ms());
+      code = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+      if (code != CURLM_OK) return io_fail(IoError::other(curl_multi_strerror(code)));
     }
-    if (finished || headers_done || consumed < body.size()) return {};
-    code = curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr);
-    if (code != CURLM_OK) return io_fail(IoError::other(curl_multi_strerror(code)));
-    return {};
   }
 
   void resume() {
@@ -161,7 +170,7 @@ IoResult<size_t> HttpResponse::read(std::span<char> buffer) {
       return size_t{0};
     }
     t.resume();
-    TRY(t.step());
+    TRY(t.drive_until([&t] { return t.consumed < t.body.size(); }));
   }
 }
 
@@ -174,13 +183,16 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 }
 
 IoResult<HttpResponse> HttpClient::get(const std::string& url, Clock::Duration time_limit,
-                                       const std::atomic<bool>& cancel) const {
+                                       const CancelSignal& cancel) const {
   auto transfer = std::make_unique<HttpResponse::Transfer>();
   HttpResponse::Transfer& t = *transfer;
   t.cancel = &cancel;
+  t.clock = options_.clock;
+  t.deadline = options_.clock->now() + time_limit;
   t.multi = curl_multi_init();
   t.easy = curl_easy_init();
   if (!t.multi || !t.easy) return io_fail(IoError::other("cannot start an HTTP transfer"));
+  t.waker = cancel.on_raise([multi = t.multi] { curl_multi_wakeup(multi); });
   for (const auto& [host, port] : options_.connect_to) {
     std::string entry = host + ":443:127.0.0.1:" + std::to_string(port);
     curl_slist* grown = curl_slist_append(t.connect_to, entry.c_str());
@@ -216,12 +228,10 @@ IoResult<HttpResponse> HttpClient::get(const std::string& url, Clock::Duration t
   if (!configured) return io_fail(IoError::other("cannot configure an HTTP transfer"));
   if (curl_multi_add_handle(t.multi, easy) != CURLM_OK) return io_fail(IoError::other("cannot start an HTTP transfer"));
 
-  while (!t.headers_done) {
-    if (t.finished) {
-      if (t.result != CURLE_OK) return io_fail(t.failure());
-      return io_fail(IoError::other("the server sent no response"));
-    }
-    TRY(t.step());
+  TRY(t.drive_until([&t] { return t.headers_done; }));
+  if (!t.headers_done) {
+    if (t.result != CURLE_OK) return io_fail(t.failure());
+    return io_fail(IoError::other("the server sent no response"));
   }
   return HttpResponse(std::move(transfer));
 }

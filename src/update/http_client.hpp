@@ -4,7 +4,6 @@
 // as a response, and each request bounded by a total time limit. A response's
 // body is read on demand, so one that is not wanted is dropped unread.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -18,6 +17,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/io_error.hpp"
+#include "src/update/cancel_signal.hpp"
 
 namespace corvanta::update {
 
@@ -62,7 +62,7 @@ class HttpClient {
   // headers of our own. Transport failures carry the client's message;
   // a time-out has the timed-out code, a raised `cancel` is "update cancelled".
   IoResult<HttpResponse> get(const std::string& url, Clock::Duration time_limit,
-                             const std::atomic<bool>& cancel) const;
+                             const CancelSignal& cancel) const;
 
  private:
   HttpClientOptions options_;

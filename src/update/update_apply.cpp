@@ -4,6 +4,7 @@
 // and handed to the system's package manager.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,17 +42,22 @@ class PrivateCopy {
   static std::expected<PrivateCopy, UpdateError> make(const UpdateDir& dir, const Release& release, int snapshot) {
     PrivateCopy copy;
     copy.store_ = &dir;
-    copy.directory_name_ = "install-" + random_hex(16);
+    copy.directory_name_ = std::string(kInstallDirPrefix) + random_hex(16);
     copy.file_name_ = package_file_name(release);
     if (::mkdirat(dir.directory.get(), copy.directory_name_.c_str(), 0700) != 0)
       return std::unexpected(UpdateError::Kind::PrivateStorage);
     copy.made_ = true;
     copy.directory_ = OwnedFd(::openat(dir.directory.get(), copy.directory_name_.c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!copy.directory_ || ::fchmod(copy.directory_.get(), 0700) != 0)
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Held (through every duplicate) until the installation is over, so the
+    // store's cleanup can tell this directory from one a crash left behind.
+    // The store lock is held here: no cleanup can look before it is taken.
+    if (!copy.directory_ || ::fchmod(copy.directory_.get(), 0700) != 0 ||
+        ::flock(copy.directory_.get(), LOCK_EX | LOCK_NB) != 0)
       return std::unexpected(UpdateError::Kind::PrivateStorage);
     if (!copy.write(snapshot, release.artifact.size)) return std::unexpected(UpdateError::Kind::PrivateStorage);
-    OwnedFd check(::openat(copy.directory_.get(), copy.file_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    OwnedFd check(
+        ::openat(copy.directory_.get(), copy.file_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!check) return std::unexpected(UpdateError::Kind::PrivateStorage);
     Sha256 digest = TRY(package_digest(check.get(), release.artifact.size));
     if (digest != release.artifact.sha256) return std::unexpected(UpdateError(ArtifactError::hash()));
@@ -84,8 +90,8 @@ class PrivateCopy {
 
  private:
   bool write(int snapshot, uint64_t size) {
-    OwnedFd out(::openat(directory_.get(), file_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         0600));
+    OwnedFd out(::openat(directory_.get(), file_name_.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!out) return false;
     std::array<char, 65536> buffer;
     uint64_t offset = 0;
@@ -155,7 +161,7 @@ std::expected<void, ProviderError> Updater::apply() {
   const Release& release = pending->record.release;
   PackageFormat format = release.target.format;
 
-  OwnedFd lock = TRY(lock_update_store(dir_));
+  OwnedFd lock = TRY(lock_update_store(*store_));
   if (auto reason = installer_unavailable_reason(format, paths_.installer))
     return std::unexpected(PackageManagerError{format, reason->second, reason->first});
   LocalFacts first = facts_();
@@ -172,7 +178,7 @@ std::expected<void, ProviderError> Updater::apply() {
   if (fresh != release) return std::unexpected(UpdateError::Kind::Withdrawn);
   TRY(check_release_compatibility(fresh, first));
 
-  Snapshot snapshot = TRY(snapshot_artifact(release, dir_.owner, pending->file.get()));
+  Snapshot snapshot = TRY(snapshot_artifact(release, store_->owner, pending->file.get()));
   if (auto matches = check_artifact(fresh.artifact, snapshot.stored.size, snapshot.stored.sha256,
                                     snapshot.stored.version);
       !matches)
@@ -181,7 +187,7 @@ std::expected<void, ProviderError> Updater::apply() {
   LocalFacts second = facts_();
   TRY(same_installation(first, second));
   TRY(check_release_compatibility(release, second));
-  TRY(write_update_file_atomic(dir_, kAttemptFile, write_release(release)));
+  TRY(write_update_file_atomic(*store_, kAttemptFile, write_release(release)));
 
   InstallRequest request;
   PrivateCopy copy;
@@ -190,9 +196,9 @@ std::expected<void, ProviderError> Updater::apply() {
   } else {
     // The store file is proven once more by name: a swapped one is refused
     // even though the installer is handed the private copy.
-    OwnedFd by_name = TRY(open_update_file(dir_, package_file_name(release)));
-    InspectedPackage again = TRY(inspect_package(std::move(by_name), release, dir_.owner));
-    copy = TRY(PrivateCopy::make(dir_, release, snapshot.sealed.get()));
+    OwnedFd by_name = TRY(open_update_file(*store_, package_file_name(release)));
+    InspectedPackage again = TRY(inspect_package(std::move(by_name), release, store_->owner));
+    copy = TRY(PrivateCopy::make(*store_, release, snapshot.sealed.get()));
     std::vector<OwnedFd> keep = copy.hold();
     keep.push_back(std::move(again.file));
     request = StorePathRequest{copy.path(), std::move(keep)};

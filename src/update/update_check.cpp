@@ -1,6 +1,7 @@
 #include "src/update/update_check.hpp"
 
 #include "core/update/release_rules.hpp"
+#include "src/update/store_cleanup.hpp"
 #include "src/update/update_transport.hpp"
 
 namespace corvanta::update {
@@ -27,9 +28,10 @@ CheckedFeed check_feed(const CheckTicket& ticket, const CancelFlag& cancel, cons
     kind = FeedVerdictKind::Rejected;
     rejection = *error;
   }
-  CheckedFeed checked{classify_check_result(ticket_is_current(ticket), ticket.automatic, kind, rejection, release,
-                                            facts.app_version),
-                      std::nullopt};
+  bool current_now = ticket_is_current(ticket);
+  CheckedFeed checked{
+      classify_check_result(current_now, ticket.automatic, kind, rejection, release, facts.app_version),
+      std::nullopt, current_now && kind == FeedVerdictKind::Verified};
   if (checked.outcome.kind == CheckOutcome::Kind::Available) checked.release = std::move(*std::get_if<Release>(&verdict));
   return checked;
 }
@@ -37,6 +39,8 @@ CheckedFeed check_feed(const CheckTicket& ticket, const CancelFlag& cancel, cons
 CheckOutcome UpdaterCheckJob::run() {
   LocalFacts facts = facts_();
   CheckedFeed checked = check_feed(begun_.ticket, begun_.cancel, *client_, *config_, facts);
+  // Housekeeping only: a busy or failing store is cleaned by a later check.
+  if (checked.verified && store_) (void)clean_update_store(*store_);
   if (checked.outcome.kind != CheckOutcome::Kind::Available || !checked.release) return checked.outcome;
   CheckResult result{std::move(*checked.release), checked.outcome, begun_.ticket, begun_.cancel};
   *found_->lock_ignoring_poison() = std::move(result);

@@ -26,10 +26,12 @@ struct CheckResult {
 using FoundReleaseSlot = Mutex<std::optional<CheckResult>>;
 using LocalFactsSource = std::function<LocalFacts()>;
 
-// The outcome, and the release when it is Available.
+// The outcome, and the release when it is Available. `verified`: the feed
+// was fetched and verified while the ticket was current.
 struct CheckedFeed {
   CheckOutcome outcome;
   std::optional<Release> release;
+  bool verified = false;
 };
 
 CheckedFeed check_feed(const CheckTicket& ticket, const CancelFlag& cancel, const HttpClient& client,
@@ -38,11 +40,13 @@ CheckedFeed check_feed(const CheckTicket& ticket, const CancelFlag& cancel, cons
 class UpdaterCheckJob final : public CheckJob {
  public:
   UpdaterCheckJob(std::shared_ptr<const HttpClient> client, std::shared_ptr<const FeedConfig> config,
-                  LocalFactsSource facts, std::shared_ptr<FoundReleaseSlot> found, BegunCheck begun)
+                  LocalFactsSource facts, std::shared_ptr<FoundReleaseSlot> found,
+                  std::shared_ptr<const UpdateDir> store, BegunCheck begun)
       : client_(std::move(client)),
         config_(std::move(config)),
         facts_(std::move(facts)),
         found_(std::move(found)),
+        store_(std::move(store)),
         begun_(std::move(begun)) {}
 
   CheckOutcome run() override;
@@ -52,6 +56,7 @@ class UpdaterCheckJob final : public CheckJob {
   std::shared_ptr<const FeedConfig> config_;
   LocalFactsSource facts_;
   std::shared_ptr<FoundReleaseSlot> found_;
+  std::shared_ptr<const UpdateDir> store_;
   BegunCheck begun_;
 };
 

@@ -34,8 +34,6 @@ UpdateError gate_error(uint8_t state) {
 
 }  // namespace
 
-CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
-
 bool SubmissionGate::leave_open(State to) {
   uint8_t expected = Open;
   return state_.compare_exchange_strong(expected, to);
@@ -90,7 +88,7 @@ std::optional<BegunCheck> UpdateProvider::begin_check_job(bool automatic) {
   auto current = lock_current();
   auto ticket = jobs_->issue_check_ticket(automatic);
   if (!ticket) return std::nullopt;
-  current->cancel->store(true);
+  current->cancel->raise();
   if (current->gate) current->gate->supersede();
   current->cancel = new_cancel_flag();
   current->kind = automatic ? JobKind::Automatic : JobKind::User;
@@ -99,7 +97,7 @@ std::optional<BegunCheck> UpdateProvider::begin_check_job(bool automatic) {
 
 void UpdateProvider::cancel_provider_job() {
   auto current = lock_current();
-  current->cancel->store(true);
+  current->cancel->raise();
   if (current->gate) current->gate->cancel();
   jobs_->advance_generation();
 }
@@ -110,7 +108,7 @@ std::expected<void, ProviderError> UpdateProvider::save_automatic_checks(bool en
   auto written = write_update_file_atomic(dir_, kPreferencesFile, write_preference({1, enabled}));
   if (!written) return std::unexpected(written.error());
   auto current = lock_current();
-  if (!enabled && current->kind == JobKind::Automatic) current->cancel->store(true);
+  if (!enabled && current->kind == JobKind::Automatic) current->cancel->raise();
   jobs_->store_automatic_checks(enabled);
   return {};
 }
@@ -121,7 +119,7 @@ std::expected<void, ProviderError> UpdateProvider::register_pending(const Cancel
                                                                     const SharedGate& gate,
                                                                     const std::function<IoResult<void>()>& record) {
   auto current = lock_current();
-  if (cancel->load()) return std::unexpected(update_cancelled());
+  if (cancel->raised()) return std::unexpected(update_cancelled());
   if (!ticket_is_current(ticket)) return std::unexpected(UpdateError::Kind::Obsolete);
   auto recorded = record();
   if (!recorded) return std::unexpected(recorded.error());

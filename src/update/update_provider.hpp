@@ -16,13 +16,10 @@
 
 #include "core/base/sync.hpp"
 #include "core/update/update_platform.hpp"
+#include "src/update/cancel_signal.hpp"
 #include "src/update/update_store.hpp"
 
 namespace corvanta::update {
-
-// Raised to stop the job it belongs to; never lowered. Each job has its own.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-CancelFlag new_cancel_flag();
 
 class SubmissionGate {
  public:

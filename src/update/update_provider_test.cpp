@@ -41,12 +41,12 @@ TEST_F(Provider, AutomaticTicketsFollowThePreferenceAndItsEpoch) {
   ASSERT_TRUE(provider->save_automatic_checks(true));
   auto automatic = provider->begin_check_job(true);
   ASSERT_TRUE(automatic);
-  EXPECT_TRUE(user->cancel->load()) << "a new check stops the previous job";
+  EXPECT_TRUE(user->cancel->raised()) << "a new check stops the previous job";
   EXPECT_FALSE(ticket_is_current(user->ticket));
   EXPECT_TRUE(ticket_is_current(automatic->ticket));
 
   ASSERT_TRUE(provider->save_automatic_checks(false));
-  EXPECT_TRUE(automatic->cancel->load()) << "turning checks off stops the running automatic check";
+  EXPECT_TRUE(automatic->cancel->raised()) << "turning checks off stops the running automatic check";
   EXPECT_FALSE(ticket_is_current(automatic->ticket));
   uint64_t epoch = automatic->ticket.epoch;
   ASSERT_TRUE(provider->save_automatic_checks(false));
@@ -71,7 +71,7 @@ TEST_F(Provider, GatesLeaveTheOpenStateOnce) {
   provider->cancel_provider_job();
   EXPECT_EQ(gate->status(), std::unexpected(UpdateError(UpdateError::Kind::SubmissionCommitted)))
       << "a cancel after the commit leaves it committed";
-  EXPECT_TRUE(check->cancel->load());
+  EXPECT_TRUE(check->cancel->raised());
   EXPECT_FALSE(ticket_is_current(check->ticket));
 
   SubmissionGate superseded;

@@ -42,20 +42,6 @@ IoResult<std::string> read_up_to(int fd, size_t cap) {
   return bytes;
 }
 
-IoResult<void> copy_to_end(int from, int to) {
-  std::array<char, 65536> buffer;
-  while (true) {
-    ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return io_last();
-    }
-    if (got == 0) return {};
-    auto written = write_all(to, std::string_view(buffer.data(), static_cast<size_t>(got)));
-    if (!written) return io_fail(IoError::os(written.error().code));
-  }
-}
-
 IoResult<std::string> stage_name() {
   OwnedFd random(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
   if (!random) return io_last();
@@ -74,7 +60,7 @@ IoResult<std::string> stage_name() {
 
 IoResult<UpdateDir> open_update_dir(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return io_last();
-  OwnedFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  OwnedFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!directory) return io_last();
   uid_t owner = ::geteuid();
   struct stat st {};
@@ -93,7 +79,9 @@ IoResult<void> check_update_filename(std::string_view name) {
 IoResult<OwnedFd> open_update_file(const UpdateDir& dir, std::string_view name) {
   TRY(check_update_filename(name));
   std::string file(name);
-  OwnedFd fd(::openat(dir.directory.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Non-blocking, so a FIFO or a device planted at the name cannot hold the
+  // opener (and with it the store lock) before its type is refused below.
+  OwnedFd fd(::openat(dir.directory.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return io_last();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_last();
@@ -105,7 +93,7 @@ IoResult<OwnedFd> open_update_file(const UpdateDir& dir, std::string_view name) 
 IoResult<OwnedFd> create_update_file(const UpdateDir& dir, std::string_view name) {
   TRY(check_update_filename(name));
   std::string file(name);
-  OwnedFd fd(::openat(dir.directory.get(), file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  OwnedFd fd(::openat(dir.directory.get(), file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (!fd) return io_last();
   // The umask may have taken bits away; the store wants exactly 0600.
   if (::fchmod(fd.get(), 0600) != 0) return io_last();
@@ -206,9 +194,20 @@ IoResult<LimitedRead> read_update_file_limited(const UpdateDir& dir, std::string
 }
 
 IoResult<void> quarantine_update_file(const UpdateDir& dir, std::string_view name, std::string_view new_name) {
-  OwnedFd source = TRY(open_update_file(dir, name));
-  TRY(write_update_file_atomic(dir, new_name, [&source](int fd) { return copy_to_end(source.get(), fd); }));
-  return remove_update_file(dir, name);
+  TRY(check_update_filename(name));
+  TRY(check_update_filename(new_name));
+  std::string from(name), to(new_name);
+  int directory = dir.directory.get();
+  if (::renameat(directory, from.c_str(), directory, to.c_str()) != 0) {
+    // An older copy of another type (a directory moved aside before, or a
+    // file where a directory is moved now) cannot be replaced by a rename.
+    if (errno != EISDIR && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) return io_last();
+    if (::unlinkat(directory, to.c_str(), 0) != 0 &&
+        (errno != EISDIR || ::unlinkat(directory, to.c_str(), AT_REMOVEDIR) != 0))
+      return io_last();
+    if (::renameat(directory, from.c_str(), directory, to.c_str()) != 0) return io_last();
+  }
+  return sync_fd(directory);
 }
 
 }  // namespace corvanta::update

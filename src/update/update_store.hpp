@@ -33,6 +33,10 @@ inline constexpr size_t kSmallRecordLimit = 4096;
 inline constexpr size_t kPendingRecordLimit = 69632;
 
 inline constexpr std::string_view kStageFilePrefix = "stage-";
+// A private directory of one installation, "install-<32 hex>". Its creator
+// holds an flock on it for as long as the installation may read it, so one
+// that can be locked was left by a process that is gone.
+inline constexpr std::string_view kInstallDirPrefix = "install-";
 
 // A store handle, shared read-only by the threads of its owner.
 struct UpdateDir {
@@ -97,8 +101,9 @@ struct LimitedRead {
 // Reads at most 4097 bytes of a file that passes `open_update_file`.
 IoResult<LimitedRead> read_update_file_limited(const UpdateDir& dir, std::string_view name);
 
-// Copies `name` to `new_name` atomically, then removes `name`; the first
-// failing step's error.
+// Moves whatever is at `name` aside to `new_name` by one rename, replacing an
+// older one, and flushes the directory. Nothing is opened or copied, so a
+// file that cannot be opened, or a large one, moves as easily as any other.
 IoResult<void> quarantine_update_file(const UpdateDir& dir, std::string_view name, std::string_view new_name);
 
 }  // namespace corvanta::update

@@ -93,7 +93,9 @@ TEST_F(UpdateStore, OnlyPrivateRegularSinglyLinkedFilesOpen) {
   put("read-only", "x", 0400);
   fs::create_directory(root / "updates" / "sub");
   ::chmod((root / "updates" / "sub").c_str(), 0600);
-  for (const char* name : {"linked", "loose", "read-only", "sub"})
+  // Opened without waiting for a writer, then refused.
+  ASSERT_EQ(::mkfifo((root / "updates" / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"linked", "loose", "read-only", "sub", "fifo"})
     EXPECT_EQ(error_text(open_update_file(dir, name)), kFileRule) << name;
 
   fs::create_symlink(root / "updates" / "good", root / "updates" / "symlink");
@@ -147,13 +149,33 @@ TEST_F(UpdateStore, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   EXPECT_EQ(names(), std::vector<std::string>{"pending.json"});
 }
 
-TEST_F(UpdateStore, QuarantineCopiesThenRemoves) {
-  put("preferences.json", "not json");
-  put("preferences.invalid", "older copy");
-  ASSERT_TRUE(quarantine_update_file(dir, "preferences.json", "preferences.invalid"));
-  EXPECT_EQ(read_file(root / "updates" / "preferences.invalid"), "not json");
-  EXPECT_EQ(names(), std::vector<std::string>{"preferences.invalid"});
-  EXPECT_TRUE(quarantine_update_file(dir, "preferences.json", "preferences.invalid").error().not_found());
+TEST_F(UpdateStore, QuarantineRenamesWhateverIsThereOverAnOlderCopy) {
+  auto inode = [this](const char* name) {
+    struct stat st {};
+    return ::lstat((root / "updates" / name).c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  fs::path updates = root / "updates";
+  put("pending.json", std::string(5'000'000, 'x'));
+  put("pending.invalid", "older copy");
+  ino_t moved = inode("pending.json");
+  ASSERT_TRUE(quarantine_update_file(dir, "pending.json", "pending.invalid"));
+  EXPECT_EQ(inode("pending.invalid"), moved) << "renamed, not copied";
+  EXPECT_EQ(names(), std::vector<std::string>{"pending.invalid"});
+  EXPECT_TRUE(quarantine_update_file(dir, "pending.json", "pending.invalid").error().not_found());
+
+  // Things that cannot be opened move the same way, over an older copy of
+  // any kind; only a directory with something in it stays in the way.
+  fs::create_directory(updates / "pending.json");
+  ASSERT_TRUE(quarantine_update_file(dir, "pending.json", "pending.invalid"));
+  EXPECT_TRUE(fs::is_directory(updates / "pending.invalid"));
+  fs::create_symlink(updates / "elsewhere", updates / "pending.json");
+  ASSERT_TRUE(quarantine_update_file(dir, "pending.json", "pending.invalid"));
+  EXPECT_TRUE(fs::is_symlink(updates / "pending.invalid"));
+  fs::create_directories(updates / "pending.json" / "inside");
+  ASSERT_TRUE(quarantine_update_file(dir, "pending.json", "pending.invalid"));
+  put("pending.json", "x");
+  EXPECT_FALSE(quarantine_update_file(dir, "pending.json", "pending.invalid"));
+  EXPECT_TRUE(fs::exists(updates / "pending.json"));
 }
 
 TEST_F(UpdateStore, ProcPathReachesTheFileWhileTheDuplicateIsOpen) {

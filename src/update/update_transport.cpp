@@ -24,12 +24,12 @@ bool usable_location(std::string_view value) {
 }  // namespace
 
 IoResult<HttpResponse> http_get(const HttpClient& client, std::string_view url, const FeedConfig&,
-                                const std::atomic<bool>& cancel) {
+                                const CancelSignal& cancel) {
   Deadline budget(client.clock(), client.budget());
   std::string current(url);
   unsigned redirects = 0;
   while (true) {
-    if (cancel.load()) return io_fail(update_cancelled());
+    if (cancel.raised()) return io_fail(update_cancelled());
     if (!allowed_hop(current, 0)) return io_fail(IoError::other("insecure or noncanonical URL"));
     if (budget.expired()) return io_fail(update_deadline());
     HttpResponse response = TRY(client.get(current, budget.remaining(), cancel));
@@ -42,7 +42,7 @@ IoResult<HttpResponse> http_get(const HttpClient& client, std::string_view url, 
   }
 }
 
-FeedFetch fetch_feed(const HttpClient& client, const FeedConfig& config, const std::atomic<bool>& cancel) {
+FeedFetch fetch_feed(const HttpClient& client, const FeedConfig& config, const CancelSignal& cancel) {
   auto response = http_get(client, config.feed_url, config, cancel);
   if (!response) return std::unexpected(response.error().text());
   if (response->status() != 200) return FeedResponse{response->status(), {}, false};
@@ -55,21 +55,21 @@ FeedFetch fetch_feed(const HttpClient& client, const FeedConfig& config, const s
     if (*got == 0) break;
     body.append(buffer.data(), *got);
   }
-  if (cancel.load()) return std::unexpected(update_cancelled().text());
+  if (cancel.raised()) return std::unexpected(update_cancelled().text());
   bool truncated = body.size() > kMaxFeedBytes;
   if (truncated) body.resize(kMaxFeedBytes);
   return FeedResponse{200, std::move(body), truncated};
 }
 
 IoResult<void> download_package(const HttpClient& client, std::string_view url, uint64_t signed_size,
-                                const FeedConfig& config, const std::atomic<bool>& cancel, int out,
+                                const FeedConfig& config, const CancelSignal& cancel, int out,
                                 const DownloadProgress& progress) {
   HttpResponse response = TRY(http_get(client, url, config, cancel));
   if (response.status() != 200) return io_fail(IoError::other("package HTTP status"));
   auto buffer = std::make_unique<std::array<char, kPackageChunk>>();
   uint64_t received = 0;
   while (true) {
-    if (cancel.load()) return io_fail(update_cancelled());
+    if (cancel.raised()) return io_fail(update_cancelled());
     // One byte past the signed size is asked for, so a longer body shows
     // itself in the chunk that crosses it.
     uint64_t wanted = signed_size - received < kPackageChunk ? signed_size - received + 1 : kPackageChunk;

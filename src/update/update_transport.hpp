@@ -4,7 +4,6 @@
 // to a URL the rule accepts), one time budget for a whole fetch, and a cancel
 // flag tested before every request and every chunk.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,18 +19,18 @@ inline constexpr size_t kPackageChunk = 65536;
 
 // The final response of a GET and its redirects, its body unread.
 IoResult<HttpResponse> http_get(const HttpClient& client, std::string_view url, const FeedConfig& config,
-                                const std::atomic<bool>& cancel);
+                                const CancelSignal& cancel);
 
 // The feed document: a non-200 status with an empty body, or at most
 // kMaxFeedBytes of a 200 body and whether there was more. Failures as text.
-FeedFetch fetch_feed(const HttpClient& client, const FeedConfig& config, const std::atomic<bool>& cancel);
+FeedFetch fetch_feed(const HttpClient& client, const FeedConfig& config, const CancelSignal& cancel);
 
 // (bytes received so far, signed size), after every chunk written.
 using DownloadProgress = std::function<void(uint64_t received, uint64_t signed_size)>;
 
 // Streams exactly `signed_size` bytes of the body into `out`.
 IoResult<void> download_package(const HttpClient& client, std::string_view url, uint64_t signed_size,
-                                const FeedConfig& config, const std::atomic<bool>& cancel, int out,
+                                const FeedConfig& config, const CancelSignal& cancel, int out,
                                 const DownloadProgress& progress);
 
 }  // namespace corvanta::update

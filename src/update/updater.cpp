@@ -21,13 +21,13 @@ std::expected<void, std::string> as_text(const std::expected<T, ProviderError>& 
   return {};
 }
 
-// An unreadable pending record would otherwise refuse every later download:
-// it is kept aside for a look and the download goes on as if none were pending.
+// A pending record that cannot be opened or read as a private regular file,
+// or that does not decode, would otherwise refuse every later download: it is
+// moved aside for a look and the download goes on as if none were pending.
 std::expected<void, ProviderError> set_aside_unreadable_pending(const UpdateDir& dir) {
   auto bytes = read_update_file(dir, kPendingFile, kPendingRecordLimit);
   bool unreadable = false;
   if (!bytes) {
-    if (bytes.error().message != "update state over cap") return std::unexpected(bytes.error());
     unreadable = true;
   } else if (*bytes) {
     auto record = read_pending_record(**bytes);
@@ -53,12 +53,12 @@ std::expected<PendingUpdate, UpdateError> build_pending_update(const Release& re
 }  // namespace
 
 Updater::Updater(std::unique_ptr<UpdateProvider> provider, std::shared_ptr<const HttpClient> client,
-                 std::shared_ptr<const FeedConfig> config, UpdaterPaths paths, UpdateDir dir)
+                 std::shared_ptr<const FeedConfig> config, UpdaterPaths paths, UpdateDir store)
     : provider_(std::move(provider)),
       client_(std::move(client)),
       config_(std::move(config)),
       paths_(std::move(paths)),
-      dir_(std::move(dir)),
+      store_(std::make_shared<const UpdateDir>(std::move(store))),
       found_(std::make_shared<FoundReleaseSlot>()) {
   facts_ = [marker = paths_.format_marker] { return local_update_facts(marker); };
 }
@@ -70,20 +70,20 @@ std::expected<void, std::string> Updater::set_automatic_checks(bool enabled) {
 }
 
 bool Updater::preferences_saved() {
-  auto bytes = read_update_file(dir_, kPreferencesFile, kSmallRecordLimit);
+  auto bytes = read_update_file(*store_, kPreferencesFile, kSmallRecordLimit);
   return bytes && bytes->has_value();
 }
 
-ScheduleRecord Updater::read_schedule() { return load_schedule(dir_); }
+ScheduleRecord Updater::read_schedule() { return load_schedule(*store_); }
 
 std::expected<void, std::string> Updater::write_schedule(const ScheduleRecord& record) {
-  return save_schedule(dir_, record.launched_before, record.last_check);
+  return save_schedule(*store_, record.launched_before, record.last_check);
 }
 
 std::unique_ptr<CheckJob> Updater::begin_check(bool automatic) {
   auto begun = provider_->begin_check_job(automatic);
   if (!begun) return nullptr;
-  return std::make_unique<UpdaterCheckJob>(client_, config_, facts_, found_, std::move(*begun));
+  return std::make_unique<UpdaterCheckJob>(client_, config_, facts_, found_, store_, std::move(*begun));
 }
 
 void Updater::cancel_update() { provider_->cancel_provider_job(); }
@@ -105,23 +105,23 @@ std::expected<void, ProviderError> Updater::download(const UpdateProgress& progr
   std::optional<CheckResult> found = std::exchange(*found_->lock_ignoring_poison(), std::nullopt);
   if (!found) return std::unexpected(IoError::other("no release to download"));
   LocalFacts facts = facts_();
-  if (found->cancel->load()) return std::unexpected(update_cancelled());
+  if (found->cancel->raised()) return std::unexpected(update_cancelled());
   if (!ticket_is_current(found->ticket)) return std::unexpected(UpdateError::Kind::Obsolete);
   const Release& release = found->release;
   std::string name = package_file_name(release);
 
-  OwnedFd lock = TRY(lock_update_store(dir_));
-  TRY(set_aside_unreadable_pending(dir_));
-  TRY(write_update_file_atomic(dir_, name, [&](int fd) {
+  OwnedFd lock = TRY(lock_update_store(*store_));
+  TRY(set_aside_unreadable_pending(*store_));
+  TRY(write_update_file_atomic(*store_, name, [&](int fd) {
     return download_package(*client_, release.artifact.url, release.artifact.size, *config_, *found->cancel, fd,
                             progress ? DownloadProgress(progress) : DownloadProgress());
   }));
-  OwnedFd stored = TRY(open_update_file(dir_, name));
-  InspectedPackage inspected = TRY(inspect_package(std::move(stored), release, dir_.owner));
+  OwnedFd stored = TRY(open_update_file(*store_, name));
+  InspectedPackage inspected = TRY(inspect_package(std::move(stored), release, store_->owner));
   PendingUpdate pending = TRY(build_pending_update(release, std::move(inspected), facts));
   std::string record = write_pending_record(pending.record);
   TRY(provider_->register_pending(found->cancel, found->ticket, pending.gate,
-                                  [&] { return write_update_file_atomic(dir_, kPendingFile, record); }));
+                                  [&] { return write_update_file_atomic(*store_, kPendingFile, record); }));
   lock.reset();
   *pending_.lock_ignoring_poison() = std::move(pending);
   return {};

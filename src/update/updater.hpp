@@ -39,7 +39,7 @@ inline constexpr std::string_view kPendingInvalidFile = "pending.invalid";
 class Updater final : public UpdatePlatform {
  public:
   Updater(std::unique_ptr<UpdateProvider> provider, std::shared_ptr<const HttpClient> client,
-          std::shared_ptr<const FeedConfig> config, UpdaterPaths paths, UpdateDir dir);
+          std::shared_ptr<const FeedConfig> config, UpdaterPaths paths, UpdateDir store);
 
   bool automatic_checks_enabled() override;
   std::expected<void, std::string> set_automatic_checks(bool enabled) override;
@@ -62,7 +62,7 @@ class Updater final : public UpdatePlatform {
   std::shared_ptr<const FeedConfig> config_;
   LocalFactsSource facts_;
   UpdaterPaths paths_;
-  UpdateDir dir_;
+  std::shared_ptr<const UpdateDir> store_;  // shared with the check jobs, which may outlive a call
   std::shared_ptr<FoundReleaseSlot> found_;
   Mutex<std::optional<PendingUpdate>> pending_;
 };

@@ -6,6 +6,10 @@ pkg_get_variable(DECODER_TEST_GST_PLUGIN_DIR gstreamer-1.0 pluginsdir)
 # Stands in front of libgstreamer to report other versions and a failed init.
 add_library(fake_gst_runtime MODULE ${CORVANTA_TESTS_DIR}/decoder/fake_gst_runtime.cpp)
 target_link_libraries(fake_gst_runtime PRIVATE PkgConfig::DECODER_TEST_GST)
+# It calls nothing of libgstreamer itself, yet must pull it in for the entry
+# points it does not replace; the compiler links --as-needed outside sanitizer
+# builds, which would drop it.
+target_link_options(fake_gst_runtime PRIVATE "LINKER:--no-as-needed")
 
 add_executable(decoder_no_libav_probe ${CORVANTA_TESTS_DIR}/decoder/no_libav_probe.cpp)
 target_compile_options(decoder_no_libav_probe PRIVATE ${CORVANTA_WARNINGS})

@@ -102,3 +102,29 @@ add_test(NAME gui.corvanta_linux_quits_on_control_q
 set_tests_properties(gui.corvanta_linux_quits_on_control_q PROPERTIES LABELS gui TIMEOUT 120
   RESOURCE_LOCK "corvanta_application_id;corvanta_main_window"
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+# The same from the About window, opened through the exported action.
+add_test(NAME gui.corvanta_linux_quits_on_control_q_in_about
+  COMMAND ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/quit_check
+    $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim> about)
+set_tests_properties(gui.corvanta_linux_quits_on_control_q_in_about PROPERTIES LABELS gui TIMEOUT 120
+  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window"
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
+# The application menu, the updater it starts with the window and the About
+# window, in-process as the test user: a signed feed on loopback HTTPS, the
+# portal's stand-in on a private bus, clicks and keys through xdotool (so
+# each test alone, in a process of its own).
+add_executable(app_menu_gui_tests ${CMAKE_CURRENT_LIST_DIR}/app/app_menu_test.cpp)
+target_compile_options(app_menu_gui_tests PRIVATE ${CORVANTA_WARNINGS})
+target_compile_definitions(app_menu_gui_tests PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}")
+target_link_libraries(app_menu_gui_tests PRIVATE vyx_host_widget_harness corvanta_native corvanta_test_support
+  corvanta_update_testing GTest::gtest GTest::gtest_main)
+foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedFeedIsConfiguredAndTheCheckIsGreyed
+        WithoutAQuitHandlerTheMenuHasOneSectionAndNoAccelerator ABackgroundCheckGreysTheCheckUntilItEnds
+        QuickClicksOnTheVersionUnlockTheMeterAndCtrlQQuits TheCaptionCountsARunAndClearsTwoSecondsAfterItsLastChange
+        TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack TheLogoIsTheBuiltInDrawingOrTheIconName)
+  add_test(NAME gui.app_menu_as_unprivileged_user.${case}
+    COMMAND ${CORVANTA_TESTS_DIR}/run-as-user $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=AppMenuTest.${case})
+  set_tests_properties(gui.app_menu_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300 RUN_SERIAL TRUE
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()

@@ -15,11 +15,66 @@ using helper::client::pin_daemon;
 using helper::client::pinned_daemon_current;
 
 TEST(Spawn, ReportsWhyTheProgramCouldNotRun) {
-  Command command;
-  command.program = "/nonexistent/corvanta";
-  auto child = spawn(command);
-  ASSERT_FALSE(child.has_value());
-  EXPECT_EQ(child.error().code, ENOENT);
+  for (bool reaper : {false, true}) {
+    Command command;
+    command.program = "/nonexistent/corvanta";
+    command.reap_leftovers = reaper;
+    auto child = spawn(command);
+    ASSERT_FALSE(child.has_value()) << reaper;
+    EXPECT_EQ(child.error().code, ENOENT) << reaper;
+  }
+}
+
+// The first line of the child's output.
+std::string first_output_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+bool process_exists(const std::string& pid) { return std::filesystem::exists("/proc/" + pid); }
+
+// A program that leaves a process in a session of its own: that process is
+// gone once the program ended or was killed, and the program's own end
+// (exit code or signal) is what its owner sees.
+TEST(Spawn, BelowALeftoverReaperNothingOutlivesTheProgram) {
+  struct Case {
+    const char* script;
+    bool kill_it;
+    int wait_status;
+  } cases[] = {
+      {"setsid sleep 300 & echo $!; exit 3", false, 3 << 8},
+      {"setsid sleep 300 & echo $!; kill -TERM $$", false, SIGTERM},
+      {"setsid sleep 300 & echo $!; exec sleep 300", true, 0},
+  };
+  for (const auto& c : cases) {
+    Command command;
+    command.program = "/bin/sh";
+    command.args = {"-c", c.script};
+    command.reap_leftovers = true;
+    auto child = spawn(command);
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    OwnedFd out = child->take_stdout();
+    std::string left = first_output_line(out.get());
+    ASSERT_TRUE(process_exists(left)) << c.script;
+    if (c.kill_it) {
+      child->kill_and_reap();
+      EXPECT_FALSE(process_exists(left)) << c.script;
+      continue;
+    }
+    // The left process holds the output too: it ends only with it.
+    char byte;
+    EXPECT_EQ(::read(out.get(), &byte, 1), 0) << c.script;
+    IoResult<ReapResult> ended;
+    EXPECT_TRUE(testing::eventually([&] {
+      ended = child->reap_child();
+      return !ended || std::holds_alternative<Ended>(*ended);
+    }));
+    ASSERT_TRUE(ended.has_value()) << c.script;
+    EXPECT_EQ(std::get<Ended>(*ended).wait_status & 0xffff, c.wait_status) << c.script;
+    EXPECT_FALSE(process_exists(left)) << c.script;
+  }
 }
 
 TEST(Spawn, ChildLeadsItsGroupAndInheritsOnlyWhatItIsGiven) {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/base/testing/temp_dir.hpp"
 #include "src/platform/process/spawn.hpp"
@@ -17,8 +18,9 @@ namespace corvanta::update::testing {
 
 class LoopbackHttps {
  public:
-  // With `files`, "/downloads/.../NAME" serves that directory's NAME.
-  explicit LoopbackHttps(const std::string& files = {}) {
+  // With `files`, "/downloads/.../NAME" serves that directory's NAME; with
+  // `log_answered`, the server keeps a log of the paths it answered.
+  explicit LoopbackHttps(const std::string& files = {}, bool log_answered = false) {
     std::string d = dir_.path().string();
     corvanta::testing::write_file(dir_ / "leaf.ext",
                                   "subjectAltName=DNS:corvanta.test,DNS:*.corvanta.test\n"
@@ -41,6 +43,7 @@ class LoopbackHttps {
     command.program = "/usr/bin/python3";
     command.args = {CORVANTA_TESTS_DIR "/update/https_server.py", d + "/leaf.pem", d + "/leaf.key"};
     if (!files.empty()) command.args.push_back(files);
+    if (!files.empty() && log_answered) command.args.push_back((dir_ / "answered.log").string());
     command.stderr_mode = platform::Stdio::Null;
     auto started = platform::spawn(command);
     if (!started) {
@@ -59,11 +62,27 @@ class LoopbackHttps {
   // A client that trusts the test root (unless told not to) and reaches the
   // server for the service domain and one host its certificate does not name.
   HttpClient client(Clock::Duration budget = std::chrono::seconds(60), bool trust_root = true) const {
+    return HttpClient(options(budget, trust_root));
+  }
+  HttpClientOptions options(Clock::Duration budget = std::chrono::seconds(60), bool trust_root = true) const {
     HttpClientOptions options;
     if (trust_root) options.extra_root_pem = root_pem_;
     options.connect_to = {{"corvanta.test", port_}, {"mirror.corvanta.test", port_}, {"wrong.example", port_}};
     options.budget = budget;
-    return HttpClient(std::move(options));
+    return options;
+  }
+
+  // The paths answered so far, in order (with `log_answered`).
+  std::vector<std::string> answered() const {
+    std::vector<std::string> paths;
+    std::string text = corvanta::testing::read_file(dir_ / "answered.log").value_or("");
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) break;
+      paths.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return paths;
   }
 
  private:

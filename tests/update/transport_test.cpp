@@ -1,11 +1,14 @@
 // The update transport against a loopback HTTPS server.
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "core/update/testing/sample_release.hpp"
@@ -41,7 +44,7 @@ class Transport : public ::testing::Test {
 
   // "status <n> <body size> [truncated]" or the failure text.
   std::string fetch(std::string_view path, const HttpClient& client) const {
-    std::atomic<bool> cancel{false};
+    CancelSignal cancel;
     FeedFetch fetched = fetch_feed(client, config_for(path), cancel);
     if (!fetched) return fetched.error();
     return "status " + std::to_string(fetched->status) + " " + std::to_string(fetched->body.size()) +
@@ -76,14 +79,14 @@ TEST_F(Transport, RedirectsAreFollowedOnlyWithinTheUrlRule) {
   };
   for (const auto& c : cases) EXPECT_EQ(fetch(c.path), c.outcome) << c.path;
 
-  std::atomic<bool> cancel{false};
+  CancelSignal cancel;
   FeedConfig config = config_for("bytes/3");
   config.feed_url = "http://corvanta.test/bytes/3";
   EXPECT_EQ(fetch_feed(client, config, cancel).error(), "insecure or noncanonical URL");
 }
 
 TEST_F(Transport, FeedBodyIsKeptExactlyUpToItsLimit) {
-  std::atomic<bool> cancel{false};
+  CancelSignal cancel;
   auto exact = fetch_feed(client, config_for("bytes/65536"), cancel);
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->body, pattern(65536));
@@ -98,7 +101,7 @@ TEST_F(Transport, FeedBodyIsKeptExactlyUpToItsLimit) {
 TEST_F(Transport, PeerAndHostAreVerified) {
   EXPECT_TRUE(fetch("bytes/1", server->client(std::chrono::seconds(60), false)).find("certificate") !=
               std::string::npos);
-  std::atomic<bool> cancel{false};
+  CancelSignal cancel;
   auto wrong_host = http_get(client, "https://wrong.example/bytes/1", {}, cancel);
   ASSERT_FALSE(wrong_host);
   EXPECT_NE(wrong_host.error().text().find("wrong.example"), std::string::npos) << wrong_host.error().text();
@@ -106,7 +109,7 @@ TEST_F(Transport, PeerAndHostAreVerified) {
 
 TEST_F(Transport, BudgetAndTimeLimit) {
   auto slow = server->client(std::chrono::seconds(2));
-  std::atomic<bool> cancel{false};
+  CancelSignal cancel;
   auto trickled = fetch_feed(slow, config_for("trickle/20"), cancel);
   ASSERT_FALSE(trickled);
   EXPECT_NE(trickled.error().find("timed out"), std::string::npos) << trickled.error();
@@ -125,14 +128,14 @@ class PackageDownload : public Transport {
   }
 
   IoResult<void> store(std::string_view path, uint64_t signed_size, const HttpClient& with,
-                       const std::atomic<bool>& cancel) {
+                       const CancelSignal& cancel) {
     return write_update_file_atomic(dir, "package-x.deb", [&](int fd) {
       return download_package(with, "https://corvanta.test/" + std::string(path), signed_size, {}, cancel, fd,
                               [this](uint64_t received, uint64_t total) { progress.emplace_back(received, total); });
     });
   }
   IoResult<void> store(std::string_view path, uint64_t signed_size) {
-    std::atomic<bool> cancel{false};
+    CancelSignal cancel;
     return store(path, signed_size, client, cancel);
   }
 
@@ -181,22 +184,66 @@ TEST_F(PackageDownload, BodiesUnlikeTheSignedOneLeaveNothing) {
 
 TEST_F(PackageDownload, OnlyTheSignedBytesAreWritten) {
   OwnedFd out(::memfd_create("out", MFD_CLOEXEC));
-  std::atomic<bool> cancel{false};
+  CancelSignal cancel;
   auto over = download_package(client, "https://corvanta.test/bytes/70000", 69999, {}, cancel, out.get(), {});
   EXPECT_EQ(corvanta::testing::error_text(over), "package exceeds signed size");
   EXPECT_LE(::lseek(out.get(), 0, SEEK_END), 69999);
 }
 
-TEST_F(PackageDownload, CancelStopsAStalledTransferAtOnce) {
-  std::atomic<bool> cancel{false};
-  std::thread canceller([&cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cancel = true;
+// CPU time of the calling thread: a transfer that waits on the network must
+// not spin while the server is slow.
+double thread_cpu_seconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Both measure from the first body byte on: connecting and the TLS handshake
+// cost what they cost, the wait for a slow server must cost nothing.
+TEST_F(PackageDownload, ASlowServerCostsNoCpu) {
+  CancelSignal cancel;
+  double cpu_at_first_byte = 0;
+  auto stored = write_update_file_atomic(dir, "package-x.deb", [&](int fd) {
+    return download_package(client, "https://corvanta.test/trickle/10/1000", 10, {}, cancel, fd,
+                            [&](uint64_t received, uint64_t) {
+                              if (received == 1) cpu_at_first_byte = thread_cpu_seconds();
+                            });
   });
-  auto stalled = store("stall", 10, client, cancel);
+  ASSERT_TRUE(stored) << "one byte a second for ten seconds";
+  EXPECT_LT(thread_cpu_seconds() - cpu_at_first_byte, 0.2);
+}
+
+TEST_F(PackageDownload, CancelEndsAStalledTransferAtOnce) {
+  CancelSignal cancel;
+  std::mutex mutex;
+  std::condition_variable stalled;
+  std::chrono::steady_clock::time_point raised_at;
+  std::thread canceller([&] {
+    std::unique_lock lock(mutex);
+    stalled.wait(lock, [&] { return !progress.empty(); });
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    raised_at = std::chrono::steady_clock::now();
+    cancel.raise();
+  });
+  double cpu_at_stall = 0;
+  auto result = write_update_file_atomic(dir, "package-x.deb", [&](int fd) {
+    return download_package(client, "https://corvanta.test/stall", 10, {}, cancel, fd, [&](uint64_t received, uint64_t) {
+      cpu_at_stall = thread_cpu_seconds();
+      std::lock_guard lock(mutex);
+      progress.emplace_back(received, 10);
+      stalled.notify_one();
+    });
+  });
+  auto returned_at = std::chrono::steady_clock::now();
+  double cpu = thread_cpu_seconds() - cpu_at_stall;
   canceller.join();
-  ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error(), (IoError{EINTR, "update cancelled"}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), (IoError{EINTR, "update cancelled"}));
+  EXPECT_LT(cpu, 0.1);
+  // Woken by the cancel, not by the 60 s budget running out.
+  EXPECT_LT(returned_at - raised_at, std::chrono::seconds(1));
   EXPECT_TRUE(names().empty());
 
   EXPECT_EQ(store("bytes/5", 5, client, cancel).error().message, "update cancelled");
@@ -204,7 +251,7 @@ TEST_F(PackageDownload, CancelStopsAStalledTransferAtOnce) {
 }
 
 TEST_F(PackageDownload, TricklingBodyMeetsTheBudget) {
-  std::atomic<bool> cancel{false};
+  CancelSignal cancel;
   auto trickled = store("trickle/20", 20, server->client(std::chrono::seconds(2)), cancel);
   ASSERT_FALSE(trickled);
   EXPECT_EQ(trickled.error().code, ETIMEDOUT);

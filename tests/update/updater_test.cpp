@@ -3,10 +3,15 @@
 
 #include "src/update/updater.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -285,12 +290,116 @@ TEST_F(UpdaterEndToEnd, RefusesASwappedStoreFileOrAnUpdateNoLongerWanted) {
   EXPECT_TRUE(bus.recorded().files.empty());
 }
 
+// A pending record that cannot be opened or read as a private regular file,
+// or does not decode, is renamed aside and the download goes on.
 TEST_F(UpdaterEndToEnd, AnUnreadablePendingRecordIsMovedAside) {
-  write_file(store / "pending.json", "{not a record");
-  fs::permissions(store / "pending.json", fs::perms::owner_read | fs::perms::owner_write);
+  fs::path at = store / "pending.json";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    fs::file_type moved_type;
+  } cases[] = {
+      {"undecodable", [&] { write_file(at, "{not a record"); fs::permissions(at, fs::perms(0600)); },
+       fs::file_type::regular},
+      {"symbolic link", [&] { fs::create_symlink(served / "feed", at); }, fs::file_type::symlink},
+      {"directory", [&] { fs::create_directory(at); }, fs::file_type::directory},
+      {"mode 0644", [&] { write_file(at, "{}"); fs::permissions(at, fs::perms(0644)); }, fs::file_type::regular},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, fs::file_type::fifo},
+      {"over the cap", [&] { write_file(at, std::string(5'000'000, ' ')); fs::permissions(at, fs::perms(0600)); },
+       fs::file_type::regular},
+  };
+  for (const auto& c : cases) {
+    c.plant();
+    struct stat planted {};
+    ASSERT_EQ(::lstat(at.c_str(), &planted), 0) << c.name;
+    check_and_download();
+    EXPECT_EQ(fs::symlink_status(store / "pending.invalid").type(), c.moved_type) << c.name;
+    struct stat moved {};
+    EXPECT_EQ(::lstat((store / "pending.invalid").c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_ino, planted.st_ino) << c.name << ": renamed, not copied";
+    EXPECT_TRUE(read_pending_record(read_file(at).value_or(""))) << c.name;
+    fs::remove(at);
+  }
+}
+
+// A FIFO at a store file never makes an operation wait for a writer: it is
+// refused at once, or moved aside where the record may be.
+TEST_F(UpdaterEndToEnd, AFifoInTheStoreNeverHangs) {
+  constexpr auto kFileRule = "update file must be private, regular and singly linked";
+  struct Case {
+    const char* name;
+    std::function<std::string()> operation;
+    std::string outcome;
+  } cases[] = {
+      {"package.lock",
+       [&] {
+         if (check().kind != CheckOutcome::Kind::Available) return std::string("no release");
+         return error_of(updater->download_update({})) + " / " + error_of(updater->set_automatic_checks(true));
+       },
+       std::string(kFileRule) + " / " + kFileRule},
+      {"schedule.json",
+       [&] { return updater->read_schedule() == ScheduleRecord{} ? "default" : "read"; }, "default"},
+      {"preferences.json",
+       [&] {
+         auto made = updater_new(store, server.client(), test_feed_config(format), UpdaterPaths{marker, {}});
+         return made ? std::string("started") : made.error().text();
+       },
+       kFileRule},
+      {"pending.json",
+       [&] {
+         if (check().kind != CheckOutcome::Kind::Available) return std::string("no release");
+         std::string downloaded = error_of(updater->download_update({}));
+         return downloaded + (fs::is_fifo(store / "pending.invalid") ? ", moved aside" : "");
+       },
+       "ok, moved aside"},
+  };
+  for (const auto& c : cases) {
+    fs::path fifo = store / c.name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << c.name;
+    auto outcome = std::async(std::launch::async, c.operation);
+    if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "waiting on the FIFO at " << c.name;
+      // A writer that comes and goes lets the blocked reader see the end.
+      OwnedFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    EXPECT_EQ(outcome.get(), c.outcome) << c.name;
+    if (std::string_view(c.name) != "pending.json") {
+      EXPECT_TRUE(fs::is_fifo(fifo)) << c.name << ": left in place";
+    }
+    fs::remove(fifo);
+  }
+}
+
+// A successful check leaves the store with what the updater names and the
+// pending package: not a package refused at inspection, an older release's
+// package, or the private copy of an installation that crashed.
+TEST_F(UpdaterEndToEnd, ACheckClearsWhatNoRecordWants) {
+  std::string edited = package;
+  edited[edited.size() / 2] ^= 1;
+  write_file(served / "corvanta-0.3.5.deb", edited);
+  ASSERT_EQ(check().kind, CheckOutcome::Kind::Available);
+  EXPECT_EQ(error_of(updater->download_update({})), "update rejected: Artifact(Hash)");
+  std::string stored_name = package_file_name(release);
+  EXPECT_TRUE(fs::exists(store / stored_name)) << "kept until the next check";
+
+  write_file(served / "corvanta-0.3.5.deb", package);
   check_and_download();
-  EXPECT_EQ(read_file(store / "pending.invalid"), "{not a record");
-  EXPECT_TRUE(read_pending_record(read_file(store / "pending.json").value_or("")));
+  Release older = release;
+  older.artifact.sha256[0] ^= 1;
+  write_file(store / package_file_name(older), "an older release's package");
+  fs::path crashed = store / ("install-" + std::string(32, '0'));
+  fs::create_directory(crashed);
+  write_file(crashed / stored_name, package);
+
+  ASSERT_EQ(check().kind, CheckOutcome::Kind::Available);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(store)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected{stored_name, "package.lock", "pending.json"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  ASSERT_EQ(error_of(updater->download_update({})), "ok");
+  ASSERT_EQ(error_of(updater->apply_update()), "ok") << "the pending package is still there";
 }
 
 class ArchUpdaterEndToEnd : public UpdaterEndToEnd {

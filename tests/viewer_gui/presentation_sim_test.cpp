@@ -2,21 +2,25 @@
 // its test pattern through a real transport; the owner's pump hands the
 // records to the host stream (which sends the start record) and to a sink
 // that gives video to the presenter; the media worker decodes; the frame
-// tick commits frames into the host's picture.
+// tick commits frames into the host's picture, and the screen shows it.
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "desktop/platform/media_worker/media_worker.hpp"
 #include "desktop/platform/presenter/frame_tick.hpp"
-#include "tests/support/widget_harness.hpp"
-#include "tests/support/sim_daemon.hpp"
 #include "desktop/session/desktop_endpoints.hpp"
 #include "desktop/session/host_stream_engine.hpp"
+#include "tests/support/sim_daemon.hpp"
+#include "tests/support/widget_harness.hpp"
+#include "tests/viewer_gui/screen_grab.hpp"
 
 namespace corvanta::viewer {
 namespace {
@@ -41,90 +45,157 @@ class PresenterSink final : public EngineSink {
   std::weak_ptr<FrameTickEngine> engine_;
 };
 
-bool near(const uint8_t* rgba, int r, int g, int b) {
+bool near_colour(const uint8_t* rgba, int r, int g, int b) {
   constexpr int kTolerance = 16;
   return std::abs(rgba[0] - r) <= kTolerance && std::abs(rgba[1] - g) <= kTolerance &&
          std::abs(rgba[2] - b) <= kTolerance && rgba[3] == 255;
 }
 
-TEST(PresentationSim, TheHostsPictureShowsTheStreamedPattern) {
-  ASSERT_TRUE(vyx::host::testing::init_gtk());
-  testing::SimDaemon sim;
-  ASSERT_NO_FATAL_FAILURE(sim.start());
-  const std::string peer = sim.peer_with(true);
-  ASSERT_FALSE(peer.empty());
-  const HostKey key{"demo", peer};
-
-  auto worker = MediaWorker::start(MediaWorkerLimits{}, SystemClock::instance().now());
-  ASSERT_TRUE(worker);
-  auto presenter = std::make_unique<FramePresenter>(worker->shared());
-  auto tick_engine = std::make_shared<FrameTickEngine>();
-
-  OwnerServices services = testing::sim_owner_services(sim, peer, std::chrono::steady_clock::now());
-  services.engine = std::make_shared<HostStreamEngine>();
-  services.sink = std::make_unique<PresenterSink>(tick_engine);
-  auto created = ViewerOwner::create(std::move(services), false, false, {8, 2, 32});
-  ASSERT_TRUE(created);
-  ViewerOwner& owner = **created;
-  *tick_engine->presenter.borrow_mut() = presenter.get();
-  *tick_engine->owner.borrow_mut() = &owner;
-
-  GtkPicture* picture = presenter->add_viewer_picture(key);
-  ASSERT_NE(picture, nullptr);
-  vyx::host::testing::TestWindow window(GTK_WIDGET(picture), 320, 180);
-  ASSERT_TRUE(window.mapped());
-  install_frame_tick(GTK_WIDGET(picture), tick_engine);
-
-  ASSERT_TRUE(owner.attach_host(key));
-  ASSERT_TRUE(owner.apply_host_value(
-      key, std::any(ViewerSettings{.audio = false, .show_cursor = false, .quality = Quality::Minimum})));
-  owner.raise_applied_stamp("demo", 1000);
-  owner.set_mesh_target("demo", testing::demo_mesh_target(peer));
-  ASSERT_TRUE(owner.host_entry(key)->session) << "the re-evaluation opened a session";
-
-  // A few frames in, the picture shows the pattern's bars.
-  auto presented = [&] {
-    auto status = worker->shared()->media_status(key);
-    return status ? status->presented : uint64_t{0};
-  };
-  ASSERT_TRUE(vyx::host::testing::run_until([&] { return presented() >= 3; }, 30s))
-      << "presented " << presented() << ", media error "
-      << int(worker->shared()->media_status(key) ? worker->shared()->media_status(key)->error : 0);
-  const uint64_t first_count = presented();
-  EXPECT_TRUE(vyx::host::testing::run_until([&] { return presented() > first_count; }, 10s))
-      << "the presented count keeps rising";
-  ASSERT_NE(gtk_picture_get_paintable(picture), nullptr);
-  EXPECT_GT(presenter->picture(key)->shown_bytes, 0u);
-
-  ASSERT_TRUE(window.settle(GTK_WIDGET(picture)));
-  auto node = vyx::host::testing::render_node_of(GTK_WIDGET(picture));
-  const int width = gtk_widget_get_width(GTK_WIDGET(picture));
-  const int height = gtk_widget_get_height(GTK_WIDGET(picture));
-  const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-  const auto pixels = vyx::host::testing::render_pixels(GTK_WIDGET(picture), node.get(), viewport);
-  ASSERT_GT(pixels.width, 0);
-  // Along a row through the bars, the first one (white) and its neighbour
-  // (yellow) are somewhere; the pattern may scroll sideways.
+// Along a row through the bars, the first one (white) and its neighbour
+// (yellow) are somewhere; the pattern may scroll sideways.
+bool shows_pattern(const vyx::host::testing::Pixels& pixels) {
   bool white = false;
   bool yellow = false;
   for (int x = 0; x < pixels.width; ++x) {
     const uint8_t* px = pixels.at(x, pixels.height / 4);
-    white |= near(px, 255, 255, 255);
-    yellow |= near(px, 255, 255, 0);
+    white |= near_colour(px, 255, 255, 255);
+    yellow |= near_colour(px, 255, 255, 0);
   }
-  EXPECT_TRUE(white) << "the first bar's colour";
-  EXPECT_TRUE(yellow);
+  return white && yellow;
+}
 
-  // Teardown: the tick stops with its engine, then the owner and the worker end.
-  tick_engine.reset();
-  close_host_session(*owner.host_entry(key), owner);
-  presenter->clear_viewer_pictures();
-  owner.begin_owner_shutdown();
-  auto shutdown = shutdown_viewer_owner(owner.closer());
-  EXPECT_TRUE(shutdown) << shutdown.error().text();
-  worker->stop();
-  EXPECT_TRUE(worker->join());
-  g_object_unref(picture);
+// One host's picture in a window, fed from the stand-in daemon by the whole
+// viewer chain; torn down in order at the end.
+class PresentationSim {
+ public:
+  void open(std::map<std::string, std::string> env = {}) {
+    ASSERT_TRUE(vyx::host::testing::init_gtk());
+    ASSERT_NO_FATAL_FAILURE(sim_.start(std::move(env)));
+    const std::string peer = sim_.peer_with(true);
+    ASSERT_FALSE(peer.empty());
+    key_ = HostKey{"demo", peer};
+
+    auto worker = MediaWorker::start(MediaWorkerLimits{}, SystemClock::instance().now());
+    ASSERT_TRUE(worker);
+    worker_.emplace(std::move(*worker));
+    presenter_ = std::make_unique<FramePresenter>(worker_->shared());
+    tick_engine_ = std::make_shared<FrameTickEngine>();
+
+    OwnerServices services = testing::sim_owner_services(sim_, peer, std::chrono::steady_clock::now());
+    services.engine = std::make_shared<HostStreamEngine>();
+    services.sink = std::make_unique<PresenterSink>(tick_engine_);
+    auto created = ViewerOwner::create(std::move(services), false, false, {8, 2, 32});
+    ASSERT_TRUE(created);
+    owner_ = std::move(*created);
+    *tick_engine_->presenter.borrow_mut() = presenter_.get();
+    *tick_engine_->owner.borrow_mut() = owner_.get();
+
+    picture_ = presenter_->add_viewer_picture(key_);
+    ASSERT_NE(picture_, nullptr);
+    window_.emplace(GTK_WIDGET(picture_), 320, 180);
+    ASSERT_TRUE(window_->mapped());
+    install_frame_tick(GTK_WIDGET(picture_), tick_engine_);
+
+    ASSERT_TRUE(owner_->attach_host(key_));
+    ASSERT_TRUE(owner_->apply_host_value(
+        key_, std::any(ViewerSettings{.audio = false, .show_cursor = false, .quality = Quality::Minimum})));
+    owner_->raise_applied_stamp("demo", 1000);
+    owner_->set_mesh_target("demo", testing::demo_mesh_target(peer));
+    ASSERT_TRUE(owner_->host_entry(key_)->session) << "the re-evaluation opened a session";
+  }
+
+  ~PresentationSim() {
+    // The tick stops with its engine, then the owner and the worker end.
+    tick_engine_.reset();
+    if (owner_) {
+      if (HostEntry* entry = owner_->host_entry(key_)) close_host_session(*entry, *owner_);
+    }
+    if (presenter_) presenter_->clear_viewer_pictures();
+    if (owner_) {
+      owner_->begin_owner_shutdown();
+      auto shutdown = shutdown_viewer_owner(owner_->closer());
+      EXPECT_TRUE(shutdown) << shutdown.error().text();
+    }
+    if (worker_) {
+      worker_->stop();
+      EXPECT_TRUE(worker_->join());
+    }
+    window_.reset();
+    if (picture_) g_object_unref(picture_);
+  }
+
+  MediaStatus status() const { return worker_->shared()->media_status(key_).value_or(MediaStatus{}); }
+  uint64_t presented() const { return status().presented; }
+  GtkPicture* picture() const { return picture_; }
+  const FramePresenter& presenter() const { return *presenter_; }
+  const HostKey& key() const { return key_; }
+
+  // Waits until the screen shows the pattern in the picture.
+  bool screen_shows_pattern() {
+    return vyx::host::testing::run_until(
+        [&] {
+          auto pixels = testing::grab_widget_from_screen(GTK_WIDGET(picture_));
+          return pixels && shows_pattern(*pixels);
+        },
+        10s);
+  }
+
+ private:
+  testing::SimDaemon sim_;
+  HostKey key_;
+  std::optional<MediaWorker> worker_;
+  std::unique_ptr<FramePresenter> presenter_;
+  std::shared_ptr<FrameTickEngine> tick_engine_;
+  std::unique_ptr<ViewerOwner> owner_;
+  GtkPicture* picture_ = nullptr;
+  std::optional<vyx::host::testing::TestWindow> window_;
+};
+
+TEST(PresentationSim, TheHostsPictureShowsTheStreamedPattern) {
+  PresentationSim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.open());
+  ASSERT_TRUE(vyx::host::testing::run_until([&] { return sim.presented() >= 3; }, 30s))
+      << "presented " << sim.presented() << ", media error " << int(sim.status().error);
+  const uint64_t first_count = sim.presented();
+  EXPECT_TRUE(vyx::host::testing::run_until([&] { return sim.presented() > first_count; }, 10s))
+      << "the presented count keeps rising";
+  ASSERT_NE(gtk_picture_get_paintable(sim.picture()), nullptr);
+  EXPECT_GT(sim.presenter().picture(sim.key())->shown_bytes, 0u);
+  EXPECT_TRUE(sim.screen_shows_pattern()) << "the bars' colours on the screen";
+}
+
+// The daemon changes the stream's generation at frame 90: described at once
+// (as a daemon should), or only later, with the format and frames of the
+// held-back generation sent before the description. Either way the host
+// never fails and the picture comes back with the described generation 3.
+TEST(PresentationSim, ThePictureComesBackAfterAGenerationChange) {
+  const struct {
+    const char* name;
+    const char* actions;
+  } cases[] = {
+      {"described", R"([{"at_frame":90,"action":"generation","code":1}])"},
+      {"frames of the held-back generation first",
+       R"([{"at_frame":90,"action":"generation","code":1,"describe":false},{"at_frame":150,"action":"description"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PresentationSim sim;
+    ASSERT_NO_FATAL_FAILURE(sim.open({{"CORVANTA_SIM_FAULTS", std::string(R"({"desktop":{"actions":)") + c.actions + "}}"}}));
+    uint8_t error = 255;
+    auto generation = [&] {
+      const MediaStatus status = sim.status();
+      if (status.error != 255) error = status.error;
+      return status.last_presented ? status.last_presented->stamp.generation : 0u;
+    };
+    ASSERT_TRUE(vyx::host::testing::run_until([&] { return generation() == 3 || error != 255; }, 60s))
+        << "last presented generation " << generation() << ", presented " << sim.presented();
+    EXPECT_EQ(error, 255) << "the host's media failed";
+    const uint64_t target = std::max<uint64_t>(sim.presented() + 30, 100);
+    EXPECT_TRUE(vyx::host::testing::run_until([&] { return sim.presented() >= target || error != 255; }, 20s))
+        << "the presented count keeps rising past 90: " << sim.presented();
+    EXPECT_EQ(error, 255);
+    EXPECT_TRUE(sim.screen_shows_pattern()) << "the pattern is on the screen again";
+  }
 }
 
 }  // namespace

@@ -34,4 +34,13 @@ struct Payload {
   }
 };
 
+// A stream description (version 2, flags 0x3D) of a stream without displays.
+inline Bytes bare_description_payload(uint32_t stream_id, uint32_t generation) {
+  return Payload{}.u16(2).u8(0x3D).u32(stream_id).u32(generation).u8(0).bytes;
+}
+
+inline Bytes generation_change_payload(uint32_t generation, uint8_t code) {
+  return Payload{}.u32(generation).u8(code).bytes;
+}
+
 }  // namespace corvanta::desktop::testing

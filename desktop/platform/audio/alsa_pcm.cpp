@@ -139,7 +139,7 @@ std::expected<uint64_t, AlsaError> alsa_write(AlsaApi& api, std::span<const floa
   uint64_t expected_samples;
   if (api.channels_ == 0 || __builtin_mul_overflow(frames, uint64_t{api.channels_}, &expected_samples) ||
       expected_samples != samples.size() ||
-      !std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); })) {
+      !desktop::all_samples_finite(samples)) {
     return fail(AlsaError::InvalidInput);
   }
   if (frames == 0) return 0;

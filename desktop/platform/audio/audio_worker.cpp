@@ -59,7 +59,7 @@ class Worker {
 
   void run() {
     for (;;) {
-      Intake in = take_intake();
+      Intake in = take_intake(feeding_output());
       if (in.closed) {
         confirm_silence(in.command);
         return;
@@ -77,11 +77,23 @@ class Worker {
  private:
   double now() const { return elapsed_since(epoch_).as_seconds(); }
 
-  Intake take_intake() {
+  // Whether the device is being fed, which needs a pass every few
+  // milliseconds even when no packet comes; otherwise only the engine's
+  // changes and packets wake the worker.
+  bool feeding_output() const {
+    return ticket_ && sound_enabled_ != 0 && hold_ == kHoldPlay && playback_.playout.has_value();
+  }
+
+  Intake take_intake(bool feeding) {
     Intake in;
     Lock lock(state_.mutex);
     AudioWorkerData& data = state_.data;
-    if (!data.reset_requested && data.packets.empty() && !data.closed) state_.wake.wait_for(lock, kWakeInterval);
+    auto has_work = [&] { return data.reset_requested || !data.packets.empty() || data.closed; };
+    if (feeding) {
+      if (!has_work()) state_.wake.wait_for(lock, kWakeInterval);
+    } else {
+      state_.wake.wait(lock, has_work);
+    }
     in.reset = std::exchange(data.reset_requested, false);
     if (!data.packets.empty()) {
       in.packet = std::move(data.packets.front());
@@ -89,7 +101,8 @@ class Worker {
       data.queued_bytes -= std::min<uint64_t>(data.queued_bytes, in.packet->capacity());
       data.queued_packets -= 1;
     }
-    if (data.hold != kHoldNoFormat && data.format_ticket) {
+    // The stream's values matter only when the worker adopts them.
+    if (in.reset && data.hold != kHoldNoFormat && data.format_ticket) {
       in.ticket = data.format_ticket;
       in.format_bytes = data.format_bytes;
       in.format_accepted = data.format_accepted;
@@ -181,23 +194,23 @@ class Worker {
 
   void play_packet(const Bytes& bytes) {
     const AudioTicket& ticket = *ticket_;
-    auto packet = desktop::decode_audio_packet(bytes);
+    auto packet = desktop::view_audio_packet(bytes);
     if (!packet) return fail_stream(kPhasePacket, 1);
     std::pair pair{packet->stream_id, packet->generation};
     if (pair != std::pair{ticket.key.stream_id, ticket.key.generation}) return;
     if (!ledger_accepts(ledger_, ticket.worker.get(), pair, packet->sequence)) return;
     if (!format_ || !decoder_) return fail_stream(kPhasePacket, kCodeNoFormat);
 
+    // Each frame is decoded into the scratch buffer and appended to a block
+    // whose storage the playout buffer handed back, so a steady stream
+    // allocates nothing per packet.
     size_t channels = decoder_->channels();
-    std::vector<float> block(channels * packet->frames.size() * kOpusMaxFrames, 0.0f);
-    size_t used = 0;
-    for (const Bytes& frame : packet->frames) {
-      auto decoded = opus_decode_into(*decoder_, frame, std::span(block).subspan(used, channels * kOpusMaxFrames));
+    std::vector<float> block = playback_.playout ? playback_.playout->take_spare_block() : std::vector<float>{};
+    for (std::span<const uint8_t> frame : packet->frame_list()) {
+      auto decoded = opus_decode_into(*decoder_, frame, std::span(scratch_).first(channels * kOpusMaxFrames));
       if (!decoded) return fail_stream(kPhasePacket, 3);
-      used += *decoded;
+      block.insert(block.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(*decoded));
     }
-    block.resize(used);
-    block.shrink_to_fit();
 
     if (!ticket_is_current(state_, ticket)) return;
     push_decoded_block(playback_, ticket.key, std::move(block), static_cast<int64_t>(packet->media_time), now());

@@ -130,20 +130,44 @@ bool MediaShared::register_media_binding(const HostKey& host, const MediaBinding
   return true;
 }
 
+// A failed entry keeps dropping records until the daemon moves on: a
+// description of a newer generation than the one that failed, or a format
+// once such a generation was announced. A generation record holds its own
+// generation back, so it never counts as newer.
+bool MediaShared::recovers(MediaEntry& entry, uint8_t kind, std::optional<uint32_t> announced) {
+  if (announced) {
+    entry.stream_generation = *announced;
+    if (kind == 6) entry.failed_generation = std::max(entry.failed_generation, *announced);
+  }
+  return (kind == 1 || kind == 2) && entry.stream_generation > entry.failed_generation;
+}
+
 std::optional<MediaRecordEvent> MediaShared::submit_media_record(MediaRecordEvent event) {
+  std::vector<ReadyFrame> discarded;
   {
     std::lock_guard lock(mutex_);
     if (state_.closed()) return event;
     MediaEntry* entry = bound_entry(event.host, event.binding);
-    if (!entry || entry->suspended || entry->error != 255) return std::nullopt;
+    if (!entry) return std::nullopt;
+    std::optional<uint32_t> announced;
+    if (event.kind == 1 || event.kind == 6) announced = announced_generation(event.kind, event.data);
+    if (entry->error != 255) {
+      if (!recovers(*entry, event.kind, announced)) return std::nullopt;
+      reset_entry(*entry, discarded);
+      entry->error = 255;
+      entry->suspended = false;
+      entry->reset_reason = 1;
+      saturating_increment(entry->recoveries);
+      ++state_.change_counter;
+    } else if (entry->suspended) {
+      return std::nullopt;
+    }
     const uint64_t room = limits_.max_queued_record_bytes - std::min(limits_.max_queued_record_bytes, entry->queued_bytes);
     if (entry->records.size() >= limits_.max_queued_records || room < event.data.size()) {
       saturating_increment(entry->refused_records);
       return event;
     }
-    if (event.kind == 1 || event.kind == 6) {
-      if (auto generation = announced_generation(event.kind, event.data)) entry->stream_generation = *generation;
-    }
+    if (announced) entry->stream_generation = *announced;
     entry->queued_bytes += event.data.size();
     entry->records.push_back(std::move(event));
     ++state_.change_counter;
@@ -159,7 +183,8 @@ void MediaShared::reset_media_stream(const HostKey& host, const MediaBinding& bi
     if (MediaEntry* entry = bound_entry(host, binding)) {
       reset_entry(*entry, discarded);
       entry->reset_reason = static_cast<uint8_t>(reason & 0xff);
-      entry->suspended = reason > 1;
+      // A failed entry stays suspended: no stream is started for it until it recovers.
+      entry->suspended = reason > 1 || entry->error != 255;
       ++state_.change_counter;
     }
   }
@@ -227,7 +252,7 @@ std::optional<MediaStatus> MediaShared::media_status(const HostKey& host,
 }
 
 void MediaShared::report_media_failure(const HostKey& host, const MediaBinding& binding, uint64_t reset_generation,
-                                       uint8_t code) {
+                                       uint8_t code, std::optional<uint32_t> generation) {
   FrameSinkRef sink;
   std::vector<ReadyFrame> discarded;
   {
@@ -236,6 +261,7 @@ void MediaShared::report_media_failure(const HostKey& host, const MediaBinding& 
     if (!entry || entry->reset_generation != reset_generation) return;
     reset_entry(*entry, discarded);
     entry->error = code;
+    entry->failed_generation = generation.value_or(entry->stream_generation);
     entry->suspended = true;
     ++state_.change_counter;
     sink = entry->sink;

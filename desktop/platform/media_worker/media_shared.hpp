@@ -143,6 +143,11 @@ struct MediaEntry {
   bool marker_requested = false;
   uint8_t reset_reason = 1;
   uint8_t error = 255;
+  // While failed: the stream generation that failed; only a newer one may
+  // bring the entry back. Each recovery is counted so the worker starts the
+  // stream afresh rather than going on with the one that failed.
+  uint32_t failed_generation = 0;
+  uint64_t recoveries = 0;
 };
 
 class MediaShared : public std::enable_shared_from_this<MediaShared> {
@@ -163,8 +168,10 @@ class MediaShared : public std::enable_shared_from_this<MediaShared> {
   bool set_clock_sample(const HostKey& host, const MediaBinding& binding, const ClockSample& sample);
   std::optional<ReadyFrame> take_ready_frame(const HostKey& host);
   std::optional<MediaStatus> media_status(const HostKey& host, const std::optional<MediaBinding>& binding = {});
+  // `generation` is the stream generation that failed; empty: the one the
+  // host last announced.
   void report_media_failure(const HostKey& host, const MediaBinding& binding, uint64_t reset_generation,
-                            uint8_t code);
+                            uint8_t code, std::optional<uint32_t> generation = std::nullopt);
   // The presenter's commit: only while the entry still waits for exactly
   // this frame, is healthy, and `accept` (called under the lock, must not
   // call out) agrees. Then the frame counts as presented and no longer as
@@ -216,6 +223,7 @@ class MediaShared : public std::enable_shared_from_this<MediaShared> {
       : limits_(limits), start_(start), clock_(clock) {}
   void release_published_frame(const ReadyFrame& frame);
   MediaEntry* bound_entry(const HostKey& host, const MediaBinding& binding);
+  bool recovers(MediaEntry& entry, uint8_t kind, std::optional<uint32_t> announced);
 
   const MediaWorkerLimits limits_;
   const Clock::Instant start_;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "desktop/core/testing/payload.hpp"
+
 namespace corvanta::viewer {
 namespace {
 
@@ -142,6 +144,62 @@ TEST(MediaShared, ReadyFramesCountDropsOnce) {
   EXPECT_FALSE(f.shared->take_ready_frame(host(1)));
   f.shared->acknowledge_reset(host(1), bound, std::nullopt);
   EXPECT_FALSE(f.shared->media_status(host(1))->reset_pending);
+}
+
+TEST(MediaShared, AFailedHostComesBackOnlyWithANewerGeneration) {
+  using desktop::testing::bare_description_payload;
+  using desktop::testing::generation_change_payload;
+  Fixture f;
+  const MediaBinding bound = binding();
+  ASSERT_TRUE(f.shared->register_media_binding(host(1), bound));
+  ASSERT_FALSE(f.shared->submit_media_record({host(1), bound, 1, bare_description_payload(9, 3)}));
+  f.shared->report_media_failure(host(1), bound, 0, decoder_code(DecoderError::InvalidData));
+  struct Seen {
+    uint8_t error;
+    bool suspended;
+    size_t records;
+    uint64_t recoveries;
+    uint32_t stream_generation;
+    uint64_t reset_generation;
+  };
+  auto entry = [&] {
+    return f.shared->with_state([&](MediaShared::State& state, auto&) {
+      const MediaEntry& e = state.entries.at(host(1));
+      return Seen{e.error, e.suspended, e.records.size(), e.recoveries, e.stream_generation, e.reset_generation};
+    });
+  };
+  // A reset does not start a stream for a failed host.
+  f.shared->reset_media_stream(host(1), bound, 1);
+  EXPECT_TRUE(entry().suspended);
+
+  const struct {
+    uint8_t kind;
+    std::vector<uint8_t> data;
+    bool recovers;
+  } steps[] = {
+      {3, {0}, false},                              // a frame never brings it back
+      {2, {0}, false},                              // a format of the generation that failed
+      {1, bare_description_payload(9, 3), false},   // that generation described again
+      {6, generation_change_payload(4, 1), false},  // a generation record holds its own generation back
+      {2, {0}, false},                              // so a format after it is no newer
+      {1, bare_description_payload(9, 5), true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(int(step.kind));
+    EXPECT_FALSE(f.shared->submit_media_record({host(1), bound, step.kind, step.data}));
+    const Seen now = entry();
+    EXPECT_EQ(now.error == 255, step.recovers);
+    EXPECT_EQ(now.suspended, !step.recovers);
+    EXPECT_EQ(now.records, step.recovers ? 1u : 0u) << "the record that recovers it is queued";
+    EXPECT_EQ(now.recoveries, step.recovers ? 1u : 0u);
+  }
+  EXPECT_EQ(entry().stream_generation, 5u);
+
+  // A failure of a stream older than what the host announced since: its next format recovers it.
+  f.shared->report_media_failure(host(1), bound, entry().reset_generation, decoder_code(DecoderError::DecodeFailed), 4);
+  EXPECT_FALSE(f.shared->submit_media_record({host(1), bound, 2, {0}}));
+  EXPECT_EQ(entry().error, 255);
+  EXPECT_EQ(entry().recoveries, 2u);
 }
 
 TEST(MediaShared, FailCloseMarksEveryHostLostAndCallsTheirSinks) {

@@ -66,6 +66,7 @@ struct MediaSession {
   std::optional<VideoFormatRecord> pending_format;
   uint32_t stream_generation = 0;
   bool playing = false;
+  uint64_t recoveries = 0;  // the entry's count when this session was admitted
 };
 
 enum class Apply : uint8_t { Ready, NotYet, Failed };
@@ -92,7 +93,8 @@ class Worker {
 
   double now() const { return seconds(shared_.elapsed()); }
   void report(MediaSession& session, uint8_t code) {
-    shared_.report_media_failure(session.host, session.binding, session.reset_generation->load(), code);
+    shared_.report_media_failure(session.host, session.binding, session.reset_generation->load(), code,
+                                 session.stream_generation);
   }
 
   // One pass; false once stop is requested.
@@ -134,12 +136,13 @@ class Worker {
       uint64_t reset_generation = 0;
       uint8_t reset_reason = 0;
       bool suspended = false;
+      uint64_t recoveries = 0;
     };
     auto view = shared_.with_state([&](MediaShared::State& state, auto&) -> std::optional<EntryView> {
       auto found = state.entries.find(snap.host);
       if (found == state.entries.end()) return std::nullopt;
       const MediaEntry& entry = found->second;
-      return EntryView{entry.binding, entry.reset_generation, entry.reset_reason, entry.suspended};
+      return EntryView{entry.binding, entry.reset_generation, entry.reset_reason, entry.suspended, entry.recoveries};
     });
     if (!view) return false;
     if (view->suspended) {
@@ -149,6 +152,11 @@ class Worker {
     }
 
     auto existing = sessions_.find(snap.host);
+    // A stream that failed is never resumed: a recovered entry starts afresh.
+    if (existing != sessions_.end() && existing->second.recoveries != view->recoveries) {
+      sessions_.erase(existing);
+      existing = sessions_.end();
+    }
     if (existing == sessions_.end()) {
       MediaSession* created = admit(snap.host, *view);
       if (!created) return false;
@@ -235,6 +243,7 @@ class Worker {
         .budget = budget,
         .stream = std::make_unique<VideoStreamState>(std::move(*decoder), limits, budget, std::move(target)),
         .playout = PlayoutEstimator::reset_playout(binding.generation),
+        .recoveries = view.recoveries,
     };
     sessions_.erase(host);
     auto [it, inserted] = sessions_.emplace(host, std::move(session));
@@ -272,6 +281,16 @@ class Worker {
 
   Apply apply_format(MediaSession& session) {
     if (!session.pending_format) return Apply::Ready;
+    shared_.with_state([&](MediaShared::State& state, auto&) {
+      auto found = state.entries.find(session.host);
+      if (found != state.entries.end()) session.stream_generation = found->second.stream_generation;
+    });
+    if (session.stream->refuses_generation(session.stream_generation)) {
+      // A format of a generation held back until the daemon describes a newer
+      // one: the stream waits for that description instead of failing.
+      session.pending_format.reset();
+      return Apply::Ready;
+    }
     const VideoFormatRecord& format = *session.pending_format;
     const uint64_t width = format.width;
     const uint64_t height = format.height;
@@ -306,10 +325,6 @@ class Worker {
         slot = std::move(**created);
       }
     }
-    shared_.with_state([&](MediaShared::State& state, auto&) {
-      auto found = state.entries.find(session.host);
-      if (found != state.entries.end()) session.stream_generation = found->second.stream_generation;
-    });
     auto stamp = session.stream->configure_video_stream(format, session.stream_generation);
     if (!stamp) return fail(session, stamp.error());
     session.pending_format.reset();
@@ -360,6 +375,8 @@ class Worker {
       session.pending_format = std::move(*format);
       apply_format(session);
     } else if (auto* frame = std::get_if<desktop::daemon_record::VideoFrame>(&*decoded)) {
+      // Frames of a held-back generation are dropped while a newer description is awaited.
+      if (!session.stream->started() && session.stream->refuses_generation(frame->generation)) return true;
       auto submitted = session.stream->submit_encoded_frame(*frame);
       if (!submitted) {
         report(session, decoder_code(submitted.error()));

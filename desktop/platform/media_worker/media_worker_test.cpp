@@ -49,8 +49,8 @@ std::vector<uint8_t> format_record(uint32_t width, uint32_t height) {
   return Payload{}.u32(9).u8(1).u32(width).u32(height).u16(0).u16(1).u8(0x67).u16(1).u8(0x68).bytes;
 }
 
-std::vector<uint8_t> frame_record(uint64_t sequence) {
-  return Payload{}.u64(sequence).u64(sequence * 1000).u32(9).u32(0).u8(1).u32(4).u32(1).bytes;
+std::vector<uint8_t> frame_record(uint64_t sequence, uint32_t generation = 0) {
+  return Payload{}.u64(sequence).u64(sequence * 1000).u32(9).u32(generation).u8(1).u32(4).u32(1).bytes;
 }
 
 HostKey host(char name) { return HostKey{"mesh", std::string(1, name)}; }
@@ -134,6 +134,58 @@ TEST(MediaWorker, OversizedFormatFailsOnlyItsHost) {
   worker->stop();
   EXPECT_TRUE(worker->join());
   EXPECT_FALSE(shared->media_status(host('b'))->reset_pending);
+}
+
+// The daemon changes the generation to 2 and, misbehaving, goes on with a
+// format and frames of it; only a description of generation 3 resumes the
+// picture. Then a failure, and a newer description that brings the host back
+// with a new decoder.
+TEST(MediaWorker, AHeldBackGenerationWaitsForANewerDescription) {
+  using desktop::testing::bare_description_payload;
+  auto log = std::make_shared<PushLog>();
+  auto worker = MediaWorker::start(MediaWorkerLimits{}, SystemClock::instance().now(), logging_factory(log));
+  ASSERT_TRUE(worker);
+  const auto& shared = worker->shared();
+  const MediaBinding bound{std::make_shared<int>(0), 1};
+  ASSERT_TRUE(shared->register_media_binding(host('a'), bound));
+  auto submit = [&](uint8_t kind, std::vector<uint8_t> data) {
+    // Submitted in step with the worker, so a failure is seen by the next record.
+    ASSERT_TRUE(eventually([&] { return shared->media_status(host('a'))->queued_records == 0; }));
+    ASSERT_FALSE(shared->submit_media_record({host('a'), bound, kind, std::move(data)}));
+  };
+  auto pushed = [&](std::vector<std::pair<int, uint64_t>> expected) {
+    return eventually([&] {
+      std::lock_guard lock(log->mutex);
+      return log->pushes == expected;
+    });
+  };
+  submit(1, bare_description_payload(9, 1));
+  submit(2, format_record(64, 64));
+  submit(3, frame_record(1, 1));
+  ASSERT_TRUE(pushed({{0, 1}}));
+
+  submit(6, desktop::testing::generation_change_payload(2, 1));
+  submit(2, format_record(64, 64));
+  submit(3, frame_record(2, 2));
+  submit(3, frame_record(3, 2));
+  submit(1, bare_description_payload(9, 3));
+  submit(2, format_record(64, 64));
+  submit(3, frame_record(4, 3));
+  ASSERT_TRUE(pushed({{0, 1}, {0, 4}}));
+  EXPECT_EQ(shared->media_status(host('a'))->error, 255) << "nothing of generation 2 failed the host";
+
+  submit(3, frame_record(4, 3));  // not above the last accepted sequence
+  ASSERT_TRUE(eventually([&] { return shared->media_status(host('a'))->error != 255; }));
+  submit(2, format_record(64, 64));
+  submit(3, frame_record(5, 3));
+  EXPECT_EQ(shared->media_status(host('a'))->error, decoder_code(DecoderError::Cancelled)) << "same generation: still failed";
+  submit(1, bare_description_payload(9, 4));
+  submit(2, format_record(64, 64));
+  submit(3, frame_record(1, 4));
+  ASSERT_TRUE(pushed({{0, 1}, {0, 4}, {1, 1}})) << "a new decoder, whose sequences start again";
+  EXPECT_EQ(shared->media_status(host('a'))->error, 255);
+  worker->stop();
+  EXPECT_TRUE(worker->join());
 }
 
 TEST(MediaWorker, UnusableDecoderFailsEachHostWithUnsupported) {

@@ -67,9 +67,7 @@ std::expected<VideoStreamStamp, DecoderError> VideoStreamState::configure_video_
   started_ = false;
   empty_queues();
   if (closed_) return std::unexpected(DecoderError::Cancelled);
-  if (generation < highest_generation_ || (refused_generation_ && generation <= *refused_generation_)) {
-    return std::unexpected(DecoderError::InvalidData);
-  }
+  if (refuses_generation(generation)) return std::unexpected(DecoderError::InvalidData);
   if (format.width < 1 || format.width > kMaxSide || format.height < 1 || format.height > kMaxSide) {
     return std::unexpected(DecoderError::InvalidData);
   }

@@ -88,6 +88,11 @@ class VideoStreamState {
   const std::optional<VideoStreamStamp>& current_stamp() const { return current_; }
   bool started() const { return started_; }
   uint32_t highest_generation() const { return highest_generation_; }
+  // Whether a configuration for this generation would be refused: it is older
+  // than one already used, or a reset held it back.
+  bool refuses_generation(uint32_t generation) const {
+    return generation < highest_generation_ || (refused_generation_ && generation <= *refused_generation_);
+  }
   size_t encoded_count() const { return encoded_.size(); }
   uint64_t encoded_bytes() const { return encoded_bytes_; }
   size_t decoded_count() const { return decoded_.size(); }

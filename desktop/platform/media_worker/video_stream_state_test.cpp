@@ -128,6 +128,9 @@ TEST(VideoStreamState, GenerationsOnlyMoveForward) {
   ASSERT_TRUE(reset);
   EXPECT_EQ(reset->generation, 7u);
   EXPECT_EQ(reset->stream_id, 3u);
+  EXPECT_TRUE(f.state.refuses_generation(7));
+  EXPECT_TRUE(f.state.refuses_generation(6));
+  EXPECT_FALSE(f.state.refuses_generation(8));
   EXPECT_EQ(f.state.configure_video_stream(format(), 7).error(), DecoderError::InvalidData);
   auto stamp = f.state.configure_video_stream(format(), 8);
   ASSERT_TRUE(stamp);

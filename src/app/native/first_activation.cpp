@@ -2,25 +2,17 @@
 
 #include <gtk/gtk.h>
 
-#include "src/app/native/chrome.hpp"
 #include "src/app/native/pump.hpp"
+#include "src/app/native/update_ui.hpp"
 #include "src/app/native/window_shell.hpp"
+#include "src/app/startup/run_gui.hpp"
+#include "src/update/updater.hpp"
 
 namespace corvanta::app::native {
 
 namespace {
 
 constexpr guint kPumpIntervalMs = 40;
-constexpr const char* kIconName = "com.corvanta.linux";
-
-void on_quit_activated(GSimpleAction*, GVariant*, gpointer data) {
-  (void)request_quit(**static_cast<std::shared_ptr<QuitControl>*>(data));
-}
-
-void on_menu_clicked(GtkButton*, gpointer popover) { gtk_popover_popup(GTK_POPOVER(popover)); }
-
-// The popover is parented to the button by hand, so it leaves with it.
-void on_menu_button_destroy(GtkWidget*, gpointer popover) { gtk_widget_unparent(GTK_WIDGET(popover)); }
 
 void on_first_activate(GtkApplication* application, std::unique_ptr<startup::ActivationState> state,
                        unsigned* pump_source) {
@@ -30,7 +22,13 @@ void on_first_activate(GtkApplication* application, std::unique_ptr<startup::Act
   render_app_view(*shell, workflow::WorkflowProjection{});
   GtkWidget* window = build_main_window(application, *shell);
   auto quit = std::make_shared<QuitControl>(QuitControl{runtime, weak_application, false});
-  add_header_button(shell->header, install_app_menu(application, quit));
+
+  startup::UpdaterSetup& setup = state->updater;
+  std::shared_ptr<update::UpdateController> controller = update::update_controller_new(update::start_updater(
+      state->update_store, std::move(setup.paths), std::move(setup.http), setup.trusted_keys));
+  AppMenu menu = install_app_menu(application, GTK_WINDOW(window), controller, ThemeMode::FollowMainWindow,
+                                  [quit] { (void)request_quit(*quit); });
+  add_header_button(shell->header, menu.button);
   g_signal_connect_data(window, "close-request", G_CALLBACK(on_close_request),
                         new std::shared_ptr<QuitControl>(quit),
                         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<QuitControl>*>(data); },
@@ -45,6 +43,8 @@ void on_first_activate(GtkApplication* application, std::unique_ptr<startup::Act
       .quit = quit,
       .window = vyx::host::WeakWidget(window),
       .relaunch = state->relaunch,
+      .update_ui = std::move(menu.ui),
+      .update_controller = std::move(controller),
       .source_id = pump_source,
   };
   *pump_source = g_timeout_add_full(
@@ -55,31 +55,10 @@ void on_first_activate(GtkApplication* application, std::unique_ptr<startup::Act
 
 }  // namespace
 
-GtkWidget* install_app_menu(GtkApplication* application, std::shared_ptr<QuitControl> quit) {
-  GSimpleAction* action = g_simple_action_new("quit", nullptr);
-  g_signal_connect_data(action, "activate", G_CALLBACK(on_quit_activated), new std::shared_ptr<QuitControl>(quit),
-                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<QuitControl>*>(data); },
-                        GConnectFlags(0));
-  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
-  g_object_unref(action);
-  const char* accels[] = {"<Control>q", nullptr};
-  gtk_application_set_accels_for_action(application, "app.quit", accels);
-
-  GMenu* menu = g_menu_new();
-  g_menu_append(menu, "Quit Corvanta", "app.quit");
-  GtkWidget* popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(menu));
-  g_object_unref(menu);
-  GtkWidget* button = menu_button("Main Menu");
-  gtk_widget_set_parent(popover, button);
-  g_signal_connect(button, "clicked", G_CALLBACK(on_menu_clicked), popover);
-  g_signal_connect(button, "destroy", G_CALLBACK(on_menu_button_destroy), popover);
-  return button;
-}
-
 void on_activate(GtkApplication* application, startup::GuiSession& session) {
   if (!session.pending) return;
   std::unique_ptr<startup::ActivationState> state = std::move(session.pending);
-  gtk_window_set_default_icon_name(kIconName);
+  gtk_window_set_default_icon_name(startup::kApplicationId);
   // The window is hidden, never destroyed, while a mesh runs: the
   // application stays until the quit sequence ends it.
   g_application_hold(G_APPLICATION(application));

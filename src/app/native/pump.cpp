@@ -34,6 +34,26 @@ void present_window(const vyx::host::WeakWidget& weak) {
   if (glib::ObjectPtr<GtkWidget> window = weak.get()) gtk_window_present(GTK_WINDOW(window.get()));
 }
 
+// The updater's restart after an installation: a finished uninstall drops
+// it, a running one makes it wait, otherwise it quits for a relaunch.
+void take_updater_quit(PumpState& state, const std::optional<workflow::WorkflowHandle>& handle) {
+  if (state.update_controller && state.update_controller->take_relaunch_request()) state.quit_pending = true;
+  if (handle) {
+    if (handle->shared->uninstall_ended.load()) {
+      state.quit_pending = false;
+      return;
+    }
+    if (handle->shared->lifecycle.load() == static_cast<uint8_t>(workflow::Lifecycle::Uninstalling)) return;
+  }
+  if (!state.quit_pending) return;
+  const bool quitting = request_quit(*state.quit);
+  state.quit_pending = !quitting;
+  if (quitting) {
+    state.relaunch_wanted = true;
+    state.relaunch->store(true);
+  }
+}
+
 }  // namespace
 
 bool request_quit(QuitControl& control) {
@@ -110,6 +130,8 @@ bool pump_app_events(PumpState& state) {
       present_window(state.window);
     }
   }
+
+  take_updater_quit(state, handle);
 
   if (!state.stored) return true;
   if (state.stored->lifecycle == kExitFinished) {

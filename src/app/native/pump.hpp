@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/weak_widget.hpp"
+#include "src/app/native/update_ui.hpp"
 #include "src/app/native/window_shell.hpp"
 #include "src/app/startup/single_instance.hpp"
 #include "src/app/startup/startup_worker.hpp"
@@ -47,7 +48,13 @@ struct PumpState {
   std::shared_ptr<QuitControl> quit;
   vyx::host::WeakWidget window;
   std::shared_ptr<std::atomic<bool>> relaunch;
+  // The application menu's record and the updater's controller, whose
+  // relaunch request after an installation the pump turns into a quit.
+  std::shared_ptr<UpdateUi> update_ui;
+  std::shared_ptr<update::UpdateController> update_controller;
   bool relaunch_wanted = false;
+  // An updater quit that waits for a running uninstall step.
+  bool quit_pending = false;
   // Cleared when the pump removes its own source.
   unsigned* source_id = nullptr;
   std::thread::id main_thread = std::this_thread::get_id();

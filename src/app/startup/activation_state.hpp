@@ -10,13 +10,24 @@
 
 #include "src/app/startup/single_instance.hpp"
 #include "src/app/startup/startup_worker.hpp"
+#include "src/update/updater.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 
 namespace corvanta::app::startup {
 
+// How the first activation builds the updater. The GUI start gives the
+// production values; tests point them at a marker, a key and a server of
+// their own.
+struct UpdaterSetup {
+  update::UpdaterPaths paths;
+  update::HttpClientOptions http;
+  std::string trusted_keys;
+};
+
 struct ActivationState {
   std::filesystem::path update_store;
+  UpdaterSetup updater;
   std::unique_ptr<SingleInstance> instance;
   workflow::Receiver<StartupResult> startup;
   std::optional<std::string> instance_name;

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "core/config/instance_name.hpp"
+#include "core/config/meter_unlock.hpp"
+#include "core/update/build_settings.hpp"
 #include "src/app/startup/activation_state.hpp"
 #include "common/glib/glib_ptr.hpp"
 #include "src/platform/user_paths.hpp"
@@ -61,6 +63,10 @@ std::expected<void, AppError> run_gui(const std::optional<std::string>& instance
     return {};
   }
 
+  // The About window counts its clicks against this; the viewer reads it
+  // when it offers the detailed meter.
+  config::install_meter_unlock(config::load_meter_unlock(paths->state));
+
   auto [sender, receiver] = workflow::make_channel<StartupResult>();
   if (!start_startup_worker(std::move(sender), *paths, std::move(*cli))) {
     return std::unexpected(AppError::plain("could not start the start-up worker"));
@@ -71,6 +77,7 @@ std::expected<void, AppError> run_gui(const std::optional<std::string>& instance
   auto relaunch_flag = std::make_shared<std::atomic<bool>>(false);
   session.pending = std::make_unique<ActivationState>(ActivationState{
       .update_store = std::move(update_store),
+      .updater = UpdaterSetup{.paths = {}, .http = {}, .trusted_keys = std::string(update::trusted_key_text())},
       .instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*acquired)),
       .startup = std::move(receiver),
       .instance_name = instance,

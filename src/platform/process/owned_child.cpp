@@ -1,19 +1,29 @@
 #include "src/platform/process/owned_child.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <utility>
 
 namespace corvanta::platform {
+namespace {
+
+// A leftover reaper needs milliseconds; this only bounds a stuck one.
+constexpr std::chrono::milliseconds kReaperGrace{1000};
+
+}  // namespace
 
 OwnedChild::OwnedChild(OwnedChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
+      stderr_(std::move(other.stderr_)),
+      lifeline_(std::move(other.lifeline_)) {}
 
 OwnedChild& OwnedChild::operator=(OwnedChild&& other) noexcept {
   if (this != &other) {
@@ -23,6 +33,7 @@ OwnedChild& OwnedChild::operator=(OwnedChild&& other) noexcept {
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
+    lifeline_ = std::move(other.lifeline_);
   }
   return *this;
 }
@@ -34,6 +45,7 @@ void OwnedChild::release() {
   stdin_.reset();
   stdout_.reset();
   stderr_.reset();
+  lifeline_.reset();
 }
 
 bool OwnedChild::unreaped() const {
@@ -65,9 +77,27 @@ void OwnedChild::kill_and_reap() {
   // Once reaped, the group id may belong to someone else: its members were
   // killed when the end was seen, so there is nothing left to signal.
   if (reaped_ || pid_ <= 0) return;
+  if (lifeline_) {
+    lifeline_.reset();
+    wait_for_end(kReaperGrace);
+  }
   ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
   wait_blocking();
+}
+
+void OwnedChild::wait_for_end(std::chrono::milliseconds limit) const {
+  // The pid is ours until reaped, so its pidfd names this process.
+  OwnedFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  if (!pidfd) return;
+  pollfd ended{pidfd.get(), POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    int ready = ::poll(&ended, 1, static_cast<int>(left.count()));
+    if (ready != 0 && !(ready < 0 && errno == EINTR)) return;
+  }
 }
 
 void OwnedChild::wait_blocking() {

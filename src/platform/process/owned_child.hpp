@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <variant>
 
 #include "core/base/io_error.hpp"
@@ -36,6 +37,10 @@ class OwnedChild {
   pid_t pid() const { return pid_; }
   bool reaped() const { return reaped_; }
 
+  // Closing it tells a leftover reaper (see `Command::reap_leftovers`) to end
+  // the program and everything it started; the child keeps it until then.
+  void set_lifeline(OwnedFd lifeline) { lifeline_ = std::move(lifeline); }
+
   OwnedFd take_stdin() { return std::move(stdin_); }
   OwnedFd take_stdout() { return std::move(stdout_); }
   OwnedFd take_stderr() { return std::move(stderr_); }
@@ -45,7 +50,9 @@ class OwnedChild {
   // and it has been reaped).
   IoResult<ReapResult> reap_child();
   // SIGKILL to the group, then to the process unless reaped; waits for it.
-  // Every error is ignored.
+  // A leftover reaper is first asked, through its lifeline, to end what is
+  // below it (a SIGKILL would orphan that); the kill follows if it has not
+  // ended within a second. Every error is ignored.
   void kill_and_reap();
   // Whether the process exists and was not reaped (a non-reaping waitid).
   bool unreaped() const;
@@ -54,10 +61,13 @@ class OwnedChild {
 
  private:
   void release();
+  // Returns when the process has ended (not reaped) or `limit` has passed.
+  void wait_for_end(std::chrono::milliseconds limit) const;
 
   pid_t pid_ = -1;
   bool reaped_ = true;
   OwnedFd stdin_, stdout_, stderr_;
+  OwnedFd lifeline_;
 
   friend IoResult<OwnedChild> adopt_started_child(pid_t pid, OwnedFd in, OwnedFd out, OwnedFd err);
 };

@@ -1,5 +1,7 @@
 #include "src/platform/process/spawn.hpp"
 
+#include "src/platform/process/leftover_reaper.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,10 +42,19 @@ std::vector<std::string> build_environment(const Command& command) {
   return env;
 }
 
+// What the child needs to exec the program, prepared before the fork.
+struct ChildStart {
+  const Command* command;
+  char* const* argv;
+  char* const* envp;
+  int null_fd, in_fd, out_fd, err_fd, status_fd;
+  bool own_group;  // false below a leftover reaper: the reaper leads the group
+};
+
 // Between fork and exec only async-signal-safe calls are made. A failure is
 // reported to the parent as an errno through the status pipe.
-[[noreturn]] void exec_child(const Command& command, char* const* argv, char* const* envp, int null_fd,
-                             int in_fd, int out_fd, int err_fd, int status_fd) {
+[[noreturn]] void exec_child(const ChildStart& start) {
+  int status_fd = start.status_fd;
   auto die = [status_fd]() {
     int error = errno;
     (void)!::write(status_fd, &error, sizeof error);
@@ -54,8 +65,9 @@ std::vector<std::string> build_environment(const Command& command) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (::setpgid(0, 0) != 0) die();
-  int targets[3] = {in_fd >= 0 ? in_fd : null_fd, out_fd >= 0 ? out_fd : null_fd, err_fd >= 0 ? err_fd : null_fd};
+  if (start.own_group && ::setpgid(0, 0) != 0) die();
+  int targets[3] = {start.in_fd >= 0 ? start.in_fd : start.null_fd, start.out_fd >= 0 ? start.out_fd : start.null_fd,
+                    start.err_fd >= 0 ? start.err_fd : start.null_fd};
   for (int stream = 0; stream < 3; ++stream) {
     if (targets[stream] == stream) {
       if (::fcntl(stream, F_SETFD, 0) != 0) die();
@@ -63,14 +75,16 @@ std::vector<std::string> build_environment(const Command& command) {
       die();
     }
   }
-  for (int fd : command.inherit_fds) {
+  for (int fd : start.command->inherit_fds) {
     int flags = ::fcntl(fd, F_GETFD);
     if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) die();
   }
-  ::execve(argv[0], argv, envp);
+  ::execve(start.argv[0], start.argv, start.envp);
   die();
   ::_exit(127);
 }
+
+void exec_below_reaper(const void* context) { exec_child(*static_cast<const ChildStart*>(context)); }
 
 }  // namespace
 
@@ -92,17 +106,28 @@ IoResult<OwnedChild> spawn(const Command& command) {
   if (command.stdout_mode == Stdio::Pipe) out = TRY(make_pipe());
   if (command.stderr_mode == Stdio::Pipe) err = TRY(make_pipe());
   PipePair status = TRY(make_pipe());
+  PipePair lifeline;
+  if (command.reap_leftovers) lifeline = TRY(make_pipe());
+  auto stream_fd = [](Stdio mode, int stream, const OwnedFd& pipe_end) {
+    return mode == Stdio::Inherit ? stream : pipe_end.get();
+  };
+  ChildStart start{&command,
+                   argv.data(),
+                   envp.data(),
+                   null_fd.get(),
+                   stream_fd(command.stdin_mode, 0, in.read_end),
+                   stream_fd(command.stdout_mode, 1, out.write_end),
+                   stream_fd(command.stderr_mode, 2, err.write_end),
+                   status.write_end.get(),
+                   !command.reap_leftovers};
 
   pid_t pid = ::fork();
   if (pid < 0) return io_last();
   if (pid == 0) {
     status.read_end.release();
-    auto stream_fd = [](Stdio mode, int stream, const OwnedFd& pipe_end) {
-      return mode == Stdio::Inherit ? stream : pipe_end.get();
-    };
-    exec_child(command, argv.data(), envp.data(), null_fd.get(), stream_fd(command.stdin_mode, 0, in.read_end),
-               stream_fd(command.stdout_mode, 1, out.write_end), stream_fd(command.stderr_mode, 2, err.write_end),
-               status.write_end.get());
+    if (command.reap_leftovers)
+      run_leftover_reaper(lifeline.read_end.get(), status.write_end.get(), &exec_below_reaper, &start);
+    exec_child(start);
   }
   // Leading its own group from the parent side too, so a kill of the group
   // sent before the child ran its setpgid already reaches it.
@@ -111,8 +136,10 @@ IoResult<OwnedChild> spawn(const Command& command) {
   in.read_end.reset();
   out.write_end.reset();
   err.write_end.reset();
+  lifeline.read_end.reset();
   OwnedChild child = TRY(adopt_started_child(pid, std::move(in.write_end), std::move(out.read_end),
                                              std::move(err.read_end)));
+  if (command.reap_leftovers) child.set_lifeline(std::move(lifeline.write_end));
   int child_errno = 0;
   ssize_t got;
   do {

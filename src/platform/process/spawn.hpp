@@ -30,6 +30,11 @@ struct Command {
   // Descriptors whose close-on-exec flag the child clears so the program
   // inherits them under the same number.
   std::vector<int> inherit_fds;
+  // The program runs below a small process of ours (the child returned) that
+  // leads the group and, once the program exits, ends and reaps whatever it
+  // left running, also outside its group and session, then exits as the
+  // program did. For programs that must leave nothing behind.
+  bool reap_leftovers = false;
 };
 
 // Starts the command in a new process group led by the child. Pipe ends held

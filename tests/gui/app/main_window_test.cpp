@@ -22,91 +22,24 @@
 #include "src/app/native/pump.hpp"
 #include "src/app/startup/single_instance.hpp"
 #include "src/app/startup/startup_worker.hpp"
-#include "tests/support/stderr_capture.hpp"
-#include "tests/support/widget_harness.hpp"
+#include "tests/support/app_run.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/stderr_capture.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::app::native {
 namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
+using testing::AppRun;
+using testing::screenshot_path;
+using testing::shows;
 
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 
-void activate(GtkApplication* application, gpointer session) {
-  on_activate(application, *static_cast<startup::GuiSession*>(session));
-}
-
-// One run of the application: `step` is called every 50 ms with the main
-// window (null before it exists) until it answers false.
-class AppRun {
- public:
-  AppRun() : AppRun(workflow::make_channel<startup::StartupResult>()) {}
-  explicit AppRun(std::pair<workflow::Sender<startup::StartupResult>, workflow::Receiver<startup::StartupResult>> channel)
-      : startup(std::move(channel.first)) {
-    workflow::Receiver<startup::StartupResult> receiver = std::move(channel.second);
-    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
-    auto acquired = startup::acquire_single_instance(runtime_.path());
-    EXPECT_TRUE(acquired && std::holds_alternative<std::unique_ptr<startup::SingleInstance>>(*acquired));
-    session_.pending = std::make_unique<startup::ActivationState>(startup::ActivationState{
-        .update_store = runtime_.path() / "updates",
-        .instance = std::move(std::get<std::unique_ptr<startup::SingleInstance>>(*acquired)),
-        .startup = std::move(receiver),
-        .instance_name = std::nullopt,
-        .relaunch = relaunch,
-    });
-    application_.reset(gtk_application_new("com.corvanta.linux.test", G_APPLICATION_NON_UNIQUE));
-    g_signal_connect(application_.get(), "activate", G_CALLBACK(activate), &session_);
-  }
-
-  const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
-  GtkApplication* application() const { return application_.get(); }
-
-  // Runs until the application quits; false when it had to be stopped.
-  bool run(std::function<bool(GtkWindow*)> step, std::chrono::seconds limit = 60s) {
-    step_ = std::move(step);
-    const guint driver = g_timeout_add(50, drive, this);
-    const guint guard = g_timeout_add_seconds(static_cast<guint>(limit.count()), give_up, this);
-    (void)g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
-    g_source_remove(driver);
-    if (!gave_up_) g_source_remove(guard);
-    if (session_.pump_source != 0) g_source_remove(session_.pump_source);
-    return !gave_up_;
-  }
-
-  void activate_action(const char* name) {
-    g_action_group_activate_action(G_ACTION_GROUP(application_.get()), name, nullptr);
-  }
-
-  workflow::Sender<startup::StartupResult> startup;
-  std::shared_ptr<std::atomic<bool>> relaunch = std::make_shared<std::atomic<bool>>(false);
-
- private:
-  static gboolean drive(gpointer data) {
-    auto* self = static_cast<AppRun*>(data);
-    if (!self->step_) return G_SOURCE_CONTINUE;
-    GList* windows = gtk_application_get_windows(self->application_.get());
-    if (!self->step_(windows ? GTK_WINDOW(windows->data) : nullptr)) self->step_ = nullptr;
-    return G_SOURCE_CONTINUE;
-  }
-  static gboolean give_up(gpointer data) {
-    auto* self = static_cast<AppRun*>(data);
-    self->gave_up_ = true;
-    g_application_quit(G_APPLICATION(self->application_.get()));
-    return G_SOURCE_REMOVE;
-  }
-
-  corvanta::testing::TempDir runtime_;
-  startup::GuiSession session_;
-  glib::ObjectPtr<GtkApplication> application_;
-  std::function<bool(GtkWindow*)> step_;
-  bool gave_up_ = false;
-};
-
-bool shows(GtkWindow* window) { return window && gtk_widget_get_mapped(GTK_WIDGET(window)); }
 bool has(GtkWidget* widget, const char* css_class) { return gtk_widget_has_css_class(widget, css_class); }
 
 // The window's own rendering as the user sees it.
@@ -137,18 +70,6 @@ struct WindowPixels {
   const uint8_t* middle() const { return pixels.at(pixels.width / 2, pixels.height * 3 / 5); }
   vyx::host::testing::Pixels pixels;
 };
-
-// Where a screenshot goes; an earlier run's file, perhaps another user's,
-// is removed first.
-std::string screenshot_path(const char* name) {
-  const char* dir = std::getenv("CORVANTA_TEST_OUTPUT_DIR");
-  std::filesystem::path path = dir ? dir : std::filesystem::temp_directory_path();
-  std::filesystem::create_directories(path);
-  path /= name;
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  return path.string();
-}
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -373,6 +294,53 @@ TEST_F(PumpTicks, TheNamedMeshIsSelectedOnceAndALaunchDuringQuitRelaunches) {
   workflow::republish(*workflow.shared, [](workflow::WorkflowProjection& p) { p.lifecycle = 3; });
   EXPECT_FALSE(pump_app_events(*state_)) << "the finished exit removes the timer";
   EXPECT_TRUE(state_->relaunch->load());
+}
+
+// The updater's relaunch request after an installation: an uninstall step
+// holds it back, then it quits for a fresh process; a finished uninstall
+// drops it.
+TEST_F(PumpTicks, AnUpdaterRelaunchWaitsForAnUninstallStepThenQuitsToRelaunch) {
+  StuckWorkflow workflow;
+  ASSERT_TRUE(startup_->send(workflow::make_workflow_handle(workflow.shared)));
+  state_->update_controller = update::update_controller_new(nullptr);
+  auto set_lifecycle = [&](workflow::Lifecycle lifecycle) {
+    workflow.shared->lifecycle.store(static_cast<uint8_t>(lifecycle));
+  };
+
+  set_lifecycle(workflow::Lifecycle::Uninstalling);
+  state_->update_controller->lock()->relaunch_requested = true;
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_FALSE(state_->update_controller->take_relaunch_request()) << "the pump took the request";
+  EXPECT_TRUE(state_->quit_pending);
+  EXPECT_FALSE(state_->quit->quitting);
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_TRUE(state_->quit_pending) << "still waiting for the step";
+
+  set_lifecycle(workflow::Lifecycle::Normal);
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_FALSE(state_->quit_pending);
+  EXPECT_TRUE(state_->quit->quitting);
+  EXPECT_TRUE(state_->relaunch_wanted);
+  EXPECT_TRUE(state_->relaunch->load());
+  EXPECT_EQ(workflow.shared->lifecycle.load(), static_cast<uint8_t>(workflow::Lifecycle::Exiting));
+}
+
+TEST_F(PumpTicks, AFinishedUninstallDropsTheUpdatersRelaunch) {
+  StuckWorkflow workflow;
+  ASSERT_TRUE(startup_->send(workflow::make_workflow_handle(workflow.shared)));
+  state_->update_controller = update::update_controller_new(nullptr);
+  workflow.shared->lifecycle.store(static_cast<uint8_t>(workflow::Lifecycle::Uninstalling));
+  state_->update_controller->lock()->relaunch_requested = true;
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_TRUE(state_->quit_pending);
+
+  workflow.shared->uninstall_ended.store(true);
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_FALSE(state_->quit_pending);
+  workflow.shared->lifecycle.store(static_cast<uint8_t>(workflow::Lifecycle::Normal));
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_FALSE(state_->quit->quitting);
+  EXPECT_FALSE(state_->relaunch->load());
 }
 
 TEST_F(MainWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
