@@ -1,6 +1,6 @@
 # The two commands of the README.
-#   make run    install dependencies, build, and start what the tree has
-#   make check  install dependencies, build with sanitizers, run every test
+#   make run    install dependencies, build what it starts, and start it
+#   make check  install dependencies, build everything with sanitizers, run every test
 .PHONY: run check deps build-debug build-asan clean
 
 JOBS ?= $(shell nproc)
@@ -8,12 +8,16 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
+# The programs `make run` starts: the application, the stand-in mesh daemon
+# and the TUN helper.
+RUN_TARGETS := corvanta-linux corvanta-sim corvanta-tun-helper
+
 deps:
 	scripts/install-deps
 
 build-debug: deps
 	cmake --preset debug
-	cmake --build --preset debug -j $(JOBS)
+	cmake --build --preset debug -j $(JOBS) --target $(RUN_TARGETS)
 
 build-asan: deps
 	cmake --preset asan
@@ -22,8 +26,8 @@ build-asan: deps
 run: build-debug
 	scripts/run build/debug
 
-check: build-asan
-	tests/with-test-env ctest --preset asan -j $(JOBS) --timeout 600
+check: deps
+	JOBS=$(JOBS) scripts/check
 
 clean:
 	rm -rf build

@@ -2,6 +2,12 @@
 # file below their directories, and one unit-test binary per library.
 
 set(CORVANTA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CORVANTA_UNITY)
+  # A unity batch includes its sources, so g++ takes every type of theirs that
+  # uses an anonymous namespace (a test fixture, a GObject's private data) for
+  # one declared in a header.
+  list(APPEND CORVANTA_WARNINGS -Wno-subobject-linkage)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # g++ 12 reports impossible overlaps inside std::string, uninitialised
   # members of std::variant alternatives and overflowing writes of a
@@ -110,11 +116,15 @@ function(corvanta_unit_tests lib)
     PROPERTIES LABELS unit TIMEOUT 300)
 endfunction()
 
-# corvanta_test_program(NAME SOURCES... [DEPS ...]): a gtest binary for tests/ with a label.
-# RESOURCE_LOCK names a shared resource (a bus name, say) whose tests must not run in parallel;
-# SERIAL runs each test alone (real pointer and key events on the shared test display).
+# corvanta_gtest(NAME LABEL label SOURCES... [DEPS ...] [ENVIRONMENT ...] [RESOURCE_LOCK ...]
+#                [INPUT_DISPLAY] [SERIAL]): a gtest binary for tests/ whose tests ctest runs one
+# process each.
+# RESOURCE_LOCK names shared resources (a bus name, say) whose tests must not run in parallel.
+# INPUT_DISPLAY runs the tests on the test environment's second display, one at a time: tests that
+# move the real pointer, press real keys or own the clipboard, which another test's window would
+# disturb. SERIAL runs each test alone, with nothing else running.
 function(corvanta_gtest name)
-  cmake_parse_arguments(ARG "SERIAL" "LABEL;RESOURCE_LOCK" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;INPUT_DISPLAY" "LABEL" "SOURCES;DEPS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} corvanta_test_headers GTest::gtest GTest::gmock GTest::gtest_main)
@@ -130,10 +140,12 @@ function(corvanta_gtest name)
   list(SORT dirs)
   corvanta_include_root(${CMAKE_BINARY_DIR}/layers/${name} DIRS ${dirs})
   target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/layers/${name})
-  set(extra "")
-  if(ARG_RESOURCE_LOCK)
-    list(APPEND extra RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  set(locks ${ARG_RESOURCE_LOCK})
+  if(ARG_INPUT_DISPLAY)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/env/on-input-display)
+    list(APPEND locks test_input_display)
   endif()
+  set(extra "")
   if(ARG_SERIAL)
     list(APPEND extra RUN_SERIAL TRUE)
   endif()
@@ -141,13 +153,20 @@ function(corvanta_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600 ${extra})
-  if(ARG_ENVIRONMENT)
+  if(ARG_ENVIRONMENT OR locks)
     # Test discovery hands each list entry on as its own argument, so a second
-    # entry would be taken for a property name and never set. Set the whole
-    # list once the discovered tests (`<name>_TESTS`) are known.
-    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+    # entry would be taken for a property name and never set. Set whole lists
+    # once the discovered tests (`<name>_TESTS`) are known.
+    set(properties "")
+    if(ARG_ENVIRONMENT)
+      string(APPEND properties " ENVIRONMENT \"${ARG_ENVIRONMENT}\"")
+    endif()
+    if(locks)
+      string(APPEND properties " RESOURCE_LOCK \"${locks}\"")
+    endif()
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
     file(GENERATE OUTPUT "${script}" CONTENT
-      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${ARG_ENVIRONMENT}\")\nendif()\n")
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${properties})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
   endif()
 endfunction()

@@ -151,7 +151,7 @@ void restore_title_bar(WindowChrome& chrome, GtkWindow* window) {
   chrome.has_controls = false;
 }
 
-void set_frame(Surface& surface, const vyx::desktop::SetFrame& frame) {
+void set_window_frame(Surface& surface, const vyx::desktop::SetFrame& frame) {
   if (!frame.width && !frame.height) return;
   GtkWindow* window = window_of(surface);
   if (!window) return;
@@ -363,7 +363,7 @@ void run_desktop_command(Surface& surface, const vyx::DesktopCommand& command) {
         } else if constexpr (std::is_same_v<C, d::ToggleFullScreen>) {
           toggle_fullscreen(surface);
         } else if constexpr (std::is_same_v<C, d::SetFrame>) {
-          set_frame(surface, c);
+          set_window_frame(surface, c);
         } else if constexpr (std::is_same_v<C, d::OrderFront>) {
           if (window) gtk_window_present(window);
         } else if constexpr (std::is_same_v<C, d::Close>) {

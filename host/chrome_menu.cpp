@@ -52,7 +52,7 @@ const char* punctuation_key(char32_t c) {
   }
 }
 
-std::optional<std::string> key_name(const vyx::MenuShortcut& s) {
+std::optional<std::string> menu_key_name(const vyx::MenuShortcut& s) {
   using K = vyx::MenuKeyKind;
   switch (s.key) {
     case K::Enter: return "Return";
@@ -176,7 +176,7 @@ std::string escape_mnemonics(std::string_view text) {
 }
 
 std::optional<std::string> menu_accelerator(const vyx::MenuShortcut& shortcut) {
-  std::optional<std::string> key = key_name(shortcut);
+  std::optional<std::string> key = menu_key_name(shortcut);
   if (!key) return std::nullopt;
   std::string accel;
   if (shortcut.ctrl) accel += "<Control>";

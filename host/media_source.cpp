@@ -4,10 +4,10 @@ namespace vyx::host {
 
 namespace {
 
-constexpr std::string_view kAssetScheme = "asset:/";
+constexpr std::string_view kMediaAssetScheme = "asset:/";
 constexpr std::string_view kElementPrefix = "Error from element ";
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_source(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";
   const auto first = s.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
@@ -19,7 +19,7 @@ std::string_view trim(std::string_view s) {
 
 std::expected<MediaFileRef, std::string> resolve_media_source(std::string_view source,
                                                               const std::optional<vyx::AssetLocation>& location) {
-  if (source.starts_with(kAssetScheme)) {
+  if (source.starts_with(kMediaAssetScheme)) {
     // The name must not climb out of the asset directory.
     if (!vyx::asset_name(source)) return std::unexpected("not an asset URI: " + std::string(source));
     std::optional<std::string> resolved = location ? vyx::resolve_asset(*location, source) : std::nullopt;
@@ -34,7 +34,7 @@ std::expected<MediaFileRef, std::string> resolve_media_source(std::string_view s
 std::string media_error_message(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
-  std::string_view s = trim(line);
+  std::string_view s = trim_source(line);
   if (s.starts_with(kElementPrefix)) {
     s.remove_prefix(kElementPrefix.size());
     const auto colon = s.find(": ");

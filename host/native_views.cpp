@@ -21,8 +21,6 @@ constexpr const char* kWebViewWarning =
     "placeholder";
 constexpr const char* kWebViewMarkup = "<span foreground=\"#8c8c8c\">WebView is not available on Linux</span>";
 
-uint32_t node_of(VyxView* view) { return view_state(view)->node_id; }
-
 GtkWidget* web_view_placeholder() {
   GtkWidget* label = gtk_label_new(nullptr);
   gtk_label_set_markup(GTK_LABEL(label), kWebViewMarkup);

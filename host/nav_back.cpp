@@ -15,8 +15,6 @@ namespace vyx::host {
 
 namespace {
 
-uint32_t node_of(VyxView* view) { return view_state(view)->node_id; }
-
 void emit(Surface& surface, uint32_t node, ViewEventKind kind, Value value = Value()) {
   emit_view_event(surface, node, static_cast<uint32_t>(kind), std::move(value));
 }

@@ -25,8 +25,6 @@ void set_background_color(NavScreen& record, uint8_t scheme) {
   nav_layer_set_background(record.background.get(), scheme == 1 ? kDarkBackground : kLightBackground);
 }
 
-uint32_t node_of(VyxView* view) { return view_state(view)->node_id; }
-
 NavLayerPtr new_nav_widget() {
   NavLayerPtr layer(VYX_NAV_LAYER(g_object_ref_sink(vyx_nav_layer_new())));
   gtk_widget_set_can_target(GTK_WIDGET(layer.get()), FALSE);

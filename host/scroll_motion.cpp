@@ -19,8 +19,8 @@ namespace {
 
 constexpr uint32_t kRefresh = static_cast<uint32_t>(ViewEventKind::Refresh);
 constexpr uint32_t kScrollEnd = static_cast<uint32_t>(ViewEventKind::ScrollEnd);
-constexpr uint32_t kDragStart = static_cast<uint32_t>(ViewEventKind::ScrollDragStart);
-constexpr uint32_t kDragEnd = static_cast<uint32_t>(ViewEventKind::ScrollDragEnd);
+constexpr uint32_t kScrollDragStartEvent = static_cast<uint32_t>(ViewEventKind::ScrollDragStart);
+constexpr uint32_t kScrollDragEndEvent = static_cast<uint32_t>(ViewEventKind::ScrollDragEnd);
 constexpr uint32_t kMomentumStart = static_cast<uint32_t>(ViewEventKind::MomentumStart);
 constexpr uint32_t kMomentumEnd = static_cast<uint32_t>(ViewEventKind::MomentumEnd);
 
@@ -242,7 +242,7 @@ void scroll_touchpad_begin(Surface& surface, VyxView* view) {
     if (!s->scroll) return;
     s->scroll->motion = scroll_phase::Wheeling{.touchpad = true, .accumulated = 0, .last_event_ms = scroll_clock_ms()};
   }
-  emit_scroll_event(surface, view, kDragStart);
+  emit_scroll_event(surface, view, kScrollDragStartEvent);
 }
 
 void scroll_wheel_end(Surface& surface, VyxView* view, float vx, float vy) {
@@ -257,7 +257,7 @@ void scroll_wheel_end(Surface& surface, VyxView* view, float vx, float vy) {
     velocity = along_axis(*s->scroll, vx, vy) / 1000.0f;
     s->scroll->motion = scroll_phase::Idle{};
   }
-  if (ended.touchpad) emit_scroll_event(surface, view, kDragEnd);
+  if (ended.touchpad) emit_scroll_event(surface, view, kScrollDragEndEvent);
   float hint = velocity == 0 ? sign_hint(ended.accumulated) : 0.0f;
   scroll_release(surface, view, velocity, hint);
 }
@@ -279,7 +279,7 @@ void scroll_drag_release(Surface& surface, VyxView* view, float vx, float vy) {
     sc.motion = scroll_phase::Idle{};
     node = s->node_id;
   }
-  emit_scroll_event(surface, view, kDragEnd);
+  emit_scroll_event(surface, view, kScrollDragEndEvent);
   if (trigger) {
     {
       auto s = view_state_mut(view);

@@ -64,8 +64,6 @@ ViewPtr live_root(const Surface& surface, uint32_t node) {
   return widget ? ref_view(VYX_VIEW(widget.get())) : ViewPtr();
 }
 
-uint32_t node_of(VyxView* view) { return view_state(view)->node_id; }
-
 // What the root's handlers carry: the surface, weakly, and the root's node.
 struct RootHandle {
   WeakSurface surface;
@@ -91,7 +89,7 @@ void set_highlight(VyxView* view, bool active, uint32_t from = 0, uint32_t to = 
   view_hooks(view).invalidate_backdrops(view);
 }
 
-gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
+gboolean on_selectable_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
   auto surface = selection_root_surface(data);
   return surface && selectable_key_pressed(*surface, root_node_of(data), keyval,
                                            state & GDK_MODIFIER_MASK);
@@ -131,7 +129,7 @@ SelectionRoot install_root(Surface& surface, VyxView* view) {
   SelectionRoot entry;
   entry.root.set(widget);
   entry.key = gtk_event_controller_key_new();
-  connect_boxed(entry.key, "key-pressed", G_CALLBACK(on_key_pressed), handle);
+  connect_boxed(entry.key, "key-pressed", G_CALLBACK(on_selectable_key_pressed), handle);
   entry.focus = gtk_event_controller_focus_new();
   connect_boxed(entry.focus, "notify::is-focus", G_CALLBACK(on_focus_changed), handle);
   gtk_widget_add_controller(widget, entry.key);

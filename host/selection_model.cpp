@@ -10,7 +10,7 @@
 namespace vyx::host {
 namespace {
 
-struct Char {
+struct SelectionChar {
   char32_t c = 0;
   uint32_t start = 0;  // UTF-16 offset
   uint8_t bytes = 1;
@@ -18,7 +18,7 @@ struct Char {
 };
 
 // One character at byte `i`; invalid bytes count as one U+FFFD each.
-Char decode_at(std::string_view s, size_t i) {
+SelectionChar decode_at(std::string_view s, size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return {b, 0, 1, 1};
   const int n = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
@@ -32,11 +32,11 @@ Char decode_at(std::string_view s, size_t i) {
   return {c, 0, static_cast<uint8_t>(n), static_cast<uint8_t>(c >= 0x10000 ? 2 : 1)};
 }
 
-std::vector<Char> decode_all(std::string_view s) {
-  std::vector<Char> out;
+std::vector<SelectionChar> decode_all(std::string_view s) {
+  std::vector<SelectionChar> out;
   uint32_t units = 0;
   for (size_t i = 0; i < s.size();) {
-    Char ch = decode_at(s, i);
+    SelectionChar ch = decode_at(s, i);
     ch.start = units;
     units += ch.units;
     i += ch.bytes;
@@ -112,7 +112,7 @@ uint32_t SelectionRun::length() const { return utf16_length(view()); }
 uint32_t char_boundary(std::string_view text, uint32_t offset) {
   uint32_t units = 0;
   for (size_t i = 0; i < text.size();) {
-    Char ch = decode_at(text, i);
+    SelectionChar ch = decode_at(text, i);
     if (units + ch.units > offset) return units;
     units += ch.units;
     i += ch.bytes;
@@ -124,7 +124,7 @@ size_t utf8_index(std::string_view text, uint32_t offset) {
   uint32_t units = 0;
   size_t i = 0;
   while (i < text.size()) {
-    Char ch = decode_at(text, i);
+    SelectionChar ch = decode_at(text, i);
     if (units + ch.units > offset) break;
     units += ch.units;
     i += ch.bytes;
@@ -180,7 +180,7 @@ std::optional<TextPosition> selection_hit(const SelectionRuns& runs, float x, fl
 }
 
 std::pair<uint32_t, uint32_t> word_unit(std::string_view text, uint32_t offset) {
-  const std::vector<Char> chars = decode_all(text);
+  const std::vector<SelectionChar> chars = decode_all(text);
   const uint32_t at = char_boundary(text, offset);
   size_t i = 0;
   while (i < chars.size() && chars[i].start < at) ++i;

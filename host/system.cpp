@@ -28,7 +28,7 @@ using corvanta::glib::ObjectPtr;
 
 constexpr uint32_t kClipboardEvent = 48;
 constexpr uint32_t kOpenUrlEvent = 65;
-constexpr uint32_t kPasteEvent = 67;
+constexpr uint32_t kPasteViewEvent = 67;
 
 constexpr std::array<const char*, kHostCommandCount> kCommandNames = {
     "Focus", "Blur", "ScrollTo", "LayoutAnimation", "ExitApp", "Back", "Reload", "GoBack", "GoForward",
@@ -187,7 +187,7 @@ void paste_finish(PasteTask* task);
 void paste_finish(PasteTask* task) {
   auto owned = GBox<PasteTask>::take(task);
   if (auto surface = task->surface.lock()) {
-    emit_view_event(*surface, task->node, kPasteEvent, paste_contents_value(task->contents));
+    emit_view_event(*surface, task->node, kPasteViewEvent, paste_contents_value(task->contents));
   }
 }
 

@@ -79,7 +79,7 @@ void on_toplevel_state(GObject*, GParamSpec*, gpointer) { resend_all_displays();
 void on_map_change(GtkWidget*, gpointer) { resend_all_displays(); }
 void on_settings_change(GObject*, GParamSpec*, gpointer) { refresh_all_displays(); }
 
-void on_root_realize(GtkWidget* widget, gpointer data) {
+void on_display_root_realize(GtkWidget* widget, gpointer data) {
   std::shared_ptr<const VyxHost> host = host_of(data);
   if (!host) return;
   GtkNative* native = gtk_widget_get_native(widget);
@@ -392,7 +392,7 @@ void install_display_watcher(const std::shared_ptr<VyxHost>& host) {
   display_state().borrow_mut()->live_hosts.push_back(host);
   GtkWidget* root = GTK_WIDGET(host->surface()->root());
   connect_boxed(root, "notify::scale-factor", G_CALLBACK(on_host_scale), HostRef(host));
-  connect_boxed(root, "realize", G_CALLBACK(on_root_realize), HostRef(host));
+  connect_boxed(root, "realize", G_CALLBACK(on_display_root_realize), HostRef(host));
   g_signal_connect(root, "map", G_CALLBACK(on_map_change), nullptr);
   g_signal_connect(root, "unmap", G_CALLBACK(on_map_change), nullptr);
 

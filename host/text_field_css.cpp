@@ -30,7 +30,7 @@ std::string fill(std::string_view pattern, const std::vector<std::string>& args)
   return out;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_css(std::string_view s) {
   auto strip = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\''; };
   while (!s.empty() && strip(s.front())) s.remove_prefix(1);
   while (!s.empty() && strip(s.back())) s.remove_suffix(1);
@@ -62,7 +62,7 @@ std::string font_css(const TextStyleRun& style) {
       std::string_view rest = *families;
       while (true) {
         size_t comma = rest.find(',');
-        std::string_view piece = trim(rest.substr(0, comma));
+        std::string_view piece = trim_css(rest.substr(0, comma));
         if (!piece.empty()) {
           if (auto token = css_font_family_token(piece)) list += (list.empty() ? "" : ", ") + *token;
         }

@@ -8,7 +8,7 @@ namespace vyx::host {
 
 namespace {
 
-TouchEntry entry_of(const TouchRecord& record, VyxView* root, bool changed, bool with_ids) {
+TouchEntry touch_entry_of(const TouchRecord& record, VyxView* root, bool changed, bool with_ids) {
   TouchEntry entry;
   if (with_ids) entry.ids = record.ids;
   entry.page_x = record.x;
@@ -36,9 +36,9 @@ std::vector<TouchEntry> touch_entries(std::span<const TouchRecord> records, cons
                                       VyxView* root, uint32_t phase) {
   std::vector<TouchEntry> entries;
   for (const TouchRecord& record : records) {
-    if (record.active) entries.push_back(entry_of(record, root, false, false));
+    if (record.active) entries.push_back(touch_entry_of(record, root, false, false));
   }
-  if (changed.active) entries.push_back(entry_of(changed, root, true, phase == 0));
+  if (changed.active) entries.push_back(touch_entry_of(changed, root, true, phase == 0));
   return entries;
 }
 

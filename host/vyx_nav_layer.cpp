@@ -3,15 +3,15 @@
 #include "common/cell/borrow_cell.hpp"
 #include "host/vyx_view.hpp"
 
+// The instance data; named outside an anonymous namespace because the
+// GObject struct that points to it has external linkage.
 namespace vyx::host {
-namespace {
 
 struct NavLayerPrivate {
   corvanta::BorrowCell<RenderNodePtr> node{"navigation layer content"};
   std::optional<GdkRGBA> background;
 };
 
-}  // namespace
 }  // namespace vyx::host
 
 struct _VyxNavLayer {

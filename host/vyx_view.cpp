@@ -7,8 +7,9 @@
 #include "host/paint_timing.hpp"
 #include "host/widget_tree.hpp"
 
+// The instance data; named outside an anonymous namespace because the
+// GObject struct that points to it has external linkage.
 namespace vyx::host {
-namespace {
 
 struct ViewPrivate {
   corvanta::BorrowCell<ViewState> state{"view state", new_view_state(0, ViewKind::Plain)};
@@ -20,7 +21,6 @@ struct ViewPrivate {
   bool content_dirty = false;
 };
 
-}  // namespace
 }  // namespace vyx::host
 
 struct _VyxView {

@@ -30,6 +30,8 @@ void measure_nothing(GtkWidget* widget, GtkOrientation orientation, int for_size
 VyxView* vyx_view_new();
 
 corvanta::BorrowCell<ViewState>::Shared view_state(VyxView* view);
+// The node id the view stands for.
+inline uint32_t node_of(VyxView* view) { return view_state(view)->node_id; }
 corvanta::BorrowCell<ViewState>::Exclusive view_state_mut(VyxView* view);
 // Whether a step holds the view's state now (signal handlers skip their work then).
 bool view_state_busy(VyxView* view);

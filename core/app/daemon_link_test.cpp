@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using control::ControlError;
 using control::DaemonProbe;
 using control::StatusReply;
-using E = DaemonLinkError;
+using LinkError = DaemonLinkError;
 using testing::not_running;
 using testing::running_probe;
 using testing::kAdoptedRefusal;
@@ -65,23 +65,23 @@ TEST(DaemonLinkTexts, EveryErrorReadsItsFixedText) {
     std::string text;
   };
   const Case cases[] = {
-      {{E::Text{"plain"}}, "plain"},
-      {{E::RetryLater{"later", 5}}, "later"},
-      {{E::LegacyPrivileged{}},
+      {{LinkError::Text{"plain"}}, "plain"},
+      {{LinkError::RetryLater{"later", 5}}, "later"},
+      {{LinkError::LegacyPrivileged{}},
        "A legacy privileged daemon is running. Stop it with its matching administrator CLI before starting this "
        "mesh."},
-      {{E::Failed{""}}, "The mesh daemon exited immediately."},
-      {{E::Failed{"boom"}}, "boom"},
-      {{E::PreviousStillStopping{}}, "The previous daemon is still shutting down."},
-      {{E::ProtocolMismatch{4}},
+      {{LinkError::Failed{""}}, "The mesh daemon exited immediately."},
+      {{LinkError::Failed{"boom"}}, "boom"},
+      {{LinkError::PreviousStillStopping{}}, "The previous daemon is still shutting down."},
+      {{LinkError::ProtocolMismatch{4}},
        "A mesh daemon using control protocol v4 is already running. Stop it with its matching CLI, then try again."},
-      {{E::Unresponsive{"timed out"}}, "A mesh daemon owns this instance but isn't responding correctly: timed out."},
-      {{E::TunMismatch{false}},
+      {{LinkError::Unresponsive{"timed out"}}, "A mesh daemon owns this instance but isn't responding correctly: timed out."},
+      {{LinkError::TunMismatch{false}},
        "A daemon without routable overlay IPs is already running for this mesh. Stop it before enabling TUN."},
-      {{E::TunMismatch{true}},
+      {{LinkError::TunMismatch{true}},
        "A daemon using routable overlay IPs (TUN) is already running for this mesh. Stop it before starting the "
        "non-TUN configuration."},
-      {{E::NotOwned{"why"}}, "The mesh daemon was not started by Corvanta and could not be ended: why"},
+      {{LinkError::NotOwned{"why"}}, "The mesh daemon was not started by Corvanta and could not be ended: why"},
   };
   for (const auto& c : cases) EXPECT_EQ(daemon_launch_error_text(c.error), c.text);
   EXPECT_EQ(daemon_launch_error_text(daemon_cancelled_error()), "The daemon operation was cancelled.");
@@ -197,7 +197,7 @@ TEST_F(DaemonLinkTest, InstanceLockHeldByAnotherStarterWithoutSocket) {
 
   auto tun = ensure(true);
   ASSERT_FALSE(tun);
-  EXPECT_EQ(tun.error(), (E{E::RetryLater{"Another process is preparing this mesh; waiting before trying again.", 5}}));
+  EXPECT_EQ(tun.error(), (LinkError{LinkError::RetryLater{"Another process is preparing this mesh; waiting before trying again.", 5}}));
   EXPECT_EQ(launcher->launches(), 0u);
 }
 
@@ -395,7 +395,7 @@ TEST_F(DaemonLinkTest, OwnedDaemonWhoseSocketOutlivesTheKillIsStillStopping) {
   ASSERT_EQ(ensure(), EnsureOutcome::Launched);
   transport->set_answer([] { return running_probe(); });
   Clock::Instant began = clock->now();
-  EXPECT_EQ(link->stop_daemon(), std::unexpected(E{E::PreviousStillStopping{}}));
+  EXPECT_EQ(link->stop_daemon(), std::unexpected(LinkError{LinkError::PreviousStillStopping{}}));
   EXPECT_LE(clock->now() - began, 15s + 100ms);
   EXPECT_TRUE(launcher->child(0)->killed_at());
   // The failed stop no longer shields that daemon's exit from being reported.
@@ -416,16 +416,16 @@ TEST_F(DaemonLinkTest, StopRefusesPrivilegedAndForeignProtocolDaemons) {
   StatusReply privileged;
   privileged.privileged = true;
   transport->set_answer([&] { return running_probe(privileged); });
-  EXPECT_EQ(link->stop_daemon(), std::unexpected(E{E::LegacyPrivileged{}}));
+  EXPECT_EQ(link->stop_daemon(), std::unexpected(LinkError{LinkError::LegacyPrivileged{}}));
   transport->set_answer([] { return DaemonProbe{DaemonProbe::VersionMismatch{7}}; });
-  EXPECT_EQ(link->stop_daemon(), std::unexpected(E{E::ProtocolMismatch{7}}));
+  EXPECT_EQ(link->stop_daemon(), std::unexpected(LinkError{LinkError::ProtocolMismatch{7}}));
   EXPECT_EQ(transport->shutdowns(), 0u);
   EXPECT_EQ(link->current_generation(), 2u);
 }
 
 TEST_F(DaemonLinkTest, StopWithAPassedDeadlineSendsNothing) {
   auto result = link->stop_daemon_inner(0, clock->now());
-  EXPECT_EQ(result, std::unexpected(E{E::PreviousStillStopping{}}));
+  EXPECT_EQ(result, std::unexpected(LinkError{LinkError::PreviousStillStopping{}}));
   EXPECT_EQ(transport->shutdowns(), 0u);
   EXPECT_TRUE(transport->probe_budgets.empty());
   EXPECT_EQ(link->stop_daemon_inner(0, std::nullopt), std::unexpected(daemon_cancelled_error()));
@@ -479,7 +479,7 @@ TEST_F(DaemonLinkTest, StopGivesUpOnAStartThatDoesNotFinish) {
   }
   stopper.join();
   EXPECT_GE(clock->now() - began, 5s);
-  EXPECT_EQ(stopped, std::unexpected(E{E::PreviousStillStopping{}}));
+  EXPECT_EQ(stopped, std::unexpected(LinkError{LinkError::PreviousStillStopping{}}));
   link->finish_daemon_operation(*operation);
   EXPECT_TRUE((*operation)->done());
 }
@@ -526,21 +526,21 @@ TEST_F(DaemonLinkTest, QuitTimeStopRequestOnlyForARunningOwnedDaemon) {
 
 TEST_F(DaemonLinkTest, AdoptingIsRefusedByThisLauncher) {
   EXPECT_EQ(link->adopt_daemon(false),
-            std::unexpected(E{E::Text{"taking over a daemon is supported only on Windows"}}));
+            std::unexpected(LinkError{LinkError::Text{"taking over a daemon is supported only on Windows"}}));
 }
 
-struct Entry {
+struct LinkEntry {
   uint64_t generation = 0;
   std::atomic<bool> running{true};
   std::shared_ptr<int> daemon;
 };
 
 TEST(RestampEntries, GivesEveryEntryANewGenerationAndCollectsHandles) {
-  std::vector<Entry> entries(3);
+  std::vector<LinkEntry> entries(3);
   entries[0].daemon = std::make_shared<int>(1);
   entries[2].daemon = std::make_shared<int>(3);
   uint64_t counter = 10;
-  auto stamp = [](Entry& e) { return EntryStamp<int>{e.generation, e.running, e.daemon}; };
+  auto stamp = [](LinkEntry& e) { return EntryStamp<int>{e.generation, e.running, e.daemon}; };
   auto handles = restamp_entries(entries, counter, stamp);
   EXPECT_EQ(counter, 13u);
   EXPECT_EQ(entries[0].generation, 11u);
@@ -550,7 +550,7 @@ TEST(RestampEntries, GivesEveryEntryANewGenerationAndCollectsHandles) {
   EXPECT_EQ(*handles[0], 1);
   EXPECT_EQ(*handles[1], 3);
 
-  std::vector<Entry> none;
+  std::vector<LinkEntry> none;
   EXPECT_TRUE(restamp_entries(none, counter, stamp).empty());
   EXPECT_EQ(counter, 13u);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app/enrollment_test_values.hpp"
+
 #include <deque>
 
 #include "core/app/mesh_entry.hpp"
@@ -17,10 +19,7 @@ using namespace std::chrono_literals;
 namespace outcome = enrollment_outcome;
 using testing::ModelFixture;
 
-CliCapabilities caps() {
-  return {.contract_version = 1, .recovery_result_version = 1, .guarded_recovery = true, .password_stdin = true,
-          .invite_stdin = true, .record_versions = {1}};
-}
+using testing::full_cli_capabilities;
 
 OperationId op_id() {
   OperationId id{};
@@ -117,7 +116,7 @@ class EnrollMeshTest : public ::testing::Test {
       state.meshes.push_back(std::move(entry));
     });
   }
-  EnrollmentOutcome enroll(const EnrollmentRequest& request, const CliCapabilities& capabilities = caps()) {
+  EnrollmentOutcome enroll(const EnrollmentRequest& request, const CliCapabilities& capabilities = full_cli_capabilities()) {
     return enroll_mesh(model, request, runner, status, capabilities);
   }
   bool released() {
@@ -134,7 +133,7 @@ TEST_F(EnrollMeshTest, RefusalsComeBeforeAnythingRuns) {
   EnrollmentRequest bad_instance = create_request();
   bad_instance.instance = "a b";
   EXPECT_EQ(std::get<outcome::Refused>(enroll(bad_instance)).code, 4);
-  CliCapabilities no_invite = caps();
+  CliCapabilities no_invite = full_cli_capabilities();
   no_invite.invite_stdin = false;
   EXPECT_EQ(std::get<outcome::Refused>(enroll(join_request(), no_invite)).code, 5);
 
@@ -144,7 +143,7 @@ TEST_F(EnrollMeshTest, RefusalsComeBeforeAnythingRuns) {
   EXPECT_EQ(status.queries, 0);
 
   AppModel as_root = fixture.make_model([](ModelContext& c) { c.root_refusal = std::string(kRootRefusal); });
-  EXPECT_EQ(std::get<outcome::Refused>(enroll_mesh(as_root, create_request(), runner, status, caps())).code, 2);
+  EXPECT_EQ(std::get<outcome::Refused>(enroll_mesh(as_root, create_request(), runner, status, full_cli_capabilities())).code, 2);
 
   // The configuration must agree with the request: a create needs no block,
   // a replacement needs one.

@@ -2,28 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app/enrollment_test_values.hpp"
+
 namespace corvanta::app {
 namespace {
 
-using E = CliContractError;
+using ContractError = CliContractError;
 
-CliCapabilities full_caps() {
-  return {.contract_version = 1, .recovery_result_version = 1, .guarded_recovery = true, .password_stdin = true,
-          .invite_stdin = true, .record_versions = {1}};
-}
+using testing::full_cli_capabilities;
 
-OperationId counting_id() {
-  OperationId id{};
-  for (uint8_t i = 0; i < 16; ++i) id[i] = i;
-  return id;
-}
+using testing::counting_operation_id;
 
 EnrollmentArgs create_args(std::string mesh_name = "Home", std::string display = "laptop") {
   EnrollmentArgs args;
   args.instance = "home";
   args.display_name = std::move(display);
   args.request = CreateMesh{std::move(mesh_name), "", std::nullopt};
-  args.operation_id = counting_id();
+  args.operation_id = counting_operation_id();
   return args;
 }
 
@@ -43,29 +38,29 @@ TEST(EnrollmentContract, CapabilityOutputIsReadStrictly) {
   struct Case {
     bool failed;
     std::string output;
-    E error;
+    ContractError error;
   };
   const Case cases[] = {
-      {true, base, E::CliFailed},
-      {false, padded + " ", E::LimitExceeded},
-      {false, base + "x", E::MalformedOutput},
-      {false, "\xEF\xBB\xBF" + base, E::MalformedOutput},
-      {false, base + "\f", E::MalformedOutput},
+      {true, base, ContractError::CliFailed},
+      {false, padded + " ", ContractError::LimitExceeded},
+      {false, base + "x", ContractError::MalformedOutput},
+      {false, "\xEF\xBB\xBF" + base, ContractError::MalformedOutput},
+      {false, base + "\f", ContractError::MalformedOutput},
       {false, R"({"contract_version":1,"contract_version":1,"password_stdin":true,"invite_stdin":true,)"
               R"("enrollment_record_versions":[1],"recovery_result_version":1})",
-       E::MalformedOutput},
+       ContractError::MalformedOutput},
       {false, R"({"contract_version":1.0,"password_stdin":true,"invite_stdin":true,)"
               R"("enrollment_record_versions":[1],"recovery_result_version":1})",
-       E::MalformedOutput},
+       ContractError::MalformedOutput},
       {false, R"({"contract_version":1,"password_stdin":true,"invite_stdin":true,)"
               R"("enrollment_record_versions":[4294967296],"recovery_result_version":1})",
-       E::MalformedOutput},
+       ContractError::MalformedOutput},
       {false, R"({"contract_version":1,"password_stdin":true,"enrollment_record_versions":[1],"recovery_result_version":1})",
-       E::MalformedOutput},
+       ContractError::MalformedOutput},
       {false, R"({"contract_version":2,"password_stdin":true,"invite_stdin":true,)"
               R"("enrollment_record_versions":[1],"recovery_result_version":1})",
-       E::UnsupportedContract},
-      {false, versions17, E::LimitExceeded},
+       ContractError::UnsupportedContract},
+      {false, versions17, ContractError::LimitExceeded},
   };
   for (const auto& c : cases) {
     auto result = parse_cli_capabilities(c.failed, c.output);
@@ -75,25 +70,25 @@ TEST(EnrollmentContract, CapabilityOutputIsReadStrictly) {
 }
 
 TEST(EnrollmentContract, CapabilityChecksDecidePerPlan) {
-  CliCapabilities caps = full_caps();
+  CliCapabilities caps = full_cli_capabilities();
   caps.guarded_recovery = false;
   EXPECT_TRUE(check_cli_capabilities(caps, StdinPayloadKind::InviteLink, std::nullopt));
-  EXPECT_EQ(check_guarded_recovery(caps).error(), E::GuardedRecoveryUnsupported);
+  EXPECT_EQ(check_guarded_recovery(caps).error(), ContractError::GuardedRecoveryUnsupported);
   caps.guarded_recovery = true;
   EXPECT_TRUE(check_guarded_recovery(caps));
   caps.record_versions = {2};
-  EXPECT_EQ(check_cli_capabilities(caps, StdinPayloadKind::None, std::nullopt).error(), E::RecordVersionUnsupported);
+  EXPECT_EQ(check_cli_capabilities(caps, StdinPayloadKind::None, std::nullopt).error(), ContractError::RecordVersionUnsupported);
   caps.record_versions = {1};
-  EXPECT_EQ(check_cli_capabilities(caps, StdinPayloadKind::None, 2).error(), E::RecordVersionUnsupported);
+  EXPECT_EQ(check_cli_capabilities(caps, StdinPayloadKind::None, 2).error(), ContractError::RecordVersionUnsupported);
   caps.password_stdin = false;
   EXPECT_EQ(check_cli_capabilities(caps, StdinPayloadKind::RendezvousPassword, 1).error(),
-            E::PasswordStdinUnsupported);
+            ContractError::PasswordStdinUnsupported);
   caps.invite_stdin = false;
-  EXPECT_EQ(check_cli_capabilities(caps, StdinPayloadKind::InviteLink, 1).error(), E::InviteStdinUnsupported);
+  EXPECT_EQ(check_cli_capabilities(caps, StdinPayloadKind::InviteLink, 1).error(), ContractError::InviteStdinUnsupported);
 }
 
 TEST(EnrollmentContract, PlansCarryTheExactCommandLines) {
-  EXPECT_EQ(collect_hex_string(counting_id()), "000102030405060708090a0b0c0d0e0f");
+  EXPECT_EQ(collect_hex_string(counting_operation_id()), "000102030405060708090a0b0c0d0e0f");
   const std::string op = "--operation-id=000102030405060708090a0b0c0d0e0f";
 
   auto create = create_args(std::string(48, 'm'), std::string(64, 'd'));
@@ -107,7 +102,7 @@ TEST(EnrollmentContract, PlansCarryTheExactCommandLines) {
   EXPECT_EQ(plan->output_limit, 16384u);
   EXPECT_EQ(plan->timeout_seconds, 60u);
   EXPECT_FALSE(plan->record_version);
-  EXPECT_TRUE(validate_cli_plan(*plan, full_caps()));
+  EXPECT_TRUE(validate_cli_plan(*plan, full_cli_capabilities()));
 
   auto join = create_args();
   join.request = JoinMesh{SecretString("corvanta://h?n=a")};
@@ -170,7 +165,7 @@ TEST(EnrollmentContract, RequestsOutsideTheRulesAreRefused) {
 }
 
 TEST(EnrollmentContract, PlanGateKeepsSecretsOffTheCommandLine) {
-  const CliCapabilities caps = full_caps();
+  const CliCapabilities caps = full_cli_capabilities();
   auto plan_with = [](std::vector<std::string> args, StdinPayloadKind kind = StdinPayloadKind::None,
                       std::string secret = "") {
     CliRunPlan plan;
@@ -198,16 +193,16 @@ TEST(EnrollmentContract, PlanGateKeepsSecretsOffTheCommandLine) {
       plan_with({"mesh", "--invite-stdin"}, K::InviteLink, ""),
   };
   for (const auto& plan : refused)
-    EXPECT_EQ(validate_cli_plan(plan, caps).error(), E::InvalidRequest) << plan.args[0];
+    EXPECT_EQ(validate_cli_plan(plan, caps).error(), ContractError::InvalidRequest) << plan.args[0];
 
   CliRunPlan no_time = plan_with({"mesh"});
   no_time.timeout_seconds = 0;
-  EXPECT_EQ(validate_cli_plan(no_time, caps).error(), E::InvalidRequest);
+  EXPECT_EQ(validate_cli_plan(no_time, caps).error(), ContractError::InvalidRequest);
   no_time.timeout_nanos = 1;
   EXPECT_TRUE(validate_cli_plan(no_time, caps));
   CliRunPlan recovery = plan_with({"mesh"});
   recovery.record_version = 2;
-  EXPECT_EQ(validate_cli_plan(recovery, caps).error(), E::RecordVersionUnsupported);
+  EXPECT_EQ(validate_cli_plan(recovery, caps).error(), ContractError::RecordVersionUnsupported);
 }
 
 }  // namespace

@@ -2,18 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app/enrollment_test_values.hpp"
+
 namespace corvanta::app {
 namespace {
 
-using E = CliContractError;
+using ContractError = CliContractError;
 
 const std::string kIds = "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]";
 
-OperationId counting_id() {
-  OperationId id{};
-  for (uint8_t i = 0; i < 16; ++i) id[i] = i;
-  return id;
-}
+using testing::counting_operation_id;
 
 std::string pending(std::string stage, std::string action, int record_version = 1, std::string ids = kIds) {
   return R"({"version":1,"instance":"home","state":"pending","operation_id":)" + ids +
@@ -21,15 +19,12 @@ std::string pending(std::string stage, std::string action, int record_version = 
          R"(","age_seconds":18446744073709551615,"action":")" + action + R"("})";
 }
 
-CliCapabilities caps() {
-  return {.contract_version = 1, .recovery_result_version = 1, .guarded_recovery = true, .password_stdin = true,
-          .invite_stdin = true, .record_versions = {1}};
-}
+using testing::full_cli_capabilities;
 
 TEST(EnrollmentStatus, RecordsAreReadWithTheirConsistencyRules) {
   EXPECT_EQ(enrollment_status_command("home").value(),
             (std::vector<std::string>{"mesh", "enrollment", "status", "--instance=home", "-o", "json"}));
-  EXPECT_EQ(enrollment_status_command("a b").error(), E::InvalidRequest);
+  EXPECT_EQ(enrollment_status_command("a b").error(), ContractError::InvalidRequest);
 
   auto none = parse_enrollment_status(R"({"version":1,"instance":"home","state":"none","x":[]} )" "\n", "home");
   ASSERT_TRUE(none);
@@ -37,7 +32,7 @@ TEST(EnrollmentStatus, RecordsAreReadWithTheirConsistencyRules) {
   auto attempt = parse_enrollment_status(pending("attempt", "load_original_identity"), "home");
   ASSERT_TRUE(attempt);
   EXPECT_EQ(std::get<recovery::Pending>(attempt->state),
-            (recovery::Pending{counting_id(), 1, EnrollmentStage::Attempt, UINT64_MAX,
+            (recovery::Pending{counting_operation_id(), 1, EnrollmentStage::Attempt, UINT64_MAX,
                                RecoveryAction::LoadOriginalIdentity}));
   for (const char* stage : {"attempt", "identity_bound", "verified"})
     EXPECT_TRUE(parse_enrollment_status(pending(stage, "upgrade_cli"), "home")) << stage;
@@ -47,25 +42,25 @@ TEST(EnrollmentStatus, RecordsAreReadWithTheirConsistencyRules) {
   struct Case {
     std::string output;
     std::string instance;
-    E error;
+    ContractError error;
   };
   const Case cases[] = {
-      {R"({"version":1,"instance":"home","state":"none"})", "other", E::InvalidRequest},
-      {R"({"version":1,"instance":"a b","state":"none"})", "a b", E::InvalidRequest},
-      {pending("verified", "load_original_identity"), "home", E::MalformedOutput},
-      {pending("attempt", "complete_locally"), "home", E::MalformedOutput},
-      {pending("attempt", "upgrade_cli", 2), "home", E::RecordVersionUnsupported},
-      {pending("attempt", "upgrade_cli", 1, "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14]"), "home", E::MalformedOutput},
+      {R"({"version":1,"instance":"home","state":"none"})", "other", ContractError::InvalidRequest},
+      {R"({"version":1,"instance":"a b","state":"none"})", "a b", ContractError::InvalidRequest},
+      {pending("verified", "load_original_identity"), "home", ContractError::MalformedOutput},
+      {pending("attempt", "complete_locally"), "home", ContractError::MalformedOutput},
+      {pending("attempt", "upgrade_cli", 2), "home", ContractError::RecordVersionUnsupported},
+      {pending("attempt", "upgrade_cli", 1, "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14]"), "home", ContractError::MalformedOutput},
       {pending("attempt", "upgrade_cli", 1, "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]"), "home",
-       E::MalformedOutput},
+       ContractError::MalformedOutput},
       {pending("attempt", "upgrade_cli", 1, "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,256]"), "home",
-       E::MalformedOutput},
-      {R"({"version":1,"instance":"home"})", "home", E::MalformedOutput},
-      {R"({"version":1,"instance":"home","state":"finished"})", "home", E::MalformedOutput},
-      {R"({"version":1,"instance":"home","state":"none","state":"none"})", "home", E::MalformedOutput},
-      {R"({"version":2,"instance":"home","state":"none"})", "home", E::UnsupportedContract},
-      {R"({"version":1,"instance":"home","state":"none"}x)", "home", E::MalformedOutput},
-      {std::string(16385, ' '), "home", E::LimitExceeded},
+       ContractError::MalformedOutput},
+      {R"({"version":1,"instance":"home"})", "home", ContractError::MalformedOutput},
+      {R"({"version":1,"instance":"home","state":"finished"})", "home", ContractError::MalformedOutput},
+      {R"({"version":1,"instance":"home","state":"none","state":"none"})", "home", ContractError::MalformedOutput},
+      {R"({"version":2,"instance":"home","state":"none"})", "home", ContractError::UnsupportedContract},
+      {R"({"version":1,"instance":"home","state":"none"}x)", "home", ContractError::MalformedOutput},
+      {std::string(16385, ' '), "home", ContractError::LimitExceeded},
   };
   for (const auto& c : cases) {
     auto result = parse_enrollment_status(c.output, c.instance);
@@ -77,8 +72,8 @@ TEST(EnrollmentStatus, RecordsAreReadWithTheirConsistencyRules) {
 TEST(EnrollmentStatus, PendingChecksTellFinishedFromUnfinished) {
   EnrollmentArgs args;
   args.instance = "home";
-  args.operation_id = counting_id();
-  OperationId other = counting_id();
+  args.operation_id = counting_operation_id();
+  OperationId other = counting_operation_id();
   other[15] = 99;
   struct Case {
     RecoveryState state;
@@ -87,11 +82,11 @@ TEST(EnrollmentStatus, PendingChecksTellFinishedFromUnfinished) {
   };
   const Case cases[] = {
       {recovery::None{}, true, false},
-      {recovery::Completed{counting_id()}, true, true},
+      {recovery::Completed{counting_operation_id()}, true, true},
       {recovery::Completed{other}, true, false},
-      {recovery::Pending{counting_id(), 1, EnrollmentStage::Verified, 1, RecoveryAction::CompleteLocally}, false,
+      {recovery::Pending{counting_operation_id(), 1, EnrollmentStage::Verified, 1, RecoveryAction::CompleteLocally}, false,
        false},
-      {recovery::Conflict{counting_id()}, false, false},
+      {recovery::Conflict{counting_operation_id()}, false, false},
       {recovery::UnsupportedVersion{2}, false, false},
   };
   for (const auto& c : cases) {
@@ -106,24 +101,24 @@ TEST(EnrollmentStatus, PendingChecksTellFinishedFromUnfinished) {
 
 TEST(EnrollmentStatus, RecoveryCommandsNameExactlyThePendingRecord) {
   const EnrollmentRecoveryResult status{
-      1, "home", recovery::Pending{counting_id(), 1, EnrollmentStage::IdentityBound, 5,
+      1, "home", recovery::Pending{counting_operation_id(), 1, EnrollmentStage::IdentityBound, 5,
                                    RecoveryAction::RequestFreshInvitation}};
   const std::string expect = "--expect-operation-id=000102030405060708090a0b0c0d0e0f";
-  EXPECT_EQ(enrollment_action_command(caps(), status, "home", counting_id(), "abandon", true).value(),
+  EXPECT_EQ(enrollment_action_command(full_cli_capabilities(), status, "home", counting_operation_id(), "abandon", true).value(),
             (std::vector<std::string>{"mesh", "enrollment", "abandon", "--instance=home", expect, "--yes"}));
-  EXPECT_EQ(enrollment_action_command(caps(), status, "home", counting_id(), "recover", false).value(),
+  EXPECT_EQ(enrollment_action_command(full_cli_capabilities(), status, "home", counting_operation_id(), "recover", false).value(),
             (std::vector<std::string>{"mesh", "enrollment", "recover", "--instance=home", expect}));
-  EXPECT_EQ(enrollment_action_command(caps(), status, "home", counting_id(), "continue", true).value(),
+  EXPECT_EQ(enrollment_action_command(full_cli_capabilities(), status, "home", counting_operation_id(), "continue", true).value(),
             (std::vector<std::string>{"mesh", "enrollment", "continue", "--instance=home", expect,
                                       "--fresh-invitation", "--invite-stdin"}));
 
-  OperationId other = counting_id();
+  OperationId other = counting_operation_id();
   other[0] = 7;
-  CliCapabilities unguarded = caps();
+  CliCapabilities unguarded = full_cli_capabilities();
   unguarded.guarded_recovery = false;
-  CliCapabilities no_invite = caps();
+  CliCapabilities no_invite = full_cli_capabilities();
   no_invite.invite_stdin = false;
-  EnrollmentRecoveryResult completed{1, "home", recovery::Completed{counting_id()}};
+  EnrollmentRecoveryResult completed{1, "home", recovery::Completed{counting_operation_id()}};
   struct Case {
     const char* name;
     CliCapabilities capabilities;
@@ -132,17 +127,17 @@ TEST(EnrollmentStatus, RecoveryCommandsNameExactlyThePendingRecord) {
     OperationId expected;
     std::string verb;
     bool confirmed;
-    E error;
+    ContractError error;
   };
   const Case cases[] = {
-      {"unguarded", unguarded, completed, "x y", other, "abandon", false, E::GuardedRecoveryUnsupported},
-      {"version", caps(), {2, "home", status.state}, "home", counting_id(), "recover", true, E::UnsupportedContract},
-      {"instance", caps(), status, "away", counting_id(), "recover", true, E::InvalidRequest},
-      {"not pending", caps(), completed, "home", counting_id(), "recover", true, E::InvalidRequest},
-      {"operation", caps(), status, "home", other, "recover", true, E::InvalidRequest},
-      {"unconfirmed", caps(), status, "home", counting_id(), "abandon", false, E::InvalidRequest},
-      {"continue", caps(), status, "home", counting_id(), "continue", false, E::InvalidRequest},
-      {"no invite", no_invite, status, "home", counting_id(), "continue", true, E::InviteStdinUnsupported},
+      {"unguarded", unguarded, completed, "x y", other, "abandon", false, ContractError::GuardedRecoveryUnsupported},
+      {"version", full_cli_capabilities(), {2, "home", status.state}, "home", counting_operation_id(), "recover", true, ContractError::UnsupportedContract},
+      {"instance", full_cli_capabilities(), status, "away", counting_operation_id(), "recover", true, ContractError::InvalidRequest},
+      {"not pending", full_cli_capabilities(), completed, "home", counting_operation_id(), "recover", true, ContractError::InvalidRequest},
+      {"operation", full_cli_capabilities(), status, "home", other, "recover", true, ContractError::InvalidRequest},
+      {"unconfirmed", full_cli_capabilities(), status, "home", counting_operation_id(), "abandon", false, ContractError::InvalidRequest},
+      {"continue", full_cli_capabilities(), status, "home", counting_operation_id(), "continue", false, ContractError::InvalidRequest},
+      {"no invite", no_invite, status, "home", counting_operation_id(), "continue", true, ContractError::InviteStdinUnsupported},
   };
   for (const auto& c : cases) {
     auto result = enrollment_action_command(c.capabilities, c.record, c.instance, c.expected, c.verb, c.confirmed);

@@ -5,7 +5,7 @@
 namespace corvanta::app {
 namespace {
 
-using Kind = InviteLinkError::Kind;
+using LinkErrorKind = InviteLinkError::Kind;
 const std::string kKeys = "&k=abc234&t=xyz&g=mm";
 
 TEST(InviteLink, ParsesTheLinkItsEndpointAndName) {
@@ -40,19 +40,19 @@ TEST(InviteLink, RefusalsNameTheFirstProblem) {
     InviteLinkError error;
   };
   const Case cases[] = {
-      {"corvanta:/", {Kind::NotInviteLink}},
-      {"https://r?n=a&h=" + kKeys, {Kind::NotInviteLink}},
-      {"corvanta://", {Kind::MissingHost}},
-      {"corvanta://?n=a", {Kind::MissingHost}},
-      {"corvanta:///path", {Kind::MissingHost}},
-      {"corvanta://r", {Kind::MissingKey, 'n'}},
-      {"corvanta://r?n=a&k=abc&t=x&g=y", {Kind::MissingKey, 'h'}},
-      {"corvanta://r?n=a&h=&k=abc&g=y", {Kind::MissingKey, 't'}},
-      {"corvanta://r?n=a&h=&k=ABC&t=x&g=y", {Kind::InvalidKey, 'k'}},
-      {"corvanta://r?n=a&h=&k=&t=x&g=y", {Kind::InvalidKey, 'k'}},
-      {"corvanta://r?n=a&h=&k=ab+c&t=x&g=y", {Kind::InvalidKey, 'k'}},
-      {"corvanta://r?n=a&h=&k=ab1&t=x&g=y", {Kind::InvalidKey, 'k'}},
-      {"corvanta://r?n=a&h=&k=abc&t=x=&g=Y", {Kind::InvalidKey, 't'}},
+      {"corvanta:/", {LinkErrorKind::NotInviteLink}},
+      {"https://r?n=a&h=" + kKeys, {LinkErrorKind::NotInviteLink}},
+      {"corvanta://", {LinkErrorKind::MissingHost}},
+      {"corvanta://?n=a", {LinkErrorKind::MissingHost}},
+      {"corvanta:///path", {LinkErrorKind::MissingHost}},
+      {"corvanta://r", {LinkErrorKind::MissingKey, 'n'}},
+      {"corvanta://r?n=a&k=abc&t=x&g=y", {LinkErrorKind::MissingKey, 'h'}},
+      {"corvanta://r?n=a&h=&k=abc&g=y", {LinkErrorKind::MissingKey, 't'}},
+      {"corvanta://r?n=a&h=&k=ABC&t=x&g=y", {LinkErrorKind::InvalidKey, 'k'}},
+      {"corvanta://r?n=a&h=&k=&t=x&g=y", {LinkErrorKind::InvalidKey, 'k'}},
+      {"corvanta://r?n=a&h=&k=ab+c&t=x&g=y", {LinkErrorKind::InvalidKey, 'k'}},
+      {"corvanta://r?n=a&h=&k=ab1&t=x&g=y", {LinkErrorKind::InvalidKey, 'k'}},
+      {"corvanta://r?n=a&h=&k=abc&t=x=&g=Y", {LinkErrorKind::InvalidKey, 't'}},
   };
   for (const auto& c : cases) {
     auto parsed = parse_invite_link(c.text);

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using control::ControlError;
-using Kind = InvitePhase::Kind;
+using PhaseKind = InvitePhase::Kind;
 using State = InviteSession::State;
 using TokenPtr = std::shared_ptr<InviteToken>;
 
@@ -85,7 +85,7 @@ struct InviteSessionAccess {
 
   // Called when the shown link has expired; returns a token when it renewed.
   static TokenPtr keeps_expiring(State& state, Clock::Instant now) {
-    if (state.phase.kind != Kind::LinkShown) return nullptr;
+    if (state.phase.kind != PhaseKind::LinkShown) return nullptr;
     // A link that expires while a device is joining is not replaced under it.
     if (state.pending_request || state.contact) {
       state.renew_after_decision = true;
@@ -98,7 +98,7 @@ struct InviteSessionAccess {
       return nullptr;
     }
     state.last_auto_renewal = now;
-    state.phase.kind = Kind::Restarting;
+    state.phase.kind = PhaseKind::Restarting;
     return reset(state);
   }
 
@@ -140,7 +140,7 @@ struct InviteSessionAccess {
     {
       auto state = lock(*session);
       if (!current(*state, token)) return;
-      if (state->phase.kind != Kind::Joined && state->phase.kind != Kind::Failed) {
+      if (state->phase.kind != PhaseKind::Joined && state->phase.kind != PhaseKind::Failed) {
         state->phase = InvitePhase::failed(kConnectionClosed);
         state->contact = false;
         state->pending_request.reset();
@@ -268,7 +268,7 @@ struct InviteSessionAccess {
           s.link = ready->uri;
           s.expires_at = add_seconds(now, ready->expires_secs);
           s.phase = InvitePhase{};
-          s.phase.kind = Kind::LinkShown;
+          s.phase.kind = PhaseKind::LinkShown;
           s.link_seen = true;
           if (ready->expires_secs == 0) return keeps_expiring(s, now);
           return nullptr;

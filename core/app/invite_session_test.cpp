@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using control::ControlError;
-using Kind = InvitePhase::Kind;
+using PhaseKind = InvitePhase::Kind;
 
 // The daemon's end of one control connection; reads time out so a test that
 // goes wrong fails instead of hanging.
@@ -102,7 +102,7 @@ class InviteSessionTest : public ::testing::Test {
     });
     return view;
   }
-  InviteViewState wait_phase(Kind kind) {
+  InviteViewState wait_phase(PhaseKind kind) {
     return wait_for([&](const InviteViewState& v) { return v.phase.kind == kind; });
   }
 
@@ -115,7 +115,7 @@ class InviteSessionTest : public ::testing::Test {
     daemon->send(R"({"kind":"invite_ready","uri":"link-)" + std::to_string(n) + R"(","expires_secs":)" +
                  std::to_string(expires) + "}");
     wait_for([&](const InviteViewState& v) {
-      return v.phase.kind == Kind::LinkShown && v.link == "link-" + std::to_string(n);
+      return v.phase.kind == PhaseKind::LinkShown && v.link == "link-" + std::to_string(n);
     });
     return daemon;
   }
@@ -130,14 +130,14 @@ class InviteSessionTest : public ::testing::Test {
 
 TEST_F(InviteSessionTest, AJoinRunsFromLinkToApprovalToJoined) {
   make(true);
-  EXPECT_EQ(invite_view_state(*session).phase.kind, Kind::Starting);
+  EXPECT_EQ(invite_view_state(*session).phase.kind, PhaseKind::Starting);
   renew_invite(*session);
   auto daemon = probe->daemon(0);
   ASSERT_TRUE(daemon);
   EXPECT_EQ(daemon->greet(), R"({"method":"invite","require_approval":true,"ttl_secs":120})");
   Clock::Instant shown_at = clock->now();
   daemon->send(R"({"kind":"invite_ready","uri":"corvanta://join/abc","expires_secs":120})");
-  auto view = wait_phase(Kind::LinkShown);
+  auto view = wait_phase(PhaseKind::LinkShown);
   EXPECT_EQ(view.link, "corvanta://join/abc");
   EXPECT_EQ(view.expires_at, shown_at + 120s);
   EXPECT_TRUE(view.link_seen);
@@ -160,7 +160,7 @@ TEST_F(InviteSessionTest, AJoinRunsFromLinkToApprovalToJoined) {
   daemon->send(R"({"kind":"invite","step":"decided","approved":true})");
   daemon->send(R"({"kind":"invite","step":"role","peer_id":"p-2","ok":true,"role":"member"})");
   daemon->send(R"({"kind":"invite","step":"joined","peer_id":"p-2"})");
-  view = wait_phase(Kind::Joined);
+  view = wait_phase(PhaseKind::Joined);
   EXPECT_EQ(view.phase.text, "p-2");
   EXPECT_EQ(view.device_name, "Laptop");
   EXPECT_FALSE(view.contact);
@@ -182,7 +182,7 @@ TEST_F(InviteSessionTest, ALinkThatExpiresOnArrivalRenewsOnceThenFails) {
   EXPECT_TRUE(view.link_seen);
   daemon->greet();
   daemon->send(R"({"kind":"invite_ready","uri":"link-1","expires_secs":0})");
-  view = wait_phase(Kind::Failed);
+  view = wait_phase(PhaseKind::Failed);
   EXPECT_EQ(view.phase.text, "The invite keeps expiring.");
   EXPECT_EQ(view.link, "link-1");
   EXPECT_EQ(probe->probes(), 2u);
@@ -192,11 +192,11 @@ TEST_F(InviteSessionTest, TicksOnlyActOnceTheLinkHasExpired) {
   show_link(0, 10);
   clock->advance(9s);
   invite_session_tick(*session);
-  EXPECT_EQ(invite_view_state(*session).phase.kind, Kind::LinkShown);
+  EXPECT_EQ(invite_view_state(*session).phase.kind, PhaseKind::LinkShown);
   clock->advance(1s);
   invite_session_tick(*session);
   auto view = invite_view_state(*session);
-  EXPECT_EQ(view.phase.kind, Kind::Starting);
+  EXPECT_EQ(view.phase.kind, PhaseKind::Starting);
   EXPECT_EQ(view.link, "link-0");
   EXPECT_FALSE(view.expires_at);
   EXPECT_TRUE(probe->daemon(1));
@@ -215,7 +215,7 @@ TEST_F(InviteSessionTest, TwoTickedExpiriesFarEnoughApartRenewTwice) {
     invite_session_tick(*session);
     auto view = invite_view_state(*session);
     if (renews) {
-      EXPECT_EQ(view.phase.kind, Kind::Starting);
+      EXPECT_EQ(view.phase.kind, PhaseKind::Starting);
       EXPECT_TRUE(probe->daemon(2));
     } else {
       EXPECT_EQ(view.phase, InvitePhase::failed("The invite keeps expiring."));
@@ -236,7 +236,7 @@ TEST_F(InviteSessionTest, AnExpiryWhileADeviceJoinsWaitsForTheDecision) {
     clock->advance(10s);
     invite_session_tick(*session);
     auto view = invite_view_state(*session);
-    EXPECT_EQ(view.phase.kind, Kind::LinkShown);
+    EXPECT_EQ(view.phase.kind, PhaseKind::LinkShown);
     EXPECT_EQ(view.link, "link-0");
     EXPECT_EQ(view.pending_request, (PendingJoinRequest{"Pad", "p"}));
 
@@ -244,10 +244,10 @@ TEST_F(InviteSessionTest, AnExpiryWhileADeviceJoinsWaitsForTheDecision) {
     EXPECT_EQ(daemon->read(), approve ? R"({"approve":true,"method":"invite_decision"})"
                                       : R"({"approve":false,"method":"invite_decision"})");
     if (approve) {
-      EXPECT_EQ(invite_view_state(*session).phase.kind, Kind::LinkShown);
+      EXPECT_EQ(invite_view_state(*session).phase.kind, PhaseKind::LinkShown);
       EXPECT_EQ(probe->probes(), 1u);
     } else {
-      EXPECT_EQ(invite_view_state(*session).phase.kind, Kind::Starting);
+      EXPECT_EQ(invite_view_state(*session).phase.kind, PhaseKind::Starting);
       EXPECT_TRUE(probe->daemon(1));  // the deny renewed the invite
     }
     stop_invite(*session);
@@ -279,7 +279,7 @@ TEST_F(InviteSessionTest, FailuresEndInTheirTexts) {
     daemon->send(R"({"kind":"invite","step":"approval_requested","peer_id":"p","display_name":"Pad"})");
     wait_for([](const InviteViewState& v) { return v.pending_request.has_value(); });
     c.act(*daemon);
-    auto view = wait_phase(Kind::Failed);
+    auto view = wait_phase(PhaseKind::Failed);
     EXPECT_EQ(view.phase.text, c.text);
     EXPECT_FALSE(view.contact);
     EXPECT_FALSE(view.expires_at);
@@ -292,7 +292,7 @@ TEST_F(InviteSessionTest, FailuresEndInTheirTexts) {
 TEST_F(InviteSessionTest, ConnectionAndHandshakeFailuresUseTheDaemonTexts) {
   probe->fail_with(ControlError::not_responding());
   renew_invite(*session);
-  EXPECT_EQ(wait_phase(Kind::Failed).phase.text, "The mesh daemon isn't running.");
+  EXPECT_EQ(wait_phase(PhaseKind::Failed).phase.text, "The mesh daemon isn't running.");
 
   probe = std::make_shared<FakeProbe>();
   make(false);
@@ -301,7 +301,7 @@ TEST_F(InviteSessionTest, ConnectionAndHandshakeFailuresUseTheDaemonTexts) {
   ASSERT_TRUE(daemon);
   daemon->read();
   daemon->send(R"({"kind":"hello","protocol_version":4})");
-  EXPECT_EQ(wait_phase(Kind::Failed).phase.text, "The mesh daemon is a different version.");
+  EXPECT_EQ(wait_phase(PhaseKind::Failed).phase.text, "The mesh daemon is a different version.");
 }
 
 TEST_F(InviteSessionTest, AReplacedWorkerThatLosesItsConnectionChangesNothing) {
@@ -312,7 +312,7 @@ TEST_F(InviteSessionTest, AReplacedWorkerThatLosesItsConnectionChangesNothing) {
   old_daemon->close();
   show_link(1);
   auto view = invite_view_state(*session);
-  EXPECT_EQ(view.phase.kind, Kind::LinkShown);
+  EXPECT_EQ(view.phase.kind, PhaseKind::LinkShown);
   EXPECT_EQ(view.link, "link-1");
 }
 
@@ -323,7 +323,7 @@ TEST_F(InviteSessionTest, StopKeepsThePhaseAndDisarmsTheExpiry) {
   clock->advance(60s);
   invite_session_tick(*session);
   auto view = invite_view_state(*session);
-  EXPECT_EQ(view.phase.kind, Kind::LinkShown);
+  EXPECT_EQ(view.phase.kind, PhaseKind::LinkShown);
   EXPECT_FALSE(view.expires_at);
   EXPECT_EQ(probe->probes(), 1u);
 }
@@ -339,7 +339,7 @@ TEST_F(InviteSessionTest, ALifetimeBeyondTheClockNeverExpires) {
   EXPECT_EQ(invite_view_state(*session).expires_at, Clock::Instant::max());
   clock->advance(std::chrono::hours(24 * 365 * 100));
   invite_session_tick(*session);
-  EXPECT_EQ(invite_view_state(*session).phase.kind, Kind::LinkShown);
+  EXPECT_EQ(invite_view_state(*session).phase.kind, PhaseKind::LinkShown);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr std::string_view kStatus =
     R"("tun":false,"shell":true,"files":false,"nfs":false,"web_services":[]})";
 
 // A transport whose answers are scripted in order; it records what it was asked.
-struct ScriptedTransport : control::ControlTransport {
+struct ScriptedPollTransport : control::ControlTransport {
   ManualClock clock_;
   std::deque<Result> answers;
   std::deque<Result> shared_answers;
@@ -40,8 +40,8 @@ struct ScriptedTransport : control::ControlTransport {
   int one_shot = 0;
 
   struct Shared : control::CycleConnection {
-    ScriptedTransport* owner;
-    explicit Shared(ScriptedTransport* owner) : owner(owner) {}
+    ScriptedPollTransport* owner;
+    explicit Shared(ScriptedPollTransport* owner) : owner(owner) {}
     Result request(const control::ControlRequest&) override { return owner->pop(owner->shared_answers); }
   };
 
@@ -75,7 +75,7 @@ struct ScriptedTransport : control::ControlTransport {
 };
 
 TEST(PollQuery, WithoutASharedConnectionEveryPollIsARequest) {
-  auto transport = std::make_shared<ScriptedTransport>();
+  auto transport = std::make_shared<ScriptedPollTransport>();
   fill(transport->answers, decoded(kStatus), decoded(kStatus));
   PollQuery query("home", 2s, transport);
   EXPECT_TRUE(shared_poll_request(query, request::Status{}));
@@ -91,7 +91,7 @@ TEST(PollQuery, WithoutASharedConnectionEveryPollIsARequest) {
 }
 
 TEST(PollQuery, ASharedConnectionIsDroppedOnTransportFailureOnly) {
-  auto transport = std::make_shared<ScriptedTransport>();
+  auto transport = std::make_shared<ScriptedPollTransport>();
   transport->offers = {std::unexpected(ControlError::timed_out()), true, true};
   fill(transport->shared_answers, std::unexpected(ControlError::daemon("no", std::nullopt)), decoded(kStatus),
                                std::unexpected(ControlError::connection_closed()), decoded(kStatus));
@@ -112,7 +112,7 @@ TEST(PollQuery, ASharedConnectionIsDroppedOnTransportFailureOnly) {
 }
 
 TEST(FetchDaemonStatus, StaysQuietUntilTheThreshold) {
-  auto transport = std::make_shared<ScriptedTransport>();
+  auto transport = std::make_shared<ScriptedPollTransport>();
   PollQuery query("home", 2s, transport);
   StatusFetch fetch{nullptr, 3, 0};
   auto fail_next = [&] { transport->answers.push_back(std::unexpected(ControlError::not_responding())); };
@@ -138,7 +138,7 @@ TEST(FetchDaemonStatus, StaysQuietUntilTheThreshold) {
 }
 
 TEST(FetchDaemonStatus, AddsDatabasePeersTheDaemonDidNotList) {
-  auto transport = std::make_shared<ScriptedTransport>();
+  auto transport = std::make_shared<ScriptedPollTransport>();
   fill(transport->answers, decoded(kStatus),
        decoded(R"({"kind":"peer_list","rendezvous_live":true,"peers":[{"peer_id":"a","display_name":"A"}]})"));
   PollQuery query("home", 2s, transport);

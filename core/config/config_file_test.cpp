@@ -28,16 +28,16 @@ TEST(ConfigFile, Utf8FaultTexts) {
 // A save that died before its rename leaves a temporary; the next save
 // removes it, but never one of a writer that still runs, nor other files.
 TEST(ConfigFile, SaveRemovesTheTemporaryOfACrashedSave) {
-  testing::TempDir dir;
+  corvanta::testing::TempDir dir;
   namespace fs = std::filesystem;
   const fs::path config = dir / "config.toml";
   const std::string crashed = ".config.toml.99999999.1700000000000000000.3.tmp";  // above the pid limit
   const std::string running = ".config.toml." + std::to_string(::getppid()) + ".1700000000000000000.4.tmp";
   const std::string foreign = ".other.toml.99999999.1.0.tmp";
-  for (const std::string& name : {crashed, running, foreign}) testing::write_file(dir / name, "partial");
+  for (const std::string& name : {crashed, running, foreign}) corvanta::testing::write_file(dir / name, "partial");
   ASSERT_TRUE(write_config_file(config, "a = 1\n", true).has_value());
-  EXPECT_EQ(testing::read_file(config), "\xEF\xBB\xBF" "a = 1\n");
-  EXPECT_EQ(testing::mode_of(config), 0600u);
+  EXPECT_EQ(corvanta::testing::read_file(config), "\xEF\xBB\xBF" "a = 1\n");
+  EXPECT_EQ(corvanta::testing::mode_of(config), 0600u);
   EXPECT_FALSE(fs::exists(dir / crashed));
   EXPECT_TRUE(fs::exists(dir / running));
   EXPECT_TRUE(fs::exists(dir / foreign));

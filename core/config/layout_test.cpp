@@ -10,8 +10,8 @@ namespace corvanta::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using corvanta::testing::TempDir;
+using corvanta::testing::write_file;
 
 TEST(Layout, PathsBelowTheDataRoot) {
   EXPECT_EQ(config_file_path("/h"), "/h/.corvanta/config.toml");

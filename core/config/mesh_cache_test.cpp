@@ -8,12 +8,12 @@ namespace corvanta::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::mode_of;
-using testing::read_file;
-using testing::ScopedEnv;
-using testing::error_text;
-using testing::TempDir;
-using testing::write_file;
+using corvanta::testing::mode_of;
+using corvanta::testing::read_file;
+using corvanta::testing::ScopedEnv;
+using corvanta::testing::error_text;
+using corvanta::testing::TempDir;
+using corvanta::testing::write_file;
 
 class MeshCacheTest : public ::testing::Test {
  protected:

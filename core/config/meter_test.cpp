@@ -10,8 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using testing::mode_of;
-using testing::TempDir;
+using corvanta::testing::mode_of;
+using corvanta::testing::TempDir;
 
 TEST(ByteSize, Table) {
   struct Case {

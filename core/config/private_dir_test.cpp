@@ -12,12 +12,12 @@ namespace corvanta::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::mode_of;
-using testing::read_file;
-using testing::error_text;
-using testing::give_to_other_user;
-using testing::TempDir;
-using testing::write_file;
+using corvanta::testing::mode_of;
+using corvanta::testing::read_file;
+using corvanta::testing::error_text;
+using corvanta::testing::give_to_other_user;
+using corvanta::testing::TempDir;
+using corvanta::testing::write_file;
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;

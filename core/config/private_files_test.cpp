@@ -17,10 +17,10 @@ namespace corvanta::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::mode_of;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using corvanta::testing::mode_of;
+using corvanta::testing::read_file;
+using corvanta::testing::TempDir;
+using corvanta::testing::write_file;
 
 TEST(PrivateFiles, EnsurePrivateDirMakesParentsPrivate) {
   TempDir tmp;

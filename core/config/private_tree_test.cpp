@@ -10,13 +10,13 @@ namespace corvanta::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::mode_of;
-using testing::read_file;
-using testing::ScopedEnv;
-using testing::error_text;
-using testing::give_to_other_user;
-using testing::TempDir;
-using testing::write_file;
+using corvanta::testing::mode_of;
+using corvanta::testing::read_file;
+using corvanta::testing::ScopedEnv;
+using corvanta::testing::error_text;
+using corvanta::testing::give_to_other_user;
+using corvanta::testing::TempDir;
+using corvanta::testing::write_file;
 
 class PrivateTreeTest : public ::testing::Test {
  protected:

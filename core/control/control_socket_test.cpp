@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeControlServer;
-using testing::TempDir;
+using corvanta::testing::TempDir;
 
 constexpr uid_t kOtherUid = 65534;
 
@@ -103,7 +103,7 @@ TEST_F(ControlSocketTest, RefusesUnsafeDirectoriesAndSockets) {
   EXPECT_EQ(connect_control_socket({link.string(), 1s, ::geteuid()}).error(), failed("unsafe control socket"));
 
   std::filesystem::path plain = dir / "plain.sock";
-  testing::write_file(plain, "");
+  corvanta::testing::write_file(plain, "");
   ::chmod(plain.c_str(), 0600);
   EXPECT_EQ(connect_control_socket({plain.string(), 1s, ::geteuid()}).error(), failed("unsafe control socket"));
 }

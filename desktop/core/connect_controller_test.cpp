@@ -10,9 +10,9 @@
 namespace corvanta::desktop {
 namespace {
 
-namespace ev = controller_event;
+namespace controller_ev = controller_event;
 namespace act = controller_action;
-using K = ConnectPhase::Kind;
+using ConnectKind = ConnectPhase::Kind;
 using O = DesktopOpenOutcome;
 
 HostStatus host(std::string_view link = "direct") {
@@ -22,7 +22,7 @@ HostStatus host(std::string_view link = "direct") {
 
 // What a phase shows: the fields its kind uses.
 struct Shown {
-  K kind = K::Idle;
+  ConnectKind kind = ConnectKind::Idle;
   uint8_t code = 0;
   uint64_t value = 0;
   uint8_t detail = 0;
@@ -37,18 +37,18 @@ void expect_phase(const ConnectPhase& got, const Shown& want, const std::string&
   EXPECT_EQ(got.kind, want.kind) << where << ": " << describe(got);
   if (got.kind != want.kind) return;
   switch (want.kind) {
-    case K::Unavailable: EXPECT_EQ(got.code, want.code) << where; break;
-    case K::Connecting:
-    case K::Live: EXPECT_EQ(got.value, want.value) << where; break;
-    case K::Reconnecting:
+    case ConnectKind::Unavailable: EXPECT_EQ(got.code, want.code) << where; break;
+    case ConnectKind::Connecting:
+    case ConnectKind::Live: EXPECT_EQ(got.value, want.value) << where; break;
+    case ConnectKind::Reconnecting:
       EXPECT_EQ(got.code, want.code) << where;
       EXPECT_EQ(got.value, want.value) << where;
       break;
-    case K::Failed:
+    case ConnectKind::Failed:
       EXPECT_EQ(got.code, want.code) << where;
       EXPECT_EQ(got.detail, want.detail) << where;
       break;
-    case K::Idle: break;
+    case ConnectKind::Idle: break;
   }
 }
 
@@ -70,31 +70,31 @@ void run(ConnectController& c, const std::vector<Step>& script) {
 // A controller live on attempt 1 over `relay` (none: direct).
 ConnectController live(const HostStatus& status, std::optional<std::string> relay) {
   ConnectController c;
-  run(c, {{ev::Reevaluate{}, status, act::Start{1, 1}, {K::Connecting, 0, 1}},
-          {ev::SessionEstablished{relay, 1}, status, act::NoAction{}, {K::Live, 0, 1}}});
+  run(c, {{controller_ev::Reevaluate{}, status, act::Start{1, 1}, {ConnectKind::Connecting, 0, 1}},
+          {controller_ev::SessionEstablished{relay, 1}, status, act::NoAction{}, {ConnectKind::Live, 0, 1}}});
   return c;
 }
 
 TEST(ConnectController, StartsAndBacksOffOnFailedOpens) {
   ConnectController c;
   HostStatus h = host();
-  run(c, {{ev::Reevaluate{}, h, act::Start{1, 1}, {K::Connecting, 0, 1}},
-          {ev::OpenResult{1, O::NoSession}, h, act::ScheduleRetry{0.5, 2}, {K::Reconnecting, 1, 1}},
-          {ev::RetryDue{99}, h, act::NoAction{}, {K::Reconnecting, 1, 1}},
-          {ev::RetryDue{2}, h, act::Start{1, 3}, {K::Connecting, 0, 3}},
-          {ev::OpenResult{3, O::Unreachable}, h, act::ScheduleRetry{1.0, 4}, {K::Reconnecting, 1, 2}},
-          {ev::RetryDue{4}, h, act::Start{1, 5}, {K::Connecting, 0, 5}},
-          {ev::OpenResult{1, O::Open}, h, act::NoAction{}, {K::Connecting, 0, 5}},
-          {ev::OpenResult{5, O::TransportLost}, h, act::ScheduleRetry{2.0, 6}, {K::Reconnecting, 1, 3}}});
+  run(c, {{controller_ev::Reevaluate{}, h, act::Start{1, 1}, {ConnectKind::Connecting, 0, 1}},
+          {controller_ev::OpenResult{1, O::NoSession}, h, act::ScheduleRetry{0.5, 2}, {ConnectKind::Reconnecting, 1, 1}},
+          {controller_ev::RetryDue{99}, h, act::NoAction{}, {ConnectKind::Reconnecting, 1, 1}},
+          {controller_ev::RetryDue{2}, h, act::Start{1, 3}, {ConnectKind::Connecting, 0, 3}},
+          {controller_ev::OpenResult{3, O::Unreachable}, h, act::ScheduleRetry{1.0, 4}, {ConnectKind::Reconnecting, 1, 2}},
+          {controller_ev::RetryDue{4}, h, act::Start{1, 5}, {ConnectKind::Connecting, 0, 5}},
+          {controller_ev::OpenResult{1, O::Open}, h, act::NoAction{}, {ConnectKind::Connecting, 0, 5}},
+          {controller_ev::OpenResult{5, O::TransportLost}, h, act::ScheduleRetry{2.0, 6}, {ConnectKind::Reconnecting, 1, 3}}});
   // The delay and the count stop growing at 8 s and 5.
   const double delays[] = {4.0, 8.0, 8.0};
   const uint64_t values[] = {4, 5, 5};
   for (int i = 0; i < 3; ++i) {
     uint64_t token = c.retry_token;
-    ASSERT_EQ(connect_controller_step(c, ev::RetryDue{token}, h), ControllerAction(act::Start{1, token + 1}));
-    auto action = connect_controller_step(c, ev::OpenResult{token + 1, O::NoSession}, h);
+    ASSERT_EQ(connect_controller_step(c, controller_ev::RetryDue{token}, h), ControllerAction(act::Start{1, token + 1}));
+    auto action = connect_controller_step(c, controller_ev::OpenResult{token + 1, O::NoSession}, h);
     EXPECT_EQ(action, ControllerAction(act::ScheduleRetry{delays[i], token + 2}));
-    expect_phase(c.phase, {K::Reconnecting, 1, values[i]}, "backoff " + std::to_string(i));
+    expect_phase(c.phase, {ConnectKind::Reconnecting, 1, values[i]}, "backoff " + std::to_string(i));
   }
 }
 
@@ -105,10 +105,10 @@ TEST(ConnectController, OpenFailuresThatNeedTheUser) {
   } cases[] = {{O::SelfPeer, 0}, {O::Refused, 1}, {O::ProtocolViolation, 2}, {O::Pairing, 3}, {O::Unrecognized, 4}};
   for (auto [outcome, detail] : cases) {
     ConnectController c;
-    run(c, {{ev::Reevaluate{}, host(), act::Start{1, 1}, {K::Connecting, 0, 1}},
-            {ev::OpenResult{1, outcome}, host(), act::NoAction{}, {K::Failed, 8, 0, detail}},
-            {ev::Reevaluate{}, host(), act::NoAction{}, {K::Failed, 8, 0, detail}},
-            {ev::RetryRequested{}, host(), act::Start{1, 2}, {K::Connecting, 0, 2}}});
+    run(c, {{controller_ev::Reevaluate{}, host(), act::Start{1, 1}, {ConnectKind::Connecting, 0, 1}},
+            {controller_ev::OpenResult{1, outcome}, host(), act::NoAction{}, {ConnectKind::Failed, 8, 0, detail}},
+            {controller_ev::Reevaluate{}, host(), act::NoAction{}, {ConnectKind::Failed, 8, 0, detail}},
+            {controller_ev::RetryRequested{}, host(), act::Start{1, 2}, {ConnectKind::Connecting, 0, 2}}});
   }
 }
 
@@ -136,7 +136,7 @@ TEST(ConnectController, GateCodes) {
   };
   for (const auto& [status, code] : cases) {
     ConnectController c;
-    run(c, {{ev::Reevaluate{}, status, act::NoAction{}, {K::Unavailable, code}}});
+    run(c, {{controller_ev::Reevaluate{}, status, act::NoAction{}, {ConnectKind::Unavailable, code}}});
   }
   ConnectController fresh;
   EXPECT_EQ(connect_gate(fresh), 4) << "no status yet";
@@ -145,45 +145,45 @@ TEST(ConnectController, GateCodes) {
 TEST(ConnectController, BusyHostRetriesTwelveTimesThenGivesUp) {
   ConnectController c;
   HostStatus h = host();
-  run(c, {{ev::Reevaluate{}, h, act::Start{1, 1}, {K::Connecting, 0, 1}}});
+  run(c, {{controller_ev::Reevaluate{}, h, act::Start{1, 1}, {ConnectKind::Connecting, 0, 1}}});
   uint64_t attempt = 1;
   for (uint64_t n = 1; n <= 12; ++n) {
-    auto action = connect_controller_step(c, ev::SessionEnded{attempt, 2.0, 2, 0, 0, 0}, h);
+    auto action = connect_controller_step(c, controller_ev::SessionEnded{attempt, 2.0, 2, 0, 0, 0}, h);
     ASSERT_EQ(action, ControllerAction(act::ScheduleRetry{1.0, attempt + 1})) << n;
-    expect_phase(c.phase, {K::Reconnecting, 2, n}, "busy " + std::to_string(n));
-    ASSERT_EQ(connect_controller_step(c, ev::RetryDue{attempt + 1}, h), ControllerAction(act::Start{1, attempt + 2}));
+    expect_phase(c.phase, {ConnectKind::Reconnecting, 2, n}, "busy " + std::to_string(n));
+    ASSERT_EQ(connect_controller_step(c, controller_ev::RetryDue{attempt + 1}, h), ControllerAction(act::Start{1, attempt + 2}));
     attempt += 2;
   }
-  run(c, {{ev::SessionEnded{attempt, 2.0, 2, 0, 0, 0}, h, act::NoAction{}, {K::Failed, 10, 0, 0}}});
+  run(c, {{controller_ev::SessionEnded{attempt, 2.0, 2, 0, 0, 0}, h, act::NoAction{}, {ConnectKind::Failed, 10, 0, 0}}});
   EXPECT_FALSE(c.retry_pending);
 }
 
 TEST(ConnectController, SessionEndReasons) {
   const struct {
-    ev::SessionEnded end;  // for the live attempt 1
+    controller_ev::SessionEnded end;  // for the live attempt 1
     ControllerAction action;
     Shown phase;
   } cases[] = {
-      {{1, 5, 0}, act::NoAction{}, {K::Failed, 3, 0, 0}},
-      {{1, 5, 1}, act::ScheduleRetry{0.5, 2}, {K::Reconnecting, 1, 1}},
-      {{1, 5, 9}, act::ScheduleRetry{0.5, 2}, {K::Reconnecting, 9, 1}},
-      {{1, 5, 2, 1, 0}, act::NoAction{}, {K::Failed, 6, 0, 14}},
-      {{1, 5, 2, 1, 1}, act::NoAction{}, {K::Failed, 10, 0, 14}},
-      {{1, 5, 3}, act::NoAction{}, {K::Failed, 1, 0, 3}},
-      {{1, 5, 5}, act::NoAction{}, {K::Failed, 2, 0, 5}},
-      {{1, 5, 7}, act::NoAction{}, {K::Failed, 3, 0, 7}},
-      {{1, 5, 8}, act::NoAction{}, {K::Failed, 4, 0, 8}},
-      {{1, 5, 11}, act::NoAction{}, {K::Failed, 7, 0, 11}},
-      {{1, 5, 12}, act::NoAction{}, {K::Live, 0, 1}},
-      {{1, 5, 13, 0, 0, 1}, act::ScheduleRetry{0.0, 2}, {K::Reconnecting, 13, 1}},
-      {{1, 5, 13}, act::NoAction{}, {K::Failed, 3, 0, 13}},
-      {{1, 5, 14}, act::NoAction{}, {K::Failed, 6, 0, 14}},
-      {{0, 5, 1}, act::NoAction{}, {K::Live, 0, 1}},  // a stale attempt
+      {{1, 5, 0}, act::NoAction{}, {ConnectKind::Failed, 3, 0, 0}},
+      {{1, 5, 1}, act::ScheduleRetry{0.5, 2}, {ConnectKind::Reconnecting, 1, 1}},
+      {{1, 5, 9}, act::ScheduleRetry{0.5, 2}, {ConnectKind::Reconnecting, 9, 1}},
+      {{1, 5, 2, 1, 0}, act::NoAction{}, {ConnectKind::Failed, 6, 0, 14}},
+      {{1, 5, 2, 1, 1}, act::NoAction{}, {ConnectKind::Failed, 10, 0, 14}},
+      {{1, 5, 3}, act::NoAction{}, {ConnectKind::Failed, 1, 0, 3}},
+      {{1, 5, 5}, act::NoAction{}, {ConnectKind::Failed, 2, 0, 5}},
+      {{1, 5, 7}, act::NoAction{}, {ConnectKind::Failed, 3, 0, 7}},
+      {{1, 5, 8}, act::NoAction{}, {ConnectKind::Failed, 4, 0, 8}},
+      {{1, 5, 11}, act::NoAction{}, {ConnectKind::Failed, 7, 0, 11}},
+      {{1, 5, 12}, act::NoAction{}, {ConnectKind::Live, 0, 1}},
+      {{1, 5, 13, 0, 0, 1}, act::ScheduleRetry{0.0, 2}, {ConnectKind::Reconnecting, 13, 1}},
+      {{1, 5, 13}, act::NoAction{}, {ConnectKind::Failed, 3, 0, 13}},
+      {{1, 5, 14}, act::NoAction{}, {ConnectKind::Failed, 6, 0, 14}},
+      {{0, 5, 1}, act::NoAction{}, {ConnectKind::Live, 0, 1}},  // a stale attempt
   };
   for (const auto& c : cases) {
     ConnectController controller;
-    run(controller, {{ev::Reevaluate{}, host(), act::Start{1, 1}, {K::Connecting, 0, 1}},
-                     {ev::OpenResult{1, O::Open}, host(), act::NoAction{}, {K::Live, 0, 1}},
+    run(controller, {{controller_ev::Reevaluate{}, host(), act::Start{1, 1}, {ConnectKind::Connecting, 0, 1}},
+                     {controller_ev::OpenResult{1, O::Open}, host(), act::NoAction{}, {ConnectKind::Live, 0, 1}},
                      {c.end, host(), c.action, c.phase}});
   }
 }
@@ -191,49 +191,49 @@ TEST(ConnectController, SessionEndReasons) {
 TEST(ConnectController, FlaggedEndClearsTheStartFlagAndLongSessionsResetBackoff) {
   ConnectController c;
   HostStatus h = host();
-  run(c, {{ev::Reevaluate{}, h, act::Start{1, 1}, {K::Connecting, 0, 1}},
-          {ev::OpenResult{1, O::NoSession}, h, act::ScheduleRetry{0.5, 2}, {K::Reconnecting, 1, 1}},
-          {ev::RetryDue{2}, h, act::Start{1, 3}, {K::Connecting, 0, 3}},
-          {ev::OpenResult{3, O::Open}, h, act::NoAction{}, {K::Live, 0, 3}},
-          {ev::SessionEnded{3, 45.0, 1, 1}, h, act::ScheduleRetry{0.5, 4}, {K::Reconnecting, 1, 1}},
-          {ev::RetryDue{4}, h, act::Start{0, 5}, {K::Connecting, 0, 5}},
-          {ev::SessionEnded{5, 29.9, 1}, h, act::ScheduleRetry{1.0, 6}, {K::Reconnecting, 1, 2}},
-          {ev::RetryRequested{}, h, act::Start{1, 7}, {K::Connecting, 0, 7}}});
+  run(c, {{controller_ev::Reevaluate{}, h, act::Start{1, 1}, {ConnectKind::Connecting, 0, 1}},
+          {controller_ev::OpenResult{1, O::NoSession}, h, act::ScheduleRetry{0.5, 2}, {ConnectKind::Reconnecting, 1, 1}},
+          {controller_ev::RetryDue{2}, h, act::Start{1, 3}, {ConnectKind::Connecting, 0, 3}},
+          {controller_ev::OpenResult{3, O::Open}, h, act::NoAction{}, {ConnectKind::Live, 0, 3}},
+          {controller_ev::SessionEnded{3, 45.0, 1, 1}, h, act::ScheduleRetry{0.5, 4}, {ConnectKind::Reconnecting, 1, 1}},
+          {controller_ev::RetryDue{4}, h, act::Start{0, 5}, {ConnectKind::Connecting, 0, 5}},
+          {controller_ev::SessionEnded{5, 29.9, 1}, h, act::ScheduleRetry{1.0, 6}, {ConnectKind::Reconnecting, 1, 2}},
+          {controller_ev::RetryRequested{}, h, act::Start{1, 7}, {ConnectKind::Connecting, 0, 7}}});
 }
 
 TEST(ConnectController, RestartRequests) {
   HostStatus h = host();
   ConnectController c = live(h, std::nullopt);
-  run(c, {{ev::RestartRequested{}, h, act::Restart{1, 1, 2}, {K::Connecting, 0, 2}},
-          {ev::OpenResult{2, O::Open}, h, act::NoAction{}, {K::Live, 0, 2}},
+  run(c, {{controller_ev::RestartRequested{}, h, act::Restart{1, 1, 2}, {ConnectKind::Connecting, 0, 2}},
+          {controller_ev::OpenResult{2, O::Open}, h, act::NoAction{}, {ConnectKind::Live, 0, 2}},
           // A session ended with its flag set restarts without the start flag, until the user takes over.
-          {ev::SessionEnded{2, 1.0, 1, 1}, h, act::ScheduleRetry{0.5, 3}, {K::Reconnecting, 1, 1}},
-          {ev::RetryDue{3}, h, act::Start{0, 4}, {K::Connecting, 0, 4}},
-          {ev::OpenResult{4, O::Open}, h, act::NoAction{}, {K::Live, 0, 4}},
-          {ev::RestartRequested{}, h, act::Restart{0, 4, 5}, {K::Connecting, 0, 5}},
-          {ev::OpenResult{5, O::Open}, h, act::NoAction{}, {K::Live, 0, 5}},
-          {ev::TakeOverRequested{}, h, act::Restart{1, 5, 6}, {K::Connecting, 0, 6}}});
+          {controller_ev::SessionEnded{2, 1.0, 1, 1}, h, act::ScheduleRetry{0.5, 3}, {ConnectKind::Reconnecting, 1, 1}},
+          {controller_ev::RetryDue{3}, h, act::Start{0, 4}, {ConnectKind::Connecting, 0, 4}},
+          {controller_ev::OpenResult{4, O::Open}, h, act::NoAction{}, {ConnectKind::Live, 0, 4}},
+          {controller_ev::RestartRequested{}, h, act::Restart{0, 4, 5}, {ConnectKind::Connecting, 0, 5}},
+          {controller_ev::OpenResult{5, O::Open}, h, act::NoAction{}, {ConnectKind::Live, 0, 5}},
+          {controller_ev::TakeOverRequested{}, h, act::Restart{1, 5, 6}, {ConnectKind::Connecting, 0, 6}}});
   // Live but the viewer is suspended: the restart closes the session instead.
   HostStatus suspended = h;
   suspended.suspended = true;
   ConnectController s = live(h, std::nullopt);
-  run(s, {{ev::RestartRequested{}, suspended, act::Close{1}, {K::Unavailable, 3}}});
+  run(s, {{controller_ev::RestartRequested{}, suspended, act::Close{1}, {ConnectKind::Unavailable, 3}}});
 }
 
 TEST(ConnectController, DirectOnlyWaitsForADirectLink) {
   ConnectController c;
   HostStatus relayed = host("relayed");
-  run(c, {{ev::Reevaluate{}, relayed, act::Start{1, 1}, {K::Connecting, 0, 1}},
-          {ev::OpenResult{1, O::DirectOnlyRemote}, relayed, act::NoAction{}, {K::Unavailable, 1}},
-          {ev::Reevaluate{}, relayed, act::NoAction{}, {K::Unavailable, 1}},
-          {ev::Reevaluate{}, host("lan"), act::Start{1, 2}, {K::Connecting, 0, 2}},
-          {ev::OpenResult{2, O::DirectOnlyLocal}, host("lan"), act::ScheduleRetry{0.5, 3}, {K::Reconnecting, 1, 1}}});
+  run(c, {{controller_ev::Reevaluate{}, relayed, act::Start{1, 1}, {ConnectKind::Connecting, 0, 1}},
+          {controller_ev::OpenResult{1, O::DirectOnlyRemote}, relayed, act::NoAction{}, {ConnectKind::Unavailable, 1}},
+          {controller_ev::Reevaluate{}, relayed, act::NoAction{}, {ConnectKind::Unavailable, 1}},
+          {controller_ev::Reevaluate{}, host("lan"), act::Start{1, 2}, {ConnectKind::Connecting, 0, 2}},
+          {controller_ev::OpenResult{2, O::DirectOnlyLocal}, host("lan"), act::ScheduleRetry{0.5, 3}, {ConnectKind::Reconnecting, 1, 1}}});
   EXPECT_EQ(c.direct_requirement, DirectRequirement::None);
 
   ConnectController mesh_only;
-  run(mesh_only, {{ev::Reevaluate{}, relayed, act::Start{1, 1}, {K::Connecting, 0, 1}},
-                  {ev::OpenResult{1, O::DirectOnlyLocal}, relayed, act::NoAction{}, {K::Unavailable, 0}},
-                  {ev::RetryRequested{}, relayed, act::Start{1, 2}, {K::Connecting, 0, 2}}});
+  run(mesh_only, {{controller_ev::Reevaluate{}, relayed, act::Start{1, 1}, {ConnectKind::Connecting, 0, 1}},
+                  {controller_ev::OpenResult{1, O::DirectOnlyLocal}, relayed, act::NoAction{}, {ConnectKind::Unavailable, 0}},
+                  {controller_ev::RetryRequested{}, relayed, act::Start{1, 2}, {ConnectKind::Connecting, 0, 2}}});
 }
 
 TEST(ConnectController, IncompatibleDaemonNeedsARestartWhileTheMeshRuns) {
@@ -241,11 +241,11 @@ TEST(ConnectController, IncompatibleDaemonNeedsARestartWhileTheMeshRuns) {
   HostStatus h = host();
   HostStatus stopped = h;
   stopped.state = 1;
-  run(c, {{ev::Reevaluate{}, h, act::Start{1, 1}, {K::Connecting, 0, 1}},
-          {ev::OpenResult{1, O::DaemonIncompatible}, h, act::NoAction{}, {K::Unavailable, 9}},
-          {ev::Reevaluate{}, h, act::NoAction{}, {K::Unavailable, 9}},
-          {ev::Reevaluate{}, stopped, act::NoAction{}, {K::Unavailable, 5}},
-          {ev::Reevaluate{}, h, act::Start{1, 2}, {K::Connecting, 0, 2}}});
+  run(c, {{controller_ev::Reevaluate{}, h, act::Start{1, 1}, {ConnectKind::Connecting, 0, 1}},
+          {controller_ev::OpenResult{1, O::DaemonIncompatible}, h, act::NoAction{}, {ConnectKind::Unavailable, 9}},
+          {controller_ev::Reevaluate{}, h, act::NoAction{}, {ConnectKind::Unavailable, 9}},
+          {controller_ev::Reevaluate{}, stopped, act::NoAction{}, {ConnectKind::Unavailable, 5}},
+          {controller_ev::Reevaluate{}, h, act::Start{1, 2}, {ConnectKind::Connecting, 0, 2}}});
 }
 
 TEST(ConnectController, ClosesWhenTheHostGoesAway) {
@@ -253,14 +253,14 @@ TEST(ConnectController, ClosesWhenTheHostGoesAway) {
   ConnectController c = live(h, std::nullopt);
   HostStatus detached = h;
   detached.attached = false;
-  run(c, {{ev::Reevaluate{}, detached, act::Close{1}, {K::Idle}}});
+  run(c, {{controller_ev::Reevaluate{}, detached, act::Close{1}, {ConnectKind::Idle}}});
   EXPECT_EQ(c.route, RouteRecord{});
 
   HostStatus suspended = h;
   suspended.suspended = true;
   ConnectController s = live(h, std::nullopt);
-  run(s, {{ev::Reevaluate{}, suspended, act::Close{1}, {K::Unavailable, 3}},
-          {ev::Reevaluate{}, h, act::Start{1, 2}, {K::Connecting, 0, 2}}});
+  run(s, {{controller_ev::Reevaluate{}, suspended, act::Close{1}, {ConnectKind::Unavailable, 3}},
+          {controller_ev::Reevaluate{}, h, act::Start{1, 2}, {ConnectKind::Connecting, 0, 2}}});
 
   // A stopping mesh (state 1 or 2) keeps the session; an unknown one closes it.
   HostStatus stopping = h;
@@ -268,49 +268,49 @@ TEST(ConnectController, ClosesWhenTheHostGoesAway) {
   HostStatus down = h;
   down.state = 4;
   ConnectController m = live(h, std::nullopt);
-  run(m, {{ev::Reevaluate{}, stopping, act::NoAction{}, {K::Live, 0, 1}},
-          {ev::Reevaluate{}, down, act::Close{1}, {K::Unavailable, 6}}});
+  run(m, {{controller_ev::Reevaluate{}, stopping, act::NoAction{}, {ConnectKind::Live, 0, 1}},
+          {controller_ev::Reevaluate{}, down, act::Close{1}, {ConnectKind::Unavailable, 6}}});
 
   // While a retry is pending, a closing gate cancels it.
   ConnectController r;
-  run(r, {{ev::Reevaluate{}, h, act::Start{1, 1}, {K::Connecting, 0, 1}},
-          {ev::OpenResult{1, O::NoSession}, h, act::ScheduleRetry{0.5, 2}, {K::Reconnecting, 1, 1}},
-          {ev::Reevaluate{}, down, act::NoAction{}, {K::Unavailable, 6}},
-          {ev::RetryDue{2}, h, act::NoAction{}, {K::Unavailable, 6}}});
+  run(r, {{controller_ev::Reevaluate{}, h, act::Start{1, 1}, {ConnectKind::Connecting, 0, 1}},
+          {controller_ev::OpenResult{1, O::NoSession}, h, act::ScheduleRetry{0.5, 2}, {ConnectKind::Reconnecting, 1, 1}},
+          {controller_ev::Reevaluate{}, down, act::NoAction{}, {ConnectKind::Unavailable, 6}},
+          {controller_ev::RetryDue{2}, h, act::NoAction{}, {ConnectKind::Unavailable, 6}}});
 }
 
 TEST(ConnectController, MovesToALanPathAtMostTwice) {
   HostStatus relayed = host("relayed");
   HostStatus lan = host("lan");
   ConnectController c = live(relayed, "r1");
-  run(c, {{ev::Reevaluate{}, lan, act::Restart{0, 1, 2}, {K::Connecting, 0, 2}},
-          {ev::SessionEstablished{"r2", 2}, relayed, act::NoAction{}, {K::Live, 0, 2}},
-          {ev::Reevaluate{}, lan, act::Restart{0, 2, 3}, {K::Connecting, 0, 3}},
-          {ev::SessionEstablished{"r3", 3}, relayed, act::NoAction{}, {K::Live, 0, 3}},
-          {ev::Reevaluate{}, lan, act::NoAction{}, {K::Live, 0, 3}}});
+  run(c, {{controller_ev::Reevaluate{}, lan, act::Restart{0, 1, 2}, {ConnectKind::Connecting, 0, 2}},
+          {controller_ev::SessionEstablished{"r2", 2}, relayed, act::NoAction{}, {ConnectKind::Live, 0, 2}},
+          {controller_ev::Reevaluate{}, lan, act::Restart{0, 2, 3}, {ConnectKind::Connecting, 0, 3}},
+          {controller_ev::SessionEstablished{"r3", 3}, relayed, act::NoAction{}, {ConnectKind::Live, 0, 3}},
+          {controller_ev::Reevaluate{}, lan, act::NoAction{}, {ConnectKind::Live, 0, 3}}});
   EXPECT_EQ(c.route.switch_count, 2u);
 
   ConnectController direct = live(lan, std::nullopt);
-  run(direct, {{ev::Reevaluate{}, lan, act::NoAction{}, {K::Live, 0, 1}}});
+  run(direct, {{controller_ev::Reevaluate{}, lan, act::NoAction{}, {ConnectKind::Live, 0, 1}}});
 }
 
 TEST(ConnectController, SwitchesToANewRelayOnceItHasHeldFiveSeconds) {
   HostStatus h = host("relayed");
   ConnectController c = live(h, "r1");
-  run(c, {{ev::RelayReport{"r2", 10.0, 1}, h, act::NoAction{}, {K::Live, 0, 1}},
-          {ev::RelayReport{"r2", 14.9, 1}, h, act::NoAction{}, {K::Live, 0, 1}},
-          {ev::RelayReport{"r2", 15.0, 1}, h, act::Restart{0, 1, 2}, {K::Connecting, 0, 2}},
-          {ev::SessionEstablished{"r2", 2}, h, act::NoAction{}, {K::Live, 0, 2}},
+  run(c, {{controller_ev::RelayReport{"r2", 10.0, 1}, h, act::NoAction{}, {ConnectKind::Live, 0, 1}},
+          {controller_ev::RelayReport{"r2", 14.9, 1}, h, act::NoAction{}, {ConnectKind::Live, 0, 1}},
+          {controller_ev::RelayReport{"r2", 15.0, 1}, h, act::Restart{0, 1, 2}, {ConnectKind::Connecting, 0, 2}},
+          {controller_ev::SessionEstablished{"r2", 2}, h, act::NoAction{}, {ConnectKind::Live, 0, 2}},
           // Back to a relay used before: never.
-          {ev::RelayReport{"r1", 20.0, 1}, h, act::NoAction{}, {K::Live, 0, 2}},
-          {ev::RelayReport{"r1", 30.0, 1}, h, act::NoAction{}, {K::Live, 0, 2}}});
+          {controller_ev::RelayReport{"r1", 20.0, 1}, h, act::NoAction{}, {ConnectKind::Live, 0, 2}},
+          {controller_ev::RelayReport{"r1", 30.0, 1}, h, act::NoAction{}, {ConnectKind::Live, 0, 2}}});
 
   // A report without the switch flag drops the candidate: its time starts again.
   ConnectController d = live(h, "r1");
-  run(d, {{ev::RelayReport{"r2", 10.0, 1}, h, act::NoAction{}, {K::Live, 0, 1}},
-          {ev::RelayReport{"r2", 12.0, 0}, h, act::NoAction{}, {K::Live, 0, 1}},
-          {ev::RelayReport{"r2", 15.0, 1}, h, act::NoAction{}, {K::Live, 0, 1}},
-          {ev::RelayReport{"r2", 20.0, 1}, h, act::Restart{0, 1, 2}, {K::Connecting, 0, 2}}});
+  run(d, {{controller_ev::RelayReport{"r2", 10.0, 1}, h, act::NoAction{}, {ConnectKind::Live, 0, 1}},
+          {controller_ev::RelayReport{"r2", 12.0, 0}, h, act::NoAction{}, {ConnectKind::Live, 0, 1}},
+          {controller_ev::RelayReport{"r2", 15.0, 1}, h, act::NoAction{}, {ConnectKind::Live, 0, 1}},
+          {controller_ev::RelayReport{"r2", 20.0, 1}, h, act::Restart{0, 1, 2}, {ConnectKind::Connecting, 0, 2}}});
 }
 
 TEST(RouteRecord, SwitchDueRules) {

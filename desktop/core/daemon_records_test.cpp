@@ -11,7 +11,7 @@ namespace corvanta::desktop {
 namespace {
 
 using testing::Payload;
-namespace rec = daemon_record;
+namespace daemon_rec = daemon_record;
 
 Payload description_head(uint8_t flags, uint8_t count) {
   return Payload{}.u16(2).u8(flags).u32(77).u32(3).u8(count);
@@ -21,10 +21,10 @@ Payload& display(Payload& p, uint32_t id, float scale, uint8_t primary, std::str
   return p.u32(id).u32(1920).u32(1080).f32(scale).u8(primary).u8(static_cast<uint8_t>(name.size())).text(name);
 }
 
-std::optional<rec::StreamDescription> description(const Payload& p) {
+std::optional<daemon_rec::StreamDescription> description(const Payload& p) {
   auto record = decode_daemon_record(1, p.bytes);
   if (!record) return std::nullopt;
-  return std::get<rec::StreamDescription>(*record);
+  return std::get<daemon_rec::StreamDescription>(*record);
 }
 
 TEST(DaemonRecords, ShortestDescriptionHasNoDisplaysAndNoCapabilities) {
@@ -120,7 +120,7 @@ TEST(DaemonRecords, VideoFormat) {
   };
   auto h264 = format(1, 0, 3, 2);
   ASSERT_TRUE(h264.has_value());
-  const auto& decoded = std::get<rec::VideoFormat>(*h264);
+  const auto& decoded = std::get<daemon_rec::VideoFormat>(*h264);
   EXPECT_EQ(decoded.width, 640u);
   EXPECT_EQ(decoded.sps.size(), 3u);
   EXPECT_EQ(decoded.pps.size(), 2u);
@@ -142,7 +142,7 @@ TEST(DaemonRecords, VideoFrame) {
   };
   auto decoded = frame(1, 4, 6);
   ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(std::get<rec::VideoFrame>(*decoded), (rec::VideoFrame{1, 2, 3, 4, 1, Bytes(4)}));
+  EXPECT_EQ(std::get<daemon_rec::VideoFrame>(*decoded), (daemon_rec::VideoFrame{1, 2, 3, 4, 1, Bytes(4)}));
   EXPECT_FALSE(frame(2, 4, 4).has_value());
   EXPECT_FALSE(frame(0, 0, 0).has_value());
   EXPECT_FALSE(frame(0, 5, 4).has_value());
@@ -151,16 +151,16 @@ TEST(DaemonRecords, VideoFrame) {
 
 TEST(DaemonRecords, GenerationChangeSessionEndAndOtherKinds) {
   auto generation = decode_daemon_record(6, Payload{}.u32(12).u8(9).bytes);
-  EXPECT_EQ(generation, DaemonRecord{(rec::GenerationChange{12, 0})});
-  EXPECT_EQ(decode_daemon_record(6, Payload{}.u32(12).u8(6).u8(1).bytes), DaemonRecord{(rec::GenerationChange{12, 6})});
+  EXPECT_EQ(generation, DaemonRecord{(daemon_rec::GenerationChange{12, 0})});
+  EXPECT_EQ(decode_daemon_record(6, Payload{}.u32(12).u8(6).u8(1).bytes), DaemonRecord{(daemon_rec::GenerationChange{12, 6})});
   EXPECT_EQ(decode_daemon_record(7, Payload{}.u16(20).u8(1).u16(0x0203).bytes),
-            DaemonRecord{(rec::SessionEnd{0, 1, 0x0203})});
-  EXPECT_EQ(decode_daemon_record(7, Payload{}.u16(14).u8(0).u16(0).bytes), DaemonRecord{(rec::SessionEnd{14, 0, 0})});
+            DaemonRecord{(daemon_rec::SessionEnd{0, 1, 0x0203})});
+  EXPECT_EQ(decode_daemon_record(7, Payload{}.u16(14).u8(0).u16(0).bytes), DaemonRecord{(daemon_rec::SessionEnd{14, 0, 0})});
   EXPECT_FALSE(decode_daemon_record(7, Bytes(4)).has_value());
   EXPECT_FALSE(decode_daemon_record(6, Bytes(4)).has_value());
-  for (uint8_t kind : {4, 5, 8, 9, 10, 14}) EXPECT_EQ(decode_daemon_record(kind, {}), DaemonRecord{rec::PassThrough{kind}});
-  EXPECT_EQ(decode_daemon_record(0, {}), DaemonRecord{rec::UnknownKind{0}});
-  EXPECT_EQ(decode_daemon_record(15, {}), DaemonRecord{rec::UnknownKind{15}});
+  for (uint8_t kind : {4, 5, 8, 9, 10, 14}) EXPECT_EQ(decode_daemon_record(kind, {}), DaemonRecord{daemon_rec::PassThrough{kind}});
+  EXPECT_EQ(decode_daemon_record(0, {}), DaemonRecord{daemon_rec::UnknownKind{0}});
+  EXPECT_EQ(decode_daemon_record(15, {}), DaemonRecord{daemon_rec::UnknownKind{15}});
   EXPECT_FALSE(decode_daemon_record(16, {}).has_value());
 }
 

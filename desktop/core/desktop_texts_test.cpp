@@ -7,7 +7,7 @@ namespace {
 
 using N = DesktopLinkNotice::Kind;
 
-control::PeerEntryWire peer(std::string_view link, std::optional<std::string> desktop, bool online = true) {
+control::PeerEntryWire texts_peer(std::string_view link, std::optional<std::string> desktop, bool online = true) {
   control::PeerEntryWire row;
   row.link = control::LinkKind::from_word(link);
   row.online = online;
@@ -23,19 +23,19 @@ TEST(DesktopLinkNotice, LinkAndDaemonLevel) {
     std::optional<DaemonDesktopLevel> level;
     DesktopLinkNotice notice;
   } cases[] = {
-      {1, peer("needs_upgrade", "off"), std::nullopt, {N::Text, "Upgrade Corvanta on this peer"}},
-      {2, peer("wormhole", std::nullopt), k2, {N::Text, "Link unavailable"}},
-      {1, peer("relayed", "admin"), k2, {N::Nothing, ""}},
-      {1, peer("relayed", "admin"), k1, {N::Text, "Restart this mesh to update its daemon"}},
-      {2, peer("direct", "admin"), k1, {N::Restart, ""}},
-      {0, peer("lan", "owner"), DaemonDesktopLevel{0}, {N::Other, ""}},
-      {1, peer("direct", "member"), k2, {N::Text, "Restart this mesh to update its daemon"}},
-      {1, peer("direct", "member"), DaemonDesktopLevel{3}, {N::Nothing, ""}},
-      {1, peer("direct", "admin", false), k1, {N::Nothing, ""}},
-      {1, peer("direct", "off"), k1, {N::Nothing, ""}},
-      {1, peer("direct", std::nullopt), k1, {N::Nothing, ""}},
-      {1, peer("direct", "member"), std::nullopt, {N::Nothing, ""}},
-      {1, peer("direct", "member"), unknown, {N::Nothing, ""}},
+      {1, texts_peer("needs_upgrade", "off"), std::nullopt, {N::Text, "Upgrade Corvanta on this peer"}},
+      {2, texts_peer("wormhole", std::nullopt), k2, {N::Text, "Link unavailable"}},
+      {1, texts_peer("relayed", "admin"), k2, {N::Nothing, ""}},
+      {1, texts_peer("relayed", "admin"), k1, {N::Text, "Restart this mesh to update its daemon"}},
+      {2, texts_peer("direct", "admin"), k1, {N::Restart, ""}},
+      {0, texts_peer("lan", "owner"), DaemonDesktopLevel{0}, {N::Other, ""}},
+      {1, texts_peer("direct", "member"), k2, {N::Text, "Restart this mesh to update its daemon"}},
+      {1, texts_peer("direct", "member"), DaemonDesktopLevel{3}, {N::Nothing, ""}},
+      {1, texts_peer("direct", "admin", false), k1, {N::Nothing, ""}},
+      {1, texts_peer("direct", "off"), k1, {N::Nothing, ""}},
+      {1, texts_peer("direct", std::nullopt), k1, {N::Nothing, ""}},
+      {1, texts_peer("direct", "member"), std::nullopt, {N::Nothing, ""}},
+      {1, texts_peer("direct", "member"), unknown, {N::Nothing, ""}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];

@@ -56,7 +56,7 @@ struct EngineFixture {
   void record(const desktop::DaemonRecord& r) { engine->apply_record(entry(), *owner, stream().generation, r); }
 };
 
-desktop::daemon_record::StreamDescription description(uint8_t flags) {
+desktop::daemon_record::StreamDescription engine_description(uint8_t flags) {
   return {.flags = flags, .stream_id = 55, .generation = 1,
           .displays = {{.id = 7, .width = 1920, .height = 1080, .primary = true}}};
 }
@@ -75,7 +75,7 @@ TEST(HostStreamEngine, AttachedReadyHostOpensASessionAndStartsTheVideo) {
   EXPECT_EQ(f.entry().control_state, 3);
   EXPECT_TRUE(f.owner->delayed().empty()) << "the start timeout is cancelled";
 
-  f.record(description(0x1D));
+  f.record(engine_description(0x1D));
   EXPECT_TRUE(f.entry().start_sent);
   EXPECT_EQ(f.entry().stream_state, display_state::kReady);
   TransportLock lock(*f.transports->started.back().handle);
@@ -88,7 +88,7 @@ TEST(HostStreamEngine, EndWithoutADisplayRetriesAfterTwoSeconds) {
   EngineFixture f;
   f.attach_ready_host();
   f.status(12);
-  f.record(description(0x01));
+  f.record(engine_description(0x01));
   ASSERT_EQ(f.entry().stream_state, display_state::kNotOffered);
   f.record(desktop::daemon_record::SessionEnd{.reason = 9});
   EXPECT_FALSE(f.entry().session);

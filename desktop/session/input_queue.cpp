@@ -18,7 +18,7 @@ bool finite_position(float dx, float dy, float x, float y) {
 
 double clamp_movement(double v) { return std::clamp(v, -kScrollLimit, kScrollLimit); }
 
-void log_desktop(const std::string& text) {
+void log_input_line(const std::string& text) {
   logging::write(logging::Component::Desktop, logging::Severity::Info, text);
 }
 
@@ -192,7 +192,7 @@ std::optional<Bytes> InputQueue::encode_input_record() {
           desktop::convert_input_event(pending->batch.events[pending->batch.index++], pending->id1, pending->id2);
       auto encoded = desktop::encode_input_event(record);
       if (!encoded) {
-        log_desktop("dropped an unencodable input record kind=" +
+        log_input_line("dropped an unencodable input record kind=" +
                     std::to_string(desktop::input_record_kind(record)));
         continue;
       }

@@ -13,7 +13,7 @@ namespace {
 
 using desktop::DesktopConnection;
 
-void log_desktop(const std::string& text) {
+void log_connection_line(const std::string& text) {
   logging::write(logging::Component::Desktop, logging::Severity::Info, text);
 }
 
@@ -67,7 +67,7 @@ void apply_control_record(TransportFields& f, std::optional<desktop::DaemonRecor
 void log_read_error(std::string_view role, const desktop::RecordReadError& error) {
   // The line already carries the diagnostic prefix.
   if (auto line = desktop::record_read_error_line(role, error)) {
-    log_desktop(line->substr(logging::prefix(logging::Component::Desktop).size()));
+    log_connection_line(line->substr(logging::prefix(logging::Component::Desktop).size()));
   }
 }
 
@@ -149,11 +149,11 @@ void run_desktop_transport(TransportHandle shared) {
       }
       t.sink->on_video_record(*record, t.instance);
       if (!known_kind(record->kind)) {
-        log_desktop("skipping record kind=" + std::to_string(record->kind) + " newer than this build");
+        log_connection_line("skipping record kind=" + std::to_string(record->kind) + " newer than this build");
         continue;
       }
       bool daemon_ended = ends_with_detail(*record);
-      if (daemon_ended) log_desktop("daemon ended the session: detail=" + detail_text(*record));
+      if (daemon_ended) log_connection_line("daemon ended the session: detail=" + detail_text(*record));
       auto decoded = decode_control_record(*record);
       {
         TransportLock lock(t);
@@ -200,7 +200,7 @@ void run_desktop_audio(TransportHandle shared) {
       auto connection = std::make_unique<DesktopConnection>(audio);
       auto reply = desktop::desktop_hello(*connection, desktop::desktop_audio_request(t.pairing_token));
       bool granted = reply && std::holds_alternative<control::desktop_line::Ok>(*reply);
-      if (reply && !granted) log_desktop("audio refused by the daemon");
+      if (reply && !granted) log_connection_line("audio refused by the daemon");
       if (granted) {
         std::lock_guard lock(t.state_mutex);
         TransportFields& f = t.fields;

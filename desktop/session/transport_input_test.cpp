@@ -210,7 +210,7 @@ TEST(TransportInput, PendingViewportHoldsInputBackUntilItIsQueued) {
 }
 
 TEST(TransportInput, ControlRecordsBeforeTheStartRecord) {
-  testing::LogCapture log;
+  corvanta::testing::LogCapture log;
   auto sink = std::make_shared<CountingSink>();
   auto transport = std::make_shared<TransportShared>("peer", "token", sink, nullptr, [] { return uint64_t{0}; },
                                                      [](uint8_t) {}, 7);

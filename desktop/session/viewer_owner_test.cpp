@@ -10,7 +10,7 @@ namespace {
 using testing::host;
 using testing::OwnerFixture;
 
-control::MeshTargetCopy target(uint8_t state) {
+control::MeshTargetCopy owner_target(uint8_t state) {
   control::MeshTarget mesh;
   control::MeshTargetPeer peer;
   peer.row.peer_id = "peer-1";
@@ -64,19 +64,19 @@ TEST(ViewerOwner, EntryStampTakenWhenTheMeshStartsRunning) {
   auto applied = [&] { return f.owner->host_entry(host(1))->target_applied; };
 
   // The daemon not running (4) is no reason to wait for a projection.
-  f.owner->set_mesh_target("mesh-a", target(control::kMeshStateDaemonDown));
+  f.owner->set_mesh_target("mesh-a", owner_target(control::kMeshStateDaemonDown));
   EXPECT_TRUE(applied());
-  f.owner->set_mesh_target("mesh-a", target(control::kMeshStateRunning));
+  f.owner->set_mesh_target("mesh-a", owner_target(control::kMeshStateRunning));
   EXPECT_FALSE(applied());
   EXPECT_EQ(f.owner->host_entry(host(1))->peer_label, "Desk");
   f.owner->raise_applied_stamp("mesh-a", 1);
   f.owner->refresh_mesh_hosts("mesh-a");
   EXPECT_TRUE(applied());
-  f.owner->set_mesh_target("mesh-a", target(control::kMeshStateRunning));
+  f.owner->set_mesh_target("mesh-a", owner_target(control::kMeshStateRunning));
   EXPECT_TRUE(applied()) << "staying up takes no new stamp";
 
-  f.owner->set_mesh_target("mesh-a", target(control::kMeshStateDaemonDown));
-  f.owner->set_mesh_target("mesh-a", target(control::kMeshStateRunning));
+  f.owner->set_mesh_target("mesh-a", owner_target(control::kMeshStateDaemonDown));
+  f.owner->set_mesh_target("mesh-a", owner_target(control::kMeshStateRunning));
   EXPECT_FALSE(applied()) << "coming up again takes stamp 2";
   f.owner->raise_applied_stamp("mesh-a", 1);
   f.owner->refresh_mesh_hosts(std::nullopt);
@@ -98,7 +98,7 @@ TEST(ViewerOwner, ForgetMeshRemovesOnlyItsHosts) {
   OwnerFixture f;
   HostKey other = host(1, "mesh-b");
   for (const auto& key : {host(1), host(2), other}) ASSERT_TRUE(f.owner->attach_host(key));
-  f.owner->set_mesh_target("mesh-a", target(control::kMeshStateRunning));
+  f.owner->set_mesh_target("mesh-a", owner_target(control::kMeshStateRunning));
   f.owner->post_delayed_event(host(1), 2, 7, 5);
   f.owner->post_delayed_event(other, 2, 7, 5);
   ASSERT_TRUE(f.owner->set_host_held(host(2), true));
@@ -124,7 +124,7 @@ TEST(ViewerOwner, RefreshAfterALongGapOrABackwardClockRoutesAnExtraUpdate) {
     OwnerFixture f;
     f.clock.set(100);
     ASSERT_TRUE(f.owner->attach_host(host(1)));
-    f.owner->set_mesh_target("mesh-a", target(control::kMeshStateRunning));
+    f.owner->set_mesh_target("mesh-a", owner_target(control::kMeshStateRunning));
     size_t before = f.engine->count("update", host(1));
     f.clock.set(100 + c.step);
     f.owner->refresh_mesh_hosts("mesh-a");

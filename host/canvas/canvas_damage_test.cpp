@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/canvas/canvas_test_values.hpp"
+
 #include <bit>
 #include <cmath>
 
@@ -26,7 +28,7 @@ CanvasDamage change(const std::vector<CanvasCommand>& commands, CanvasVariable b
 }
 
 const V x0 = V::var(0);
-V l(float v) { return V::lit(v); }
+using testing::lit;
 
 TEST(CanvasDamage, Rules) {
   struct Case {
@@ -35,66 +37,66 @@ TEST(CanvasDamage, Rules) {
     CanvasVariable before, after;
     CanvasDamage want;
   };
-  const auto path = make_canvas_path({seg::Rect{x0, l(0), l(10), l(10)}});
+  const auto path = make_canvas_path({seg::Rect{x0, lit(0), lit(10), lit(10)}});
   const std::vector<Case> cases = {
-      {"unreferenced slot", {cmd::FillRect{l(0), l(0), l(10), l(10)}}, num(1), num(2), CanvasDamage::none()},
-      {"moved rect", {cmd::FillRect{x0, l(10), l(20), l(20)}}, num(5), num(50), CanvasDamage::rect(3, 8, 69, 24)},
+      {"unreferenced slot", {cmd::FillRect{lit(0), lit(0), lit(10), lit(10)}}, num(1), num(2), CanvasDamage::none()},
+      {"moved rect", {cmd::FillRect{x0, lit(10), lit(20), lit(20)}}, num(5), num(50), CanvasDamage::rect(3, 8, 69, 24)},
       {"translate before rect",
-       {cmd::Translate{x0, l(0)}, cmd::FillRect{l(0), l(0), l(10), l(10)}},
+       {cmd::Translate{x0, lit(0)}, cmd::FillRect{lit(0), lit(0), lit(10), lit(10)}},
        num(0),
        num(100),
        CanvasDamage::rect(-2, -2, 114, 14)},
       {"set transform after rect",
-       {cmd::FillRect{l(0), l(0), l(10), l(10)}, cmd::SetTransform{x0, l(0), l(0), l(1), l(0), l(0)}},
+       {cmd::FillRect{lit(0), lit(0), lit(10), lit(10)}, cmd::SetTransform{x0, lit(0), lit(0), lit(1), lit(0), lit(0)}},
        num(1),
        num(2),
        CanvasDamage::none()},
-      {"clip path", {cmd::Clip{path, 0}, cmd::FillRect{l(0), l(0), l(1), l(1)}}, num(0), num(1), CanvasDamage::full()},
+      {"clip path", {cmd::Clip{path, 0}, cmd::FillRect{lit(0), lit(0), lit(1), lit(1)}}, num(0), num(1), CanvasDamage::full()},
       {"colour under copy",
-       {cmd::CompositeOperation{9}, cmd::FillStyle{CanvasPaint::var(0)}, cmd::FillRect{l(0), l(0), l(10), l(10)}},
+       {cmd::CompositeOperation{9}, cmd::FillStyle{CanvasPaint::var(0)}, cmd::FillRect{lit(0), lit(0), lit(10), lit(10)}},
        colour(0xFF0000FF),
        colour(0x00FF00FF),
        CanvasDamage::full()},
       {"colour fills rect",
-       {cmd::FillStyle{CanvasPaint::var(0)}, cmd::FillRect{l(10), l(10), l(10), l(10)}},
+       {cmd::FillStyle{CanvasPaint::var(0)}, cmd::FillRect{lit(10), lit(10), lit(10), lit(10)}},
        colour(0xFF0000FF),
        colour(0x00FF00FF),
        CanvasDamage::rect(8, 8, 14, 14)},
       // Miter limit 10, width 4: the box grows by 20, then by 2.
       {"miter stroke",
-       {cmd::LineWidth{l(4)}, cmd::MiterLimit{10}, cmd::StrokeRect{x0, l(0), l(10), l(10)}},
+       {cmd::LineWidth{lit(4)}, cmd::MiterLimit{10}, cmd::StrokeRect{x0, lit(0), lit(10), lit(10)}},
        num(0),
        num(0.5f),
        CanvasDamage::rect(-22, -22, 55, 54)},
       // Shadow (5, 5) blur 3: a copy moved by 5 and grown by 6.
       {"shadow",
        {cmd::ShadowColor{0x000000FF}, cmd::ShadowOffset{5, 5}, cmd::ShadowBlur{3},
-        cmd::FillRect{l(0), l(0), l(10), x0}},
+        cmd::FillRect{lit(0), lit(0), lit(10), x0}},
        num(10),
        num(10.5f),
        CanvasDamage::rect(-3, -3, 26, 27)},
       {"image without size",
-       {cmd::DrawImage{std::nullopt, canvas_string("a.png"), x0, l(0), l(NAN), l(NAN)}},
+       {cmd::DrawImage{std::nullopt, canvas_string("a.png"), x0, lit(0), lit(NAN), lit(NAN)}},
        num(0),
        num(1),
        CanvasDamage::full()},
       // Two characters at size 10, align left at 0: -5..35 wide, -15..15 tall.
       {"text estimate",
-       {cmd::TextAlign{2}, cmd::FillText{canvas_string("hé"), l(0), x0, std::nullopt}},
+       {cmd::TextAlign{2}, cmd::FillText{canvas_string("hé"), lit(0), x0, std::nullopt}},
        num(0),
        num(0),
        CanvasDamage::rect(-7, -17, 44, 34)},
-      {"path segment", {cmd::BeginPath{}, cmd::PathSegment{seg::MoveTo{x0, l(0)}}, cmd::PathSegment{seg::LineTo{l(10), l(10)}},
+      {"path segment", {cmd::BeginPath{}, cmd::PathSegment{seg::MoveTo{x0, lit(0)}}, cmd::PathSegment{seg::LineTo{lit(10), lit(10)}},
                         cmd::Fill{}},
        num(0), num(0), CanvasDamage::rect(-2, -2, 14, 14)},
       {"begin path forgets change",
-       {cmd::PathSegment{seg::MoveTo{x0, l(0)}}, cmd::BeginPath{}, cmd::PathSegment{seg::Rect{l(0), l(0), l(5), l(5)}},
+       {cmd::PathSegment{seg::MoveTo{x0, lit(0)}}, cmd::BeginPath{}, cmd::PathSegment{seg::Rect{lit(0), lit(0), lit(5), lit(5)}},
         cmd::Fill{}},
        num(0), num(3), CanvasDamage::none()},
       {"restore undoes changed transform",
-       {cmd::Save{}, cmd::Translate{x0, l(0)}, cmd::Restore{}, cmd::FillRect{l(0), l(0), l(10), l(10)}},
+       {cmd::Save{}, cmd::Translate{x0, lit(0)}, cmd::Restore{}, cmd::FillRect{lit(0), lit(0), lit(10), lit(10)}},
        num(0), num(5), CanvasDamage::none()},
-      {"nan operand", {cmd::FillRect{x0, l(0), l(1), l(1)}}, num(0), num(NAN), CanvasDamage::full()},
+      {"nan operand", {cmd::FillRect{x0, lit(0), lit(1), lit(1)}}, num(0), num(NAN), CanvasDamage::full()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,19 +121,19 @@ TEST(CanvasDamage, Merge) {
 TEST(CanvasDamage, ArcToBounds) {
   CanvasWalkState identity;
   CanvasPathRecord path;
-  extend_path_bounds(path, seg::ArcTo{l(10), l(10), l(20), l(10), l(5)}, identity, {});
+  extend_path_bounds(path, seg::ArcTo{lit(10), lit(10), lit(20), lit(10), lit(5)}, identity, {});
   // On an empty path it only moves.
   EXPECT_TRUE(path.has_current);
   EXPECT_FLOAT_EQ(path.cx, 10);
   path = {};
-  extend_path_bounds(path, seg::MoveTo{l(0), l(0)}, identity, {});
-  extend_path_bounds(path, seg::ArcTo{l(10), l(0), l(10), l(10), l(5)}, identity, {});
+  extend_path_bounds(path, seg::MoveTo{lit(0), lit(0)}, identity, {});
+  extend_path_bounds(path, seg::ArcTo{lit(10), lit(0), lit(10), lit(10), lit(5)}, identity, {});
   EXPECT_NEAR(path.cx, 10, 1e-4);
   EXPECT_NEAR(path.cy, 5, 1e-4);
   // A singular matrix cannot be inverted: the box becomes unbounded.
   CanvasWalkState flat;
   flat.d = 0;
-  extend_path_bounds(path, seg::ArcTo{l(10), l(0), l(10), l(10), l(5)}, flat, {});
+  extend_path_bounds(path, seg::ArcTo{lit(10), lit(0), lit(10), lit(10), lit(5)}, flat, {});
   EXPECT_TRUE(std::isinf(path.box.max_x));
 }
 

@@ -133,7 +133,7 @@ PangoLayout* CanvasTextCache::layout(const CanvasTextKey& key) {
 
 namespace {
 
-namespace cmd = canvas_cmd;
+namespace canvas_op = canvas_cmd;
 constexpr const char* kCanvasLog = "vyx_platform_linux::canvas";
 
 void set_rgba(cairo_t* cr, uint32_t rgba, double alpha) {
@@ -424,7 +424,7 @@ struct Replay {
     cairo_new_path(cr);
   }
 
-  void draw_image(const cmd::DrawImage& c) {
+  void draw_image(const canvas_op::DrawImage& c) {
     if (st.transform_unusable || !images || images->empty() || !c.url) return;
     const auto it = images->find(*c.url);
     if (it == images->end() || !it->second) return;
@@ -552,47 +552,47 @@ struct Replay {
     std::visit(
         [&](const auto& c) {
           using T = std::decay_t<decltype(c)>;
-          if constexpr (std::is_same_v<T, cmd::Save>) {
+          if constexpr (std::is_same_v<T, canvas_op::Save>) {
             stack.push_back(st);
             cairo_save(cr);
-          } else if constexpr (std::is_same_v<T, cmd::Restore>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::Restore>) {
             if (stack.empty()) return;
             st = std::move(stack.back());
             stack.pop_back();
             cairo_restore(cr);
-          } else if constexpr (std::is_same_v<T, cmd::Translate>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::Translate>) {
             cairo_matrix_t m;
             cairo_matrix_init(&m, 1, 0, 0, 1, val(c.x), val(c.y));
             transform(m);
-          } else if constexpr (std::is_same_v<T, cmd::Scale>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::Scale>) {
             cairo_matrix_t m;
             cairo_matrix_init(&m, val(c.x), 0, 0, val(c.y), 0, 0);
             transform(m);
-          } else if constexpr (std::is_same_v<T, cmd::Rotate>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::Rotate>) {
             const double t = val(c.angle);
             cairo_matrix_t m;
             cairo_matrix_init(&m, std::cos(t), std::sin(t), -std::sin(t), std::cos(t), 0, 0);
             transform(m);
-          } else if constexpr (std::is_same_v<T, cmd::Transform> || std::is_same_v<T, cmd::SetTransform>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::Transform> || std::is_same_v<T, canvas_op::SetTransform>) {
             cairo_matrix_t m;
             cairo_matrix_init(&m, val(c.a), val(c.b), val(c.c), val(c.d), val(c.e), val(c.f));
-            if constexpr (std::is_same_v<T, cmd::Transform>) transform(m);
+            if constexpr (std::is_same_v<T, canvas_op::Transform>) transform(m);
             else set_transform(m);
-          } else if constexpr (std::is_same_v<T, cmd::BeginPath>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::BeginPath>) {
             cairo_new_path(cr);
             path_built = false;
             if (set_aside) cairo_path_destroy(set_aside);
             set_aside = nullptr;
-          } else if constexpr (std::is_same_v<T, cmd::PathSegment>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::PathSegment>) {
             bring_back();
             if (st.transform_unusable) return;
             add_path_segment(cr, c.segment, vars);
             path_built = true;
-          } else if constexpr (std::is_same_v<T, cmd::Fill>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::Fill>) {
             path_command(c.path, c.fill_rule == 0 ? 0 : 1);
-          } else if constexpr (std::is_same_v<T, cmd::Stroke>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::Stroke>) {
             path_command(c.path, 2);
-          } else if constexpr (std::is_same_v<T, cmd::Clip>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::Clip>) {
             if (!c.path) bring_back();
             if (st.transform_unusable) return;
             cairo_set_fill_rule(cr, c.fill_rule == 0 ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
@@ -604,57 +604,57 @@ struct Replay {
             cairo_new_path(cr);
             for (const auto& s : *c.path) add_path_segment(cr, s, vars);
             cairo_clip(cr);
-          } else if constexpr (std::is_same_v<T, cmd::FillRect>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::FillRect>) {
             rect_command(c.x, c.y, c.width, c.height, 0);
-          } else if constexpr (std::is_same_v<T, cmd::StrokeRect>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::StrokeRect>) {
             rect_command(c.x, c.y, c.width, c.height, 2);
-          } else if constexpr (std::is_same_v<T, cmd::ClearRect>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::ClearRect>) {
             rect_command(c.x, c.y, c.width, c.height, -1);
-          } else if constexpr (std::is_same_v<T, cmd::FillStyle>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::FillStyle>) {
             st.fill_style = c.paint;
-          } else if constexpr (std::is_same_v<T, cmd::StrokeStyle>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::StrokeStyle>) {
             st.stroke_style = c.paint;
-          } else if constexpr (std::is_same_v<T, cmd::LineWidth>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::LineWidth>) {
             const double w = val(c.width);
             if (w > 0 && std::isfinite(w)) st.line_width = w;
-          } else if constexpr (std::is_same_v<T, cmd::LineCap>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::LineCap>) {
             st.line_cap = c.cap;
-          } else if constexpr (std::is_same_v<T, cmd::LineJoin>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::LineJoin>) {
             st.line_join = c.join;
-          } else if constexpr (std::is_same_v<T, cmd::MiterLimit>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::MiterLimit>) {
             st.miter_limit = c.limit;
-          } else if constexpr (std::is_same_v<T, cmd::LineDash>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::LineDash>) {
             st.line_dash = c.dashes;
-          } else if constexpr (std::is_same_v<T, cmd::LineDashOffset>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::LineDashOffset>) {
             st.line_dash_offset = val(c.offset);
-          } else if constexpr (std::is_same_v<T, cmd::GlobalAlpha>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::GlobalAlpha>) {
             const double a = val(c.alpha);
             if (a >= 0 && a <= 1) st.global_alpha = a;
-          } else if constexpr (std::is_same_v<T, cmd::CompositeOperation>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::CompositeOperation>) {
             st.composite = c.op;
-          } else if constexpr (std::is_same_v<T, cmd::ShadowColor>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::ShadowColor>) {
             st.shadow_colour = c.colour;
-          } else if constexpr (std::is_same_v<T, cmd::ShadowBlur>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::ShadowBlur>) {
             st.shadow_blur = c.blur;
-          } else if constexpr (std::is_same_v<T, cmd::ShadowOffset>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::ShadowOffset>) {
             st.shadow_x = c.x;
             st.shadow_y = c.y;
-          } else if constexpr (std::is_same_v<T, cmd::Font>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::Font>) {
             st.font_family = c.family;
             st.font_size = c.size;
             st.font_weight = c.weight;
             st.font_style = c.style;
-          } else if constexpr (std::is_same_v<T, cmd::FontVariant>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::FontVariant>) {
             st.font_variant = c.variant;
-          } else if constexpr (std::is_same_v<T, cmd::TextAlign>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::TextAlign>) {
             st.text_align = c.align;
-          } else if constexpr (std::is_same_v<T, cmd::TextBaseline>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::TextBaseline>) {
             st.text_baseline = c.baseline;
-          } else if constexpr (std::is_same_v<T, cmd::DrawImage>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::DrawImage>) {
             draw_image(c);
-          } else if constexpr (std::is_same_v<T, cmd::FillText>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::FillText>) {
             draw_text(c.text, val(c.x), val(c.y), c.max_width, 0);
-          } else if constexpr (std::is_same_v<T, cmd::StrokeText>) {
+          } else if constexpr (std::is_same_v<T, canvas_op::StrokeText>) {
             draw_text(c.text, val(c.x), val(c.y), c.max_width, 2);
           }
         },

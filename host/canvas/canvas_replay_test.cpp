@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/canvas/canvas_test_values.hpp"
+
 #include <bit>
 #include <cmath>
 
@@ -11,7 +13,7 @@ namespace {
 namespace cmd = canvas_cmd;
 namespace seg = canvas_seg;
 using V = CanvasValue;
-V l(float v) { return V::lit(v); }
+using testing::lit;
 
 // A 40 × 40 image the commands are replayed onto; pixels read as 0xAARRGGBB.
 struct Canvas {
@@ -36,9 +38,9 @@ struct Canvas {
 
 TEST(CanvasReplay, PathSurvivesTemporaryShapes) {
   Canvas c;
-  c.run({cmd::StrokeStyle{CanvasPaint::solid(0xFF0000FF)}, cmd::LineWidth{l(2)},
-         cmd::PathSegment{seg::MoveTo{l(5), l(5)}}, cmd::PathSegment{seg::LineTo{l(35), l(5)}},
-         cmd::FillRect{l(0), l(30), l(4), l(4)}, cmd::PathSegment{seg::LineTo{l(35), l(25)}}, cmd::Stroke{}});
+  c.run({cmd::StrokeStyle{CanvasPaint::solid(0xFF0000FF)}, cmd::LineWidth{lit(2)},
+         cmd::PathSegment{seg::MoveTo{lit(5), lit(5)}}, cmd::PathSegment{seg::LineTo{lit(35), lit(5)}},
+         cmd::FillRect{lit(0), lit(30), lit(4), lit(4)}, cmd::PathSegment{seg::LineTo{lit(35), lit(25)}}, cmd::Stroke{}});
   EXPECT_EQ(c.at(20, 5), 0xFFFF0000u);   // first segment
   EXPECT_EQ(c.at(35, 15), 0xFFFF0000u);  // second segment
   EXPECT_EQ(c.at(2, 32), 0xFF000000u);   // the rectangle in the default black
@@ -48,14 +50,14 @@ TEST(CanvasReplay, PathSurvivesTemporaryShapes) {
 TEST(CanvasReplay, TransformRule) {
   Canvas c;
   // A scale by 0 disables drawing until a usable SetTransform.
-  c.run({cmd::Scale{l(0), l(1)}, cmd::FillRect{l(0), l(0), l(10), l(10)},
-         cmd::SetTransform{l(1), l(0), l(0), l(1), l(20), l(20)}, cmd::FillRect{l(0), l(0), l(10), l(10)}});
+  c.run({cmd::Scale{lit(0), lit(1)}, cmd::FillRect{lit(0), lit(0), lit(10), lit(10)},
+         cmd::SetTransform{lit(1), lit(0), lit(0), lit(1), lit(20), lit(20)}, cmd::FillRect{lit(0), lit(0), lit(10), lit(10)}});
   EXPECT_EQ(c.at(5, 5), 0u);
   EXPECT_EQ(c.at(25, 25), 0xFF000000u);
   Canvas d;
   // Restore brings back the usable transform saved before.
-  d.run({cmd::Save{}, cmd::Scale{l(NAN), l(1)}, cmd::Restore{}, cmd::Translate{l(10), l(0)},
-         cmd::FillRect{l(0), l(0), l(5), l(5)}});
+  d.run({cmd::Save{}, cmd::Scale{lit(NAN), lit(1)}, cmd::Restore{}, cmd::Translate{lit(10), lit(0)},
+         cmd::FillRect{lit(0), lit(0), lit(5), lit(5)}});
   EXPECT_EQ(d.at(12, 2), 0xFF000000u);
   EXPECT_EQ(d.at(2, 2), 0u);
 }
@@ -63,13 +65,13 @@ TEST(CanvasReplay, TransformRule) {
 TEST(CanvasReplay, Paints) {
   const std::vector<CanvasVariable> vars = {{kCanvasVarColour, 0x00FF00FF}, {kCanvasVarNumber, std::bit_cast<uint32_t>(1.0f)}};
   Canvas c;
-  c.run({cmd::FillStyle{CanvasPaint::var(0)}, cmd::FillRect{l(0), l(0), l(10), l(10)},
+  c.run({cmd::FillStyle{CanvasPaint::var(0)}, cmd::FillRect{lit(0), lit(0), lit(10), lit(10)},
          // A slot holding a number paints transparent black.
-         cmd::FillStyle{CanvasPaint::var(1)}, cmd::FillRect{l(10), l(0), l(10), l(10)},
-         cmd::GlobalAlpha{l(0.5f)}, cmd::FillStyle{CanvasPaint::solid(0x0000FFFF)},
-         cmd::FillRect{l(20), l(0), l(10), l(10)},
+         cmd::FillStyle{CanvasPaint::var(1)}, cmd::FillRect{lit(10), lit(0), lit(10), lit(10)},
+         cmd::GlobalAlpha{lit(0.5f)}, cmd::FillStyle{CanvasPaint::solid(0x0000FFFF)},
+         cmd::FillRect{lit(20), lit(0), lit(10), lit(10)},
          // An alpha out of range is ignored.
-         cmd::GlobalAlpha{l(2)}, cmd::CompositeOperation{9}, cmd::FillRect{l(0), l(0), l(5), l(5)}},
+         cmd::GlobalAlpha{lit(2)}, cmd::CompositeOperation{9}, cmd::FillRect{lit(0), lit(0), lit(5), lit(5)}},
         vars);
   EXPECT_EQ(c.at(7, 7), 0xFF00FF00u);
   EXPECT_EQ(c.at(15, 5), 0u);
@@ -83,8 +85,8 @@ TEST(CanvasReplay, Paints) {
   one_stop->params[2] = 20;
   auto empty = std::make_shared<CanvasGradient>();
   Canvas g;
-  g.run({cmd::FillStyle{CanvasPaint::of(one_stop)}, cmd::FillRect{l(0), l(0), l(40), l(20)},
-         cmd::FillStyle{CanvasPaint::of(empty)}, cmd::FillRect{l(0), l(20), l(40), l(20)}});
+  g.run({cmd::FillStyle{CanvasPaint::of(one_stop)}, cmd::FillRect{lit(0), lit(0), lit(40), lit(20)},
+         cmd::FillStyle{CanvasPaint::of(empty)}, cmd::FillRect{lit(0), lit(20), lit(40), lit(20)}});
   for (auto [x, y] : {std::pair{1, 1}, {38, 2}, {20, 10}}) EXPECT_EQ(g.at(x, y), 0xFFFF0000u) << x << "," << y;
   EXPECT_EQ(g.at(20, 30), 0u);
 }
@@ -101,11 +103,11 @@ TEST(CanvasReplay, GradientColourAt) {
 TEST(CanvasReplay, Shadow) {
   Canvas sharp;
   sharp.run({cmd::ShadowColor{0x0000FFFF}, cmd::ShadowOffset{10, 10}, cmd::ShadowBlur{1},
-             cmd::FillRect{l(0), l(0), l(10), l(10)}});
+             cmd::FillRect{lit(0), lit(0), lit(10), lit(10)}});
   EXPECT_EQ(sharp.at(15, 15), 0xFF0000FFu);  // blur 1 stays sharp
   EXPECT_EQ(sharp.at(5, 5), 0xFF000000u);    // the shape over its shadow
   Canvas none;
-  none.run({cmd::ShadowColor{0x0000FF00}, cmd::ShadowOffset{10, 10}, cmd::FillRect{l(0), l(0), l(10), l(10)}});
+  none.run({cmd::ShadowColor{0x0000FF00}, cmd::ShadowOffset{10, 10}, cmd::FillRect{lit(0), lit(0), lit(10), lit(10)}});
   EXPECT_EQ(none.at(15, 15), 0u);
 }
 
@@ -123,9 +125,9 @@ TEST(CanvasReplay, BlurAlpha) {
 
 TEST(CanvasReplay, RestoredPrefixSkipsDrawing) {
   Canvas c;
-  const std::vector<CanvasCommand> list = {cmd::FillRect{l(0), l(0), l(5), l(5)},
+  const std::vector<CanvasCommand> list = {cmd::FillRect{lit(0), lit(0), lit(5), lit(5)},
                                            cmd::FillStyle{CanvasPaint::solid(0xFF0000FF)},
-                                           cmd::FillRect{V::var(0), l(0), l(5), l(5)}};
+                                           cmd::FillRect{V::var(0), lit(0), lit(5), lit(5)}};
   int reached = 0;
   CanvasPrefixRule rule{2, true, false, [&reached] { ++reached; }};
   EXPECT_EQ(c.run(list, {}, rule), 1u);
@@ -151,12 +153,12 @@ TEST(CanvasReplay, DrawImage) {
   Canvas c;
   const size_t drawn = replay_canvas(
       c.cr,
-      {cmd::DrawImage{std::nullopt, canvas_string("loading.png"), l(0), l(0), l(40), l(40)},
+      {cmd::DrawImage{std::nullopt, canvas_string("loading.png"), lit(0), lit(0), lit(40), lit(40)},
        // Natural size at (0, 0); the right half magnified twice below it.
-       cmd::DrawImage{std::nullopt, url, l(0), l(0), l(NAN), l(NAN)},
-       cmd::DrawImage{cmd::SourceRect{10, 0, 10, 10}, url, l(0), l(20), l(20), l(20)},
+       cmd::DrawImage{std::nullopt, url, lit(0), lit(0), lit(NAN), lit(NAN)},
+       cmd::DrawImage{cmd::SourceRect{10, 0, 10, 10}, url, lit(0), lit(20), lit(20), lit(20)},
        // A negative width mirrors around dx.
-       cmd::DrawImage{std::nullopt, url, l(40), l(0), l(-20), l(20)}},
+       cmd::DrawImage{std::nullopt, url, lit(40), lit(0), lit(-20), lit(20)}},
       {}, 1.0, {}, &images);
   cairo_surface_flush(c.surface);
   EXPECT_EQ(drawn, 3u);

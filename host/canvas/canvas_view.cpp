@@ -23,10 +23,10 @@ namespace vyx::host {
 
 namespace {
 
-constexpr const char* kCanvasLog = "vyx_platform_linux::canvas";
+constexpr const char* kCanvasViewLog = "vyx_platform_linux::canvas";
 constexpr int kTile = 256;
 
-namespace cmd = canvas_cmd;
+namespace canvas_op = canvas_cmd;
 
 bool seg_has_var(const CanvasPathSegment& segment) {
   return segment_uses_value(segment, [](const CanvasValue& value) { return value.is_var(); });
@@ -40,31 +40,31 @@ bool references_variable(const CanvasCommand& command) {
   return std::visit(
       [](const auto& c) -> bool {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, cmd::Translate> || std::is_same_v<T, cmd::Scale>) {
+        if constexpr (std::is_same_v<T, canvas_op::Translate> || std::is_same_v<T, canvas_op::Scale>) {
           return c.x.is_var() || c.y.is_var();
-        } else if constexpr (std::is_same_v<T, cmd::Rotate>) {
+        } else if constexpr (std::is_same_v<T, canvas_op::Rotate>) {
           return c.angle.is_var();
-        } else if constexpr (std::is_same_v<T, cmd::Transform> || std::is_same_v<T, cmd::SetTransform>) {
+        } else if constexpr (std::is_same_v<T, canvas_op::Transform> || std::is_same_v<T, canvas_op::SetTransform>) {
           return c.a.is_var() || c.b.is_var() || c.c.is_var() || c.d.is_var() || c.e.is_var() || c.f.is_var();
-        } else if constexpr (std::is_same_v<T, cmd::PathSegment>) {
+        } else if constexpr (std::is_same_v<T, canvas_op::PathSegment>) {
           return seg_has_var(c.segment);
-        } else if constexpr (std::is_same_v<T, cmd::Fill> || std::is_same_v<T, cmd::Stroke> ||
-                             std::is_same_v<T, cmd::Clip>) {
+        } else if constexpr (std::is_same_v<T, canvas_op::Fill> || std::is_same_v<T, canvas_op::Stroke> ||
+                             std::is_same_v<T, canvas_op::Clip>) {
           return path_has_var(c.path);
-        } else if constexpr (std::is_same_v<T, cmd::FillRect> || std::is_same_v<T, cmd::StrokeRect> ||
-                             std::is_same_v<T, cmd::ClearRect>) {
+        } else if constexpr (std::is_same_v<T, canvas_op::FillRect> || std::is_same_v<T, canvas_op::StrokeRect> ||
+                             std::is_same_v<T, canvas_op::ClearRect>) {
           return c.x.is_var() || c.y.is_var() || c.width.is_var() || c.height.is_var();
-        } else if constexpr (std::is_same_v<T, cmd::FillStyle> || std::is_same_v<T, cmd::StrokeStyle>) {
+        } else if constexpr (std::is_same_v<T, canvas_op::FillStyle> || std::is_same_v<T, canvas_op::StrokeStyle>) {
           return c.paint.tag == 1;
-        } else if constexpr (std::is_same_v<T, cmd::LineWidth>) {
+        } else if constexpr (std::is_same_v<T, canvas_op::LineWidth>) {
           return c.width.is_var();
-        } else if constexpr (std::is_same_v<T, cmd::LineDashOffset>) {
+        } else if constexpr (std::is_same_v<T, canvas_op::LineDashOffset>) {
           return c.offset.is_var();
-        } else if constexpr (std::is_same_v<T, cmd::GlobalAlpha>) {
+        } else if constexpr (std::is_same_v<T, canvas_op::GlobalAlpha>) {
           return c.alpha.is_var();
-        } else if constexpr (std::is_same_v<T, cmd::FillText> || std::is_same_v<T, cmd::StrokeText>) {
+        } else if constexpr (std::is_same_v<T, canvas_op::FillText> || std::is_same_v<T, canvas_op::StrokeText>) {
           return c.x.is_var() || c.y.is_var();
-        } else if constexpr (std::is_same_v<T, cmd::DrawImage>) {
+        } else if constexpr (std::is_same_v<T, canvas_op::DrawImage>) {
           return c.dx.is_var() || c.dy.is_var() || c.dw.is_var() || c.dh.is_var();
         } else {
           return false;
@@ -88,16 +88,16 @@ size_t canvas_static_prefix(const std::vector<CanvasCommand>& commands) {
 
 bool canvas_path_needed(const std::vector<CanvasCommand>& commands, size_t prefix) {
   for (size_t i = 0; i < prefix && i < commands.size(); ++i) {
-    const auto* clip = std::get_if<cmd::Clip>(&commands[i]);
+    const auto* clip = std::get_if<canvas_op::Clip>(&commands[i]);
     if (clip && !clip->path) return true;
   }
   for (size_t i = prefix; i < commands.size(); ++i) {
     const auto& c = commands[i];
-    if (std::holds_alternative<cmd::BeginPath>(c)) return false;
-    if (std::holds_alternative<cmd::PathSegment>(c)) return true;
-    if (const auto* f = std::get_if<cmd::Fill>(&c); f && !f->path) return true;
-    if (const auto* s = std::get_if<cmd::Stroke>(&c); s && !s->path) return true;
-    if (const auto* k = std::get_if<cmd::Clip>(&c); k && !k->path) return true;
+    if (std::holds_alternative<canvas_op::BeginPath>(c)) return false;
+    if (std::holds_alternative<canvas_op::PathSegment>(c)) return true;
+    if (const auto* f = std::get_if<canvas_op::Fill>(&c); f && !f->path) return true;
+    if (const auto* s = std::get_if<canvas_op::Stroke>(&c); s && !s->path) return true;
+    if (const auto* k = std::get_if<canvas_op::Clip>(&c); k && !k->path) return true;
   }
   return false;
 }
@@ -106,13 +106,13 @@ std::vector<std::string> store_canvas_commands(CanvasState& state, std::shared_p
   std::set<std::string> used;
   if (commands)
     for (const auto& c : commands->commands)
-      if (const auto* image = std::get_if<cmd::DrawImage>(&c); image && image->url) used.insert(*image->url);
+      if (const auto* image = std::get_if<canvas_op::DrawImage>(&c); image && image->url) used.insert(*image->url);
   std::erase_if(state.image_cache, [&used](const auto& entry) { return !used.contains(entry.first); });
   std::vector<std::string> to_load;
   if (state.text_layouts.size() >= 257) state.text_layouts.clear();
   if (commands)
     for (const auto& c : commands->commands)
-      if (const auto* image = std::get_if<cmd::DrawImage>(&c); image && image->url &&
+      if (const auto* image = std::get_if<canvas_op::DrawImage>(&c); image && image->url &&
                                                                !state.image_cache.contains(*image->url)) {
         state.image_cache.emplace(*image->url, CairoSurfaceRef{});
         to_load.push_back(*image->url);
@@ -201,7 +201,7 @@ bool render_canvas(CanvasState& state, float width, float height, double scale) 
   }
   cairo_surface_t* surface = target.surface.surface;
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    log::warning(kCanvasLog, std::string("canvas: cairo: ") + cairo_status_to_string(cairo_surface_status(surface)));
+    log::warning(kCanvasViewLog, std::string("canvas: cairo: ") + cairo_status_to_string(cairo_surface_status(surface)));
     return false;
   }
   cairo_t* cr = cairo_create(surface);
@@ -243,7 +243,7 @@ bool render_canvas(CanvasState& state, float width, float height, double scale) 
   state.last_drawn = replay_canvas(cr, state.commands->commands, state.variables, scale, rule, &state.image_cache,
                                    &state.text_layouts);
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-    log::warning(kCanvasLog, std::string("canvas: cairo: ") + cairo_status_to_string(cairo_status(cr)));
+    log::warning(kCanvasViewLog, std::string("canvas: cairo: ") + cairo_status_to_string(cairo_status(cr)));
   cairo_destroy(cr);
   cairo_surface_flush(surface);
 
@@ -333,7 +333,7 @@ void canvas_image_loaded(const std::string& url, const WeakWidget& weak, ImageRe
       return;
     }
   }
-  log::warning(kCanvasLog, "canvas: " + error);
+  log::warning(kCanvasViewLog, "canvas: " + error);
 }
 
 void load_canvas_image(const Surface& surface, const std::string& url, VyxView* view) {

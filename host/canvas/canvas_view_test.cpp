@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/canvas/canvas_test_values.hpp"
+
 #include <bit>
 
 namespace vyx::host {
@@ -10,7 +12,7 @@ namespace {
 namespace cmd = canvas_cmd;
 namespace seg = canvas_seg;
 using V = CanvasValue;
-V l(float v) { return V::lit(v); }
+using testing::lit;
 
 UniformUpdate number(uint16_t slot, float v) { return {slot, kCanvasVarNumber, std::bit_cast<uint32_t>(v)}; }
 
@@ -22,7 +24,7 @@ uint32_t pixel(const CanvasState& state, int x, int y) {
 
 TEST(CanvasView, TilesAndRetainedSurface) {
   CanvasState state;
-  store_canvas_commands(state, make_canvas_commands({cmd::FillRect{l(0), l(0), l(600), l(300)}}));
+  store_canvas_commands(state, make_canvas_commands({cmd::FillRect{lit(0), lit(0), lit(600), lit(300)}}));
   ASSERT_TRUE(render_canvas(state, 600, 300, 1.5));
   auto* surface = state.retained->surface.surface;
   EXPECT_EQ(cairo_image_surface_get_width(surface), 900);
@@ -49,10 +51,10 @@ TEST(CanvasView, TilesAndRetainedSurface) {
 
 TEST(CanvasView, PartialRedrawFromPrefixSnapshot) {
   std::vector<CanvasCommand> list;
-  for (int i = 0; i < 5; ++i) list.push_back(cmd::FillRect{l(float(i) * 10), l(0), l(10), l(10)});
+  for (int i = 0; i < 5; ++i) list.push_back(cmd::FillRect{lit(float(i) * 10), lit(0), lit(10), lit(10)});
   list.push_back(cmd::FillStyle{CanvasPaint::solid(0xFF0000FF)});
-  list[5] = cmd::FillRect{V::var(0), l(20), l(20), l(20)};
-  for (int i = 6; i < 12; ++i) list.push_back(cmd::FillRect{l(float(i) * 10), l(60), l(5), l(5)});
+  list[5] = cmd::FillRect{V::var(0), lit(20), lit(20), lit(20)};
+  for (int i = 6; i < 12; ++i) list.push_back(cmd::FillRect{lit(float(i) * 10), lit(60), lit(5), lit(5)});
   CanvasState state;
   store_canvas_commands(state, make_canvas_commands(list));
   EXPECT_EQ(state.static_prefix, 5u);
@@ -82,16 +84,16 @@ TEST(CanvasView, StaticPrefixAndPathNeeded) {
     size_t prefix;
     bool path_needed;
   };
-  const auto var_path = make_canvas_path({seg::LineTo{V::var(1), l(0)}});
+  const auto var_path = make_canvas_path({seg::LineTo{V::var(1), lit(0)}});
   const std::vector<Case> cases = {
-      {"no variables", {cmd::Save{}, cmd::FillRect{l(0), l(0), l(1), l(1)}}, 2, false},
+      {"no variables", {cmd::Save{}, cmd::FillRect{lit(0), lit(0), lit(1), lit(1)}}, 2, false},
       {"variable colour", {cmd::Save{}, cmd::FillStyle{CanvasPaint::var(2)}}, 1, false},
       {"path object with a variable", {cmd::Fill{var_path, 0}}, 0, false},
-      {"segment after prefix", {cmd::PathSegment{seg::MoveTo{l(0), l(0)}}, cmd::LineWidth{V::var(0)}, cmd::Stroke{}},
+      {"segment after prefix", {cmd::PathSegment{seg::MoveTo{lit(0), lit(0)}}, cmd::LineWidth{V::var(0)}, cmd::Stroke{}},
        1, true},
       {"begin path after prefix", {cmd::LineWidth{V::var(0)}, cmd::BeginPath{}, cmd::Stroke{}}, 0, false},
       {"clip in prefix", {cmd::Clip{}, cmd::LineWidth{V::var(0)}, cmd::BeginPath{}}, 1, true},
-      {"text position only", {cmd::FillText{canvas_string("a"), l(0), l(0), 5.0f}, cmd::FillText{canvas_string("a"), l(0), V::var(0), {}}}, 1, false},
+      {"text position only", {cmd::FillText{canvas_string("a"), lit(0), lit(0), 5.0f}, cmd::FillText{canvas_string("a"), lit(0), V::var(0), {}}}, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +106,7 @@ TEST(CanvasView, StaticPrefixAndPathNeeded) {
 TEST(CanvasView, ImageCacheFollowsTheList) {
   CanvasState state;
   auto image = [](const char* url) {
-    return cmd::DrawImage{std::nullopt, canvas_string(url), l(0), l(0), l(1), l(1)};
+    return cmd::DrawImage{std::nullopt, canvas_string(url), lit(0), lit(0), lit(1), lit(1)};
   };
   EXPECT_EQ(store_canvas_commands(state, make_canvas_commands({image("a"), image("a"), image("b"), image("a")})),
             (std::vector<std::string>{"a", "b"}));

@@ -54,9 +54,9 @@ void capture_now(VyxView* view);
 
 // Connected to the clock with the view as its object, so a view that goes
 // first takes the handler with it; it runs once per request.
-void on_after_paint(GdkFrameClock* clock, gpointer view) {
+void on_backdrop_after_paint(GdkFrameClock* clock, gpointer view) {
   corvanta::glib::ObjectPtr<GtkWidget> hold(GTK_WIDGET(g_object_ref(view)));
-  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint), view);
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_backdrop_after_paint), view);
   capture_now(VYX_VIEW(view));
 }
 
@@ -163,7 +163,7 @@ void capture_backdrop_after_paint(VyxView* view) {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
     if (!clock) return;
     st->after_paint_connected = true;
-    g_signal_connect_object(clock, "after-paint", G_CALLBACK(on_after_paint), widget, GConnectFlags(0));
+    g_signal_connect_object(clock, "after-paint", G_CALLBACK(on_backdrop_after_paint), widget, GConnectFlags(0));
   }
 }
 

@@ -92,7 +92,7 @@ std::optional<std::span<const uint8_t>> find_table(const std::vector<TableRecord
   return std::nullopt;
 }
 
-void append_utf8(std::string& out, uint32_t c) {
+void append_code_point(std::string& out, uint32_t c) {
   if (c < 0x80) {
     out += char(c);
   } else if (c < 0x800) {
@@ -125,7 +125,7 @@ std::optional<std::string> decode_utf16be(std::span<const uint8_t> bytes) {
     } else if (unit >= 0xdc00 && unit < 0xe000) {
       return std::nullopt;
     }
-    append_utf8(out, unit);
+    append_code_point(out, unit);
   }
   return out;
 }

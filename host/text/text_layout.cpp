@@ -20,7 +20,7 @@ struct FontDescriptionFree {
 };
 using FontDescriptionPtr = std::unique_ptr<PangoFontDescription, FontDescriptionFree>;
 
-void insert(PangoAttrList* list, PangoAttribute* attr, std::size_t start, std::size_t end) {
+void insert_attribute(PangoAttrList* list, PangoAttribute* attr, std::size_t start, std::size_t end) {
   attr->start_index = static_cast<guint>(start);
   attr->end_index = static_cast<guint>(end);
   pango_attr_list_insert(list, attr);
@@ -37,10 +37,10 @@ void insert_over_gaps(PangoAttrList* list, ByteRange range, const std::vector<By
   std::size_t at = range.start;
   for (const ByteRange& x : excluded) {
     if (x.end <= at || x.start >= range.end) continue;
-    if (x.start > at) insert(list, make(), at, x.start);
+    if (x.start > at) insert_attribute(list, make(), at, x.start);
     at = std::max(at, x.end);
   }
-  if (at < range.end) insert(list, make(), at, range.end);
+  if (at < range.end) insert_attribute(list, make(), at, range.end);
 }
 
 TextStyleRun default_style() { return TextStyleRun{}; }
@@ -174,7 +174,7 @@ std::unique_ptr<PangoMeasuredText> build_text_layout(TextContext& ctx, const Tex
   pango_layout_set_justify(layout, content.alignment == 4);
 
   PangoAttrList* attrs = pango_attr_list_new();
-  insert(attrs, pango_attr_insert_hyphens_new(FALSE), 0, text.size());
+  insert_attribute(attrs, pango_attr_insert_hyphens_new(FALSE), 0, text.size());
 
   pango_layout_set_font_description(
       layout, ctx.style_description(content.runs.empty() ? default_style() : content.runs.front()));
@@ -203,9 +203,9 @@ std::unique_ptr<PangoMeasuredText> build_text_layout(TextContext& ctx, const Tex
       offset = m->byte_map[end];
       m->run_sizes.push_back({static_cast<uint32_t>(end), run.font_size});
       if (start >= end) continue;
-      insert(attrs, pango_attr_font_desc_new(ctx.style_description(run)), start, end);
+      insert_attribute(attrs, pango_attr_font_desc_new(ctx.style_description(run)), start, end);
       if (run.letter_spacing != 0) {
-        insert(attrs, pango_attr_letter_spacing_new(round_to_i32(double(run.letter_spacing) * PANGO_SCALE)), start,
+        insert_attribute(attrs, pango_attr_letter_spacing_new(round_to_i32(double(run.letter_spacing) * PANGO_SCALE)), start,
                end);
       }
       if (run.line_height > 0) {
@@ -218,7 +218,7 @@ std::unique_ptr<PangoMeasuredText> build_text_layout(TextContext& ctx, const Tex
       }
       if (run.font_variant & 31) {
         const std::string features = font_features(run.font_variant);
-        insert(attrs, pango_attr_font_features_new(features.c_str()), start, end);
+        insert_attribute(attrs, pango_attr_font_features_new(features.c_str()), start, end);
       }
     }
   }
@@ -273,7 +273,7 @@ std::unique_ptr<PangoMeasuredText> build_text_layout(TextContext& ctx, const Tex
     PangoRectangle ink{0, -round_to_i32(double(above) * PANGO_SCALE), round_to_i32(double(w) * PANGO_SCALE),
                        round_to_i32(double(h) * PANGO_SCALE)};
     PangoRectangle logical{0, -ascent_units, round_to_i32(double(w) * PANGO_SCALE), ascent_units + descent_units};
-    if (range.start < range.end) insert(attrs, pango_attr_shape_new(&ink, &logical), range.start, range.end);
+    if (range.start < range.end) insert_attribute(attrs, pango_attr_shape_new(&ink, &logical), range.start, range.end);
     m->placeholder_anchors.push_back({static_cast<uint32_t>(range.start), above});
     m->placeholder_boxes.push_back({p.offset, w});
   }
@@ -326,7 +326,7 @@ std::unique_ptr<PangoMeasuredText> build_text_layout(TextContext& ctx, const Tex
     const int height = n.ascent + n.descent;
     insert_over_gaps(attrs, n.range, excluded, [height] { return pango_attr_line_height_new_absolute(height); });
   }
-  for (const auto& [r, height] : fallbacks) insert(attrs, pango_attr_line_height_new_absolute(height), r.start, r.end);
+  for (const auto& [r, height] : fallbacks) insert_attribute(attrs, pango_attr_line_height_new_absolute(height), r.start, r.end);
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
 

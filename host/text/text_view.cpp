@@ -62,7 +62,7 @@ gboolean clear_selection_idle(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_root_event(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer data) {
+gboolean on_text_root_event(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer data) {
   const GdkEventType type = gdk_event_get_event_type(event);
   if (type != GDK_BUTTON_PRESS && type != GDK_TOUCH_BEGIN) return FALSE;
   auto view = live_view(data);
@@ -319,7 +319,7 @@ void set_view_text_selection(VyxView* view, std::optional<std::pair<uint32_t, ui
     if (GtkRoot* root = gtk_widget_get_root(widget)) {
       GtkEventController* watcher = gtk_event_controller_legacy_new();
       gtk_event_controller_set_propagation_phase(watcher, GTK_PHASE_CAPTURE);
-      g_signal_connect_object(watcher, "event", G_CALLBACK(on_root_event), view, GConnectFlags(0));
+      g_signal_connect_object(watcher, "event", G_CALLBACK(on_text_root_event), view, GConnectFlags(0));
       gtk_widget_add_controller(GTK_WIDGET(root), watcher);
       sel->root_watcher = watcher;
       sel->watcher_root.set(GTK_WIDGET(root));

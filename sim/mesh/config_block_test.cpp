@@ -64,9 +64,9 @@ TEST(ConfigBlock, KeepsTheFileLineEnding) {
 }
 
 TEST(ConfigBlock, StoreEditsASymlinkedFileAtItsTarget) {
-  testing::TempDir home;
+  corvanta::testing::TempDir home;
   std::filesystem::create_directories(home / "dotfiles");
-  testing::write_file(home / "dotfiles/corvanta.toml", "# mine\r\n");
+  corvanta::testing::write_file(home / "dotfiles/corvanta.toml", "# mine\r\n");
   std::filesystem::create_symlink("dotfiles/corvanta.toml", home / "config.toml");
   const std::string config = (home / "config.toml").string();
 
@@ -74,7 +74,7 @@ TEST(ConfigBlock, StoreEditsASymlinkedFileAtItsTarget) {
   ASSERT_TRUE(store_peer_block(config, config + ".lock", PeerBlock{.instance = "a", .mesh_id = "m2"}));
 
   EXPECT_TRUE(std::filesystem::is_symlink(home / "config.toml"));
-  auto text = testing::read_file(home / "dotfiles/corvanta.toml");
+  auto text = corvanta::testing::read_file(home / "dotfiles/corvanta.toml");
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with("# mine\r\n\r\n[[peer]]\r\nname = \"a\"\r\nmesh_id = \"m2\"\r\n")) << *text;
   EXPECT_EQ(text->find("m1"), std::string::npos);

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeControlServer;
 
-EnvLookup env_of(std::map<std::string, std::string> values) {
+EnvLookup client_env_of(std::map<std::string, std::string> values) {
   return [values](const char* name) -> std::optional<std::string> {
     auto found = values.find(name);
     if (found == values.end()) return std::nullopt;
@@ -26,20 +26,20 @@ EnvLookup env_of(std::map<std::string, std::string> values) {
 }
 
 TEST(CliControlSocketPath, ChecksTheNameBeforeHome) {
-  auto no_home = env_of({});
+  auto no_home = client_env_of({});
   EXPECT_EQ(cli_control_socket_path(std::string(129, 'a'), no_home).error().message, "Invalid instance name");
   EXPECT_EQ(cli_control_socket_path("a.b", no_home).error().message, "Invalid instance name");
   EXPECT_EQ(cli_control_socket_path("", no_home).error().message, "Invalid instance name");
   EXPECT_EQ(cli_control_socket_path("home", no_home).error().message, "HOME is not set");
-  EXPECT_EQ(cli_control_socket_path("home", env_of({{"HOME", "relative"}})).error().message,
+  EXPECT_EQ(cli_control_socket_path("home", client_env_of({{"HOME", "relative"}})).error().message,
             "absolute HOME required");
-  EXPECT_EQ(cli_control_socket_path(std::string(128, 'a'), env_of({{"HOME", "/h"}})),
+  EXPECT_EQ(cli_control_socket_path(std::string(128, 'a'), client_env_of({{"HOME", "/h"}})),
             "/h/.corvanta/peer/" + std::string(128, 'a') + "/control.sock");
-  EXPECT_EQ(cli_control_socket_path("my-mesh_2", env_of({{"HOME", "/h"}})), "/h/.corvanta/peer/my-mesh_2/control.sock");
+  EXPECT_EQ(cli_control_socket_path("my-mesh_2", client_env_of({{"HOME", "/h"}})), "/h/.corvanta/peer/my-mesh_2/control.sock");
 }
 
 struct CliClientTest : ::testing::Test {
-  testing::TempDir home;
+  corvanta::testing::TempDir home;
   UserPaths paths{.root = home / ".corvanta"};
   std::filesystem::path socket = paths.root / "peer" / "home" / "control.sock";
 

@@ -40,7 +40,7 @@ FakeControlServer::Handler script(std::map<std::string, std::string> replies = {
 }
 
 struct TransportTest : ::testing::Test {
-  testing::TempDir home;
+  corvanta::testing::TempDir home;
   UserPaths paths{.root = home / ".corvanta"};
   std::shared_ptr<LinuxControlTransport> transport = std::make_shared<LinuxControlTransport>(paths);
 

@@ -11,8 +11,8 @@ namespace corvanta::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using corvanta::testing::TempDir;
+using corvanta::testing::write_file;
 
 void run_sql(const fs::path& path, const char* sql) {
   sqlite3* db = nullptr;

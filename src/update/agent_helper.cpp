@@ -19,7 +19,7 @@ namespace corvanta::update {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kDrainLimit{50};
 constexpr size_t kChunk = 4096;
 constexpr int kChunksPerCall = 16;
@@ -170,7 +170,7 @@ int read_agent_helper_output(int fd, std::string& buffer, size_t cap, bool& over
 
 AgentHelperRun wait_agent_helper(PreparedHelper prepared, std::chrono::milliseconds limit, size_t cap,
                                  app::ExitPreparation& gate) {
-  const Clock::time_point deadline = Clock::now() + limit;
+  const SteadyClock::time_point deadline = SteadyClock::now() + limit;
   platform::OwnedChild child;
   {
     // Held only across the start, so quitting cannot begin between the check
@@ -217,8 +217,8 @@ AgentHelperRun wait_agent_helper(PreparedHelper prepared, std::chrono::milliseco
       // Ended but not reaped: its group id is still ours to signal, so
       // whatever it left running dies before it can hold the pipe open.
       ::kill(-child.pid(), SIGKILL);
-      const Clock::time_point drain_end = Clock::now() + kDrainLimit;
-      while (out && Clock::now() < drain_end) {
+      const SteadyClock::time_point drain_end = SteadyClock::now() + kDrainLimit;
+      while (out && SteadyClock::now() < drain_end) {
         int state = read_agent_helper_output(out.get(), buffer, cap, overflowed);
         if (state == 0) out.reset();
         if (state == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -235,7 +235,7 @@ AgentHelperRun wait_agent_helper(PreparedHelper prepared, std::chrono::milliseco
       exited.overflowed = overflowed;
       return exited;
     }
-    if (Clock::now() >= deadline) {
+    if (SteadyClock::now() >= deadline) {
       kill_agent_helper(child);
       return helper_run::TimedOut{};
     }

@@ -55,7 +55,7 @@ class AgentHelperTest : public ::testing::Test {
   AgentHelperLimits limits{.uninstall_limit = 10000ms};
 };
 
-std::string read_file(const fs::path& path) {
+std::string read_text_file(const fs::path& path) {
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
@@ -151,7 +151,7 @@ TEST_F(AgentHelperTest, HelperSeesItsHomeAndNoCoopVariables) {
   ::unsetenv("CORVANTA_COOP_SKIP_LAUNCHD");
   ::unsetenv("AGENT_HELPER_TEST_KEPT");
   EXPECT_EQ(run, AgentHelperRun((helper_run::Exited{"{\"ok\":true}", true, 0, false})));
-  std::string seen = read_file(dump);
+  std::string seen = read_text_file(dump);
   EXPECT_NE(seen.find("arg /proc/self/fd/"), std::string::npos) << seen;
   EXPECT_NE(seen.find("arg uninstall\narg --all\narg --check\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("env HOME=" + home.string() + "\n"), std::string::npos) << seen;
@@ -191,13 +191,13 @@ TEST_F(AgentHelperTest, NothingTheHelperStartedOutlivesTheRun) {
     AgentHelperRun run = uninstall(path);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << setsid;
     EXPECT_EQ(run, AgentHelperRun((helper_run::Exited{"{\"ok\":true}", true, 0, false}))) << setsid;
-    EXPECT_FALSE(process_exists(std::stoi(read_file(pid_file)))) << setsid;
+    EXPECT_FALSE(process_exists(std::stoi(read_text_file(pid_file)))) << setsid;
 
     coop("child_ms=300000\nchild_setsid=" + std::string(setsid) + "\nchild_pid_file=" + pid_file.string() +
          "\nsleep_ms=20000\n");
     limits.uninstall_limit = 300ms;
     EXPECT_EQ(uninstall(path), AgentHelperRun(helper_run::TimedOut{})) << setsid;
-    EXPECT_FALSE(process_exists(std::stoi(read_file(pid_file)))) << setsid;
+    EXPECT_FALSE(process_exists(std::stoi(read_text_file(pid_file)))) << setsid;
     limits.uninstall_limit = 10000ms;
   }
 }

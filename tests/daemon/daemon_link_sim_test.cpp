@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using control::DaemonProbe;
 
-using testing::eventually;
+using corvanta::testing::eventually;
 using testing::process_ended;
 
 // Real time in which every sleep spends only a fifth of its length for real:
@@ -98,7 +98,7 @@ class DaemonLinkSimTest : public ::testing::Test {
     return *running->pid;
   }
 
-  testing::TempDir home;
+  corvanta::testing::TempDir home;
   std::filesystem::path journal = home / "journal";
   std::string sim;
   std::shared_ptr<platform::LinuxDaemonLauncher> launcher;
@@ -153,7 +153,7 @@ TEST_F(DaemonLinkSimTest, ADaemonThatIgnoresShutdownIsKilledAfterTheStopWait) {
   EXPECT_GE(took, 10s);
   EXPECT_LT(took, 15s);  // the wait, then at most the time allowed for the kill to show
   EXPECT_TRUE(eventually([&] { return process_ended(*pid); }));
-  EXPECT_NE(testing::read_file(journal / "requests.log").value_or("").find(R"("method":"shutdown")"),
+  EXPECT_NE(corvanta::testing::read_file(journal / "requests.log").value_or("").find(R"("method":"shutdown")"),
             std::string::npos);
   EXPECT_FALSE(link->has_daemon_child());
 }

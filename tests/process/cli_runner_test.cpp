@@ -16,7 +16,7 @@ namespace {
 using testing::group_gone;
 using testing::read_text;
 using testing::read_pid;
-using testing::TempDir;
+using corvanta::testing::TempDir;
 using testing::write_program;
 
 class CliRunnerTest : public ::testing::Test {

@@ -15,11 +15,11 @@
 namespace corvanta::platform {
 namespace {
 
-using testing::eventually;
+using corvanta::testing::eventually;
 using testing::group_gone;
 using testing::read_text;
 using testing::read_pid;
-using testing::TempDir;
+using corvanta::testing::TempDir;
 using helper::client::TunClient;
 using helper::client::TunClientError;
 using helper::client::testing::FakeHelper;
@@ -34,7 +34,7 @@ std::string record_tun_fd(const std::filesystem::path& record) {
          "[ -n \"$n\" ] && readlink /proc/$$/fd/$n > " + (record / "tunfd").string() + "\n";
 }
 
-struct Ended {
+struct EndedDaemons {
   std::mutex mutex;
   std::vector<uint32_t> ids;
   DaemonExitNotifier notifier() {
@@ -93,7 +93,7 @@ class DaemonLauncherTest : public ::testing::Test {
   TempDir dir;
   std::filesystem::path home;
   app::ExitPreparation gate;
-  Ended ended;
+  EndedDaemons ended;
   // Every connection has ended, so the helper has dropped whatever lease it held.
   bool helper_connections_closed() {
     for (auto& helper : helpers)
@@ -226,7 +226,7 @@ TEST_F(DaemonLauncherTest, RefusesBeforeStartingAnything) {
   EXPECT_EQ(launch(*l, "alpha", true).error(), "unsafe daemon HOME owner or mode");
   EXPECT_TRUE(helpers.empty());
   ::chmod(home.c_str(), 0700);
-  if (testing::give_to_other_user(home)) {
+  if (corvanta::testing::give_to_other_user(home)) {
     EXPECT_EQ(launch(*l, "alpha", true).error(), "unsafe daemon HOME owner or mode");
     ASSERT_EQ(::chown(home.c_str(), ::geteuid(), ::getegid()), 0);
   }

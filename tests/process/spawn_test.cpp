@@ -78,7 +78,7 @@ TEST(Spawn, BelowALeftoverReaperNothingOutlivesTheProgram) {
 }
 
 TEST(Spawn, ChildLeadsItsGroupAndInheritsOnlyWhatItIsGiven) {
-  testing::TempDir dir;
+  corvanta::testing::TempDir dir;
   OwnedFd handed(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   OwnedFd kept(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   auto prog = testing::write_program(dir / "prog", "ps -o pgid= -p $$ | tr -d ' '; echo $$; "
@@ -112,7 +112,7 @@ TEST(PinnedDaemon, FollowsTheProcessUntilItEnds) {
   ASSERT_TRUE(pinned.has_value()) << pinned.error().text();
   EXPECT_EQ(pinned_daemon_current(*pinned), true);
   ::kill(child->pid(), SIGKILL);
-  EXPECT_TRUE(testing::eventually([&] { return pinned_daemon_current(*pinned) == false; }));
+  EXPECT_TRUE(corvanta::testing::eventually([&] { return pinned_daemon_current(*pinned) == false; }));
   // An ended process has no namespace left to pin.
   EXPECT_FALSE(pin_daemon(child->pid()).has_value());
   child->kill_and_reap();

@@ -11,7 +11,7 @@ namespace vyx {
 namespace {
 thread_local Executor* current_executor = nullptr;
 
-[[noreturn]] void broken(const char* what) {
+[[noreturn]] void task_broken(const char* what) {
   std::fprintf(stderr, "vyx: %s\n", what);
   std::abort();
 }
@@ -19,7 +19,7 @@ thread_local Executor* current_executor = nullptr;
 
 Executor::Executor(WakePoster poster)
     : poster_(std::move(poster)) {
-  if (current_executor) broken("a thread can run only one executor");
+  if (current_executor) task_broken("a thread can run only one executor");
   current_executor = this;
 }
 
@@ -96,17 +96,17 @@ std::size_t Executor::run_ready() {
 }
 
 Waker Executor::waker_for_current() const {
-  if (running_ == 0) broken("a task awaited outside the executor");
+  if (running_ == 0) task_broken("a task awaited outside the executor");
   return [poster = poster_, id = running_] { poster(id); };
 }
 
 Waker current_waker() {
-  if (!current_executor) broken("a task awaited on a thread without an executor");
+  if (!current_executor) task_broken("a task awaited on a thread without an executor");
   return current_executor->waker_for_current();
 }
 
 uint64_t spawn_local(Task task) {
-  if (!current_executor) broken("spawn_local on a thread without an executor");
+  if (!current_executor) task_broken("spawn_local on a thread without an executor");
   return current_executor->spawn(std::move(task));
 }
 

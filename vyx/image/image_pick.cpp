@@ -31,7 +31,7 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
+std::optional<std::string> read_picked_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
   std::streamoff size = in.tellg();
@@ -50,7 +50,7 @@ bool translucent(const PickPixels& p) {
 }
 
 std::optional<PreparedImage> prepare_one(const std::string& path, const PickRequest& request, PickCodec& codec) {
-  std::optional<std::string> bytes = read_file(path);
+  std::optional<std::string> bytes = read_picked_file(path);
   if (!bytes) return std::nullopt;
   std::optional<PickPixels> pixels = codec.decode(*bytes);
   if (!pixels || pixels->width == 0 || pixels->height == 0) return std::nullopt;

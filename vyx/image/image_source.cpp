@@ -7,14 +7,14 @@ namespace vyx::image {
 
 namespace {
 
-int hex_value(char c) {
+int uri_hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
+std::optional<std::string> decode_percent_escapes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -23,8 +23,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_value(text[i + 1]);
-    int lo = hex_value(text[i + 2]);
+    int hi = uri_hex_value(text[i + 1]);
+    int lo = uri_hex_value(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -62,7 +62,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
   if (!rest.starts_with("/")) return std::nullopt;
   // A query or fragment is not part of the path.
   rest = rest.substr(0, rest.find_first_of("?#"));
-  return percent_decode(rest);
+  return decode_percent_escapes(rest);
 }
 
 std::optional<ResolvedSource> resolve_image_source(const ImageSource& source,

@@ -17,7 +17,7 @@ namespace {
 
 std::atomic<uint32_t> next_serial{1};
 
-[[noreturn]] void broken(const char* what) {
+[[noreturn]] void runtime_broken(const char* what) {
   std::fprintf(stderr, "vyx: %s\n", what);
   std::abort();
 }
@@ -94,8 +94,8 @@ bool Runtime::alive(NodeId id) const {
 }
 
 Node& Runtime::node(NodeId id) {
-  if (id.runtime != serial_ && id.valid()) broken("a reactive handle was used on another thread");
-  if (!alive(id)) broken("a reactive handle was used after it was disposed");
+  if (id.runtime != serial_ && id.valid()) runtime_broken("a reactive handle was used on another thread");
+  if (!alive(id)) runtime_broken("a reactive handle was used after it was disposed");
   return nodes_[id.index];
 }
 
@@ -255,7 +255,7 @@ void Runtime::add_cleanup(std::function<void()> fn) {
 }
 
 void Runtime::provide(std::type_index type, std::shared_ptr<void> value) {
-  if (!owner_.valid() || !alive(owner_)) broken("a context was provided outside any scope");
+  if (!owner_.valid() || !alive(owner_)) runtime_broken("a context was provided outside any scope");
   nodes_[owner_.index].contexts[type] = std::move(value);
 }
 

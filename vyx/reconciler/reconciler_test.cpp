@@ -238,7 +238,7 @@ TEST_F(ReconcilerTest, UnmountDeletesEveryViewAndReleasesHandlers) {
 }
 
 // Text services with 8 px per character and 16 px lines, wrapping at blanks.
-class FakeTextService : public TextService {
+class WrappingTextService : public TextService {
  public:
   struct Measured : MeasuredText {
     std::string text;
@@ -269,8 +269,8 @@ class FakeTextService : public TextService {
 };
 
 TEST(ReconcilerText, MeasuresThroughTheTextServiceAndSendsThePositionedText) {
-  auto service = std::make_unique<FakeTextService>();
-  FakeTextService* fake = service.get();
+  auto service = std::make_unique<WrappingTextService>();
+  WrappingTextService* fake = service.get();
   testing::Harness h(100, 300, std::move(service));
   auto words = h.signal(std::string("twenty characters!!!"));
   h.mount(component("Page", [&] {

@@ -22,7 +22,7 @@ std::array<uint8_t, 4> pixel(const ShaderFrame& f, uint32_t x, uint32_t y) {
   return {p[0], p[1], p[2], p[3]};
 }
 
-ShaderViewState sized(float w, float h, float scale = 1) {
+ShaderViewState sized_shader_view(float w, float h, float scale = 1) {
   ShaderViewState s;
   s.width = w;
   s.height = h;
@@ -34,7 +34,7 @@ ShaderViewState sized(float w, float h, float scale = 1) {
 TEST(CpuShaderEngine, TintsTheSlotItNamesWithTheColourUniform) {
   CpuShaderEngine engine;
   for (int slot : {kSlotContent, kSlotBackdrop}) {
-    ShaderViewState s = sized(2, 2);
+    ShaderViewState s = sized_shader_view(2, 2);
     engine.set_program(s, ShaderProgram{ShaderOp::Tint, static_cast<uint8_t>(slot), 0});
     engine.set_image(s, kSlotContent, solid(2, 2, 200, 100, 0, 255));
     engine.set_image(s, kSlotBackdrop, solid(2, 2, 0, 0, 200, 200));
@@ -51,7 +51,7 @@ TEST(CpuShaderEngine, TintsTheSlotItNamesWithTheColourUniform) {
 
 TEST(CpuShaderEngine, BlendsFromToByProgressAndStopsAtTheEnd) {
   CpuShaderEngine engine;
-  ShaderViewState s = sized(4, 2);
+  ShaderViewState s = sized_shader_view(4, 2);
   engine.set_program(s, ShaderProgram{ShaderOp::Blend, 0, 0});
   engine.set_image(s, kSlotFrom, solid(4, 2, 200, 0, 0, 200));
   engine.set_image(s, kSlotTo, solid(8, 4, 0, 0, 100, 100));
@@ -75,7 +75,7 @@ TEST(CpuShaderEngine, BlendsFromToByProgressAndStopsAtTheEnd) {
 
 TEST(CpuShaderEngine, FrameSizeFollowsMarginAndScale) {
   CpuShaderEngine engine;
-  ShaderViewState s = sized(10, 5, 1.5f);
+  ShaderViewState s = sized_shader_view(10, 5, 1.5f);
   engine.set_program(s, ShaderProgram{ShaderOp::Fill, 0, 2});
   engine.set_uniform(s, kColorUniformSlot, kUniformFloat, std::bit_cast<uint32_t>(1.0f));
   EXPECT_EQ(engine.margin(s), 2);
@@ -88,11 +88,11 @@ TEST(CpuShaderEngine, FrameSizeFollowsMarginAndScale) {
   engine.set_uniform(s, kColorUniformSlot, kUniformFloat, std::bit_cast<uint32_t>(1.0f));
   EXPECT_FALSE(engine.needs_frames(s));
 
-  ShaderViewState empty = sized(0, 0);
+  ShaderViewState empty = sized_shader_view(0, 0);
   engine.set_program(empty, ShaderProgram{});
   ASSERT_TRUE(engine.render_frame(empty, ShaderClock::now()));
   EXPECT_EQ(empty.output.width, 0u);
-  ShaderViewState none = sized(4, 4);
+  ShaderViewState none = sized_shader_view(4, 4);
   EXPECT_FALSE(engine.needs_frames(none));
   EXPECT_FALSE(engine.render_frame(none, ShaderClock::now()));
 }

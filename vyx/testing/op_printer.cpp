@@ -8,7 +8,7 @@ namespace vyx::testing {
 namespace {
 
 template <class... F>
-struct Overloaded : F... {
+struct PrintOverloads : F... {
   using F::operator()...;
 };
 
@@ -49,7 +49,7 @@ std::string style_text(const Style& s) {
 
 std::string print_op(const HostOp& op) {
   return std::visit(
-      Overloaded{
+      PrintOverloads{
           [](const op::CreateView& o) { return "CreateView " + std::to_string(o.id) + " kind=" + std::to_string(static_cast<int>(o.kind)); },
           [](const op::SetInteractionFlags& o) { return "SetInteractionFlags " + std::to_string(o.id) + " " + std::to_string(o.flags); },
           [](const op::InsertChild& o) {

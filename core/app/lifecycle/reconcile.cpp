@@ -51,7 +51,7 @@ ReconcileOutcome outcome_of(const MeshEntry& entry) {
           entry.runtime.context_generation};
 }
 
-bool quitting(const AppModel& model) {
+bool model_quitting(const AppModel& model) {
   const auto& gate = model.context().exit_preparation;
   return gate && gate->exit_preparation_begun();
 }
@@ -154,7 +154,7 @@ void poll_members(Step& step, PollQuery& query) {
 
 void record_restart_outcome(AppModel& model, std::string_view mesh_id, OperationToken token,
                             const std::expected<EnsureOutcome, DaemonLinkError>& relaunch) {
-  bool quit = quitting(model);
+  bool quit = model_quitting(model);
   MeshOperation(model, std::string(mesh_id), token).update([&](MeshEntry& entry) {
     if (relaunch && *relaunch == EnsureOutcome::NotLaunched) {
       entry.runtime.run_state.state = MeshRunState::Failed{std::string(kWaitingForTunService)};
@@ -197,14 +197,14 @@ void restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
   if (!token) return;
 
   auto current = MeshOperation(model, step.mesh_id, *token).still_wanted();
-  if (!current() || quitting(model)) {
+  if (!current() || model_quitting(model)) {
     end_mesh_operation_and_refresh(model, step.mesh_id, *token);
     return;
   }
   config::MembershipStamp snapshot = mesh_membership_snapshot(model, step.mesh_id);
   auto relaunch = [&]() -> std::expected<EnsureOutcome, DaemonLinkError> {
     TRY(link->stop_daemon());
-    if (!current() || quitting(model)) {
+    if (!current() || model_quitting(model)) {
       return std::unexpected(DaemonLinkError{DaemonLinkError::Failed{std::string(kRecoveryCancelled)}});
     }
     snapshot = mesh_membership_snapshot(model, step.mesh_id);

@@ -10,9 +10,9 @@ namespace corvanta::app {
 namespace {
 
 using namespace std::chrono_literals;
-using E = DaemonLinkError;
+using LinkError = DaemonLinkError;
 
-DaemonLinkError busy(uint64_t hint) { return {E::RetryLater{"Another process is preparing this mesh.", hint}}; }
+DaemonLinkError busy(uint64_t hint) { return {LinkError::RetryLater{"Another process is preparing this mesh.", hint}}; }
 
 TEST(RetryWaitTest, BackoffOfHintedAndPlainFailures) {
   struct Case {
@@ -30,15 +30,15 @@ TEST(RetryWaitTest, BackoffOfHintedAndPlainFailures) {
       {busy(10), 40s, 40s, 80s},
       {busy(120), 80s, 120s, 240s},
       {busy(5), 300s, 300s, 300s},
-      {{E::Text{"plain"}}, 300s, 5s, 5s},
+      {{LinkError::Text{"plain"}}, 300s, 5s, 5s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(daemon_launch_error_text(c.failure) + " after " + std::to_string(c.delay / 1s) + " s");
     EXPECT_EQ(retry_wait(c.failure, c.delay), (RetryWait{c.wait, c.next}));
   }
   for (const DaemonLinkError& final_failure :
-       {E{E::LegacyPrivileged{}}, E{E::Failed{}}, E{E::PreviousStillStopping{}}, E{E::ProtocolMismatch{4}},
-        E{E::Unresponsive{"x"}}, E{E::TunMismatch{true}}, E{E::NotOwned{"x"}}}) {
+       {LinkError{LinkError::LegacyPrivileged{}}, LinkError{LinkError::Failed{}}, LinkError{LinkError::PreviousStillStopping{}}, LinkError{LinkError::ProtocolMismatch{4}},
+        LinkError{LinkError::Unresponsive{"x"}}, LinkError{LinkError::TunMismatch{true}}, LinkError{LinkError::NotOwned{"x"}}}) {
     EXPECT_EQ(retry_wait(final_failure, 5s), std::nullopt) << daemon_launch_error_text(final_failure);
   }
 }
@@ -69,7 +69,7 @@ TEST_F(ScheduleRetryTest, HintedFailuresBackOffUntilAPlainOneResetsTheDelay) {
     EXPECT_EQ(plan()->retry_at - fixture.clock->now(), std::chrono::seconds(wait));
   }
   OperationToken token = begin();
-  schedule_mesh_retry(model, "home", token, {E::Text{"no route"}}, stamp, true);
+  schedule_mesh_retry(model, "home", token, {LinkError::Text{"no route"}}, stamp, true);
   EXPECT_EQ(plan()->retry_at - fixture.clock->now(), 5s);
   EXPECT_TRUE(plan()->check_membership);
   EXPECT_EQ(plan()->membership_files, stamp);
@@ -84,7 +84,7 @@ TEST_F(ScheduleRetryTest, HintedFailuresBackOffUntilAPlainOneResetsTheDelay) {
 
 TEST_F(ScheduleRetryTest, FinalFailureEndsInFailedWithTheTextAsNotice) {
   schedule_mesh_retry(model, "home", begin(), busy(5), stamp, false);
-  schedule_mesh_retry(model, "home", begin(), {E::ProtocolMismatch{4}}, stamp, false);
+  schedule_mesh_retry(model, "home", begin(), {LinkError::ProtocolMismatch{4}}, stamp, false);
   const std::string text =
       "A mesh daemon using control protocol v4 is already running. Stop it with its matching CLI, then try again.";
   testing::entry_of(model, [&](const MeshEntry& e) {

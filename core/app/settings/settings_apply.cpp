@@ -14,7 +14,7 @@
 namespace corvanta::app {
 namespace {
 
-using Kind = ApplyOutcome::Kind;
+using OutcomeKind = ApplyOutcome::Kind;
 
 bool quitting(const AppModel& model) {
   return read_state(model, [](const ModelState& state) { return state.quitting; });
@@ -210,14 +210,14 @@ ApplyOutcome derive_outcome(const MeshOperation& op) {
     const auto& status = entry.settings.settings_status.state;
     bool failed = std::holds_alternative<MeshRunState::Failed>(entry.runtime.run_state.state);
     if (const auto* saved = std::get_if<SettingsStatus::Saved>(&status)) {
-      if ((saved->cache_failed || saved->password_status != PasswordCacheStatus::Stored) && !failed) return {Kind::SavedWithWarning, {}, {}};
+      if ((saved->cache_failed || saved->password_status != PasswordCacheStatus::Stored) && !failed) return {OutcomeKind::SavedWithWarning, {}, {}};
     }
     if (const auto* unsaved = std::get_if<SettingsStatus::AccessUnsaved>(&status); unsaved && unsaved->conflict) {
-      return {Kind::AccessUnsavedWithConflict, *unsaved->conflict, {}};
+      return {OutcomeKind::AccessUnsavedWithConflict, *unsaved->conflict, {}};
     }
-    if (!entry.notice) return {Kind::Applied, {}, {}};
-    if (*entry.notice == kSavedForNextStart) return {Kind::SavedForNextStart, {}, {}};
-    return {Kind::Notice, {}, *entry.notice};
+    if (!entry.notice) return {OutcomeKind::Applied, {}, {}};
+    if (*entry.notice == kSavedForNextStart) return {OutcomeKind::SavedForNextStart, {}, {}};
+    return {OutcomeKind::Notice, {}, *entry.notice};
   }).value_or(ApplyOutcome{});
 }
 
@@ -245,7 +245,7 @@ ApplyOutcome apply_settings(AppModel& model, std::string_view mesh_id, const Res
     MeshEntry* entry = state.find(mesh_id);
     if (!entry || entry->operation.progress || state.quitting || entry->no_member_list) return std::nullopt;
     if (check_files_access_notice(*entry)) {
-      refused = {Kind::Notice, {}, *entry->notice};
+      refused = {OutcomeKind::Notice, {}, *entry->notice};
       return std::nullopt;
     }
     begin_mesh_operation(*entry, std::string(kApplyingProgress), false);

@@ -16,7 +16,7 @@ using namespace setting_edit;
 using control::ControlError;
 using control::ControlReply;
 using control::ControlRequest;
-using Kind = ApplyOutcome::Kind;
+using OutcomeKind = ApplyOutcome::Kind;
 using Answer = std::function<std::expected<ControlReply, ControlError>(const ControlRequest&)>;
 
 }  // namespace
@@ -129,7 +129,7 @@ TEST_F(ApplySettingsTest, QuittingAfterTheProofSendsNoChangeAndSavesNothing) {
 TEST_F(ApplySettingsTest, DaemonAskingForARestartFallsBackToTheSave) {
   restart_required = true;
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Shell, AccessLevel::Owner}, "home"));
-  EXPECT_EQ(apply(), ApplyOutcome{Kind::SavedForNextStart});
+  EXPECT_EQ(apply(), ApplyOutcome{OutcomeKind::SavedForNextStart});
   EXPECT_EQ(daemon->sent.back(), kSetShellOwner);
   EXPECT_NE(read_config().find("shell_access = \"owner\""), std::string::npos);
 }
@@ -140,7 +140,7 @@ TEST_F(ApplySettingsTest, LiveChangeWhoseSaveConflictsKeepsWhatIsKnown) {
     if (std::holds_alternative<control::request::SetAccess>(request)) write_config(kHome + "shell_access = \"admin\"\n");
   };
   ApplyOutcome outcome = apply();
-  EXPECT_EQ(outcome, (ApplyOutcome{Kind::AccessUnsavedWithConflict, {SettingsGroup::Shell}, {}}));
+  EXPECT_EQ(outcome, (ApplyOutcome{OutcomeKind::AccessUnsavedWithConflict, {SettingsGroup::Shell}, {}}));
   MeshEntry e = entry();
   EXPECT_EQ(e.notice, std::string(kAccessUnsavedPrefix) +
                           "Settings conflict with changes made outside this editor: {Shell}");
@@ -181,7 +181,7 @@ TEST_F(ApplySettingsTest, DaemonsThatCannotBeTrustedAreRefused) {
     SetUp();
     ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Shell, AccessLevel::Owner}, "home"));
     c.arrange();
-    EXPECT_EQ(apply(), (ApplyOutcome{Kind::Notice, {}, c.notice})) << c.name;
+    EXPECT_EQ(apply(), (ApplyOutcome{OutcomeKind::Notice, {}, c.notice})) << c.name;
     EXPECT_EQ(read_config(), kHome) << c.name;
   }
 }
@@ -191,14 +191,14 @@ TEST_F(ApplySettingsTest, UnprovableIdentityWithALaunchedDaemonIsRefused) {
   ASSERT_EQ(reload_settings(model, "home", false), std::nullopt);
   ASSERT_TRUE(config::write_launched_snapshot(entry().paths.cache, std::string(64, 'a')));
   ASSERT_FALSE(apply_setting_change(model, Mtu{1280}, "home"));
-  EXPECT_EQ(apply(), (ApplyOutcome{Kind::Notice, {}, std::string(kDaemonIdentityUnprovable)}));
+  EXPECT_EQ(apply(), (ApplyOutcome{OutcomeKind::Notice, {}, std::string(kDaemonIdentityUnprovable)}));
   EXPECT_TRUE(daemon->sent.empty());
 }
 
 TEST_F(ApplySettingsTest, SavePathFillsTheShellAccountInTheDraftToo) {
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Shell, AccessLevel::Member}, "home"));
   ASSERT_FALSE(apply_setting_change(model, Mtu{1280}, "home"));
-  EXPECT_EQ(apply(), ApplyOutcome{Kind::SavedForNextStart});
+  EXPECT_EQ(apply(), ApplyOutcome{OutcomeKind::SavedForNextStart});
   EXPECT_NE(read_config().find("shell_user = \"alice\""), std::string::npos);
   MeshEntry e = entry();
   EXPECT_EQ(e.settings.loaded.shell_user, "alice");
@@ -214,7 +214,7 @@ TEST_F(ApplySettingsTest, BusyOrInvalidMeshIsNotApplied) {
     e.operation.progress.reset();
     e.settings.draft.files_access = AccessLevel::Member;
   });
-  EXPECT_EQ(apply(), (ApplyOutcome{Kind::Notice, {}, "files_access = \"member\" needs export_root (--export-root)"}));
+  EXPECT_EQ(apply(), (ApplyOutcome{OutcomeKind::Notice, {}, "files_access = \"member\" needs export_root (--export-root)"}));
   EXPECT_FALSE(entry().operation.progress);
   EXPECT_TRUE(daemon->sent.empty());
 }

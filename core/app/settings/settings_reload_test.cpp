@@ -11,14 +11,14 @@ namespace {
 
 using namespace setting_edit;
 
-const std::string kHome =
+const std::string kReloadedHome =
     "[[peer]]\nname = \"home\"\nmesh_id = \"m1\"\npassword = \"secret\"\n"
     "rendezvous_endpoints = [\"corvanta://mesh-a\"]\ndisplay_name = \"Den\"\n";
 
 class ReloadSettingsTest : public testing::SettingsTest {
  protected:
   void SetUp() override {
-    write_config(kHome);
+    write_config(kReloadedHome);
     load();
     ASSERT_FALSE(apply_setting_change(model, Mtu{1280}, "home"));
     ASSERT_FALSE(apply_setting_change(model, RendezvousPassword{SecretString("typed")}, "home"));

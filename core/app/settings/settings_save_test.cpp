@@ -10,15 +10,15 @@ namespace {
 
 using testing::peer_block;
 
-const std::string kOther = "# kept as written\n[[peer]]\nname = \"work\"\nmesh_id = \"w1\"\nmtu = 1500\n\n";
-const std::string kHome =
+const std::string kSavedOther = "# kept as written\n[[peer]]\nname = \"work\"\nmesh_id = \"w1\"\nmtu = 1500\n\n";
+const std::string kSavedHome =
     "[[peer]]\nname = \"home\"\nmesh_id = \"m1\"\npassword = \"secret\"\n"
     "rendezvous_endpoints = [\"corvanta://mesh-a\"]\nmtu = 1400   # the usual\ndisplay_name = \"Den\"\n";
 
 class SaveSettingsTest : public testing::SettingsTest {
  protected:
   void SetUp() override {
-    write_config(kOther + kHome);
+    write_config(kSavedOther + kSavedHome);
     load();
   }
   void set_mtu(uint16_t mtu) {
@@ -39,7 +39,7 @@ class SaveSettingsTest : public testing::SettingsTest {
 TEST_F(SaveSettingsTest, SaveRewritesOnlyTheEditedLine) {
   set_mtu(1280);
   save_settings(model, "home");
-  std::string expected = kOther + kHome;
+  std::string expected = kSavedOther + kSavedHome;
   expected.replace(expected.find("mtu = 1400   # the usual"), 24, "mtu = 1280");
   EXPECT_EQ(read_config(), expected);
   MeshEntry e = entry();
@@ -57,7 +57,7 @@ TEST_F(SaveSettingsTest, SaveRewritesOnlyTheEditedLine) {
 
 TEST_F(SaveSettingsTest, OutsideEditOfTheSameGroupIsAConflictThatKeepsFileAndDraft) {
   set_mtu(1280);
-  std::string outside = kOther + kHome;
+  std::string outside = kSavedOther + kSavedHome;
   outside.replace(outside.find("mtu = 1400"), 10, "mtu = 1300");
   write_config(outside);
   save_settings(model, "home");
@@ -76,7 +76,7 @@ TEST_F(SaveSettingsTest, ConflictListsItsGroupsInOrder) {
     e.settings.draft.shell_access = AccessLevel::Owner;
     e.settings.draft.shell_user = "alice";
   });
-  std::string outside = kOther + kHome + "shell_access = \"admin\"\n";
+  std::string outside = kSavedOther + kSavedHome + "shell_access = \"admin\"\n";
   outside.replace(outside.find("mtu = 1400"), 10, "mtu = 1300");
   write_config(outside);
   save_settings(model, "home");
@@ -107,7 +107,7 @@ TEST_F(SaveSettingsTest, SupersededConfigurationIsAMembershipChange) {
   MeshEntry e = entry();
   EXPECT_TRUE(e.membership_changed);
   EXPECT_EQ(e.settings.settings_status.state, SettingsStatus{SettingsStatus::Invalidated{}}.state);
-  EXPECT_EQ(read_config(), kOther + kHome);
+  EXPECT_EQ(read_config(), kSavedOther + kSavedHome);
   end_mesh_operation(model, "home", token);
   // Later settings operations refuse until a reload.
   save_settings(model, "home");
@@ -116,7 +116,7 @@ TEST_F(SaveSettingsTest, SupersededConfigurationIsAMembershipChange) {
 
 TEST_F(SaveSettingsTest, ChangedMeshIdInTheFileIsAMembershipChange) {
   set_mtu(1280);
-  std::string outside = kOther + kHome;
+  std::string outside = kSavedOther + kSavedHome;
   outside.replace(outside.find("\"m1\""), 4, "\"m2\"");
   write_config(outside);
   save_settings(model, "home");
@@ -128,7 +128,7 @@ TEST_F(SaveSettingsTest, ChangedMeshIdInTheFileIsAMembershipChange) {
 
 TEST_F(SaveSettingsTest, MissingInstanceInvalidatesTheEntry) {
   set_mtu(1280);
-  write_config(kOther);
+  write_config(kSavedOther);
   save_settings(model, "home");
   MeshEntry e = entry();
   EXPECT_EQ(e.notice, "peer instance 'home' does not exist");
@@ -198,7 +198,7 @@ TEST_F(SaveSettingsTest, BusyOrUnsavableMeshIsNotSaved) {
   MeshEntry e = entry();
   EXPECT_EQ(e.notice, "files_access = \"admin\" needs export_root (--export-root)");
   EXPECT_FALSE(e.operation.progress);
-  EXPECT_EQ(read_config(), kOther + kHome);
+  EXPECT_EQ(read_config(), kSavedOther + kSavedHome);
 
   EXPECT_FALSE(try_begin_mesh_operation(model, "nowhere", kSavingProgress, false, true));
 }

@@ -25,7 +25,7 @@ control::PeerEntryWire peer(std::string id, std::string name, bool online) {
   return record;
 }
 
-control::MemberRowWire member(std::string id, std::string name) {
+control::MemberRowWire member_row(std::string id, std::string name) {
   control::MemberRowWire row;
   row.peer_id = std::move(id);
   row.name = std::move(name);
@@ -76,8 +76,8 @@ TEST(Projection, PeerRowsMergeMembersAndSort) {
   MeshSnapshot entry;
   entry.self_peer_id = "self";
   entry.run_state = running(true, true, {peer("b", "bob", true), peer("a", "Alice", true), peer("z", "", false)});
-  entry.members = MemberList{"m1", {member("self", "Me"), member("b", "Bob"), member("a", "Alice"),
-                                    member("z", "zed"), member("y", "amy")}, std::nullopt, ""};
+  entry.members = MemberList{"m1", {member_row("self", "Me"), member_row("b", "Bob"), member_row("a", "Alice"),
+                                    member_row("z", "zed"), member_row("y", "amy")}, std::nullopt, ""};
   std::vector<PeerRow> rows = mesh_peer_rows(entry);
   EXPECT_EQ(names(rows), (std::vector<std::string>{"Alice", "bob", "amy", "zed"}));
   EXPECT_FALSE(rows[2].status_known);

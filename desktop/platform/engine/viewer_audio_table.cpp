@@ -11,8 +11,8 @@ namespace {
 namespace dr = desktop::daemon_record;
 
 constexpr uint8_t kNoOutput = 2;
-constexpr uint8_t kAudioFormat = 8;
-constexpr uint8_t kAudioPacket = 9;
+constexpr uint8_t kTableAudioFormat = 8;
+constexpr uint8_t kTableAudioPacket = 9;
 constexpr uint8_t kDescription = 1;
 constexpr uint8_t kGenerationChange = 6;
 constexpr uint8_t kDisplayOffered = 0x04;
@@ -91,7 +91,7 @@ void ViewerAudioTable::route_audio_record(const AudioRouted& routed) {
     }
     return;
   }
-  if (record.kind == kAudioPacket) {
+  if (record.kind == kTableAudioPacket) {
     if (!entry.worker || !entry.sink) return;
     auto submitted = audio::submit_audio_packet(*entry.worker, *entry.sink, record.payload);
     if (!submitted && submitted.error().code == kPacketQueueFull &&
@@ -100,7 +100,7 @@ void ViewerAudioTable::route_audio_record(const AudioRouted& routed) {
     }
     return;
   }
-  if (record.kind == kAudioFormat) {
+  if (record.kind == kTableAudioFormat) {
     const bool valid = record.payload.size() <= audio::kEngineAudioLimits[4] &&
                        desktop::decode_audio_format(record.payload).has_value();
     if (valid) {

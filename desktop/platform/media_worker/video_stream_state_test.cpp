@@ -88,14 +88,14 @@ DecodedFrame decoded(const VideoStreamStamp& stamp, uint64_t sequence, uint32_t 
   return frame;
 }
 
-struct Fixture {
+struct StreamStateFixture {
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::shared_ptr<Published> published = std::make_shared<Published>();
   std::shared_ptr<FrameBudget> budget;
   VideoStreamState state;
   PlayoutEstimator playout = PlayoutEstimator::reset_playout(0);
 
-  explicit Fixture(const DecoderLimits& budget_limits = kViewerDecoderLimits)
+  explicit StreamStateFixture(const DecoderLimits& budget_limits = kViewerDecoderLimits)
       : budget(FrameBudget::create(budget_limits)),
         state(std::make_unique<ScriptedDecoder>(script), kViewerDecoderLimits, budget,
               std::make_unique<RecordingTarget>(published)) {}
@@ -108,7 +108,7 @@ TEST(VideoStreamState, ConfigurationChecksTheFrameSize) {
   };
   for (const Case& c : {Case{0, 10, false}, Case{10, 0, false}, Case{3841, 10, false}, Case{10, 3841, false},
                         Case{3840, 3840, true}, Case{1, 1, true}}) {
-    Fixture f;
+    StreamStateFixture f;
     auto stamp = f.state.configure_video_stream(format(c.width, c.height), 1);
     EXPECT_EQ(stamp.has_value(), c.accepted) << c.width << "x" << c.height;
     EXPECT_EQ(f.state.started(), c.accepted);
@@ -119,7 +119,7 @@ TEST(VideoStreamState, ConfigurationChecksTheFrameSize) {
 }
 
 TEST(VideoStreamState, GenerationsOnlyMoveForward) {
-  Fixture f;
+  StreamStateFixture f;
   ASSERT_TRUE(f.state.configure_video_stream(format(), 5));
   EXPECT_EQ(f.state.configure_video_stream(format(), 4).error(), DecoderError::InvalidData);
   EXPECT_FALSE(f.state.started());
@@ -147,7 +147,7 @@ TEST(VideoStreamState, GenerationsOnlyMoveForward) {
 }
 
 TEST(VideoStreamState, FullQueueKeepsTheFrameUntilTheDecoderTakesIt) {
-  Fixture f;
+  StreamStateFixture f;
   ASSERT_TRUE(f.state.configure_video_stream(format(), 1));
   f.script->push_answers.assign(100, PushResult::Busy);
   for (uint64_t sequence = 1; sequence <= 16; ++sequence) {
@@ -168,7 +168,7 @@ TEST(VideoStreamState, FullQueueKeepsTheFrameUntilTheDecoderTakesIt) {
 }
 
 TEST(VideoStreamState, RefusesFramesOfAnotherStreamOrAnOldSequence) {
-  Fixture f;
+  StreamStateFixture f;
   EXPECT_EQ(f.state.submit_encoded_frame(encoded(1, 1)).error(), DecoderError::Cancelled);  // never configured
   ASSERT_TRUE(f.state.configure_video_stream(format(), 1));
   ASSERT_TRUE(f.state.submit_encoded_frame(encoded(5, 1)));
@@ -184,7 +184,7 @@ TEST(VideoStreamState, RefusesFramesOfAnotherStreamOrAnOldSequence) {
 }
 
 TEST(VideoStreamState, DiscardedInputEmptiesTheQueue) {
-  Fixture f;
+  StreamStateFixture f;
   ASSERT_TRUE(f.state.configure_video_stream(format(), 1));
   f.script->push_answers = {PushResult::Busy, PushResult::Discarded};
   EXPECT_EQ(f.state.submit_encoded_frame(encoded(1, 1)), StreamOutcome::Progress);
@@ -198,7 +198,7 @@ TEST(VideoStreamState, DiscardedInputEmptiesTheQueue) {
 }
 
 TEST(VideoStreamState, FrameOfAnOlderEpochNeverReachesThePublisher) {
-  Fixture f;
+  StreamStateFixture f;
   auto old_stamp = f.state.configure_video_stream(format(), 1);
   ASSERT_TRUE(old_stamp);
   ASSERT_TRUE(f.state.configure_video_stream(format(), 1));
@@ -217,7 +217,7 @@ TEST(VideoStreamState, FrameOfAnOlderEpochNeverReachesThePublisher) {
 }
 
 TEST(VideoStreamState, DueFramesArePublishedInOrder) {
-  Fixture f;
+  StreamStateFixture f;
   auto stamp = f.state.configure_video_stream(format(), 1);
   ASSERT_TRUE(stamp);
   // A delay of some 50 ms, left to decay once the audio clock is gone.
@@ -246,7 +246,7 @@ TEST(VideoStreamState, DueFramesArePublishedInOrder) {
 }
 
 TEST(VideoStreamState, NonFinitePollTimePullsNothing) {
-  Fixture f;
+  StreamStateFixture f;
   ASSERT_TRUE(f.state.configure_video_stream(format(), 1));
   for (double now : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
     EXPECT_EQ(f.state.poll_decoded_frames(now, f.playout).error(), DecoderError::InvalidData);
@@ -258,7 +258,7 @@ TEST(VideoStreamState, NonFinitePollTimePullsNothing) {
 TEST(VideoStreamState, PublishingRefusedByTheBudgetFailsOnTheThirtiethInARow) {
   DecoderLimits tiny = kViewerDecoderLimits;
   tiny.decode_bytes = 8;
-  Fixture f(tiny);
+  StreamStateFixture f(tiny);
   auto stamp = f.state.configure_video_stream(format(), 1);
   ASSERT_TRUE(stamp);
   for (uint64_t sequence = 1; sequence < 30; ++sequence) {
@@ -270,7 +270,7 @@ TEST(VideoStreamState, PublishingRefusedByTheBudgetFailsOnTheThirtiethInARow) {
 }
 
 TEST(VideoStreamState, PublishingChecksStampSequenceAndBudget) {
-  Fixture f;
+  StreamStateFixture f;
   auto stamp = f.state.configure_video_stream(format(), 1);
   ASSERT_TRUE(stamp);
   EXPECT_EQ(f.state.publish_decoded_frame(decoded(*stamp, 5)), kDecoderHealthy);

@@ -11,7 +11,7 @@ namespace corvanta::viewer {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using corvanta::testing::TempDir;
 
 class ViewerFilesTest : public ::testing::Test {
  protected:
@@ -23,7 +23,7 @@ class ViewerFilesTest : public ::testing::Test {
 
   // A file in the mesh folder, private unless told otherwise.
   void put(const std::string& bytes, mode_t mode = 0600) {
-    testing::write_file(file(), bytes);
+    corvanta::testing::write_file(file(), bytes);
     ::chmod(file().c_str(), mode);
   }
   fs::path file() const { return folder() / kViewerPreferencesFile; }
@@ -43,7 +43,7 @@ class ViewerFilesTest : public ::testing::Test {
 std::string object_of_size(size_t size) { return R"({"k":")" + std::string(size - 8, 'x') + R"("})"; }
 
 TEST_F(ViewerFilesTest, DirectoriesAreCreatedPrivateAndCheckedAtEveryLevel) {
-  for (const fs::path& level : {cache, cache / "meshes", folder()}) EXPECT_EQ(testing::mode_of(level), 0700u) << level;
+  for (const fs::path& level : {cache, cache / "meshes", folder()}) EXPECT_EQ(corvanta::testing::mode_of(level), 0700u) << level;
   ::chmod((cache / "meshes").c_str(), 0755);
   auto refused = open_mesh_preferences_dir(cache, "home");
   ASSERT_FALSE(refused);
@@ -62,9 +62,9 @@ TEST_F(ViewerFilesTest, MissingFileIsEmptyButAnEmptyFileIsMalformed) {
 
 TEST_F(ViewerFilesTest, OnlyAnOwnerPrivateRegularFileIsRead) {
   put("{}", 0644);
-  EXPECT_EQ(testing::error_text(read_viewer_preferences(dir.get())), kNotOwnerPrivate);
+  EXPECT_EQ(corvanta::testing::error_text(read_viewer_preferences(dir.get())), kNotOwnerPrivate);
   put("{}", 0700);
-  EXPECT_EQ(testing::error_text(read_viewer_preferences(dir.get())), kNotOwnerPrivate);
+  EXPECT_EQ(corvanta::testing::error_text(read_viewer_preferences(dir.get())), kNotOwnerPrivate);
 
   put("{}");
   ASSERT_EQ(::link(file().c_str(), (folder() / "second").c_str()), 0);
@@ -75,7 +75,7 @@ TEST_F(ViewerFilesTest, OnlyAnOwnerPrivateRegularFileIsRead) {
   EXPECT_TRUE(read_viewer_preferences(dir.get()));
 
   fs::remove(file());
-  testing::write_file(tmp / "elsewhere", "{}");
+  corvanta::testing::write_file(tmp / "elsewhere", "{}");
   ::chmod((tmp / "elsewhere").c_str(), 0600);
   fs::create_symlink(tmp / "elsewhere", file());
   auto followed = read_viewer_preferences(dir.get());
@@ -84,8 +84,8 @@ TEST_F(ViewerFilesTest, OnlyAnOwnerPrivateRegularFileIsRead) {
 
   fs::remove(file());
   put("{}");
-  if (testing::give_to_other_user(file())) {
-    EXPECT_EQ(testing::error_text(read_viewer_preferences(dir.get())), kNotOwnerPrivate);
+  if (corvanta::testing::give_to_other_user(file())) {
+    EXPECT_EQ(corvanta::testing::error_text(read_viewer_preferences(dir.get())), kNotOwnerPrivate);
   }
 }
 
@@ -95,15 +95,15 @@ TEST_F(ViewerFilesTest, ByteLimitIsInclusive) {
   ASSERT_TRUE(at_limit) << at_limit.error().text();
   EXPECT_EQ(at_limit->size(), 1u);
   put(object_of_size(kViewerPreferencesByteLimit + 1));
-  EXPECT_EQ(testing::error_text(read_viewer_preferences(dir.get())), kFileOverLimit);
+  EXPECT_EQ(corvanta::testing::error_text(read_viewer_preferences(dir.get())), kFileOverLimit);
 }
 
 TEST_F(ViewerFilesTest, TopLevelMustBeOneObjectFollowedOnlyByWhiteSpace) {
   put("[1]");
-  EXPECT_NE(testing::error_text(read_viewer_preferences(dir.get())).find("a viewer settings object within the peer limit"),
+  EXPECT_NE(corvanta::testing::error_text(read_viewer_preferences(dir.get())).find("a viewer settings object within the peer limit"),
             std::string::npos);
   put(R"({"a":1} x)");
-  EXPECT_NE(testing::error_text(read_viewer_preferences(dir.get())).find("line 1"), std::string::npos);
+  EXPECT_NE(corvanta::testing::error_text(read_viewer_preferences(dir.get())).find("line 1"), std::string::npos);
   put("{\"a\":1} \n\t");
   EXPECT_TRUE(read_viewer_preferences(dir.get()));
   put(std::string(129, '[') + std::string(129, ']'));
@@ -123,7 +123,7 @@ TEST_F(ViewerFilesTest, MemberLimitCountsDistinctNamesAndTheLastRepeatWins) {
   put(members(kViewerPreferencesMemberLimit, false));
   EXPECT_TRUE(read_viewer_preferences(dir.get()));
   put(members(kViewerPreferencesMemberLimit + 1, false));
-  EXPECT_EQ(testing::error_text(read_viewer_preferences(dir.get())), kPeerLimitExceeded);
+  EXPECT_EQ(corvanta::testing::error_text(read_viewer_preferences(dir.get())), kPeerLimitExceeded);
 
   put(members(kViewerPreferencesMemberLimit + 1, true));
   auto repeated = read_viewer_preferences(dir.get());
@@ -148,15 +148,15 @@ TEST_F(ViewerFilesTest, SerializedTextIsCompactSortedAndBounded) {
   EXPECT_FALSE(*settings_map_has_key(map, "c"));
 
   map["big"] = json::Value(std::string(kViewerPreferencesByteLimit, 'x'));
-  EXPECT_EQ(testing::error_text(serialize_viewer_preferences(map)), kOutputOverLimit);
-  EXPECT_EQ(testing::error_text(settings_map_has_key(map, "a")), kOutputOverLimit);
+  EXPECT_EQ(corvanta::testing::error_text(serialize_viewer_preferences(map)), kOutputOverLimit);
+  EXPECT_EQ(corvanta::testing::error_text(settings_map_has_key(map, "a")), kOutputOverLimit);
 }
 
 TEST_F(ViewerFilesTest, WriteReplacesThePrivateFileAndCancelKeepsTheOldOne) {
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(write_viewer_preferences(dir.get(), R"({"a":1})", cancel));
-  EXPECT_EQ(testing::read_file(file()), R"({"a":1})");
-  EXPECT_EQ(testing::mode_of(file()), 0600u);
+  EXPECT_EQ(corvanta::testing::read_file(file()), R"({"a":1})");
+  EXPECT_EQ(corvanta::testing::mode_of(file()), 0600u);
   ASSERT_TRUE(write_viewer_preferences(dir.get(), R"({"a":2})", cancel));
   EXPECT_EQ(folder_names(), std::vector<std::string>{std::string(kViewerPreferencesFile)});
 
@@ -164,7 +164,7 @@ TEST_F(ViewerFilesTest, WriteReplacesThePrivateFileAndCancelKeepsTheOldOne) {
   auto cancelled = write_viewer_preferences(dir.get(), R"({"a":3})", cancel);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), (IoError{EINTR, std::string(kGenerationCancelled)}));
-  EXPECT_EQ(testing::read_file(file()), R"({"a":2})");
+  EXPECT_EQ(corvanta::testing::read_file(file()), R"({"a":2})");
   EXPECT_EQ(folder_names(), std::vector<std::string>{std::string(kViewerPreferencesFile)});
 }
 

@@ -36,7 +36,7 @@ class PreferenceRegistryTest : public ::testing::Test {
     return poll_preference_entry(*worker, registry.tickets.at(key))->save.kind;
   }
 
-  testing::TempDir tmp;
+  corvanta::testing::TempDir tmp;
   ManualClock clock;
   std::shared_ptr<PreferenceShared> worker = make_preference_shared(tmp / "cache", clock);
   PreferenceRegistry registry;

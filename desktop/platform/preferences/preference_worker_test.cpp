@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TempDir;
+using corvanta::testing::TempDir;
 
 constexpr const char* kDefaultGlobal =
     R"({"preferences":{"audio":true,"naturalScroll":false,"quality":"standard","showCursor":false,"showMeter":false}})";
@@ -31,7 +31,7 @@ void put_private(const fs::path& cache, std::string_view mesh, const std::string
   auto dir = mesh.empty() ? open_global_preferences_dir(cache) : open_mesh_preferences_dir(cache, mesh);
   ASSERT_TRUE(dir) << dir.error().text();
   const fs::path path = (mesh.empty() ? cache : cache / "meshes" / mesh) / kViewerPreferencesFile;
-  testing::write_file(path, bytes);
+  corvanta::testing::write_file(path, bytes);
   ::chmod(path.c_str(), 0600);
 }
 
@@ -127,11 +127,11 @@ TEST_F(PreferenceWorkerTest, BurstOfChangesIsWrittenOnceAfterTheQuietPeriod) {
   clock.advance(1ms);
   EXPECT_EQ(run_due(), 1);
   EXPECT_EQ(status(ticket).save.kind, SaveState::Kind::Idle);
-  EXPECT_EQ(testing::read_file(global_file()),
+  EXPECT_EQ(corvanta::testing::read_file(global_file()),
             R"({"preferences":{"audio":true,"naturalScroll":false,"quality":"standard","showCursor":false,"showMeter":true}})");
-  EXPECT_EQ(testing::read_file(mesh_file("home")),
+  EXPECT_EQ(corvanta::testing::read_file(mesh_file("home")),
             R"({"peer":{"audio":true,"naturalScroll":false,"quality":"minimum","showCursor":false,"showMeter":true}})");
-  EXPECT_EQ(testing::mode_of(mesh_file("home")), 0600u);
+  EXPECT_EQ(corvanta::testing::mode_of(mesh_file("home")), 0600u);
 }
 
 TEST_F(PreferenceWorkerTest, FlagsAreSharedButQualityStaysPerHost) {
@@ -146,9 +146,9 @@ TEST_F(PreferenceWorkerTest, FlagsAreSharedButQualityStaysPerHost) {
   EXPECT_EQ(status(b).state.settings, meter_on(Quality::Minimum));
   EXPECT_EQ(status(a).state.settings, meter_on(Quality::Sharp));
   // B's older snapshot did not write its stale flags over A's.
-  auto global = testing::read_file(global_file());
+  auto global = corvanta::testing::read_file(global_file());
   EXPECT_NE(global->find(R"("showMeter":true)"), std::string::npos) << *global;
-  EXPECT_NE(testing::read_file(mesh_file("work"))->find(R"("showMeter":true)"), std::string::npos);
+  EXPECT_NE(corvanta::testing::read_file(mesh_file("work"))->find(R"("showMeter":true)"), std::string::npos);
 }
 
 TEST_F(PreferenceWorkerTest, FlagsStoredOnlyPerHostMoveToTheGlobalFileOnLoad) {
@@ -158,7 +158,7 @@ TEST_F(PreferenceWorkerTest, FlagsStoredOnlyPerHostMoveToTheGlobalFileOnLoad) {
   expected.audio = false;
   expected.quality = Quality::Sharp;
   EXPECT_EQ(status(ticket).state.settings, expected);
-  EXPECT_EQ(testing::read_file(global_file()),
+  EXPECT_EQ(corvanta::testing::read_file(global_file()),
             R"({"preferences":{"audio":false,"naturalScroll":false,"quality":"standard","showCursor":false,"showMeter":false}})");
 
   // Once the global file has them, a new host reads its flags from there.
@@ -180,7 +180,7 @@ TEST_F(PreferenceWorkerTest, ReleasingDuringTheWriteAbandonsIt) {
   EXPECT_EQ(outcome.settings.error().text(), kGenerationCancelled);
   record_preference_work(*shared, *scan.work, outcome);
 
-  EXPECT_EQ(testing::read_file(global_file()), kDefaultGlobal);
+  EXPECT_EQ(corvanta::testing::read_file(global_file()), kDefaultGlobal);
   for (const fs::path& dir : {cache, cache / "meshes" / "home"}) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       EXPECT_FALSE(entry.path().filename().string().starts_with(".viewer-")) << entry.path();
@@ -205,7 +205,7 @@ TEST_F(PreferenceWorkerTest, FailuresAreRecordedWithTheirTextsAndRetried) {
   EXPECT_EQ(status(ticket).save.kind, SaveState::Kind::Idle);
 
   // A cache below a regular file cannot be created: the load carries the system's text.
-  testing::write_file(tmp / "plain", "");
+  corvanta::testing::write_file(tmp / "plain", "");
   auto blocked = make_preference_shared(tmp / "plain" / "cache", clock);
   auto blocked_ticket = register_preference_entry(*blocked, "home", "peer");
   ASSERT_TRUE(blocked_ticket);
@@ -265,7 +265,7 @@ TEST(PreferenceWorkerThread, StopWritesWhatWasSubmittedAndListsFailedSaves) {
   EXPECT_EQ((*stopped)[0], (SaveFailure{"broken", "peer", std::string(kNotOwnerPrivate)}));
   EXPECT_EQ((*stopped)[0].text(),
             R"(SaveFailure { instance: "broken", peer: "peer", error: "viewer settings must be an owner-private regular file" })");
-  EXPECT_EQ(testing::read_file(cache / "meshes" / "home" / kViewerPreferencesFile),
+  EXPECT_EQ(corvanta::testing::read_file(cache / "meshes" / "home" / kViewerPreferencesFile),
             R"({"peer":{"audio":true,"naturalScroll":false,"quality":"sharp","showCursor":false,"showMeter":true}})");
   EXPECT_EQ(register_preference_entry(shared, "home", "peer").error(), PreferenceRefusal::Closed);
   EXPECT_EQ(poll_preference_entry(shared, *good).error(), PreferenceRefusal::Closed);
@@ -283,7 +283,7 @@ TEST(PreferenceWorkerThread, DroppedWorkerStillWritesPendingSaves) {
   }
   const fs::path file = cache / kViewerPreferencesFile;
   for (int i = 0; i < 5000 && !fs::exists(file); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(testing::read_file(file),
+  EXPECT_EQ(corvanta::testing::read_file(file),
             R"({"preferences":{"audio":true,"naturalScroll":false,"quality":"standard","showCursor":false,"showMeter":true}})");
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kWindowWidth = 560;
 constexpr int kWindowHeight = 680;
-constexpr const char* kIconName = "com.corvanta.linux";
+constexpr const char* kShellIconName = "com.corvanta.linux";
 constexpr uint8_t kClearFocus = 2;
 constexpr uint8_t kBackNavigation = 0;
 
@@ -206,7 +206,7 @@ GtkWidget* build_main_window(GtkApplication* application, const WindowShell& she
   gtk_window_set_title(GTK_WINDOW(window), kAppTitle);
   gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-  gtk_window_set_icon_name(GTK_WINDOW(window), kIconName);
+  gtk_window_set_icon_name(GTK_WINDOW(window), kShellIconName);
   GtkWidget* content = shell.host->widget();
   gtk_widget_set_hexpand(content, TRUE);
   gtk_widget_set_vexpand(content, TRUE);

@@ -40,8 +40,8 @@ TEST(OperationIdTest, ReadsSixteenBytesOrSaysItIsUnavailable) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
   EXPECT_EQ(random_operation_id("/nonexistent/urandom").error(), kOperationIdUnavailable);
-  testing::TempDir dir;
-  testing::write_file(dir / "short", "only eight");
+  corvanta::testing::TempDir dir;
+  corvanta::testing::write_file(dir / "short", "only eight");
   EXPECT_EQ(random_operation_id((dir / "short").c_str()).error(), kOperationIdUnavailable);
 }
 
@@ -59,7 +59,7 @@ TEST(LinuxPlatformTest, DataRootMustSitDirectlyInTheDaemonHome) {
 }
 
 TEST(LinuxPlatformTest, AProgramThatCannotBeOpenedSafelyEndsStartUp) {
-  testing::TempDir dir;
+  corvanta::testing::TempDir dir;
   platform::UserPaths paths{.root = dir / ".corvanta", .state = dir / "s", .cache = dir / "c", .config = dir / "x/c"};
   EXPECT_FALSE(create_linux_platform(paths, (dir / "missing").string(), "u", "h"));
 }

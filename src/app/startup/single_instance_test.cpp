@@ -73,7 +73,7 @@ class SingleInstanceTest : public ::testing::Test {
     return false;
   }
 
-  testing::TempDir dir;
+  corvanta::testing::TempDir dir;
 };
 
 TEST_F(SingleInstanceTest, ASecondLaunchActivatesThePrimaryOnce) {
@@ -130,7 +130,7 @@ TEST_F(SingleInstanceTest, ANewerSocketIsNotRemovedAtRelease) {
 TEST_F(SingleInstanceTest, AStaleSocketIsReplaced) {
   std::filesystem::create_directory(runtime());
   std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
-  testing::write_file(socket(), "left behind");
+  corvanta::testing::write_file(socket(), "left behind");
   auto first = primary();
   ASSERT_TRUE(first);
   EXPECT_EQ(exchange(socket(), 'S'), 'K');
@@ -157,7 +157,7 @@ TEST_F(SingleInstanceTest, UnsafeRuntimeDirectoryAndLockAreRefusedAndNotRepaired
   EXPECT_EQ(mode_of(runtime()), 0755u);
 
   ::chmod(runtime().c_str(), 0700);
-  testing::write_file(runtime() / "app.lock", "");
+  corvanta::testing::write_file(runtime() / "app.lock", "");
   ::chmod((runtime() / "app.lock").c_str(), 0644);
   auto open_lock = acquire_single_instance(runtime());
   ASSERT_FALSE(open_lock);

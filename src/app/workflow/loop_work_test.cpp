@@ -11,11 +11,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeServices;
 
-OperationId id_of(uint8_t byte) {
-  OperationId id{};
-  id.fill(byte);
-  return id;
-}
 
 // An uninstall flow that starts on action 1 and whose next step is scripted.
 class ScriptedUninstall final : public UninstallModel {
@@ -60,8 +55,8 @@ class LoopWorkTest : public ::testing::Test {
 };
 
 TEST_F(LoopWorkTest, RefreshRecoveryDropsOnlyFinishedAttemptsAndRereadsStatus) {
-  shared->projection.lock()->attempted_recoveries = {{"done", AttemptedRecovery{true, 1, id_of(1)}},
-                                                     {"running", AttemptedRecovery{false, 2, id_of(2)}}};
+  shared->projection.lock()->attempted_recoveries = {{"done", AttemptedRecovery{true, 1, testing::filled_operation_id(1)}},
+                                                     {"running", AttemptedRecovery{false, 2, testing::filled_operation_id(2)}}};
   work.carry_out(command::RefreshRecovery{});
   EXPECT_FALSE(published().attempted_recoveries.contains("done"));
   EXPECT_TRUE(published().attempted_recoveries.contains("running"));
@@ -73,7 +68,7 @@ TEST_F(LoopWorkTest, RefreshRecoveryDropsOnlyFinishedAttemptsAndRereadsStatus) {
 TEST_F(LoopWorkTest, LeavingThePageDropsTheOfferAndAFailure) {
   const auto arm = [&] {
     auto projection = shared->projection.lock();
-    projection->replacement_offer = ReplacementOffer{"home", id_of(1), false};
+    projection->replacement_offer = ReplacementOffer{"home", testing::filled_operation_id(1), false};
     projection->enrollment_phase = phase::Failed{"home", {}, {}, 5, false};
   };
   arm();
@@ -96,7 +91,7 @@ TEST_F(LoopWorkTest, LeavingThePageDropsTheOfferAndAFailure) {
 TEST_F(LoopWorkTest, ReplacementIsOfferedOnlyForTheMeshsCurrentIdleOperation) {
   const OperationToken token{7, 9};
   services->operations["home"] = token;
-  work.carry_out(command::OfferReplacement{"home", id_of(1), true});
+  work.carry_out(command::OfferReplacement{"home", testing::filled_operation_id(1), true});
   EXPECT_FALSE(published().replacement_offer);
   services->busy = {"home"};
   work.carry_out(command::OfferReplacement{"home", token_bytes(token), true});

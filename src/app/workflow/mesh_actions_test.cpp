@@ -7,7 +7,7 @@
 namespace corvanta::app::workflow {
 namespace {
 
-class FakeServices final : public MeshActionServices {
+class FakeMeshActionServices final : public MeshActionServices {
  public:
   std::optional<OperationToken> current_operation_id(std::string_view) override { return current; }
   bool uninstall_refuses_mesh_actions() override { return uninstalling; }
@@ -40,7 +40,7 @@ struct ActionFixture {
   ManualClock clock;
   std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
   WorkflowShared shared{channel.first, clock, "/home/u", true};
-  FakeServices services;
+  FakeMeshActionServices services;
 
   void run(MeshActionKind kind, OperationToken token = {7, 3}) {
     run_mesh_action(shared, services, MeshAction{"m", std::move(kind), token});

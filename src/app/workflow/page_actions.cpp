@@ -3,7 +3,7 @@
 namespace corvanta::app::workflow {
 namespace {
 
-constexpr uint8_t kReady = 1;
+constexpr uint8_t kWorkflowReadyState = 1;
 
 }  // namespace
 
@@ -16,7 +16,7 @@ RecoveryActions recovery_actions_for(const WorkflowProjection& projection, std::
   if (state == projection.recovery_states.end()) return {};
   const auto* record = std::get_if<EnrollmentRecoveryResult>(&state->second);
   const auto* pending = record ? std::get_if<recovery::Pending>(&record->state) : nullptr;
-  if (!pending || !projection.guarded_recovery || projection.lifecycle != kReady || projection.recovery_running ||
+  if (!pending || !projection.guarded_recovery || projection.lifecycle != kWorkflowReadyState || projection.recovery_running ||
       std::holds_alternative<phase::Enrolling>(projection.enrollment_phase)) {
     return {};
   }
@@ -42,7 +42,7 @@ RecoveryActions recovery_actions_for(const WorkflowProjection& projection, std::
 std::optional<FailurePanelAnswer> failure_panel_action(const WorkflowProjection& projection,
                                                        FailurePanelRequest request, const FailurePanelTexts& texts) {
   const auto* failed = std::get_if<phase::Failed>(&projection.enrollment_phase);
-  if (!failed || projection.lifecycle != kReady || projection.recovery_running) return std::nullopt;
+  if (!failed || projection.lifecycle != kWorkflowReadyState || projection.recovery_running) return std::nullopt;
   switch (request) {
     case FailurePanelRequest::Submit: {
       auto job = request_mesh_change(projection.replacement_offer, texts.target_instance, texts.replace_toggle,

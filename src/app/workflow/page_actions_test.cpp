@@ -2,19 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "src/app/workflow/workflow_test_support.hpp"
+
 namespace corvanta::app::workflow {
 namespace {
 
-OperationId id_of(uint8_t byte) {
-  OperationId id{};
-  id.fill(byte);
-  return id;
-}
 
 // A ready projection with a pending enrollment of "home".
 WorkflowProjection pending_projection(RecoveryAction action, EnrollmentStage stage) {
   recovery::Pending pending;
-  pending.operation_id = id_of(1);
+  pending.operation_id = testing::filled_operation_id(1);
   pending.action = action;
   pending.stage = stage;
   WorkflowProjection projection;
@@ -39,15 +36,15 @@ TEST(PageActionsTest, RecoveryButtonsFollowTheActionStageAndConfirmation) {
             (Offered{false, true, false}));
 
   WorkflowProjection armed = pending_projection(RecoveryAction::LoadOriginalIdentity, EnrollmentStage::Attempt);
-  armed.abandon_confirmations["home"] = id_of(1);
+  armed.abandon_confirmations["home"] = testing::filled_operation_id(1);
   const RecoveryActions actions = recovery_actions_for(armed, "home");
   EXPECT_EQ(offered(actions), (Offered{true, false, true}));
   const auto* confirm = std::get_if<MeshAction>(&*actions[2]);
   ASSERT_TRUE(confirm);
   EXPECT_EQ(confirm->mesh_id, "home");
-  EXPECT_EQ(std::get<mesh_action::ConfirmAbandon>(confirm->action).operation_id, id_of(1));
+  EXPECT_EQ(std::get<mesh_action::ConfirmAbandon>(confirm->action).operation_id, testing::filled_operation_id(1));
   // An armed confirmation of another operation arms nothing.
-  armed.abandon_confirmations["home"] = id_of(2);
+  armed.abandon_confirmations["home"] = testing::filled_operation_id(2);
   EXPECT_EQ(offered(recovery_actions_for(armed, "home")), (Offered{true, true, false}));
 }
 
@@ -58,7 +55,7 @@ TEST(PageActionsTest, RecoveryButtonsNeedAnIdleReadyWorkflow) {
   cases.emplace_back("enrolling", base()).second.enrollment_phase = phase::Enrolling{"other", false};
   cases.emplace_back("not ready", base()).second.lifecycle = 2;
   cases.emplace_back("no guarded recovery", base()).second.guarded_recovery = false;
-  cases.emplace_back("attempted", base()).second.attempted_recoveries["home"] = AttemptedRecovery{false, 1, id_of(1)};
+  cases.emplace_back("attempted", base()).second.attempted_recoveries["home"] = AttemptedRecovery{false, 1, testing::filled_operation_id(1)};
   {
     auto& busy = cases.emplace_back("operation under way", base()).second;
     busy.mesh_details["home"].operation_running = true;

@@ -14,11 +14,6 @@ namespace {
 
 using testing::FakeServices;
 
-OperationId id_of(uint8_t byte) {
-  OperationId id{};
-  id.fill(byte);
-  return id;
-}
 
 EnrollmentRecoveryResult record(std::string instance, RecoveryState state) {
   return EnrollmentRecoveryResult{1, std::move(instance), std::move(state)};
@@ -81,8 +76,8 @@ TEST_F(StatusJobsTest, CompletedEnrollmentIsStoredAsNoneAndEndsSavedOrResolved) 
     if (!c.membership) detail.membership.own_role.reset();
     services->model.mesh_details = {{"home", detail}};
     services->model.settings_edits["home"].password_cache_state = c.cache;
-    services->statuses["home"] = record("home", recovery::Completed{id_of(7)});
-    pend("home", 4, id_of(7), c.replacing);
+    services->statuses["home"] = record("home", recovery::Completed{testing::filled_operation_id(7)});
+    pend("home", 4, testing::filled_operation_id(7), c.replacing);
     shared->projection.lock()->enrollment_phase = phase::Idle{};
 
     probe_mesh_status(*shared, "home");
@@ -98,8 +93,8 @@ TEST_F(StatusJobsTest, CompletedEnrollmentIsStoredAsNoneAndEndsSavedOrResolved) 
 TEST_F(StatusJobsTest, PendingRecordShowsAndKeepsOnlyTheAttemptForItsOperation) {
   for (const bool same : {true, false}) {
     SCOPED_TRACE(same ? "same operation" : "other operation");
-    shared->projection.lock()->attempted_recoveries = {{"home", AttemptedRecovery{true, 2, id_of(1)}}};
-    services->statuses["home"] = record("home", pending_state(same ? id_of(1) : id_of(2)));
+    shared->projection.lock()->attempted_recoveries = {{"home", AttemptedRecovery{true, 2, testing::filled_operation_id(1)}}};
+    services->statuses["home"] = record("home", pending_state(same ? testing::filled_operation_id(1) : testing::filled_operation_id(2)));
     probe_mesh_status(*shared, "home");
     const WorkflowProjection after = published();
     EXPECT_EQ(after.attempted_recoveries.contains("home"), same);
@@ -108,9 +103,9 @@ TEST_F(StatusJobsTest, PendingRecordShowsAndKeepsOnlyTheAttemptForItsOperation) 
 }
 
 TEST_F(StatusJobsTest, ReadThatRacedANewEnrollmentIsDiscarded) {
-  pend("home", 1, id_of(1));
+  pend("home", 1, testing::filled_operation_id(1));
   services->statuses["home"] = record("home", recovery::None{});
-  services->during_status = [&](std::string_view) { pend("home", 2, id_of(2)); };
+  services->during_status = [&](std::string_view) { pend("home", 2, testing::filled_operation_id(2)); };
   const uint64_t before = published().sequence;
   probe_mesh_status(*shared, "home");
   EXPECT_EQ(published().sequence, before);
@@ -129,7 +124,7 @@ TEST_F(StatusJobsTest, RefreshReadsMeshesThenValidInstanceDirectoriesAndPendingO
   const auto root = config::instances_root(home.path());
   for (const char* dir : {"home", "other", "has space", "..x"}) std::filesystem::create_directories(root / dir);
   services->meshes = {"home"};
-  pend("joining", 1, id_of(1));
+  pend("joining", 1, testing::filled_operation_id(1));
   // An entry of a mesh that is gone, with nothing pending or attempted, goes.
   shared->projection.lock()->recovery_states = {{"gone", RecoveryRead(uint8_t{3})}};
 

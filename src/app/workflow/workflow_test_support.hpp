@@ -5,6 +5,13 @@
 
 namespace corvanta::app::workflow::testing {
 
+// An operation id of one repeated byte.
+inline OperationId filled_operation_id(uint8_t byte) {
+  OperationId id{};
+  id.fill(byte);
+  return id;
+}
+
 // The model's mesh actions without the status and recovery jobs, which tests
 // of the model side do not reach.
 class ModelOnlyActions final : public ModelMeshActions {

@@ -22,7 +22,7 @@ namespace {
 
 constexpr char kTablePoisoned[] = "helper table poisoned";
 
-void log_line(const std::string& text) {
+void log_serve_line(const std::string& text) {
   logging::write(logging::Component::TunHelper, logging::Severity::Info, text);
 }
 
@@ -67,13 +67,13 @@ IoResult<void> accept_one(int listener, const ServiceContext& context,
   // the serve loop must not wait on their last close.
   auto peer = read_peer_credentials(connection.get());
   if (!peer) {
-    log_line("refused a connection: InvalidSubject");
+    log_serve_line("refused a connection: InvalidSubject");
     native::close_later(std::move(connection));
     return {};
   }
   auto slot = admit_connection(limiter, peer->uid);
   if (!slot) {
-    log_line("refused a connection from uid " + std::to_string(peer->uid) + ": admission limit");
+    log_serve_line("refused a connection from uid " + std::to_string(peer->uid) + ": admission limit");
     native::close_later(std::move(connection));
     return {};
   }

@@ -13,9 +13,9 @@ namespace {
 
 using protocol::HelperErrorKind;
 
-const std::string kToken(64, 'a');
+const std::string kTransportToken(64, 'a');
 const std::string kStatus = R"({"version":2,"request":{"op":"status"}})";
-const std::string kAcknowledge = R"({"version":2,"request":{"op":"acknowledge","lease_id":3,"token":")" + kToken + "\"}}";
+const std::string kAcknowledge = R"({"version":2,"request":{"op":"acknowledge","lease_id":3,"token":")" + kTransportToken + "\"}}";
 
 class FrameTransport : public ::testing::Test {
  protected:

@@ -21,7 +21,7 @@ namespace vyx::host {
 namespace {
 
 using testing::run_until;
-using Style = DialogButtonStyle;
+using ButtonStyle = DialogButtonStyle;
 
 std::vector<GtkWidget*> children(GtkWidget* w) {
   std::vector<GtkWidget*> out;
@@ -119,9 +119,9 @@ TEST_F(Prompts, AlertButtonsRowOrStackAndTheLastDefaultTakesTheFocus) {
     int default_index;  // -1: none, the first button takes the focus
   };
   const std::vector<Case> cases = {
-      {{{"A", Style::Default}, {"B", Style::Cancel}, {"C", Style::Default}, {"D", Style::Destructive}},
+      {{{"A", ButtonStyle::Default}, {"B", ButtonStyle::Cancel}, {"C", ButtonStyle::Default}, {"D", ButtonStyle::Destructive}},
        GTK_ORIENTATION_VERTICAL, GTK_ALIGN_FILL, 2},
-      {{{"A", Style::Cancel}, {"B", Style::Destructive}, {"C", Style::Cancel}}, GTK_ORIENTATION_HORIZONTAL,
+      {{{"A", ButtonStyle::Cancel}, {"B", ButtonStyle::Destructive}, {"C", ButtonStyle::Cancel}}, GTK_ORIENTATION_HORIZONTAL,
        GTK_ALIGN_END, -1},
   };
   uint32_t id = 1;
@@ -140,8 +140,8 @@ TEST_F(Prompts, AlertButtonsRowOrStackAndTheLastDefaultTakesTheFocus) {
     std::vector<GtkWidget*> buttons = children(row);
     ASSERT_EQ(buttons.size(), c.buttons.size());
     for (size_t i = 0; i < buttons.size(); ++i) {
-      EXPECT_EQ(gtk_widget_has_css_class(buttons[i], "cancel"), c.buttons[i].style == Style::Cancel);
-      EXPECT_EQ(gtk_widget_has_css_class(buttons[i], "destructive"), c.buttons[i].style == Style::Destructive);
+      EXPECT_EQ(gtk_widget_has_css_class(buttons[i], "cancel"), c.buttons[i].style == ButtonStyle::Cancel);
+      EXPECT_EQ(gtk_widget_has_css_class(buttons[i], "destructive"), c.buttons[i].style == ButtonStyle::Destructive);
       EXPECT_EQ(gtk_widget_has_css_class(buttons[i], "default"), static_cast<int>(i) == c.default_index) << i;
     }
     EXPECT_EQ(focus(), buttons[std::max(c.default_index, 0)]);
@@ -153,7 +153,7 @@ TEST_F(Prompts, AlertButtonsRowOrStackAndTheLastDefaultTakesTheFocus) {
 }
 
 TEST_F(Prompts, SheetsKeepTheCancelButtonApart) {
-  show(Dialog{.id = 1, .buttons = {{"Cancel", Style::Cancel}}, .sheet = true});
+  show(Dialog{.id = 1, .buttons = {{"Cancel", ButtonStyle::Cancel}}, .sheet = true});
   std::vector<GtkWidget*> cards = children(gtk_widget_get_first_child(backdrop()));
   ASSERT_EQ(cards.size(), 1u) << "an empty group is not shown";
   EXPECT_EQ(labels(children(cards[0])), std::vector<std::string>{"Cancel"});
@@ -161,7 +161,7 @@ TEST_F(Prompts, SheetsKeepTheCancelButtonApart) {
 
   show(Dialog{.id = 2,
               .title = "Share",
-              .buttons = {{"Copy", Style::Default}, {"Cancel", Style::Cancel}, {"Delete", Style::Destructive}},
+              .buttons = {{"Copy", ButtonStyle::Default}, {"Cancel", ButtonStyle::Cancel}, {"Delete", ButtonStyle::Destructive}},
               .sheet = true});
   GtkWidget* column = gtk_widget_get_first_child(backdrop());
   EXPECT_EQ(gtk_widget_get_valign(column), GTK_ALIGN_END);
@@ -182,7 +182,7 @@ TEST_F(Prompts, SheetsKeepTheCancelButtonApart) {
 }
 
 TEST_F(Prompts, KeysWalkTheButtonsAndEscapeCancels) {
-  show(Dialog{.id = 4, .buttons = {{"A", Style::Default}, {"B", Style::Default}, {"C", Style::Cancel}}});
+  show(Dialog{.id = 4, .buttons = {{"A", ButtonStyle::Default}, {"B", ButtonStyle::Default}, {"C", ButtonStyle::Cancel}}});
   GtkWidget* b = backdrop();
   std::vector<GtkWidget*> buttons = children(gtk_widget_get_last_child(gtk_widget_get_first_child(b)));
   ASSERT_EQ(focus(), buttons[1]);
@@ -204,7 +204,7 @@ TEST_F(Prompts, KeysWalkTheButtonsAndEscapeCancels) {
   press_key(b, GDK_KEY_Escape);
   EXPECT_EQ(answers(), (std::vector<std::pair<double, double>>{{4, 2}}));
 
-  show(Dialog{.id = 5, .buttons = {{"OK", Style::Default}}});
+  show(Dialog{.id = 5, .buttons = {{"OK", ButtonStyle::Default}}});
   press_key(backdrop(), GDK_KEY_Escape);
   EXPECT_TRUE(answers().size() == 1) << "Escape on a prompt that cannot be cancelled is swallowed";
   show(Dialog{.id = 6, .cancelable = true});
@@ -213,7 +213,7 @@ TEST_F(Prompts, KeysWalkTheButtonsAndEscapeCancels) {
 }
 
 TEST_F(Prompts, ReleasesOutsideTheContentDismissCancelablePrompts) {
-  show(Dialog{.id = 7, .title = "Long enough title", .buttons = {{"OK", Style::Default}}, .cancelable = true});
+  show(Dialog{.id = 7, .title = "Long enough title", .buttons = {{"OK", ButtonStyle::Default}}, .cancelable = true});
   ASSERT_TRUE(window_->settle(root()));
   GtkWidget* b = backdrop();
   GtkWidget* card = gtk_widget_get_first_child(b);
@@ -229,16 +229,16 @@ TEST_F(Prompts, ReleasesOutsideTheContentDismissCancelablePrompts) {
   release_at(b, on_padding.x, on_padding.y);
   EXPECT_EQ(answers(), (std::vector<std::pair<double, double>>{{7, -1}}));
 
-  show(Dialog{.id = 8, .buttons = {{"OK", Style::Default}}});
+  show(Dialog{.id = 8, .buttons = {{"OK", ButtonStyle::Default}}});
   release_at(backdrop(), 1, 1);
   EXPECT_EQ(answers().size(), 1u) << "a prompt that is not cancelable stays";
 }
 
 TEST_F(Prompts, PromptsFollowTheRootAndStayAbove) {
-  show(Dialog{.id = 1, .buttons = {{"OK", Style::Default}}});
+  show(Dialog{.id = 1, .buttons = {{"OK", ButtonStyle::Default}}});
   GtkWidget* alert = backdrop();
   GtkWidget* alert_card = gtk_widget_get_first_child(alert);
-  show(Dialog{.id = 2, .buttons = {{"Go", Style::Default}}, .sheet = true});
+  show(Dialog{.id = 2, .buttons = {{"Go", ButtonStyle::Default}}, .sheet = true});
   GtkWidget* sheet = backdrop();
   GtkWidget* sheet_column = gtk_widget_get_first_child(sheet);
 
@@ -289,7 +289,7 @@ TEST_F(Prompts, AClickAnswersOnceAndTheBackdropFadesAway) {
   const std::string title = "dialog-test-" + std::to_string(getpid());
   gtk_window_set_title(window_->window(), title.c_str());
 
-  show(Dialog{.id = 9, .title = "Quit?", .buttons = {{"Stay", Style::Cancel}, {"Quit", Style::Default}}});
+  show(Dialog{.id = 9, .title = "Quit?", .buttons = {{"Stay", ButtonStyle::Cancel}, {"Quit", ButtonStyle::Default}}});
   GtkWidget* b = backdrop();
   ASSERT_TRUE(b);
   EXPECT_EQ(gtk_widget_get_opacity(b), 0) << "fades in";
@@ -314,7 +314,7 @@ TEST_F(Prompts, AClickAnswersOnceAndTheBackdropFadesAway) {
 
 TEST_F(Prompts, ReducedMotionShowsAtOnceAndUnmappedPromptsCloseAtOnce) {
   surface_->display.reduce_motion = true;
-  show(Dialog{.id = 3, .buttons = {{"OK", Style::Default}}});
+  show(Dialog{.id = 3, .buttons = {{"OK", ButtonStyle::Default}}});
   GtkWidget* b = backdrop();
   EXPECT_EQ(gtk_widget_get_opacity(b), 1);
   GtkWidget* ok = focus();
