@@ -78,10 +78,12 @@ class HostWindow {
   }
 
   // Runs xdotool against this window (coordinates inside it), once the
-  // window's title has reached the X server.
+  // window's title has reached the X server: xdotool blocks the main loop
+  // that flushes it, so the search repeats between iterations.
   bool xdotool(const std::string& args) {
-    run_until([] { return false; }, std::chrono::milliseconds(50));
-    return testing::xdotool("search --sync --name " + title_ + " " + args);
+    const std::string search = "search --name " + title_;
+    if (!run_until([&] { return testing::xdotool(search); })) return false;
+    return testing::xdotool(search + " " + args);
   }
 
   // The view events since the last call, by name, with the text of changes.
