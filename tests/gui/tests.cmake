@@ -96,11 +96,14 @@ set_tests_properties(gui.corvanta_linux_quits_on_control_q_in_about PROPERTIES L
 # window, in-process as the test user: a signed feed on loopback HTTPS, the
 # portal's stand-in on a private bus, clicks and keys through xdotool (so
 # each test in a process of its own, one at a time on the second display).
-add_executable(app_menu_gui_tests ${CMAKE_CURRENT_LIST_DIR}/app/app_menu_test.cpp)
+add_executable(app_menu_gui_tests ${CMAKE_CURRENT_LIST_DIR}/app/app_menu_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app/update_window_test.cpp)
 target_compile_options(app_menu_gui_tests PRIVATE ${CORVANTA_WARNINGS})
+corvanta_include_root(${CMAKE_BINARY_DIR}/layers/app_menu_gui_tests DIRS tests/gui/app)
+target_include_directories(app_menu_gui_tests PRIVATE ${CMAKE_BINARY_DIR}/layers/app_menu_gui_tests)
 target_compile_definitions(app_menu_gui_tests PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}")
 target_link_libraries(app_menu_gui_tests PRIVATE vyx_host_widget_harness corvanta_native corvanta_test_support
-  corvanta_update_testing GTest::gtest GTest::gtest_main)
+  corvanta_update_rig GTest::gtest GTest::gtest_main)
 foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedFeedIsConfiguredAndTheCheckIsGreyed
         WithoutAQuitHandlerTheMenuHasOneSectionAndNoAccelerator ABackgroundCheckGreysTheCheckUntilItEnds
         QuickClicksOnTheVersionUnlockTheMeterAndCtrlQQuits TheCaptionCountsARunAndClearsTwoSecondsAfterItsLastChange
@@ -109,6 +112,21 @@ foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedF
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=AppMenuTest.${case})
   set_tests_properties(gui.app_menu_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
+    RESOURCE_LOCK test_input_display
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()
+
+# The update window, in the same program: every view from a controller set by
+# hand, and the pipeline against the update stand-ins (feed, package,
+# PackageKit), with the links and Ctrl+Q through xdotool.
+foreach(case EveryViewBuildsItsWindow TheOfferShowsStyledNotesWhoseLinksOpen
+        InstallingDownloadsWithProgressAndRelaunches EachFailureShowsItsSentenceUntilOk
+        UpToDateThenAnOfferThisSystemCannotInstall TheSecondLaunchAsksAboutAutomaticChecks
+        TheWindowFollowsTheDarkSwitchAndQuitsOnCtrlQ)
+  add_test(NAME gui.update_window_as_unprivileged_user.${case}
+    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
+      $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=UpdateWindowTest.${case})
+  set_tests_properties(gui.update_window_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
     RESOURCE_LOCK test_input_display
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
