@@ -1,14 +1,16 @@
 #pragma once
-// GLib user data from one helper: a C++ value moved into a box that GLib frees
-// through the matching destroy notify, or that a one-shot callback takes back,
-// so no call site pairs a new with its own delete. A weak surface handle is a
-// box of the surface's weak pointer: a callback finds the surface while it
-// lives and never keeps it alive.
+// GLib user data of the host, in the boxes of common/glib: a C++ value moved
+// into a box that GLib frees through the matching destroy notify, or that a
+// one-shot callback takes back, so no call site pairs a new with its own
+// delete. A weak surface handle is a box of the surface's weak pointer: a
+// callback finds the surface while it lives and never keeps it alive.
 
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <utility>
+
+#include "common/glib/glib_ptr.hpp"
 
 namespace vyx::host {
 
@@ -16,23 +18,22 @@ class Surface;
 
 template <typename T>
 struct GBox {
-  static gpointer make(T value) { return new T(std::move(value)); }
+  static gpointer make(T value) { return corvanta::glib::box(std::move(value)); }
   // For a value that must not move (one that registered its own address).
   template <typename... Args>
   static gpointer emplace(Args&&... args) {
-    return new T(std::forward<Args>(args)...);
+    return corvanta::glib::emplace_box<T>(std::forward<Args>(args)...);
   }
-  static T& get(gpointer data) { return *static_cast<T*>(data); }
+  static T& get(gpointer data) { return corvanta::glib::unbox<T>(data); }
   // For a callback that runs once and owns its box from then on.
-  static std::unique_ptr<T> take(gpointer data) { return std::unique_ptr<T>(static_cast<T*>(data)); }
-  static void free(gpointer data) { delete static_cast<T*>(data); }
-  static void free_closure(gpointer data, GClosure*) { delete static_cast<T*>(data); }
+  static std::unique_ptr<T> take(gpointer data) { return corvanta::glib::take_box<T>(data); }
+  static void free(gpointer data) { corvanta::glib::destroy_boxed<T>(data); }
+  static void free_closure(gpointer data, GClosure* closure) {
+    corvanta::glib::destroy_boxed_closure_data<T>(data, closure);
+  }
 };
 
-template <typename T>
-T& unbox(gpointer data) {
-  return GBox<T>::get(data);
-}
+using corvanta::glib::unbox;
 
 // A handler with a boxed value, freed with the handler.
 template <typename T>

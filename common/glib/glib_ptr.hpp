@@ -32,15 +32,25 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using CharPtr = std::unique_ptr<gchar, Free>;
 using MainContextPtr = std::unique_ptr<GMainContext, MainContextUnref>;
 
-// GLib user data that owns a C++ value: `box` moves it to the heap, the
-// destroy functions free it where GLib lets go of the data.
+// GLib user data that owns a C++ value: `box` moves it to the heap
+// (`emplace_box` builds one that must not move there), the destroy functions
+// free it where GLib lets go of the data, and a callback that runs once may
+// `take_box` it back.
 template <typename T>
 gpointer box(T value) {
   return new T(std::move(value));
 }
+template <typename T, typename... Args>
+gpointer emplace_box(Args&&... args) {
+  return new T(std::forward<Args>(args)...);
+}
 template <typename T>
 T& unbox(gpointer data) {
   return *static_cast<T*>(data);
+}
+template <typename T>
+std::unique_ptr<T> take_box(gpointer data) {
+  return std::unique_ptr<T>(static_cast<T*>(data));
 }
 template <typename T>
 void destroy_boxed(gpointer data) {
