@@ -1,9 +1,10 @@
 // One refresh of a mesh (status, list_peers and members on one checked
 // connection, with the status tap watching every byte) against a local
-// server that reports 1000 peers and 1000 members; the decoding of the same
-// three replies alone; and, as the yardstick, a bare parse of the same bytes
-// by the fastest conforming parser at hand. The run ends with the ratio of a
-// refresh to that bare parse.
+// server that reports 1000 or 10,000 peers and as many members; the decoding
+// of the same three replies alone; and, as the yardstick, a bare parse of the
+// same bytes by the fastest conforming parser at hand. The run ends, for each
+// size, with the ratio of a refresh to that bare parse and the share of one
+// core that one refresh a second takes (the aim for 10,000 peers: 5 % at most).
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -53,15 +54,18 @@ std::string members(int count) {
   return line + "]}";
 }
 
-constexpr int kRows = 1000;
-
 // The three reply lines of a refresh, line feeds included.
 struct Replies {
+  explicit Replies(int rows) : list(peer_list(rows) + "\n"), member_rows(members(rows) + "\n") {}
   std::string status = std::string(testing::kStatusLine) + "\n";
-  std::string list = peer_list(kRows) + "\n";
-  std::string member_rows = members(kRows) + "\n";
+  std::string list;
+  std::string member_rows;
   int64_t bytes() const { return static_cast<int64_t>(status.size() + list.size() + member_rows.size()); }
 };
+
+void mesh_sizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
 void BM_ControlCycleRefresh(benchmark::State& state) {
   int peers = static_cast<int>(state.range(0));
@@ -70,13 +74,11 @@ void BM_ControlCycleRefresh(benchmark::State& state) {
   auto dir = paths.root / "peer" / "home";
   std::filesystem::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
-  std::string status = std::string(testing::kStatusLine) + "\n";
-  std::string list = peer_list(peers) + "\n";
-  std::string member_rows = members(peers) + "\n";
+  const Replies replies(peers);
   testing::FakeControlServer server(dir / "control.sock", [&](const std::string& line) {
-    if (line.find("\"status\"") != std::string::npos) return testing::FakeControlServer::Response{status};
-    if (line.find("\"list_peers\"") != std::string::npos) return testing::FakeControlServer::Response{list};
-    return testing::FakeControlServer::Response{member_rows};
+    if (line.find("\"status\"") != std::string::npos) return testing::FakeControlServer::Response{replies.status};
+    if (line.find("\"list_peers\"") != std::string::npos) return testing::FakeControlServer::Response{replies.list};
+    return testing::FakeControlServer::Response{replies.member_rows};
   });
   platform::LinuxControlTransport transport(paths);
   for (auto _ : state) {
@@ -89,14 +91,13 @@ void BM_ControlCycleRefresh(benchmark::State& state) {
     if (!outcome.value || !outcome.last_status) state.SkipWithError("refresh failed");
     benchmark::DoNotOptimize(outcome);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(status.size() + list.size() + member_rows.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * replies.bytes());
 }
-BENCHMARK(BM_ControlCycleRefresh)->Arg(kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ControlCycleRefresh)->Apply(mesh_sizes);
 
 // The typed decoding of the three replies, without the socket.
 void BM_DecodeReplies(benchmark::State& state) {
-  Replies replies;
+  const Replies replies(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     for (const std::string* line : {&replies.status, &replies.list, &replies.member_rows}) {
       auto reply = control::decode_control_reply(std::string_view(*line).substr(0, line->size() - 1));
@@ -106,11 +107,11 @@ void BM_DecodeReplies(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * replies.bytes());
 }
-BENCHMARK(BM_DecodeReplies)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeReplies)->Apply(mesh_sizes);
 
 // Our strict reader alone on the same bytes.
 void BM_StrictParse(benchmark::State& state) {
-  Replies replies;
+  const Replies replies(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     for (const std::string* line : {&replies.status, &replies.list, &replies.member_rows}) {
       auto document = json::parse_document(*line);
@@ -120,13 +121,13 @@ void BM_StrictParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * replies.bytes());
 }
-BENCHMARK(BM_StrictParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StrictParse)->Apply(mesh_sizes);
 
 #if CORVANTA_HAVE_SIMDJSON
 // A DOM parse of the same bytes: every value read and checked, nothing kept
 // beyond the parser's own tape.
 void BM_BareParse(benchmark::State& state) {
-  Replies replies;
+  const Replies replies(static_cast<int>(state.range(0)));
   std::vector<simdjson::padded_string> lines;
   for (const std::string* line : {&replies.status, &replies.list, &replies.member_rows}) lines.emplace_back(*line);
   simdjson::dom::parser parser;
@@ -139,7 +140,7 @@ void BM_BareParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * replies.bytes());
 }
-BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareParse)->Apply(mesh_sizes);
 #endif
 
 // Shows the results as usual and keeps each benchmark's real time per
@@ -152,11 +153,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!single && !median) continue;
-      std::string name = run.run_name.function_name;
-      times[name] = run.GetAdjustedRealTime();
+      // Real time per iteration in milliseconds, by benchmark and mesh size.
+      times[{run.run_name.function_name, run.run_name.args}] = run.GetAdjustedRealTime();
     }
   }
-  std::map<std::string, double> times;
+  std::map<std::pair<std::string, std::string>, double> times;
 };
 
 }  // namespace
@@ -167,10 +168,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   corvanta::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto refresh = reporter.times.find("BM_ControlCycleRefresh");
-  auto bare = reporter.times.find("BM_BareParse");
-  if (refresh != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
-    std::printf("refresh / bare parse: %.2fx\n", refresh->second / bare->second);
+  for (const auto& [key, refresh_ms] : reporter.times) {
+    if (key.first != "BM_ControlCycleRefresh") continue;
+    const std::string& peers = key.second;
+    std::printf("%s peers: a refresh takes %.2f ms, %.2f %% of one core at one refresh a second", peers.c_str(),
+                refresh_ms, refresh_ms / 10.0);
+    auto bare = reporter.times.find({"BM_BareParse", peers});
+    if (bare != reporter.times.end() && bare->second > 0) std::printf("; refresh / bare parse: %.2fx", refresh_ms / bare->second);
+    std::printf("\n");
   }
   benchmark::Shutdown();
   return 0;

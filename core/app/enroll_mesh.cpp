@@ -1,5 +1,6 @@
 #include "core/app/enroll_mesh.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/app/mesh_entry.hpp"
@@ -23,6 +24,13 @@ using namespace std::chrono_literals;
 namespace outcome = enrollment_outcome;
 
 constexpr Clock::Duration kCancelPoll = 50ms;
+// The runner ends a command at the plan's time-out on its own. The model's
+// deadline comes this much earlier (at most a quarter of the time-out), so the
+// model cancels first and the entry says "Cancelling…" instead of the command
+// just ending under it.
+constexpr Clock::Duration kDeadlineLead = 1s;
+
+Clock::Duration model_deadline_after(Clock::Duration timeout) { return timeout - std::min(kDeadlineLead, timeout / 4); }
 
 // What the entry held when the enrollment began, for rebasing and restoring it.
 struct KeptEntry {
@@ -183,8 +191,8 @@ class Enrollment {
     const auto longest = std::chrono::duration_cast<std::chrono::seconds>(Clock::Duration::max()).count() / 4;
     if (request_.timeout_seconds > static_cast<uint64_t>(longest)) return refuse_command(kEnrollmentInvalidRequest);
     const Clock::Instant deadline =
-        clock.now() + std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(request_.timeout_seconds) +
-                                                                  std::chrono::nanoseconds(request_.timeout_nanos));
+        clock.now() + model_deadline_after(std::chrono::duration_cast<Clock::Duration>(
+                          std::chrono::seconds(request_.timeout_seconds) + std::chrono::nanoseconds(request_.timeout_nanos)));
     std::optional<OperationPermit> permit =
         context_.exit_preparation ? context_.exit_preparation->try_begin_operation() : std::nullopt;
     if (!permit) return refuse_command(kEnrollmentBusy);

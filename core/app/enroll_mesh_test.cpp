@@ -34,8 +34,9 @@ EnrollmentRecoveryResult completed_status(const std::string& instance = "home") 
   return {1, instance, recovery::Completed{op_id()}};
 }
 
-// A run that ends when its script says so, or once cancelled; each wait
-// moves the model's clock on by the wait.
+// A run that ends when its script says so, or once cancelled, or (as the real
+// runner does) at its time-out when one is set; each wait moves the model's
+// clock on by the wait.
 class FakeChild final : public CliChild {
  public:
   FakeChild(std::shared_ptr<ManualClock> clock, std::optional<CliOutcome> result, int polls_after_cancel = 2)
@@ -47,9 +48,11 @@ class FakeChild final : public CliChild {
     if (on_wait) on_wait();
     if (result_) return result_;
     if (cancels > 0 && polls_after_cancel_-- <= 0) return CliOutcome{CliFailureKind::Cancelled};
+    if (times_out_at && clock_->now() >= *times_out_at) return CliOutcome{CliFailureKind::TimedOut};
     return std::nullopt;
   }
   std::function<void()> on_wait;
+  std::optional<Clock::Instant> times_out_at;
   int cancels = 0;
   int waits = 0;
 
@@ -223,16 +226,20 @@ TEST_F(EnrollMeshTest, OverdueCommandIsCancelledOnceAndAwaited) {
     progress.push_back(read_state(model, [](const ModelState& s) { return s.find("home")->operation.progress; }));
   };
   EnrollmentRequest request = create_request();
-  request.timeout_seconds = 1;
+  request.timeout_seconds = 4;
+  // The runner gives up at the plan's time-out by itself; the model asks a
+  // second earlier, so the entry shows why the command ends.
+  runner.child->times_out_at = fixture.clock->now() + 4s;
   auto result = enroll(request);
   ASSERT_TRUE(std::holds_alternative<outcome::Unconfirmed>(result)) << result.index();
   EXPECT_EQ(std::get<outcome::Unconfirmed>(result).command,
             (CommandOutcome{CommandOutcome::Ended{CliFailureKind::Cancelled}}));
   EXPECT_EQ(runner.child->cancels, 1);
-  ASSERT_GE(progress.size(), 23u);
+  ASSERT_GE(progress.size(), 63u);
   EXPECT_EQ(progress.front(), std::string(kEnrollingProgress));
   EXPECT_EQ(progress.back(), std::string(kCancellingProgress));
-  EXPECT_EQ(runner.child->waits, 20 + 1 + 3 + 1);
+  // 3 s of waits, one past the deadline, then the runner's passes until the end.
+  EXPECT_EQ(runner.child->waits, 60 + 1 + 3 + 1);
   read_state(model, [](const ModelState& s) { EXPECT_FALSE(s.find("home")->operation.progress); });
   EXPECT_TRUE(released());
 }

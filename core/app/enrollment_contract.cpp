@@ -4,6 +4,7 @@
 
 #include "core/app/cli_output_reader.hpp"
 #include "core/base/error.hpp"
+#include "core/base/hex.hpp"
 #include "core/base/unicode_space.hpp"
 #include "core/config/instance_name.hpp"
 
@@ -93,16 +94,7 @@ void set_payload(StdinPayload& payload, StdinPayloadKind kind, std::string_view 
 
 }  // namespace
 
-std::string collect_hex_string(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0f];
-  }
-  return text;
-}
+std::string collect_hex_string(std::span<const uint8_t> bytes) { return hex::encode(bytes); }
 
 std::vector<std::string> capabilities_command() { return {"mesh", "capabilities", "-o", "json"}; }
 

@@ -115,7 +115,12 @@ std::expected<EnrollmentRecoveryResult, CliContractError> parse_enrollment_statu
   const json::Value* named = member(*reader, "instance");
   auto version_value = version ? read_u32(*version) : std::nullopt;
   if (!version_value || !named || !named->is_string()) return kMalformed;
-  EnrollmentRecoveryResult status{*version_value, *named->as_string(), TRY(read_recovery_state(*object))};
+  // Read before the record is built: a failure returned from inside its
+  // initialiser would skip destroying the members already made.
+  // Read before the record is built: a failure returned from inside its
+  // initialiser would skip destroying the members already made.
+  RecoveryState state = TRY(read_recovery_state(*object));
+  EnrollmentRecoveryResult status{*version_value, *named->as_string(), std::move(state)};
   if (status.version != 1) return std::unexpected(CliContractError::UnsupportedContract);
   if (status.instance != instance || !config::parse_instance_name(instance))
     return std::unexpected(CliContractError::InvalidRequest);

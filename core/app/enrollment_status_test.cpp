@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/app/enrollment_test_values.hpp"
+#include <cstdint>
+#include <random>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace corvanta::app {
 namespace {
@@ -144,6 +150,63 @@ TEST(EnrollmentStatus, RecoveryCommandsNameExactlyThePendingRecord) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.error) << c.name;
   }
+}
+
+
+// Mutated records in their thousands: every failure path, wherever it leaves
+// the reader, must release what it had read (the leak checker watches), and
+// none may crash. Instance names longer than the small-string buffer make a
+// skipped destructor show.
+TEST(EnrollmentStatus, MutatedRecordsNeverLeakOrCrash) {
+  const std::string long_name = "default-instance-name-long-enough";
+  const std::string seeds[] = {
+      R"({"version":1,"instance":")" + long_name + R"(","state":"none"})",
+      R"({"version":1,"instance":")" + long_name + R"(","state":"completed","operation_id":)" + kIds + "}",
+      R"({"version":1,"instance":")" + long_name + R"(","state":"conflict","operation_id":)" + kIds + "}",
+      R"({"version":1,"instance":")" + long_name + R"(","state":"unsupported_version","record_version":2})",
+      R"({"version":1,"instance":")" + long_name + R"(","state":"pending","operation_id":)" + kIds +
+          R"(,"record_version":1,"stage":"identity_bound","age_seconds":4,"action":"request_fresh_invitation"})",
+      R"({"version":1,"instance":")" + long_name + R"("})",
+  };
+  // Pieces that keep a mutant close to the grammar, so it gets past the parse.
+  const std::string tokens[] = {"null", "1", "-1", "1.5", "\"x\"", "[]", "{}", ",", ":", "\"state\"",
+                                "\"version\"", "\"pending\"", "256", "\"\\u0000\""};
+  std::mt19937_64 random(0x5eed'73);  // fixed: a failure repeats exactly
+  auto below = [&](size_t n) { return n == 0 ? 0 : static_cast<size_t>(random() % n); };
+  size_t accepted = 0;
+  size_t refused_after_name = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = seeds[below(std::size(seeds))];
+    for (size_t edits = 1 + below(3); edits > 0; --edits) {
+      const size_t at = below(text.size() + 1);
+      switch (below(5)) {
+        case 0: if (at < text.size()) text[at] = static_cast<char>(random()); break;
+        case 1: text.erase(at, 1 + below(8)); break;
+        case 2: text.insert(at, tokens[below(std::size(tokens))]); break;
+        case 3: text.resize(at); break;
+        default: {
+          // Swap a value for another: the shapes the reader must refuse.
+          const size_t colon = text.find(':', at);
+          if (colon == std::string::npos) break;
+          const size_t end = text.find_first_of(",}", colon);
+          text.replace(colon + 1, end == std::string::npos ? 0 : end - colon - 1, tokens[below(std::size(tokens))]);
+        }
+      }
+    }
+    auto result = parse_enrollment_status(text, long_name);
+    if (result) {
+      ++accepted;
+      EXPECT_EQ(result->instance, long_name) << text;
+    } else if (text.find(long_name) != std::string::npos) {
+      ++refused_after_name;
+    }
+  }
+  // The mutants reach both ends of the reader, not only its first check.
+  EXPECT_GT(accepted, 20u);
+  EXPECT_GT(refused_after_name, 1000u);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 }  // namespace

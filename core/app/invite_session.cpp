@@ -206,7 +206,11 @@ struct InviteSessionAccess {
       Clock::Instant now = clock->now();
       return apply(weak, token, [&](State& s) { return keeps_expiring(s, now); }) ? Next::Read : Next::End;
     }
-    return Next::Read;  // "decided", "role": nothing to change
+    if (auto* decided = std::get_if<step_t::Decided>(&step); decided && !decided->approved) {
+      // A denial decided elsewhere ends the contact the same way as the user's Deny.
+      return apply(weak, token, [](State& s) { return reset(s); }) ? Next::Read : Next::End;
+    }
+    return Next::Read;  // an approval and "role": nothing to change
   }
 
   static void run(std::string instance, std::shared_ptr<EndpointProbe> probe, std::weak_ptr<InviteSession> weak,
@@ -314,8 +318,9 @@ struct InviteSessionAccess {
       if (approve) {
         state->contact = true;
         state->renew_after_decision = false;
-      } else if (state->renew_after_decision) {
-        state->renew_after_decision = false;
+      } else {
+        // A denied device is gone and its link is used up: waiting on that
+        // link would leave the wizard stuck, so a fresh one is asked for.
         renewed = reset(*state);
       }
     }

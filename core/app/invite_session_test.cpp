@@ -254,6 +254,40 @@ TEST_F(InviteSessionTest, AnExpiryWhileADeviceJoinsWaitsForTheDecision) {
   }
 }
 
+// A Deny, or a denial the daemon reports, ends the contact: the used link is
+// replaced at once rather than waiting for an expiry that renews nothing.
+TEST_F(InviteSessionTest, ADenialAsksForAFreshLink) {
+  for (bool by_user : {true, false}) {
+    SCOPED_TRACE(by_user);
+    probe = std::make_shared<FakeProbe>();
+    make(true);
+    auto daemon = show_link(0, 25);
+    daemon->send(R"({"kind":"invite","step":"scanned"})");
+    daemon->send(R"({"kind":"invite","step":"approval_requested","peer_id":"p","display_name":"Pad"})");
+    wait_for([](const InviteViewState& v) { return v.pending_request.has_value(); });
+    if (by_user) {
+      send_invite_decision(*session, false);
+      EXPECT_EQ(daemon->read(), R"({"approve":false,"method":"invite_decision"})");
+    } else {
+      daemon->send(R"({"kind":"invite","step":"decided","approved":false})");
+    }
+    auto view = wait_phase(PhaseKind::Starting);
+    EXPECT_FALSE(view.contact);
+    EXPECT_FALSE(view.pending_request);
+    EXPECT_FALSE(view.device_name);
+    show_link(1, 25);
+    // The old link's later expiry belongs to a cancelled worker and changes nothing.
+    daemon->send(R"({"kind":"invite","step":"ended","reason":"expired"})");
+    clock->advance(24s);
+    invite_session_tick(*session);
+    view = invite_view_state(*session);
+    EXPECT_EQ(view.phase.kind, PhaseKind::LinkShown);
+    EXPECT_EQ(view.link, "link-1");
+    EXPECT_EQ(probe->probes(), 2u);
+    stop_invite(*session);
+  }
+}
+
 TEST_F(InviteSessionTest, FailuresEndInTheirTexts) {
   struct Case {
     const char* name;

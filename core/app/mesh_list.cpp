@@ -7,6 +7,7 @@
 #include "core/app/mesh_entry.hpp"
 #include "core/app/model_access.hpp"
 #include "core/app/operation_token.hpp"
+#include "core/base/job_executor.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/config_file.hpp"
 #include "core/config/layout.hpp"
@@ -17,6 +18,16 @@ namespace corvanta::app {
 namespace {
 
 std::string load_error_text(std::string_view cause) { return std::string(kLoadErrorPrefix) + std::string(cause); }
+
+// A daemon that never answers holds its mesh's attach for the whole identity
+// query; this many meshes are attached at once, so a few such daemons do not
+// add up to a start-up that outlasts a quit.
+constexpr size_t kAttachesAtOnce = 4;
+
+bool quit_begun(const AppModel& model) {
+  const auto& gate = model.context().exit_preparation;
+  return gate && gate->exit_preparation_begun();
+}
 
 std::string version_mismatch_text(uint32_t version) {
   return "A mesh daemon using control protocol v" + std::to_string(version) +
@@ -82,7 +93,7 @@ void load_model(AppModel& model) {
     return meshes_to_attach(state);
   });
   if (attach.empty() && read_state(model, [](const ModelState& state) { return state.meshes.empty(); })) return;
-  for (const std::string& id : attach) attach_mesh_at_load(model, id);
+  attach_meshes_at_load(model, attach);
   open_pending_first_join(model);
 }
 
@@ -115,6 +126,24 @@ void attach_mesh_at_load(AppModel& model, std::string_view mesh_id) {
       entry.runtime.run_state.state = MeshRunState::Failed{failed->error.text()};
     }
   });
+}
+
+void attach_meshes_at_load(AppModel& model, const std::vector<std::string>& mesh_ids) {
+  auto attach_unless_quitting = [&model](const std::string& id) {
+    if (!quit_begun(model)) attach_mesh_at_load(model, id);
+  };
+  if (mesh_ids.size() <= 1) {
+    for (const std::string& id : mesh_ids) attach_unless_quitting(id);
+    return;
+  }
+  JobExecutor attaches("corvanta-attach", kAttachesAtOnce);
+  for (const std::string& id : mesh_ids) {
+    // A job that cannot be handed to a worker runs here instead.
+    if (!attaches.post(Job{"corvanta-attach", [&attach_unless_quitting, id] { attach_unless_quitting(id); }, {}})) {
+      attach_unless_quitting(id);
+    }
+  }
+  attaches.join();
 }
 
 bool daemon_answers(const AppModel& model, std::string_view instance) {
@@ -198,7 +227,7 @@ void refresh_mesh_list(AppModel& model) {
       }
       return attach;
     });
-    for (const std::string& id : left_by_failed_load) attach_mesh_at_load(model, id);
+    attach_meshes_at_load(model, left_by_failed_load);
 
     auto [known, recheck] = read_state(model, [](const ModelState& state) {
       std::set<std::string> names(state.busy_instances.begin(), state.busy_instances.end());
@@ -218,6 +247,7 @@ void refresh_mesh_list(AppModel& model) {
       });
     }
 
+    std::vector<std::string> added;
     for (const std::string& name : with_endpoints) {
       if (known.contains(name)) continue;
       if (add_mesh_entry(model, name)) continue;
@@ -227,8 +257,9 @@ void refresh_mesh_list(AppModel& model) {
         // The page shown while the model had no mesh gives way to the mesh.
         if (state.selected_page == kPageWithoutMesh) state.selected_page = kMeshPage;
       });
-      attach_mesh_at_load(model, name);
+      added.push_back(name);
     }
+    attach_meshes_at_load(model, added);
   }
 
   update_state(model, [&](ModelState& state) {

@@ -34,6 +34,9 @@ std::vector<std::string> meshes_to_attach(const ModelState& state);
 // Runs once; later calls return at once.
 void load_model(AppModel& model);
 void attach_mesh_at_load(AppModel& model, std::string_view mesh_id);
+// Attaches the meshes a few at a time and returns when all are attached; once
+// quitting has begun, no further mesh is attached.
+void attach_meshes_at_load(AppModel& model, const std::vector<std::string>& mesh_ids);
 // A daemon answers for the instance and is not a legacy privileged one.
 bool daemon_answers(const AppModel& model, std::string_view instance);
 bool open_pending_first_join(AppModel& model);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "core/app/first_join/first_join_files.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/model_access.hpp"
@@ -109,6 +112,43 @@ TEST_F(MeshListTest, AnOperationStartedDuringTheIdentityQueryKeepsItsState) {
   load_model(model);
   EXPECT_EQ(run_state("alpha"), MeshRunState{});
   EXPECT_EQ(state([](const ModelState& s) { return s.find("alpha")->operation.progress; }), "Starting…");
+}
+
+// A daemon that never answers holds its query for the whole budget: the
+// meshes are asked four at a time, and once quitting has begun the meshes not
+// yet asked are left alone.
+TEST_F(MeshListTest, StartUpAsksSeveralDaemonsAtOnceAndStopsAtTheQuit) {
+  std::string config;
+  for (int i = 0; i < 6; ++i) {
+    config += peer_block("m" + std::to_string(i), "id" + std::to_string(i), "pw");
+    // An answer that leaves a mark: an attached mesh shows it, one left alone stays stopped.
+    transport->probes["m" + std::to_string(i)] = {control::DaemonProbe::VersionMismatch{4}};
+  }
+  write_config(config);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int under_way = 0;
+  int most = 0;
+  bool released = false;
+  transport->during_query = [&](std::string_view) {
+    std::unique_lock lock(mutex);
+    most = std::max(most, ++under_way);
+    if (under_way == 4) {
+      model.context().exit_preparation->start_exit_preparation();
+      released = true;
+      changed.notify_all();
+    }
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    --under_way;
+  };
+  load_model(model);
+  EXPECT_EQ(most, 4);
+  EXPECT_EQ(transport->queries, 4);
+  int attached = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (std::holds_alternative<MeshRunState::Failed>(run_state("m" + std::to_string(i)).state)) ++attached;
+  }
+  EXPECT_EQ(attached, 4);
 }
 
 TEST_F(MeshListTest, PendingFirstJoinOpensThePrompt) {

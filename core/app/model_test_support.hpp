@@ -73,9 +73,15 @@ class FakeTransport final : public control::ControlTransport {
     return std::unexpected(control::ControlError::not_responding());
   }
   control::DaemonProbe query_daemon_identity(std::string_view instance, Clock::Duration) override {
+    std::function<void(std::string_view)> during;
+    {
+      std::lock_guard lock(mutex);
+      ++queries;
+      during = during_query;
+    }
+    // Without the lock, so that the queries of several meshes can be under way at once.
+    if (during) during(instance);
     std::lock_guard lock(mutex);
-    ++queries;
-    if (during_query) during_query(instance);
     auto it = probes.find(std::string(instance));
     return it == probes.end() ? control::DaemonProbe{control::DaemonProbe::NotRunning{}} : it->second;
   }

@@ -17,12 +17,12 @@ ControlError control_io_error(const IoError& error, std::string_view operation) 
   return ControlError::io(with_context(operation, error.text()));
 }
 
-ControlError control_line_error(const LineError& error, std::string_view operation) {
+ControlError control_line_error(const LineError& error, std::string_view operation, size_t limit) {
   switch (error.kind) {
     case LineError::Kind::Os: return control_io_error(error.os, operation);
     case LineError::Kind::Closed: return ControlError::connection_closed();
     case LineError::Kind::TooLong:
-      return ControlError::io("response exceeds " + std::to_string(kMaxReplyBytes) + " bytes");
+      return ControlError::io("response exceeds " + std::to_string(limit) + " bytes");
     case LineError::Kind::NothingWritten: return ControlError::io(with_context(operation, "connection closed"));
   }
   return ControlError::io(std::string(operation));
@@ -39,9 +39,9 @@ std::expected<void, ControlError> write_control_request(ControlConnection& conne
   return {};
 }
 
-std::expected<std::string, ControlError> read_control_reply(ControlConnection& connection) {
-  auto line = connection.line.read_line();
-  if (!line) return std::unexpected(control_line_error(line.error(), "read"));
+std::expected<std::string, ControlError> read_control_reply(ControlConnection& connection, size_t limit) {
+  auto line = connection.line.read_line(limit);
+  if (!line) return std::unexpected(control_line_error(line.error(), "read", limit));
   return reply_text(std::move(*line));
 }
 
@@ -64,7 +64,7 @@ std::expected<void, ControlError> control_hello(ControlConnection& connection) {
 std::expected<ControlReply, ControlError> connection_request(ControlConnection& connection,
                                                              const ControlRequest& request) {
   TRY(write_control_request(connection, encode_control_request(request)));
-  std::string line = TRY(read_control_reply(connection));
+  std::string line = TRY(read_control_reply(connection, reply_limit(request)));
   ControlReply reply = TRY(decode_control_reply(line));
   if (auto* error = std::get_if<reply::Error>(&reply)) {
     return std::unexpected(ControlError::daemon(std::move(error->message), error->code));

@@ -1,7 +1,8 @@
 #pragma once
 // One control conversation on a connected socket: request lines written and
 // reply lines read under one deadline fixed when the conversation began, each
-// reply line at most 262144 bytes with its line feed.
+// reply line within its request's limit (262144 bytes with its line feed, more
+// for the peer and member lists).
 
 #include <expected>
 #include <memory>
@@ -36,14 +37,16 @@ struct ControlConnection {
 ControlError control_io_error(const IoError& error, std::string_view operation);
 // The same for every failure of a line connection: the peer closing is
 // ConnectionClosed, a write that takes nothing Io("write: connection closed"),
-// a line past the limit Io("response exceeds 262144 bytes").
-ControlError control_line_error(const LineError& error, std::string_view operation);
+// a line past the limit Io("response exceeds <limit> bytes").
+ControlError control_line_error(const LineError& error, std::string_view operation,
+                                size_t limit = kMaxReplyBytes);
 
 // A reply line as text: invalid UTF-8 sequences become U+FFFD.
 std::string reply_text(std::string line);
 
 std::expected<void, ControlError> write_control_request(ControlConnection& connection, std::string_view request);
-std::expected<std::string, ControlError> read_control_reply(ControlConnection& connection);
+std::expected<std::string, ControlError> read_control_reply(ControlConnection& connection,
+                                                           size_t limit = kMaxReplyBytes);
 
 // Decodes a `hello` reply line: protocol 5 passes, another version is a
 // mismatch, any other reply is malformed.

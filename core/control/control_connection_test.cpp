@@ -158,6 +158,40 @@ TEST(CycleConnection, DaemonRefusalKeepsItUsableOtherFailuresBreakIt) {
   EXPECT_EQ(cycle.request(request::Status{}), std::unexpected(ControlError::connection_closed()));
 }
 
+// The peer and member lists of a large mesh pass the limit of other replies;
+// they have a limit of their own, and the error names the limit that applied.
+TEST(CycleConnection, ListRepliesHaveTheListLimit) {
+  const std::string head = R"({"kind":"peer_list","peers":[],"pad":")";
+  struct Case {
+    ControlRequest request;
+    size_t size;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {request::ListPeers{}, kMaxReplyBytes + 1, std::nullopt},
+      {request::Members{}, kMaxListReplyBytes, std::nullopt},
+      {request::ListPeers{}, kMaxListReplyBytes + 1, "response exceeds 16777216 bytes"},
+      {request::Status{}, kMaxReplyBytes + 1, "response exceeds 262144 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Pair pair = Pair::make();
+    ControlCycleConnection cycle(std::move(pair.connection));
+    const std::string line = head + std::string(c.size - head.size() - 3, 'p') + "\"}\n";
+    std::thread writer([&] { (void)write_all(pair.daemon.get(), line); });
+    auto reply = cycle.request(c.request);
+    ::shutdown(pair.daemon.get(), SHUT_RDWR);
+    writer.join();
+    if (c.error) {
+      EXPECT_EQ(reply, std::unexpected(ControlError::io(*c.error)));
+    } else {
+      // Read whole; the reply's kind is the caller's business.
+      ASSERT_TRUE(reply) << reply.error().text();
+      EXPECT_TRUE(std::holds_alternative<reply::PeerList>(*reply));
+    }
+  }
+}
+
 TEST(ControlIoError, ClassifiesTimeOutsAndNamesTheOperation) {
   EXPECT_EQ(control_io_error(IoError::os(EAGAIN), "read"), ControlError::timed_out());
   EXPECT_EQ(control_io_error(IoError{ETIMEDOUT, "control deadline"}, "write"), ControlError::timed_out());

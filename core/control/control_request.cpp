@@ -1,6 +1,7 @@
 #include "core/control/control_request.hpp"
 
 #include "core/base/json.hpp"
+#include "core/control/reply_limits.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -68,6 +69,13 @@ bool is_poll(const ControlRequest& request) {
 
 std::string encode_control_request(const ControlRequest& request) {
   return json::write_sorted(request_object(request));
+}
+
+size_t reply_limit(const ControlRequest& request) {
+  if (std::holds_alternative<request::ListPeers>(request) || std::holds_alternative<request::Members>(request)) {
+    return kMaxListReplyBytes;
+  }
+  return kMaxReplyBytes;
 }
 
 }  // namespace corvanta::control

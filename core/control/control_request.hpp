@@ -83,4 +83,7 @@ std::string encode_control_request(const ControlRequest& request);
 // may share one connection.
 bool is_poll(const ControlRequest& request);
 
+// The largest reply line the request may get, line feed included.
+size_t reply_limit(const ControlRequest& request);
+
 }  // namespace corvanta::control

@@ -111,7 +111,7 @@ Decoded<Envelope> read_envelope(std::string_view line) {
   e.message = TRY(f.text("message"));
   e.relay = TRY(f.text("relay"));
   e.rendezvous_live = TRY(f.boolean("rendezvous_live"));
-  e.peers = TRY(f.list("peers", decode_peer_entry));
+  e.peers = TRY(f.list_in_place("peers", read_peer_entry));
   e.peer_id = TRY(f.text("peer_id"));
   e.display_name = TRY(f.text("display_name"));
   e.rendezvous = TRY(f.text("rendezvous"));
@@ -147,7 +147,7 @@ Decoded<Envelope> read_envelope(std::string_view line) {
   e.role = TRY(role(f, "role"));
   e.own_role = TRY(role(f, "own_role"));
   e.owner = TRY(f.text("owner"));
-  e.members = TRY(f.list("members", decode_member_row));
+  e.members = TRY(f.list_in_place("members", read_member_row));
   e.removed = TRY(single(f, "removed", decode_removed));
   e.members_fp = TRY(f.text("members_fp"));
   e.synced_with_rendezvous = TRY(f.boolean("synced_with_rendezvous"));

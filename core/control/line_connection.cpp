@@ -49,14 +49,14 @@ LineResult<> LineConnection::write_all(std::string_view bytes) {
   return {};
 }
 
-LineResult<std::string> LineConnection::read_line() {
+LineResult<std::string> LineConnection::read_line(size_t max_line_bytes) {
   std::array<char, 8192> storage;
   std::span<char> chunk(storage.data(), std::min(storage.size(), limits_.chunk_bytes));
   while (true) {
     size_t end = pending_.find('\n', searched_);
     if (end != std::string::npos) {
       searched_ = 0;
-      if (end + 1 > limits_.max_line_bytes) return std::unexpected(LineError{LineError::Kind::TooLong, {}});
+      if (end + 1 > max_line_bytes) return std::unexpected(LineError{LineError::Kind::TooLong, {}});
       std::string line;
       if (end + 1 == pending_.size()) {
         // The usual case, one line per read: hand over the buffer instead of copying it.
@@ -69,7 +69,7 @@ LineResult<std::string> LineConnection::read_line() {
       return line;
     }
     searched_ = pending_.size();
-    if (pending_.size() >= limits_.max_line_bytes) return std::unexpected(LineError{LineError::Kind::TooLong, {}});
+    if (pending_.size() >= max_line_bytes) return std::unexpected(LineError{LineError::Kind::TooLong, {}});
     if (deadline_ && Deadline(*clock_, *deadline_).expired()) return std::unexpected(os_error(kDeadlinePassed));
     // Bytes already waiting need no time-out; only a read that would wait arms one.
     ssize_t received = ::recv(socket_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);

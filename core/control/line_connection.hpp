@@ -63,7 +63,9 @@ class LineConnection {
   LineResult<> write_all(std::string_view bytes);
   // The next line without its line feed, as received. Bytes after it stay
   // for the next call, which then needs no read when they hold a whole line.
-  LineResult<std::string> read_line();
+  LineResult<std::string> read_line() { return read_line(limits_.max_line_bytes); }
+  // The same with a limit of its own for this line (line feed included).
+  LineResult<std::string> read_line(size_t max_line_bytes);
 
  private:
   LineResult<> arm(int option);

@@ -4,15 +4,34 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/base/error.hpp"
+
 namespace corvanta::control {
 
 namespace {
 
+// Keys are a few bytes long; comparing them in line beats a call per key.
+bool same_record_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.data() == b.data()) return true;  // a decoder asking with the key array's own literal
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The index of `key` in `keys`, or keys.size(). Senders usually follow the
-// declared order, so the slot after `hint` is tried first.
+// declared order, leaving out what they do not have, so the search starts at
+// `hint` (the slot after the last key found) and wraps around.
 size_t key_index(std::span<const std::string_view> keys, std::string_view key, size_t hint) {
-  if (hint < keys.size() && keys[hint] == key) return hint;
-  return static_cast<size_t>(std::ranges::find(keys, key) - keys.begin());
+  const size_t count = keys.size();
+  for (size_t i = std::min(hint, count); i < count; ++i) {
+    if (same_record_key(keys[i], key)) return i;
+  }
+  for (size_t i = 0; i < hint && i < count; ++i) {
+    if (same_record_key(keys[i], key)) return i;
+  }
+  return count;
 }
 
 }  // namespace
@@ -71,12 +90,40 @@ DecodeError RecordFields::missing(std::string_view key) const {
   return DecodeError{std::string(record_) + ": missing field `" + std::string(key) + "`"};
 }
 
-Decoded<std::optional<std::string>> RecordFields::text(std::string_view key) const {
+Decoded<std::optional<std::string_view>> RecordFields::text_view(std::string_view key) const {
   std::optional<json::Node> value = get(key);
   if (!value) return std::nullopt;
   std::optional<std::string_view> text = value->as_string();
   if (!text) return std::unexpected(wrong_type(key));
+  return text;
+}
+
+Decoded<std::optional<std::string>> RecordFields::text(std::string_view key) const {
+  std::optional<std::string_view> text = TRY(text_view(key));
+  if (!text) return std::nullopt;
   return std::string(*text);
+}
+
+Decoded<bool> RecordFields::text_into(std::string_view key, std::string& out) const {
+  std::optional<std::string_view> text = TRY(text_view(key));
+  if (!text) return false;
+  out.assign(*text);
+  return true;
+}
+
+Decoded<void> RecordFields::optional_text_into(std::string_view key, std::optional<std::string>& out) const {
+  std::optional<std::string_view> text = TRY(text_view(key));
+  if (text) {
+    out.emplace(*text);
+  } else {
+    out.reset();
+  }
+  return {};
+}
+
+Decoded<void> RecordFields::required_text_into(std::string_view key, std::string& out) const {
+  if (!TRY(text_into(key, out))) return std::unexpected(missing(key));
+  return {};
 }
 
 Decoded<std::optional<bool>> RecordFields::boolean(std::string_view key) const {

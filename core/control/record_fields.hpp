@@ -53,6 +53,13 @@ class RecordFields {
   std::optional<json::Node> get(std::string_view key) const;
 
   Decoded<std::optional<std::string>> text(std::string_view key) const;
+  // The text as a view of the document, for words that become values and
+  // texts copied straight to where they are kept; valid while the document lives.
+  Decoded<std::optional<std::string_view>> text_view(std::string_view key) const;
+  // Assigns the text to `out` when present (true), leaving `out` alone when absent.
+  Decoded<bool> text_into(std::string_view key, std::string& out) const;
+  Decoded<void> optional_text_into(std::string_view key, std::optional<std::string>& out) const;
+  Decoded<void> required_text_into(std::string_view key, std::string& out) const;
   Decoded<std::optional<bool>> boolean(std::string_view key) const;
   Decoded<std::optional<uint64_t>> unsigned_int(std::string_view key, uint64_t max) const;
   Decoded<std::optional<std::vector<std::string>>> text_list(std::string_view key) const;
@@ -80,6 +87,24 @@ class RecordFields {
       auto row = decode(item);
       if (!row) return std::unexpected(DecodeError{std::string(key) + ": " + row.error().message});
       rows.push_back(std::move(*row));
+    }
+    return rows;
+  }
+
+  // The same for readers that fill a row in place (`Decoded<void>(json::Node, Row&)`):
+  // each row is built where the list keeps it, with no copy of it or of its fields.
+  template <class Row>
+  Decoded<std::optional<std::vector<Row>>> list_in_place(std::string_view key,
+                                                         Decoded<void> (*read_row)(json::Node, Row&)) const {
+    std::optional<json::Node> value = get(key);
+    if (!value) return std::nullopt;
+    if (!value->is_array()) return std::unexpected(wrong_type(key));
+    std::vector<Row> rows(value->size());
+    size_t index = 0;
+    for (json::Node item : value->items()) {
+      if (auto read = read_row(item, rows[index++]); !read) {
+        return std::unexpected(DecodeError{std::string(key) + ": " + read.error().message});
+      }
     }
     return rows;
   }

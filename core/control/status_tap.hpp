@@ -8,10 +8,9 @@
 
 #include "core/base/json.hpp"
 #include "core/base/sync.hpp"
+#include "core/control/reply_limits.hpp"
 
 namespace corvanta::control {
-
-inline constexpr size_t kMaxReplyBytes = 262144;
 
 class StatusTap {
  public:

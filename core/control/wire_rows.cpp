@@ -22,34 +22,42 @@ constexpr Keys<2> kRemovalKeys = {"by", "at_ms"};
 constexpr Keys<4> kRendezvousMoveKeys = {"entry", "endpoints", "state", "detail"};
 
 Decoded<std::optional<MemberRole>> role_field(const RecordFields& fields) {
-  std::optional<std::string> word = TRY(fields.text("role"));
+  std::optional<std::string_view> word = TRY(fields.text_view("role"));
   if (!word) return std::nullopt;
   return MemberRole::from_word(*word);
 }
 
 Decoded<std::optional<AccessLevel>> level_field(const RecordFields& fields) {
-  std::optional<std::string> word = TRY(fields.text("level"));
+  std::optional<std::string_view> word = TRY(fields.text_view("level"));
   return wire_access_level(word);
 }
 
 }  // namespace
 
-Decoded<PeerEntryWire> decode_peer_entry(json::Node value) {
+// Texts go straight from the document into the row, and words become values
+// from views of it: a large peer list costs no allocation per field beyond
+// the texts the row keeps.
+Decoded<void> read_peer_entry(json::Node value, PeerEntryWire& row) {
   RecordFields f(kPeerKeys, "peer", value);
   TRY(f.read());
-  PeerEntryWire row;
-  row.peer_id = TRY(f.required_text("peer_id"));
-  row.display_name = TRY(f.text("display_name")).value_or("");
-  row.overlay_ip = TRY(f.text("overlay_ip"));
+  TRY(f.required_text_into("peer_id", row.peer_id));
+  TRY(f.text_into("display_name", row.display_name));
+  TRY(f.optional_text_into("overlay_ip", row.overlay_ip));
   row.online = TRY(f.boolean("online")).value_or(false);
-  if (auto link = TRY(f.text("link"))) row.link = LinkKind::from_word(*link);
+  if (auto link = TRY(f.text_view("link"))) row.link = LinkKind::from_word(*link);
   if (auto rtt = TRY(f.unsigned_int("rtt_ms", kMaxU32))) row.rtt_ms = static_cast<uint32_t>(*rtt);
   row.in_bytes = TRY(f.unsigned_int("in_bytes", kMaxU64)).value_or(0);
   row.out_bytes = TRY(f.unsigned_int("out_bytes", kMaxU64)).value_or(0);
-  row.device_type = TRY(f.text("device_type")).value_or("");
+  TRY(f.text_into("device_type", row.device_type));
   row.role = TRY(role_field(f));
-  row.added_by = TRY(f.text("added_by"));
+  TRY(f.optional_text_into("added_by", row.added_by));
   row.access = TRY(f.text_map("access"));
+  return {};
+}
+
+Decoded<PeerEntryWire> decode_peer_entry(json::Node value) {
+  PeerEntryWire row;
+  TRY(read_peer_entry(value, row));
   return row;
 }
 
@@ -74,19 +82,24 @@ Decoded<PortAccessWire> decode_port_access(json::Node value) {
   return row;
 }
 
-Decoded<MemberRowWire> decode_member_row(json::Node value) {
+Decoded<void> read_member_row(json::Node value, MemberRowWire& row) {
   RecordFields f(kMemberKeys, "member", value);
   TRY(f.read());
-  MemberRowWire row;
-  row.peer_id = TRY(f.required_text("peer_id"));
-  row.name = TRY(f.text("name")).value_or("");
+  TRY(f.required_text_into("peer_id", row.peer_id));
+  TRY(f.text_into("name", row.name));
   row.role = TRY(role_field(f)).value_or(MemberRole::Kind::Member);
-  row.added_by = TRY(f.text("added_by")).value_or("");
+  TRY(f.text_into("added_by", row.added_by));
   row.added_ms = TRY(f.unsigned_int("added_ms", kMaxU64)).value_or(0);
   row.online = TRY(f.boolean("online")).value_or(false);
   row.synced = TRY(f.boolean("synced"));
   row.granted_by = TRY(f.required_text_list("granted_by"));
   row.adders = TRY(f.required_text_list("adders"));
+  return {};
+}
+
+Decoded<MemberRowWire> decode_member_row(json::Node value) {
+  MemberRowWire row;
+  TRY(read_member_row(value, row));
   return row;
 }
 

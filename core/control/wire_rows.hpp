@@ -103,9 +103,12 @@ struct RendezvousMoveWire {
 };
 
 Decoded<PeerEntryWire> decode_peer_entry(json::Node value);
+// The same, filling a default row in place (for long lists).
+Decoded<void> read_peer_entry(json::Node value, PeerEntryWire& row);
 Decoded<WebServiceWire> decode_web_service(json::Node value);
 Decoded<PortAccessWire> decode_port_access(json::Node value);
 Decoded<MemberRowWire> decode_member_row(json::Node value);
+Decoded<void> read_member_row(json::Node value, MemberRowWire& row);
 Decoded<PreviewRowWire> decode_preview_row(json::Node value);
 Decoded<RemovedRowWire> decode_removed_row(json::Node value);
 Decoded<MemberRemovalWire> decode_member_removal(json::Node value);

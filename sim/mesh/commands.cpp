@@ -508,6 +508,7 @@ int cmd_start(const Args& args, const FaultScript& script, const std::string& ho
   } else if (*block && (*block)->text("enable_tun") == "true") {
     state.tun_error = "no TUN device was handed over";
   }
+  if (start.devices > 0) add_simulated_devices(state.membership, start.devices);
   if (auto saved = state.save_membership(); !saved) return failure(saved.error());
   if (start.dir_mode) ::chmod(paths.dir.c_str(), *start.dir_mode);
   auto listening = listen_control_socket(paths.socket, start.socket_mode.value_or(0600), start.backlog.value_or(64));

@@ -74,8 +74,8 @@ std::expected<ReplyFault, std::string> parse_reply_fault(const json& j) {
 
 std::expected<CommandFault, std::string> parse_command_fault(const json& j) {
   TRY(only_keys(j, {"exit_code", "hang", "delay_ms", "print_bytes", "print_secrets", "stdout", "stderr",
-                    "exit_after_ms", "socket_mode", "dir_mode", "backlog", "accept", "pending_stage",
-                    "pending_action"},
+                    "exit_after_ms", "socket_mode", "dir_mode", "backlog", "accept", "devices",
+                    "pending_stage", "pending_action"},
                 "a command entry"));
   CommandFault f;
   TRY(take(j, "exit_code", f.exit_code));
@@ -90,6 +90,7 @@ std::expected<CommandFault, std::string> parse_command_fault(const json& j) {
   TRY(take(j, "dir_mode", f.dir_mode));
   TRY(take(j, "backlog", f.backlog));
   TRY(take(j, "accept", f.accept));
+  TRY(take(j, "devices", f.devices));
   TRY(take(j, "pending_stage", f.pending_stage));
   TRY(take(j, "pending_action", f.pending_action));
   if (f.pending_stage.has_value() != f.pending_action.has_value()) {

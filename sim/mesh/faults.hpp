@@ -48,6 +48,7 @@ struct CommandFault {
   std::optional<unsigned> dir_mode;        // mesh start: mode of the instance directory
   std::optional<int> backlog;              // mesh start: listen backlog
   bool accept = true;                      // mesh start: false leaves connections in the backlog
+  std::uint64_t devices = 0;               // mesh start: that many more simulated members
   std::optional<std::string> pending_stage;   // create/join: leave the enrollment pending
   std::optional<std::string> pending_action;
 };

@@ -1,6 +1,7 @@
 #include "sim/mesh/membership.hpp"
 
 #include <chrono>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "core/base/error.hpp"
@@ -70,14 +71,32 @@ std::expected<Membership, std::string> decode_membership(std::string_view bytes)
   }
 }
 
-std::string membership_fingerprint(const Membership& membership) {
-  auto digest = sha256(encode_membership(membership));
+std::string fingerprint_of_encoded_membership(std::string_view encoded) {
+  auto digest = sha256(encoded);
   return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+}
+
+std::string membership_fingerprint(const Membership& membership) {
+  return fingerprint_of_encoded_membership(encode_membership(membership));
 }
 
 std::uint64_t wall_clock_ms() {
   using namespace std::chrono;
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+void add_simulated_devices(Membership& membership, std::uint64_t count) {
+  static constexpr const char* kTypes[] = {"desktop", "laptop", "phone", "server", "tablet"};
+  std::set<std::string> present;
+  for (const Member& m : membership.members) present.insert(m.peer_id);
+  membership.members.reserve(membership.members.size() + count);
+  const std::uint64_t joined = wall_clock_ms() - 86400000ULL;
+  for (std::uint64_t i = 1; i <= count; ++i) {
+    std::string name = "Device " + std::to_string(i);
+    std::string id = simulated_peer_id(membership.mesh_id + "/" + name);
+    if (!present.insert(id).second) continue;
+    membership.members.push_back({std::move(id), std::move(name), "member", membership.owner, joined, kTypes[i % 5]});
+  }
 }
 
 Membership demo_membership(const std::string& own_peer_id, const std::string& own_name, const std::string& mesh_id,

@@ -42,8 +42,14 @@ std::expected<Membership, std::string> decode_membership(std::string_view bytes)
 
 // Short fingerprint of the member list: 16 hex digits of its SHA-256.
 std::string membership_fingerprint(const Membership& membership);
+// The same from the list's encoding.
+std::string fingerprint_of_encoded_membership(std::string_view encoded);
 
 std::uint64_t wall_clock_ms();
+
+// Adds simulated members "Device 1" to "Device <count>" that the list does not
+// hold yet, so that a restarted daemon keeps one set of them.
+void add_simulated_devices(Membership& membership, std::uint64_t count);
 
 // A mesh with this device and four simulated devices. When `self_owner` is
 // false a simulated device owns the mesh and invited this one.

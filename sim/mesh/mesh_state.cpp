@@ -68,10 +68,22 @@ std::string MeshState::own_role() const {
   return "member";
 }
 
-std::expected<void, std::string> MeshState::save_membership() const {
+const std::string& MeshState::encoded_membership() {
+  if (encoded_membership_.empty()) encoded_membership_ = encode_membership(membership);
+  return encoded_membership_;
+}
+
+const std::string& MeshState::members_fingerprint() {
+  if (members_fingerprint_.empty()) members_fingerprint_ = fingerprint_of_encoded_membership(encoded_membership());
+  return members_fingerprint_;
+}
+
+std::expected<void, std::string> MeshState::save_membership() {
+  encoded_membership_.clear();
+  members_fingerprint_.clear();
   auto previous = read_small_file(paths.members, 4 << 20);
   if (previous && *previous) TRY(write_private_atomic(paths.members_backup, **previous));
-  TRY(write_private_atomic(paths.members, encode_membership(membership)));
+  TRY(write_private_atomic(paths.members, encoded_membership()));
   std::vector<std::pair<std::string, std::string>> names;
   for (const auto& m : membership.members) {
     if (m.peer_id != peer_id) names.emplace_back(m.peer_id, m.name);

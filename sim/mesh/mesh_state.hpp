@@ -57,7 +57,16 @@ struct MeshState {
   std::string overlay_ip() const { return overlay_ip_for(overlay_cidr, peer_id); }
 
   // members.bin (the previous copy kept as members.bin.backup) and state.db.
-  std::expected<void, std::string> save_membership() const;
+  // Every change of `membership` is saved, so the saved encoding also serves
+  // the replies that report its size and fingerprint.
+  std::expected<void, std::string> save_membership();
+  // The encoding last saved (made now when nothing was saved yet) and its fingerprint.
+  const std::string& encoded_membership();
+  const std::string& members_fingerprint();
+
+ private:
+  std::string encoded_membership_;
+  std::string members_fingerprint_;
 };
 
 }  // namespace corvanta::sim

@@ -53,7 +53,7 @@ ordered_json access_map(const MeshState& s) {
   return out;
 }
 
-ordered_json status_reply(const MeshState& s) {
+ordered_json status_reply(MeshState& s) {
   ordered_json r;
   r["kind"] = "status";
   r["peer_id"] = s.peer_id;
@@ -88,7 +88,7 @@ ordered_json status_reply(const MeshState& s) {
   r["all_ports_access"] = level(s, "ports");
   r["access"] = access_map(s);
   r["preferred_relays"] = ordered_json::object();
-  r["members_fp"] = membership_fingerprint(s.membership);
+  r["members_fp"] = s.members_fingerprint();
   return r;
 }
 
@@ -133,9 +133,12 @@ bool member_online(const MeshState& s, const std::string& peer_id) {
   return false;
 }
 
-ordered_json members_reply(const MeshState& s) {
+ordered_json members_reply(MeshState& s) {
   ordered_json rows = ordered_json::array();
+  const std::uint64_t uptime = s.uptime_ms();
+  std::size_t place = 0;  // as member_online counts, without a search per member
   for (const auto& m : s.membership.members) {
+    const bool online = m.peer_id == s.peer_id || simulate_peer(place++, uptime).online;
     ordered_json granted = ordered_json::array();
     if (m.role == "admin") granted.push_back(s.membership.owner);
     ordered_json adders = ordered_json::array();
@@ -145,7 +148,7 @@ ordered_json members_reply(const MeshState& s) {
                     {"role", m.role},
                     {"added_by", m.added_by},
                     {"added_ms", m.added_ms},
-                    {"online", member_online(s, m.peer_id)},
+                    {"online", online},
                     {"synced", true},
                     {"granted_by", granted},
                     {"adders", adders}});
@@ -154,7 +157,7 @@ ordered_json members_reply(const MeshState& s) {
   for (const auto& r : s.membership.removed) {
     removed.push_back({{"peer_id", r.peer_id}, {"name", r.name}, {"by", r.by}, {"at_ms", r.at_ms}});
   }
-  std::string encoded = encode_membership(s.membership);
+  const std::size_t encoded_size = s.encoded_membership().size();
   return {{"kind", "members"},
           {"mesh_id", s.membership.mesh_id},
           {"mesh_name", s.membership.mesh_name},
@@ -162,10 +165,10 @@ ordered_json members_reply(const MeshState& s) {
           {"own_role", s.own_role()},
           {"members", rows},
           {"removed", removed},
-          {"members_fp", membership_fingerprint(s.membership)},
+          {"members_fp", s.members_fingerprint()},
           {"synced_with_rendezvous", true},
           {"entries", s.membership.members.size()},
-          {"bytes", encoded.size()},
+          {"bytes", encoded_size},
           {"limit_bytes", 262144}};
 }
 
@@ -185,7 +188,7 @@ ordered_json set_access(MeshState& s, const json& request) {
   return access_reply(s);
 }
 
-void save(const MeshState& s) {
+void save(MeshState& s) {
   if (auto saved = s.save_membership(); !saved) throw BadRequest{"could not save the member list: " + saved.error()};
 }
 

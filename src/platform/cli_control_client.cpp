@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/base/truncate_text.hpp"
+#include "core/control/reply_limits.hpp"
 #include "src/platform/control_socket.hpp"
 
 namespace corvanta::platform {
@@ -86,10 +88,10 @@ CliResult<void> write_request_line(CliConnection& connection, const json::Value&
   return {};
 }
 
-CliResult<json::Value> read_reply_line(CliConnection& connection) {
-  auto line = connection.read_line();
+CliResult<json::Value> read_reply_line(CliConnection& connection, size_t limit) {
+  auto line = connection.read_line(limit);
   if (!line) return std::unexpected(cli_line_error(line.error()));
-  auto value = json::parse(*line);
+  auto value = json::parse(*line, {.refuse_byte_order_mark = true});
   if (!value) return std::unexpected(CliError{value.error().message, std::nullopt});
   return std::move(*value);
 }
@@ -107,7 +109,7 @@ CliResult<void> check_hello_reply(const json::Value& reply) {
 CliResult<json::Value> daemon_request(std::string_view socket_path, std::string_view method, const Clock& clock) {
   CliConnection connection = TRY(connect_daemon(socket_path, clock));
   TRY(write_request_line(connection, json::Value::object({{"method", method}})));
-  json::Value reply = TRY(read_reply_line(connection));
+  json::Value reply = TRY(read_reply_line(connection, std::max(kCliMaxReplyBytes, control::reply_limit_for_method(method))));
   if (const std::string* kind = kind_of(reply); kind && *kind == "error") {
     const std::string* message = message_of(reply);
     return std::unexpected(CliError{message ? *message : std::string("Daemon request failed"), std::nullopt});

@@ -45,10 +45,14 @@ CliResult<std::string> cli_control_socket_path(std::string_view instance,
 CliResult<CliConnection> connect_daemon(std::string_view socket_path, const Clock& clock = SystemClock::instance());
 
 CliResult<void> write_request_line(CliConnection& connection, const json::Value& request);
-CliResult<json::Value> read_reply_line(CliConnection& connection);
+// A reply of at most `limit` bytes, line feed included; a byte-order mark
+// before it is refused, as the application's own reader refuses it.
+CliResult<json::Value> read_reply_line(CliConnection& connection, size_t limit = kCliMaxReplyBytes);
 CliResult<void> check_hello_reply(const json::Value& reply);
 
-// {"method": <method>} on a new connection; an "error" reply fails with its message.
+// {"method": <method>} on a new connection; an "error" reply fails with its
+// message. The peer and member lists may be as large as the control client
+// allows them (control/reply_limits.hpp); other replies stay within 1 MiB.
 CliResult<json::Value> daemon_request(std::string_view socket_path, std::string_view method,
                                       const Clock& clock = SystemClock::instance());
 

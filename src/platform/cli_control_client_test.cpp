@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/testing/temp_dir.hpp"
+#include "core/control/reply_limits.hpp"
 #include "core/control/testing/fake_control_server.hpp"
 
 namespace corvanta::platform {
@@ -112,6 +113,30 @@ TEST_F(CliClientTest, ReplyLinesAreBoundedToOneMebibyte) {
 
   auto cut = serve("{\"kind\":\"sta", true);
   EXPECT_EQ(daemon_request(socket.string(), "status").error().message, "Truncated or oversized control response");
+  EXPECT_EQ(probe_daemon_status(paths, "home").error(), "The daemon could not be reached.");
+}
+
+// The peer list of a large mesh is megabytes long; its limit is the control
+// client's list limit, while every other reply keeps one mebibyte.
+TEST_F(CliClientTest, PeerListsMayGrowToTheListLimit) {
+  std::string head = "{\"kind\":\"peer_list\",\"peers\":[],\"pad\":\"";
+  for (auto [size, fits] : {std::pair{control::kMaxListReplyBytes, true}, std::pair{control::kMaxListReplyBytes + 1, false}}) {
+    auto daemon = serve(head + std::string(size - head.size() - 3, 'p') + "\"}\n");
+    auto listed = daemon_request(socket.string(), "list_peers");
+    EXPECT_EQ(listed.has_value(), fits) << size;
+    if (!fits) {
+      EXPECT_EQ(listed.error().message, "Truncated or oversized control response");
+    }
+    // The same bytes answering another request are too long.
+    EXPECT_FALSE(daemon_request(socket.string(), "status"));
+    daemon.reset();
+    std::filesystem::remove(socket);
+  }
+}
+
+TEST_F(CliClientTest, AByteOrderMarkBeforeAReplyIsRefused) {
+  auto daemon = serve("\xEF\xBB\xBF{\"kind\":\"peer_list\",\"peers\":[]}\n");
+  EXPECT_FALSE(daemon_request(socket.string(), "list_peers"));
   EXPECT_EQ(probe_daemon_status(paths, "home").error(), "The daemon could not be reached.");
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <random>
 
+#include "core/base/hex.hpp"
 #include "core/update/package_metadata.hpp"
 #include "core/update/release_rules.hpp"
 #include "src/update/package_inspection.hpp"
@@ -24,12 +25,8 @@ namespace {
 std::string random_hex(size_t bytes) {
   std::random_device device;
   std::string out;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < bytes; ++i) {
-    unsigned value = device() & 0xFF;
-    out.push_back(kHex[value >> 4]);
-    out.push_back(kHex[value & 0xF]);
-  }
+  out.reserve(2 * bytes);
+  for (size_t i = 0; i < bytes; ++i) hex::append_byte(out, static_cast<uint8_t>(device() & 0xFF));
   return out;
 }
 

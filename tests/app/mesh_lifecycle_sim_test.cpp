@@ -194,5 +194,31 @@ TEST_F(MeshLifecycleSimTest, QuittingDuringAStartLeavesNoDaemonAndRefusesNewOper
   EXPECT_EQ(daemons_of(home.path()), 0);
 }
 
+// The peer and member lists of a large mesh are megabytes long (a mesh of
+// 10,000 devices answers with over 3 MB each); a refresh takes them whole
+// instead of failing the mesh. Sanitized and unoptimised, the model alone needs
+// more than the refresh's 2 s budget for 10,000 rows on a busy machine, so
+// such builds check lists of a megabyte.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kLargeMeshDevices = 3000;
+#else
+constexpr size_t kLargeMeshDevices = 10000;
+#endif
+
+TEST_F(MeshLifecycleSimTest, ALargeMeshRefreshesWhole) {
+  const std::string faults = R"({"commands":{"start":{"devices":)" + std::to_string(kLargeMeshDevices) + "}}}";
+  ::setenv("CORVANTA_SIM_FAULTS", faults.c_str(), 1);
+  start_mesh(*model, "home");
+  const MeshRunState::Running* running = refresh_until_running();
+  ASSERT_TRUE(running) << label(mesh());
+  EXPECT_GE(running->peers.size(), kLargeMeshDevices);
+  // A later refresh keeps it running with the lists it read.
+  auto again = refresh();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->run_state.is_running()) << label(mesh());
+  ASSERT_TRUE(mesh().members);
+  EXPECT_GE(mesh().members->members.size(), kLargeMeshDevices + 1);
+}
+
 }  // namespace
 }  // namespace corvanta::app

@@ -76,7 +76,8 @@ TEST_F(ControlSimTest, ReplyFaultsAsTheClientMeetsThem) {
         R"({"method":"status","nth":1,"action":"split","pieces":5,"gap_ms":20},)"
         R"({"method":"status","nth":2,"action":"double","extra":"{\"kind\":\"ok\"}"},)"
         R"({"method":"status","nth":3,"action":"invalid_utf8"},)"
-        R"({"method":"members","nth":1,"action":"oversize"},)"
+        R"({"method":"status","nth":4,"action":"oversize"},)"
+        R"({"method":"members","nth":1,"action":"oversize","bytes":16777217},)"
         R"({"method":"members","nth":2,"action":"close_mid_line"},)"
         R"({"method":"members","nth":3,"action":"delay","delay_ms":800}])");
   platform::LinuxControlTransport transport(paths);
@@ -84,8 +85,10 @@ TEST_F(ControlSimTest, ReplyFaultsAsTheClientMeetsThem) {
   EXPECT_TRUE(status());  // split over several writes
   EXPECT_TRUE(status());  // a second line in the same write is left unread
   EXPECT_TRUE(status());  // FF FE inside a text is read as replacement characters
+  EXPECT_EQ(status(), std::unexpected(ControlError::io("response exceeds 262144 bytes")));
   auto members = [&](Clock::Duration budget) { return transport.control_request("demo", request::Members{}, budget); };
-  EXPECT_EQ(members(2s), std::unexpected(ControlError::io("response exceeds 262144 bytes")));
+  // The member list of a large mesh may pass the limit of other replies, up to its own.
+  EXPECT_EQ(members(2s), std::unexpected(ControlError::io("response exceeds 16777216 bytes")));
   EXPECT_EQ(members(2s), std::unexpected(ControlError::connection_closed()));
   EXPECT_EQ(members(300ms), std::unexpected(ControlError::timed_out()));
 }

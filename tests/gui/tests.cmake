@@ -139,3 +139,11 @@ foreach(case OpensOnceThenPresentsAndClosingCancelsUnlessRemoving
   set_tests_properties(gui.uninstall_dialog_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
+
+# Start-up still asking daemons that never answer when the user quits.
+add_test(NAME gui.corvanta_linux_quits_during_a_slow_start_up
+  COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/quit_check
+    $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim> silent)
+set_tests_properties(gui.corvanta_linux_quits_during_a_slow_start_up PROPERTIES LABELS gui TIMEOUT 120
+  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window;test_input_display"
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")

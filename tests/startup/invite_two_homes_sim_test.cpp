@@ -106,8 +106,43 @@ class InviteTwoHomesTest : public ::testing::Test {
     ASSERT_TRUE(running(after, instance)) << after.notice.value_or("");
   }
 
+  // A creates a mesh, starts it and shows an invite that asks for approval
+  // (its link in `link`); B joins with that link, and A is asked (`asked`).
+  void join_until_a_is_asked() {
+    a = open("a", "Alpha");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(workflow::submit_workflow_command(
+        *a, workflow::command::Enrollment{EnrollmentJob{std::nullopt, mesh_request::Create{"Lab", "Alpha"}}}));
+    const WorkflowProjection created = wait_for(*a, [](const WorkflowProjection& p) {
+      return std::holds_alternative<workflow::phase::Saved>(p.enrollment_phase) && p.mesh_details.contains("default");
+    });
+    ASSERT_TRUE(std::holds_alternative<workflow::phase::Saved>(created.enrollment_phase));
+    start(*a, "default");
+
+    // A's wizard shows its link once the service is ready.
+    ASSERT_TRUE(workflow::submit_workflow_command(*a, workflow::command::SetRequireApproval{true}));
+    ASSERT_TRUE(workflow::submit_workflow_command(*a, workflow::command::OpenInvite{"default"}));
+    const WorkflowProjection shown = wait_for(*a, [](const WorkflowProjection& p) {
+      return p.invite_wizard && p.invite_wizard->link.has_value();
+    });
+    ASSERT_TRUE(shown.invite_wizard && shown.invite_wizard->link);
+    link = *shown.invite_wizard->link;
+
+    b = open("b", "Bravo");
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(workflow::submit_workflow_command(
+        *b, workflow::command::Enrollment{EnrollmentJob{std::nullopt, mesh_request::Join{"Bravo", SecretString(link)}}}));
+    asked = wait_for(*a, [](const WorkflowProjection& p) {
+      return p.invite_wizard && p.invite_wizard->pending_approval.has_value();
+    });
+    ASSERT_TRUE(asked.invite_wizard && asked.invite_wizard->pending_approval)
+        << (asked.invite_wizard ? asked.invite_wizard->phase.text : "no wizard");
+  }
+
   corvanta::testing::TempDir dir;
   std::string program;
+  std::string link;
+  WorkflowProjection asked;
   std::optional<WorkflowHandle> a;
   std::optional<WorkflowHandle> b;
 };
@@ -116,37 +151,11 @@ TEST_F(InviteTwoHomesTest, ADeviceJoinsWithTheLinkAndEachMeshListsTheOther) {
   ASSERT_FALSE(program.empty());
   if (::geteuid() == 0) GTEST_SKIP() << "starting a mesh is refused to root; the test user runs this";
 
-  // A creates a mesh and starts it.
-  a = open("a", "Alpha");
-  ASSERT_TRUE(a);
-  ASSERT_TRUE(workflow::submit_workflow_command(
-      *a, workflow::command::Enrollment{EnrollmentJob{std::nullopt, mesh_request::Create{"Lab", "Alpha"}}}));
-  const WorkflowProjection created = wait_for(*a, [](const WorkflowProjection& p) {
-    return std::holds_alternative<workflow::phase::Saved>(p.enrollment_phase) && p.mesh_details.contains("default");
-  });
-  ASSERT_TRUE(std::holds_alternative<workflow::phase::Saved>(created.enrollment_phase));
-  start(*a, "default");
-  const std::string a_id = own_peer_id(*workflow::current_projection(*a, std::nullopt), "default");
+  // B joins with A's link; A approves.
+  join_until_a_is_asked();
+  if (HasFatalFailure()) return;
+  const std::string a_id = own_peer_id(asked, "default");
   ASSERT_EQ(a_id.size(), 52u);
-
-  // A's wizard shows its link once the service is ready; approval is asked for.
-  ASSERT_TRUE(workflow::submit_workflow_command(*a, workflow::command::SetRequireApproval{true}));
-  ASSERT_TRUE(workflow::submit_workflow_command(*a, workflow::command::OpenInvite{"default"}));
-  const WorkflowProjection shown = wait_for(*a, [](const WorkflowProjection& p) {
-    return p.invite_wizard && p.invite_wizard->link.has_value();
-  });
-  ASSERT_TRUE(shown.invite_wizard && shown.invite_wizard->link);
-  const std::string link = *shown.invite_wizard->link;
-
-  // B joins with it; A approves.
-  b = open("b", "Bravo");
-  ASSERT_TRUE(b);
-  ASSERT_TRUE(workflow::submit_workflow_command(
-      *b, workflow::command::Enrollment{EnrollmentJob{std::nullopt, mesh_request::Join{"Bravo", SecretString(link)}}}));
-  const WorkflowProjection asked = wait_for(*a, [](const WorkflowProjection& p) {
-    return p.invite_wizard && p.invite_wizard->pending_approval.has_value();
-  });
-  ASSERT_TRUE(asked.invite_wizard && asked.invite_wizard->pending_approval);
   EXPECT_EQ(asked.invite_wizard->pending_approval->display_name, "Bravo");
   const std::string b_id = asked.invite_wizard->pending_approval->peer_id;
   ASSERT_TRUE(workflow::submit_workflow_command(*a, workflow::command::DecideInvite{true}));
@@ -182,6 +191,39 @@ TEST_F(InviteTwoHomesTest, ADeviceJoinsWithTheLinkAndEachMeshListsTheOther) {
     EXPECT_EQ(line, R"({"approve":true,"method":"invite_decision"})");
   }
   EXPECT_EQ(decisions, 1u);
+}
+
+// A denied device used up the link; the daemon's 25 s link ends on its own,
+// but the wizard must not wait for that: it shows a fresh link at once.
+TEST_F(InviteTwoHomesTest, ADenyLeavesTheWizardWithAFreshLink) {
+  ASSERT_FALSE(program.empty());
+  if (::geteuid() == 0) GTEST_SKIP() << "starting a mesh is refused to root; the test user runs this";
+  const std::string faults = R"({"invite":{"expires_secs":25},"journal":")" + (dir.path() / "journal").string() + R"("})";
+  ::setenv("CORVANTA_SIM_FAULTS", faults.c_str(), 1);
+
+  join_until_a_is_asked();
+  if (HasFatalFailure()) return;
+  const std::string first_link = link;
+  const auto denied_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(workflow::submit_workflow_command(*a, workflow::command::DecideInvite{false}));
+
+  const WorkflowProjection renewed = wait_for(
+      *a,
+      [&](const WorkflowProjection& p) {
+        return p.invite_wizard && p.invite_wizard->link && *p.invite_wizard->link != first_link &&
+               p.invite_wizard->phase.kind == InvitePhase::Kind::LinkShown;
+      },
+      30s);
+  ASSERT_TRUE(renewed.invite_wizard && renewed.invite_wizard->link);
+  EXPECT_NE(*renewed.invite_wizard->link, first_link);
+  EXPECT_EQ(renewed.invite_wizard->phase.kind, InvitePhase::Kind::LinkShown) << renewed.invite_wizard->phase.text;
+  EXPECT_FALSE(renewed.invite_wizard->pending_approval);
+  EXPECT_LT(std::chrono::steady_clock::now() - denied_at, 30s);
+
+  const WorkflowProjection refused = wait_for(*b, [](const WorkflowProjection& p) {
+    return std::holds_alternative<workflow::phase::Failed>(p.enrollment_phase);
+  });
+  EXPECT_TRUE(std::holds_alternative<workflow::phase::Failed>(refused.enrollment_phase));
 }
 
 TEST_F(InviteTwoHomesTest, ABusyInvitingDeviceFailsTheJoinAndIsLogged) {

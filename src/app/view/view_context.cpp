@@ -8,35 +8,41 @@
 namespace corvanta::app::view {
 namespace {
 
-std::optional<std::string> startup_failure(SharedViewState& state) {
+// The lines the body shows before the pages exist: the start-up failure, then
+// the window's notice (a configuration that could not be read, for one), in
+// the place where the pages will show their notices.
+std::vector<std::string> early_lines(SharedViewState& state) {
   std::lock_guard lock(state.mutex);
-  if (!state.snapshot.projection) return std::nullopt;
-  return state.snapshot.projection->startup_failure;
+  std::vector<std::string> lines;
+  if (!state.snapshot.projection) return lines;
+  const workflow::WorkflowProjection& projection = *state.snapshot.projection;
+  if (projection.startup_failure) lines.push_back(*projection.startup_failure);
+  if (projection.notice) lines.push_back(*projection.notice);
+  return lines;
 }
 
 // Re-reads the published view value on every wake-up until the shell's
 // senders are gone.
 vyx::Task follow_view_state(vyx::Receiver<ViewWake> wakes, std::shared_ptr<SharedViewState> state,
-                            vyx::Signal<std::optional<std::string>> failure) {
+                            vyx::Signal<std::vector<std::string>> lines) {
   while (true) {
     std::optional<ViewWake> wake = co_await wakes.recv();
-    if (!wake || !failure.is_alive()) co_return;
-    failure.set(startup_failure(*state));
+    if (!wake || !lines.is_alive()) co_return;
+    lines.set(early_lines(*state));
   }
 }
 
-// Until the pages exist the body shows only the start-up failure, if any.
+// Until the pages exist the body shows only the start-up failure and the notice, if any.
 vyx::RenderFn application_setup(vyx::Signal<AppViewContext> props) {
   AppViewContext context = props.get_untracked();
-  auto failure = vyx::create_signal(startup_failure(*context.view_state),
-                                    vyx::by_value<std::optional<std::string>>());
+  auto lines = vyx::create_signal(early_lines(*context.view_state), vyx::by_value<std::vector<std::string>>());
   if (vyx::Executor::current()) {
-    vyx::spawn_local(follow_view_state(context.wake_receiver, context.view_state, failure));
+    vyx::spawn_local(follow_view_state(context.wake_receiver, context.view_state, lines));
   }
-  return [failure] {
+  return [lines] {
     vyx::Element body = vyx::column(vyx::Styles().grow(1).min_height(0));
-    if (std::optional<std::string> text = failure.get()) {
-      body.child(styled_text(std::move(*text), 400, theme_palette().text_primary, 13));
+    for (std::string& text : lines.get()) {
+      body.child(styled_text(std::move(text), 400, theme_palette().text_primary, 13));
     }
     return body;
   };

@@ -65,7 +65,10 @@ TEST(ViewContext, PostsAfterTheShellIsGoneAreDropped) {
   navigate_activation(kept, 1)();  // nothing to see, nothing breaks
 }
 
-TEST(ViewContext, ApplicationShowsTheStartupFailureOnceWoken) {
+// Before the pages exist the body shows the start-up failure and the
+// window's notice: a configuration the model could not read leaves no mesh to
+// show, and its notice is what the window has to say.
+TEST(ViewContext, ApplicationShowsTheStartupFailureAndTheNoticeOnceWoken) {
   AppViewContext context = new_view_context();
   vyx::testing::Harness h;
   h.mount(application_element(context));
@@ -73,17 +76,27 @@ TEST(ViewContext, ApplicationShowsTheStartupFailureOnceWoken) {
   EXPECT_TRUE(body.children.empty());
   EXPECT_EQ(body.frame.height, 300);  // fills the window
 
-  workflow::WorkflowProjection failed;
-  failed.startup_failure = "cannot read config.toml";
+  const std::string unreadable = "The mesh configuration could not be read: invalid UTF-8";
+  workflow::WorkflowProjection published;
+  published.startup_failure = "cannot read config.toml";
+  published.notice = unreadable;
   ViewSnapshot snapshot;
-  snapshot.projection = failed;
+  snapshot.projection = published;
   publish_view(context, snapshot);
   h.update();
+  EXPECT_EQ(h.host->node(h.host->root().children.at(0))->children.size(), 2u);
   EXPECT_NE(h.host->find_text("cannot read config.toml"), nullptr);
+  EXPECT_NE(h.host->find_text(unreadable), nullptr);
+
+  snapshot.projection->startup_failure.reset();
+  publish_view(context, snapshot);
+  h.update();
+  EXPECT_EQ(h.host->find_text("cannot read config.toml"), nullptr);
+  EXPECT_NE(h.host->find_text(unreadable), nullptr);
 
   publish_view(context, ViewSnapshot{});
   h.update();
-  EXPECT_EQ(h.host->find_text("cannot read config.toml"), nullptr);
+  EXPECT_EQ(h.host->find_text(unreadable), nullptr);
 }
 
 }  // namespace

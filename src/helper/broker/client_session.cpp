@@ -152,11 +152,17 @@ bool start_client_thread(const ServiceContext& context, AdmissionSlot slot, Owne
     uint64_t connection_id;
     void operator()() { serve_client(context, std::move(*connection), connection_id); }
   };
-  return start_named_thread("corvanta-tun-client",
-                            ClientTask{context, std::move(slot),
-                                       std::unique_ptr<OwnedFd, CloseLater>(new OwnedFd(std::move(connection))),
-                                       connection_id},
-                            logging::Component::TunHelper);
+  auto started = start_named_thread("corvanta-tun-client",
+                                    ClientTask{context, std::move(slot),
+                                               std::unique_ptr<OwnedFd, CloseLater>(new OwnedFd(std::move(connection))),
+                                               connection_id},
+                                    logging::Component::TunHelper);
+  if (!started) return false;
+  // A session lasts as long as its client stays connected; the serve loop
+  // admits the next client without waiting for it, and its admission slot
+  // bounds how many run.
+  started->detach();
+  return true;
 }
 
 }  // namespace corvanta::helper::broker

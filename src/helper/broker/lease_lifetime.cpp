@@ -52,9 +52,14 @@ void watch_lease_lifetime(const ServiceContext& context, uint64_t lease_id) {
 }
 
 bool start_lifetime_watcher(const ServiceContext& context, uint64_t lease_id) {
-  return start_named_thread("corvanta-tun-lifetime",
-                            [context, lease_id] { watch_lease_lifetime(context, lease_id); },
-                            logging::Component::TunHelper);
+  auto started = start_named_thread("corvanta-tun-lifetime",
+                                    [context, lease_id] { watch_lease_lifetime(context, lease_id); },
+                                    logging::Component::TunHelper);
+  if (!started) return false;
+  // The watcher follows its lease, which outlives the request that opened
+  // it; it ends when the lease does.
+  started->detach();
+  return true;
 }
 
 }  // namespace corvanta::helper::broker

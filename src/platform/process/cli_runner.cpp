@@ -47,11 +47,14 @@ std::expected<std::shared_ptr<CliChild>, CliRefusal> spawn_cli_child(
   if (!child) return std::unexpected(CliRefusal::NotStarted);
   Deadline deadline(clock, run_timeout(plan));
   auto state = std::make_shared<CliRunState>();
-  bool started = start_named_thread(
+  auto started = start_named_thread(
       "corvanta-cli", [child = std::move(*child), plan, state, strict, deadline]() mutable {
         pump_child_output(std::move(child), std::move(plan), std::move(state), strict, deadline);
       });
   if (!started) return std::unexpected(CliRefusal::SupervisorFailed);
+  // The caller holds the run's state, not its pump: the pump ends with the
+  // command (its deadline or a cancel ends that), whoever still waits for it.
+  started->detach();
   return std::make_shared<LinuxCliChild>(std::move(state));
 }
 

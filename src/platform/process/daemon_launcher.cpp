@@ -190,12 +190,15 @@ std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> LinuxDaemonLaunch
   auto state = std::make_shared<DaemonChildState>();
   state->pid = child.pid();
   DaemonRecord record(std::move(held_lease), state, std::move(child));
-  bool watching = start_named_thread(
+  auto watching = start_named_thread(
       "corvanta-daemon-" + std::to_string(launch_id),
       [record = std::move(record), log, launch_id, notifier = std::move(notifier)]() mutable {
         pump_child_streams(std::move(record), std::move(log), launch_id, std::move(notifier));
       });
   if (!watching) return launch_fail(LaunchKind::WatchFailed);
+  // The watch lives as long as the daemon, which outlives this launch and
+  // may outlive the application's window; it ends when the daemon does.
+  watching->detach();
   {
     std::lock_guard lock(logs_mutex_);
     logs_.insert_or_assign(std::string(instance), log);
