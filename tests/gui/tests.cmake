@@ -111,12 +111,12 @@ set_tests_properties(gui.corvanta_linux_uninstalls_and_quits PROPERTIES LABELS g
 # The uninstall window's cases run there too, over the real workflow, the
 # stand-in daemon's command line and copies of the agent helper's stand-in.
 add_executable(app_menu_gui_tests ${CMAKE_CURRENT_LIST_DIR}/app/app_menu_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/app/uninstall_dialog_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/app/update_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/uninstall_dialog_test.cpp)
 target_compile_options(app_menu_gui_tests PRIVATE ${CORVANTA_WARNINGS})
 target_compile_definitions(app_menu_gui_tests PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}"
   "CORVANTA_HELPER_STANDIN=\"$<TARGET_FILE:corvanta-helper>\"")
 target_link_libraries(app_menu_gui_tests PRIVATE vyx_host_widget_harness corvanta_native corvanta_test_support
-  corvanta_update_testing GTest::gtest GTest::gtest_main)
+  corvanta_update_rig GTest::gtest GTest::gtest_main)
 add_dependencies(app_menu_gui_tests corvanta-helper corvanta-sim)
 foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedFeedIsConfiguredAndTheCheckIsGreyed
         WithoutAQuitHandlerTheMenuHasOneSectionAndNoAccelerator ABackgroundCheckGreysTheCheckUntilItEnds
@@ -138,6 +138,21 @@ foreach(case OpensOnceThenPresentsAndClosingCancelsUnlessRemoving
     COMMAND ${CORVANTA_TESTS_DIR}/run-as-user $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=UninstallDialog*.${case})
   set_tests_properties(gui.uninstall_dialog_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()
+
+# The update window, in the same program: every view from a controller set by
+# hand, and the pipeline against the update stand-ins (feed, package,
+# PackageKit), with the links and Ctrl+Q through xdotool.
+foreach(case EveryViewBuildsItsWindow TheOfferShowsStyledNotesWhoseLinksOpen
+        InstallingDownloadsWithProgressAndRelaunches EachFailureShowsItsSentenceUntilOk
+        UpToDateThenAnOfferThisSystemCannotInstall TheSecondLaunchAsksAboutAutomaticChecks
+        TheWindowFollowsTheDarkSwitchAndQuitsOnCtrlQ)
+  add_test(NAME gui.update_window_as_unprivileged_user.${case}
+    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
+      $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=UpdateWindowTest.${case})
+  set_tests_properties(gui.update_window_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
+    RESOURCE_LOCK test_input_display
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
 
 # Start-up still asking daemons that never answer when the user quits.

@@ -328,6 +328,7 @@ TEST_F(TunHelperServiceTest, AForeignDescriptorFailsTheAcknowledgementAndRemoves
   EXPECT_NE(helper_log().find("refused a request from uid 65534: DeviceKind"), std::string::npos) << helper_log();
   EXPECT_NE(helper_log().find("refused a request from uid 65534: Token"), std::string::npos) << helper_log();
   EXPECT_TRUE(tun_devices(app).empty()) << "removed before the refusal\n" << helper_log();
+  to_daemon.send("go");
   reap(app);
 }
 

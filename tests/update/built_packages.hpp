@@ -3,7 +3,6 @@
 // tools, and the release that signs each one.
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "core/update/release.hpp"
 #include "core/update/testing/sample_release.hpp"
+#include "tests/update/update_rig.hpp"
 
 namespace corvanta::update::testing {
 
@@ -25,14 +25,9 @@ inline bool run_quietly(const std::string& command) { return std::system((comman
 
 inline fs::path build_deb(const corvanta::testing::TempDir& dir, const std::string& version,
                           const std::string& architecture = "amd64") {
-  fs::path root = dir / ("deb-" + version);
-  fs::create_directories(root / "DEBIAN");
-  corvanta::testing::write_file(root / "DEBIAN" / "control",
-                                "Package: corvanta-linux\nVersion: " + version + "\nArchitecture: " + architecture +
-                                    "\nMaintainer: Test <test@example.invalid>\nDescription: test package\n");
-  fs::path out = dir / ("corvanta-linux-" + version + ".deb");
-  EXPECT_TRUE(run_quietly("dpkg-deb --build --root-owner-group '" + root.string() + "' '" + out.string() + "'"));
-  return out;
+  auto built = make_deb(dir.path(), version, architecture);
+  if (!built) ADD_FAILURE() << built.error();
+  return built.value_or(fs::path());
 }
 
 inline fs::path build_rpm(const corvanta::testing::TempDir& dir, const std::string& version,
@@ -60,12 +55,7 @@ inline fs::path build_arch(const corvanta::testing::TempDir& dir, const std::str
 
 // A release of `format` whose artifact is exactly the file's bytes.
 inline Release release_signing(const fs::path& file, PackageFormat format) {
-  std::string bytes = corvanta::testing::read_file(file).value_or("");
-  Release release = sample_release(format);
-  release.artifact.size = bytes.size();
-  unsigned size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), release.artifact.sha256.data(), &size, EVP_sha256(), nullptr);
-  return release;
+  return release_of_bytes(corvanta::testing::read_file(file).value_or(""), format);
 }
 
 inline OwnedFd open_package(const fs::path& file, mode_t mode = 0600) {

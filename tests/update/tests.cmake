@@ -1,14 +1,23 @@
+# The stand-ins of the update service and the package manager, shared by the
+# updater's tests, the update window's tests and the update demo.
+add_library(corvanta_update_rig STATIC ${CMAKE_CURRENT_LIST_DIR}/update_rig.cpp)
+target_include_directories(corvanta_update_rig PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_definitions(corvanta_update_rig PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}")
+target_compile_options(corvanta_update_rig PRIVATE ${CORVANTA_WARNINGS})
+target_link_libraries(corvanta_update_rig PUBLIC corvanta_update_platform corvanta_update_testing
+  PRIVATE OpenSSL::Crypto PkgConfig::GIO)
+
 # The updater against the system's package tools and a local HTTPS server:
 # packages built by the tools, the transport, and check, download and
 # installation against loopback HTTPS and the package managers' stand-ins,
 # each test on a private bus of its own.
 corvanta_gtest(update_integration_tests LABEL integration
   SOURCES update/built_package_test.cpp update/transport_test.cpp update/updater_test.cpp
-  DEPS corvanta_update_platform corvanta_update_testing corvanta_test_support OpenSSL::Crypto)
+  DEPS corvanta_update_rig corvanta_test_support OpenSSL::Crypto)
 target_compile_definitions(update_integration_tests PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}")
 corvanta_gtest(update_faulty_tool_root_tests LABEL root
   SOURCES update/faulty_tool_root_test.cpp
-  DEPS corvanta_update_platform corvanta_update_testing OpenSSL::Crypto)
+  DEPS corvanta_update_rig OpenSSL::Crypto)
 
 # The application runs as a desktop user: the store's ownership rules and the
 # package tools reading our descriptors through /proc, once more without root.
@@ -17,3 +26,10 @@ add_test(NAME integration.update_store_and_inspection_as_unprivileged_user
     $<TARGET_FILE:corvanta_update_platform_tests> $<TARGET_FILE:update_integration_tests>)
 set_tests_properties(integration.update_store_and_inspection_as_unprivileged_user PROPERTIES
   LABELS integration TIMEOUT 300)
+
+# The update demo for testers (scripts/update-demo, see the README): the
+# application against a feed, a key and stand-ins made at its start. Built
+# beside the tests and never installed.
+add_executable(corvanta-update-demo ${CMAKE_CURRENT_LIST_DIR}/update_demo_main.cpp)
+target_compile_options(corvanta-update-demo PRIVATE ${CORVANTA_WARNINGS})
+target_link_libraries(corvanta-update-demo PRIVATE corvanta_native corvanta_update_rig)

@@ -86,7 +86,7 @@ class UpdaterEndToEnd : public ::testing::Test {
   Release release;
   LoopbackHttps server{served.string()};
   PrivateSystemBus bus;
-  corvanta::testing::ChildProcess packagekit;
+  platform::OwnedChild packagekit;
   std::shared_ptr<Updater> updater;
 };
 

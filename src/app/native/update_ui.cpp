@@ -6,6 +6,7 @@
 #include "src/app/native/chrome.hpp"
 #include "src/app/native/dialog_chrome.hpp"
 #include "src/app/native/update_css.hpp"
+#include "src/app/native/update_window.hpp"
 
 namespace corvanta::app::native {
 
@@ -26,7 +27,7 @@ void on_check_for_updates_activated(GSimpleAction*, GVariant*, gpointer data) {
           ui->controller->request_update_check(false, update::update_clock_now(), false, 0)) {
     ui->service->post(update::update_message::CheckNow{*request});
   }
-  refresh_update_ui(*ui);
+  update_dialog_window(*ui);
 }
 
 void on_app_menu_clicked(GtkButton*, gpointer popover) { gtk_popover_popup(GTK_POPOVER(popover)); }
@@ -38,6 +39,7 @@ void on_main_window_classes(GObject*, GParamSpec*, gpointer data) {
   std::shared_ptr<UpdateUi> ui = glib::unbox<WeakUpdateUi>(data).lock();
   if (!ui) return;
   if (glib::ObjectPtr<GtkWidget> about = ui->about_window.get()) apply_dialog_theme(*ui, GTK_WINDOW(about.get()));
+  if (glib::ObjectPtr<GtkWidget> update = ui->update_window.get()) apply_dialog_theme(*ui, GTK_WINDOW(update.get()));
 }
 
 void add_app_action(GtkApplication* application, GSimpleAction* action, GCallback on_activate, gpointer data,
@@ -70,6 +72,7 @@ void post_update_tick(UpdateUi& ui) { ui.service->post(update::update_message::T
 
 UpdateUi::~UpdateUi() {
   if (glib::ObjectPtr<GtkWidget> about = about_window.get()) gtk_window_destroy(GTK_WINDOW(about.get()));
+  if (glib::ObjectPtr<GtkWidget> update = update_window.get()) gtk_window_destroy(GTK_WINDOW(update.get()));
 }
 
 AppMenu install_app_menu(GtkApplication* application, GtkWindow* main_window,
@@ -154,10 +157,7 @@ void refresh_check_action(UpdateUi& ui) {
   ui.cached_reason = std::move(reason);
 }
 
-void refresh_update_ui(UpdateUi& ui) {
-  refresh_check_action(ui);
-  ui.seen_present_requests = ui.controller->lock()->present_requests;
-}
+void refresh_update_ui(UpdateUi& ui) { update_dialog_window(ui); }
 
 std::shared_ptr<UpdateUi> update_ui_of(GtkWidget* menu_button) {
   auto* weak = static_cast<WeakUpdateUi*>(g_object_get_data(G_OBJECT(menu_button), kMenuButtonUiKey));

@@ -15,7 +15,9 @@
 #include <string_view>
 
 #include "core/base/clock.hpp"
+#include "core/update/update_view_state.hpp"
 #include "host/weak_widget.hpp"
+#include "src/app/native/release_notes_view.hpp"
 #include "src/app/native/window_shell.hpp"
 #include "src/platform/glib_ptr.hpp"
 #include "src/update/update_controller.hpp"
@@ -35,7 +37,7 @@ inline constexpr guint kUpdateTickMs = 60000;
 
 // One per process. Actions, timers and watchers hold it weakly; the pump
 // keeps it, and its end closes the dialogs and stops the service thread.
-struct UpdateUi {
+struct UpdateUi : std::enable_shared_from_this<UpdateUi> {
   UpdateUi() = default;
   UpdateUi(const UpdateUi&) = delete;
   UpdateUi& operator=(const UpdateUi&) = delete;
@@ -49,6 +51,11 @@ struct UpdateUi {
   glib::ObjectPtr<GMenu> menu;
   std::shared_ptr<WeakApplication> application;
   uint64_t seen_present_requests = 0;
+  // The update window, present exactly while the view it shows is not Idle.
+  vyx::host::WeakWidget update_window;
+  update::UpdateViewState shown_view;
+  // Opens the release notes' links; tests record them instead.
+  NotesLinkOpener notes_link_opener = open_notes_uri;
   vyx::host::WeakWidget about_window;
   // The unavailability text last given to the menu button.
   std::optional<std::string> cached_reason;
@@ -77,8 +84,7 @@ AppMenu install_app_menu(GtkApplication* application, GtkWindow* main_window,
 // tells the menu button's description why not.
 void refresh_check_action(UpdateUi& ui);
 
-// The 100 ms refresh: the check action, and the controller's present
-// requests taken as seen.
+// The 100 ms refresh of the menu and the secondary windows.
 void refresh_update_ui(UpdateUi& ui);
 
 // The record behind an application menu button, while it lives.

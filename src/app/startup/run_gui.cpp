@@ -42,7 +42,8 @@ AppError relaunch(const std::vector<std::string>& process_args) {
 }  // namespace
 
 std::expected<void, AppError> run_gui(const std::optional<std::string>& instance,
-                                      const std::vector<std::string>& process_args, ActivateHandler on_activate) {
+                                      const std::vector<std::string>& process_args, ActivateHandler on_activate,
+                                      std::optional<UpdaterOverride> updater) {
   if (instance && !config::parse_instance_name(*instance)) {
     return std::unexpected(AppError::plain("invalid instance"));
   }
@@ -75,9 +76,14 @@ std::expected<void, AppError> run_gui(const std::optional<std::string>& instance
   Activation activation{.session = {}, .handler = on_activate};
   GuiSession& session = activation.session;
   auto relaunch_flag = std::make_shared<std::atomic<bool>>(false);
+  UpdaterSetup updater_setup{.paths = {}, .http = {}, .trusted_keys = std::string(update::trusted_key_text())};
+  if (updater) {
+    updater_setup = std::move(updater->setup);
+    update_store = std::move(updater->store);
+  }
   session.pending = std::make_unique<ActivationState>(ActivationState{
       .update_store = std::move(update_store),
-      .updater = UpdaterSetup{.paths = {}, .http = {}, .trusted_keys = std::string(update::trusted_key_text())},
+      .updater = std::move(updater_setup),
       .instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*acquired)),
       .startup = std::move(receiver),
       .instance_name = instance,

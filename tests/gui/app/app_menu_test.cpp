@@ -30,6 +30,7 @@
 #include "src/update/update_store.hpp"
 #include "tests/gui/app/app_run.hpp"
 #include "tests/gui/app/stderr_capture.hpp"
+#include "tests/gui/app/widget_probe.hpp"
 #include "tests/gui/support/widget_harness.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
@@ -41,6 +42,9 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 using testing::AppRun;
+using testing::find_widget;
+using testing::label_with_text;
+using testing::menu_button_of;
 using testing::screenshot_path;
 using testing::shows;
 namespace fs = std::filesystem;
@@ -82,26 +86,6 @@ struct SignedFeed {
   fs::path marker = dir / "package-format";
   update::testing::LoopbackHttps server{served.string(), true};
 };
-
-GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
-  if (!root) return nullptr;
-  if (match(root)) return root;
-  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-    if (GtkWidget* found = find_widget(child, match)) return found;
-  }
-  return nullptr;
-}
-
-GtkWidget* label_with_text(GtkWidget* root, const std::string& text) {
-  return find_widget(root, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_label_get_text(GTK_LABEL(w)) == text; });
-}
-
-GtkWidget* menu_button_of(GtkWindow* window) {
-  return find_widget(gtk_window_get_titlebar(window), [](GtkWidget* w) {
-    const char* tooltip = gtk_widget_get_tooltip_text(w);
-    return GTK_IS_BUTTON(w) && tooltip && std::string(tooltip) == "Main Menu";
-  });
-}
 
 MenuSections menu_sections(GMenuModel* menu) {
   MenuSections sections;
@@ -538,16 +522,6 @@ TEST_F(AppMenuTest, TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack) {
     control.call(kMenuPortal, kMenuPortalPath, "com.corvanta.Test.SettingsControl", "SetColorScheme",
                  g_variant_new("(u)", scheme));
   };
-  // The body's colour in the bottom margin, clear of the labels.
-  auto body_colour = [](GtkWindow* window) {
-    GtkWidget* widget = GTK_WIDGET(window);
-    vyx::host::RenderNodePtr node = vyx::host::testing::render_node_of(widget);
-    graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
-                                             static_cast<float>(gtk_widget_get_height(widget)));
-    vyx::host::testing::Pixels pixels = vyx::host::testing::render_pixels(widget, node.get(), all);
-    const uint8_t* px = pixels.at(12, pixels.height - 8);
-    return std::vector<int>{px[0], px[1], px[2]};
-  };
   auto is_dark = [](GtkWindow* window) {
     return gtk_widget_has_css_class(GTK_WIDGET(window), kDarkClass) &&
            gtk_widget_has_css_class(gtk_window_get_titlebar(window), kDarkClass);
@@ -571,7 +545,7 @@ TEST_F(AppMenuTest, TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack) {
         about = GTK_WINDOW(ui->about_window.get().get());
         if (!about || !shows(about) || ++settle < 4) return true;
         EXPECT_FALSE(gtk_widget_has_css_class(GTK_WIDGET(about), kDarkClass));
-        EXPECT_EQ(body_colour(about), (std::vector<int>{255, 255, 255}));
+        EXPECT_EQ(testing::dialog_body_colour(about), (std::vector<int>{255, 255, 255}));
         set_scheme(1);
         settle = 0;
         phase = Dark;
@@ -580,7 +554,7 @@ TEST_F(AppMenuTest, TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack) {
         if (!gtk_widget_has_css_class(GTK_WIDGET(window), kDarkClass)) return true;
         EXPECT_TRUE(is_dark(about)) << "with the main window, not later";
         if (++settle < 4) return true;
-        EXPECT_EQ(body_colour(about), (std::vector<int>{0x1e, 0x1e, 0x1e}));
+        EXPECT_EQ(testing::dialog_body_colour(about), (std::vector<int>{0x1e, 0x1e, 0x1e}));
         EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(about), screenshot_path("about_window_dark.png")));
         set_scheme(0);
         settle = 0;
@@ -591,7 +565,7 @@ TEST_F(AppMenuTest, TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack) {
         EXPECT_FALSE(gtk_widget_has_css_class(GTK_WIDGET(about), kDarkClass));
         EXPECT_FALSE(gtk_widget_has_css_class(gtk_window_get_titlebar(about), kDarkClass));
         if (++settle < 4) return true;
-        EXPECT_EQ(body_colour(about), (std::vector<int>{255, 255, 255}));
+        EXPECT_EQ(testing::dialog_body_colour(about), (std::vector<int>{255, 255, 255}));
         ui.reset();
         app.activate_action("quit");
         phase = Done;

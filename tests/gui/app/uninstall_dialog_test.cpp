@@ -21,12 +21,14 @@
 #include "src/app/startup/startup_worker.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 #include "tests/gui/app/app_run.hpp"
+#include "tests/gui/app/widget_probe.hpp"
 #include "tests/gui/support/widget_harness.hpp"
 
 namespace corvanta::app::native {
 namespace {
 
 using testing::AppRun;
+using testing::find_widget;
 using testing::screenshot_path;
 using testing::shows;
 namespace fs = std::filesystem;
@@ -160,17 +162,8 @@ GtkWindow* showing(const std::string& line) {
   return std::ranges::find(shown.lines, line) != shown.lines.end() ? window : nullptr;
 }
 
-// The first widget below `root`, depth first, that matches.
-GtkWidget* uninstall_widget_in(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
-  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-    if (match(child)) return child;
-    if (GtkWidget* found = uninstall_widget_in(child, match)) return found;
-  }
-  return nullptr;
-}
-
 void click(GtkWindow* window, const std::string& label) {
-  GtkWidget* found = uninstall_widget_in(gtk_window_get_child(window), [&](GtkWidget* widget) {
+  GtkWidget* found = find_widget(gtk_window_get_child(window), [&](GtkWidget* widget) {
     const char* text = GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
     return text && text == label;
   });
@@ -180,8 +173,7 @@ void click(GtkWindow* window, const std::string& label) {
 }
 
 GtkWidget* blocker_list_of(GtkWindow* window) {
-  return uninstall_widget_in(gtk_window_get_child(window),
-                             [](GtkWidget* widget) { return GTK_IS_SCROLLED_WINDOW(widget); });
+  return find_widget(gtk_window_get_child(window), [](GtkWidget* widget) { return GTK_IS_SCROLLED_WINDOW(widget); });
 }
 
 void screenshot(GtkWindow* window, const char* name) {
