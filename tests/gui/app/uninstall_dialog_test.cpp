@@ -20,9 +20,9 @@
 #include "src/app/native/update_ui.hpp"
 #include "src/app/startup/startup_worker.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
-#include "tests/gui/app/app_run.hpp"
 #include "tests/gui/app/widget_probe.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/app_run.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::app::native {
 namespace {
