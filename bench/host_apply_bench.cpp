@@ -183,7 +183,7 @@ void BM_LayoutPassEveryRow(benchmark::State& state) {
         v.kind = geometry ? 4 : 0;
         v.slot = geometry ? 3 : 0;
         v.value = value;
-        tree->set_values(node, {v});
+        tree->set_value(node, v);
       }
     }
     auto start = Clock::now();

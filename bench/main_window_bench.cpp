@@ -22,12 +22,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/resident_memory.hpp"
 
 extern char** environ;
 
@@ -65,20 +66,6 @@ void stop(pid_t pid) {
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-}
-
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return 0;
 }
 
 // Waits for the MapNotify of a toplevel titled "Corvanta".
@@ -124,7 +111,7 @@ void measure(benchmark::State& state, const std::function<Run()>& prepare) {
     state.PauseTiming();
     if (!mapped) state.SkipWithError("the window did not map");
     std::this_thread::sleep_for(2s);
-    rss += rss_kib(pid);
+    rss += bench::resident_kib(pid);
     stop(pid);
     if (run.daemon) stop(*run.daemon);
     state.ResumeTiming();

@@ -88,21 +88,30 @@ function(corvanta_unit_tests lib)
 endfunction()
 
 # corvanta_gtest(NAME LABEL label SOURCES... [DEPS ...] [ENVIRONMENT ...] [RESOURCE_LOCK ...]
-#                [INPUT_DISPLAY] [SERIAL]): a gtest binary for tests/ whose tests ctest runs one
-# process each.
+#                [INPUT_DISPLAY] [SERIAL] [AS_USER]): a gtest binary for tests/ whose tests ctest runs
+# one process each.
 # RESOURCE_LOCK names shared resources (a bus name, say) whose tests must not run in parallel.
 # INPUT_DISPLAY runs the tests on the test environment's second display, one at a time: tests that
 # move the real pointer, press real keys or own the clipboard, which another test's window would
-# disturb. SERIAL runs each test alone, with nothing else running.
+# disturb. SERIAL runs each test alone, with nothing else running. AS_USER runs test discovery and
+# each test as the unprivileged test user (tests/run-as-user).
 function(corvanta_gtest name)
-  cmake_parse_arguments(ARG "SERIAL;INPUT_DISPLAY" "LABEL" "SOURCES;DEPS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;INPUT_DISPLAY;AS_USER" "LABEL" "SOURCES;DEPS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(locks ${ARG_RESOURCE_LOCK})
+  # Launchers the tests run through, outermost first.
+  set(launchers "")
   if(ARG_INPUT_DISPLAY)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/env/on-input-display)
+    list(APPEND launchers ${CMAKE_SOURCE_DIR}/tests/env/on-input-display)
     list(APPEND locks test_input_display)
+  endif()
+  if(ARG_AS_USER)
+    list(APPEND launchers ${CMAKE_SOURCE_DIR}/tests/run-as-user)
+  endif()
+  if(launchers)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launchers}")
   endif()
   set(extra "")
   if(ARG_SERIAL)

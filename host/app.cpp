@@ -3,13 +3,16 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "host/chrome.hpp"
 #include "host/display_rules.hpp"
 #include "host/fps/frame_timing.hpp"
 #include "host/surface.hpp"
 #include "host/system_display.hpp"
+#include "host/log.hpp"
 #include "host/text/text_context.hpp"
+#include "vyx/reactive/fault.hpp"
 
 namespace vyx::host {
 
@@ -20,6 +23,15 @@ constexpr std::string_view kAssetScheme = "asset:/";
 // What this host reports about itself in the display facts.
 constexpr uint8_t kHostKind = 4;
 constexpr uint8_t kHostFlag = 1;
+
+// Faults the framework contained (a throwing handler, effect or task) go to
+// GLib's log with the host's own lines, where the desktop's log collects them.
+void install_fault_log() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    vyx::set_fault_log([](const std::string& line) { log::warning(log::kFramework, line); });
+  });
+}
 
 }  // namespace
 
@@ -70,6 +82,7 @@ std::unique_ptr<vyx::TextService> default_text_service(const std::string& font_f
 }
 
 std::expected<void, std::string> start_host_app(const VyxHost& host, HostApp app) {
+  install_fault_log();
   auto config = host.config();
   const std::shared_ptr<Surface>& surface = host.surface();
 

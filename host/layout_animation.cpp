@@ -211,7 +211,7 @@ gboolean on_layout_animation_tick(GtkWidget* widget, GdkFrameClock* clock, gpoin
   bool keep;
   {
     auto s = view_state_mut(view);
-    std::optional<AnimationRecord> record = std::exchange(s->animation, std::nullopt);
+    BoxedOptional<AnimationRecord> record = std::exchange(s->animation, std::nullopt);
     if (!record) return G_SOURCE_REMOVE;
     if (cancel_exit) {
       record->presence.timing = {};

@@ -336,12 +336,15 @@ float to_number(const vyx::ChangedValueRef& value) {
 }  // namespace
 
 void apply_frames(vyx::LayoutTree& tree, const ViewRegistry& registry) {
-  for (auto& [node, entries] : tree.take_changed()) {
-    VyxView* view = registry.find(node);
+  // Runs for every animated view on every frame: nothing here allocates
+  // once the buffers have grown.
+  std::vector<vyx::UniformUpdate> custom;
+  for (const vyx::ChangedValues::Group& group : tree.take_changed()) {
+    VyxView* view = registry.find(group.node);
     if (!view) continue;
     vyx::AnimatedOverrides values{};
-    std::vector<vyx::UniformUpdate> custom;
-    for (const auto& e : entries) {
+    custom.clear();
+    for (const auto& e : group.values) {
       switch (e.kind) {
         case 0: values[0] = vyx::AnimatedValue::number(to_number(e.value)); break;
         case 1: values[1] = vyx::AnimatedValue::color(to_raw(e.value)); break;
@@ -361,14 +364,18 @@ void apply_frames(vyx::LayoutTree& tree, const ViewRegistry& registry) {
     }
     bool geometry = false;
     bool changed = false;
+    bool text_field = false;
     {
       auto state = view_state_mut(view);
+      const vyx::AnimatedOverrides& stored = state->overrides;
       for (int i = 0; i < vyx::kAnimatedSlotCount; ++i) {
-        if (state->overrides[i] == values[i]) continue;
+        if (stored[i] == values[i]) continue;
         changed = true;
         if (i >= kFirstTransformIndex && i < kFirstTransformIndex + kGeometrySlots) geometry = true;
       }
-      state->overrides = values;
+      // Equal values need no store.
+      if (changed) state->overrides = values;
+      text_field = state->kind == ViewKind::TextInput;
     }
     if (geometry) {
       if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view))) gtk_widget_queue_allocate(parent);
@@ -379,7 +386,8 @@ void apply_frames(vyx::LayoutTree& tree, const ViewRegistry& registry) {
     }
     if (changed) {
       hooks().invalidate_backdrops(view);
-      hooks().text_color_css(view);
+      // Only a text field has a text-colour rule to refresh.
+      if (text_field) hooks().text_color_css(view);
     }
     if (!custom.empty()) {
       hooks().update_canvas_variables(view, custom);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/boxed_value.hpp"
 #include "host/gtk_ptr.hpp"
 #include "host/scroll_state.hpp"
 #include "vyx/animation/animation_record.hpp"
@@ -49,7 +50,7 @@ struct ViewState {
   bool live_shader = false;
   std::shared_ptr<ImageState> image;
   std::vector<ForeignChild> foreign_children;
-  std::optional<ScrollState> scroll;
+  BoxedOptional<ScrollState> scroll;
   std::shared_ptr<CanvasState> canvas;
   AnimatedOverrides overrides{};
   ViewStyle style;
@@ -71,7 +72,7 @@ struct ViewState {
   bool force_repaint = false;
   std::shared_ptr<TextFieldState> text_input;
   std::optional<PointerBinding> pointer_binding;
-  std::optional<AnimationRecord> animation;
+  BoxedOptional<AnimationRecord> animation;
   std::shared_ptr<const std::string> widget_name;
   std::shared_ptr<AccessibilitySnapshot> accessibility;
   std::shared_ptr<const TextContent> last_text;

@@ -52,9 +52,7 @@ input::ViewInfo view_info(VyxView* view, const BindingMap* bindings = nullptr) {
   info.hovered_style = s->style.style_flags & kStyleFlagHovered;
   info.text_field = s->kind == ViewKind::TextInput;
   info.scroll_container = s->scroll.has_value();
-  info.press = s->style.press == TriState::On    ? ViewInfo::PressSetting::Allow
-               : s->style.press == TriState::Off ? ViewInfo::PressSetting::Refuse
-                                                 : ViewInfo::PressSetting::Unset;
+  info.press = s->style.press;
   info.long_press_delay = s->style.long_press_delay_ms;
   info.width = s->frame.width;
   info.height = s->frame.height;

@@ -280,8 +280,7 @@ void PointerInput::begin_press(const InputEvent& e, PointerId id) {
       for (size_t i = 0; i < chain.size(); ++i) {
         const ViewInfo& v = chain[i];
         if (!v.pressable()) continue;
-        bool admitted = i == 0 ? v.press != ViewInfo::PressSetting::Refuse : v.press == ViewInfo::PressSetting::Allow;
-        if (admitted) {
+        if (press_admits(v.press, i == 0)) {
           r.target = v;
           r.target_node = v.node;
           r.mask = v.mask;

@@ -90,7 +90,7 @@ struct ViewInfo {
   bool text_field = false;
   bool scroll_container = false;
   bool scroll_horizontal = false;
-  enum class PressSetting : uint8_t { Unset, Refuse, Allow } press = PressSetting::Unset;
+  TriState press = TriState::Unset;  // the style's press setting
   std::optional<float> long_press_delay;
   float width = 0;
   float height = 0;

@@ -285,7 +285,7 @@ TEST_F(PointerInputTest, PressTargetFollowsPressSettingsAndStylesWithoutTarget) 
   // The outer pressable view takes the press only when it allows it.
   tap(10, 10);
   EXPECT_EQ(views.log, (std::vector<std::string>{"+pressed@2", "+pressed@1", "-pressed@2", "-pressed@1"}));
-  views.views[1].info.press = ViewInfo::PressSetting::Allow;
+  views.views[1].info.press = TriState::On;
   views.log.clear();
   timers.advance(1000);
   tap(10, 10);
@@ -563,7 +563,7 @@ TEST_F(PointerInputTest, CtrlWheelZoomEndsAfterItsLastStep) {
 TEST_F(PointerInputTest, PressOnAnInlineSpanGoesToTheSpan) {
   views.add(1, 0, 0, 0, 300, 300).mask = kButton;
   ViewInfo& paragraph = views.add(2, 1, 0, 0, 300, 40);
-  paragraph.press = ViewInfo::PressSetting::Allow;
+  paragraph.press = TriState::On;
   views.spans[2] = SpanHit{77, mask_of({ViewEventKind::Press})};
   tap(10, 10);
   EXPECT_EQ(views.log, (std::vector<std::string>{"onPress@77"}));

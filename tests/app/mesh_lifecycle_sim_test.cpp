@@ -197,10 +197,11 @@ TEST_F(MeshLifecycleSimTest, QuittingDuringAStartLeavesNoDaemonAndRefusesNewOper
 // The peer and member lists of a large mesh are megabytes long (a mesh of
 // 10,000 devices answers with over 3 MB each); a refresh takes them whole
 // instead of failing the mesh. Sanitized and unoptimised, the model alone needs
-// more than the refresh's 2 s budget for 10,000 rows on a busy machine, so
-// such builds check lists of a megabyte.
+// more than the refresh's 2 s budget for 10,000 rows on a busy machine (and for
+// 3,000 on a loaded one), so such builds check lists of about 500 KB, still
+// twice the 256 KB every other reply is held to.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kLargeMeshDevices = 3000;
+constexpr size_t kLargeMeshDevices = 1500;
 #else
 constexpr size_t kLargeMeshDevices = 10000;
 #endif

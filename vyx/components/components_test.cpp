@@ -2,6 +2,7 @@
 
 #include "vyx/components/controls.hpp"
 #include "vyx/components/popups.hpp"
+#include "vyx/engine/key_bindings.hpp"
 #include "vyx/testing/harness.hpp"
 
 namespace vyx {
@@ -155,19 +156,49 @@ TEST(Popups, SelectOpensALayerChoosesAndCloses) {
   EXPECT_EQ(h.labelled("Admin"), nullptr);
   ASSERT_NE(h.labelled("Write"), nullptr);
 
-  // Opened again, the host's close request leaves the choice alone; so
-  // does Escape, bound only while the list is open.
+  // A press between the options leaves the list open.
   h.event(h.labelled("Write")->id, ViewEventKind::Press);
-  EXPECT_EQ(h.ctx.key_bindings()->bindings().size(), 1u);
+  const uint32_t list_id = h.host->node(h.labelled("Admin")->parent)->id;
+  Rect list_box = h.host->root_rect(list_id);
+  EXPECT_EQ(h.host->press_target(list_box.x + 2, list_box.y + 2), list_id);
+  h.host->press_at(list_box.x + 2, list_box.y + 2);
+  h.update();
+  EXPECT_TRUE(open.get_untracked());
+
+  // The host's close request leaves the choice alone; so do the keys, bound
+  // only while the list is open, when Escape closes it.
+  auto key = [&](const std::string& name) {
+    for (const KeyBinding& b : h.ctx.key_bindings()->bindings()) {
+      if (*b.name == name) {
+        h.ctx.key_bindings()->fire(b.id);
+        h.update();
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_EQ(h.ctx.key_bindings()->bindings().size(), 4u);
   const testing::TestNode* layer_node = h.host->node(h.host->node(h.labelled("Admin")->parent)->parent);
   h.event(layer_node->id, ViewEventKind::RequestClose);
   EXPECT_FALSE(open.get_untracked());
   EXPECT_TRUE(h.ctx.key_bindings()->bindings().empty());
   h.act([&] { open.set(true); });
-  h.ctx.key_bindings()->fire(h.ctx.key_bindings()->bindings().at(0).id);
-  h.update();
+  ASSERT_TRUE(key("down"));
+  ASSERT_TRUE(key("escape"));
   EXPECT_FALSE(open.get_untracked());
   EXPECT_EQ(selected.get_untracked(), 1u);
+
+  // Down and Enter pick the option after the current one; Up stops at the first.
+  h.act([&] { open.set(true); });
+  ASSERT_TRUE(key("down"));
+  ASSERT_TRUE(key("down"));  // stays on the last
+  ASSERT_TRUE(key("enter"));
+  EXPECT_EQ(selected.get_untracked(), 2u);
+  EXPECT_FALSE(open.get_untracked());
+  h.act([&] { open.set(true); });
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(key("up"));
+  ASSERT_TRUE(key("enter"));
+  EXPECT_EQ(selected.get_untracked(), 0u);
 }
 
 TEST(Popups, TooltipShowsWhileHovered) {

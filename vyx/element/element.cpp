@@ -16,7 +16,7 @@ Element& Element::on(ViewEventKind kind, EventHandler handler) {
 }
 
 Element& Element::role(std::string_view word) {
-  d_->accessibility.role = accessibility_role(word);
+  d_->edit_extra().accessibility.role = accessibility_role(word);
   return *this;
 }
 
@@ -40,14 +40,14 @@ Element text(std::string content, Styles styles) {
 Element text(std::function<std::string()> source, Styles styles) {
   Element e(ElementKind::Text);
   e.style(std::move(styles));
-  e.edit().text_source = std::move(source);
+  e.edit().edit_extra().text_source = std::move(source);
   return e;
 }
 
 Element svg(std::function<std::string(bool dark)> source, Styles styles) {
   Element e(ElementKind::Svg);
   e.style(std::move(styles));
-  e.edit().svg_source = std::move(source);
+  e.edit().edit_extra().svg_source = std::move(source);
   return e;
 }
 
@@ -55,8 +55,8 @@ Element image(ImageSource source, ObjectFit fit, Styles styles) {
   Element e(ElementKind::Image);
   e.style(std::move(styles));
   auto& d = e.edit();
-  d.image = std::move(source);
-  d.fit = fit;
+  d.edit_extra().image = std::move(source);
+  d.edit_extra().fit = fit;
   return e;
 }
 
@@ -64,7 +64,7 @@ Element text_input(std::string value, Styles styles, TextFieldProps props) {
   Element e(ElementKind::TextInput);
   e.style(std::move(styles));
   e.edit().text = std::move(value);
-  e.edit().input = std::move(props);
+  e.edit().edit_extra().input = std::move(props);
   return e;
 }
 
@@ -79,7 +79,19 @@ Element scroll_view(bool horizontal, Styles styles) {
 Element layer(LayerOptions options, Styles styles) {
   Element e(ElementKind::Layer);
   e.style(std::move(styles));
-  e.edit().layer_options = options;
+  e.edit().edit_extra().layer_options = options;
+  return e;
+}
+
+Element navigation_container(Styles styles) {
+  Element e(ElementKind::NavContainer);
+  e.style(std::move(styles));
+  return e;
+}
+
+Element navigation_screen(Styles styles) {
+  Element e(ElementKind::NavScreen);
+  e.style(std::move(styles));
   return e;
 }
 
@@ -105,7 +117,7 @@ class PlainComponentSpec : public ComponentSpec {
 
 Element component(std::string type, ComponentSetup setup) {
   Element e(ElementKind::Component);
-  e.edit().component = std::make_shared<const PlainComponentSpec>(std::move(type), std::move(setup));
+  e.edit().edit_extra().component = std::make_shared<const PlainComponentSpec>(std::move(type), std::move(setup));
   return e;
 }
 

@@ -26,7 +26,9 @@
 
 namespace vyx {
 
-enum class ElementKind : uint8_t { View, Text, Image, Svg, TextInput, Scroll, Layer, Component, Empty };
+enum class ElementKind : uint8_t {
+  View, Text, Image, Svg, TextInput, Scroll, Layer, Component, Empty, NavContainer, NavScreen,
+};
 
 class Element;
 using RenderFn = std::function<Element()>;
@@ -68,28 +70,43 @@ struct Accessibility {
   friend bool operator==(const Accessibility&, const Accessibility&) = default;
 };
 
-struct ElementData {
-  ElementKind kind = ElementKind::View;
-  std::optional<std::string> key;
+// What fewer elements carry: kept apart, so that a plain box or text (most
+// of a page) stays small.
+struct ElementExtras {
   std::optional<std::string> id;
-  Styles styles;
   std::function<Decoration()> reactive_decoration;
-  std::string text;
   std::function<std::string()> text_source;
   std::function<std::string(bool dark)> svg_source;
   std::optional<ImageSource> image;
   ObjectFit fit = ObjectFit::Contain;
-  bool horizontal = false;
   LayerOptions layer_options = kDefaultLayerOptions;
-  std::vector<std::pair<ViewEventKind, EventHandler>> handlers;
   Accessibility accessibility;
-  bool disabled = false;
   std::vector<ElementRef> refs;
   std::shared_ptr<const ComponentSpec> component;
   // Text inputs: the field's props (its text style and colour come from the
   // element's styles).
   TextFieldProps input;
+};
+
+struct ElementData {
+  ElementKind kind = ElementKind::View;
+  bool horizontal = false;
+  bool disabled = false;
+  std::optional<std::string> key;
+  Styles styles;
+  std::string text;
+  std::vector<std::pair<ViewEventKind, EventHandler>> handlers;
   std::vector<Element> children;
+  std::unique_ptr<ElementExtras> extras;  // absent: all defaults
+
+  const ElementExtras& extra() const {
+    static const ElementExtras kNone;
+    return extras ? *extras : kNone;
+  }
+  ElementExtras& edit_extra() {
+    if (!extras) extras = std::make_unique<ElementExtras>();
+    return *extras;
+  }
 };
 
 class Element {
@@ -99,15 +116,22 @@ class Element {
   // Identity among siblings: keyed children keep their views when reordered.
   Element& key(std::string k) { d_->key = std::move(k); return *this; }
   // The element's identifier, visible to the host and to tests.
-  Element& id(std::string i) { d_->id = std::move(i); return *this; }
+  Element& id(std::string i) { d_->edit_extra().id = std::move(i); return *this; }
   Element& style(Styles s) { d_->styles = std::move(s); return *this; }
   Styles& styles() { return d_->styles; }
   // A style overlay re-read whenever what it reads changes.
-  Element& reactive_style(std::function<Decoration()> f) { d_->reactive_decoration = std::move(f); return *this; }
+  Element& reactive_style(std::function<Decoration()> f) {
+    d_->edit_extra().reactive_decoration = std::move(f);
+    return *this;
+  }
 
   Element& child(Element e) { d_->children.push_back(std::move(e)); return *this; }
   Element& children(std::vector<Element> list) {
-    for (Element& e : list) d_->children.push_back(std::move(e));
+    if (d_->children.empty()) {
+      d_->children = std::move(list);
+    } else {
+      d_->children.insert(d_->children.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    }
     return *this;
   }
 
@@ -125,13 +149,13 @@ class Element {
   // A role word of the accessibility roles ("button", "checkbox", ...); an
   // unknown word is a programming error and leaves no role.
   Element& role(std::string_view word);
-  Element& label(std::string text) { d_->accessibility.label = std::move(text); return *this; }
-  Element& hint(std::string text) { d_->accessibility.hint = std::move(text); return *this; }
-  Element& checked(CheckState state) { d_->accessibility.checked = state; return *this; }
-  Element& expanded(bool e) { d_->accessibility.expanded = e; return *this; }
-  Element& selected(bool s) { d_->accessibility.selected = s; return *this; }
+  Element& label(std::string text) { d_->edit_extra().accessibility.label = std::move(text); return *this; }
+  Element& hint(std::string text) { d_->edit_extra().accessibility.hint = std::move(text); return *this; }
+  Element& checked(CheckState state) { d_->edit_extra().accessibility.checked = state; return *this; }
+  Element& expanded(bool e) { d_->edit_extra().accessibility.expanded = e; return *this; }
+  Element& selected(bool s) { d_->edit_extra().accessibility.selected = s; return *this; }
   Element& disabled(bool d) { d_->disabled = d; return *this; }
-  Element& ref(ElementRef r) { d_->refs.push_back(std::move(r)); return *this; }
+  Element& ref(ElementRef r) { d_->edit_extra().refs.push_back(std::move(r)); return *this; }
 
   const ElementData& data() const { return *d_; }
   // For builders that fill the data directly.
@@ -164,6 +188,15 @@ Element scroll_view(bool horizontal = false, Styles styles = {});
 // A navigation layer over the page (popups, menus); the host closes it on
 // back when its options say so and reports that as onRequestClose.
 Element layer(LayerOptions options = kDefaultLayerOptions, Styles styles = {});
+// A navigation container: its children are navigation screens, stacked in
+// child order; the host shows the last one and animates each change of the
+// top screen (a push slides the new one in, a removal slides it out). A back
+// step of the user (Escape, Alt+Left, the mouse's back button) takes the
+// top screen off and then sends onDismiss to it; the page answers by
+// removing that screen. `navigation_stack` does both for a list of routes.
+Element navigation_container(Styles styles = {});
+// A screen of a navigation container; it fills the container.
+Element navigation_screen(Styles styles = {});
 // A component without inputs: `setup` runs once when it mounts.
 Element component(std::string type, ComponentSetup setup);
 
@@ -202,10 +235,17 @@ class TypedComponentSpec : public ComponentSpec {
 // A component with inputs: `setup` runs once when it mounts and reads the
 // inputs through the signal, which each later render of the parent sets
 // (notifying only when they differ, where P can be compared).
+//
+// Long lists: make each row a component whose inputs are the list's signal
+// and the row's index (or key), and whose render reads its own entry through
+// a memo; the list's own render reads only what decides the set of rows (a
+// memo of the keys). A change of one entry then renders one row, and equal
+// data renders nothing. A list that builds every row in its own render pays
+// for all rows on every change; debug builds say so once in the fault log.
 template <typename P>
 Element component(std::string type, P props, std::function<RenderFn(Signal<P>)> setup) {
   Element e(ElementKind::Component);
-  e.edit().component = std::make_shared<const detail::TypedComponentSpec<P>>(std::move(type), std::move(props),
+  e.edit().edit_extra().component = std::make_shared<const detail::TypedComponentSpec<P>>(std::move(type), std::move(props),
                                                                             std::move(setup));
   return e;
 }

@@ -115,6 +115,16 @@ void EngineContext::assert_engine_thread() const {
 void EngineContext::emit(HostOp op) {
   assert_engine_thread();
   pending_.push_back(std::move(op));
+  ++ops_emitted_;
+  // A large update (a long list mounting) goes out in parts: the host makes
+  // the first views while the engine builds and lays out the rest, and the
+  // operations in flight stay few. Order is kept, so the host sees the same
+  // sequence; views get their frames with the last part.
+  if (pending_.size() >= kPartialBatchOps && sink_) {
+    OpBatch part = std::exchange(pending_, {});
+    pending_.reserve(kPartialBatchOps);
+    sink_->push_op_batch(std::move(part));
+  }
 }
 
 void EngineContext::flush() {
@@ -133,7 +143,9 @@ void EngineContext::flush() {
     bool again = false;
     for (FlushHook& hook : flush_hooks_) again = again || (hook.pending && hook.pending());
     if (!again) break;
-    if (round + 1 == kMaxRounds) std::fprintf(stderr, "vyx: the page did not settle in %d layout rounds\n", kMaxRounds);
+    if (round + 1 == kMaxRounds) {
+      write_fault_line("vyx: the page did not settle in " + std::to_string(kMaxRounds) + " layout rounds");
+    }
   }
   if (key_bindings_->take_changed()) {
     pending_.push_back(op::SetShortcuts{

@@ -73,6 +73,8 @@ class EngineContext {
 
   // Adds an operation to the batch of this update.
   void emit(HostOp op);
+  // How many operations were emitted so far.
+  uint64_t ops_emitted() const { return ops_emitted_; }
   // Hands the pending batch (and a changed shortcut list) to the host now.
   void flush();
 
@@ -124,7 +126,10 @@ class EngineContext {
   std::unique_ptr<TextService> text_;
   std::shared_ptr<const AssetLoader> assets_;
   Executor executor_;
+  // Operations a long update sends ahead of its last part.
+  static constexpr std::size_t kPartialBatchOps = 2048;
   OpBatch pending_;
+  uint64_t ops_emitted_ = 0;
   std::shared_ptr<KeyBindingList> key_bindings_;
   std::unordered_map<uint64_t, std::shared_ptr<EventHandler>> handlers_;
   std::vector<std::pair<uint64_t, MessageListener>> listeners_;

@@ -24,7 +24,7 @@ TEST(GestureValues, GesturesStartFromTheBoundValues) {
   EXPECT_EQ(tree.animated_value(3), 3.0f);
   EXPECT_EQ(tree.animated_value(4), 30.0f);
   // The scale drives node 9, which the layout pass picks up.
-  EXPECT_EQ(tree.take_changed().count(9), 1u);
+  EXPECT_FALSE(tree.take_changed().of(9).empty());
 
   values.start_pan(tree, 9, bound);
   values.update_pan(tree, 9, bound, 5, -7);

@@ -40,10 +40,40 @@ struct Item {
   float cross = 0;   // final cross size
   float margin_main = 0;
   bool frozen = false;
+  bool explicit_basis = false;   // the basis came from the basis property
+  std::optional<float> content;  // the main size of the content, when known
+  std::optional<float> floor;    // the automatic minimum, once computed
 };
 
 TextSize measure(LayoutNode& node, std::optional<float> width, std::optional<float> height,
                  std::optional<float> parent_width, std::optional<float> parent_height);
+TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float> height, bool place);
+
+// The narrowest border-box width the node's content allows (see the header).
+float min_content_width(const LayoutNode& node, std::optional<float> parent_width) {
+  const LayoutStyle& s = node.style;
+  const float pad = horizontal(s.padding) + horizontal(s.border);
+  if (node.measure && node.children.empty()) {
+    return pad + (node.content_keeps_width ? node.measure(std::nullopt).width : 0.0f);
+  }
+  if (node.scrolls && node.scrolls_horizontally) return pad;
+  std::optional<float> inner = s.width.resolve(parent_width);
+  if (inner) inner = std::max(0.0f, *inner - pad);
+  const bool row = is_row(s);
+  float sum = 0;
+  float widest = 0;
+  int count = 0;
+  for (const LayoutNode* c : node.children) {
+    if (c->style.position == PositionType::Absolute) continue;
+    std::optional<float> fixed = c->style.width.resolve(inner);
+    float w = clamp_width(c->style, fixed ? *fixed : min_content_width(*c, inner), inner) + horizontal(c->style.margin);
+    sum += w;
+    widest = std::max(widest, w);
+    ++count;
+  }
+  const float gaps = count > 1 ? s.gap * static_cast<float>(count - 1) : 0.0f;
+  return pad + (row ? sum + gaps : widest);
+}
 
 // Lays out the children of a node whose border-box size may be unknown on
 // either axis; answers the node's border-box size. With `place`, also writes
@@ -92,6 +122,7 @@ TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float>
     std::optional<float> cross_avail =
         inner_cross ? std::optional(std::max(0.0f, *inner_cross - margin_cross)) : std::nullopt;
     std::optional<float> basis = cs.basis.resolve(inner_main);
+    item.explicit_basis = basis.has_value();
     if (!basis) basis = (row ? cs.width : cs.height).resolve(inner_main);
     if (!basis) {
       Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
@@ -103,6 +134,7 @@ TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float>
         content = measure(*child, cross_avail, std::nullopt, inner_w, inner_h);
       }
       basis = main_of(content, row);
+      if (!row) item.content = basis;
     }
     item.base = *basis;
     items.push_back(item);
@@ -112,7 +144,41 @@ TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float>
   auto clamp_main = [&](LayoutNode& n, float v) {
     return row ? clamp_width(n.style, v, inner_w) : clamp_height(n.style, v, inner_h);
   };
-  for (Item& item : items) item.main = clamp_main(*item.node, item.base);
+  auto has_floor = [&](const Item& item) {
+    const LayoutNode& c = *item.node;
+    return !c.scrolls && (row ? c.style.min_width : c.style.min_height).is_auto();
+  };
+  // The automatic minimum: the content's main size, capped by a set size and
+  // the maximum.
+  auto floor_of = [&](Item& item) {
+    if (item.floor) return *item.floor;
+    LayoutNode& c = *item.node;
+    const LayoutStyle& cs = c.style;
+    float v;
+    if (row) {
+      v = min_content_width(c, inner_w);
+    } else if (item.content) {
+      v = *item.content;
+    } else {
+      Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
+      std::optional<float> cw = cs.width.resolve(inner_w);
+      if (!cw && align == Align::Stretch && inner_w) {
+        cw = std::max(0.0f, *inner_w - horizontal(cs.margin));
+      }
+      v = flex(c, cw, std::nullopt, false).height;
+    }
+    if (auto set = (row ? cs.width : cs.height).resolve(inner_main)) v = std::min(v, *set);
+    if (auto hi = (row ? cs.max_width : cs.max_height).resolve(inner_main)) v = std::min(v, *hi);
+    item.floor = v;
+    return v;
+  };
+  // Only an item that would end below its content needs its floor.
+  auto limit_main = [&](Item& item, float v) {
+    float limited = clamp_main(*item.node, v);
+    if ((v < item.base || item.explicit_basis) && has_floor(item)) limited = std::max(limited, floor_of(item));
+    return limited;
+  };
+  for (Item& item : items) item.main = limit_main(item, item.base);
 
   if (inner_main) {
     // Distribute free space, freezing items that hit a min or max, as flexbox does.
@@ -132,7 +198,7 @@ TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float>
         if (item.frozen) continue;
         float share = growing ? item.node->style.grow : item.node->style.shrink * item.base;
         float target = item.base + free * share / total;
-        float limited = clamp_main(*item.node, target);
+        float limited = limit_main(item, target);
         item.main = limited;
         if (std::abs(limited - target) > 1e-4f) {
           item.frozen = true;

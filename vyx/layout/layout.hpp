@@ -2,6 +2,14 @@
 // Flexbox layout over a tree of layout nodes: direction, grow, shrink and
 // basis, padding, border, margin, gap, alignment and justification, min and
 // max sizes, absolute children, and leaves measured by a callback (text).
+//
+// As in CSS, a flex item that does not scroll has an automatic minimum size
+// along its parent's main axis: it never shrinks (nor is grown from a small
+// basis) below its content. In a column that is the content's height at the
+// item's width; in a row the narrowest width of its content, where text that
+// wraps or is cut counts nothing and other text its natural width. A minimum
+// set on the item (min_width, min_height, 0 included) replaces it; a width
+// or height set on the item caps it. Scroll containers shrink freely.
 
 #include <functional>
 #include <optional>
@@ -18,6 +26,9 @@ struct LayoutNode {
   std::vector<LayoutNode*> children;
   // Leaves with content (text): the size for a width (absent: unconstrained).
   std::function<TextSize(std::optional<float> width)> measure;
+  // A leaf whose content neither wraps nor is cut: its natural width is also
+  // the narrowest it can be.
+  bool content_keeps_width = false;
   // A scroll container lays its children out unbounded along its axis.
   bool scrolls = false;
   bool scrolls_horizontally = false;

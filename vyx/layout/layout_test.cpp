@@ -309,5 +309,72 @@ TEST(Layout, ALaterPassPlacesOnlyWhatChanged) {
   EXPECT_EQ(labels[0]->frame.width, 50);
 }
 
+TEST(Layout, ItemsDoNotShrinkBelowTheirContentUnlessTheySayHowFar) {
+  // A heading above a list that scrolls: the list gives way, the heading keeps its line.
+  {
+    Tree t;
+    LayoutNode& page = t.add(nullptr);
+    LayoutNode& heading = t.text(&page, {5});
+    LayoutStyle list_style;
+    list_style.grow = 1;
+    LayoutNode& list = t.add(&page, list_style);
+    list.scrolls = true;
+    for (int i = 0; i < 50; ++i) t.add(&list, sized(100, 30));
+    compute_layout(page, 200, 300);
+    expect_frame(heading, {0, 0, 200, 20});
+    expect_frame(list, {0, 20, 200, 280});
+    EXPECT_FLOAT_EQ(list.content_size.height, 1500);
+  }
+  struct Case {
+    const char* name;
+    bool row;
+    LayoutStyle first;
+    float expected;  // the first child's main size
+  };
+  LayoutStyle zero_min;
+  zero_min.min_height = Dimension::points(0);
+  LayoutStyle zero_basis;
+  zero_basis.basis = Dimension::points(0);
+  zero_basis.grow = 1;
+  LayoutStyle capped;
+  capped.height = Dimension::points(30);
+  LayoutStyle row_zero_min;
+  row_zero_min.min_width = Dimension::points(0);
+  const Case cases[] = {
+      // A column 100 high: the first child holds a 60 px text box, the second wants 80.
+      {"a column item keeps its content height", false, {}, 60},
+      {"a set minimum of 0 lets it shrink by its share", false, zero_min, 60 - 40 * 60.0f / 140},
+      {"a zero basis still grows to its content", false, zero_basis, 60},
+      {"a set height below the content caps the minimum", false, capped, 30},
+      // A row 100 wide: the first child holds a 60 px box that keeps its width, the second wants 80.
+      {"a row item keeps its content width", true, {}, 60},
+      {"a set minimum of 0 in a row lets it shrink", true, row_zero_min, 60 - 40 * 60.0f / 140},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    LayoutNode& parent = t.add(nullptr, c.row ? row_style() : LayoutStyle{});
+    LayoutNode& first = t.add(&parent, c.first);
+    t.add(&first, c.row ? sized(60, 10, 0, 0) : sized(10, 60, 0, 0));
+    t.add(&parent, c.row ? sized(80, 10) : sized(10, 80));
+    compute_layout(parent, 100, 100);
+    EXPECT_NEAR(c.row ? first.frame.width : first.frame.height, c.expected, 0.01) << c.name;
+  }
+}
+
+TEST(Layout, TextInARowShrinksWhenItWrapsAndKeepsItsWidthWhenItCannot) {
+  for (bool keeps : {false, true}) {
+    Tree t;
+    LayoutStyle top = row_style();
+    top.align_items = Align::Start;
+    LayoutNode& parent = t.add(nullptr, top);
+    LayoutNode& label = t.text(&parent, {4, 4, 4});  // 130 px on one line
+    label.content_keeps_width = keeps;
+    t.add(&parent, sized(50, 10, 0, 0));
+    compute_layout(parent, 140, 100);
+    EXPECT_FLOAT_EQ(label.frame.width, keeps ? 130 : 90) << keeps;
+    EXPECT_FLOAT_EQ(label.frame.height, keeps ? 20 : 40) << keeps;
+  }
+}
+
 }  // namespace
 }  // namespace vyx

@@ -36,29 +36,20 @@ void LayoutTree::advance(Clock::time_point) {
     for (auto it = list.begin(); it != list.end();) {
       AnimationStep step = std::move(it->front());
       it->pop_front();
-      set_values(step.node, std::move(step.values));
+      set_values(step.node, step.values);
       it = it->empty() ? list.erase(it) : it + 1;
     }
   }
 }
 
-void LayoutTree::set_values(uint32_t node, std::vector<ChangedValue> values) {
-  auto& entries = changed_[node];
-  for (auto& value : values) {
-    // A later value of the same entry within one frame replaces the earlier.
-    auto same = std::find_if(entries.begin(), entries.end(), [&](const ChangedValue& e) {
-      return e.kind == value.kind && e.slot == value.slot && e.key == value.key;
-    });
-    if (same != entries.end()) {
-      *same = value;
-    } else {
-      entries.push_back(value);
-    }
-  }
+void LayoutTree::set_values(uint32_t node, std::span<const ChangedValue> values) {
+  for (const ChangedValue& value : values) changed_.set(node, value);
 }
 
-std::unordered_map<uint32_t, std::vector<ChangedValue>> LayoutTree::take_changed() {
-  return std::exchange(changed_, {});
+const ChangedValues& LayoutTree::take_changed() {
+  std::swap(changed_, taken_);
+  changed_.clear();
+  return taken_;
 }
 
 std::vector<LayoutEvent> LayoutTree::take_layout_events() { return std::exchange(layout_events_, {}); }
@@ -67,7 +58,7 @@ void LayoutTree::set_animated_value(uint32_t value_id, float value) {
   values_[value_id] = value;
   auto it = targets_.find(value_id);
   if (it == targets_.end()) return;
-  for (const ValueTarget& t : it->second) set_values(t.node, {ChangedValue{t.kind, t.slot, t.key, value}});
+  for (const ValueTarget& t : it->second) set_value(t.node, ChangedValue{t.kind, t.slot, t.key, value});
 }
 
 std::optional<float> LayoutTree::animated_value(uint32_t value_id) const {

@@ -11,27 +11,17 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "vyx/layout/changed_values.hpp"
 #include "vyx/protocol/engine_message.hpp"
 #include "vyx/protocol/host_op.hpp"
 
 namespace vyx {
-
-// The value of one changed entry: a number, or a raw 32-bit value that must
-// arrive exactly (colours).
-using ChangedValueRef = std::variant<float, uint32_t>;
-
-struct ChangedValue {
-  uint8_t kind = 0;  // 0 opacity, 1..3 raw values, 4 transform slot, 5 custom
-  uint8_t slot = 0;
-  uint16_t key = 0;
-  ChangedValueRef value = 0.0f;
-  friend bool operator==(const ChangedValue&, const ChangedValue&) = default;
-};
 
 // One step of a scripted animation: the values of a node at one frame.
 struct AnimationStep {
@@ -57,8 +47,10 @@ class LayoutTree {
   void advance(Clock::time_point now);
 
   // Values changed since the last take, per node.
-  void set_values(uint32_t node, std::vector<ChangedValue> values);
-  std::unordered_map<uint32_t, std::vector<ChangedValue>> take_changed();
+  void set_values(uint32_t node, std::span<const ChangedValue> values);
+  void set_value(uint32_t node, const ChangedValue& value) { changed_.set(node, value); }
+  // What changed since the last take; valid until the next take.
+  const ChangedValues& take_changed();
 
   void queue_layout_event(LayoutEvent event) { layout_events_.push_back(event); }
   std::vector<LayoutEvent> take_layout_events();
@@ -131,7 +123,9 @@ class LayoutTree {
   std::vector<HostOp> consumed_;
   uint64_t operations_seen_ = 0;
   std::array<std::deque<std::deque<AnimationStep>>, 3> pending_;
-  std::unordered_map<uint32_t, std::vector<ChangedValue>> changed_;
+  // Filled while one is taken; the two swap at each take.
+  ChangedValues changed_;
+  ChangedValues taken_;
   std::vector<LayoutEvent> layout_events_;
 };
 

@@ -14,17 +14,42 @@ TEST(LayoutTree, AdvancesEachListOneStepPerFrameUntilEmpty) {
   ASSERT_TRUE(tree.has_pending_animations());
 
   tree.advance(LayoutTree::Clock::now());
-  auto first = tree.take_changed();
-  EXPECT_EQ(first[2], (std::vector<ChangedValue>{{0, 0, 0, 0.25f}}));
-  EXPECT_EQ(first[3], (std::vector<ChangedValue>{{1, 0, 0, 0xFF8040FFu}}));
+  const ChangedValues& first = tree.take_changed();
+  auto values_of = [](const ChangedValues& c, uint32_t node) {
+    return std::vector<ChangedValue>(c.of(node).begin(), c.of(node).end());
+  };
+  EXPECT_EQ(values_of(first, 2), (std::vector<ChangedValue>{{0, 0, 0, 0.25f}}));
+  EXPECT_EQ(values_of(first, 3), (std::vector<ChangedValue>{{1, 0, 0, 0xFF8040FFu}}));
   EXPECT_TRUE(tree.has_pending_animations());
 
   tree.advance(LayoutTree::Clock::now());
-  auto second = tree.take_changed();
+  const ChangedValues& second = tree.take_changed();
   EXPECT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[2], (std::vector<ChangedValue>{{0, 0, 0, 0.5f}}));
+  EXPECT_EQ(values_of(second, 2), (std::vector<ChangedValue>{{0, 0, 0, 0.5f}}));
   EXPECT_FALSE(tree.has_pending_animations());
   EXPECT_TRUE(tree.take_changed().empty());
+}
+
+TEST(ChangedValues, GroupsByNodeReplacesEqualEntriesAndRefillsAfterClear) {
+  ChangedValues changed;
+  // Enough nodes to make the index grow several times.
+  for (uint32_t node = 1; node <= 300; ++node) changed.set(node, {0, 0, 0, static_cast<float>(node)});
+  changed.set(7, {4, 2, 0, 1.0f});
+  changed.set(7, {0, 0, 0, 0.5f});  // replaces node 7's opacity
+  ASSERT_EQ(changed.size(), 300u);
+  EXPECT_EQ(changed.begin()->node, 1u);
+  std::span<const ChangedValue> seven = changed.of(7);
+  EXPECT_EQ(std::vector<ChangedValue>(seven.begin(), seven.end()),
+            (std::vector<ChangedValue>{{0, 0, 0, 0.5f}, {4, 2, 0, 1.0f}}));
+  EXPECT_TRUE(changed.of(301).empty());
+
+  changed.clear();
+  EXPECT_TRUE(changed.empty());
+  EXPECT_TRUE(changed.of(7).empty());
+  changed.set(9, {1, 0, 0, 0xFF0000FFu});
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed.begin()->node, 9u);
+  EXPECT_EQ(changed.begin()->values.size(), 1u);
 }
 
 TEST(LayoutTree, KeepsOnlyTheOperationsItConsumes) {
@@ -47,7 +72,8 @@ TEST(LayoutTree, BindingsDriveTheirValuesAndNativePropsRememberTheirDelivery) {
   EXPECT_FALSE(tree.set_pull_value(2, 10));
   ASSERT_TRUE(tree.set_scroll_value(2, 5, 50));
   EXPECT_EQ(tree.animated_value(9), 50.0f);
-  EXPECT_EQ(tree.take_changed()[4], (std::vector<ChangedValue>{{4, 1, 0, 50.0f}}));
+  std::span<const ChangedValue> driven = tree.take_changed().of(4);
+  EXPECT_EQ(std::vector<ChangedValue>(driven.begin(), driven.end()), (std::vector<ChangedValue>{{4, 1, 0, 50.0f}}));
 
   tree.bind_native_prop(4, "progress", 9);
   tree.bind_native_prop(4, "tint", 10, LayoutTree::NativeValueKind::Color);

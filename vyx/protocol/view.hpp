@@ -88,6 +88,14 @@ inline constexpr uint8_t kMaxTransformEntries = 16;
 
 enum class TriState : uint8_t { Off = 0, On = 1, Unset = 2 };
 
+// The press setting of a view's style: Off refuses presses, On allows them.
+// A press goes to the first pressable view of the hit chain (the hit view
+// first, then its ancestors) that admits it: the hit view itself unless it
+// refuses, an ancestor only when it allows. Both hosts choose by this rule.
+constexpr bool press_admits(TriState setting, bool is_hit_view) {
+  return is_hit_view ? setting != TriState::Off : setting == TriState::On;
+}
+
 // Optional colour: 0xRRGGBBAA, red in the top byte.
 struct OptionalColor {
   bool present = false;

@@ -27,7 +27,10 @@ void report_fault(NodeId owner, std::string_view where, std::exception_ptr error
   std::string component = "the root";
   std::shared_ptr<void> name = Runtime::current().lookup_from(owner, std::type_index(typeid(ComponentName)));
   if (name) component = static_cast<ComponentName*>(name.get())->name;
-  std::string line = "vyx: " + std::string(where) + " of " + component + " failed: " + describe(error);
+  write_fault_line("vyx: " + std::string(where) + " of " + component + " failed: " + describe(error));
+}
+
+void write_fault_line(const std::string& line) {
   std::lock_guard lock(log_mutex);
   if (fault_log) {
     fault_log(line);

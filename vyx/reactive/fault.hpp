@@ -25,6 +25,8 @@ void report_fault(NodeId owner, std::string_view where, std::exception_ptr error
 // and hosts that log through their own channel. An empty function restores
 // the default.
 void set_fault_log(std::function<void(const std::string&)> log);
+// Writes one line where fault lines go.
+void write_fault_line(const std::string& line);
 
 // Runs `f`, containing any exception it throws.
 template <typename F>

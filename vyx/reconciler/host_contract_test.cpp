@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "vyx/components/controls.hpp"
 #include "vyx/components/popups.hpp"
 #include "vyx/reconciler/reconciler.hpp"
 #include "vyx/testing/fake_text_service.hpp"
@@ -169,6 +170,86 @@ TEST(HostContract, AGrandchildOverflowingItsParentCanBePressed) {
   EXPECT_FALSE(h.host->press_at(45, 45));
 }
 
+// The centre of a view in root coordinates.
+std::pair<float, float> centre_of(const Harness& h, uint32_t id) {
+  Rect r = h.host->root_rect(id);
+  return {r.x + r.width / 2, r.y + r.height / 2};
+}
+
+TEST(HostContract, APressOnAnyPartOfAPressableElementReachesIt) {
+  Harness h;
+  std::vector<std::string> pressed;
+  auto note = [&](std::string what) { return [&pressed, what] { pressed.push_back(what); }; };
+  h.mount(column(Styles().padding(10).gap(10))
+              .child(button(ButtonProps{.label = "Save", .on_press = note("save")}))
+              .child(row(Styles().padding(6).gap(6))
+                         .key("row")
+                         .on_press(note("row"))
+                         .child(view(Styles().size(16, 16)).id("icon"))
+                         .child(text("Row text"))
+                         .child(button(ButtonProps{.label = "Inner", .on_press = note("inner")}))
+                         .child(button(ButtonProps{.label = "Off", .on_press = note("off"), .disabled = true})))
+              .child(view(Styles().size(40, 20)).child(text("Plain"))));
+  const testing::TestNode* save = h.labelled("Save");
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->style->press, TriState::On);
+  EXPECT_EQ(h.host->find_text("Save")->style->press, TriState::Unset);
+  struct Case {
+    std::string where;
+    std::pair<float, float> at;
+    std::string expected;  // empty: nothing takes the press
+  };
+  Rect save_box = h.host->root_rect(save->id);
+  const uint32_t row_id = h.host->find_text("Row text")->parent;
+  std::vector<Case> cases = {
+      {"the button's label", centre_of(h, h.host->find_text("Save")->id), "save"},
+      {"the button's padding", {save_box.x + 2, save_box.y + 2}, "save"},
+      {"the row's icon", centre_of(h, h.host->node(row_id)->children[0]), "row"},
+      {"the row's text", centre_of(h, h.host->find_text("Row text")->id), "row"},
+      {"a button's label inside the row", centre_of(h, h.host->find_text("Inner")->id), "inner"},
+      {"a disabled button's label inside the row", centre_of(h, h.host->find_text("Off")->id), "row"},
+      {"a text in a box without handlers", centre_of(h, h.host->find_text("Plain")->id), ""},
+  };
+  for (const Case& c : cases) {
+    pressed.clear();
+    h.host->press_at(c.at.first, c.at.second);
+    h.update();
+    EXPECT_EQ(pressed, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected})
+        << c.where;
+  }
+}
+
+TEST(HostContract, ATextFieldIsToldWhereItsFieldSitsWheneverItsBoxChanges) {
+  Harness h;
+  auto width = h.signal(200.0f);
+  auto other = h.signal(0);
+  h.mount(component("Page", [&] {
+    return [&] {
+      other.get();
+      return column(Styles().padding(10)).child(
+          text_input("", Styles().width(width.get()).height(30).padding(4, 8).border(1, Color::rgb(0, 0, 0))));
+    };
+  }));
+  auto layouts = [&] {
+    std::vector<std::string> out;
+    for (const HostOp& op : h.host->batches.back()) {
+      std::string line = testing::print_op(op);
+      if (line.starts_with("SetTextInputLayout") || line.starts_with("SetFrame 3")) out.push_back(line);
+    }
+    return out;
+  };
+  // After the view's first frame, in the same batch: the field is editable at once.
+  EXPECT_EQ(layouts(), (std::vector<std::string>{"SetFrame 3 (10,10 200x30)", "SetTextInputLayout 3 (9,5 182x20)"}));
+  EXPECT_EQ(h.host->node(3)->input_frame, (Rect{9, 5, 182, 20}));
+  h.act([&] { width.set(120.0f); });
+  EXPECT_EQ(layouts(), (std::vector<std::string>{"SetFrame 3 (10,10 120x30)", "SetTextInputLayout 3 (9,5 102x20)"}));
+  h.host->batches.clear();
+  h.act([&] { other.set(1); });
+  for (const OpBatch& batch : h.host->batches) {
+    for (const HostOp& op : batch) EXPECT_FALSE(std::holds_alternative<op::SetTextInputLayout>(op));
+  }
+}
+
 TEST(HostContract, AViewMountedByAMeasureCallbackGoesOutWithItsFrame) {
   Harness h;
   ElementRef anchor;
@@ -224,7 +305,7 @@ TEST(HostContract, OpPrinterShowsABatchInOrder) {
   EXPECT_EQ(testing::print_batch(h.host->batches.back()),
             "CreateView 2 kind=0\n"
             "InsertChild 1 <- 2\n"
-            "SetStyle 2 bg=#010203ff\n"
+            "SetStyle 2 bg=#010203ff press=allow\n"
             "SetEventMask 2 onPress\n"
             "SetViewProps 2 label=\"Box\"\n"
             "SetFrame 2 (0,0 400x300)\n");

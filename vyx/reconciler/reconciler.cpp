@@ -22,6 +22,8 @@ ViewKind view_kind_of(ElementKind kind) {
     case ElementKind::TextInput: return ViewKind::TextInput;
     case ElementKind::Scroll: return ViewKind::ScrollContainer;
     case ElementKind::Layer: return ViewKind::NavigationLayer;
+    case ElementKind::NavContainer: return ViewKind::NavigationContainer;
+    case ElementKind::NavScreen: return ViewKind::NavigationScreen;
     default: return ViewKind::Plain;
   }
 }
@@ -35,10 +37,29 @@ uint32_t utf16_length(const std::string& s) {
   return n;
 }
 
+// The host routes a press on any descendant to a view that allows it; a
+// view with press handlers allows it, so a press on a button's label or a
+// row's icon reaches the button or the row. A disabled view takes no
+// presses (its mask leaves them out).
+bool element_takes_presses(const ElementData& d, bool disabled) {
+  for (const auto& [kind, handler] : d.handlers) {
+    switch (kind) {
+      case ViewEventKind::PressIn:
+      case ViewEventKind::PressOut: return true;
+      case ViewEventKind::Press:
+      case ViewEventKind::LongPress:
+        if (!disabled) return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
 // A component stays mounted (with its state) only for the same type.
 bool same_component(const Element& a, const Element& b) {
-  const auto& x = a.data().component;
-  const auto& y = b.data().component;
+  const auto& x = a.data().extra().component;
+  const auto& y = b.data().extra().component;
   return x && y && x->same_kind(*y);
 }
 
@@ -112,16 +133,14 @@ struct Reconciler::Mounted {
   std::vector<std::unique_ptr<Mounted>> children;
   Scope scope;
   Scope reactive;
-  RenderFn render;
-  std::shared_ptr<const ComponentSpec> spec;
-  std::function<void(const ComponentSpec&)> feed;
   bool fresh = false;
 
   LayoutNode layout;
   uint32_t interaction = 0;
   bool disabled = false;
-  std::optional<Decoration> extra;
-  Style style;
+  bool pressable = false;  // the host routes descendants' presses here
+  std::unique_ptr<Decoration> extra;  // the reactive style overlay
+  std::shared_ptr<const Style> style;  // as last sent
   std::string text;
   std::shared_ptr<const TextContent> content;
   std::unique_ptr<MeasuredText> measured;
@@ -134,22 +153,34 @@ struct Reconciler::Mounted {
   uint16_t tracked = 0;       // interaction flags the host was told to track
   EventMask mask;
   EventMask registered;  // kinds with an engine handler in place
-  Accessibility accessibility;
-  std::optional<std::string> identifier;
-  bool props_sent = false;
-  bool props_disabled = false;
   LayerOptions element_layer_options{};
-  std::string svg_text;
-  std::optional<ImageSource> image;
-  std::string input_value;
-  uint32_t input_count = 0;  // the host's latest count of user changes
-  std::shared_ptr<const TextFieldProps> input_props;
   std::vector<std::shared_ptr<RefSlot>> refs;
   std::vector<uint32_t> sent_children;
   Rect sent_frame;
   bool frame_sent = false;
   TextSize sent_content{-1, -1};
   std::optional<Rect> sent_bounds;
+
+  // What only some kinds keep: made when such an element mounts, so the
+  // views of a long list stay small.
+  struct ComponentPart {
+    RenderFn render;
+    std::shared_ptr<const ComponentSpec> spec;
+    std::function<void(const ComponentSpec&)> feed;
+  };
+  struct InputPart {
+    std::string value;
+    uint32_t count = 0;  // the host's latest count of user changes
+    std::shared_ptr<const TextFieldProps> props;
+    std::optional<Rect> sent_field_frame;  // the field's place inside its view
+  };
+  struct ImagePart {
+    std::string svg_text;
+    std::optional<ImageSource> image;
+  };
+  std::unique_ptr<ComponentPart> component;
+  std::unique_ptr<InputPart> input;
+  std::unique_ptr<ImagePart> media;
 };
 
 Reconciler* Reconciler::current() { return current_reconciler; }
@@ -179,7 +210,7 @@ Reconciler::Reconciler(EngineContext& ctx, Element root) : ctx_(ctx) {
         return;
       }
       untrack([&] {
-        for (auto& [id, m] : views_) restyle(*m, false);
+        for (auto& [id, m] : views_) restyle(*m);
       });
     });
     ctx.on_message([this](const EngineMessage& message) {
@@ -193,7 +224,7 @@ Reconciler::Reconciler(EngineContext& ctx, Element root) : ctx_(ctx) {
         uint32_t next = (m.interaction & ~allowed) | (state->state & allowed);
         if (next == m.interaction) return;
         m.interaction = next;
-        restyle(m, false);
+        restyle(m);
       } else if (const auto* offset = message.get<msg::ScrollOffset>()) {
         auto it = views_.find(offset->node);
         if (it == views_.end() || it->second->kind != ElementKind::Scroll) return;
@@ -224,6 +255,18 @@ Reconciler::~Reconciler() {
   if (current_reconciler == this) current_reconciler = previous_current_;
 }
 
+Scope& Reconciler::scope_of(Mounted& m) {
+  // Made on first need, under the nearest mounted element that has one: a
+  // plain box without handlers or reactive values needs none. Unmounting
+  // disposes each element's own scope, so none outlives its element.
+  if (!m.scope.is_alive()) {
+    Mounted* owner = m.parent;
+    while (owner && !owner->scope.is_alive()) owner = owner->parent;
+    (owner ? owner->scope : root_->scope).run([&] { m.scope = create_scope(); });
+  }
+  return m.scope;
+}
+
 Reconciler::Mounted& Reconciler::host_of(Mounted& m) {
   Mounted* at = m.parent;
   while (at && at->id == 0) at = at->parent;
@@ -247,21 +290,21 @@ std::unique_ptr<Reconciler::Mounted> Reconciler::mount(const Element& element, M
   m.element = element;
   m.parent = parent;
   m.fresh = true;
-  parent->scope.run([&] { m.scope = create_scope(); });
-
   if (m.kind == ElementKind::Component) {
     Mounted* self = &m;
-    m.spec = element.data().component;
-    m.scope.run([&] {
-      if (!m.spec) {
-        m.render = [] { return empty(); };
+    m.component = std::make_unique<Mounted::ComponentPart>();
+    Mounted::ComponentPart& c = *m.component;
+    c.spec = element.data().extra().component;
+    scope_of(m).run([&] {
+      if (!c.spec) {
+        c.render = [] { return empty(); };
       } else {
-        provide_context(ComponentName{m.spec->type()});
-        bool ok = contain_faults(m.scope.id(), "setup", [&] { m.render = untrack([&] { return m.spec->mount(m.feed); }); });
-        if (!ok || !m.render) m.render = [] { return empty(); };
+        provide_context(ComponentName{c.spec->type()});
+        bool ok = contain_faults(m.scope.id(), "setup", [&] { c.render = untrack([&] { return c.spec->mount(c.feed); }); });
+        if (!ok || !c.render) c.render = [] { return empty(); };
       }
       create_effect([this, self] {
-        Element next = self->render();
+        Element next = self->component->render();
         untrack([&] {
           reconcile_children(*self, {next});
           self->fresh = false;
@@ -277,6 +320,8 @@ std::unique_ptr<Reconciler::Mounted> Reconciler::mount(const Element& element, M
 
   m.id = next_id();
   views_[m.id] = &m;
+  if (m.kind == ElementKind::TextInput) m.input = std::make_unique<Mounted::InputPart>();
+  if (m.kind == ElementKind::Image || m.kind == ElementKind::Svg) m.media = std::make_unique<Mounted::ImagePart>();
   if (m.kind == ElementKind::Layer) layers_.push_back(&m);
   ctx_.emit(op::CreateView{m.id, view_kind_of(m.kind)});
   Mounted& host = host_of(m);
@@ -299,12 +344,27 @@ std::unique_ptr<Reconciler::Mounted> Reconciler::mount(const Element& element, M
 void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
   const ElementData& d = element.data();
   // Most re-rendered elements keep their styles: skip resolving them again.
-  bool same_styles = !fresh && m.disabled == d.disabled && m.element.data().styles == d.styles;
-  m.element = element;
+  bool pressable = element_takes_presses(d, d.disabled);
+  bool same_styles = !fresh && m.disabled == d.disabled && m.pressable == pressable &&
+                     m.element.data().styles == d.styles;
+  m.pressable = pressable;
+  const Element previous = std::exchange(m.element, element);
+  // A new view has nothing on the host to compare with.
+  static const ElementData kNoElement;
+  const ElementData& before = fresh ? kNoElement : previous.data();
   bool scrolls = m.kind == ElementKind::Scroll;
-  if (!(m.layout.style == d.styles.layout()) || m.layout.scrolls != scrolls ||
-      m.layout.scrolls_horizontally != d.horizontal) {
-    m.layout.style = d.styles.layout();
+  LayoutStyle layout_style = d.styles.layout();
+  if (m.kind == ElementKind::NavScreen) {
+    // Every screen covers its container; the host shows one at a time.
+    layout_style.position = PositionType::Absolute;
+    layout_style.left = layout_style.top = layout_style.right = layout_style.bottom = 0.0f;
+  }
+  // Text that neither wraps nor is cut cannot be narrower than it is.
+  const bool keeps_width = m.kind == ElementKind::Text && !d.styles.text().wrap && d.styles.text().max_lines == 0;
+  if (!(m.layout.style == layout_style) || m.layout.scrolls != scrolls ||
+      m.layout.scrolls_horizontally != d.horizontal || m.layout.content_keeps_width != keeps_width) {
+    m.layout.style = layout_style;
+    m.layout.content_keeps_width = keeps_width;
     m.layout.scrolls = scrolls;
     m.layout.scrolls_horizontally = d.horizontal;
     relayout(m);
@@ -312,49 +372,51 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
   m.disabled = d.disabled;
   // A reactive overlay stays until its new effect replaces it, so the view
   // never shows a style without it in between.
-  if (!d.reactive_decoration && m.extra) {
+  if (!d.extra().reactive_decoration && m.extra) {
     m.extra.reset();
     same_styles = false;
   }
-  if (!same_styles) restyle(m, fresh);
+  if (!same_styles) restyle(m);
   if (m.kind == ElementKind::Text) {
     if (fresh) {
       Mounted* self = &m;
       m.layout.measure = [this, self](std::optional<float> w) { return measure_text(*self, w); };
     }
-    if (!d.text_source && (fresh || d.text != m.text)) set_text(m, d.text, fresh);
+    if (!d.extra().text_source && (fresh || d.text != m.text)) set_text(m, d.text, fresh);
   }
   if (m.kind == ElementKind::TextInput) {
     if (same_styles) update_input_props(m);  // else restyle did
-    if (fresh || d.text != m.input_value) {
-      m.input_value = d.text;
+    if (fresh || d.text != m.input->value) {
+      m.input->value = d.text;
       // The host drops a value older than the user's latest change; this
       // one answers the latest change the engine has seen.
-      ctx_.emit(op::SetTextInputValue{d.text, m.id, m.input_count});
+      ctx_.emit(op::SetTextInputValue{d.text, m.id, m.input->count});
     }
   }
-  if (m.kind == ElementKind::Image && (fresh || d.image != m.image)) {
-    m.image = d.image;
-    ctx_.emit(op::SetImage{ImageProps{}, d.image, m.id, static_cast<uint32_t>(d.fit)});
+  if (m.kind == ElementKind::Image && (fresh || d.extra().image != m.media->image)) {
+    m.media->image = d.extra().image;
+    ctx_.emit(op::SetImage{ImageProps{}, d.extra().image, m.id, static_cast<uint32_t>(d.extra().fit)});
   }
   if (m.kind == ElementKind::Scroll && fresh) {
     ctx_.emit(op::SetScrollAxes{m.id, static_cast<uint8_t>(d.horizontal ? 1 : 0), 1, 0, 0});
   }
-  if (m.kind == ElementKind::Layer && (fresh || d.layer_options != m.element_layer_options)) {
-    m.element_layer_options = d.layer_options;
-    ctx_.emit(op::ConfigureNavigationLayer{d.layer_options, m.id});
+  if (m.kind == ElementKind::Layer && (fresh || d.extra().layer_options != m.element_layer_options)) {
+    m.element_layer_options = d.extra().layer_options;
+    ctx_.emit(op::ConfigureNavigationLayer{d.extra().layer_options, m.id});
   }
-  update_handlers(m, element, fresh);
-  update_props(m, element, fresh);
+  update_handlers(m, element);
+  update_props(m, before, d);
   attach_refs(m, element);
   start_reactive(m, element);
 }
 
-void Reconciler::restyle(Mounted& m, bool force) {
+void Reconciler::restyle(Mounted& m) {
   const Styles& styles = m.element.data().styles;
   bool dark = dark_.get_untracked();
-  const Decoration* extra = m.extra ? &*m.extra : nullptr;
+  const Decoration* extra = m.extra.get();
   Style next = resolve_style(styles, m.interaction, m.disabled, dark, extra);
+  const TriState press = m.pressable ? TriState::On : TriState::Unset;
+  next.press = press;
   uint16_t tracked = next.style_flags & (kStyleFlagPressed | kStyleFlagHovered);
   static_assert(kStyleFlagPressed == kInteractionPressed && kStyleFlagHovered == kInteractionHovered);
   if (tracked != m.tracked) {
@@ -365,32 +427,46 @@ void Reconciler::restyle(Mounted& m, bool force) {
     if (masked != m.interaction) {
       m.interaction = masked;
       next = resolve_style(styles, m.interaction, m.disabled, dark, extra);
+      next.press = press;
     }
   }
-  if (force || !(next == m.style)) {
-    m.style = next;
-    ctx_.emit(op::SetStyle{std::make_shared<const Style>(next), m.id});
+  // A new view has the default style on the host already.
+  static const Style kHostDefault{};
+  if (!(next == (m.style ? *m.style : kHostDefault))) {
+    m.style = shared_style(std::move(next));
+    ctx_.emit(op::SetStyle{m.style, m.id});
   }
   if (m.kind == ElementKind::Text && m.content) set_text(m, m.text, false);
   if (m.kind == ElementKind::TextInput) update_input_props(m);
 }
 
+std::shared_ptr<const Style> Reconciler::shared_style(Style&& style) {
+  // The views of a list resolve to a few styles over and over: equal
+  // records are shared, here and on the host.
+  for (const auto& kept : recent_styles_) {
+    if (kept && *kept == style) return kept;
+  }
+  auto made = std::make_shared<const Style>(std::move(style));
+  recent_styles_[next_recent_style_++ % recent_styles_.size()] = made;
+  return made;
+}
+
 void Reconciler::update_input_props(Mounted& m) {
   const Styles& styles = m.element.data().styles;
-  Decoration d = effective_decoration(styles, m.interaction, m.disabled, m.extra ? &*m.extra : nullptr);
-  TextFieldProps props = m.element.data().input;
+  Decoration d = effective_decoration(styles, m.interaction, m.disabled, m.extra.get());
+  TextFieldProps props = m.element.data().extra().input;
   props.text_style = resolve_text_run(styles, d, dark_.get_untracked(), 0);
   props.text_color = props.text_style.color;
   if (!props.text_align) props.text_align = styles.text().alignment;
   if (m.disabled) props.editable = false;
-  if (m.input_props && *m.input_props == props) return;
-  m.input_props = std::make_shared<const TextFieldProps>(std::move(props));
-  ctx_.emit(op::SetTextInputProps{m.input_props, m.id});
+  if (m.input->props && *m.input->props == props) return;
+  m.input->props = std::make_shared<const TextFieldProps>(std::move(props));
+  ctx_.emit(op::SetTextInputProps{m.input->props, m.id});
 }
 
 void Reconciler::set_text(Mounted& m, std::string text, bool force) {
   const Styles& styles = m.element.data().styles;
-  Decoration d = effective_decoration(styles, m.interaction, m.disabled, m.extra ? &*m.extra : nullptr);
+  Decoration d = effective_decoration(styles, m.interaction, m.disabled, m.extra.get());
   auto content = std::make_shared<TextContent>();
   content->runs.push_back(resolve_text_run(styles, d, dark_.get_untracked(), utf16_length(text)));
   content->text = text;
@@ -410,13 +486,14 @@ void Reconciler::set_text(Mounted& m, std::string text, bool force) {
     relayout(m);
   }
   // One SetText per change, sent with its layout once the layout has run.
+  ++text_changes_;
   if (!m.text_pending) {
     m.text_pending = true;
     text_pending_.push_back(m.id);
   }
 }
 
-void Reconciler::update_handlers(Mounted& m, const Element& element, bool fresh) {
+void Reconciler::update_handlers(Mounted& m, const Element& element) {
   // The handlers stay in the element; the view's mask says which of them
   // the host may send.
   EventMask mask;
@@ -432,13 +509,13 @@ void Reconciler::update_handlers(Mounted& m, const Element& element, bool fresh)
     if (!missing.has(k)) continue;
     missing.set(k, false);
     m.registered.set(k);
-    m.scope.run([&] {
+    scope_of(m).run([&] {
       ctx_.on_event(m.id, static_cast<ViewEventKind>(k), [self, k](const Value& value) {
         if (!self->mask.has(k)) return;
         if (k == static_cast<uint32_t>(ViewEventKind::ChangeText) && self->kind == ElementKind::TextInput) {
           if (auto change = read_text_change(value)) {
-            self->input_value = change->text;
-            self->input_count = std::max(self->input_count, change->event_count);
+            self->input->value = change->text;
+            self->input->count = std::max(self->input->count, change->event_count);
           }
         }
         // Held: the handler may re-render and replace the element.
@@ -452,36 +529,28 @@ void Reconciler::update_handlers(Mounted& m, const Element& element, bool fresh)
       });
     });
   }
-  if (fresh || !(mask == m.mask)) {
+  // A new view listens to nothing on the host until told.
+  if (!(mask == m.mask)) {
     m.mask = mask;
     ctx_.emit(op::SetEventMask{mask, m.id});
   }
 }
 
-void Reconciler::update_props(Mounted& m, const Element& element, bool fresh) {
-  const ElementData& d = element.data();
-  bool any = d.accessibility != Accessibility{} || d.id || d.disabled;
-  bool changed = d.accessibility != m.accessibility || d.id != m.identifier || d.disabled != m.props_disabled ||
-                 !m.props_sent;
-  if (fresh && !any) {
-    m.props_sent = true;
-    return;
-  }
-  if (!changed && m.props_sent) return;
-  m.accessibility = d.accessibility;
-  m.identifier = d.id;
-  m.props_disabled = d.disabled;
-  m.props_sent = true;
+void Reconciler::update_props(Mounted& m, const ElementData& before, const ElementData& d) {
+  // Against what the view's last element carried (nothing for a new view).
+  const ElementExtras& was = before.extra();
+  const ElementExtras& x = d.extra();
+  if (x.accessibility == was.accessibility && x.id == was.id && d.disabled == before.disabled) return;
   auto props = std::make_shared<ViewProps>();
-  props->label = shared_text(d.accessibility.label);
-  props->hint = shared_text(d.accessibility.hint);
-  props->role = d.accessibility.role.value_or(0);
-  props->checked = d.accessibility.checked;
-  props->expanded = d.accessibility.expanded;
-  props->selected = d.accessibility.selected;
-  props->hidden = d.accessibility.hidden;
+  props->label = shared_text(x.accessibility.label);
+  props->hint = shared_text(x.accessibility.hint);
+  props->role = x.accessibility.role.value_or(0);
+  props->checked = x.accessibility.checked;
+  props->expanded = x.accessibility.expanded;
+  props->selected = x.accessibility.selected;
+  props->hidden = x.accessibility.hidden;
   props->disabled = d.disabled;
-  props->identifier = shared_text(d.id);
+  props->identifier = shared_text(x.id);
   ctx_.emit(op::SetViewProps{props, m.id});
 }
 
@@ -490,7 +559,7 @@ void Reconciler::attach_refs(Mounted& m, const Element& element) {
     if (slot->node == m.id) *slot = RefSlot{};
   }
   m.refs.clear();
-  for (const ElementRef& r : element.data().refs) {
+  for (const ElementRef& r : element.data().extra().refs) {
     r.slot()->node = m.id;
     r.slot()->reconciler = this;
     m.refs.push_back(r.slot());
@@ -498,34 +567,34 @@ void Reconciler::attach_refs(Mounted& m, const Element& element) {
 }
 
 void Reconciler::start_reactive(Mounted& m, const Element& element) {
-  const ElementData& d = element.data();
+  const ElementExtras& x = element.data().extra();
   if (m.reactive.is_alive()) m.reactive.dispose();
-  if (!d.text_source && !d.svg_source && !d.reactive_decoration) return;
+  if (!x.text_source && !x.svg_source && !x.reactive_decoration) return;
   Mounted* self = &m;
-  m.scope.run([&] { m.reactive = create_scope(); });
+  scope_of(m).run([&] { m.reactive = create_scope(); });
   m.reactive.run([&] {
-    if (d.reactive_decoration) {
-      create_effect([this, self, f = d.reactive_decoration] {
+    if (x.reactive_decoration) {
+      create_effect([this, self, f = x.reactive_decoration] {
         Decoration extra = f();
         untrack([&] {
-          self->extra = extra;
-          restyle(*self, false);
+          self->extra = std::make_unique<Decoration>(std::move(extra));
+          restyle(*self);
         });
       });
     }
-    if (d.text_source) {
-      create_effect([this, self, f = d.text_source, first = true]() mutable {
+    if (x.text_source) {
+      create_effect([this, self, f = x.text_source, first = true]() mutable {
         std::string next = f();
         untrack([&] { set_text(*self, std::move(next), first); });
         first = false;
       });
     }
-    if (d.svg_source) {
-      create_effect([this, self, f = d.svg_source] {
+    if (x.svg_source) {
+      create_effect([this, self, f = x.svg_source] {
         std::string next = f(dark_.get());
         untrack([&] {
-          if (next == self->svg_text && !self->svg_text.empty()) return;
-          self->svg_text = next;
+          if (next == self->media->svg_text && !self->media->svg_text.empty()) return;
+          self->media->svg_text = next;
           ImageSource source;
           source.uri = std::make_shared<const std::string>(svg_data_uri(next));
           ctx_.emit(op::SetImage{ImageProps{}, source, self->id, static_cast<uint32_t>(ObjectFit::Contain)});
@@ -541,10 +610,10 @@ void Reconciler::patch(Mounted& m, const Element& element) {
     // The mounted component takes the new inputs; its render re-runs when
     // they differ.
     m.element = element;
-    const auto& spec = element.data().component;
-    if (spec && spec != m.spec) {
-      m.spec = spec;
-      if (m.feed) m.scope.run([&] { m.feed(*spec); });
+    const auto& spec = element.data().extra().component;
+    if (spec && spec != m.component->spec) {
+      m.component->spec = spec;
+      if (m.component->feed) m.scope.run([&] { m.component->feed(*spec); });
     }
     return;
   }
@@ -565,6 +634,8 @@ void Reconciler::reconcile_children(Mounted& m, const std::vector<Element>& elem
   std::vector<std::unique_ptr<Mounted>> next;
   next.reserve(elements.size());
   bool structure = elements.size() != m.children.size();
+  std::size_t rerendered = 0;  // kept views given a new element
+  const uint64_t changes_before = changes_seen();
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const Element& e = elements[i];
     std::size_t found = m.children.size();
@@ -583,6 +654,7 @@ void Reconciler::reconcile_children(Mounted& m, const std::vector<Element>& elem
     if (found < m.children.size() && m.children[found] && compatible(*m.children[found], e)) {
       std::unique_ptr<Mounted> kept = std::move(m.children[found]);
       if (found != i) structure = true;
+      if (kept->id != 0 && !kept->element.same(e)) ++rerendered;
       patch(*kept, e);
       next.push_back(std::move(kept));
     } else {
@@ -595,6 +667,7 @@ void Reconciler::reconcile_children(Mounted& m, const std::vector<Element>& elem
     if (old) unmount(*old, true);
   }
   m.children = std::move(next);
+  warn_if_every_row_rendered(rerendered, changes_seen() - changes_before);
   // A view still being mounted (or a component's first render) is put in
   // order by the mount that created it.
   Mounted& host = m.id != 0 ? m : host_of(m);
@@ -668,7 +741,25 @@ void Reconciler::sync_host_children(Mounted& host) {
   mark_changed(host);
 }
 
+uint64_t Reconciler::changes_seen() const { return ctx_.ops_emitted() + relayouts_ + text_changes_; }
+
+void Reconciler::warn_if_every_row_rendered([[maybe_unused]] std::size_t rerendered,
+                                            [[maybe_unused]] uint64_t changes) {
+#ifndef NDEBUG
+  // A long list whose render builds every row again, for a change of a few:
+  // the rule is that each row is a component reading its own entry, so a
+  // change renders the rows it touches. Said once per mounted tree.
+  constexpr std::size_t kLongList = 100;
+  if (warned_every_row_ || rerendered < kLongList || changes * 10 >= rerendered) return;
+  warned_every_row_ = true;
+  write_fault_line("vyx: a list rendered all its " + std::to_string(rerendered) + " rows again for " +
+                   std::to_string(changes) +
+                   " changes; make each row a component that reads its own entry (see vyx/element/element.hpp)");
+#endif
+}
+
 void Reconciler::relayout(Mounted& m) {
+  ++relayouts_;
   mark_layout_dirty(m.layout);
   layout_dirty_ = true;
 }
@@ -742,6 +833,19 @@ void Reconciler::emit_layout(Mounted& m) {
         m.text_pending = true;
       }
       if (m.text_pending) send_text(m);
+    }
+    if (m.kind == ElementKind::TextInput) {
+      // The host lays the native field out in the view's content box, and
+      // only when told where: without this the field never shows.
+      const EdgeInsets& pad = m.layout.style.padding;
+      const EdgeInsets& border = m.layout.style.border;
+      Rect field{pad.left + border.left, pad.top + border.top,
+                 std::max(0.0f, f.width - pad.left - pad.right - border.left - border.right),
+                 std::max(0.0f, f.height - pad.top - pad.bottom - border.top - border.bottom)};
+      if (m.input->sent_field_frame != field) {
+        m.input->sent_field_frame = field;
+        ctx_.emit(op::SetTextInputLayout{{field.x, field.y, field.width, field.height}, m.id});
+      }
     }
   }
   // Only the children of a node placed in this pass can have moved; layers

@@ -5,6 +5,7 @@
 // to element handlers and restyles views on interaction-state and display
 // changes. Everything it emits joins the engine's batch of the update.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,14 +71,16 @@ class Reconciler {
   void unmount(Mounted& m, bool top);
   void sync_host_children(Mounted& host);
   Mounted& host_of(Mounted& m);
+  Scope& scope_of(Mounted& m);
   void flatten(Mounted& m, std::vector<Mounted*>& out);
   void apply_common(Mounted& m, const Element& element, bool fresh);
-  void restyle(Mounted& m, bool force);
+  void restyle(Mounted& m);
+  std::shared_ptr<const Style> shared_style(Style&& style);
   void set_text(Mounted& m, std::string text, bool force);
   void send_text(Mounted& m);
   void update_input_props(Mounted& m);
-  void update_handlers(Mounted& m, const Element& element, bool fresh);
-  void update_props(Mounted& m, const Element& element, bool fresh);
+  void update_handlers(Mounted& m, const Element& element);
+  void update_props(Mounted& m, const ElementData& before, const ElementData& d);
   void start_reactive(Mounted& m, const Element& element);
   void attach_refs(Mounted& m, const Element& element);
   void emit_layout(Mounted& m);
@@ -86,6 +89,9 @@ class Reconciler {
   void mark_changed(Mounted& host);
   // The node's size or children changed: lay it out at the next pass.
   void relayout(Mounted& m);
+  // Operations, relayouts and text changes so far: what a render changed.
+  uint64_t changes_seen() const;
+  void warn_if_every_row_rendered(std::size_t rerendered, uint64_t changes);
   uint32_t next_id() { return next_id_++; }
 
   EngineContext& ctx_;
@@ -101,6 +107,11 @@ class Reconciler {
   std::vector<uint32_t> changed_parents_;
   std::vector<uint32_t> text_pending_;
   std::vector<Mounted*> layers_;
+  std::array<std::shared_ptr<const Style>, 8> recent_styles_;
+  std::size_t next_recent_style_ = 0;
+  uint64_t relayouts_ = 0;
+  uint64_t text_changes_ = 0;
+  bool warned_every_row_ = false;
   std::vector<std::pair<uint64_t, std::function<void(uint32_t)>>> subtree_listeners_;
   uint64_t next_listener_ = 1;
   Reconciler* previous_current_ = nullptr;

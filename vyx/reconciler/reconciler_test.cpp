@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "vyx/protocol/data_uri.hpp"
+#include "vyx/reactive/fault.hpp"
 #include "vyx/testing/harness.hpp"
 
 namespace vyx {
@@ -54,8 +55,8 @@ TEST_F(ReconcilerTest, MountEmitsEachViewInOrderThenItsFrames) {
   const std::vector<P> want = {
       {op::CreateView::kKind, 2}, {op::InsertChild::kKind, 2}, {op::SetStyle::kKind, 2},
       {op::SetEventMask::kKind, 2},
-      {op::CreateView::kKind, 3}, {op::InsertChild::kKind, 3}, {op::SetStyle::kKind, 3},
-      {op::SetEventMask::kKind, 3},
+      // A plain text keeps the host's default style and listens to nothing.
+      {op::CreateView::kKind, 3}, {op::InsertChild::kKind, 3},
       // The text goes out once, after the layout that positions it.
       {op::SetFrame::kKind, 2}, {op::SetFrame::kKind, 3}, {op::SetText::kKind, 3},
   };
@@ -340,6 +341,62 @@ TEST_F(ReconcilerTest, ImagesAndScrollViewsSendTheirRecords) {
   act([&] { uri.set("asset:/b.png"); });
   ASSERT_EQ(count(op::SetImage::kKind), 1);
   EXPECT_EQ(*std::get<op::SetImage>(last().front()).source->uri, "asset:/b.png");
+}
+
+}  // namespace
+}  // namespace vyx
+
+namespace vyx {
+namespace {
+
+// Fault lines while alive.
+struct FaultLines {
+  FaultLines() {
+    set_fault_log([this](const std::string& line) { lines.push_back(line); });
+  }
+  ~FaultLines() { set_fault_log({}); }
+  std::vector<std::string> lines;
+};
+
+TEST(ReconcilerLists, DebugBuildsSayOnceWhenAListRendersEveryRowForAFewChanges) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is for debug builds";
+#endif
+  {
+    FaultLines faults;
+    testing::Harness h;
+    auto labels = h.signal(std::vector<std::string>(150, "row"));
+    auto header = h.signal(0);
+    h.mount(component("List", [&] {
+      return [&] {
+        Element list = column().child(text("Header " + std::to_string(header.get())));
+        std::vector<std::string> rows = labels.get();
+        Element body = column();
+        for (std::size_t i = 0; i < rows.size(); ++i) body.child(row().key(std::to_string(i)).child(text(rows[i])));
+        return list.child(std::move(body));
+      };
+    }));
+    EXPECT_TRUE(faults.lines.empty()) << "a first render builds every row anyway";
+    h.act([&] { labels.update([](std::vector<std::string>& v) { v[3] = "changed"; }); });
+    ASSERT_EQ(faults.lines.size(), 1u);
+    EXPECT_NE(faults.lines[0].find("rendered all its 150 rows again for"), std::string::npos) << faults.lines[0];
+    h.act([&] { header.set(1); });
+    EXPECT_EQ(faults.lines.size(), 1u) << "said once";
+  }
+
+  // Every row changed: nothing to say.
+  FaultLines second;
+  testing::Harness fresh;
+  auto all = fresh.signal(std::vector<std::string>(150, "a"));
+  fresh.mount(component("List", [&] {
+    return [&] {
+      Element body = column();
+      for (const std::string& label : all.get()) body.child(row().child(text(label)));
+      return body;
+    };
+  }));
+  fresh.act([&] { all.set(std::vector<std::string>(150, "b")); });
+  EXPECT_TRUE(second.lines.empty());
 }
 
 }  // namespace

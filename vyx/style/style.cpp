@@ -31,6 +31,28 @@ FamilyTable& family_table() {
 
 }  // namespace
 
+const LayoutStyle Styles::kDefaultLayout{};
+const TextStyle Styles::kDefaultText{};
+const Styles::Look Styles::kDefaultLook{};
+
+namespace {
+
+// Groups are equal when shared, both absent, or equal in value (an absent
+// group counts as the defaults).
+template <typename T>
+bool same_group(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b, const T& defaults) {
+  if (a == b) return true;
+  return (a ? *a : defaults) == (b ? *b : defaults);
+}
+
+}  // namespace
+
+bool operator==(const Styles& a, const Styles& b) {
+  static const Styles::Variants kNoVariants;
+  return same_group(a.layout_, b.layout_, Styles::kDefaultLayout) && same_group(a.text_, b.text_, Styles::kDefaultText) &&
+         same_group(a.look_, b.look_, Styles::kDefaultLook) && same_group(a.variants_, b.variants_, kNoVariants);
+}
+
 void Decoration::merge(const Decoration& over) {
   take(background, over.background);
   take(background_image, over.background_image);

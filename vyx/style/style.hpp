@@ -92,108 +92,108 @@ enum class InteractionVariant : uint8_t { Hovered, Pressed, Focused, Disabled };
 class Styles {
  public:
   // Layout.
-  Styles& direction(FlexDirection d) { layout_.direction = d; return *this; }
+  Styles& direction(FlexDirection d) { lay().direction = d; return *this; }
   Styles& row() { return direction(FlexDirection::Row); }
   Styles& column() { return direction(FlexDirection::Column); }
-  Styles& padding(float all) { layout_.padding = {all, all, all, all}; return *this; }
+  Styles& padding(float all) { lay().padding = {all, all, all, all}; return *this; }
   Styles& padding(float vertical, float horizontal) {
-    layout_.padding = {vertical, horizontal, vertical, horizontal};
+    lay().padding = {vertical, horizontal, vertical, horizontal};
     return *this;
   }
-  Styles& padding(EdgeInsets e) { layout_.padding = e; return *this; }
-  Styles& padding_horizontal(float v) { layout_.padding.left = layout_.padding.right = v; return *this; }
-  Styles& padding_vertical(float v) { layout_.padding.top = layout_.padding.bottom = v; return *this; }
-  Styles& margin(float all) { layout_.margin = {all, all, all, all}; return *this; }
-  Styles& margin(EdgeInsets e) { layout_.margin = e; return *this; }
-  Styles& gap(float g) { layout_.gap = g; return *this; }
-  Styles& width(float w) { layout_.width = Dimension::points(w); return *this; }
-  Styles& height(float h) { layout_.height = Dimension::points(h); return *this; }
+  Styles& padding(EdgeInsets e) { lay().padding = e; return *this; }
+  Styles& padding_horizontal(float v) { lay().padding.left = lay().padding.right = v; return *this; }
+  Styles& padding_vertical(float v) { lay().padding.top = lay().padding.bottom = v; return *this; }
+  Styles& margin(float all) { lay().margin = {all, all, all, all}; return *this; }
+  Styles& margin(EdgeInsets e) { lay().margin = e; return *this; }
+  Styles& gap(float g) { lay().gap = g; return *this; }
+  Styles& width(float w) { lay().width = Dimension::points(w); return *this; }
+  Styles& height(float h) { lay().height = Dimension::points(h); return *this; }
   Styles& size(float w, float h) { return width(w).height(h); }
-  Styles& width_percent(float p) { layout_.width = Dimension::percent(p); return *this; }
-  Styles& height_percent(float p) { layout_.height = Dimension::percent(p); return *this; }
-  Styles& min_width(float w) { layout_.min_width = Dimension::points(w); return *this; }
-  Styles& min_height(float h) { layout_.min_height = Dimension::points(h); return *this; }
-  Styles& max_width(float w) { layout_.max_width = Dimension::points(w); return *this; }
-  Styles& max_height(float h) { layout_.max_height = Dimension::points(h); return *this; }
-  Styles& grow(float g = 1) { layout_.grow = g; return *this; }
-  Styles& shrink(float s) { layout_.shrink = s; return *this; }
+  Styles& width_percent(float p) { lay().width = Dimension::percent(p); return *this; }
+  Styles& height_percent(float p) { lay().height = Dimension::percent(p); return *this; }
+  Styles& min_width(float w) { lay().min_width = Dimension::points(w); return *this; }
+  Styles& min_height(float h) { lay().min_height = Dimension::points(h); return *this; }
+  Styles& max_width(float w) { lay().max_width = Dimension::points(w); return *this; }
+  Styles& max_height(float h) { lay().max_height = Dimension::points(h); return *this; }
+  Styles& grow(float g = 1) { lay().grow = g; return *this; }
+  Styles& shrink(float s) { lay().shrink = s; return *this; }
   Styles& no_shrink() { return shrink(0); }
-  Styles& basis(float b) { layout_.basis = Dimension::points(b); return *this; }
-  Styles& align_items(Align a) { layout_.align_items = a; return *this; }
-  Styles& align_self(Align a) { layout_.align_self = a; return *this; }
-  Styles& justify(Justify j) { layout_.justify = j; return *this; }
+  Styles& basis(float b) { lay().basis = Dimension::points(b); return *this; }
+  Styles& align_items(Align a) { lay().align_items = a; return *this; }
+  Styles& align_self(Align a) { lay().align_self = a; return *this; }
+  Styles& justify(Justify j) { lay().justify = j; return *this; }
   Styles& items_center() { return align_items(Align::Center); }
   Styles& justify_center() { return justify(Justify::Center); }
-  Styles& absolute() { layout_.position = PositionType::Absolute; return *this; }
+  Styles& absolute() { lay().position = PositionType::Absolute; return *this; }
   Styles& inset(std::optional<float> top, std::optional<float> right, std::optional<float> bottom,
                 std::optional<float> left) {
-    layout_.top = top; layout_.right = right; layout_.bottom = bottom; layout_.left = left;
+    lay().top = top; lay().right = right; lay().bottom = bottom; lay().left = left;
     return *this;
   }
-  Styles& left(float v) { layout_.left = v; return *this; }
-  Styles& top(float v) { layout_.top = v; return *this; }
-  Styles& right(float v) { layout_.right = v; return *this; }
-  Styles& bottom(float v) { layout_.bottom = v; return *this; }
+  Styles& left(float v) { lay().left = v; return *this; }
+  Styles& top(float v) { lay().top = v; return *this; }
+  Styles& right(float v) { lay().right = v; return *this; }
+  Styles& bottom(float v) { lay().bottom = v; return *this; }
 
   // Decoration.
-  Styles& background(ThemedColor c) { base_.background = c; return *this; }
+  Styles& background(ThemedColor c) { box().base.background = c; return *this; }
   Styles& border(float width, ThemedColor c) {
-    layout_.border = {width, width, width, width};
-    base_.border(c);
+    lay().border = {width, width, width, width};
+    box().base.border(c);
     return *this;
   }
-  Styles& border_width(EdgeInsets e) { layout_.border = e; return *this; }
-  Styles& border_color(ThemedColor c) { base_.border(c); return *this; }
+  Styles& border_width(EdgeInsets e) { lay().border = e; return *this; }
+  Styles& border_color(ThemedColor c) { box().base.border(c); return *this; }
   // Top, right, bottom, left.
   Styles& border_colors(ThemedColor top, ThemedColor right, ThemedColor bottom, ThemedColor left) {
-    base_.border_colors = {top, right, bottom, left};
+    box().base.border_colors = {top, right, bottom, left};
     return *this;
   }
-  Styles& border_style(LineStyle s) { border_style_ = s; return *this; }
-  Styles& background_image(std::vector<ThemedGradient> layers) { base_.background_image = std::move(layers); return *this; }
-  Styles& shadows(std::vector<Shadow> list) { base_.shadows = std::move(list); return *this; }
-  Styles& filters(std::vector<Filter> list) { base_.filters = std::move(list); return *this; }
-  Styles& backface_hidden(bool h = true) { backface_hidden_ = h; return *this; }
-  Styles& outline_offset(float o) { base_.outline_offset = o; return *this; }
-  Styles& outline_style(LineStyle s) { outline_style_ = s; return *this; }
+  Styles& border_style(LineStyle s) { box().border_style = s; return *this; }
+  Styles& background_image(std::vector<ThemedGradient> layers) { box().base.background_image = std::move(layers); return *this; }
+  Styles& shadows(std::vector<Shadow> list) { box().base.shadows = std::move(list); return *this; }
+  Styles& filters(std::vector<Filter> list) { box().base.filters = std::move(list); return *this; }
+  Styles& backface_hidden(bool h = true) { box().backface_hidden = h; return *this; }
+  Styles& outline_offset(float o) { box().base.outline_offset = o; return *this; }
+  Styles& outline_style(LineStyle s) { box().outline_style = s; return *this; }
   // The radius of every corner without its own.
-  Styles& corner_radius(float r) { radius_ = r; return *this; }
+  Styles& corner_radius(float r) { box().radius = r; return *this; }
   // Own radii of all four corners.
   Styles& corner_radii(CornerRadii r) {
-    own_radii_ = {r.top_left, r.top_right, r.bottom_right, r.bottom_left};
+    box().own_radii = {r.top_left, r.top_right, r.bottom_right, r.bottom_left};
     return *this;
   }
-  Styles& border_top_left_radius(float r) { own_radii_[0] = r; return *this; }
-  Styles& border_top_right_radius(float r) { own_radii_[1] = r; return *this; }
-  Styles& border_bottom_right_radius(float r) { own_radii_[2] = r; return *this; }
-  Styles& border_bottom_left_radius(float r) { own_radii_[3] = r; return *this; }
-  Styles& opacity(float o) { base_.opacity = o; return *this; }
-  Styles& hidden(bool h = true) { base_.hidden = h; return *this; }
-  Styles& clip(bool c = true) { clip_ = c; return *this; }
-  Styles& cursor(uint8_t c) { base_.cursor = c; return *this; }
-  Styles& outline(float width, ThemedColor c) { base_.outline(width, c); return *this; }
-  Styles& outline_width(float width) { base_.outline_width = width; return *this; }
-  Styles& outline_color(ThemedColor c) { base_.outline_color = c; return *this; }
+  Styles& border_top_left_radius(float r) { box().own_radii[0] = r; return *this; }
+  Styles& border_top_right_radius(float r) { box().own_radii[1] = r; return *this; }
+  Styles& border_bottom_right_radius(float r) { box().own_radii[2] = r; return *this; }
+  Styles& border_bottom_left_radius(float r) { box().own_radii[3] = r; return *this; }
+  Styles& opacity(float o) { box().base.opacity = o; return *this; }
+  Styles& hidden(bool h = true) { box().base.hidden = h; return *this; }
+  Styles& clip(bool c = true) { box().clip = c; return *this; }
+  Styles& cursor(uint8_t c) { box().base.cursor = c; return *this; }
+  Styles& outline(float width, ThemedColor c) { box().base.outline(width, c); return *this; }
+  Styles& outline_width(float width) { box().base.outline_width = width; return *this; }
+  Styles& outline_color(ThemedColor c) { box().base.outline_color = c; return *this; }
 
   // Text.
-  Styles& font_family(std::string families) { text_.font_family = std::move(families); return *this; }
-  Styles& font_size(float px) { text_.font_size = px; return *this; }
-  Styles& font_weight(uint16_t w) { text_.weight = w; return *this; }
-  Styles& italic(bool i = true) { text_.italic = i; return *this; }
-  Styles& color(ThemedColor c) { base_.text_color = c; return *this; }
-  Styles& line_height(float px) { text_.line_height = px; return *this; }
-  Styles& letter_spacing(float px) { text_.letter_spacing = px; return *this; }
-  Styles& wrap(bool w) { text_.wrap = w; return *this; }
-  Styles& max_lines(uint32_t n) { text_.max_lines = n; return *this; }
-  Styles& text_align(uint8_t a) { text_.alignment = a; return *this; }
+  Styles& font_family(std::string families) { txt().font_family = std::move(families); return *this; }
+  Styles& font_size(float px) { txt().font_size = px; return *this; }
+  Styles& font_weight(uint16_t w) { txt().weight = w; return *this; }
+  Styles& italic(bool i = true) { txt().italic = i; return *this; }
+  Styles& color(ThemedColor c) { box().base.text_color = c; return *this; }
+  Styles& line_height(float px) { txt().line_height = px; return *this; }
+  Styles& letter_spacing(float px) { txt().letter_spacing = px; return *this; }
+  Styles& wrap(bool w) { txt().wrap = w; return *this; }
+  Styles& max_lines(uint32_t n) { txt().max_lines = n; return *this; }
+  Styles& text_align(uint8_t a) { txt().alignment = a; return *this; }
   // One line, the overflow cut with an ellipsis (or clipped).
   Styles& single_line(TextOverflow overflow = TextOverflow::EllipsisTail) {
-    text_.max_lines = 1;
-    text_.overflow = overflow;
+    txt().max_lines = 1;
+    txt().overflow = overflow;
     return *this;
   }
-  Styles& text_overflow(TextOverflow o) { text_.overflow = o; return *this; }
-  Styles& shadow(Shadow s) { base_.shadows = std::vector<Shadow>{s}; return *this; }
+  Styles& text_overflow(TextOverflow o) { txt().overflow = o; return *this; }
+  Styles& shadow(Shadow s) { box().base.shadows = std::vector<Shadow>{s}; return *this; }
 
   // State variants, applied over the base in the order hovered, pressed,
   // focused, disabled.
@@ -202,49 +202,79 @@ class Styles {
   Styles& focused(Decoration d) { variant(InteractionVariant::Focused) = std::move(d); return *this; }
   Styles& disabled(Decoration d) { variant(InteractionVariant::Disabled) = std::move(d); return *this; }
 
-  const LayoutStyle& layout() const { return layout_; }
-  LayoutStyle& layout() { return layout_; }
-  const TextStyle& text() const { return text_; }
-  const Decoration& base() const { return base_; }
+  const LayoutStyle& layout() const { return layout_ ? *layout_ : kDefaultLayout; }
+  const TextStyle& text() const { return text_ ? *text_ : kDefaultText; }
+  const Decoration& base() const { return look().base; }
   // Each corner's own radius, else the common one.
   CornerRadii radii() const {
-    return {own_radii_[0].value_or(radius_), own_radii_[1].value_or(radius_), own_radii_[2].value_or(radius_),
-            own_radii_[3].value_or(radius_)};
+    const Look& l = look();
+    return {l.own_radii[0].value_or(l.radius), l.own_radii[1].value_or(l.radius), l.own_radii[2].value_or(l.radius),
+            l.own_radii[3].value_or(l.radius)};
   }
-  bool clips() const { return clip_; }
-  LineStyle border_line() const { return border_style_; }
-  LineStyle outline_line() const { return outline_style_; }
-  bool backface_is_hidden() const { return backface_hidden_; }
+  bool clips() const { return look().clip; }
+  LineStyle border_line() const { return look().border_style; }
+  LineStyle outline_line() const { return look().outline_style; }
+  bool backface_is_hidden() const { return look().backface_hidden; }
   // The decoration of a state, or none when the styles have none for it.
   const Decoration* variant_of(InteractionVariant v) const {
-    for (const auto& [which, d] : variants_) {
+    if (!variants_) return nullptr;
+    for (const auto& [which, d] : *variants_) {
       if (which == v) return &d;
     }
     return nullptr;
   }
 
-  friend bool operator==(const Styles&, const Styles&) = default;
+  friend bool operator==(const Styles& a, const Styles& b);
 
  private:
+  // The box's own look: its decoration and the drawing settings no state changes.
+  struct Look {
+    Decoration base;
+    float radius = 0;
+    // Top left, top right, bottom right, bottom left.
+    std::array<std::optional<float>, 4> own_radii{};
+    bool clip = false;
+    bool backface_hidden = false;
+    LineStyle border_style = LineStyle::Solid;
+    LineStyle outline_style = LineStyle::Solid;
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+  using Variants = std::vector<std::pair<InteractionVariant, Decoration>>;
+
+  static const LayoutStyle kDefaultLayout;
+  static const TextStyle kDefaultText;
+  static const Look kDefaultLook;
+
+  const Look& look() const { return look_ ? *look_ : kDefaultLook; }
+  // The group to change: made on first use, copied first while another
+  // Styles still shares it.
+  template <typename T>
+  static T& own(std::shared_ptr<const T>& group) {
+    if (!group || group.use_count() > 1) {
+      auto fresh = group ? std::make_shared<T>(*group) : std::make_shared<T>();
+      group = fresh;
+      return *fresh;
+    }
+    return const_cast<T&>(*group);
+  }
+  LayoutStyle& lay() { return own(layout_); }
+  TextStyle& txt() { return own(text_); }
+  Look& box() { return own(look_); }
   Decoration& variant(InteractionVariant v) {
-    for (auto& [which, d] : variants_) {
+    Variants& list = own(variants_);
+    for (auto& [which, d] : list) {
       if (which == v) return d;
     }
-    return variants_.emplace_back(v, Decoration()).second;
+    return list.emplace_back(v, Decoration()).second;
   }
 
-  LayoutStyle layout_;
-  TextStyle text_;
-  Decoration base_;
-  float radius_ = 0;
-  // Top left, top right, bottom right, bottom left.
-  std::array<std::optional<float>, 4> own_radii_{};
-  bool clip_ = false;
-  bool backface_hidden_ = false;
-  LineStyle border_style_ = LineStyle::Solid;
-  LineStyle outline_style_ = LineStyle::Solid;
-  // Few elements style more than one state: a list keeps elements small.
-  std::vector<std::pair<InteractionVariant, Decoration>> variants_;
+  // Only the groups a style sets are kept, each shared by the copies of
+  // these styles until one of them changes it; an absent group is the
+  // defaults. Most elements set a few layout values and nothing else.
+  std::shared_ptr<const LayoutStyle> layout_;
+  std::shared_ptr<const TextStyle> text_;
+  std::shared_ptr<const Look> look_;
+  std::shared_ptr<const Variants> variants_;
 };
 
 // The decoration for an interaction state (kInteraction* bits), a disabled

@@ -93,24 +93,71 @@ bool HeadlessHost::send_event(uint32_t node_id, ViewEventKind kind, Value value)
   return send(msg::ViewEvent{node_id, static_cast<uint32_t>(kind), std::move(value)});
 }
 
+namespace {
+
+bool rect_holds_point(const Rect& r, float x, float y) {
+  return r.x <= x && x < r.x + r.width && r.y <= y && y < r.y + r.height;
+}
+
+// Kinds whose content never shows outside their frame.
+bool clips_content(ViewKind kind) {
+  return kind == ViewKind::Image || kind == ViewKind::ScrollContainer || kind == ViewKind::TextInput ||
+         kind == ViewKind::NavigationContainer;
+}
+
+bool mask_takes_presses(const EventMask& mask) {
+  return mask.has(ViewEventKind::Press) || mask.has(ViewEventKind::LongPress) ||
+         mask.has(ViewEventKind::PressIn) || mask.has(ViewEventKind::PressOut);
+}
+
+}  // namespace
+
+bool HeadlessHost::shown(const TestNode& n) const {
+  if (n.kind != ViewKind::NavigationScreen) return true;
+  const TestNode* parent = node(n.parent);
+  if (!parent || parent->kind != ViewKind::NavigationContainer) return true;
+  return top_screen(*parent) == n.id;
+}
+
+uint32_t HeadlessHost::top_screen(const TestNode& container) const {
+  for (auto it = container.children.rbegin(); it != container.children.rend(); ++it) {
+    const TestNode* child = node(*it);
+    if (child && child->kind == ViewKind::NavigationScreen && !child->popped) return *it;
+  }
+  return 0;
+}
+
+// The real host's hit test: hidden views and pointer-events none are
+// skipped, clipping kinds search their children only inside their frame,
+// other views also through their descendant bounds, and box-only and
+// box-none keep the children or the view itself out.
 uint32_t HeadlessHost::hit_below(uint32_t id, float x, float y) const {
   const TestNode* n = node(id);
-  if (!n) return 0;
-  Rect f = id == 1 ? Rect{0, 0, 1e9f, 1e9f} : n->frame;
-  float lx = x - f.x;
-  float ly = y - f.y;
-  bool inside = lx >= 0 && ly >= 0 && lx < f.width && ly < f.height;
-  bool in_bounds = inside;
-  if (n->descendant_bounds) {
-    const Rect& d = *n->descendant_bounds;
-    in_bounds = in_bounds || (lx >= d.x && ly >= d.y && lx < d.x + d.width && ly < d.y + d.height);
+  if (!n || !shown(*n)) return 0;
+  const PointerEvents mode = n->props ? n->props->pointer_events : PointerEvents::Auto;
+  if ((n->style && n->style->hidden) || mode == PointerEvents::None) return 0;
+  const bool root = id == 1;
+  const Rect box = root ? Rect{0, 0, 1e9f, 1e9f} : Rect{0, 0, n->frame.width, n->frame.height};
+  const EdgeInsets slop = n->props ? n->props->hit_slop : EdgeInsets{};
+  const bool inside = rect_holds_point(box, x, y);
+  const bool in_slop = rect_holds_point(Rect{-slop.left, -slop.top, box.width + slop.left + slop.right,
+                                     box.height + slop.top + slop.bottom},
+                                x, y);
+  const bool clip = clips_content(n->kind) || (n->style && n->style->clip);
+  bool descend = clip ? inside : true;
+  if (!root && (n->kind == ViewKind::Plain || n->kind == ViewKind::Text) && !clip && !in_slop) {
+    descend = n->descendant_bounds && rect_holds_point(*n->descendant_bounds, x, y);
+    if (!descend) return 0;
   }
-  if (!in_bounds) return 0;
-  // Later children are drawn over earlier ones.
-  for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
-    if (uint32_t hit = hit_below(*it, lx, ly)) return hit;
+  if (descend && mode != PointerEvents::BoxOnly) {
+    // Later children are drawn over earlier ones.
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
+      const TestNode* child = node(*it);
+      if (!child) continue;
+      if (uint32_t hit = hit_below(*it, x - child->frame.x, y - child->frame.y)) return hit;
+    }
   }
-  return inside ? id : 0;
+  return mode != PointerEvents::BoxNone && in_slop ? id : 0;
 }
 
 uint32_t HeadlessHost::hit_test(float x, float y) const {
@@ -118,14 +165,67 @@ uint32_t HeadlessHost::hit_test(float x, float y) const {
   return hit == 1 ? 0 : hit;
 }
 
-bool HeadlessHost::press_at(float x, float y) const {
-  for (uint32_t at = hit_test(x, y); at != 0 && at != 1;) {
+uint32_t HeadlessHost::press_target(float x, float y) const {
+  uint32_t hit = hit_below(1, x, y);
+  if (hit == 0) return 0;
+  // The native text widget of a field takes its own presses.
+  if (const TestNode* n = node(hit); n && n->kind == ViewKind::TextInput && n->input_frame) {
+    Rect at = root_rect(hit);
+    if (rect_holds_point(*n->input_frame, x - at.x, y - at.y)) return 0;
+  }
+  bool first = true;
+  for (uint32_t at = hit; at != 0; first = false) {
     const TestNode* n = node(at);
-    if (!n) return false;
-    if (n->events.has(ViewEventKind::Press)) return press(at);
+    if (!n) return 0;
+    const TriState setting = n->style ? n->style->press : TriState::Unset;
+    if (mask_takes_presses(n->events) && press_admits(setting, first)) return at;
     at = n->parent;
   }
-  return false;
+  return 0;
+}
+
+bool HeadlessHost::press_at(float x, float y) const {
+  uint32_t target = press_target(x, y);
+  if (target == 0) return false;
+  // A tap: in, out, then the press, each as the target listens for it.
+  send_event(target, ViewEventKind::PressIn);
+  send_event(target, ViewEventKind::PressOut);
+  return send_event(target, ViewEventKind::Press);
+}
+
+uint32_t HeadlessHost::innermost_back_container(uint32_t id) const {
+  const TestNode* n = node(id);
+  if (!n || !shown(*n) || (n->style && n->style->hidden)) return 0;
+  for (uint32_t child : n->children) {
+    if (uint32_t found = innermost_back_container(child)) return found;
+  }
+  if (n->kind != ViewKind::NavigationContainer) return 0;
+  int screens = 0;
+  for (uint32_t child : n->children) {
+    const TestNode* c = node(child);
+    if (c && c->kind == ViewKind::NavigationScreen && !c->popped) ++screens;
+  }
+  return screens > 1 ? id : 0;
+}
+
+bool HeadlessHost::navigate_back() {
+  uint32_t container = innermost_back_container(1);
+  if (container == 0) return false;
+  uint32_t top = top_screen(nodes_[container]);
+  nodes_[top].popped = true;
+  send_event(top, ViewEventKind::Dismiss);
+  return true;
+}
+
+Rect HeadlessHost::root_rect(uint32_t id) const {
+  const TestNode* n = node(id);
+  if (!n || id == 1) return {};
+  Rect r = n->frame;
+  for (const TestNode* at = node(n->parent); at && at->id != 1; at = node(at->parent)) {
+    r.x += at->frame.x;
+    r.y += at->frame.y;
+  }
+  return r;
 }
 
 bool HeadlessHost::type_text(uint32_t id, std::string text) {
@@ -222,7 +322,9 @@ void HeadlessHost::apply(HostOp& op) {
       Overloaded{
           [&](op::CreateView& o) {
             // A new registration under a used id leaves the old view where it is.
-            nodes_[o.id] = TestNode{.id = o.id, .kind = o.kind};
+            // A new view has the default style until told otherwise.
+            static const auto kDefaultStyle = std::make_shared<const Style>();
+            nodes_[o.id] = TestNode{.id = o.id, .kind = o.kind, .style = kDefaultStyle};
           },
           [&](op::InsertChild& o) {
             TestNode* parent = mounted(o.parent);
@@ -282,6 +384,9 @@ void HeadlessHost::apply(HostOp& op) {
           },
           [&](op::SetTextInputProps& o) {
             if (TestNode* n = mounted(o.id)) n->input_props = o.props;
+          },
+          [&](op::SetTextInputLayout& o) {
+            if (TestNode* n = mounted(o.id)) n->input_frame = Rect{o.values[0], o.values[1], o.values[2], o.values[3]};
           },
           [&](op::SetEventMask& o) {
             if (TestNode* n = mounted(o.id)) n->events = o.mask;

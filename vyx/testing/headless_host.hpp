@@ -38,6 +38,8 @@ struct TestNode {
   uint16_t interaction_flags = 0;
   uint32_t interaction = 0;  // the state bits the host tracks
   std::shared_ptr<const TextFieldProps> input_props;
+  std::optional<Rect> input_frame;  // where the field's native widget sits
+  bool popped = false;  // a screen taken off by a back step, still a child
   std::string input_value;
   uint32_t input_count = 0;  // the user's text changes
   std::vector<HostCommand> commands;
@@ -69,11 +71,18 @@ class HeadlessHost : public HostSink {
   // Sends a view event if the node listens to that kind, as the host does.
   bool send_event(uint32_t node, ViewEventKind kind, Value value = {}) const;
   bool press(uint32_t node) const { return send_event(node, ViewEventKind::Press); }
-  // Presses what is under a root point: the deepest view there, searching
-  // through descendant bounds, or its nearest ancestor that takes presses.
+  // Taps what is under a root point, as the real host chooses: the view hit
+  // there (searching through descendant bounds) when it takes presses and
+  // does not refuse them, else the nearest ancestor that takes presses and
+  // allows them. Sends onPressIn, onPressOut and onPress as the target
+  // listens; true when onPress went out.
   bool press_at(float x, float y) const;
+  // The view a press at a root point goes to (0: none).
+  uint32_t press_target(float x, float y) const;
   // The deepest view at a root point (0: none but the root).
   uint32_t hit_test(float x, float y) const;
+  // A view's rectangle in root coordinates.
+  Rect root_rect(uint32_t id) const;
   // The user types: the field's text becomes `text`, its change count goes
   // up by one, and onChangeText carries both.
   bool type_text(uint32_t node, std::string text);
@@ -84,6 +93,11 @@ class HeadlessHost : public HostSink {
   // Waits until the engine has handled everything sent so far and sent its
   // batch, then applies what arrived. False when the engine has stopped.
   bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // A back step as the real host takes it with no layer open: the innermost
+  // shown navigation container with more than one screen takes its top
+  // screen off (it stays a child, hidden, until the engine removes it) and
+  // sends it onDismiss. False when nothing could go back.
+  bool navigate_back();
   // Presses the shortcut with this id (onKeyCommand at the root).
   bool press_shortcut(uint32_t id) const;
   // Sends the frame the engine asked for; false when none was requested.
@@ -106,6 +120,9 @@ class HeadlessHost : public HostSink {
   void detach(uint32_t child);
   TestNode* mounted(uint32_t id);
   uint32_t hit_below(uint32_t id, float x, float y) const;
+  bool shown(const TestNode& n) const;
+  uint32_t innermost_back_container(uint32_t id) const;
+  uint32_t top_screen(const TestNode& container) const;
   const TestNode* find_text_below(uint32_t id, std::string_view text) const;
 
   mutable std::mutex mutex_;

@@ -42,6 +42,8 @@ std::string style_text(const Style& s) {
   if (s.hidden) out += " hidden";
   if (s.style_flags) out += " flags=" + std::to_string(s.style_flags);
   if (!s.shadows.empty()) out += " shadows=" + std::to_string(s.shadows.size());
+  if (s.press == TriState::On) out += " press=allow";
+  if (s.press == TriState::Off) out += " press=refuse";
   return out;
 }
 
@@ -101,6 +103,9 @@ std::string print_op(const HostOp& op) {
           },
           [](const op::SetTextInputValue& o) {
             return "SetTextInputValue " + std::to_string(o.id) + " " + quoted(o.text) + " rev=" + std::to_string(o.revision);
+          },
+          [](const op::SetTextInputLayout& o) {
+            return "SetTextInputLayout " + std::to_string(o.id) + " " + rect(o.values[0], o.values[1], o.values[2], o.values[3]);
           },
           [](const op::ConfigureNavigationLayer& o) { return "ConfigureNavigationLayer " + std::to_string(o.id); },
           [](const op::SetShortcuts& o) { return "SetShortcuts " + std::to_string(o.shortcuts ? o.shortcuts->size() : 0); },

@@ -239,7 +239,7 @@ vyx::Element make_focusable(vyx::Element element, std::string key, std::function
   activation_bindings(context, shared_key, captures, modal, std::move(activation_keys), std::move(action),
                       vyx::Scope::current());
 
-  std::function<vyx::Decoration()> own = element.data().reactive_decoration;
+  std::function<vyx::Decoration()> own = element.data().extra().reactive_decoration;
   element.reactive_style([context, shared_key, own] {
     vyx::Decoration d = own ? own() : vyx::Decoration();
     d.outline_width = focus_outline_width(context, *shared_key);

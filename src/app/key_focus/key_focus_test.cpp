@@ -243,7 +243,7 @@ TEST_F(KeyFocus, WithoutARootElementsStayUnfocusable) {
       vyx::Element e = vyx::view().label("a");
       vyx::Element out = make_focusable(e, "a", [] {}, {"space"}, never_captures(), FocusVariant::Plain);
       EXPECT_TRUE(out.same(e));
-      EXPECT_TRUE(out.data().refs.empty());
+      EXPECT_TRUE(out.data().extra().refs.empty());
       key_focus_item(vyx::ElementRef(), vyx::ElementRef());
       return out;
     };

@@ -19,7 +19,7 @@ TEST(ViewContext, StartsEmptyAndClonesShareEveryHandle) {
 
   vyx::Element root = application_element(context);
   ASSERT_EQ(root.kind(), vyx::ElementKind::Component);
-  EXPECT_EQ(root.data().component->type(), "corvanta_linux::app::view::Application");
+  EXPECT_EQ(root.data().extra().component->type(), "corvanta_linux::app::view::Application");
   AppViewContext clone = context;
   clone.replacement_confirmed->store(true);
   EXPECT_TRUE(context.replacement_confirmed->load());

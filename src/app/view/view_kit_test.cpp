@@ -51,7 +51,7 @@ TEST(TextKit, TextsFollowTheFontClassAtBuildTime) {
   EXPECT_NEAR(size_of(text), 10.603f, 1e-4);
   EXPECT_EQ(text.data().styles.text().font_family, std::string(kFontStack));
   vyx::Element hint = hint_row("peer-desktop-help:p1", "Hint", p);
-  EXPECT_EQ(hint.data().id, "peer-desktop-help:p1");
+  EXPECT_EQ(hint.data().extra().id, "peer-desktop-help:p1");
   EXPECT_NEAR(size_of(hint.data().children.at(0)), 10.603f, 1e-4);
 }
 

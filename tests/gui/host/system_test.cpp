@@ -208,10 +208,12 @@ TEST_F(HostCommands, UnknownUrlSchemeIsNotOpened) {
   EXPECT_EQ(await_answer(1).value, object({{"id", 9.0}, {"opened", false}}));
 }
 
-// A scheme whose handler is a desktop entry of a private data directory; the
-// directory is set before GTK starts, since GLib reads it once.
-class HostCommandsWithHandler : public HostCommands {
- protected:
+// A scheme whose handler is a desktop entry of a private data directory.
+// GLib reads the data directory once per process, at its first use: the
+// directory is made and named before any test of this program runs, so the
+// handler is found whichever test came first.
+class HandlerDataHome : public ::testing::Environment {
+ public:
   void SetUp() override {
     corvanta::glib::CharPtr dir(g_dir_make_tmp("handler-XXXXXX", nullptr));
     ASSERT_TRUE(dir);
@@ -227,18 +229,23 @@ class HostCommandsWithHandler : public HostCommands {
                                     "[MIME Cache]\nx-scheme-handler/corvanta-test-handled=test-handler.desktop;\n", -1,
                                     nullptr));
     g_setenv("XDG_DATA_HOME", data_home_.c_str(), TRUE);
-    HostCommands::SetUp();
   }
   void TearDown() override {
-    HostCommands::TearDown();
     for (const std::string& path : {data_home_ + "/applications/test-handler.desktop",
                                     data_home_ + "/applications/mimeinfo.cache", data_home_ + "/applications",
                                     data_home_}) {
       g_remove(path.c_str());
     }
   }
+
+ private:
   std::string data_home_;
 };
+
+[[maybe_unused]] ::testing::Environment* const handler_data_home =
+    ::testing::AddGlobalTestEnvironment(new HandlerDataHome);
+
+using HostCommandsWithHandler = HostCommands;
 
 TEST_F(HostCommandsWithHandler, HandledSchemeIsOpened) {
   command(cmd::OpenUrl{.id = 4, .url = "corvanta-test-handled:page"});
