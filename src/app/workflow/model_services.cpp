@@ -32,7 +32,8 @@ constexpr uint64_t kRecoveryTimeoutSeconds = 60;
 
 MeshRow mesh_row(const MeshProjection& mesh, const ByInstance<MeshDetail>& details,
                  const MembershipTable& memberships) {
-  MeshRow row{mesh.id, mesh.display_name, {}, std::nullopt};
+  MeshRow row{.instance = mesh.id, .name = mesh.display_name};
+  row.status_text = mesh.status_text;
   row.peers.reserve(mesh.peers.size());
   for (const app::PeerRow& peer : mesh.peers) {
     row.peers.push_back(PeerRow{peer.peer.peer_id, peer.peer.display_name, false, false});
@@ -42,6 +43,9 @@ MeshRow mesh_row(const MeshProjection& mesh, const ByInstance<MeshDetail>& detai
     row.detail_text = mesh.detail_text;
     row.device_name = detail->second.record.draft.display_name;
   }
+  // Unlike `name`, a mesh without a configured name is never titled by its instance id.
+  row.display_name =
+      mesh_name_or_default(detail != details.end() ? detail->second.record.draft.mesh_name : std::string());
   if (const auto member = memberships.find(mesh.id); member != memberships.end()) {
     row.role_text = role_word(member->second.own_role);
   }
@@ -61,8 +65,11 @@ MeshRow mesh_row(const MeshProjection& mesh, const ByInstance<MeshDetail>& detai
         } else if constexpr (std::is_same_v<S, MeshRunState::Connecting> ||
                              std::is_same_v<S, MeshRunState::Preparing>) {
           row.status = MeshRowStatus::Starting;
-        } else if (status && !status->connected) {
-          row.status = MeshRowStatus::Incomplete;
+        } else if constexpr (std::is_same_v<S, MeshRunState::Running>) {
+          row.healthy = state.status.connected && !state.status.registration_refusal;
+          row.status = !state.status.connected ? MeshRowStatus::Incomplete
+                       : row.peers.empty()     ? MeshRowStatus::NoPeers
+                                               : MeshRowStatus::Plain;
         } else {
           row.status = row.peers.empty() ? MeshRowStatus::NoPeers : MeshRowStatus::Plain;
         }

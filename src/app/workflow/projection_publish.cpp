@@ -113,7 +113,7 @@ std::optional<InviteWizardState> build_wizard(WorkflowShared& shared, const std:
   for (const MeshRow& mesh : meshes) {
     if (mesh.instance == open.mesh_id) row = &mesh;
   }
-  if (row) mesh_name = row->name;
+  if (row) mesh_name = row->display_name;
   InviteViewState view = invite_view_state(*open.session);
   ServiceReadiness readiness = open.readiness;
   const bool resting = view.phase.kind == InvitePhase::Kind::Starting ||
