@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/desktop/audio_records.hpp"
-#include "src/viewer/audio/audio_workers.hpp"
-#include "src/viewer/audio/testing/recorded_clip.hpp"
+#include "desktop/core/audio_records.hpp"
+#include "desktop/platform/audio/audio_workers.hpp"
+#include "desktop/platform/audio/testing/recorded_clip.hpp"
 
 namespace corvanta::viewer::audio {
 namespace {

@@ -48,16 +48,16 @@
 #include <string>
 #include <vector>
 
-#include "core/desktop/daemon_records.hpp"
-#include "core/desktop/testing/framed_records.hpp"
-#include "src/viewer/audio/testing/recorded_clip.hpp"
-#include "src/viewer/decoder/annex_b.hpp"
-#include "src/viewer/decoder/decode_pipeline.hpp"
-#include "src/viewer/decoder/gst_decoder.hpp"
-#include "src/viewer/decoder/gst_loading.hpp"
-#include "src/viewer/media_worker/media_worker.hpp"
-#include "src/viewer/presenter/frame_presenter.hpp"
-#include "viewer/testing/owner_fakes.hpp"
+#include "desktop/core/daemon_records.hpp"
+#include "desktop/core/testing/framed_records.hpp"
+#include "desktop/platform/audio/testing/recorded_clip.hpp"
+#include "desktop/platform/decoder/annex_b.hpp"
+#include "desktop/platform/decoder/decode_pipeline.hpp"
+#include "desktop/platform/decoder/gst_decoder.hpp"
+#include "desktop/platform/decoder/gst_loading.hpp"
+#include "desktop/platform/media_worker/media_worker.hpp"
+#include "desktop/platform/presenter/frame_presenter.hpp"
+#include "desktop/session/testing/owner_fakes.hpp"
 
 namespace corvanta::viewer {
 namespace {

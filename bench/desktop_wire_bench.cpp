@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/desktop/input_record.hpp"
-#include "core/desktop/viewer_input.hpp"
-#include "core/desktop/wire_bytes.hpp"
-#include "viewer/transport_input.hpp"
+#include "desktop/core/input_record.hpp"
+#include "desktop/core/viewer_input.hpp"
+#include "desktop/core/wire_bytes.hpp"
+#include "desktop/session/transport_input.hpp"
 
 namespace corvanta::desktop {
 namespace {

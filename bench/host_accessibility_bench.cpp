@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "host/hooks.hpp"
 #include "host/accessibility.hpp"
 #include "host/surface.hpp"
 
@@ -39,11 +40,11 @@ vyx::OpBatch rerender(int generation, int label_generation) {
 
 void BM_Rerender(benchmark::State& state) {
   const bool relabel = state.range(0) == 1;
-  auto surface = vyx::host::create_surface(vyx::DisplayInfo{});
+  auto surface = vyx::host::create_surface(vyx::DisplayInfo{}, std::make_shared<vyx::host::PlainHooks>());
   surface->inbox = std::make_shared<vyx::host::SurfaceInbox>();
   auto apply = [&](vyx::OpBatch b) {
     surface->inbox->push(vyx::host::inbox::OpBatch{std::move(b)});
-    vyx::host::pump_surface(surface->id());
+    vyx::host::pump_surface(*surface);
   };
   vyx::OpBatch mount;
   for (uint32_t i = 0; i < kViews; ++i) {

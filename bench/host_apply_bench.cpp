@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/hooks.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
 #include "vyx/element/element.hpp"
@@ -60,16 +61,16 @@ const Captured& captured() {
 }
 
 struct Replay {
-  std::shared_ptr<vyx::host::Surface> surface = vyx::host::create_surface(vyx::DisplayInfo{});
+  std::shared_ptr<vyx::host::Surface> surface = vyx::host::create_surface(vyx::DisplayInfo{}, std::make_shared<vyx::host::PlainHooks>());
   std::unique_ptr<vyx::host::SurfaceSink> sink;
   Replay() {
     surface->inbox = std::make_shared<vyx::host::SurfaceInbox>();
-    sink = std::make_unique<vyx::host::SurfaceSink>(surface->inbox, surface->wake_pending, surface->id());
+    sink = std::make_unique<vyx::host::SurfaceSink>(surface->inbox, surface->wake_pending, surface);
   }
   ~Replay() { vyx::host::destroy_surface(*surface); }
   void play(const std::vector<vyx::OpBatch>& batches) {
     for (const auto& b : batches) sink->push_op_batch(b);
-    vyx::host::pump_surface(surface->id());
+    vyx::host::pump_surface(*surface);
   }
 };
 

@@ -33,7 +33,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 
-vyx::host::RenderHooks render_hooks;
+// The hooks every view and surface of these benchmarks paints through.
+auto render_hooks = std::make_shared<vyx::host::RenderHooks>();
 
 void drain_main_context() {
   while (g_main_context_iteration(nullptr, FALSE)) {
@@ -46,6 +47,12 @@ VyxView* make_view(uint32_t id, vyx::Rect frame, GtkWidget* parent) {
     auto s = vyx::host::view_state_mut(v);
     *s = vyx::host::new_view_state(id, vyx::ViewKind::Plain);
     s->frame = frame;
+  }
+  // A child belongs where its parent does (a surface's views reach its lists).
+  if (parent && VYX_IS_VIEW(parent)) {
+    vyx::host::adopt_view_owner(v, VYX_VIEW(parent));
+  } else {
+    vyx::host::set_view_hooks(v, render_hooks);
   }
   if (parent) gtk_widget_set_parent(GTK_WIDGET(v), parent);
   return v;
@@ -99,7 +106,6 @@ void decorate(vyx::Style& s) {
 // again with only its repaint marker changed (a text view forced to
 // repaint).
 void BM_PaintDecoratedView(benchmark::State& state) {
-  vyx::host::set_hooks(&render_hooks);
   VyxView* root = make_view(1, {0, 0, 200, 120}, nullptr);
   VyxView* box = make_view(2, {20, 20, 160, 80}, GTK_WIDGET(root));
   decorate(vyx::host::view_state_mut(box)->style);
@@ -120,7 +126,6 @@ void BM_PaintDecoratedView(benchmark::State& state) {
     gsk_render_node_unref(node);
   }
   state.counters["dump_bytes"] = static_cast<double>(bytes);
-  vyx::host::set_hooks(nullptr);
 }
 BENCHMARK(BM_PaintDecoratedView)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -128,9 +133,8 @@ BENCHMARK(BM_PaintDecoratedView)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // that samples its backdrop. The changed view is the last row's last view,
 // which paints after every shader view, so no capture is queued.
 void BM_InvalidateBackdrops(benchmark::State& state) {
-  vyx::host::set_hooks(&render_hooks);
   const int rows = static_cast<int>(state.range(0));
-  auto surface = vyx::host::create_surface(vyx::DisplayInfo{});
+  auto surface = vyx::host::create_surface(vyx::DisplayInfo{}, render_hooks);
   VyxView* root = surface->root();
   vyx::host::view_state_mut(root)->frame = {0, 0, 400, static_cast<float>(rows) * 10};
   uint32_t id = 2;
@@ -165,7 +169,6 @@ void BM_InvalidateBackdrops(benchmark::State& state) {
   vyx::host::destroy_surface(*surface);
   surface.reset();
   drain_main_context();
-  vyx::host::set_hooks(nullptr);
 }
 BENCHMARK(BM_InvalidateBackdrops)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
 
@@ -173,8 +176,7 @@ BENCHMARK(BM_InvalidateBackdrops)->Arg(20)->Arg(200)->Unit(benchmark::kMicroseco
 // unchanged since the last paint (node comparison only); 1: the content
 // made into pixels each time (what an unchanged tree is spared).
 void BM_ShaderContentFrame(benchmark::State& state) {
-  vyx::host::set_hooks(&render_hooks);
-  auto surface = vyx::host::create_surface(vyx::DisplayInfo{});
+  auto surface = vyx::host::create_surface(vyx::DisplayInfo{}, render_hooks);
   surface->shader_engine = std::make_shared<vyx::CpuShaderEngine>();
   VyxView* root = surface->root();
   vyx::host::view_state_mut(root)->frame = {0, 0, 200, 200};
@@ -202,7 +204,6 @@ void BM_ShaderContentFrame(benchmark::State& state) {
   vyx::host::destroy_surface(*surface);
   surface.reset();
   drain_main_context();
-  vyx::host::set_hooks(nullptr);
 }
 BENCHMARK(BM_ShaderContentFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

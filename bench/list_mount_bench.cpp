@@ -129,9 +129,9 @@ vyx::Element list_page() {
 
 Figures mount_vyx() {
   // As the window shell does: the host paints and edits text through these.
-  static vyx::host::RenderHooks render_hooks;
-  vyx::host::set_hooks(&render_hooks);
-  std::shared_ptr<vyx::host::VyxHost> host = vyx::host::create_host(vyx::host::default_host_config());
+  vyx::host::HostConfig config = vyx::host::default_host_config();
+  config.hooks = std::make_shared<vyx::host::RenderHooks>();
+  std::shared_ptr<vyx::host::VyxHost> host = vyx::host::create_host(std::move(config));
   GtkWindow* window = warm_window(host->widget());
   // Warm the host's text drawing as the GtkBox list warms GtkLabel.
   {

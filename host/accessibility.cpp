@@ -18,11 +18,6 @@ uint64_t& gtk_calls() {
   return calls;
 }
 
-std::unordered_map<uint32_t, GtkAccessibleRole>& pending_roles() {
-  thread_local std::unordered_map<uint32_t, GtkAccessibleRole> roles;
-  return roles;
-}
-
 void set_role(GtkWidget* widget, GtkAccessibleRole role) {
   ++gtk_calls();
   g_object_set(widget, "accessible-role", role, nullptr);
@@ -310,7 +305,7 @@ GtkAccessibleRole accessible_role_for(const ViewProps& props, ViewKind kind, boo
   return kRoleTable[props.role];
 }
 
-void accessibility_prepass(const vyx::OpBatch& batch) {
+void accessibility_prepass(ApplierState& state, const vyx::OpBatch& batch) {
   struct Created {
     ViewKind kind;
     bool pressable = false;
@@ -327,7 +322,7 @@ void accessibility_prepass(const vyx::OpBatch& batch) {
     }
   }
   if (created.empty()) return;
-  auto& roles = pending_roles();
+  auto& roles = state.pending_roles;
   roles.clear();
   const ViewProps defaults;
   for (const auto& [id, c] : created) {
@@ -336,11 +331,11 @@ void accessibility_prepass(const vyx::OpBatch& batch) {
   }
 }
 
-void apply_pending_role(VyxView* view) {
-  auto& roles = pending_roles();
+void apply_pending_role(ApplierState& state, VyxView* view) {
+  auto& roles = state.pending_roles;
   auto it = roles.find(view_state(view)->node_id);
   if (it == roles.end()) return;
-  GtkAccessibleRole role = it->second;
+  auto role = static_cast<GtkAccessibleRole>(it->second);
   roles.erase(it);
   set_role(GTK_WIDGET(view), role);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "host/view_registry.hpp"
 #include "host/view_state.hpp"
 #include "vyx/protocol/host_op.hpp"
 
@@ -48,10 +49,11 @@ bool is_pressable(const EventMask& mask);
 
 GtkAccessibleRole accessible_role_for(const ViewProps& props, ViewKind kind, bool pressable);
 
-// Computes the roles of the views a batch creates, before its first operation.
-void accessibility_prepass(const vyx::OpBatch& batch);
+// Computes the roles of the views a batch creates, before its first
+// operation; they wait in the surface's applier state.
+void accessibility_prepass(ApplierState& state, const vyx::OpBatch& batch);
 // Sets the role the pre-pass computed for a new view, before it enters a window.
-void apply_pending_role(VyxView* view);
+void apply_pending_role(ApplierState& state, VyxView* view);
 
 // Brings GTK in step with the view; answers whether the label changed (never
 // on the first refresh of a view).

@@ -55,7 +55,7 @@ std::shared_ptr<VyxHost> create_host(HostConfig config) {
   display.host_kind = {kHostKind, kHostKind};
   display.dark = false;
   display.flags[kHostFlagByte] = kHostFlag;
-  std::shared_ptr<Surface> surface = create_surface(display);
+  std::shared_ptr<Surface> surface = create_surface(display, config.hooks);
   surface->applier.borrow_mut()->display_override = config.color_scheme;
 
   GtkWidget* overlay = gtk_overlay_new();

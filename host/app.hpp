@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/native_views.hpp"
-#include "host/state_cell.hpp"
+#include "common/cell/borrow_cell.hpp"
 #include "vyx/engine/assets.hpp"
 #include "vyx/engine/engine.hpp"
 #include "vyx/engine/engine_values.hpp"
@@ -21,12 +21,16 @@ typedef struct _GtkOverlay GtkOverlay;
 
 namespace vyx::host {
 
+class Hooks;
 class Surface;
 
 // The framework's placeholder until the application names itself.
 inline constexpr const char* kPlaceholderAppId = "dev.vyx.application.app";
 
 struct HostConfig {
+  // The rendering and service modules the host's surface and views call:
+  // the application's RenderHooks, or a test's. Required.
+  std::shared_ptr<Hooks> hooks;
   std::string app_id = kPlaceholderAppId;
   std::optional<vyx::AssetLocation> asset_location;
   std::optional<std::string> data_dir;
@@ -52,15 +56,16 @@ class VyxHost : public std::enable_shared_from_this<VyxHost> {
   GtkOverlay* overlay() const;
   // The widget the application puts in its window.
   GtkWidget* widget() const { return outer_; }
-  StateCell<HostConfig>::Shared config() const { return config_.borrow(); }
+  corvanta::BorrowCell<HostConfig>::Shared config() const { return config_.borrow(); }
 
  private:
   std::shared_ptr<Surface> surface_;
   GtkWidget* overlay_;
   GtkWidget* outer_;
-  StateCell<HostConfig> config_;
+  corvanta::BorrowCell<HostConfig> config_;
 };
 
+// A host without hooks in its configuration is a broken invariant.
 std::shared_ptr<VyxHost> create_host(HostConfig config);
 
 // The host's text context, built on the engine thread.

@@ -20,13 +20,16 @@ namespace vyx::host {
 
 namespace {
 
+Hooks& applier_hooks(const Surface* surface) { return surface->hooks(); }
+Hooks& applier_hooks(const Surface& surface) { return surface.hooks(); }
+
 void create(ApplierState& state, Surface* surface, const op::CreateView& op) {
-  ViewPtr view = create_view(op.id, op.kind);
-  apply_pending_role(view.get());
+  ViewPtr view = create_view(op.id, op.kind, surface->shared_from_this());
+  apply_pending_role(state, view.get());
   switch (op.kind) {
-    case ViewKind::Image: hooks().create_image_state(view.get()); break;
-    case ViewKind::TextInput: hooks().create_text_field(view.get()); break;
-    case ViewKind::Canvas: hooks().create_canvas_state(view.get()); break;
+    case ViewKind::Image: applier_hooks(surface).create_image_state(view.get()); break;
+    case ViewKind::TextInput: applier_hooks(surface).create_text_field(view.get()); break;
+    case ViewKind::Canvas: applier_hooks(surface).create_canvas_state(view.get()); break;
     case ViewKind::WebViewPlaceholder:
     case ViewKind::NativeComponent:
     case ViewKind::Video: create_native_entry(*surface, view.get()); break;
@@ -43,7 +46,7 @@ void insert(ApplierState& state, Surface& surface, const op::InsertChild& op) {
   switch (view_kind(child)) {
     case ViewKind::NavigationLayer: open_nav_layer(surface, child); return;
     case ViewKind::ScreenAttachment: attach_screen_attachment(surface, parent, child); return;
-    case ViewKind::InputAccessory: hooks().log_input_accessory(child); return;
+    case ViewKind::InputAccessory: applier_hooks(surface).log_input_accessory(child); return;
     default: break;
   }
   VyxView* before = op.has_before ? sibling_if_child(find_view(state.registry, op.before), parent) : nullptr;
@@ -55,18 +58,18 @@ void insert(ApplierState& state, Surface& surface, const op::InsertChild& op) {
 void remove(ApplierState& state, Surface& surface, const op::RemoveChild& op) {
   VyxView* view = mounted_view(state.registry, op.id);
   if (!view) return;
-  hooks().update_text_selection(view);
+  applier_hooks(surface).update_text_selection(view);
   if (!animate_exit(surface, view, state.pending_layout_animation)) detach_from_tree(surface, view);
 }
 
 void remove_for_good(ApplierState& state, Surface* surface, const op::DeleteView& op) {
-  hooks().install_file_drop(surface, op.id, false);
+  applier_hooks(surface).install_file_drop(surface, op.id, false);
   note_deleted_view(*surface, op.id);
   ViewPtr view = state.registry.take(op.id);
   if (!view) return;
-  hooks().update_text_selection(view.get());
+  applier_hooks(surface).update_text_selection(view.get());
   remove_native_view(*surface, op.id);
-  hooks().release_hosted_shader(view.get());
+  applier_hooks(surface).release_hosted_shader(view.get());
   // An exiting view stays in the tree, alive through its parent, until its exit ends.
   if (animate_exit(*surface, view.get(), state.pending_layout_animation)) return;
   drop_animation(view.get());
@@ -100,14 +103,14 @@ void set_frame(ApplierState& state, Surface& surface, const op::SetFrame& op) {
   relayout_view(view);
   animate_frame_change(surface, view, previous, state.pending_layout_animation);
   switch (kind) {
-    case ViewKind::Image: hooks().update_image_resolution(view); break;
+    case ViewKind::Image: applier_hooks(surface).update_image_resolution(view); break;
     case ViewKind::NavigationContainer: container_frame_changed(surface, view); break;
     case ViewKind::Canvas:
       set_content_dirty(view, true);
       gtk_widget_queue_draw(GTK_WIDGET(view));
-      hooks().invalidate_view_backdrops(view);
+      applier_hooks(surface).invalidate_view_backdrops(view);
       break;
-    default: hooks().shader_view_resized(view); break;
+    default: applier_hooks(surface).shader_view_resized(view); break;
   }
 }
 
@@ -118,7 +121,7 @@ void set_interaction_flags(Surface* surface, VyxView* view, uint16_t flags) {
     // Pressed and hovered drop out when no longer tracked; focus always stays.
     s->interaction_state &= static_cast<uint16_t>(flags | kInteractionFocused);
   }
-  hooks().update_pointer_listeners(surface, view);
+  applier_hooks(surface).update_pointer_listeners(surface, view);
 }
 
 void set_style(Surface* surface, VyxView* view, const std::shared_ptr<const Style>& style) {
@@ -133,23 +136,23 @@ void set_style(Surface* surface, VyxView* view, const std::shared_ptr<const Styl
   set_view_cursor(view, false);
   animate_style_change(*surface, view, previous);
   refresh_if_hidden_changed(view, previous.hidden);
-  if (flags_changed) hooks().update_pointer_listeners(surface, view);
-  hooks().enable_text_selection(surface, view);
+  if (flags_changed) applier_hooks(surface).update_pointer_listeners(surface, view);
+  applier_hooks(surface).enable_text_selection(surface, view);
   relayout_view(view);
 }
 
 void set_text(const Surface& surface, VyxView* view, const op::SetText& op) {
   std::shared_ptr<const TextContent> previous = view_state(view)->text;
-  hooks().set_view_text(view, op.content, op.layout, op.origin);
+  applier_hooks(surface).set_view_text(view, op.content, op.layout, op.origin);
   animate_text_change(surface, view, previous, op.content);
-  hooks().update_text_selection(view);
+  applier_hooks(surface).update_text_selection(view);
   announce_text_change(view);
 }
 
 void set_event_mask(Surface* surface, VyxView* view, const op::SetEventMask& op) {
   view_state_mut(view)->event_mask = op.mask;
-  hooks().install_file_drop(surface, op.id, op.mask.has(ViewEventKind::FileDrop));
-  hooks().update_pointer_listeners(surface, view);
+  applier_hooks(surface).install_file_drop(surface, op.id, op.mask.has(ViewEventKind::FileDrop));
+  applier_hooks(surface).update_pointer_listeners(surface, view);
   set_view_cursor(view, false);
   // Pressability decides some roles.
   refresh_accessibility(view);
@@ -159,7 +162,7 @@ void set_view_props(Surface* surface, VyxView* view, const std::shared_ptr<const
   if (!props) return;
   gtk_widget_set_can_target(GTK_WIDGET(view), props->pointer_events != PointerEvents::None);
   view_state_mut(view)->props = *props;
-  hooks().enable_text_selection(surface, view);
+  applier_hooks(surface).enable_text_selection(surface, view);
   set_view_cursor(view, false);
   apply_widget_name(view);
 }
@@ -167,7 +170,7 @@ void set_view_props(Surface* surface, VyxView* view, const std::shared_ptr<const
 void set_display_override(ApplierState& state, Surface* surface, uint8_t mode) {
   if (state.display_override == mode) return;
   state.display_override = mode;
-  hooks().send_display_info(surface);
+  applier_hooks(surface).send_display_info(surface);
 }
 
 void run_command(ApplierState& state, Surface* surface, const op::Command& op) {
@@ -177,16 +180,16 @@ void run_command(ApplierState& state, Surface* surface, const op::Command& op) {
         using C = std::decay_t<decltype(command)>;
         const bool text_input = view && view_kind(view) == ViewKind::TextInput;
         if constexpr (std::is_same_v<C, cmd::Focus>) {
-          if (view) hooks().focus_text_field(view);
+          if (view) applier_hooks(surface).focus_text_field(view);
         } else if constexpr (std::is_same_v<C, cmd::Blur>) {
           if (text_input) {
-            hooks().blur_text_field(view);
+            applier_hooks(surface).blur_text_field(view);
           } else {
-            hooks().blur_focused_text(surface);
+            applier_hooks(surface).blur_focused_text(surface);
           }
         } else if constexpr (std::is_same_v<C, cmd::ScrollTo>) {
           if (text_input) {
-            hooks().scroll_text_field_to(view, command.y);
+            applier_hooks(surface).scroll_text_field_to(view, command.y);
           } else if (view) {
             scroll_to_command(*surface, view, command);
           }
@@ -202,15 +205,15 @@ void run_command(ApplierState& state, Surface* surface, const op::Command& op) {
                              std::is_same_v<C, cmd::Seek> || std::is_same_v<C, cmd::Native>) {
           if (view) native_view_command(*surface, view, op.command);
         } else if constexpr (std::is_same_v<C, cmd::SetJsResponder> || std::is_same_v<C, cmd::ClearJsResponder>) {
-          hooks().set_gesture_responder(surface, op.id, op.command);
+          applier_hooks(surface).set_gesture_responder(surface, op.id, op.command);
         } else if constexpr (std::is_same_v<C, cmd::SetSelection>) {
-          if (view) hooks().set_text_field_selection(view, command.start, command.end);
+          if (view) applier_hooks(surface).set_text_field_selection(view, command.start, command.end);
         } else if constexpr (std::is_same_v<C, cmd::ImageInfo>) {
-          hooks().run_image_info_command(surface, op.id, command);
+          applier_hooks(surface).run_image_info_command(surface, op.id, command);
         } else if constexpr (std::is_same_v<C, cmd::AccessibilityFocus>) {
           if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
         } else {
-          hooks().run_host_command(surface, op.command);
+          applier_hooks(surface).run_host_command(surface, op.command);
         }
       },
       op.command);
@@ -232,27 +235,27 @@ void apply_to_view(ApplierState& state, Surface* surface, const Op& op) {
   } else if constexpr (std::is_same_v<Op, op::SetEventMask>) {
     set_event_mask(surface, view, op);
   } else if constexpr (std::is_same_v<Op, op::SetImage>) {
-    hooks().update_image_view(surface, view, op.props, op.source, op.id, op.fit);
+    applier_hooks(surface).update_image_view(surface, view, op.props, op.source, op.id, op.fit);
   } else if constexpr (std::is_same_v<Op, op::SetCanvasCommands>) {
-    hooks().apply_canvas_commands(surface, view, op.commands);
+    applier_hooks(surface).apply_canvas_commands(surface, view, op.commands);
   } else if constexpr (std::is_same_v<Op, op::SetShader>) {
-    hooks().set_view_shader(surface, view, op.shader);
+    applier_hooks(surface).set_view_shader(surface, view, op.shader);
   } else if constexpr (std::is_same_v<Op, op::SetShaderUniforms>) {
-    hooks().apply_shader_uniforms(view, op.uniforms);
+    applier_hooks(surface).apply_shader_uniforms(view, op.uniforms);
   } else if constexpr (std::is_same_v<Op, op::RedrawShader>) {
-    hooks().shader_content_changed(view);
+    applier_hooks(surface).shader_content_changed(view);
   } else if constexpr (std::is_same_v<Op, op::SetPointerBinding>) {
-    hooks().set_pointer_binding(surface, view, op.binding);
+    applier_hooks(surface).set_pointer_binding(surface, view, op.binding);
   } else if constexpr (std::is_same_v<Op, op::SetViewProps>) {
     set_view_props(surface, view, op.props);
   } else if constexpr (std::is_same_v<Op, op::SetAccessibilityLabel>) {
     set_accessibility_label(view, op.label);
   } else if constexpr (std::is_same_v<Op, op::SetTextInputProps>) {
-    hooks().apply_text_field_props(surface, view, op.props);
+    applier_hooks(surface).apply_text_field_props(surface, view, op.props);
   } else if constexpr (std::is_same_v<Op, op::SetTextInputValue>) {
-    hooks().set_text_field_text(view, op.text, op.revision);
+    applier_hooks(surface).set_text_field_text(view, op.text, op.revision);
   } else if constexpr (std::is_same_v<Op, op::SetTextInputLayout>) {
-    hooks().set_text_field_frame(view, op.values);
+    applier_hooks(surface).set_text_field_frame(view, op.values);
   } else if constexpr (std::is_same_v<Op, op::SetScrollAxes>) {
     set_scroll_axes(*surface, view, op);
   } else if constexpr (std::is_same_v<Op, op::SetContentSize>) {
@@ -301,7 +304,7 @@ void apply_host_op(ApplierState& state, const std::shared_ptr<Surface>& surface_
         } else if constexpr (std::is_same_v<Op, op::SetDisplayOverride>) {
           set_display_override(state, surface, op.mode);
         } else if constexpr (std::is_same_v<Op, op::SetShortcuts>) {
-          hooks().set_view_shortcuts(surface, op.shortcuts);
+          applier_hooks(surface).set_view_shortcuts(surface, op.shortcuts);
         } else if constexpr (std::is_same_v<Op, op::SetLayoutAnimation>) {
           state.pending_layout_animation = op.config;
         } else if constexpr (std::is_same_v<Op, op::SetNavigationState>) {

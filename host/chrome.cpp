@@ -6,8 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#include "host/glib_box.hpp"
 #include "host/input/input.hpp"
 #include "host/surface.hpp"
+#include "host/vyx_view.hpp"
 
 namespace vyx::host {
 namespace {
@@ -19,9 +21,10 @@ constexpr float kMinTitleBarHeight = 46;
 constexpr float kControlsPadding = 12;
 constexpr int kControlsMargin = 6;
 
-// Callbacks find their surface again by id, so they never keep it alive.
-gpointer surface_key(Surface& surface) { return GSIZE_TO_POINTER(static_cast<gsize>(surface.id())); }
-std::shared_ptr<Surface> surface_from_key(gpointer key) { return find_surface(GPOINTER_TO_SIZE(key)); }
+// Handlers on the window and on the controls are connected with the root view
+// as their object: they go with it, and find the surface through it without
+// keeping it alive.
+std::shared_ptr<Surface> surface_of_root(gpointer root) { return view_surface(VYX_VIEW(root)); }
 
 // Half away from zero, saturated to int; 0 for a non-number.
 int round_to_int(double v) {
@@ -46,22 +49,22 @@ float controls_width(GtkWidget* controls) {
   return static_cast<float>(natural);
 }
 
-void on_fullscreen_changed(GObject*, GParamSpec*, gpointer key) {
-  if (auto surface = surface_from_key(key)) {
+void on_fullscreen_changed(GObject*, GParamSpec*, gpointer root) {
+  if (auto surface = surface_of_root(root)) {
     update_title_bar_insets(*surface);
     update_menu_bar_visibility(*surface);
   }
 }
 
-void on_window_realized(GtkWidget*, gpointer key) {
-  auto surface = surface_from_key(key);
+void on_window_realized(GtkWidget* root, gpointer) {
+  auto surface = surface_of_root(root);
   if (!surface) return;
   GtkWindow* window = window_of(*surface);
   if (!window) return;
   WindowChrome& chrome = window_chrome(*surface);
   if (!chrome.tracked_window.is(GTK_WIDGET(window))) {
     chrome.tracked_window.set(GTK_WIDGET(window));
-    g_signal_connect(window, "notify::fullscreened", G_CALLBACK(on_fullscreen_changed), key);
+    g_signal_connect_object(window, "notify::fullscreened", G_CALLBACK(on_fullscreen_changed), root, GConnectFlags(0));
   }
   apply_title_bar_style(*surface, window);
   install_window_menu(*surface, window);
@@ -93,8 +96,8 @@ GtkWidget* new_controls(GtkPackType side) {
   return controls;
 }
 
-void on_controls_empty_changed(GObject*, GParamSpec*, gpointer key) {
-  if (auto surface = surface_from_key(key)) update_title_bar_insets(*surface);
+void on_controls_empty_changed(GObject*, GParamSpec*, gpointer root) {
+  if (auto surface = surface_of_root(root)) update_title_bar_insets(*surface);
 }
 
 void hide_title_bar(Surface& surface, WindowChrome& chrome, GtkWindow* window) {
@@ -123,8 +126,10 @@ void hide_title_bar(Surface& surface, WindowChrome& chrome, GtkWindow* window) {
     chrome.start_controls.set(start);
     chrome.end_controls.set(end);
     chrome.has_controls = true;
-    g_signal_connect(start, "notify::empty", G_CALLBACK(on_controls_empty_changed), surface_key(surface));
-    g_signal_connect(end, "notify::empty", G_CALLBACK(on_controls_empty_changed), surface_key(surface));
+    g_signal_connect_object(start, "notify::empty", G_CALLBACK(on_controls_empty_changed), surface.root(),
+                            GConnectFlags(0));
+    g_signal_connect_object(end, "notify::empty", G_CALLBACK(on_controls_empty_changed), surface.root(),
+                            GConnectFlags(0));
   }
 }
 
@@ -210,7 +215,7 @@ void install_window_chrome(Surface& surface, GtkWidget* overlay, GtkWidget* chro
   WindowChrome& chrome = window_chrome(surface);
   chrome.overlay.set(overlay);
   chrome.chrome_box.set(chrome_box);
-  g_signal_connect(surface.root(), "realize", G_CALLBACK(on_window_realized), surface_key(surface));
+  g_signal_connect(surface.root(), "realize", G_CALLBACK(on_window_realized), nullptr);
 }
 
 void apply_title_bar_style(Surface& surface, GtkWindow* window) {
@@ -222,13 +227,13 @@ void apply_title_bar_style(Surface& surface, GtkWindow* window) {
   }
   update_title_bar_insets(surface);
   // Again once the controls have their real size.
-  g_idle_add_full(
+  idle_boxed(
       G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer key) -> gboolean {
-        if (auto s = surface_from_key(key)) update_title_bar_insets(*s);
+      [](gpointer data) -> gboolean {
+        if (auto s = boxed_surface(data)) update_title_bar_insets(*s);
         return G_SOURCE_REMOVE;
       },
-      surface_key(surface), nullptr);
+      surface.weak_from_this());
 }
 
 void update_title_bar_insets(Surface& surface) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/weak_widget.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "vyx/protocol/window_requests.hpp"
 
 typedef struct _GdkEvent GdkEvent;
@@ -84,7 +84,7 @@ float title_bar_height(std::optional<float> height_override, float start_height,
 struct MenuBuild {
   // (accelerator, detailed action) pairs the window installs as shortcuts.
   std::vector<std::pair<std::string, std::string>> accelerators;
-  uint64_t surface_id = 0;
+  std::weak_ptr<Surface> surface;
   GSimpleActionGroup* action_group = nullptr;
   std::string prefix;  // "vyx" or "vyxpopup"
   uint32_t counter = 0;

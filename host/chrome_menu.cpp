@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/chrome.hpp"
+#include "host/glib_box.hpp"
 #include "host/input/input.hpp"
 #include "host/keymap.hpp"
 #include "host/surface.hpp"
@@ -83,27 +84,27 @@ std::optional<std::string> menu_key_name(const vyx::MenuShortcut& s) {
 }
 
 struct ItemActivation {
-  uint64_t surface_id;
+  WeakSurface surface;
   uint32_t id;
   std::optional<MenuRole> role;
 };
 
 void on_item_activate(GSimpleAction*, GVariant*, gpointer data) {
-  auto* a = static_cast<ItemActivation*>(data);
-  if (auto surface = find_surface(a->surface_id)) activate_menu_item(*surface, a->id, a->role);
+  const auto& a = unbox<ItemActivation>(data);
+  if (auto surface = a.surface.lock()) activate_menu_item(*surface, a.id, a.role);
 }
 
 struct MenuFocusAction {
-  uint64_t surface_id;
+  WeakSurface surface;
   const char* action;
 };
 
 gboolean run_menu_focus_action(gpointer data) {
-  auto* f = static_cast<MenuFocusAction*>(data);
-  auto surface = find_surface(f->surface_id);
+  const auto& f = unbox<MenuFocusAction>(data);
+  auto surface = f.surface.lock();
   GtkWindow* window = surface ? window_of(*surface) : nullptr;
   GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
-  if (focus) gtk_widget_activate_action_variant(focus, f->action, nullptr);
+  if (focus) gtk_widget_activate_action_variant(focus, f.action, nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -118,9 +119,7 @@ GMenuItem* action_item(MenuBuild& build, const vyx::MenuAction& item) {
       item.checked ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(*item.checked))
                    : g_simple_action_new(name.c_str(), nullptr);
   g_simple_action_set_enabled(action, item.enabled);
-  g_signal_connect_data(action, "activate", G_CALLBACK(on_item_activate),
-                        new ItemActivation{build.surface_id, item.id, item.role},
-                        [](gpointer data, GClosure*) { delete static_cast<ItemActivation*>(data); }, GConnectFlags(0));
+  connect_boxed(action, "activate", G_CALLBACK(on_item_activate), ItemActivation{build.surface, item.id, item.role});
   add_action(build, action);
 
   std::string label = item.label;
@@ -137,24 +136,23 @@ GMenuItem* action_item(MenuBuild& build, const vyx::MenuAction& item) {
   return menu_item;
 }
 
-void on_popup_closed(GtkPopover* popover, gpointer key) {
-  struct Closed {
-    ObjectPtr<GtkWidget> popover;
-    uint64_t surface_id;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        auto* c = static_cast<Closed*>(data);
-        if (gtk_widget_get_parent(c->popover.get())) gtk_widget_unparent(c->popover.get());
-        if (auto surface = find_surface(c->surface_id)) {
-          emit_view_event(*surface, 1, kMenuEvent,
-                          vyx::Value(vyx::ValueObject{{"id", vyx::Value(0.0)}, {"closed", vyx::Value(true)}}));
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Closed{ObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(popover))), GPOINTER_TO_SIZE(key)},
-      [](gpointer data) { delete static_cast<Closed*>(data); });
+struct ClosedPopup {
+  ObjectPtr<GtkWidget> popover;
+  WeakSurface surface;
+};
+
+void on_popup_closed(GtkPopover* popover, gpointer data) {
+  idle_boxed(G_PRIORITY_DEFAULT_IDLE,
+             [](gpointer data) -> gboolean {
+               const auto& closed = unbox<ClosedPopup>(data);
+               if (gtk_widget_get_parent(closed.popover.get())) gtk_widget_unparent(closed.popover.get());
+               if (auto surface = closed.surface.lock()) {
+                 emit_view_event(*surface, 1, kMenuEvent,
+                                 vyx::Value(vyx::ValueObject{{"id", vyx::Value(0.0)}, {"closed", vyx::Value(true)}}));
+               }
+               return G_SOURCE_REMOVE;
+             },
+             ClosedPopup{ObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(popover))), unbox<WeakSurface>(data)});
 }
 
 // Truncated towards zero; 0 for a non-number.
@@ -229,8 +227,8 @@ GMenu* build_menu_model(MenuBuild& build, const vyx::MenuItems& items) {
 void activate_menu_item(Surface& surface, uint32_t id, std::optional<MenuRole> role) {
   if (role && focus_role(*role)) {
     const size_t index = static_cast<size_t>(*role) - static_cast<size_t>(MenuRole::Undo);
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_menu_focus_action, new MenuFocusAction{surface.id(), kFocusActions[index]},
-                    [](gpointer data) { delete static_cast<MenuFocusAction*>(data); });
+    idle_boxed(G_PRIORITY_DEFAULT_IDLE, run_menu_focus_action,
+               MenuFocusAction{surface.weak_from_this(), kFocusActions[index]});
   } else if (role == MenuRole::Minimize) {
     if (GtkWindow* window = window_of(surface)) gtk_window_minimize(window);
   } else if (role == MenuRole::Zoom) {
@@ -260,7 +258,7 @@ void install_window_menu(Surface& surface, GtkWindow* window) {
     return;
   }
   ObjectPtr<GSimpleActionGroup> group(g_simple_action_group_new());
-  MenuBuild build{.surface_id = surface.id(), .action_group = group.get(), .prefix = "vyx"};
+  MenuBuild build{.surface = surface.weak_from_this(), .action_group = group.get(), .prefix = "vyx"};
   ObjectPtr<GMenu> model(build_menu_model(build, *menu));
   gtk_widget_insert_action_group(GTK_WIDGET(window), "vyx", G_ACTION_GROUP(group.get()));
 
@@ -300,7 +298,7 @@ void popup_menu(Surface& surface, const vyx::MenuItems& items, std::optional<std
   GtkWindow* window = window_of(surface);
   if (!window) return;
   ObjectPtr<GSimpleActionGroup> group(g_simple_action_group_new());
-  MenuBuild build{.surface_id = surface.id(), .action_group = group.get(), .prefix = "vyxpopup"};
+  MenuBuild build{.surface = surface.weak_from_this(), .action_group = group.get(), .prefix = "vyxpopup"};
   ObjectPtr<GMenu> model(build_menu_model(build, items));
   gtk_widget_insert_action_group(GTK_WIDGET(window), "vyxpopup", G_ACTION_GROUP(group.get()));
 
@@ -315,7 +313,7 @@ void popup_menu(Surface& surface, const vyx::MenuItems& items, std::optional<std
   gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_BOTTOM);
   const GdkRectangle rect{x, y, 1, 1};
   gtk_popover_set_pointing_to(GTK_POPOVER(popover), &rect);
-  g_signal_connect(popover, "closed", G_CALLBACK(on_popup_closed), GSIZE_TO_POINTER(static_cast<gsize>(surface.id())));
+  connect_boxed(popover, "closed", G_CALLBACK(on_popup_closed), surface.weak_from_this());
   gtk_popover_popup(GTK_POPOVER(popover));
 }
 

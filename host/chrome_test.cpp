@@ -9,7 +9,7 @@
 #include "host/chrome.hpp"
 #include "host/opacity_fade.hpp"
 #include "host/system_dialog.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace vyx::host {
 namespace {

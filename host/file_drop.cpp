@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <map>
 
 #include "host/input/input.hpp"
 #include "host/surface.hpp"
@@ -10,26 +9,23 @@
 #include "host/weak_widget.hpp"
 
 namespace vyx::host {
+
+// The surface's drop target and the view a drag hovers over.
+struct DropState {
+  DropInterest interest;
+  corvanta::glib::ObjectPtr<GtkDropTarget> target;
+  WeakWidget target_widget;
+  ViewPtr drag_over;
+};
+
 namespace {
 
 using corvanta::glib::CharPtr;
 using corvanta::glib::ObjectPtr;
 
-struct DropState {
-  DropInterest interest;
-  ObjectPtr<GtkDropTarget> target;
-  WeakWidget target_widget;
-  ViewPtr drag_over;
-};
-
-std::map<uint64_t, DropState>& drop_states() {
-  static std::map<uint64_t, DropState> states;
-  return states;
-}
-
-DropState* find_state(uint64_t id) {
-  auto it = drop_states().find(id);
-  return it == drop_states().end() ? nullptr : &it->second;
+DropState& drop_state(Surface& surface) {
+  if (!surface.file_drop) surface.file_drop = std::make_shared<DropState>();
+  return *surface.file_drop;
 }
 
 void emit_if_wanted(Surface& surface, VyxView* view, ViewEventKind kind, Value value = {}) {
@@ -42,23 +38,23 @@ void emit_if_wanted(Surface& surface, VyxView* view, ViewEventKind kind, Value v
   emit_view_event(surface, node, static_cast<uint32_t>(kind), std::move(value));
 }
 
-std::shared_ptr<Surface> surface_of(gpointer data) {
-  return find_surface(static_cast<uint64_t>(GPOINTER_TO_SIZE(data)));
-}
+// The target's handlers are connected with the root view, whose death takes
+// them along; the surface may be gone before it.
+std::shared_ptr<Surface> drop_target_surface(gpointer root) { return view_surface(VYX_VIEW(root)); }
 
 GdkDragAction on_hover(GtkDropTarget*, double x, double y, gpointer data) {
-  auto surface = surface_of(data);
+  auto surface = drop_target_surface(data);
   if (!surface) return static_cast<GdkDragAction>(0);
   return file_drag_hover(*surface, static_cast<float>(x), static_cast<float>(y)) ? GDK_ACTION_COPY
                                                                                  : static_cast<GdkDragAction>(0);
 }
 
 void on_leave(GtkDropTarget*, gpointer data) {
-  if (auto surface = surface_of(data)) file_drag_leave(*surface);
+  if (auto surface = drop_target_surface(data)) file_drag_leave(*surface);
 }
 
 gboolean on_drop(GtkDropTarget*, const GValue* value, double x, double y, gpointer data) {
-  auto surface = surface_of(data);
+  auto surface = drop_target_surface(data);
   return surface && file_drop_value(*surface, value, static_cast<float>(x), static_cast<float>(y));
 }
 
@@ -81,7 +77,7 @@ DropInterest::Change DropInterest::set(uint32_t node, bool wants) {
 }
 
 void install_file_drop(Surface& surface, uint32_t node, bool wants) {
-  DropState& state = drop_states()[surface.id()];
+  DropState& state = drop_state(surface);
   const DropInterest::Change change = state.interest.set(node, wants);
   if (change == DropInterest::Change::First) {
     remove_target(state);
@@ -89,11 +85,11 @@ void install_file_drop(Surface& surface, uint32_t node, bool wants) {
     auto* controller = GTK_EVENT_CONTROLLER(target);
     gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
     gtk_drop_target_set_preload(target, TRUE);
-    gpointer id = GSIZE_TO_POINTER(surface.id());
-    g_signal_connect(target, "enter", G_CALLBACK(on_hover), id);
-    g_signal_connect(target, "motion", G_CALLBACK(on_hover), id);
-    g_signal_connect(target, "leave", G_CALLBACK(on_leave), id);
-    g_signal_connect(target, "drop", G_CALLBACK(on_drop), id);
+    GtkWidget* root = GTK_WIDGET(surface.root());
+    g_signal_connect_object(target, "enter", G_CALLBACK(on_hover), root, GConnectFlags(0));
+    g_signal_connect_object(target, "motion", G_CALLBACK(on_hover), root, GConnectFlags(0));
+    g_signal_connect_object(target, "leave", G_CALLBACK(on_leave), root, GConnectFlags(0));
+    g_signal_connect_object(target, "drop", G_CALLBACK(on_drop), root, GConnectFlags(0));
     state.target.reset(GTK_DROP_TARGET(g_object_ref(target)));
     gtk_widget_add_controller(GTK_WIDGET(surface.root()), controller);
     state.target_widget.set(GTK_WIDGET(surface.root()));
@@ -107,13 +103,13 @@ void install_file_drop(Surface& surface, uint32_t node, bool wants) {
 }
 
 void set_drag_over_view(Surface& surface, VyxView* view) {
-  DropState& state = drop_states()[surface.id()];
+  DropState& state = drop_state(surface);
   if (state.drag_over && view && view_state(state.drag_over.get())->node_id == view_state(view)->node_id) return;
   if (ViewPtr old = std::move(state.drag_over)) emit_if_wanted(surface, old.get(), ViewEventKind::FileDragLeave);
   if (!view) return;
   emit_if_wanted(surface, view, ViewEventKind::FileDragEnter);
   // Set after the event, which cannot re-enter here: emission only queues.
-  drop_states()[surface.id()].drag_over = ref_view(view);
+  drop_state(surface).drag_over = ref_view(view);
 }
 
 bool drop_target_at(Surface& surface, const std::vector<std::string>& paths, float x, float y) {
@@ -159,25 +155,18 @@ bool file_drop_value(Surface& surface, const GValue* value, float x, float y) {
   return drop_target_at(surface, paths, x, y);
 }
 
-void teardown_file_drop(uint64_t surface_id) {
-  DropState* state = find_state(surface_id);
+void teardown_file_drop(Surface& surface) {
+  std::shared_ptr<DropState> state = std::move(surface.file_drop);
   if (!state) return;
   remove_target(*state);
-  if (ViewPtr old = std::move(state->drag_over)) {
-    // The leave is dropped quietly when the engine has already stopped.
-    if (auto surface = find_surface(surface_id)) emit_if_wanted(*surface, old.get(), ViewEventKind::FileDragLeave);
-  }
-  drop_states().erase(surface_id);
+  // The leave is dropped quietly when the engine has already stopped.
+  if (ViewPtr old = std::move(state->drag_over)) emit_if_wanted(surface, old.get(), ViewEventKind::FileDragLeave);
 }
 
-bool has_file_drop_target(uint64_t surface_id) {
-  DropState* state = find_state(surface_id);
-  return state && state->target;
-}
+bool has_file_drop_target(const Surface& surface) { return surface.file_drop && surface.file_drop->target; }
 
-size_t file_drop_interest_count(uint64_t surface_id) {
-  DropState* state = find_state(surface_id);
-  return state ? state->interest.count() : 0;
+size_t file_drop_interest_count(const Surface& surface) {
+  return surface.file_drop ? surface.file_drop->interest.count() : 0;
 }
 
 }  // namespace vyx::host

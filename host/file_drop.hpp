@@ -45,10 +45,10 @@ bool file_drag_hover(Surface& surface, float x, float y);
 void file_drag_leave(Surface& surface);
 bool file_drop_value(Surface& surface, const GValue* value, float x, float y);
 // Removes the drop target and clears the drag-over view and the interest.
-void teardown_file_drop(uint64_t surface_id);
+void teardown_file_drop(Surface& surface);
 
 // For tests: whether the surface has its drop target, and how many views want drops.
-bool has_file_drop_target(uint64_t surface_id);
-size_t file_drop_interest_count(uint64_t surface_id);
+bool has_file_drop_target(const Surface& surface);
+size_t file_drop_interest_count(const Surface& surface);
 
 }  // namespace vyx::host

@@ -7,11 +7,12 @@
 #include <memory>
 #include <utility>
 
+#include "host/glib_box.hpp"
 #include "host/engine_messages.hpp"
 #include "host/gtk_compat.hpp"
 #include "host/log.hpp"
 #include "host/surface.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "vyx/image/image_pick.hpp"
 
 namespace vyx::host {
@@ -84,7 +85,7 @@ void open_parent_folder(std::unique_ptr<RevealTask> task) {
 }
 
 void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<RevealTask> task(static_cast<RevealTask*>(data));
+  auto task = GBox<RevealTask>::take(data);
   GError* raw = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
   ErrorPtr error(raw);
@@ -97,7 +98,7 @@ void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<RevealTask> task(static_cast<RevealTask*>(data));
+  auto task = GBox<RevealTask>::take(data);
   ObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, nullptr));
   if (!bus) return open_parent_folder(std::move(task));
   GVariantBuilder uris;
@@ -105,7 +106,7 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
   g_variant_builder_add(&uris, "s", file_uri(task->path).c_str());
   g_dbus_connection_call(bus.get(), kFileManagerBus, "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
                          "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         on_show_items, task.release());
+                         on_show_items, GBox<RevealTask>::make(std::move(*task)));
 }
 
 // The file manager shows the file selected in its folder; without one the
@@ -113,20 +114,21 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
 void reveal_path(Surface& surface, const Pending& pending, const std::string& path) {
   GtkWindow* parent = parent_window(surface);
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus,
-            new RevealTask{pending, path, ObjectPtr<GtkWindow>(parent ? GTK_WINDOW(g_object_ref(parent)) : nullptr)});
+            GBox<RevealTask>::make(
+                RevealTask{pending, path, ObjectPtr<GtkWindow>(parent ? GTK_WINDOW(g_object_ref(parent)) : nullptr)}));
 }
 
 void move_to_trash(const Pending& pending, const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   g_file_trash_async(file, G_PRIORITY_DEFAULT, nullptr,
                      [](GObject* source, GAsyncResult* result, gpointer data) {
-                       std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                       auto pending = GBox<Pending>::take(data);
                        GError* raw = nullptr;
                        g_file_trash_finish(G_FILE(source), result, &raw);
                        ErrorPtr error(raw);
                        pending->answer({}, error ? std::optional<std::string>(error->message) : std::nullopt);
                      },
-                     new Pending(pending));
+                     GBox<Pending>::make(pending));
   g_object_unref(file);
 }
 
@@ -204,7 +206,7 @@ class PixbufCodec : public PickCodec {
 }  // namespace
 
 void run_file_request(Surface& surface, uint32_t id, const FileRequest& request) {
-  const Pending pending{find_surface(surface.id()), id};
+  const Pending pending{surface.weak_from_this(), id};
   std::visit(
       [&](const auto& r) {
         using R = std::decay_t<decltype(r)>;
@@ -242,7 +244,7 @@ void handle_file_request(Surface& surface, uint32_t id, const vyx::Value& reques
   auto typed = file_request_from_value(request);
   if (!typed) {
     log::debug(kLog, [&] { return "linux: a file request cannot be read: " + typed.error(); });
-    return Pending{find_surface(surface.id()), id}.answer({}, "linux: the file request cannot be read: " + typed.error());
+    return Pending{surface.weak_from_this(), id}.answer({}, "linux: the file request cannot be read: " + typed.error());
   }
   run_file_request(surface, id, *typed);
 }

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <memory>
 
+#include "host/glib_box.hpp"
 #include "host/log.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace vyx::host::compat {
 
@@ -228,11 +229,11 @@ struct UriRequest {
 
 void open_uri(GtkWindow* parent, const std::string& uri, std::function<void(std::string error)> done) {
   corvanta::glib::ObjectPtr<GtkUriLauncher> launcher(gtk_uri_launcher_new(uri.c_str()));
-  auto* request = new UriRequest{std::move(done)};
+  gpointer request = GBox<UriRequest>::make(UriRequest{std::move(done)});
   gtk_uri_launcher_launch(
       launcher.get(), parent, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<UriRequest> request(static_cast<UriRequest*>(data));
+        auto request = GBox<UriRequest>::take(data);
         GError* error = nullptr;
         gtk_uri_launcher_launch_finish(GTK_URI_LAUNCHER(source), result, &error);
         corvanta::glib::ErrorPtr owned(error);
@@ -244,11 +245,11 @@ void open_uri(GtkWindow* parent, const std::string& uri, std::function<void(std:
 #else
 
 void open_uri(GtkWindow* parent, const std::string& uri, std::function<void(std::string error)> done) {
-  auto* request = new UriRequest{std::move(done)};
+  gpointer request = GBox<UriRequest>::make(UriRequest{std::move(done)});
   gtk_show_uri_full(
       parent, uri.c_str(), GDK_CURRENT_TIME, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<UriRequest> request(static_cast<UriRequest*>(data));
+        auto request = GBox<UriRequest>::take(data);
         GError* error = nullptr;
         gtk_show_uri_full_finish(source ? GTK_WINDOW(source) : nullptr, result, &error);
         corvanta::glib::ErrorPtr owned(error);
@@ -284,7 +285,7 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
 
 void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
   g_signal_handlers_disconnect_by_data(dialog, data);
-  std::unique_ptr<DialogRequest> request(static_cast<DialogRequest*>(data));
+  auto request = GBox<DialogRequest>::take(data);
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
   request->done(std::move(paths));
@@ -325,8 +326,9 @@ void run_file_dialog(GtkWindow* parent, const FileDialogOptions& options, std::f
   if (options.initial_name && options.kind == FileChoice::Save) {
     gtk_file_chooser_set_current_name(chooser, options.initial_name->c_str());
   }
-  auto* request = new DialogRequest{std::move(native), std::move(done)};
-  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(request->dialog.get());
+  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(native.get());
+  // The response handler takes the request back, dialog reference included.
+  gpointer request = GBox<DialogRequest>::make(DialogRequest{std::move(native), std::move(done)});
   gtk_native_dialog_set_modal(dialog, TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request);
   gtk_native_dialog_show(dialog);

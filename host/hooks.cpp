@@ -6,10 +6,6 @@
 
 namespace vyx::host {
 
-namespace {
-PlainHooks plain_hooks;
-Hooks* installed = &plain_hooks;
-}  // namespace
 
 void PlainHooks::paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
   GtkWidget* widget = GTK_WIDGET(view);
@@ -25,7 +21,11 @@ void RecordingHooks::paint_view_decoration(VyxView* view, GtkSnapshot* snapshot)
 
 void RecordingHooks::invalidate_backdrops(VyxView* view) { backdrops_invalidated.push_back(view_state(view)->node_id); }
 
-Hooks& hooks() { return *installed; }
-void set_hooks(Hooks* h) { installed = h ? h : &plain_hooks; }
+Hooks& view_hooks(VyxView* view) {
+  // Stateless, so one shared instance serves every bare view.
+  static PlainHooks children_only;
+  Hooks* hooks = view_hooks_of(view);
+  return hooks ? *hooks : children_only;
+}
 
 }  // namespace vyx::host

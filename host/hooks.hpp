@@ -1,7 +1,8 @@
 #pragma once
 // The one seam through which the widget tree calls the rendering and the
-// input, text and window services. A process has one installed set; tests
-// install a recording one.
+// input, text and window services. A host is given its set in its
+// configuration and hands it to its surface and views; tests give a
+// recording one.
 
 #include <array>
 #include <cstdint>
@@ -79,20 +80,20 @@ class Hooks {
   virtual void run_host_command(Surface*, const HostCommand&) {}
   // Sends the display facts again after the display override changed.
   virtual void send_display_info(Surface* surface);
-  // Surface-wide services, keyed by the surface id.
-  virtual bool handle_surface_event(uint64_t /*surface*/, GdkEvent*) { return false; }
-  virtual void pointer_left_surface(uint64_t /*surface*/) {}
-  virtual void reset_input_state(uint64_t /*surface*/) {}
-  virtual void teardown_text_selection(uint64_t /*surface*/) {}
-  virtual void clear_view_shortcuts(uint64_t /*surface*/) {}
+  // Surface-wide services.
+  virtual bool handle_surface_event(Surface&, GdkEvent*) { return false; }
+  virtual void pointer_left_surface(Surface&) {}
+  virtual void reset_input_state(Surface&) {}
+  virtual void teardown_text_selection(Surface&) {}
+  virtual void clear_view_shortcuts(Surface&) {}
   // The in-window dialogs of the surface, taken out of the dialog list:
   // (host view, dialog widget) pairs.
-  virtual std::vector<std::pair<VyxView*, GtkWidget*>> take_open_dialogs(uint64_t /*surface*/) { return {}; }
-  virtual void apply_width_requests(uint64_t /*surface*/, float /*width*/, float /*height*/) {}
+  virtual std::vector<std::pair<VyxView*, GtkWidget*>> take_open_dialogs(Surface&) { return {}; }
+  virtual void apply_width_requests(Surface&, float /*width*/, float /*height*/) {}
   // Mirrors the surface's dark flag into its theme classes.
-  virtual void apply_color_scheme(uint64_t surface);
-  virtual void update_selection_cursor(uint64_t /*surface*/) {}
-  virtual void top_overlay_child(uint64_t /*surface*/) {}
+  virtual void apply_color_scheme(Surface& surface);
+  virtual void update_selection_cursor(Surface&) {}
+  virtual void top_overlay_child(Surface&) {}
   // Keyboard scrolling from the key controller on the surface's window;
   // answers whether the key was handled (which stops it).
   virtual bool handle_scroll_key(Surface*, unsigned /*keyval*/, unsigned /*modifiers*/) { return false; }
@@ -116,8 +117,8 @@ class RecordingHooks : public PlainHooks {
   std::vector<uint32_t> backdrops_invalidated;
 };
 
-Hooks& hooks();
-// Installs `h` (not owned; it must outlive its use), or the plain hooks for null.
-void set_hooks(Hooks* h);
+// The hooks a view paints and reports through: its surface's, or those a
+// test gave it; a bare view draws its children only.
+Hooks& view_hooks(VyxView* view);
 
 }  // namespace vyx::host

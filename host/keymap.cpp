@@ -2,55 +2,43 @@
 
 #include <gtk/gtk.h>
 
-#include <unordered_map>
 #include <utility>
 
+#include "common/glib/glib_ptr.hpp"
+#include "host/glib_box.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "host/weak_widget.hpp"
 
 namespace vyx::host {
+
+// The shortcut held down now, so that auto-repeat fires it once.
+struct HeldShortcut {
+  bool held = false;
+  uint32_t id = 0;
+};
+
+struct ShortcutTrigger {
+  corvanta::glib::ObjectPtr<GtkShortcutTrigger> trigger;
+  bool allow_in_text = false;
+};
+
+// A surface's shortcuts: the controller on its root view and the release
+// watch on its window, both owned by those widgets.
+struct ShortcutState {
+  WeakWidget root_view;
+  GtkEventController* controller = nullptr;
+  std::vector<ShortcutTrigger> triggers;
+  WeakWidget watched_window;
+  GtkEventController* release_watch = nullptr;
+  std::shared_ptr<HeldShortcut> held = std::make_shared<HeldShortcut>();
+};
+
 namespace {
 
 using corvanta::glib::ObjectPtr;
 
 constexpr uint32_t kKeyCommandEvent = 49;
-
-struct Held {
-  bool held = false;
-  uint32_t id = 0;
-};
-
-struct Trigger {
-  ObjectPtr<GtkShortcutTrigger> trigger;
-  bool allow_in_text = false;
-};
-
-struct ShortcutState {
-  GtkWidget* root_view = nullptr;  // weak pointer
-  GtkEventController* controller = nullptr;
-  std::vector<Trigger> triggers;
-  GtkWidget* watched_window = nullptr;  // weak pointer
-  GtkEventController* release_watch = nullptr;
-  std::shared_ptr<Held> held = std::make_shared<Held>();
-};
-
-// By surface id; GTK thread only.
-std::unordered_map<uint64_t, ShortcutState>& states() {
-  static std::unordered_map<uint64_t, ShortcutState> map;
-  return map;
-}
-
-void forget_weak(GtkWidget*& widget) {
-  if (widget) g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
-  widget = nullptr;
-}
-
-void remember_weak(GtkWidget*& slot, GtkWidget* widget) {
-  forget_weak(slot);
-  slot = widget;
-  if (widget) g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&slot));
-}
 
 const char* character_key_name(char32_t c) {
   switch (c) {
@@ -106,50 +94,61 @@ std::optional<unsigned> shifted_keyval(GdkDisplay* display, unsigned keyval) {
 }
 
 struct Activation {
-  uint64_t surface_id;
+  WeakSurface surface;
   uint32_t id;
   bool allow_in_text;
   bool repeat;
 };
 
+void remove_watch(const WeakWidget& widget, GtkEventController* controller) {
+  if (!controller) return;
+  if (auto live = widget.get()) gtk_widget_remove_controller(live.get(), controller);
+}
+
 void install_release_watch(ShortcutState& state, GtkWidget* window) {
-  if (state.watched_window == window) return;
-  if (state.watched_window && state.release_watch) {
-    gtk_widget_remove_controller(state.watched_window, state.release_watch);
-  }
+  if (state.watched_window.is(window)) return;
+  remove_watch(state.watched_window, state.release_watch);
   GtkEventController* watch = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(watch, GTK_PHASE_CAPTURE);
-  auto* held = new std::shared_ptr<Held>(state.held);
-  g_signal_connect_data(watch, "key-released",
-                        G_CALLBACK(+[](GtkEventControllerKey*, unsigned, unsigned, GdkModifierType, gpointer data) {
-                          (*static_cast<std::shared_ptr<Held>*>(data))->held = false;
-                        }),
-                        held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Held>*>(data); },
-                        GConnectFlags(0));
+  connect_boxed(watch, "key-released",
+                G_CALLBACK(+[](GtkEventControllerKey*, unsigned, unsigned, GdkModifierType, gpointer data) {
+                  unbox<std::shared_ptr<HeldShortcut>>(data)->held = false;
+                }),
+                state.held);
   gtk_widget_add_controller(window, watch);
   state.release_watch = watch;
-  remember_weak(state.watched_window, window);
+  state.watched_window.set(window);
 }
 
 gboolean on_shortcut_activated(GtkWidget*, GVariant*, gpointer data) {
-  const auto* a = static_cast<const Activation*>(data);
-  auto surface = find_surface(a->surface_id);
-  if (!surface || !focus_inside_root(*surface, a->allow_in_text)) return FALSE;
-  auto it = states().find(a->surface_id);
-  if (it == states().end()) return FALSE;
-  ShortcutState& state = it->second;
+  const auto& a = unbox<Activation>(data);
+  auto surface = a.surface.lock();
+  if (!surface || !focus_inside_root(*surface, a.allow_in_text)) return FALSE;
+  if (!surface->shortcuts) return FALSE;
+  ShortcutState& state = *surface->shortcuts;
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(surface->root()));
   if (root && GTK_IS_WINDOW(root)) install_release_watch(state, GTK_WIDGET(root));
-  Held& held = *state.held;
-  if (a->repeat || !held.held || held.id != a->id) {
-    held = {true, a->id};
-    emit_view_event(*surface, 1, kKeyCommandEvent, vyx::Value(static_cast<double>(a->id)));
+  HeldShortcut& held = *state.held;
+  if (a.repeat || !held.held || held.id != a.id) {
+    held = {true, a.id};
+    emit_view_event(*surface, 1, kKeyCommandEvent, vyx::Value(static_cast<double>(a.id)));
   }
   return TRUE;
 }
 
+// Built in place: it registers the address of its weak controller pointer.
 struct Guard {
-  uint64_t surface_id;
+  Guard(WeakSurface owner, GtkEventController* watched, ObjectPtr<GtkShortcutAction> action)
+      : surface(std::move(owner)), controller(watched), wrapped(std::move(action)) {
+    g_object_add_weak_pointer(G_OBJECT(controller), reinterpret_cast<gpointer*>(&controller));
+  }
+  ~Guard() {
+    if (controller) g_object_remove_weak_pointer(G_OBJECT(controller), reinterpret_cast<gpointer*>(&controller));
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  WeakSurface surface;
   GtkEventController* controller = nullptr;  // weak pointer
   ObjectPtr<GtkShortcutAction> wrapped;
 };
@@ -174,25 +173,20 @@ std::optional<std::string> shortcut_accelerator(const ShortcutSpec& spec, GdkDis
   return accel + *name;
 }
 
-void clear_view_shortcuts(uint64_t surface_id) {
-  auto it = states().find(surface_id);
-  if (it == states().end()) return;
-  ShortcutState& state = it->second;
-  if (state.root_view && state.controller) gtk_widget_remove_controller(state.root_view, state.controller);
-  if (state.watched_window && state.release_watch) {
-    gtk_widget_remove_controller(state.watched_window, state.release_watch);
-  }
-  forget_weak(state.root_view);
-  forget_weak(state.watched_window);
-  state.held->held = false;
-  states().erase(it);
+void clear_view_shortcuts(Surface& surface) {
+  std::shared_ptr<ShortcutState> state = std::move(surface.shortcuts);
+  if (!state) return;
+  remove_watch(state->root_view, state->controller);
+  remove_watch(state->watched_window, state->release_watch);
+  state->held->held = false;
 }
 
 void set_view_shortcuts(Surface& surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs) {
-  clear_view_shortcuts(surface.id());
+  clear_view_shortcuts(surface);
   if (!specs || specs->empty()) return;
   GtkWidget* root_view = GTK_WIDGET(surface.root());
-  ShortcutState& state = states()[surface.id()];
+  surface.shortcuts = std::make_shared<ShortcutState>();
+  ShortcutState& state = *surface.shortcuts;
   GtkEventController* controller = gtk_shortcut_controller_new();
   gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(controller), GTK_SHORTCUT_SCOPE_GLOBAL);
   gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
@@ -205,14 +199,15 @@ void set_view_shortcuts(Surface& surface, const std::shared_ptr<const std::vecto
     if (!trigger) continue;
     state.triggers.push_back({ObjectPtr<GtkShortcutTrigger>(GTK_SHORTCUT_TRIGGER(g_object_ref(trigger))),
                               spec->allow_in_text});
-    GtkShortcutAction* action =
-        gtk_callback_action_new(on_shortcut_activated, new Activation{surface.id(), spec->id, spec->allow_in_text, spec->repeat},
-                                [](gpointer data) { delete static_cast<Activation*>(data); });
+    GtkShortcutAction* action = gtk_callback_action_new(
+        on_shortcut_activated,
+        GBox<Activation>::make(Activation{surface.weak_from_this(), spec->id, spec->allow_in_text, spec->repeat}),
+        GBox<Activation>::free);
     gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), gtk_shortcut_new(trigger, action));
   }
   gtk_widget_add_controller(root_view, controller);
   state.controller = controller;
-  remember_weak(state.root_view, root_view);
+  state.root_view.set(root_view);
 }
 
 bool focus_inside_root(Surface& surface, bool allow_in_text) {
@@ -226,33 +221,24 @@ bool focus_inside_root(Surface& surface, bool allow_in_text) {
 
 GtkShortcutAction* guard_window_accelerator(Surface& surface, GtkShortcutController* controller,
                                             GtkShortcutAction* wrapped) {
-  auto* guard = new Guard{surface.id(), GTK_EVENT_CONTROLLER(controller),
-                          ObjectPtr<GtkShortcutAction>(GTK_SHORTCUT_ACTION(g_object_ref(wrapped)))};
-  g_object_add_weak_pointer(G_OBJECT(controller), reinterpret_cast<gpointer*>(&guard->controller));
+  gpointer guard = GBox<Guard>::emplace(surface.weak_from_this(), GTK_EVENT_CONTROLLER(controller),
+                                        ObjectPtr<GtkShortcutAction>(GTK_SHORTCUT_ACTION(g_object_ref(wrapped))));
   return gtk_callback_action_new(
       [](GtkWidget* widget, GVariant* args, gpointer data) -> gboolean {
-        auto* g = static_cast<Guard*>(data);
-        auto surface = find_surface(g->surface_id);
-        GdkEvent* event = g->controller ? gtk_event_controller_get_current_event(g->controller) : nullptr;
-        if (surface && event) {
-          auto it = states().find(g->surface_id);
-          if (it != states().end()) {
-            for (const Trigger& t : it->second.triggers) {
-              if (gtk_shortcut_trigger_trigger(t.trigger.get(), event, FALSE) != GDK_KEY_MATCH_NONE &&
-                  focus_inside_root(*surface, t.allow_in_text)) {
-                return FALSE;  // the surface's own shortcut takes the key
-              }
+        auto& g = unbox<Guard>(data);
+        auto surface = g.surface.lock();
+        GdkEvent* event = g.controller ? gtk_event_controller_get_current_event(g.controller) : nullptr;
+        if (surface && event && surface->shortcuts) {
+          for (const ShortcutTrigger& t : surface->shortcuts->triggers) {
+            if (gtk_shortcut_trigger_trigger(t.trigger.get(), event, FALSE) != GDK_KEY_MATCH_NONE &&
+                focus_inside_root(*surface, t.allow_in_text)) {
+              return FALSE;  // the surface's own shortcut takes the key
             }
           }
         }
-        return gtk_shortcut_action_activate(g->wrapped.get(), GtkShortcutActionFlags(0), widget, args);
+        return gtk_shortcut_action_activate(g.wrapped.get(), GtkShortcutActionFlags(0), widget, args);
       },
-      guard,
-      [](gpointer data) {
-        auto* g = static_cast<Guard*>(data);
-        if (g->controller) g_object_remove_weak_pointer(G_OBJECT(g->controller), reinterpret_cast<gpointer*>(&g->controller));
-        delete g;
-      });
+      guard, GBox<Guard>::free);
 }
 
 }  // namespace vyx::host

@@ -27,7 +27,7 @@ std::optional<std::string> shortcut_accelerator(const ShortcutSpec& spec, GdkDis
 
 // Replaces every shortcut of the surface.
 void set_view_shortcuts(Surface& surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs);
-void clear_view_shortcuts(uint64_t surface_id);
+void clear_view_shortcuts(Surface& surface);
 // Whether a shortcut may fire with the focus where it is now.
 bool focus_inside_root(Surface& surface, bool allow_in_text);
 // An action that runs `wrapped` (a menu accelerator of `controller`) unless

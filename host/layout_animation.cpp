@@ -240,7 +240,7 @@ gboolean on_layout_animation_tick(GtkWidget* widget, GdkFrameClock* clock, gpoin
   if (flags.size_changed) gtk_widget_queue_allocate(widget);
   if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_widget_queue_allocate(parent);
   gtk_widget_queue_draw(widget);
-  hooks().invalidate_backdrops(view);
+  view_hooks(view).invalidate_backdrops(view);
   return keep ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 

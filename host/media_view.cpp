@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/glib_box.hpp"
 #include "host/log.hpp"
 #include "host/media_source.hpp"
 #include "host/native_views.hpp"
@@ -30,7 +31,7 @@ constexpr float kShortestProgressIntervalMs = 16.0f;
 // Sends a view event when the view and its surface still exist and the view
 // listens to the kind.
 void send_media_event(const MediaContext& context, ViewEventKind kind, Value value = Value()) {
-  auto surface = find_surface(context.surface_id);
+  auto surface = context.surface.lock();
   if (!surface) return;
   auto view = context.view->get();
   if (!view || !view_state(VYX_VIEW(view.get()))->event_mask.has(kind)) return;
@@ -52,8 +53,6 @@ struct StreamWatch {
   std::string source;
 };
 
-void free_watch(gpointer data, GClosure*) { delete static_cast<StreamWatch*>(data); }
-
 void media_loaded(GtkMediaStream* stream, StreamWatch& watch) {
   MediaFlags& flags = *watch.flags;
   if (flags.loaded || flags.errored) return;
@@ -73,19 +72,19 @@ void media_loaded(GtkMediaStream* stream, StreamWatch& watch) {
 }
 
 void on_prepared(GtkMediaStream* stream, GParamSpec*, gpointer data) {
-  media_loaded(stream, *static_cast<StreamWatch*>(data));
+  media_loaded(stream, unbox<StreamWatch>(data));
 }
 
 void on_size(GdkPaintable* paintable, gpointer data) {
-  media_loaded(GTK_MEDIA_STREAM(paintable), *static_cast<StreamWatch*>(data));
+  media_loaded(GTK_MEDIA_STREAM(paintable), unbox<StreamWatch>(data));
 }
 
 void on_ended(GtkMediaStream* stream, GParamSpec*, gpointer data) {
-  if (gtk_media_stream_get_ended(stream)) send_media_event(static_cast<StreamWatch*>(data)->context, ViewEventKind::End);
+  if (gtk_media_stream_get_ended(stream)) send_media_event(unbox<StreamWatch>(data).context, ViewEventKind::End);
 }
 
 void on_error(GtkMediaStream* stream, GParamSpec*, gpointer data) {
-  auto& watch = *static_cast<StreamWatch*>(data);
+  auto& watch = unbox<StreamWatch>(data);
   const GError* error = gtk_media_stream_get_error(stream);
   if (!error || watch.flags->errored) return;
   watch.flags->errored = true;
@@ -102,7 +101,7 @@ struct ProgressWatch {
 };
 
 gboolean on_progress_tick(gpointer data) {
-  auto& watch = *static_cast<ProgressWatch*>(data);
+  auto& watch = unbox<ProgressWatch>(data);
   auto object = watch.stream->get();
   if (!object) return G_SOURCE_CONTINUE;
   GtkMediaStream* stream = GTK_MEDIA_STREAM(object.get());
@@ -113,8 +112,6 @@ gboolean on_progress_tick(gpointer data) {
   }
   return G_SOURCE_CONTINUE;
 }
-
-void free_progress_watch(gpointer data) { delete static_cast<ProgressWatch*>(data); }
 
 GtkContentFit content_fit(MediaFit fit) {
   switch (fit) {
@@ -169,8 +166,7 @@ void MediaViewState::open_source(const std::string& source, const std::optional<
   stream_.reset(gtk_media_file_new_for_file(file.get()));
   send_media_event(context_, ViewEventKind::LoadStart);
   auto connect = [&](const char* signal, GCallback callback) {
-    handlers_.push_back(g_signal_connect_data(stream_.get(), signal, callback,
-                                              new StreamWatch{context_, flags_, source}, free_watch, GConnectFlags(0)));
+    handlers_.push_back(connect_boxed(stream_.get(), signal, callback, StreamWatch{context_, flags_, source}));
   };
   connect("notify::prepared", G_CALLBACK(on_prepared));
   connect("invalidate-size", G_CALLBACK(on_size));
@@ -199,9 +195,8 @@ void MediaViewState::restart_progress_timer(float interval_ms) {
   if (!stream_) return;
   float every = std::isnan(interval_ms) ? kShortestProgressIntervalMs : std::max(interval_ms, kShortestProgressIntervalMs);
   every = std::min(every, static_cast<float>(std::numeric_limits<guint>::max() / 2));
-  progress_timer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(every), on_progress_tick,
-                                       new ProgressWatch{std::make_unique<WeakObjectRef>(stream_.get()), context_},
-                                       free_progress_watch);
+  progress_timer_ = timeout_boxed(G_PRIORITY_DEFAULT, static_cast<guint>(every), on_progress_tick,
+                                  ProgressWatch{std::make_unique<WeakObjectRef>(stream_.get()), context_});
 }
 
 void MediaViewState::apply(VyxView* view, const MediaProps& props, const std::optional<vyx::AssetLocation>& assets) {

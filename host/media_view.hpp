@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "vyx/engine/assets.hpp"
 #include "vyx/protocol/media.hpp"
 
@@ -20,6 +20,8 @@ typedef struct _GtkMediaStream GtkMediaStream;
 typedef struct _VyxView VyxView;
 
 namespace vyx::host {
+
+class Surface;
 
 // A weak reference to a GObject, shared by the closures that need it.
 class WeakObjectRef {
@@ -37,7 +39,7 @@ class WeakObjectRef {
 
 // Where the events of one video view go: every handler holds a copy.
 struct MediaContext {
-  uint64_t surface_id = 0;
+  std::weak_ptr<Surface> surface;
   std::shared_ptr<WeakObjectRef> view;
   uint32_t node = 0;
 };

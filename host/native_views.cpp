@@ -129,7 +129,7 @@ void create_native_entry(Surface& surface, VyxView* view) {
     }
     case ViewKind::Video:
       entry.media = std::make_unique<MediaViewState>(
-          MediaContext{surface.id(), std::make_shared<WeakObjectRef>(view), node});
+          MediaContext{surface.weak_from_this(), std::make_shared<WeakObjectRef>(view), node});
       break;
     default: entry.fixed_kind = NativeEntryKind::Component; break;
   }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/media_view.hpp"
-#include "host/state_cell.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/cell/borrow_cell.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "vyx/engine/assets.hpp"
 #include "vyx/engine/mailbox.hpp"
 #include "vyx/protocol/host_command.hpp"
@@ -52,8 +52,8 @@ class NativeFactory {
   virtual std::unique_ptr<NativeComponent> create(vyx::EngineSender engine, uint32_t node) = 0;
 };
 
-using NativeComponentMap = StateCell<std::unordered_map<std::string, std::shared_ptr<NativeFactory>>>;
-using NativeWarnedNames = StateCell<std::unordered_set<std::string>>;
+using NativeComponentMap = corvanta::BorrowCell<std::unordered_map<std::string, std::shared_ptr<NativeFactory>>>;
+using NativeWarnedNames = corvanta::BorrowCell<std::unordered_set<std::string>>;
 
 // What the application registers, shared by the host configuration and every
 // surface that uses it.
@@ -86,10 +86,10 @@ struct NativeEntry {
 
 // The native part of a surface.
 struct NativeHost {
-  StateCell<std::unordered_map<uint32_t, NativeEntry>> entries{"native views"};
-  StateCell<NativeRegistry> registry{"native registry"};
+  corvanta::BorrowCell<std::unordered_map<uint32_t, NativeEntry>> entries{"native views"};
+  corvanta::BorrowCell<NativeRegistry> registry{"native registry"};
   // Where "asset:/" video sources are found; without it, the engine loader's location.
-  StateCell<std::optional<vyx::AssetLocation>> asset_location{"native asset location"};
+  corvanta::BorrowCell<std::optional<vyx::AssetLocation>> asset_location{"native asset location"};
 };
 
 // One pending delivery of an animated value to a component prop.

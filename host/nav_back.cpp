@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/glib_box.hpp"
 #include "host/navigation.hpp"
 #include "host/nav_transitions.hpp"
 #include "host/surface.hpp"
@@ -223,20 +224,16 @@ bool handle_back_key(Surface& surface, GtkWidget* window, unsigned keyval, unsig
 
 namespace {
 
-using WeakSurface = std::weak_ptr<Surface>;
-
-void free_weak_surface(gpointer data, GClosure*) { delete static_cast<WeakSurface*>(data); }
-
 gboolean back_key_pressed(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType state,
                           gpointer data) {
-  auto surface = static_cast<WeakSurface*>(data)->lock();
+  auto surface = boxed_surface(data);
   if (!surface) return FALSE;
   GtkWidget* window = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
   return handle_back_key(*surface, window, keyval, state);
 }
 
 void back_button_pressed(GtkGestureClick* gesture, int, double, double, gpointer data) {
-  auto surface = static_cast<WeakSurface*>(data)->lock();
+  auto surface = boxed_surface(data);
   if (!surface) return;
   if (run_back_action(*surface)) gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
 }
@@ -244,58 +241,51 @@ void back_button_pressed(GtkGestureClick* gesture, int, double, double, gpointer
 }  // namespace
 
 void install_back_controllers(Surface& surface, GtkWindow* window) {
-  std::shared_ptr<Surface> handle = find_surface(surface.id());
+  // The window may outlive the surface: the controllers hold it weakly.
   GtkEventController* keys = gtk_event_controller_key_new();
-  g_signal_connect_data(keys, "key-pressed", G_CALLBACK(back_key_pressed), new WeakSurface(handle), free_weak_surface,
-                        GConnectFlags(0));
+  connect_boxed(keys, "key-pressed", G_CALLBACK(back_key_pressed), surface.weak_from_this());
   gtk_widget_add_controller(GTK_WIDGET(window), keys);
   GtkGesture* click = gtk_gesture_click_new();
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 8);
-  g_signal_connect_data(click, "pressed", G_CALLBACK(back_button_pressed), new WeakSurface(handle), free_weak_surface,
-                        GConnectFlags(0));
+  connect_boxed(click, "pressed", G_CALLBACK(back_button_pressed), surface.weak_from_this());
   gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(click));
 }
 
 namespace {
 
 gboolean run_scheduled_back(gpointer data) {
-  auto surface = static_cast<WeakSurface*>(data)->lock();
+  auto surface = boxed_surface(data);
   if (!surface || surface->navigation.borrowed()) return G_SOURCE_REMOVE;
   auto state = surface->navigation.borrow_mut();
   navigate_back(*state, *surface);
   return G_SOURCE_REMOVE;
 }
 
-void free_weak(gpointer data) { delete static_cast<WeakSurface*>(data); }
-
-struct FocusAction {
+struct BackFocusAction {
   WeakSurface surface;
   const char* action;
 };
 
-gboolean run_focus_action(gpointer data) {
-  auto* request = static_cast<FocusAction*>(data);
-  auto surface = request->surface.lock();
+gboolean run_back_focus_action(gpointer data) {
+  const auto& request = unbox<BackFocusAction>(data);
+  auto surface = request.surface.lock();
   if (!surface) return G_SOURCE_REMOVE;
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(surface->root()));
   if (!root || !GTK_IS_WINDOW(root)) return G_SOURCE_REMOVE;
   GtkWidget* focus = gtk_root_get_focus(root);
   if (!focus) return G_SOURCE_REMOVE;
-  gtk_widget_activate_action_variant(focus, request->action, nullptr);
+  gtk_widget_activate_action_variant(focus, request.action, nullptr);
   return G_SOURCE_REMOVE;
 }
-
-void free_focus_action(gpointer data) { delete static_cast<FocusAction*>(data); }
 
 }  // namespace
 
 void schedule_back(Surface& surface) {
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_scheduled_back, new WeakSurface(find_surface(surface.id())), free_weak);
+  idle_boxed(G_PRIORITY_DEFAULT_IDLE, run_scheduled_back, surface.weak_from_this());
 }
 
 void post_focus_action(Surface& surface, const char* action) {
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_focus_action, new FocusAction{find_surface(surface.id()), action},
-                  free_focus_action);
+  idle_boxed(G_PRIORITY_DEFAULT_IDLE, run_back_focus_action, BackFocusAction{surface.weak_from_this(), action});
 }
 
 }  // namespace vyx::host

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/glib_box.hpp"
 #include "host/hooks.hpp"
 #include "host/navigation.hpp"
 #include "host/shader/render_texture.hpp"
@@ -264,7 +265,7 @@ void start_effect(Surface& surface, NavTransition& tr, const NavEffect& effect) 
 }
 
 gboolean advance_transitions(GtkWidget*, GdkFrameClock* clock, gpointer data) {
-  auto surface = static_cast<std::weak_ptr<Surface>*>(data)->lock();
+  auto surface = boxed_surface(data);
   if (!surface) return G_SOURCE_REMOVE;
   if (surface->navigation.borrowed()) return G_SOURCE_CONTINUE;
   auto state = surface->navigation.borrow_mut();
@@ -311,8 +312,6 @@ gboolean advance_transitions(GtkWidget*, GdkFrameClock* clock, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_weak_surface(gpointer data) { delete static_cast<std::weak_ptr<Surface>*>(data); }
-
 }  // namespace
 
 void start_transition(NavState& state, Surface& surface, std::optional<double> duration_ms, NavTransition tr,
@@ -333,17 +332,8 @@ void start_transition(NavState& state, Surface& surface, std::optional<double> d
   state.transitions.push_back(TransitionSlot{.started = false, .start = 0, .transition = std::move(tr),
                                              .duration_ms = duration});
   if (state.transition_tick_installed) return;
-  std::shared_ptr<Surface> handle = find_surface(surface.id());
-  if (!handle) {
-    // Nothing would ever advance it.
-    NavTransition last = std::move(state.transitions.back().transition);
-    state.transitions.pop_back();
-    finish_transition(state, surface, std::move(last));
-    return;
-  }
   state.transition_tick_installed = true;
-  gtk_widget_add_tick_callback(GTK_WIDGET(surface.root()), advance_transitions, new std::weak_ptr<Surface>(handle),
-                               free_weak_surface);
+  tick_boxed(GTK_WIDGET(surface.root()), advance_transitions, surface.weak_from_this());
 }
 
 }  // namespace vyx::host

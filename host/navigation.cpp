@@ -207,7 +207,7 @@ void fit_layer_to_root(NavState& state, Surface& surface, uint32_t layer_id) {
     gtk_widget_queue_allocate(GTK_WIDGET(layer));
     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(layer))) gtk_widget_queue_allocate(parent);
     gtk_widget_queue_draw(GTK_WIDGET(layer));
-    hooks().invalidate_view_backdrops(layer);
+    view_hooks(layer).invalidate_view_backdrops(layer);
   }
   report_insets(surface, layer_id, it->second.viewport, surface.display.system_insets, root.width, root.height);
 }

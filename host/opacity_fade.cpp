@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/glib_box.hpp"
 #include "host/view_registry.hpp"
 #include "host/vyx_view.hpp"
 #include "host/weak_widget.hpp"
@@ -25,7 +26,7 @@ struct Fade {
 };
 
 gboolean on_fade_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
-  auto* fade = static_cast<Fade*>(data);
+  Fade* fade = &unbox<Fade>(data);
   const int64_t now = gdk_frame_clock_get_frame_time(clock);
   if (!fade->started) {
     fade->started = true;
@@ -44,12 +45,12 @@ gboolean on_fade_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void start_fade(GtkWidget* widget, Fade* fade) {
+void start_fade(GtkWidget* widget, Fade fade) {
   if (auto previous = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), kFadeTickKey))) {
     gtk_widget_remove_tick_callback(widget, previous);
   }
-  gtk_widget_set_opacity(widget, fade->from);
-  guint id = gtk_widget_add_tick_callback(widget, on_fade_tick, fade, [](gpointer data) { delete static_cast<Fade*>(data); });
+  gtk_widget_set_opacity(widget, fade.from);
+  guint id = tick_boxed(widget, on_fade_tick, std::move(fade));
   g_object_set_data(G_OBJECT(widget), kFadeTickKey, GUINT_TO_POINTER(id));
 }
 
@@ -63,13 +64,13 @@ double fade_progress(int64_t elapsed_us, double duration_ms) {
 double faded_opacity(double from, double to, double d) { return from + (to - from) * (1.0 - (1.0 - d) * (1.0 - d)); }
 
 void attach_opacity_fade(GtkWidget* widget, double duration_ms, double from, double to) {
-  start_fade(widget, new Fade{.duration_ms = duration_ms, .from = from, .to = to});
+  start_fade(widget, Fade{.duration_ms = duration_ms, .from = from, .to = to});
 }
 
 void attach_fade_out(GtkWidget* widget, double duration_ms, double from, VyxView* parent) {
-  auto* fade = new Fade{.duration_ms = duration_ms, .from = from, .to = 0, .detach = true};
-  fade->parent.set(GTK_WIDGET(parent));
-  start_fade(widget, fade);
+  Fade fade{.duration_ms = duration_ms, .from = from, .to = 0, .detach = true};
+  fade.parent.set(GTK_WIDGET(parent));
+  start_fade(widget, std::move(fade));
 }
 
 }  // namespace vyx::host

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "host/weak_widget.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace vyx::host {
 

@@ -22,13 +22,6 @@
 
 namespace vyx::host {
 
-RenderHooks::RenderHooks() {
-  content_painters().image = paint_image_content;
-  content_painters().text = snapshot_text_effects;
-  content_painters().canvas = paint_canvas;
-  set_canvas_layout_step(redraw_live_canvases);
-}
-
 void RenderHooks::paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
   host::paint_view_decoration(view, snapshot);
 }
@@ -36,14 +29,11 @@ void RenderHooks::invalidate_backdrops(VyxView* view) { host::invalidate_backdro
 bool RenderHooks::handle_scroll_key(Surface* surface, unsigned keyval, unsigned modifiers) {
   return surface && host::handle_scroll_key(*surface, keyval, modifiers);
 }
-bool RenderHooks::handle_surface_event(uint64_t surface, GdkEvent* event) {
-  auto s = find_surface(surface);
-  return s && host::handle_surface_event(*s, event);
+bool RenderHooks::handle_surface_event(Surface& surface, GdkEvent* event) {
+  return host::handle_surface_event(surface, event);
 }
-void RenderHooks::pointer_left_surface(uint64_t surface) {
-  if (auto s = find_surface(surface)) host::pointer_left_surface(*s);
-}
-void RenderHooks::reset_input_state(uint64_t surface) { host::reset_input_state(surface); }
+void RenderHooks::pointer_left_surface(Surface& surface) { host::pointer_left_surface(surface); }
+void RenderHooks::reset_input_state(Surface& surface) { host::reset_input_state(surface); }
 void RenderHooks::install_file_drop(Surface* surface, uint32_t node, bool wants) {
   if (surface) host::install_file_drop(*surface, node, wants);
 }
@@ -51,8 +41,8 @@ void RenderHooks::enable_text_selection(Surface* surface, VyxView* view) {
   if (surface) host::enable_text_selection(*surface, view);
 }
 void RenderHooks::update_text_selection(VyxView* view) { host::update_text_selection(view); }
-void RenderHooks::update_selection_cursor(uint64_t surface) { host::update_selection_cursor(surface); }
-void RenderHooks::teardown_text_selection(uint64_t surface) { host::teardown_text_selection(surface); }
+void RenderHooks::update_selection_cursor(Surface& surface) { host::update_selection_cursor(surface); }
+void RenderHooks::teardown_text_selection(Surface& surface) { host::teardown_text_selection(surface); }
 void RenderHooks::update_pointer_listeners(Surface* surface, VyxView* view) {
   if (surface) host::update_pointer_listeners(*surface, view);
 }
@@ -83,28 +73,26 @@ void RenderHooks::run_host_command(Surface* surface, const HostCommand& command)
   if (surface) host::run_host_command(*surface, command);
 }
 
-std::vector<std::pair<VyxView*, GtkWidget*>> RenderHooks::take_open_dialogs(uint64_t surface) {
-  auto s = find_surface(surface);
-  if (!s) return {};
+std::vector<std::pair<VyxView*, GtkWidget*>> RenderHooks::take_open_dialogs(Surface& surface) {
   std::vector<std::pair<VyxView*, GtkWidget*>> taken;
   // The backdrops stay alive on their root until the caller detaches them.
-  for (const OpenPrompt& p : host::take_open_dialogs(GTK_WIDGET(s->root()))) taken.emplace_back(s->root(), p.backdrop.get());
+  for (const OpenPrompt& p : host::take_open_dialogs(GTK_WIDGET(surface.root()))) {
+    taken.emplace_back(surface.root(), p.backdrop.get());
+  }
   return taken;
 }
 
-void RenderHooks::apply_width_requests(uint64_t surface, float width, float height) {
-  if (auto s = find_surface(surface)) host::apply_width_requests(GTK_WIDGET(s->root()), width, height);
+void RenderHooks::apply_width_requests(Surface& surface, float width, float height) {
+  host::apply_width_requests(GTK_WIDGET(surface.root()), width, height);
 }
 
-void RenderHooks::top_overlay_child(uint64_t surface) {
-  if (auto s = find_surface(surface)) host::top_overlay_child(*s);
-}
+void RenderHooks::top_overlay_child(Surface& surface) { host::top_overlay_child(surface); }
 
 void RenderHooks::set_view_shortcuts(Surface* surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs) {
   if (surface) host::set_view_shortcuts(*surface, specs);
 }
 
-void RenderHooks::clear_view_shortcuts(uint64_t surface) { host::clear_view_shortcuts(surface); }
+void RenderHooks::clear_view_shortcuts(Surface& surface) { host::clear_view_shortcuts(surface); }
 
 void RenderHooks::create_text_field(VyxView* view) { host::create_text_field(view); }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The rendering modules behind the widget tree's hooks: view painting,
-// backdrops and shader views. Hooks of other modules derive from it.
+// backdrops and shader views, and the input, text and window services. A
+// host is given an instance in its configuration; hooks of other modules
+// derive from it.
 
 #include "host/hooks.hpp"
 
@@ -8,8 +10,6 @@ namespace vyx::host {
 
 class RenderHooks : public Hooks {
  public:
-  // Installs the content painters of the rendering modules.
-  RenderHooks();
   void paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) override;
   void invalidate_backdrops(VyxView* view) override;
   void invalidate_view_backdrops(VyxView* view) override;
@@ -22,23 +22,23 @@ class RenderHooks : public Hooks {
                      const std::shared_ptr<const PositionedText>& layout, const TextOrigin& origin) override;
   std::string default_font_family() override;
   bool handle_scroll_key(Surface* surface, unsigned keyval, unsigned modifiers) override;
-  bool handle_surface_event(uint64_t surface, GdkEvent* event) override;
-  void pointer_left_surface(uint64_t surface) override;
-  void reset_input_state(uint64_t surface) override;
+  bool handle_surface_event(Surface& surface, GdkEvent* event) override;
+  void pointer_left_surface(Surface& surface) override;
+  void reset_input_state(Surface& surface) override;
   void install_file_drop(Surface* surface, uint32_t node, bool wants) override;
   void enable_text_selection(Surface* surface, VyxView* view) override;
   void update_text_selection(VyxView* view) override;
-  void update_selection_cursor(uint64_t surface) override;
-  void teardown_text_selection(uint64_t surface) override;
+  void update_selection_cursor(Surface& surface) override;
+  void teardown_text_selection(Surface& surface) override;
   void update_pointer_listeners(Surface* surface, VyxView* view) override;
   void set_pointer_binding(Surface* surface, VyxView* view, const PointerBinding& binding) override;
   void set_gesture_responder(Surface* surface, uint32_t node, const HostCommand& command) override;
   void run_host_command(Surface* surface, const HostCommand& command) override;
-  std::vector<std::pair<VyxView*, GtkWidget*>> take_open_dialogs(uint64_t surface) override;
-  void apply_width_requests(uint64_t surface, float width, float height) override;
-  void top_overlay_child(uint64_t surface) override;
+  std::vector<std::pair<VyxView*, GtkWidget*>> take_open_dialogs(Surface& surface) override;
+  void apply_width_requests(Surface& surface, float width, float height) override;
+  void top_overlay_child(Surface& surface) override;
   void set_view_shortcuts(Surface* surface, const std::shared_ptr<const std::vector<ShortcutSpec>>& specs) override;
-  void clear_view_shortcuts(uint64_t surface) override;
+  void clear_view_shortcuts(Surface& surface) override;
   void create_text_field(VyxView* view) override;
   void apply_text_field_props(Surface* surface, VyxView* view,
                               const std::shared_ptr<const TextFieldProps>& props) override;

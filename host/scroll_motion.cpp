@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/engine_messages.hpp"
+#include "host/glib_box.hpp"
 #include "host/scroll_targeting.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
@@ -100,9 +101,7 @@ void emit_scroll_event(Surface& surface, VyxView* view, uint32_t kind) {
   }
   if (kind == kScrollEnd && !surface.layout_tree.borrowed()) {
     bool started = surface.layout_tree.borrow_mut()->notify_scroll_end(node);
-    if (started) {
-      if (auto handle = find_surface(surface.id())) schedule_surface_tick(handle);
-    }
+    if (started) schedule_surface_tick(surface.shared_from_this());
   }
   ContentOffset offset;
   {
@@ -458,19 +457,16 @@ bool scroll_tick(Surface& surface, VyxView* view, double now_ms) {
 namespace {
 
 gboolean on_view_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
-  auto surface = static_cast<std::weak_ptr<Surface>*>(data)->lock();
+  auto surface = boxed_surface(data);
   if (!surface) return G_SOURCE_REMOVE;
   double now = static_cast<double>(gdk_frame_clock_get_frame_time(clock)) / 1000.0;
   return scroll_tick(*surface, VYX_VIEW(widget), now) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void free_weak_surface(gpointer data) { delete static_cast<std::weak_ptr<Surface>*>(data); }
-
 }  // namespace
 
 unsigned add_view_tick(VyxView* view, const std::shared_ptr<Surface>& surface) {
-  return gtk_widget_add_tick_callback(GTK_WIDGET(view), on_view_tick, new std::weak_ptr<Surface>(surface),
-                                      free_weak_surface);
+  return tick_boxed(GTK_WIDGET(view), on_view_tick, WeakSurface(surface));
 }
 
 void ensure_scroll_tick(Surface& surface, VyxView* view) {
@@ -479,11 +475,7 @@ void ensure_scroll_tick(Surface& surface, VyxView* view) {
     if (!s->scroll || s->scroll->tick_attached) return;
     s->scroll->tick_attached = true;
   }
-  if (auto handle = find_surface(surface.id())) {
-    add_view_tick(view, handle);
-  } else {
-    view_state_mut(view)->scroll->tick_attached = false;
-  }
+  add_view_tick(view, surface.shared_from_this());
 }
 
 }  // namespace vyx::host

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/hit_testing.hpp"
+#include "host/glib_box.hpp"
 #include "host/hooks.hpp"
 #include "host/scroll_motion.hpp"
 #include "host/surface.hpp"
@@ -145,57 +146,42 @@ void scroll_into_view(Surface& surface, GtkWidget* widget) {
 namespace {
 
 struct WindowHook {
-  std::weak_ptr<Surface> surface;
-  GWeakRef window;
+  WeakSurface surface;
+  WeakWidget window;
 };
 
 gboolean on_window_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
-  auto surface = static_cast<std::weak_ptr<Surface>*>(data)->lock();
+  auto surface = boxed_surface(data);
   if (!surface) return FALSE;
-  return hooks().handle_scroll_key(surface.get(), keyval, static_cast<unsigned>(state));
+  return surface->hooks().handle_scroll_key(surface.get(), keyval, static_cast<unsigned>(state));
 }
 
 void on_focus_widget_changed(GtkWindow* window, GParamSpec*, gpointer data) {
-  auto surface = static_cast<std::weak_ptr<Surface>*>(data)->lock();
+  auto surface = boxed_surface(data);
   if (!surface) return;
   if (GtkWidget* focus = gtk_window_get_focus(window)) scroll_into_view(*surface, focus);
 }
 
-void free_weak_surface(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Surface>*>(data); }
-
 void hook_window_focus(GtkWidget* root, gpointer data) {
-  auto* hook = static_cast<WindowHook*>(data);
-  auto surface = hook->surface.lock();
+  auto& hook = unbox<WindowHook>(data);
+  auto surface = hook.surface.lock();
   if (!surface) return;
   GtkRoot* top = gtk_widget_get_root(root);
   if (!GTK_IS_WINDOW(top)) return;
-  GObject* remembered = static_cast<GObject*>(g_weak_ref_get(&hook->window));
-  if (remembered) g_object_unref(remembered);
   // A realization in the same window adds nothing.
-  if (remembered == G_OBJECT(top)) return;
-  g_weak_ref_set(&hook->window, top);
+  if (hook.window.is(GTK_WIDGET(top))) return;
+  hook.window.set(GTK_WIDGET(top));
 
   GtkEventController* keys = gtk_event_controller_key_new();
-  g_signal_connect_data(keys, "key-pressed", G_CALLBACK(on_window_key), new std::weak_ptr<Surface>(surface),
-                        free_weak_surface, GConnectFlags(0));
+  connect_boxed(keys, "key-pressed", G_CALLBACK(on_window_key), WeakSurface(surface));
   gtk_widget_add_controller(GTK_WIDGET(top), keys);
-  g_signal_connect_data(top, "notify::focus-widget", G_CALLBACK(on_focus_widget_changed),
-                        new std::weak_ptr<Surface>(surface), free_weak_surface, GConnectFlags(0));
-}
-
-void free_window_hook(gpointer data, GClosure*) {
-  auto* hook = static_cast<WindowHook*>(data);
-  g_weak_ref_clear(&hook->window);
-  delete hook;
+  connect_boxed(top, "notify::focus-widget", G_CALLBACK(on_focus_widget_changed), WeakSurface(surface));
 }
 
 }  // namespace
 
 void watch_root_window(const std::shared_ptr<Surface>& surface) {
-  auto* hook = new WindowHook{surface, {}};
-  g_weak_ref_init(&hook->window, nullptr);
-  g_signal_connect_data(surface->root(), "realize", G_CALLBACK(hook_window_focus), hook, free_window_hook,
-                        GConnectFlags(0));
+  connect_boxed(surface->root(), "realize", G_CALLBACK(hook_window_focus), WindowHook{surface, WeakWidget()});
 }
 
 void update_sticky_children(Surface& surface, VyxView* container) {

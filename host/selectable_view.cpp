@@ -6,6 +6,7 @@
 #include <map>
 
 #include "host/engine_messages.hpp"
+#include "host/glib_box.hpp"
 #include "host/hit_testing.hpp"
 #include "host/hooks.hpp"
 #include "host/navigation.hpp"
@@ -17,7 +18,6 @@
 #include "host/weak_widget.hpp"
 
 namespace vyx::host {
-namespace {
 
 struct SelectionRoot {
   TextSelection selection;
@@ -30,6 +30,8 @@ struct SelectionRoot {
   bool dirty = true;
 };
 
+// A surface's selectable roots by node id, and the press or drag that is
+// selecting now.
 struct SurfaceSelections {
   std::map<uint32_t, SelectionRoot> roots;
   SelectionClick click;
@@ -38,39 +40,38 @@ struct SurfaceSelections {
   std::optional<uint32_t> pressed_root;
 };
 
-std::map<uint64_t, SurfaceSelections>& all_selections() {
-  static std::map<uint64_t, SurfaceSelections> map;
-  return map;
+namespace {
+
+SurfaceSelections* selections_of(const Surface& surface) { return surface.selections.get(); }
+
+SurfaceSelections& ensure_selections(Surface& surface) {
+  if (!surface.selections) surface.selections = std::make_shared<SurfaceSelections>();
+  return *surface.selections;
 }
 
-SurfaceSelections* selections_of(uint64_t id) {
-  auto it = all_selections().find(id);
-  return it == all_selections().end() ? nullptr : &it->second;
-}
-
-SelectionRoot* entry_of(uint64_t id, uint32_t node) {
-  SurfaceSelections* s = selections_of(id);
+SelectionRoot* entry_of(const Surface& surface, uint32_t node) {
+  SurfaceSelections* s = selections_of(surface);
   if (!s) return nullptr;
   auto it = s->roots.find(node);
   return it == s->roots.end() ? nullptr : &it->second;
 }
 
 // The entry's root, while both live.
-ViewPtr live_root(uint64_t id, uint32_t node) {
-  SelectionRoot* entry = entry_of(id, node);
+ViewPtr live_root(const Surface& surface, uint32_t node) {
+  SelectionRoot* entry = entry_of(surface, node);
   if (!entry) return {};
   corvanta::glib::ObjectPtr<GtkWidget> widget = entry->root.get();
   return widget ? ref_view(VYX_VIEW(widget.get())) : ViewPtr();
 }
 
-// What the root's handlers carry: the surface and root by id.
+// What the root's handlers carry: the surface, weakly, and the root's node.
 struct RootHandle {
-  uint64_t surface;
+  WeakSurface surface;
   uint32_t node;
 };
-void free_handle(gpointer data, GClosure*) { delete static_cast<RootHandle*>(data); }
 
-std::shared_ptr<Surface> surface_of(gpointer data) { return find_surface(static_cast<RootHandle*>(data)->surface); }
+std::shared_ptr<Surface> selection_root_surface(gpointer data) { return unbox<RootHandle>(data).surface.lock(); }
+uint32_t root_node_of(gpointer data) { return unbox<RootHandle>(data).node; }
 
 void set_highlight(VyxView* view, bool active, uint32_t from = 0, uint32_t to = 0) {
   {
@@ -85,12 +86,12 @@ void set_highlight(VyxView* view, bool active, uint32_t from = 0, uint32_t to = 
     s->force_repaint = true;
   }
   gtk_widget_queue_draw(GTK_WIDGET(view));
-  hooks().invalidate_backdrops(view);
+  view_hooks(view).invalidate_backdrops(view);
 }
 
 gboolean on_selectable_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
-  auto surface = surface_of(data);
-  return surface && selectable_key_pressed(*surface, static_cast<RootHandle*>(data)->node, keyval,
+  auto surface = selection_root_surface(data);
+  return surface && selectable_key_pressed(*surface, root_node_of(data), keyval,
                                            state & GDK_MODIFIER_MASK);
 }
 
@@ -100,39 +101,37 @@ void on_focus_changed(GObject* controller, GParamSpec*, gpointer data) {
   GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
   // The window losing the focus keeps the selection; the focus going elsewhere clears it.
   if (root && gtk_root_get_focus(root) == widget) return;
-  if (auto surface = surface_of(data)) clear_text_selection(*surface, static_cast<RootHandle*>(data)->node);
+  if (auto surface = selection_root_surface(data)) clear_text_selection(*surface, root_node_of(data));
 }
 
 void on_copy(GSimpleAction*, GVariant*, gpointer data) {
-  if (auto surface = surface_of(data)) copy_text_selection(*surface, static_cast<RootHandle*>(data)->node);
+  if (auto surface = selection_root_surface(data)) copy_text_selection(*surface, root_node_of(data));
 }
 
 void on_select_all(GSimpleAction*, GVariant*, gpointer data) {
-  if (auto surface = surface_of(data)) select_all_text(*surface, static_cast<RootHandle*>(data)->node);
+  if (auto surface = selection_root_surface(data)) select_all_text(*surface, root_node_of(data));
 }
 
 void insert_action(GtkWidget* widget, const char* group_name, const char* action_name, GCallback activate,
                    RootHandle handle) {
   GSimpleActionGroup* group = g_simple_action_group_new();
   GSimpleAction* action = g_simple_action_new(action_name, nullptr);
-  g_signal_connect_data(action, "activate", activate, new RootHandle(handle), free_handle, GConnectFlags(0));
+  connect_boxed(action, "activate", activate, handle);
   g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action));
   gtk_widget_insert_action_group(widget, group_name, G_ACTION_GROUP(group));
   g_object_unref(action);
   g_object_unref(group);
 }
 
-SelectionRoot install_root(uint64_t surface, VyxView* view) {
+SelectionRoot install_root(Surface& surface, VyxView* view) {
   GtkWidget* widget = GTK_WIDGET(view);
-  const RootHandle handle{surface, node_of(view)};
+  const RootHandle handle{surface.weak_from_this(), node_of(view)};
   SelectionRoot entry;
   entry.root.set(widget);
   entry.key = gtk_event_controller_key_new();
-  g_signal_connect_data(entry.key, "key-pressed", G_CALLBACK(on_selectable_key_pressed), new RootHandle(handle), free_handle,
-                        GConnectFlags(0));
+  connect_boxed(entry.key, "key-pressed", G_CALLBACK(on_selectable_key_pressed), handle);
   entry.focus = gtk_event_controller_focus_new();
-  g_signal_connect_data(entry.focus, "notify::is-focus", G_CALLBACK(on_focus_changed), new RootHandle(handle),
-                        free_handle, GConnectFlags(0));
+  connect_boxed(entry.focus, "notify::is-focus", G_CALLBACK(on_focus_changed), handle);
   gtk_widget_add_controller(widget, entry.key);
   gtk_widget_add_controller(widget, entry.focus);
   insert_action(widget, "clipboard", "copy", G_CALLBACK(on_copy), handle);
@@ -230,10 +229,10 @@ struct AutoscrollTarget {
 };
 
 std::optional<AutoscrollTarget> autoscroll_target(Surface& surface) {
-  SurfaceSelections* s = selections_of(surface.id());
+  SurfaceSelections* s = selections_of(surface);
   if (!s || s->drag.state != DragState::Selecting) return std::nullopt;
   const float px = s->drag.x, py = s->drag.y;
-  ViewPtr root = live_root(surface.id(), s->drag.root);
+  ViewPtr root = live_root(surface, s->drag.root);
   for (VyxView* v = root.get(); v; v = parent_view(GTK_WIDGET(v))) {
     std::optional<ScrollState> scroll;
     Rect frame;
@@ -254,10 +253,11 @@ std::optional<AutoscrollTarget> autoscroll_target(Surface& surface) {
 }
 
 gboolean autoscroll_tick(gpointer data) {
-  const uint64_t id = *static_cast<uint64_t*>(data);
-  auto surface = find_surface(id);
-  SurfaceSelections* s = selections_of(id);
-  std::optional<AutoscrollTarget> target = surface ? autoscroll_target(*surface) : std::nullopt;
+  auto surface = boxed_surface(data);
+  // A surface that is gone took its timer's record along.
+  if (!surface) return G_SOURCE_REMOVE;
+  SurfaceSelections* s = selections_of(*surface);
+  std::optional<AutoscrollTarget> target = autoscroll_target(*surface);
   if (!target) {
     if (s) s->drag.timer = 0;
     return G_SOURCE_REMOVE;
@@ -277,10 +277,9 @@ gboolean autoscroll_tick(gpointer data) {
 }
 
 void start_autoscroll(Surface& surface) {
-  SurfaceSelections* s = selections_of(surface.id());
+  SurfaceSelections* s = selections_of(surface);
   if (!s || s->drag.timer || !autoscroll_target(surface)) return;
-  s->drag.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 16, autoscroll_tick, new uint64_t(surface.id()),
-                                     [](gpointer p) { delete static_cast<uint64_t*>(p); });
+  s->drag.timer = timeout_boxed(G_PRIORITY_DEFAULT, 16, autoscroll_tick, surface.weak_from_this());
 }
 
 void apply_if_changed(Surface& surface, uint32_t node, VyxView* root, const CollectedRuns& collected, bool changed) {
@@ -298,7 +297,7 @@ CollectedRuns collect_text_runs(VyxView* root) {
 void enable_text_selection(Surface& surface, VyxView* view) {
   const bool flagged = view_state(view)->props.allows_text_selection;
   const uint32_t node = node_of(view);
-  SurfaceSelections& s = all_selections()[surface.id()];
+  SurfaceSelections& s = ensure_selections(surface);
   auto it = s.roots.find(node);
   if (it != s.roots.end()) {
     const bool same = it->second.root.is(GTK_WIDGET(view));
@@ -310,56 +309,54 @@ void enable_text_selection(Surface& surface, VyxView* view) {
   } else if (!flagged) {
     return;
   }
-  SelectionRoot entry = install_root(surface.id(), view);
-  all_selections()[surface.id()].roots.insert_or_assign(node, std::move(entry));
+  SelectionRoot entry = install_root(surface, view);
+  ensure_selections(surface).roots.insert_or_assign(node, std::move(entry));
 }
 
 void update_text_selection(VyxView* view) {
-  for (auto& [id, s] : all_selections()) {
-    if (s.roots.empty()) continue;
-    VyxView* ancestor = outermost_flagged_ancestor(view);
-    if (!ancestor) return;
-    auto it = s.roots.find(node_of(ancestor));
-    if (it != s.roots.end() && it->second.root.is(GTK_WIDGET(ancestor))) it->second.dirty = true;
-  }
+  VyxView* ancestor = outermost_flagged_ancestor(view);
+  if (!ancestor) return;
+  auto surface = view_surface(ancestor);
+  SurfaceSelections* s = surface ? selections_of(*surface) : nullptr;
+  if (!s) return;
+  auto it = s->roots.find(node_of(ancestor));
+  if (it != s->roots.end() && it->second.root.is(GTK_WIDGET(ancestor))) it->second.dirty = true;
 }
 
-void update_selection_cursor(uint64_t surface_id) {
-  SurfaceSelections* s = selections_of(surface_id);
-  auto surface = find_surface(surface_id);
-  if (!s || !surface) return;
+void update_selection_cursor(Surface& surface) {
+  SurfaceSelections* s = selections_of(surface);
+  if (!s) return;
   std::erase_if(s->roots, [](const auto& entry) { return !entry.second.root.get(); });
   std::vector<uint32_t> dirty;
   for (auto& [node, entry] : s->roots) {
     if (std::exchange(entry.dirty, false)) dirty.push_back(node);
   }
   for (uint32_t node : dirty) {
-    ViewPtr root = live_root(surface_id, node);
+    ViewPtr root = live_root(surface, node);
     if (!root || outermost_flagged_ancestor(root.get()) != root.get()) continue;
     CollectedRuns collected = collect_text_runs(root.get());
     for (const ViewPtr& v : collected.views) {
       if (!gtk_widget_get_cursor(GTK_WIDGET(v.get()))) set_view_cursor(v.get(), false);
     }
-    SelectionRoot* entry = entry_of(surface_id, node);
+    SelectionRoot* entry = entry_of(surface, node);
     if (!entry) continue;
     refresh_selection(entry->selection, collected.runs);
     if (!entry->selection.empty() || !entry->highlighted.empty()) {
-      apply_text_selection(*surface, node, root.get(), collected);
+      apply_text_selection(surface, node, root.get(), collected);
     }
   }
 }
 
-void teardown_text_selection(uint64_t surface_id) {
-  SurfaceSelections* s = selections_of(surface_id);
+void teardown_text_selection(Surface& surface) {
+  std::shared_ptr<SurfaceSelections> s = std::move(surface.selections);
   if (!s) return;
   stop_autoscroll(s->drag);
   std::map<uint32_t, SelectionRoot> roots = std::move(s->roots);
-  all_selections().erase(surface_id);
   for (auto& [node, entry] : roots) drop_root(std::move(entry));
 }
 
 void apply_text_selection(Surface& surface, uint32_t root_node, VyxView* root, const CollectedRuns& collected) {
-  SelectionRoot* entry = entry_of(surface.id(), root_node);
+  SelectionRoot* entry = entry_of(surface, root_node);
   if (!entry) return;
   const std::vector<SelectionSegment> segments = selection_segments(entry->selection, collected.runs);
   std::vector<uint32_t> nodes = endpoint_nodes(entry->selection);
@@ -386,7 +383,7 @@ void apply_text_selection(Surface& surface, uint32_t root_node, VyxView* root, c
                                   [&](const WeakWidget& h) { return h.is(view.get()); });
     if (!kept) set_highlight(VYX_VIEW(view.get()), false);
   }
-  if (SelectionRoot* again = entry_of(surface.id(), root_node)) again->highlighted = std::move(highlighted);
+  if (SelectionRoot* again = entry_of(surface, root_node)) again->highlighted = std::move(highlighted);
 
   GtkWidget* widget = GTK_WIDGET(root);
   if (!non_empty) {
@@ -398,59 +395,59 @@ void apply_text_selection(Surface& surface, uint32_t root_node, VyxView* root, c
 }
 
 void clear_text_selection(Surface& surface, uint32_t root_node) {
-  SelectionRoot* entry = entry_of(surface.id(), root_node);
+  SelectionRoot* entry = entry_of(surface, root_node);
   if (!entry || !entry->selection.anchor) return;
   entry->selection.clear();
-  if (ViewPtr root = live_root(surface.id(), root_node)) {
+  if (ViewPtr root = live_root(surface, root_node)) {
     apply_text_selection(surface, root_node, root.get(), collect_text_runs(root.get()));
   }
 }
 
 bool begin_text_selection(Surface& surface, uint32_t root_node, uint32_t clicks, bool extend, float x, float y) {
-  ViewPtr root = live_root(surface.id(), root_node);
+  ViewPtr root = live_root(surface, root_node);
   if (!root) return false;
   CollectedRuns collected = collect_text_runs(root.get());
-  const bool changed = begin_selection(entry_of(surface.id(), root_node)->selection, collected.runs, clicks, extend, x, y);
+  const bool changed = begin_selection(entry_of(surface, root_node)->selection, collected.runs, clicks, extend, x, y);
   apply_if_changed(surface, root_node, root.get(), collected, changed);
   return changed;
 }
 
 void drag_text_selection(Surface& surface) {
-  SurfaceSelections* s = selections_of(surface.id());
+  SurfaceSelections* s = selections_of(surface);
   if (!s || s->drag.state == DragState::None) return;
   const uint32_t node = s->drag.root;
-  ViewPtr root = live_root(surface.id(), node);
+  ViewPtr root = live_root(surface, node);
   if (!root) return;
   const graphene_point_t at = convert(GTK_WIDGET(surface.root()), GTK_WIDGET(root.get()), s->drag.x, s->drag.y);
   CollectedRuns collected = collect_text_runs(root.get());
-  const bool changed = drag_selection(entry_of(surface.id(), node)->selection, collected.runs, at.x, at.y);
+  const bool changed = drag_selection(entry_of(surface, node)->selection, collected.runs, at.x, at.y);
   apply_if_changed(surface, node, root.get(), collected, changed);
 }
 
 void select_all_text(Surface& surface, uint32_t root_node) {
-  ViewPtr root = live_root(surface.id(), root_node);
+  ViewPtr root = live_root(surface, root_node);
   if (!root) return;
   CollectedRuns collected = collect_text_runs(root.get());
-  const bool changed = select_all(entry_of(surface.id(), root_node)->selection, collected.runs);
+  const bool changed = select_all(entry_of(surface, root_node)->selection, collected.runs);
   apply_if_changed(surface, root_node, root.get(), collected, changed);
 }
 
 std::optional<std::string> root_selected_text(Surface& surface, uint32_t root_node) {
-  ViewPtr root = live_root(surface.id(), root_node);
-  SelectionRoot* entry = entry_of(surface.id(), root_node);
+  ViewPtr root = live_root(surface, root_node);
+  SelectionRoot* entry = entry_of(surface, root_node);
   if (!root || !entry || entry->selection.empty()) return std::nullopt;
   return selected_text(entry->selection, collect_text_runs(root.get()).runs);
 }
 
 void copy_text_selection(Surface& surface, uint32_t root_node) {
   std::optional<std::string> text = root_selected_text(surface, root_node);
-  ViewPtr root = live_root(surface.id(), root_node);
+  ViewPtr root = live_root(surface, root_node);
   if (!text || !root) return;
   gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(root.get())), text->c_str());
 }
 
 bool selectable_key_pressed(Surface& surface, uint32_t root_node, unsigned keyval, unsigned state) {
-  SelectionRoot* entry = entry_of(surface.id(), root_node);
+  SelectionRoot* entry = entry_of(surface, root_node);
   if (!entry || !entry->root.get()) return false;
   switch (selection_key_action(keyval, state, !entry->selection.empty())) {
     case SelectionKey::SelectAll: select_all_text(surface, root_node); return true;
@@ -463,7 +460,7 @@ bool selectable_key_pressed(Surface& surface, uint32_t root_node, unsigned keyva
 
 bool selection_press_begin(Surface& surface, float x, float y, bool native_hit) {
   HitResult hit = hit_test(surface.root(), x, y);
-  SurfaceSelections* s = selections_of(surface.id());
+  SurfaceSelections* s = selections_of(surface);
   if (!s || s->roots.empty()) {
     // A text selectable on its own keeps the press for itself as well.
     if (!hit.view || native_hit) return false;
@@ -482,16 +479,16 @@ bool selection_press_begin(Surface& surface, float x, float y, bool native_hit) 
     if (node != root && !entry.selection.empty()) others.push_back(node);
   }
   for (uint32_t node : others) clear_text_selection(surface, node);
-  if (SurfaceSelections* again = selections_of(surface.id())) again->pressed_root = root;
+  if (SurfaceSelections* again = selections_of(surface)) again->pressed_root = root;
   return root.has_value();
 }
 
 void selection_press_start(Surface& surface, float x, float y, double time_ms, unsigned modifiers,
                            std::optional<uint32_t> target_node) {
-  SurfaceSelections* s = selections_of(surface.id());
+  SurfaceSelections* s = selections_of(surface);
   if (!s || !s->pressed_root) return;
   const uint32_t node = *std::exchange(s->pressed_root, std::nullopt);
-  ViewPtr root = live_root(surface.id(), node);
+  ViewPtr root = live_root(surface, node);
   if (!root) return;
   int double_click_time = 400, double_click_distance = 5;
   if (GtkSettings* settings = gtk_settings_get_default()) {
@@ -517,7 +514,7 @@ void selection_press_start(Surface& surface, float x, float y, double time_ms, u
 }
 
 bool selection_pointer_moved(Surface& surface, float x, float y) {
-  SurfaceSelections* s = selections_of(surface.id());
+  SurfaceSelections* s = selections_of(surface);
   if (!s || !move_selection_drag(s->drag, x, y)) return false;
   drag_text_selection(surface);
   start_autoscroll(surface);
@@ -525,24 +522,24 @@ bool selection_pointer_moved(Surface& surface, float x, float y) {
 }
 
 void selection_press_ended(Surface& surface) {
-  SurfaceSelections* s = selections_of(surface.id());
+  SurfaceSelections* s = selections_of(surface);
   if (!s || s->drag.state == DragState::None) return;
   SelectionDrag drag = std::exchange(s->drag, SelectionDrag{});
   stop_autoscroll(drag);
   if (drag.state != DragState::Selecting) return;
   std::optional<std::string> text = root_selected_text(surface, drag.root);
-  ViewPtr root = live_root(surface.id(), drag.root);
+  ViewPtr root = live_root(surface, drag.root);
   if (!text || !root) return;
   gdk_clipboard_set_text(gtk_widget_get_primary_clipboard(GTK_WIDGET(root.get())), text->c_str());
 }
 
-std::optional<TextSelection> text_selection_of(uint64_t surface_id, uint32_t root_node) {
-  SelectionRoot* entry = entry_of(surface_id, root_node);
+std::optional<TextSelection> text_selection_of(const Surface& surface, uint32_t root_node) {
+  SelectionRoot* entry = entry_of(surface, root_node);
   return entry ? std::optional(entry->selection) : std::nullopt;
 }
 
-bool selection_autoscroll_running(uint64_t surface_id) {
-  SurfaceSelections* s = selections_of(surface_id);
+bool selection_autoscroll_running(const Surface& surface) {
+  SurfaceSelections* s = selections_of(surface);
   return s && s->drag.timer != 0;
 }
 

@@ -23,8 +23,8 @@ class Surface;
 // The applier's calls.
 void enable_text_selection(Surface& surface, VyxView* view);
 void update_text_selection(VyxView* view);
-void update_selection_cursor(uint64_t surface_id);
-void teardown_text_selection(uint64_t surface_id);
+void update_selection_cursor(Surface& surface);
+void teardown_text_selection(Surface& surface);
 
 struct CollectedRuns {
   SelectionRuns runs;
@@ -56,7 +56,7 @@ bool selection_pointer_moved(Surface& surface, float x, float y);
 void selection_press_ended(Surface& surface);
 
 // For tests.
-std::optional<TextSelection> text_selection_of(uint64_t surface_id, uint32_t root_node);
-bool selection_autoscroll_running(uint64_t surface_id);
+std::optional<TextSelection> text_selection_of(const Surface& surface, uint32_t root_node);
+bool selection_autoscroll_running(const Surface& surface);
 
 }  // namespace vyx::host

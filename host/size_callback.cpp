@@ -1,7 +1,7 @@
 #include "host/size_callback.hpp"
 
 #include "host/vyx_view.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace vyx::host {
 

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <string>
-#include <unordered_map>
+#include <cstdio>
+#include <cstdlib>
 
 #include "host/accessibility.hpp"
 #include "host/apply_host_op.hpp"
 #include "host/fps/frame_timing.hpp"
+#include "host/glib_box.hpp"
 #include "host/hooks.hpp"
 #include "host/log.hpp"
 #include "host/native_views.hpp"
@@ -24,17 +26,10 @@ namespace {
 
 std::atomic<uint64_t> next_surface_id{1};
 
-std::unordered_map<uint64_t, std::weak_ptr<Surface>>& surface_registry() {
-  thread_local std::unordered_map<uint64_t, std::weak_ptr<Surface>> registry;
-  return registry;
-}
-
 gboolean run_pump(gpointer data) {
-  pump_surface(*static_cast<uint64_t*>(data));
+  if (auto surface = boxed_surface(data)) pump_surface(*surface);
   return G_SOURCE_REMOVE;
 }
-
-void free_surface_id(gpointer data) { delete static_cast<uint64_t*>(data); }
 
 }  // namespace
 
@@ -62,7 +57,7 @@ void SurfaceSink::wake_surface(InboxItem item) {
   // Queued before the flag is raised, and the pump lowers it before
   // draining: every item has a pump that will see it.
   if (wake_pending_->exchange(true)) return;
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_pump, new uint64_t(surface_id_), free_surface_id);
+  idle_boxed(G_PRIORITY_DEFAULT_IDLE, run_pump, surface_);
 }
 
 void SurfaceSink::push_op_batch(vyx::OpBatch batch) { wake_surface(inbox::OpBatch{std::move(batch)}); }
@@ -71,58 +66,57 @@ void SurfaceSink::push_host_text_display(std::string text) { wake_surface(inbox:
 void SurfaceSink::request_surface_tick() { wake_surface(inbox::FrameRequest{}); }
 void SurfaceSink::notify_host_callback() { wake_surface(inbox::HostCallback{}); }
 
-Surface::Surface(uint64_t id, ViewPtr root, const vyx::DisplayInfo& display_info)
-    : applier("applier state", ApplierState(root.get())),
+Surface::Surface(uint64_t id, ViewPtr root, const vyx::DisplayInfo& display_info, std::shared_ptr<Hooks> hooks)
+    : id_(id),
+      hooks_(std::move(hooks)),
+      root_(std::move(root)),
+      applier("applier state", ApplierState(root_.get())),
       display(display_info),
-      native(std::make_shared<NativeHost>()),
-      id_(id),
-      root_(std::move(root)) {}
-
-Surface::~Surface() {
-  auto& registry = surface_registry();
-  auto it = registry.find(id_);
-  if (it != registry.end() && it->second.expired()) registry.erase(it);
+      native(std::make_shared<NativeHost>()) {
+  if (!hooks_) {
+    std::fprintf(stderr, "vyx host: broken invariant: a surface made without its hooks\n");
+    std::abort();
+  }
 }
 
-std::shared_ptr<Surface> find_surface(uint64_t id) {
-  auto& registry = surface_registry();
-  auto it = registry.find(id);
-  return it == registry.end() ? nullptr : it->second.lock();
-}
+Surface::~Surface() = default;
 
 namespace {
 
-gboolean on_root_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
-  return hooks().handle_surface_event(static_cast<uint64_t>(GPOINTER_TO_SIZE(data)), event);
+gboolean on_surface_root_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  auto surface = boxed_surface(data);
+  return surface && surface->hooks().handle_surface_event(*surface, event);
 }
 
-void on_root_leave(GtkEventControllerMotion*, gpointer data) {
-  hooks().pointer_left_surface(static_cast<uint64_t>(GPOINTER_TO_SIZE(data)));
+void on_surface_root_leave(GtkEventControllerMotion*, gpointer data) {
+  if (auto surface = boxed_surface(data)) surface->hooks().pointer_left_surface(*surface);
 }
 
-// The controllers carry the surface id, which outlives nothing: a hook for
-// a surface that is gone finds no surface.
-void install_root_controllers(VyxView* root, uint64_t id) {
+// The root's controllers hold the surface weakly: the root may outlive it
+// in a window that still delivers events.
+void install_root_controllers(Surface& surface) {
   GtkEventController* legacy = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
-  g_signal_connect(legacy, "event", G_CALLBACK(on_root_event), GSIZE_TO_POINTER(id));
-  gtk_widget_add_controller(GTK_WIDGET(root), legacy);
+  connect_boxed(legacy, "event", G_CALLBACK(on_surface_root_event), surface.weak_from_this());
+  gtk_widget_add_controller(GTK_WIDGET(surface.root()), legacy);
   GtkEventController* motion = gtk_event_controller_motion_new();
-  g_signal_connect(motion, "leave", G_CALLBACK(on_root_leave), GSIZE_TO_POINTER(id));
-  gtk_widget_add_controller(GTK_WIDGET(root), motion);
+  connect_boxed(motion, "leave", G_CALLBACK(on_surface_root_leave), surface.weak_from_this());
+  gtk_widget_add_controller(GTK_WIDGET(surface.root()), motion);
 }
 
 }  // namespace
 
-std::shared_ptr<Surface> create_surface(const vyx::DisplayInfo& display) {
+std::shared_ptr<Surface> create_surface(const vyx::DisplayInfo& display, std::shared_ptr<Hooks> hooks) {
   uint64_t id = next_surface_id.fetch_add(1);
-  ViewPtr root = create_view(1, ViewKind::Plain);
+  ViewPtr root(VYX_VIEW(g_object_ref_sink(vyx_view_new())));
+  *view_state_mut(root.get()) = new_view_state(1, ViewKind::Plain);
+  gtk_widget_set_focusable(GTK_WIDGET(root.get()), FALSE);
   gtk_widget_set_hexpand(GTK_WIDGET(root.get()), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(root.get()), TRUE);
-  auto surface = std::make_shared<Surface>(id, std::move(root), display);
-  surface_registry().insert_or_assign(id, surface);
+  auto surface = std::make_shared<Surface>(id, std::move(root), display, std::move(hooks));
+  attach_view(surface->root(), surface, surface->shared_hooks());
   attach_surface_root(surface->root(), surface);
-  install_root_controllers(surface->root(), id);
+  install_root_controllers(*surface);
   watch_root_window(surface);
   connect_frame_layout_hook(surface->root());
   return surface;
@@ -137,13 +131,14 @@ void destroy_surface(Surface& surface) {
   clear_view_registry(*surface.applier.borrow_mut());
   reset_navigation_state(*surface.navigation.borrow_mut());
   clear_native_views(surface);
-  for (auto& [host, dialog] : hooks().take_open_dialogs(surface.id())) {
+  Hooks& hooks = surface.hooks();
+  for (auto& [host, dialog] : hooks.take_open_dialogs(surface)) {
     if (host && dialog) unparent_view(host, dialog);
   }
   *surface.layout_tree.borrow_mut() = vyx::LayoutTree();
-  hooks().reset_input_state(surface.id());
-  hooks().teardown_text_selection(surface.id());
-  hooks().clear_view_shortcuts(surface.id());
+  hooks.reset_input_state(surface);
+  hooks.teardown_text_selection(surface);
+  hooks.clear_view_shortcuts(surface);
   surface.frame_requested = false;
 }
 
@@ -152,9 +147,9 @@ std::expected<void, std::string> start_surface_engine(const std::shared_ptr<Surf
   destroy_surface(*surface);
   surface->inbox = std::make_shared<SurfaceInbox>();
   surface->wake_pending = std::make_shared<std::atomic<bool>>(false);
-  auto sink = std::make_shared<SurfaceSink>(surface->inbox, surface->wake_pending, surface->id());
+  auto sink = std::make_shared<SurfaceSink>(surface->inbox, surface->wake_pending, surface);
 
-  std::string font = hooks().default_font_family();
+  std::string font = surface->hooks().default_font_family();
   if (font.empty()) font = "sans-serif";
 
   vyx::EngineConfig engine;
@@ -191,9 +186,9 @@ bool layout_tree_only(const vyx::HostOp& op) {
 
 }  // namespace
 
-void pump_surface(uint64_t surface_id) {
-  auto surface = find_surface(surface_id);
-  if (!surface) return;
+void pump_surface(Surface& target) {
+  // Held for the pump: a step may drop the owner's reference.
+  std::shared_ptr<Surface> surface = target.shared_from_this();
   ++surface->pumps;
   const auto pump_start = std::chrono::steady_clock::now();
   surface->wake_pending->store(false);
@@ -204,7 +199,7 @@ void pump_surface(uint64_t surface_id) {
   for (auto& item : items) {
     if (auto* batch = std::get_if<inbox::OpBatch>(&item)) {
       batches = true;
-      accessibility_prepass(batch->ops);
+      accessibility_prepass(*surface->applier.borrow_mut(), batch->ops);
       for (const auto& op : batch->ops) {
         surface->layout_tree.borrow_mut()->apply(op);
         if (layout_tree_only(op)) continue;
@@ -213,8 +208,8 @@ void pump_surface(uint64_t surface_id) {
       auto applier = surface->applier.borrow_mut();
       applier->pending_layout_animation.reset();
       sync_navigation(*surface);
-      hooks().top_overlay_child(surface->id());
-      hooks().update_selection_cursor(surface->id());
+      surface->hooks().top_overlay_child(*surface);
+      surface->hooks().update_selection_cursor(*surface);
     } else if (auto* text = std::get_if<inbox::HostText>(&item)) {
       log::error(log::kSurface, text->text);
       if (surface->host_text_callback) surface->host_text_callback(text->text);
@@ -236,7 +231,7 @@ bool needs_frames(Surface& surface) {
 }
 
 gboolean on_surface_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
-  auto surface = static_cast<std::weak_ptr<Surface>*>(data)->lock();
+  auto surface = boxed_surface(data);
   if (!surface) return G_SOURCE_REMOVE;
   surface_tick(*surface);
   if (needs_frames(*surface)) return G_SOURCE_CONTINUE;
@@ -244,15 +239,12 @@ gboolean on_surface_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_weak_surface(gpointer data) { delete static_cast<std::weak_ptr<Surface>*>(data); }
-
 }  // namespace
 
 void schedule_surface_tick(const std::shared_ptr<Surface>& surface) {
   if (surface->tick_installed || !needs_frames(*surface)) return;
   surface->tick_installed = true;
-  gtk_widget_add_tick_callback(GTK_WIDGET(surface->root()), on_surface_tick, new std::weak_ptr<Surface>(surface),
-                               free_weak_surface);
+  tick_boxed(GTK_WIDGET(surface->root()), on_surface_tick, WeakSurface(surface));
 }
 
 void surface_tick(Surface& surface) {
@@ -287,14 +279,14 @@ void send_root_size(Surface& surface, float width, float height) {
   send_engine_message(surface, vyx::msg::RootSize{width, height});
   send_engine_message(surface, vyx::msg::DisplayMetrics{surface.display});
   fit_layers_to_root(surface);
-  hooks().apply_width_requests(surface.id(), width, height);
+  surface.hooks().apply_width_requests(surface, width, height);
 }
 
 void send_display_metrics(Surface& surface, vyx::DisplayInfo info) {
   if (info == surface.display) return;
   surface.display = std::move(info);
   send_engine_message(surface, vyx::msg::DisplayMetrics{surface.display});
-  hooks().apply_color_scheme(surface.id());
+  surface.hooks().apply_color_scheme(surface);
 }
 
 void apply_layout_pass(Surface& surface) {
@@ -384,14 +376,15 @@ void apply_frames(vyx::LayoutTree& tree, const ViewRegistry& registry) {
       set_content_dirty(view, true);
       gtk_widget_queue_draw(GTK_WIDGET(view));
     }
+    Hooks& hooks = view_hooks(view);
     if (changed) {
-      hooks().invalidate_backdrops(view);
+      hooks.invalidate_backdrops(view);
       // Only a text field has a text-colour rule to refresh.
-      if (text_field) hooks().text_color_css(view);
+      if (text_field) hooks.text_color_css(view);
     }
     if (!custom.empty()) {
-      hooks().update_canvas_variables(view, custom);
-      hooks().apply_shader_uniforms(view, custom);
+      hooks.update_canvas_variables(view, custom);
+      hooks.apply_shader_uniforms(view, custom);
     }
   }
 }

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/cell/borrow_cell.hpp"
 #include "host/nav_state.hpp"
-#include "host/state_cell.hpp"
 #include "host/view_registry.hpp"
 #include "host/weak_widget.hpp"
 #include "vyx/engine/engine.hpp"
@@ -31,8 +31,13 @@ class ShaderEngine;
 namespace vyx::host {
 
 class FrameTiming;
+class Hooks;
 struct NativeHost;
 struct WindowChrome;
+struct SurfaceInput;
+struct ShortcutState;
+struct SurfaceSelections;
+struct DropState;
 
 namespace inbox {
 struct OpBatch { vyx::OpBatch ops; };
@@ -57,10 +62,13 @@ class SurfaceInbox {
   bool closed_ = false;
 };
 
+// Runs on the engine thread; the pump it wakes finds the surface through a
+// weak handle, so a surface that is gone by then is skipped.
 class SurfaceSink final : public vyx::HostSink {
  public:
-  SurfaceSink(std::shared_ptr<SurfaceInbox> inbox, std::shared_ptr<std::atomic<bool>> wake_pending, uint64_t surface_id)
-      : inbox_(std::move(inbox)), wake_pending_(std::move(wake_pending)), surface_id_(surface_id) {}
+  SurfaceSink(std::shared_ptr<SurfaceInbox> inbox, std::shared_ptr<std::atomic<bool>> wake_pending,
+              std::weak_ptr<Surface> surface)
+      : inbox_(std::move(inbox)), wake_pending_(std::move(wake_pending)), surface_(std::move(surface)) {}
   void push_op_batch(vyx::OpBatch batch) override;
   void push_host_text(std::string_view bytes) override;
   void push_host_text_display(std::string text) override;
@@ -71,7 +79,7 @@ class SurfaceSink final : public vyx::HostSink {
   void wake_surface(InboxItem item);
   std::shared_ptr<SurfaceInbox> inbox_;
   std::shared_ptr<std::atomic<bool>> wake_pending_;
-  uint64_t surface_id_;
+  std::weak_ptr<Surface> surface_;
 };
 
 // How a surface starts its engine.
@@ -87,20 +95,39 @@ struct SurfaceEngineConfig {
   std::function<std::expected<vyx::EngineHandle, std::string>(vyx::EngineConfig)> spawn = vyx::spawn_engine;
 };
 
-class Surface {
+// Views the rendering modules revisit each frame, kept weakly.
+struct WidgetLists {
+  // Canvases whose variable commands wait for the next layout.
+  std::vector<WeakWidget> deferred_canvases;
+  // Shader views that stopped ticking while out of sight.
+  std::vector<WeakWidget> paused_shader_views;
+  // Shader views that sample what is painted behind them.
+  std::vector<WeakWidget> backdrop_views;
+};
+
+class Surface : public std::enable_shared_from_this<Surface> {
+  // First, so that they outlive the module states below, whose clean-up may
+  // reach the root and the hooks.
+  uint64_t id_;
+  std::shared_ptr<Hooks> hooks_;
+  ViewPtr root_;
+
  public:
-  Surface(uint64_t id, ViewPtr root, const vyx::DisplayInfo& display);
+  Surface(uint64_t id, ViewPtr root, const vyx::DisplayInfo& display, std::shared_ptr<Hooks> hooks);
   ~Surface();
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
 
   uint64_t id() const { return id_; }
   VyxView* root() const { return root_.get(); }
+  // The rendering and service modules this surface calls; fixed for its life.
+  Hooks& hooks() const { return *hooks_; }
+  const std::shared_ptr<Hooks>& shared_hooks() const { return hooks_; }
 
-  StateCell<ApplierState> applier;
-  StateCell<vyx::LayoutTree> layout_tree{"layout tree"};
-  StateCell<NavState> navigation{"navigation state"};
-  StateCell<std::optional<vyx::EngineSender>> engine_sender{"engine sender"};
+  corvanta::BorrowCell<ApplierState> applier;
+  corvanta::BorrowCell<vyx::LayoutTree> layout_tree{"layout tree"};
+  corvanta::BorrowCell<NavState> navigation{"navigation state"};
+  corvanta::BorrowCell<std::optional<vyx::EngineSender>> engine_sender{"engine sender"};
   std::optional<vyx::EngineHandle> engine;
   std::shared_ptr<SurfaceInbox> inbox;
   std::shared_ptr<std::atomic<bool>> wake_pending = std::make_shared<std::atomic<bool>>(false);
@@ -114,7 +141,7 @@ class Surface {
   // Present when the host measures frame timing.
   std::shared_ptr<FrameTiming> frame_timing;
   // Where "asset:" sources of image views are found.
-  StateCell<std::optional<vyx::AssetLocation>> image_assets{"image asset location"};
+  corvanta::BorrowCell<std::optional<vyx::AssetLocation>> image_assets{"image asset location"};
   // Views that host a native widget, the registry they mount from and where
   // their "asset:" sources are found.
   std::shared_ptr<NativeHost> native;
@@ -123,19 +150,23 @@ class Surface {
   WeakWidget chrome_box;
   // Title bar, window controls and menus (made on first use).
   std::shared_ptr<WindowChrome> chrome;
+  WidgetLists widget_lists;
+  // Per-surface state of the input, shortcut, text selection and file drop
+  // modules, made on first use; the owning module's type stays incomplete here.
+  std::shared_ptr<SurfaceInput> input;
+  std::shared_ptr<ShortcutState> shortcuts;
+  std::shared_ptr<SurfaceSelections> selections;
+  std::shared_ptr<DropState> file_drop;
   bool frame_requested = false;
   bool tick_installed = false;
   uint64_t pumps = 0;          // pumps that found the surface alive
   uint64_t layout_passes = 0;
 
- private:
-  uint64_t id_;
-  ViewPtr root_;
 };
 
-std::shared_ptr<Surface> create_surface(const vyx::DisplayInfo& display);
-// The live surface of the id on this thread, if any.
-std::shared_ptr<Surface> find_surface(uint64_t id);
+// A surface calling `hooks`, which it keeps; a surface without hooks is a
+// broken invariant.
+std::shared_ptr<Surface> create_surface(const vyx::DisplayInfo& display, std::shared_ptr<Hooks> hooks);
 
 // (Re)starts the engine; the error is also logged and leaves the surface
 // without engine.
@@ -146,7 +177,7 @@ std::expected<void, std::string> start_surface_engine(const std::shared_ptr<Surf
 void destroy_surface(Surface& surface);
 
 // Applies everything queued for the surface: GTK thread.
-void pump_surface(uint64_t surface_id);
+void pump_surface(Surface& surface);
 void schedule_surface_tick(const std::shared_ptr<Surface>& surface);
 
 // Drops the message when no engine runs.

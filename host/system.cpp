@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "host/glib_box.hpp"
 #include "host/chrome.hpp"
 #include "host/file_requests.hpp"
 #include "host/gtk_compat.hpp"
@@ -15,7 +16,7 @@
 #include "host/surface.hpp"
 #include "host/system_dialog.hpp"
 #include "host/system_display.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "vyx/protocol/theme_tokens.hpp"
 
 namespace vyx::host {
@@ -162,8 +163,9 @@ struct ReadTask {
   uint32_t id = 0;
 };
 
-ReadTask* new_task(GdkClipboard* clipboard, std::weak_ptr<Surface> surface, uint32_t id) {
-  return new ReadTask{ObjectPtr<GdkClipboard>(GDK_CLIPBOARD(g_object_ref(clipboard))), std::move(surface), id};
+gpointer new_task(GdkClipboard* clipboard, std::weak_ptr<Surface> surface, uint32_t id) {
+  return GBox<ReadTask>::make(
+      ReadTask{ObjectPtr<GdkClipboard>(GDK_CLIPBOARD(g_object_ref(clipboard))), std::move(surface), id});
 }
 
 // One paste: the reads run one after another and end in one event.
@@ -183,7 +185,7 @@ void paste_read_files(PasteTask* task);
 void paste_finish(PasteTask* task);
 
 void paste_finish(PasteTask* task) {
-  std::unique_ptr<PasteTask> owned(task);
+  auto owned = GBox<PasteTask>::take(task);
   if (auto surface = task->surface.lock()) {
     emit_view_event(*surface, task->node, kPasteViewEvent, paste_contents_value(task->contents));
   }
@@ -378,7 +380,7 @@ void read_clipboard_text(GdkClipboard* clipboard, std::weak_ptr<Surface> surface
   gdk_clipboard_read_text_async(
       clipboard, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<ReadTask> task(static_cast<ReadTask*>(data));
+        auto task = GBox<ReadTask>::take(data);
         GError* raw = nullptr;
         CharPtr text(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, &raw));
         ErrorPtr error(raw);
@@ -395,7 +397,7 @@ void read_clipboard_image(GdkClipboard* clipboard, std::weak_ptr<Surface> surfac
   gdk_clipboard_read_texture_async(
       clipboard, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<ReadTask> task(static_cast<ReadTask*>(data));
+        auto task = GBox<ReadTask>::take(data);
         GError* raw = nullptr;
         GdkTexture* texture = gdk_clipboard_read_texture_finish(GDK_CLIPBOARD(source), result, &raw);
         ErrorPtr error(raw);
@@ -415,7 +417,7 @@ void read_clipboard_files(GdkClipboard* clipboard, std::weak_ptr<Surface> surfac
   gdk_clipboard_read_value_async(
       clipboard, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<ReadTask> task(static_cast<ReadTask*>(data));
+        auto task = GBox<ReadTask>::take(data);
         GError* raw = nullptr;
         const GValue* value = gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, &raw);
         ErrorPtr error(raw);
@@ -436,14 +438,15 @@ void read_clipboard_files(GdkClipboard* clipboard, std::weak_ptr<Surface> surfac
 void emit_paste_event(GdkClipboard* clipboard, Surface& surface, uint32_t node) {
   GdkContentFormats* formats = gdk_content_formats_union_deserialize_gtypes(
       gdk_content_formats_ref(gdk_clipboard_get_formats(clipboard)));
-  auto* task = new PasteTask{ObjectPtr<GdkClipboard>(GDK_CLIPBOARD(g_object_ref(clipboard))),
-                             find_surface(surface.id()),
-                             node,
-                             gdk_content_formats_contain_mime_type(formats, "text/html") != FALSE,
-                             gdk_content_formats_contain_gtype(formats, GDK_TYPE_TEXTURE) != FALSE,
-                             gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST) != FALSE,
-                             {},
-                             nullptr};
+  // The reads hand the task on; the last one takes it back.
+  gpointer task = GBox<PasteTask>::make(PasteTask{ObjectPtr<GdkClipboard>(GDK_CLIPBOARD(g_object_ref(clipboard))),
+                                                  surface.weak_from_this(),
+                                                  node,
+                                                  gdk_content_formats_contain_mime_type(formats, "text/html") != FALSE,
+                                                  gdk_content_formats_contain_gtype(formats, GDK_TYPE_TEXTURE) != FALSE,
+                                                  gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST) != FALSE,
+                                                  {},
+                                                  nullptr});
   gdk_content_formats_unref(formats);
   gdk_clipboard_read_text_async(
       clipboard, nullptr,
@@ -518,21 +521,21 @@ void run_host_command(Surface& surface, const HostCommand& command) {
           bool has = clipboard && offers(clipboard, kText ? G_TYPE_STRING : GDK_TYPE_TEXTURE);
           if (!has || c.has_only) return send_clipboard_reply(surface, c.id, has, std::nullopt);
           if constexpr (kText) {
-            read_clipboard_text(clipboard, find_surface(surface.id()), c.id);
+            read_clipboard_text(clipboard, surface.weak_from_this(), c.id);
           } else {
-            read_clipboard_image(clipboard, find_surface(surface.id()), c.id);
+            read_clipboard_image(clipboard, surface.weak_from_this(), c.id);
           }
         } else if constexpr (std::is_same_v<C, cmd::ReadClipboardFiles>) {
           GdkClipboard* clipboard = display ? gdk_display_get_clipboard(display) : nullptr;
           if (clipboard && offers(clipboard, GDK_TYPE_FILE_LIST)) {
-            return read_clipboard_files(clipboard, find_surface(surface.id()), c.id);
+            return read_clipboard_files(clipboard, surface.weak_from_this(), c.id);
           }
           emit_view_event(surface, 1, kClipboardEvent,
                           vyx::Value(vyx::ValueObject{{"id", vyx::Value(static_cast<double>(c.id))},
                                                       {"has", vyx::Value(false)},
                                                       {"files", vyx::Value("")}}));
         } else if constexpr (std::is_same_v<C, cmd::OpenUrl>) {
-          std::weak_ptr<Surface> weak = find_surface(surface.id());
+          std::weak_ptr<Surface> weak = surface.weak_from_this();
           uint32_t id = c.id;
           compat::open_uri(window_of(surface), c.url, [weak, id](std::string error) {
             url_launch_finished(weak, id, error.empty() ? std::nullopt : std::optional<std::string>(error));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/glib_box.hpp"
 #include "host/opacity_fade.hpp"
 #include "host/surface.hpp"
 #include "host/system_display.hpp"
@@ -40,11 +41,10 @@ using PromptPtr = std::shared_ptr<Prompt>;
 // Connects `handler` with its own reference to the prompt.
 template <typename Handler>
 void connect_prompt(gpointer instance, const char* signal, Handler handler, const PromptPtr& prompt) {
-  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new PromptPtr(prompt),
-                        [](gpointer data, GClosure*) { delete static_cast<PromptPtr*>(data); }, GConnectFlags(0));
+  connect_boxed(instance, signal, G_CALLBACK(handler), prompt);
 }
 
-const PromptPtr& prompt_of(gpointer data) { return *static_cast<PromptPtr*>(data); }
+const PromptPtr& prompt_of(gpointer data) { return unbox<PromptPtr>(data); }
 
 GtkWidget* dialog_label(const std::string& text, const char* css_class, bool centred) {
   GtkWidget* label = gtk_label_new(text.c_str());
@@ -261,7 +261,7 @@ void show_dialog(Surface& surface, const vyx::Dialog& dialog) {
   gtk_widget_add_css_class(backdrop, "vyx-dialog-backdrop");
 
   auto state = std::make_shared<DialogState>();
-  state->surface = find_surface(surface.id());
+  state->surface = surface.weak_from_this();
   state->backdrop.set(backdrop);
   GtkRoot* window = gtk_widget_get_root(root_view);
   if (GtkWidget* focus = window ? gtk_root_get_focus(window) : nullptr) state->previous_focus.set(focus);

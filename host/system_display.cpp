@@ -12,6 +12,7 @@
 #include "host/gtk_compat.hpp"
 #include "host/hooks.hpp"
 #include "host/image/image_view.hpp"
+#include "host/glib_box.hpp"
 #include "host/log.hpp"
 #include "host/menu_style.hpp"
 #include "host/surface.hpp"
@@ -65,13 +66,9 @@ bool read_gtk_dark(GtkSettings* settings) {
 }
 
 // Signal data that follows a host without keeping it alive.
-struct HostRef {
-  std::weak_ptr<const VyxHost> host;
-};
+using HostRef = std::weak_ptr<const VyxHost>;
 
-gpointer new_host_ref(const std::shared_ptr<const VyxHost>& host) { return new HostRef{host}; }
-void free_host_ref(gpointer data, GClosure*) { delete static_cast<HostRef*>(data); }
-std::shared_ptr<const VyxHost> host_of(gpointer data) { return static_cast<HostRef*>(data)->host.lock(); }
+std::shared_ptr<const VyxHost> host_of(gpointer data) { return unbox<HostRef>(data).lock(); }
 
 void refresh_host(const std::shared_ptr<const VyxHost>& host) {
   if (host) display_info(*host, display_settings());
@@ -91,8 +88,7 @@ void on_display_root_realize(GtkWidget* widget, gpointer data) {
     // Fractional scales notify "scale"; before GTK had them only the whole
     // factor exists.
     const char* scale_signal = find_property(surface, "scale") ? "notify::scale" : "notify::scale-factor";
-    g_signal_connect_data(surface, scale_signal, G_CALLBACK(on_host_scale), new_host_ref(host), free_host_ref,
-                          GConnectFlags(0));
+    connect_boxed(surface, scale_signal, G_CALLBACK(on_host_scale), HostRef(host));
     if (GDK_IS_TOPLEVEL(surface)) g_signal_connect(surface, "notify::state", G_CALLBACK(on_toplevel_state), nullptr);
   }
   refresh_host(host);
@@ -246,8 +242,6 @@ gboolean run_deferred_display_info(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_deferred(gpointer data) { delete static_cast<HostRef*>(data); }
-
 std::shared_ptr<VyxHost> host_of_surface(const Surface* surface) {
   for (auto& host : live_hosts()) {
     if (host->surface().get() == surface) return host;
@@ -257,8 +251,8 @@ std::shared_ptr<VyxHost> host_of_surface(const Surface* surface) {
 
 }  // namespace
 
-StateCell<DisplayState>& display_state() {
-  thread_local StateCell<DisplayState> state("display state");
+corvanta::BorrowCell<DisplayState>& display_state() {
+  thread_local corvanta::BorrowCell<DisplayState> state("display state");
   return state;
 }
 
@@ -315,8 +309,7 @@ void display_info(const VyxHost& host, const DisplaySettings& settings) {
   // Inside an operation batch the override is being written; the facts
   // follow once the batch is applied.
   if (surface.applier.exclusively_borrowed()) {
-    g_idle_add_full(kDeferredPriority, run_deferred_display_info, new HostRef{host.weak_from_this()},
-                    free_deferred);
+    idle_boxed(kDeferredPriority, run_deferred_display_info, HostRef(host.weak_from_this()));
     return;
   }
   const uint8_t override_mode = surface.applier.borrow()->display_override;
@@ -398,10 +391,8 @@ void install_display_watcher(const std::shared_ptr<VyxHost>& host) {
   live_hosts();  // drops the dead entries first
   display_state().borrow_mut()->live_hosts.push_back(host);
   GtkWidget* root = GTK_WIDGET(host->surface()->root());
-  g_signal_connect_data(root, "notify::scale-factor", G_CALLBACK(on_host_scale), new_host_ref(host),
-                        free_host_ref, GConnectFlags(0));
-  g_signal_connect_data(root, "realize", G_CALLBACK(on_display_root_realize), new_host_ref(host), free_host_ref,
-                        GConnectFlags(0));
+  connect_boxed(root, "notify::scale-factor", G_CALLBACK(on_host_scale), HostRef(host));
+  connect_boxed(root, "realize", G_CALLBACK(on_display_root_realize), HostRef(host));
   g_signal_connect(root, "map", G_CALLBACK(on_map_change), nullptr);
   g_signal_connect(root, "unmap", G_CALLBACK(on_map_change), nullptr);
 
@@ -410,8 +401,8 @@ void install_display_watcher(const std::shared_ptr<VyxHost>& host) {
 }
 
 // The hooks' own defaults reach this module; test hooks may replace them.
-void Hooks::apply_color_scheme(uint64_t surface_id) {
-  if (auto surface = find_surface(surface_id)) host::apply_color_scheme(*surface);
+void Hooks::apply_color_scheme(Surface& surface) {
+  host::apply_color_scheme(surface);
 }
 
 void Hooks::send_display_info(Surface* surface) {

@@ -13,8 +13,8 @@
 
 #include "host/display_rules.hpp"
 #include "host/open_prompt.hpp"
-#include "host/state_cell.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/cell/borrow_cell.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 typedef struct _GtkCssProvider GtkCssProvider;
 typedef struct _GDBusProxy GDBusProxy;
@@ -55,7 +55,7 @@ struct DisplayState {
 };
 
 // The calling thread's record.
-StateCell<DisplayState>& display_state();
+corvanta::BorrowCell<DisplayState>& display_state();
 
 // Registers a new host: the first one also installs the style sheets and
 // the desktop watchers. Then sends the host's first display facts.

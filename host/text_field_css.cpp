@@ -10,7 +10,7 @@
 
 #include "host/text/fonts.hpp"
 #include "vyx/style/style.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace vyx::host {
 namespace {

@@ -230,7 +230,7 @@ void create_text_field(VyxView* view) {
 void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProps& props) {
   auto f = field_of(view);
   if (!f) return;
-  if (surface) f->surface = find_surface(surface->id());
+  if (surface) f->surface = surface->weak_from_this();
   if (props.multiline != GTK_IS_TEXT_VIEW(f->text)) {
     std::string text = current_text(*f);
     GtkRoot* root = gtk_widget_get_root(f->text);

@@ -113,7 +113,7 @@ void on_changed(TextFieldState& f) {
   update_placeholder(f);
   view_state_mut(f.view)->force_repaint = true;
   gtk_widget_queue_draw(GTK_WIDGET(f.view));
-  hooks().invalidate_backdrops(f.view);
+  view_hooks(f.view).invalidate_backdrops(f.view);
   if (f.programmatic) return;
   ++f.count;
   if (f.change_pending) return;
@@ -199,24 +199,20 @@ void report_caret(TextFieldState& f) {
                                                               {"height", vyx::Value(double{caret.height})}})}}));
 }
 
+// Runs once: disconnecting frees its box.
+void report_caret_once(GdkFrameClock* clock, gpointer data) {
+  if (auto field = unbox<std::weak_ptr<TextFieldState>>(data).lock(); field && field->view) report_caret(*field);
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(report_caret_once), data);
+}
+
 // The window may allocate the field's new place only after the idle: the
 // caret is looked at again once the next layout has run.
 void report_caret_after_layout(TextFieldState& f) {
   GdkFrameClock* clock = gtk_widget_get_frame_clock(f.text);
   std::shared_ptr<TextFieldState> strong = field_of(f.view);
   if (!clock || !strong) return;
-  struct Wait {
-    std::weak_ptr<TextFieldState> field;
-    gulong handler = 0;
-  };
-  auto* wait = new Wait{strong, 0};
-  wait->handler = g_signal_connect_data(
-      clock, "layout", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
-        if (auto field = w->field.lock(); field && field->view) report_caret(*field);
-        g_signal_handler_disconnect(c, w->handler);  // frees `w`
-      }),
-      wait, [](gpointer data, GClosure*) { delete static_cast<Wait*>(data); }, G_CONNECT_AFTER);
+  connect_boxed(clock, "layout", G_CALLBACK(report_caret_once), std::weak_ptr<TextFieldState>(strong),
+                G_CONNECT_AFTER);
   gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
 }
 
@@ -383,10 +379,10 @@ void update_composing(TextFieldState& f) {
   update_placeholder(f);
   std::shared_ptr<TextFieldState> strong = field_of(f.view);
   if (!strong) return;
-  g_idle_add_full(
+  idle_boxed(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
-        auto& state = **static_cast<std::shared_ptr<TextFieldState>*>(data);
+        auto& state = *unbox<std::shared_ptr<TextFieldState>>(data);
         if (!state.view || state.preedit) return G_SOURCE_REMOVE;  // a new composition began
         text_input_changed(state);
         emit_field_event(state, kCompositionChangeEvent,
@@ -396,8 +392,7 @@ void update_composing(TextFieldState& f) {
         }
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<TextFieldState>(std::move(strong)),
-      [](gpointer data) { delete static_cast<std::shared_ptr<TextFieldState>*>(data); });
+      std::move(strong));
 }
 
 void on_preedit_changed(GtkWidget*, const char* preedit, gpointer data) {

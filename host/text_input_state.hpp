@@ -9,9 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "host/glib_box.hpp"
 #include "host/text_input.hpp"
 #include "host/view_state.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace vyx::host {
 
@@ -87,14 +88,14 @@ void on_idle(TextFieldState& f, Fn fn) {
     std::shared_ptr<TextFieldState> field;
     Fn fn;
   };
-  g_idle_add_full(
+  idle_boxed(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
-        auto* job = static_cast<Job*>(data);
-        if (job->field->view) job->fn(*job->field);  // nothing once the view is gone
+        auto& job = unbox<Job>(data);
+        if (job.field->view) job.fn(*job.field);  // nothing once the view is gone
         return G_SOURCE_REMOVE;
       },
-      new Job{std::move(strong), std::move(fn)}, [](gpointer data) { delete static_cast<Job*>(data); });
+      Job{std::move(strong), std::move(fn)});
 }
 
 // Sends an event the view listens to; onChangeText always goes.

@@ -32,9 +32,10 @@ ViewPtr ViewRegistry::take(uint32_t id) {
 
 ApplierState::ApplierState(VyxView* root_view) : root(ref_view(root_view)) { registry.add(1, ref_view(root_view)); }
 
-ViewPtr create_view(uint32_t id, ViewKind kind) {
+ViewPtr create_view(uint32_t id, ViewKind kind, const std::shared_ptr<Surface>& surface) {
   ViewPtr view(VYX_VIEW(g_object_ref_sink(vyx_view_new())));
   *view_state_mut(view.get()) = new_view_state(id, kind);
+  attach_view(view.get(), surface, surface->shared_hooks());
   gtk_widget_set_focusable(GTK_WIDGET(view.get()), FALSE);
   return view;
 }
@@ -58,7 +59,7 @@ void insert_child(VyxView* parent, VyxView* child, VyxView* before) {
   gtk_widget_insert_before(child_widget, GTK_WIDGET(parent), before ? GTK_WIDGET(before) : nullptr);
   gtk_widget_queue_allocate(GTK_WIDGET(parent));
   if (view_kind(parent) == ViewKind::ScrollContainer) keep_sticky_children_last(parent);
-  hooks().update_text_selection(child);
+  view_hooks(child).update_text_selection(child);
   // Its cursor depends on the new parent's text.
   set_view_cursor(child, false);
 }

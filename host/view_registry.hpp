@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "vyx/protocol/layout_animation.hpp"
 #include "vyx/protocol/view.hpp"
 
@@ -45,10 +45,14 @@ struct ApplierState {
   uint8_t host_flag = 0;
   // 0 follows the desktop, 1 forces the reported flag off, 2 on.
   uint8_t display_override = 0;
+  // Accessible roles (GtkAccessibleRole values) of the views the batch being
+  // applied creates, by node id.
+  std::unordered_map<uint32_t, int> pending_roles;
 };
 
-// A new view of the id and kind, not focusable (the host moves focus itself).
-ViewPtr create_view(uint32_t id, ViewKind kind);
+// A new view of the id and kind for the surface, not focusable (the host
+// moves focus itself).
+ViewPtr create_view(uint32_t id, ViewKind kind, const std::shared_ptr<Surface>& surface);
 
 // The registered view; a miss is logged at debug level.
 VyxView* mounted_view(const ViewRegistry& registry, uint32_t id);

@@ -1,6 +1,6 @@
 #include "host/vyx_nav_layer.hpp"
 
-#include "host/state_cell.hpp"
+#include "common/cell/borrow_cell.hpp"
 #include "host/vyx_view.hpp"
 
 // The instance data; named outside an anonymous namespace because the
@@ -8,7 +8,7 @@
 namespace vyx::host {
 
 struct NavLayerPrivate {
-  StateCell<RenderNodePtr> node{"navigation layer content"};
+  corvanta::BorrowCell<RenderNodePtr> node{"navigation layer content"};
   std::optional<GdkRGBA> background;
 };
 

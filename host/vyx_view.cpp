@@ -12,8 +12,12 @@
 namespace vyx::host {
 
 struct ViewPrivate {
-  StateCell<ViewState> state{"view state", new_view_state(0, ViewKind::Plain)};
-  StateCell<std::unique_ptr<SizeCallback>> size_callback{"size callback"};
+  corvanta::BorrowCell<ViewState> state{"view state", new_view_state(0, ViewKind::Plain)};
+  corvanta::BorrowCell<std::unique_ptr<SizeCallback>> size_callback{"size callback"};
+  // Outside the state cell: painting and signal handlers reach them while a
+  // step holds the state.
+  std::shared_ptr<Hooks> hooks;
+  std::weak_ptr<Surface> surface;
   bool content_dirty = false;
 };
 
@@ -97,11 +101,11 @@ void view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   VyxView* view = VYX_VIEW(widget);
   PaintTiming& timing = paint_timing();
   if (!timing.on || !*view->priv->size_callback.borrow()) {
-    hooks().paint_view_decoration(view, snapshot);
+    view_hooks(view).paint_view_decoration(view, snapshot);
     return;
   }
   const auto start = std::chrono::steady_clock::now();
-  hooks().paint_view_decoration(view, snapshot);
+  view_hooks(view).paint_view_decoration(view, snapshot);
   timing.paint += std::chrono::steady_clock::now() - start;
 }
 
@@ -157,8 +161,8 @@ void measure_nothing(GtkWidget*, GtkOrientation, int, int* minimum, int* natural
 
 VyxView* vyx_view_new() { return VYX_VIEW(g_object_new(VYX_TYPE_VIEW, nullptr)); }
 
-StateCell<ViewState>::Shared view_state(VyxView* view) { return view->priv->state.borrow(); }
-StateCell<ViewState>::Exclusive view_state_mut(VyxView* view) { return view->priv->state.borrow_mut(); }
+corvanta::BorrowCell<ViewState>::Shared view_state(VyxView* view) { return view->priv->state.borrow(); }
+corvanta::BorrowCell<ViewState>::Exclusive view_state_mut(VyxView* view) { return view->priv->state.borrow_mut(); }
 bool view_state_busy(VyxView* view) { return view->priv->state.borrowed(); }
 ViewKind view_kind(VyxView* view) { return view_state(view)->kind; }
 
@@ -171,6 +175,21 @@ void set_size_callback(VyxView* view, std::unique_ptr<SizeCallback> callback) {
   // Dropped here, outside the cell: a native fill runs once more as it goes.
 }
 
+void attach_view(VyxView* view, const std::shared_ptr<Surface>& surface, std::shared_ptr<Hooks> hooks) {
+  view->priv->surface = surface;
+  view->priv->hooks = std::move(hooks);
+}
+
+void set_view_hooks(VyxView* view, std::shared_ptr<Hooks> hooks) { view->priv->hooks = std::move(hooks); }
+
+void adopt_view_owner(VyxView* child, VyxView* parent) {
+  child->priv->surface = parent->priv->surface;
+  child->priv->hooks = parent->priv->hooks;
+}
+
+std::shared_ptr<Surface> view_surface(VyxView* view) { return view->priv->surface.lock(); }
+Hooks* view_hooks_of(VyxView* view) { return view->priv->hooks.get(); }
+
 bool content_dirty(VyxView* view) { return view->priv->content_dirty; }
 void set_content_dirty(VyxView* view, bool dirty) { view->priv->content_dirty = dirty; }
 
@@ -178,13 +197,13 @@ void relayout_view(VyxView* view) {
   GtkWidget* widget = GTK_WIDGET(view);
   if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_widget_queue_allocate(parent);
   gtk_widget_queue_draw(widget);
-  hooks().invalidate_backdrops(view);
+  view_hooks(view).invalidate_backdrops(view);
 }
 
 void mark_content_dirty(VyxView* view) {
   view->priv->content_dirty = true;
   gtk_widget_queue_draw(GTK_WIDGET(view));
-  hooks().invalidate_backdrops(view);
+  view_hooks(view).invalidate_backdrops(view);
 }
 
 void set_host_translation(VyxView* view, float x, float y) {

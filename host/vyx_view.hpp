@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "host/size_callback.hpp"
-#include "host/state_cell.hpp"
+#include "common/cell/borrow_cell.hpp"
 #include "host/view_state.hpp"
 
 G_BEGIN_DECLS
@@ -18,6 +18,9 @@ G_END_DECLS
 
 namespace vyx::host {
 
+class Hooks;
+class Surface;
+
 // The measure of the host's widgets: nothing, at once. The framework's layout
 // sizes them.
 void measure_nothing(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum, int* natural,
@@ -26,13 +29,23 @@ void measure_nothing(GtkWidget* widget, GtkOrientation orientation, int for_size
 // A view with a fresh state for node 0, kind 0 (floating reference).
 VyxView* vyx_view_new();
 
-StateCell<ViewState>::Shared view_state(VyxView* view);
+corvanta::BorrowCell<ViewState>::Shared view_state(VyxView* view);
 // The node id the view stands for.
 inline uint32_t node_of(VyxView* view) { return view_state(view)->node_id; }
-StateCell<ViewState>::Exclusive view_state_mut(VyxView* view);
+corvanta::BorrowCell<ViewState>::Exclusive view_state_mut(VyxView* view);
 // Whether a step holds the view's state now (signal handlers skip their work then).
 bool view_state_busy(VyxView* view);
 ViewKind view_kind(VyxView* view);
+
+// The surface a view belongs to (held weakly) and the hooks it paints and
+// reports through: set when the surface makes the view; a test may give a
+// bare view hooks, or let a child take its parent's.
+void attach_view(VyxView* view, const std::shared_ptr<Surface>& surface, std::shared_ptr<Hooks> hooks);
+void set_view_hooks(VyxView* view, std::shared_ptr<Hooks> hooks);
+void adopt_view_owner(VyxView* child, VyxView* parent);
+// Null once the surface is gone, or for a bare view.
+std::shared_ptr<Surface> view_surface(VyxView* view);
+Hooks* view_hooks_of(VyxView* view);
 
 // Replaces the size callback; the old one is dropped outside the cell.
 void set_size_callback(VyxView* view, std::unique_ptr<SizeCallback> callback);

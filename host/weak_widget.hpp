@@ -4,7 +4,7 @@
 
 #include <glib-object.h>
 
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -15,6 +15,8 @@
 //   child_pid_file=<path>
 //   child_setsid=1        that child first leaves the group and session
 //   dump=<path>           write argv and the environment there, one a line
+//   log=<path>            append the command line there when a run starts, and
+//                         the command line and " answered" once it answered
 //   removes=<path>        an uninstall without --check removes this file
 //   signal=<n>            die by this signal instead of exiting
 // Unknown commands exit 2.
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
   }
   std::string command;
   for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
+  if (keys.count("log")) std::ofstream(keys["log"], std::ios::app) << command << "\n";
   bool is_version = command == "version";
   bool is_uninstall =
       command == "uninstall --all" || command == "uninstall --all --check" || command == "uninstall --all --force";
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
     if (command != "uninstall --all --check" && keys.count("removes")) std::filesystem::remove(keys["removes"]);
     write_all(keys.count("report") ? keys["report"] : "{\"ok\":true}");
   }
+  if (keys.count("log")) std::ofstream(keys["log"], std::ios::app) << command << " answered\n";
   if (long sig = number("signal", 0)) {
     ::signal(static_cast<int>(sig), SIG_DFL);
     ::raise(static_cast<int>(sig));

@@ -13,6 +13,7 @@
 #include "host/hooks.hpp"
 #include "host/image/image_loading.hpp"
 #include "host/log.hpp"
+#include "host/surface.hpp"
 #include "host/paint_timing.hpp"
 #include "host/shader/render_texture.hpp"
 #include "host/vyx_view.hpp"
@@ -75,11 +76,6 @@ bool references_variable(const CanvasCommand& command) {
 int saturate(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(std::numeric_limits<int>::max())));
-}
-
-std::vector<WeakWidget>& deferred_canvases() {
-  thread_local std::vector<WeakWidget> list;
-  return list;
 }
 
 }  // namespace
@@ -306,7 +302,7 @@ namespace {
 void queue_redraw(VyxView* view) {
   view_state_mut(view)->force_repaint = true;
   gtk_widget_queue_draw(GTK_WIDGET(view));
-  hooks().invalidate_backdrops(view);
+  view_hooks(view).invalidate_backdrops(view);
 }
 
 }  // namespace
@@ -389,12 +385,17 @@ void update_canvas_variables(VyxView* view, const std::vector<UniformUpdate>& up
   if (redraw) queue_redraw(view);
 }
 
-void defer_canvas_redraw(VyxView* view) { deferred_canvases().emplace_back(GTK_WIDGET(view)); }
+void defer_canvas_redraw(VyxView* view) {
+  // A canvas without a surface has no layout to wait for.
+  if (auto surface = view_surface(view)) surface->widget_lists.deferred_canvases.emplace_back(GTK_WIDGET(view));
+}
 
-std::vector<corvanta::glib::ObjectPtr<GtkWidget>> live_canvases() { return take_visible_views(deferred_canvases()); }
+std::vector<corvanta::glib::ObjectPtr<GtkWidget>> live_canvases(Surface& surface) {
+  return take_visible_views(surface.widget_lists.deferred_canvases);
+}
 
-void redraw_live_canvases() {
-  for (auto& widget : live_canvases()) {
+void redraw_live_canvases(Surface& surface) {
+  for (auto& widget : live_canvases(surface)) {
     VyxView* view = VYX_VIEW(widget.get());
     {
       auto s = view_state_mut(view);

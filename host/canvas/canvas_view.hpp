@@ -15,7 +15,7 @@
 
 #include "host/canvas/canvas_damage.hpp"
 #include "host/canvas/canvas_replay.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "vyx/protocol/canvas.hpp"
 #include "vyx/protocol/host_op.hpp"
 
@@ -74,9 +74,10 @@ void create_canvas_state(VyxView* view);
 void apply_canvas_commands(Surface* surface, VyxView* view, const std::shared_ptr<const CanvasCommandList>& commands);
 void update_canvas_variables(VyxView* view, const std::vector<UniformUpdate>& updates);
 void paint_canvas(VyxView* view, GtkSnapshot* snapshot, float scale);
+// Waits in its surface's list for the next layout while out of sight.
 void defer_canvas_redraw(VyxView* view);
-std::vector<corvanta::glib::ObjectPtr<GtkWidget>> live_canvases();
-// The frame layout hook's step: redraws the deferred canvases now visible.
-void redraw_live_canvases();
+std::vector<corvanta::glib::ObjectPtr<GtkWidget>> live_canvases(Surface& surface);
+// The frame layout hook's step: redraws the surface's deferred canvases now visible.
+void redraw_live_canvases(Surface& surface);
 
 }  // namespace vyx::host

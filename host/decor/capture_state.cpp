@@ -2,8 +2,8 @@
 
 namespace vyx::host {
 
-StateCell<CaptureState>& capture_state() {
-  static thread_local StateCell<CaptureState> state{"capture state"};
+corvanta::BorrowCell<CaptureState>& capture_state() {
+  static thread_local corvanta::BorrowCell<CaptureState> state{"capture state"};
   return state;
 }
 

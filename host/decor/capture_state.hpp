@@ -5,8 +5,8 @@
 
 #include <gtk/gtk.h>
 
-#include "src/platform/glib_ptr.hpp"
-#include "host/state_cell.hpp"
+#include "common/glib/glib_ptr.hpp"
+#include "common/cell/borrow_cell.hpp"
 
 namespace vyx::host {
 
@@ -18,7 +18,7 @@ struct CaptureState {
 };
 
 // The calling thread's capture state.
-StateCell<CaptureState>& capture_state();
+corvanta::BorrowCell<CaptureState>& capture_state();
 CaptureMode capture_mode();
 
 // Runs one capture for its lifetime: target (or none) and Capturing at

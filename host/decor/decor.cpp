@@ -7,13 +7,16 @@
 #include <optional>
 #include <vector>
 
+#include "host/canvas/canvas_view.hpp"
 #include "host/decor/capture_state.hpp"
 #include "host/decor/filters.hpp"
 #include "host/decor/gradient.hpp"
 #include "host/decor/manual_shadow.hpp"
 #include "host/decor/scroll_indicator.hpp"
 #include "host/gtk_compat.hpp"
+#include "host/image/image_paint.hpp"
 #include "host/shader/shader_view.hpp"
+#include "host/text/text_drawing.hpp"
 #include "host/widget_tree.hpp"
 
 namespace vyx::host {
@@ -238,11 +241,6 @@ void transform_by(GtkSnapshot* snapshot, const graphene_matrix_t& m) {
 
 }  // namespace
 
-ContentPainters& content_painters() {
-  static ContentPainters painters;
-  return painters;
-}
-
 GdkRGBA rgba_of(uint32_t rgba) {
   return GdkRGBA{static_cast<float>(rgba >> 24) / 255.0f, static_cast<float>((rgba >> 16) & 0xff) / 255.0f,
                  static_cast<float>((rgba >> 8) & 0xff) / 255.0f, static_cast<float>(rgba & 0xff) / 255.0f};
@@ -385,12 +383,11 @@ void paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
     }
   }
 
-  const ContentPainters& painters = content_painters();
   paint_shader_background(view, snapshot);
-  if (painters.text) painters.text(view, snapshot);
+  snapshot_text_effects(view, snapshot);
   const float scale = widget_scale(widget);
-  if (painters.image) painters.image(view, snapshot, scale);
-  if (has_canvas && painters.canvas) painters.canvas(view, snapshot, scale);
+  paint_image_content(view, snapshot, scale);
+  if (has_canvas) paint_canvas(view, snapshot, scale);
   if (!rounded_clip) gtk_snapshot_pop(snapshot);
 
   bool frame;

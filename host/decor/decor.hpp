@@ -14,15 +14,8 @@
 
 namespace vyx::host {
 
-// Content painters of the text, image and canvas modules, called in this
-// order inside the view's clip. Unset ones paint nothing.
-struct ContentPainters {
-  void (*text)(VyxView* view, GtkSnapshot* snapshot) = nullptr;
-  void (*image)(VyxView* view, GtkSnapshot* snapshot, float scale) = nullptr;
-  void (*canvas)(VyxView* view, GtkSnapshot* snapshot, float scale) = nullptr;
-};
-ContentPainters& content_painters();
-
+// Inside the view's clip, the text, image and canvas content follow the
+// background in this order.
 void paint_view_decoration(VyxView* view, GtkSnapshot* snapshot);
 void paint_view_children(VyxView* view, GtkSnapshot* snapshot);
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "host/gtk_ptr.hpp"
-#include "host/state_cell.hpp"
+#include "common/cell/borrow_cell.hpp"
 
 namespace vyx::host {
 
@@ -19,8 +19,8 @@ struct GradientBuffers {
   std::vector<GskColorStop> gsk;
 };
 
-StateCell<GradientBuffers>& buffers() {
-  static thread_local StateCell<GradientBuffers> cell{"gradient buffers"};
+corvanta::BorrowCell<GradientBuffers>& buffers() {
+  static thread_local corvanta::BorrowCell<GradientBuffers> cell{"gradient buffers"};
   return cell;
 }
 

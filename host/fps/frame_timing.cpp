@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "host/canvas/canvas_view.hpp"
+#include "host/glib_box.hpp"
 #include "host/log.hpp"
 #include "host/paint_timing.hpp"
 #include "host/shader/render_texture.hpp"
@@ -21,13 +23,9 @@ vyx::nanoseconds since(const std::optional<Clock::time_point>& mark, Clock::time
   return mark ? std::chrono::duration_cast<vyx::nanoseconds>(now - *mark) : vyx::nanoseconds{0};
 }
 
-struct TimingRef {
-  std::shared_ptr<FrameTiming> timing;
-};
+using TimingRef = std::shared_ptr<FrameTiming>;
 
-void free_timing_ref(gpointer data, GClosure*) { delete static_cast<TimingRef*>(data); }
-
-FrameTiming& timing_of(gpointer data) { return *static_cast<TimingRef*>(data)->timing; }
+FrameTiming& timing_of(gpointer data) { return *unbox<TimingRef>(data); }
 
 void on_before_paint(GdkFrameClock*, gpointer data) { timing_of(data).before_paint(Clock::now()); }
 void on_update(GdkFrameClock*, gpointer data) { timing_of(data).update(Clock::now()); }
@@ -45,13 +43,11 @@ void on_after_paint(GdkFrameClock* clock, gpointer data) {
   }
 }
 
-void on_root_realize(GtkWidget* widget, gpointer data) {
+void on_timing_root_realize(GtkWidget* widget, gpointer data) {
   if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget)) {
-    connect_frame_phases(clock, static_cast<TimingRef*>(data)->timing);
+    connect_frame_phases(clock, unbox<TimingRef>(data));
   }
 }
-
-void (*canvas_layout_step)() = nullptr;
 
 void on_layout_realize(GtkWidget* widget, gpointer) {
   if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget)) {
@@ -157,8 +153,7 @@ void connect_frame_phases(GdkFrameClock* clock, std::shared_ptr<FrameTiming> tim
       {"paint", on_paint},               {"after-paint", on_after_paint},
   };
   for (auto [signal, handler] : phases) {
-    g_signal_connect_data(clock, signal, G_CALLBACK(handler), new TimingRef{timing}, free_timing_ref,
-                          GConnectFlags{});
+    connect_boxed(clock, signal, G_CALLBACK(handler), timing);
   }
 }
 
@@ -167,8 +162,7 @@ void install_frame_timing(VyxView* root, std::shared_ptr<FrameTiming> timing) {
   if (gtk_widget_get_realized(widget)) {
     if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget)) connect_frame_phases(clock, timing);
   }
-  g_signal_connect_data(widget, "realize", G_CALLBACK(on_root_realize), new TimingRef{std::move(timing)},
-                        free_timing_ref, GConnectFlags{});
+  connect_boxed(widget, "realize", G_CALLBACK(on_timing_root_realize), std::move(timing));
 }
 
 void surface_frame_timing(Surface& surface) {
@@ -191,11 +185,11 @@ void connect_frame_layout_hook(VyxView* root) {
   g_signal_connect(widget, "realize", G_CALLBACK(on_layout_realize), nullptr);
 }
 
-void set_canvas_layout_step(void (*step)()) { canvas_layout_step = step; }
-
-void frame_layout_hook(GdkFrameClock*, gpointer) {
-  if (canvas_layout_step) canvas_layout_step();
-  for (auto& widget : take_visible_views(paused_shader_views())) {
+void frame_layout_hook(GdkFrameClock*, gpointer root) {
+  auto surface = view_surface(VYX_VIEW(root));
+  if (!surface) return;
+  redraw_live_canvases(*surface);
+  for (auto& widget : take_visible_views(surface->widget_lists.paused_shader_views)) {
     VyxView* view = VYX_VIEW(widget.get());
     {
       auto s = view_state_mut(view);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/state_cell.hpp"
+#include "common/cell/borrow_cell.hpp"
 #include "host/vyx_view.hpp"
 #include "vyx/perf/perf_counters.hpp"
 
@@ -63,8 +63,8 @@ class FrameTiming {
   std::optional<Clock::time_point> last_mark_;
   vyx::nanoseconds update_time_{0};
   vyx::nanoseconds layout_time_{0};
-  StateCell<PhaseSamples> phases_{"frame phase samples"};
-  StateCell<std::vector<vyx::nanoseconds>> drains_{"pump samples"};
+  corvanta::BorrowCell<PhaseSamples> phases_{"frame phase samples"};
+  corvanta::BorrowCell<std::vector<vyx::nanoseconds>> drains_{"pump samples"};
   Clock::time_point last_report_;
   bool painted_ = false;
 };
@@ -87,10 +87,8 @@ void record_surface_pump(Surface& surface, vyx::nanoseconds duration);
 // Connects the frame layout hook to the root view's frame clock on every
 // realization.
 void connect_frame_layout_hook(VyxView* root);
-// The hook: redraws waiting canvases, then resumes the ticks of shader views
-// that became visible again.
-void frame_layout_hook(GdkFrameClock* clock, gpointer data);
-// The canvas module's step of the hook, run first.
-void set_canvas_layout_step(void (*step)());
+// The hook, given the root view: redraws the surface's waiting canvases,
+// then resumes the ticks of its shader views that became visible again.
+void frame_layout_hook(GdkFrameClock* clock, gpointer root);
 
 }  // namespace vyx::host

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/glib_box.hpp"
 #include "host/image/image_view.hpp"
 #include "host/vyx_view.hpp"
 #include "host/weak_widget.hpp"
@@ -46,7 +47,7 @@ bool step(AnimationState& state) {
 }
 
 gboolean on_frame_timer(gpointer data) {
-  const auto* timer = static_cast<const TimerData*>(data);
+  const auto* timer = &unbox<TimerData>(data);
   auto widget = timer->widget.get();
   if (!widget) return G_SOURCE_REMOVE;
   VyxView* view = VYX_VIEW(widget.get());
@@ -67,8 +68,6 @@ gboolean on_frame_timer(gpointer data) {
   if (changed && !hidden) repaint_image_view(view);
   return G_SOURCE_REMOVE;
 }
-
-void free_timer(gpointer data) { delete static_cast<TimerData*>(data); }
 
 void on_map(GtkWidget* widget, gpointer) {
   VyxView* view = VYX_VIEW(widget);
@@ -117,9 +116,8 @@ bool advance_animation_frame(AnimationState& state, GtkWidget* widget) {
   }
   ++state.timer_generation;
   const int64_t wait_ms = std::max<int64_t>(0, (state.deadline - now + 999) / 1000);
-  auto* data = new TimerData{WeakWidget(widget), state.timer_generation};
-  state.timer_source = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(std::min<int64_t>(wait_ms, G_MAXUINT)),
-                                          on_frame_timer, data, free_timer);
+  state.timer_source = timeout_boxed(G_PRIORITY_DEFAULT, guint(std::min<int64_t>(wait_ms, G_MAXUINT)), on_frame_timer,
+                                     TimerData{WeakWidget(widget), state.timer_generation});
   return changed;
 }
 

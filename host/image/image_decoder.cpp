@@ -11,8 +11,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/glib_box.hpp"
 #include "host/log.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "vyx/image/header_size.hpp"
 
 namespace vyx::host {
@@ -27,11 +28,10 @@ constexpr uint64_t kMaxPixels = 1ull << 26;
 using corvanta::glib::ErrorPtr;
 using corvanta::glib::ObjectPtr;
 
-void free_pixels(gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }
-
 Texture memory_texture(std::vector<uint8_t> pixels, uint32_t width, uint32_t height, GdkMemoryFormat format) {
-  auto* owned = new std::vector<uint8_t>(std::move(pixels));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), free_pixels, owned);
+  using Pixels = GBox<std::vector<uint8_t>>;
+  gpointer owned = Pixels::make(std::move(pixels));
+  GBytes* bytes = g_bytes_new_with_free_func(Pixels::get(owned).data(), Pixels::get(owned).size(), Pixels::free, owned);
   Texture texture = adopt_texture(gdk_memory_texture_new(int(width), int(height), format, bytes, gsize(width) * 4));
   g_bytes_unref(bytes);
   return texture;

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/glib_box.hpp"
 #include "host/image/image_decoder.hpp"
 #include "host/surface.hpp"
 #include "vyx/image/header_size.hpp"
@@ -58,12 +59,13 @@ TaskMaps& task_maps() {
 // source. Workers never take the default context for themselves, even while
 // no main loop holds it.
 void post_to_gtk(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
+  using Call = GBox<std::function<void()>>;
+  gpointer boxed = Call::make(std::move(fn));
   auto run = [](gpointer data) -> gboolean {
-    (*static_cast<std::function<void()>*>(data))();
+    Call::get(data)();
     return G_SOURCE_REMOVE;
   };
-  auto free = [](gpointer data) { delete static_cast<std::function<void()>*>(data); };
+  GDestroyNotify free = Call::free;
   if (gtk_thread.load() == std::this_thread::get_id()) {
     g_main_context_invoke_full(nullptr, kDeliveryPriority, run, boxed, free);
     return;
@@ -325,10 +327,10 @@ void cancel_image_task(ImageTask& task) {
 }
 
 void run_image_info_command(Surface& surface, const cmd::ImageInfo& command) {
-  const uint64_t surface_id = surface.id();
+  std::weak_ptr<Surface> weak = surface.weak_from_this();
   const double id = command.id;
-  auto reply = [surface_id, id](const SizeResult& outcome) {
-    auto live = find_surface(surface_id);
+  auto reply = [weak, id](const SizeResult& outcome) {
+    auto live = weak.lock();
     if (!live) return;
     vyx::ValueObject payload{{"id", id}};
     if (outcome) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/glib_box.hpp"
 #include "host/hooks.hpp"
 #include "host/log.hpp"
 #include "host/surface.hpp"
@@ -30,7 +31,7 @@ void cancel_task(std::optional<ImageTask>& task) {
 
 struct ViewRef {
   WeakWidget widget;
-  uint64_t surface_id = 0;
+  std::weak_ptr<Surface> surface;
   uint64_t generation = 0;
 };
 
@@ -42,7 +43,7 @@ struct Alive {
 
 std::optional<Alive> upgrade(const ViewRef& ref) {
   auto widget = ref.widget.get();
-  auto surface = find_surface(ref.surface_id);
+  auto surface = ref.surface.lock();
   if (!widget || !surface) return std::nullopt;
   return Alive{std::move(widget), std::move(surface)};
 }
@@ -199,7 +200,7 @@ struct IdleLoad {
 };
 
 gboolean run_idle_load(gpointer data) {
-  const auto& idle = static_cast<IdleLoad*>(data)->ref;
+  const auto& idle = unbox<IdleLoad>(data).ref;
   auto alive = upgrade(idle);
   if (!alive) return G_SOURCE_REMOVE;
   {
@@ -214,8 +215,6 @@ gboolean run_idle_load(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_idle_load(gpointer data) { delete static_cast<IdleLoad*>(data); }
-
 }  // namespace
 
 ImageState::~ImageState() {
@@ -228,7 +227,7 @@ void repaint_image_view(VyxView* view) {
   view_state_mut(view)->force_repaint = true;
   set_content_dirty(view, true);
   gtk_widget_queue_draw(GTK_WIDGET(view));
-  hooks().invalidate_backdrops(view);
+  view_hooks(view).invalidate_backdrops(view);
 }
 
 void create_image_state(VyxView* view) { view_state_mut(view)->image = std::make_shared<ImageState>(); }
@@ -259,7 +258,7 @@ void update_image_view(Surface& surface, VyxView* view, const ImageProps& props,
     auto s = view_state_mut(view);
     if (!s->image) s->image = std::make_shared<ImageState>();
     ImageState& image = *s->image;
-    image.surface_id = surface.id();
+    image.surface = surface.weak_from_this();
     const bool main_changed = !(source == image.main_source);
     const bool placeholder_changed = !(props.placeholder == image.placeholder_source);
     image.fit = fit;
@@ -306,8 +305,8 @@ void update_image_view(Surface& surface, VyxView* view, const ImageProps& props,
     load_view_images(surface, view);
   } else if (schedule_idle) {
     // Updates of one batch before the first layout cause one load at the final size.
-    g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_idle_load,
-                    new IdleLoad{ViewRef{WeakWidget(GTK_WIDGET(view)), surface.id(), generation}}, free_idle_load);
+    idle_boxed(G_PRIORITY_HIGH_IDLE, run_idle_load,
+               IdleLoad{ViewRef{WeakWidget(GTK_WIDGET(view)), surface.weak_from_this(), generation}});
   }
 }
 
@@ -330,7 +329,7 @@ void load_view_images(Surface& surface, VyxView* view) {
     }
   }
   const LoadRequest request = view_load_request(view);
-  const ViewRef ref{WeakWidget(GTK_WIDGET(view)), surface.id(), generation};
+  const ViewRef ref{WeakWidget(GTK_WIDGET(view)), surface.weak_from_this(), generation};
 
   // Stores a task that came back, unless the view moved on meanwhile.
   auto keep_task = [&](std::optional<ImageTask> task, bool main) {
@@ -406,7 +405,7 @@ void update_image_resolution(Surface& surface, VyxView* view) {
   const uint32_t target = vyx::image::decode_size(size, source.size, vyx::image::source_scale(source), request);
   const uint64_t m = uint64_t(std::max(longest, 0));
   if (m >= target && m <= uint64_t(target) + target / 2) return;
-  const ViewRef ref{WeakWidget(GTK_WIDGET(view)), surface.id(), generation};
+  const ViewRef ref{WeakWidget(GTK_WIDGET(view)), surface.weak_from_this(), generation};
   auto task = load_image_view(surface, source, request, nullptr,
                               [ref](ImageResult result) { on_redecode_result(ref, std::move(result)); });
   if (!task) return;
@@ -421,13 +420,13 @@ void update_image_resolution(Surface& surface, VyxView* view) {
 }
 
 void update_image_resolution(VyxView* view) {
-  uint64_t surface_id = 0;
+  std::shared_ptr<Surface> surface;
   {
     auto s = view_state(view);
     if (!s->image) return;
-    surface_id = s->image->surface_id;
+    surface = s->image->surface.lock();
   }
-  if (auto surface = find_surface(surface_id)) update_image_resolution(*surface, view);
+  if (surface) update_image_resolution(*surface, view);
 }
 
 void refresh_images_for_scale(Surface& surface, GtkWidget* widget) {

@@ -4,6 +4,7 @@
 // and the load events.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "host/image/image_animation.hpp"
@@ -55,7 +56,7 @@ struct ImageState {
   bool map_handlers_connected = false;
   uint8_t fit = vyx::image::kFitCover;
   // The surface of the last image update, for re-decodes the applier asks for.
-  uint64_t surface_id = 0;
+  std::weak_ptr<Surface> surface;
 };
 
 void create_image_state(VyxView* view);

@@ -9,6 +9,7 @@
 #include "host/apply_host_op.hpp"
 #include "host/chrome.hpp"
 #include "host/file_drop.hpp"
+#include "host/glib_box.hpp"
 #include "host/hit_testing.hpp"
 #include "host/input/input_core.hpp"
 #include "host/input/scroll_drags.hpp"
@@ -67,6 +68,8 @@ input::ViewInfo view_info(VyxView* view, const BindingMap* bindings = nullptr) {
   return info;
 }
 
+}  // namespace
+
 // One-shot GLib timers; a fired or removed id is forgotten.
 class GlibTimers : public input::TimerSource {
  public:
@@ -75,8 +78,7 @@ class GlibTimers : public input::TimerSource {
   }
   uint64_t add(uint32_t delay_ms, std::function<void()> fire) override {
     uint64_t id = next_++;
-    auto* call = new Call{this, id, std::move(fire)};
-    live_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run, call, [](gpointer p) { delete static_cast<Call*>(p); });
+    live_[id] = timeout_boxed(G_PRIORITY_DEFAULT, delay_ms, run, Call{this, id, std::move(fire)});
     return id;
   }
   void remove(uint64_t id) override {
@@ -93,14 +95,16 @@ class GlibTimers : public input::TimerSource {
     std::function<void()> fire;
   };
   static gboolean run(gpointer data) {
-    auto* call = static_cast<Call*>(data);
-    call->owner->live_.erase(call->id);
-    call->fire();
+    Call& call = unbox<Call>(data);
+    call.owner->live_.erase(call.id);
+    call.fire();
     return G_SOURCE_REMOVE;
   }
   std::map<uint64_t, guint> live_;
   uint64_t next_ = 1;
 };
+
+namespace {
 
 VyxView* find_node(Surface& surface, uint32_t node) {
   if (surface.applier.exclusively_borrowed()) return nullptr;
@@ -149,6 +153,8 @@ std::optional<std::pair<float, float>> root_to_view(Surface& surface, VyxView* v
   if (!gtk_widget_compute_point(GTK_WIDGET(surface.root()), GTK_WIDGET(view), &in, &out)) return std::nullopt;
   return std::pair{out.x, out.y};
 }
+
+}  // namespace
 
 class GtkViews : public input::InputViews {
  public:
@@ -257,7 +263,7 @@ class GtkViews : public input::InputViews {
   void lay_out() {
     if (surface_.applier.exclusively_borrowed() || surface_.layout_tree.borrowed()) return;
     apply_layout_pass(surface_);
-    if (auto handle = find_surface(surface_.id())) schedule_surface_tick(handle);
+    schedule_surface_tick(surface_.shared_from_this());
   }
   void set_interaction(uint32_t node, uint16_t bit, bool on) override {
     VyxView* view = find_node(surface_, node);
@@ -356,10 +362,7 @@ struct SurfaceInput {
   }
 };
 
-std::map<uint64_t, std::unique_ptr<SurfaceInput>>& inputs() {
-  static std::map<uint64_t, std::unique_ptr<SurfaceInput>> map;
-  return map;
-}
+namespace {
 
 SurfaceInput& input_of(Surface& surface) {
   static const bool routed = [] {
@@ -368,12 +371,18 @@ SurfaceInput& input_of(Surface& surface) {
     return true;
   }();
   (void)routed;
-  auto& slot = inputs()[surface.id()];
-  if (!slot) slot = std::make_unique<SurfaceInput>(surface);
-  return *slot;
+  if (!surface.input) surface.input = std::make_shared<SurfaceInput>(surface);
+  return *surface.input;
 }
 
 constexpr char kUnmapWatchKey[] = "vyx-input-unmap-watch";
+
+struct UnmappedContainer {
+  WeakSurface surface;
+  uint32_t node;
+};
+
+}  // namespace
 
 void GtkContainers::watch_unmap(VyxView* view) {
   // The node id rides on the widget: the handler may not borrow its state.
@@ -381,25 +390,21 @@ void GtkContainers::watch_unmap(VyxView* view) {
   g_object_set_data(G_OBJECT(view), kUnmapWatchKey, GSIZE_TO_POINTER(view_state(view)->node_id));
   // Unmapping happens inside tree changes that hold view states, so the end
   // runs from the main loop right after.
-  struct Unmapped {
-    uint64_t surface;
-    uint32_t node;
+  auto on_unmap = +[](GtkWidget* widget, gpointer data) {
+    const auto node = static_cast<uint32_t>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(widget), kUnmapWatchKey)));
+    idle_boxed(G_PRIORITY_DEFAULT,
+               +[](gpointer data) {
+                 const auto& unmapped = unbox<UnmappedContainer>(data);
+                 auto surface = unmapped.surface.lock();
+                 if (surface && surface->input) surface->input->wheel.container_unmapped(unmapped.node);
+                 return G_SOURCE_REMOVE;
+               },
+               UnmappedContainer{unbox<WeakSurface>(data), node});
   };
-  auto on_unmap = +[](GtkWidget* widget, gpointer surface_id) {
-    auto* unmapped = new Unmapped{GPOINTER_TO_SIZE(surface_id),
-                                  static_cast<uint32_t>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(widget), kUnmapWatchKey)))};
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) {
-          const Unmapped& u = *static_cast<Unmapped*>(data);
-          auto it = inputs().find(u.surface);
-          if (it != inputs().end()) it->second->wheel.container_unmapped(u.node);
-          return G_SOURCE_REMOVE;
-        },
-        unmapped, +[](gpointer data) { delete static_cast<Unmapped*>(data); });
-  };
-  g_signal_connect(view, "unmap", G_CALLBACK(on_unmap), GSIZE_TO_POINTER(surface_.id()));
+  connect_boxed(view, "unmap", G_CALLBACK(on_unmap), surface_.weak_from_this());
 }
+
+namespace {
 
 // The event's position in root-view coordinates, when it comes from the
 // root's own GdkSurface.
@@ -452,7 +457,7 @@ void window_took_press(input::PointerInput& pointer, const input::InputEvent& pr
 bool handle_surface_event(Surface& surface, GdkEvent* event) {
   GdkEventType type = gdk_event_get_event_type(event);
   if (type >= GDK_EVENT_LAST || !surface.root()) return false;
-  std::shared_ptr<Surface> hold = find_surface(surface.id());
+  std::shared_ptr<Surface> hold = surface.shared_from_this();
   SurfaceInput& in = input_of(surface);
   const double time = gdk_event_get_time(event);
   const bool emulated = gdk_event_get_pointer_emulated(event);
@@ -547,14 +552,13 @@ bool handle_surface_event(Surface& surface, GdkEvent* event) {
 
 void pointer_left_surface(Surface& surface) { input_of(surface).pointer.pointer_left(); }
 
-void reset_input_state(uint64_t surface_id) {
-  teardown_file_drop(surface_id);
-  inputs().erase(surface_id);
+void reset_input_state(Surface& surface) {
+  teardown_file_drop(surface);
+  surface.input.reset();
 }
 
 std::optional<std::pair<float, float>> last_pointer_position(Surface& surface) {
-  auto it = inputs().find(surface.id());
-  return it == inputs().end() ? std::nullopt : it->second->pointer.last_position();
+  return surface.input ? surface.input->pointer.last_position() : std::nullopt;
 }
 
 void update_pointer_listeners(Surface& surface, VyxView* view) {

@@ -2,8 +2,7 @@
 // Pointer, touch, wheel, touchpad and modifier-key input of a surface, and the
 // gesture bindings of its views: the GTK adapter of the
 // display-free rules in input_core and wheel_input. Every surface keeps its
-// input state here, keyed by its id, from its first event to
-// reset_input_state.
+// input state itself, from its first event to reset_input_state.
 
 #include <cstdint>
 #include <optional>
@@ -24,8 +23,8 @@ class Surface;
 bool handle_surface_event(Surface& surface, GdkEvent* event);
 // The pointer left the surface: every hovered view gets onMouseLeave.
 void pointer_left_surface(Surface& surface);
-// Drops all input state of the surface (by id), emitting nothing.
-void reset_input_state(uint64_t surface_id);
+// Drops all input state of the surface, emitting nothing.
+void reset_input_state(Surface& surface);
 // SetJsResponder and ClearJsResponder from the framework.
 void set_gesture_responder(Surface& surface, const HostCommand& command);
 // Re-files a view after its handlers or style flags changed.

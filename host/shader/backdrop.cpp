@@ -9,23 +9,19 @@
 #include "host/shader/render_texture.hpp"
 #include "host/shader/shader_state.hpp"
 #include "host/shader/shader_view.hpp"
+#include "host/surface.hpp"
 
 namespace vyx::host {
 
 namespace {
-
-std::vector<WeakWidget>& backdrop_list() {
-  static thread_local std::vector<WeakWidget> list;
-  return list;
-}
 
 bool samples_backdrop(VyxView* view) {
   auto s = view_state(view);
   return s->shader && s->shader->description && s->shader->description->samples_backdrop();
 }
 
-void prune_shader_views() {
-  std::erase_if(backdrop_list(), [](const WeakWidget& entry) {
+void prune_shader_views(std::vector<WeakWidget>& list) {
+  std::erase_if(list, [](const WeakWidget& entry) {
     auto live = entry.get();
     return !live || !samples_backdrop(VYX_VIEW(live.get()));
   });
@@ -54,23 +50,15 @@ bool paints_before(const std::vector<int>& changed, const std::vector<int>& shad
   return changed.size() < shader.size();
 }
 
-struct AfterPaint {
-  WeakWidget view;
-  GdkFrameClock* clock = nullptr;
-  gulong handler = 0;
-};
-
 void capture_now(VyxView* view);
 
-void on_backdrop_after_paint(GdkFrameClock* clock, gpointer data) {
-  auto* pending = static_cast<AfterPaint*>(data);
-  auto live = pending->view.get();
-  // Disconnecting frees `pending`.
-  g_signal_handler_disconnect(clock, pending->handler);
-  if (live) capture_now(VYX_VIEW(live.get()));
+// Connected to the clock with the view as its object, so a view that goes
+// first takes the handler with it; it runs once per request.
+void on_backdrop_after_paint(GdkFrameClock* clock, gpointer view) {
+  corvanta::glib::ObjectPtr<GtkWidget> hold(GTK_WIDGET(g_object_ref(view)));
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_backdrop_after_paint), view);
+  capture_now(VYX_VIEW(view));
 }
-
-void free_after_paint(gpointer data, GClosure*) { delete static_cast<AfterPaint*>(data); }
 
 void clear_backdrop(VyxView* view) {
   {
@@ -138,7 +126,9 @@ void capture_now(VyxView* view) {
 }  // namespace
 
 void register_shader_view(VyxView* view, bool add) {
-  auto& list = backdrop_list();
+  auto surface = view_surface(view);
+  if (!surface) return;
+  auto& list = surface->widget_lists.backdrop_views;
   std::erase_if(list, [view](const WeakWidget& entry) {
     auto live = entry.get();
     return !live || live.get() == GTK_WIDGET(view);
@@ -148,11 +138,14 @@ void register_shader_view(VyxView* view, bool add) {
 
 void invalidate_backdrops(VyxView* view) {
   if (capture_mode() != CaptureMode::Idle) return;
-  prune_shader_views();
-  if (backdrop_list().empty()) return;
+  auto surface = view_surface(view);
+  if (!surface) return;
+  auto& list = surface->widget_lists.backdrop_views;
+  prune_shader_views(list);
+  if (list.empty()) return;
   const std::vector<int> changed = widget_index_path(GTK_WIDGET(view));
   std::vector<corvanta::glib::ObjectPtr<GtkWidget>> targets;
-  for (const WeakWidget& entry : backdrop_list()) {
+  for (const WeakWidget& entry : list) {
     auto live = entry.get();
     if (live && paints_before(changed, widget_index_path(live.get()))) targets.push_back(std::move(live));
   }
@@ -170,9 +163,7 @@ void capture_backdrop_after_paint(VyxView* view) {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
     if (!clock) return;
     st->after_paint_connected = true;
-    auto* pending = new AfterPaint{WeakWidget(widget), clock, 0};
-    pending->handler =
-        g_signal_connect_data(clock, "after-paint", G_CALLBACK(on_backdrop_after_paint), pending, free_after_paint, GConnectFlags{});
+    g_signal_connect_object(clock, "after-paint", G_CALLBACK(on_backdrop_after_paint), widget, GConnectFlags(0));
   }
 }
 

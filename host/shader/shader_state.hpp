@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "host/gtk_ptr.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "vyx/shader/shader.hpp"
 #include "vyx/shader/shader_engine.hpp"
 

@@ -75,7 +75,10 @@ bool shader_tick(VyxView* view) {
         pause = true;
       }
     }
-    if (pause) paused_shader_views().emplace_back(widget);
+    // A shader view without a surface has no frame layout to resume it.
+    if (pause) {
+      if (auto surface = view_surface(view)) surface->widget_lists.paused_shader_views.emplace_back(widget);
+    }
     return false;
   }
   bool redraw = false;
@@ -118,11 +121,6 @@ std::optional<vyx::ShaderMode> mode_of(const ShaderState& st) {
 std::shared_ptr<vyx::ShaderEngine> surface_shader_engine(Surface& surface) {
   if (!surface.shader_engine) surface.shader_engine = std::make_shared<vyx::CpuShaderEngine>();
   return surface.shader_engine;
-}
-
-std::vector<WeakWidget>& paused_shader_views() {
-  static thread_local std::vector<WeakWidget> paused;
-  return paused;
 }
 
 namespace {

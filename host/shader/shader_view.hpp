@@ -40,10 +40,7 @@ bool shader_replaces_children(const ViewState& state);
 // Backdrops.
 void invalidate_backdrops(VyxView* view);
 void capture_backdrop_after_paint(VyxView* view);
-// Keeps the view on the backdrop list (once) or takes it off.
+// Keeps the view on its surface's backdrop list (once) or takes it off.
 void register_shader_view(VyxView* view, bool add);
-
-// Views whose tick stopped while they were not visible.
-std::vector<WeakWidget>& paused_shader_views();
 
 }  // namespace vyx::host

@@ -18,7 +18,7 @@
 #include "host/log.hpp"
 #include "host/text/font_file.hpp"
 #include "host/text/text_context.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "vyx/style/style.hpp"
 
 namespace vyx::host {

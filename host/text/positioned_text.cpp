@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "host/text/text_layout.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace vyx::host {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "vyx/protocol/text_service.hpp"
 
 namespace vyx::host {

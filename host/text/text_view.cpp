@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "host/hit_testing.hpp"
+#include "host/glib_box.hpp"
 #include "host/hooks.hpp"
 #include "host/text/positioned_text.hpp"
 #include "host/text/text_layout.hpp"
@@ -43,11 +44,11 @@ bool is_paragraph_break(uint32_t c) { return c == '\n' || c == '\r' || c == 0x20
 
 std::shared_ptr<TextSelectionState> selection_state(VyxView* view) { return view_state(view)->text_selection; }
 
-WeakWidget* weak_view(VyxView* view) { return new WeakWidget(GTK_WIDGET(view)); }
-void free_weak_view(gpointer data, GClosure*) { delete static_cast<WeakWidget*>(data); }
-
-// The view a handler was connected for, while it lives.
-corvanta::glib::ObjectPtr<GtkWidget> live_view(gpointer data) { return static_cast<WeakWidget*>(data)->get(); }
+// The handlers are connected with the view as their object, so they go with
+// it; the view is held while one runs.
+corvanta::glib::ObjectPtr<GtkWidget> live_view(gpointer view) {
+  return corvanta::glib::ObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(view)));
+}
 
 void remove_root_watcher(TextSelectionState& sel) {
   if (!sel.root_watcher) return;
@@ -57,11 +58,9 @@ void remove_root_watcher(TextSelectionState& sel) {
 }
 
 gboolean clear_selection_idle(gpointer data) {
-  if (auto view = live_view(data)) set_view_text_selection(VYX_VIEW(view.get()), std::nullopt);
+  if (auto view = unbox<WeakWidget>(data).get()) set_view_text_selection(VYX_VIEW(view.get()), std::nullopt);
   return G_SOURCE_REMOVE;
 }
-
-void free_weak(gpointer data) { delete static_cast<WeakWidget*>(data); }
 
 gboolean on_text_root_event(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer data) {
   const GdkEventType type = gdk_event_get_event_type(event);
@@ -82,7 +81,7 @@ gboolean on_text_root_event(GtkEventControllerLegacy* controller, GdkEvent* even
   GtkWidget* picked = gtk_widget_pick(root, x, y, GTK_PICK_DEFAULT);
   if (picked == view.get() || (picked && gtk_widget_is_ancestor(picked, view.get()))) return FALSE;
   // After the press is handled, so whatever it starts sees the old state.
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, clear_selection_idle, new WeakWidget(view.get()), free_weak);
+  idle_boxed(G_PRIORITY_DEFAULT_IDLE, clear_selection_idle, WeakWidget(view.get()));
   return FALSE;
 }
 
@@ -130,16 +129,11 @@ std::shared_ptr<TextSelectionState> new_selection_state(VyxView* view) {
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(sel->drag), 1);
   sel->key = gtk_event_controller_key_new();
   sel->focus = gtk_event_controller_focus_new();
-  g_signal_connect_data(sel->click, "pressed", G_CALLBACK(on_pressed), weak_view(view), free_weak_view,
-                        GConnectFlags(0));
-  g_signal_connect_data(sel->drag, "drag-update", G_CALLBACK(on_drag_update), weak_view(view), free_weak_view,
-                        GConnectFlags(0));
-  g_signal_connect_data(sel->drag, "drag-end", G_CALLBACK(on_drag_end), weak_view(view), free_weak_view,
-                        GConnectFlags(0));
-  g_signal_connect_data(sel->key, "key-pressed", G_CALLBACK(on_key_pressed), weak_view(view), free_weak_view,
-                        GConnectFlags(0));
-  g_signal_connect_data(sel->focus, "leave", G_CALLBACK(on_focus_leave), weak_view(view), free_weak_view,
-                        GConnectFlags(0));
+  g_signal_connect_object(sel->click, "pressed", G_CALLBACK(on_pressed), view, GConnectFlags(0));
+  g_signal_connect_object(sel->drag, "drag-update", G_CALLBACK(on_drag_update), view, GConnectFlags(0));
+  g_signal_connect_object(sel->drag, "drag-end", G_CALLBACK(on_drag_end), view, GConnectFlags(0));
+  g_signal_connect_object(sel->key, "key-pressed", G_CALLBACK(on_key_pressed), view, GConnectFlags(0));
+  g_signal_connect_object(sel->focus, "leave", G_CALLBACK(on_focus_leave), view, GConnectFlags(0));
   gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(sel->click));
   gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(sel->drag));
   gtk_widget_add_controller(widget, sel->key);
@@ -288,7 +282,7 @@ void set_view_text(VyxView* view, const std::shared_ptr<const TextContent>& cont
   if (old_selectable != new_selectable) set_view_cursor(view, false);
   view_state_mut(view)->force_repaint = true;
   gtk_widget_queue_draw(GTK_WIDGET(view));
-  hooks().invalidate_backdrops(view);
+  view_hooks(view).invalidate_backdrops(view);
 }
 
 void set_view_text_selection(VyxView* view, std::optional<std::pair<uint32_t, uint32_t>> range) {
@@ -325,8 +319,7 @@ void set_view_text_selection(VyxView* view, std::optional<std::pair<uint32_t, ui
     if (GtkRoot* root = gtk_widget_get_root(widget)) {
       GtkEventController* watcher = gtk_event_controller_legacy_new();
       gtk_event_controller_set_propagation_phase(watcher, GTK_PHASE_CAPTURE);
-      g_signal_connect_data(watcher, "event", G_CALLBACK(on_text_root_event), weak_view(view), free_weak_view,
-                            GConnectFlags(0));
+      g_signal_connect_object(watcher, "event", G_CALLBACK(on_text_root_event), view, GConnectFlags(0));
       gtk_widget_add_controller(GTK_WIDGET(root), watcher);
       sel->root_watcher = watcher;
       sel->watcher_root.set(GTK_WIDGET(root));

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "raw_client.hpp"
+#include "tests/support/raw_client.hpp"
 
 namespace sim_test {
 

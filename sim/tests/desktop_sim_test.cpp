@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "desktop_client.hpp"
-#include "raw_client.hpp"
+#include "tests/support/raw_client.hpp"
 
 using nlohmann::json;
 using namespace sim_test;

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "raw_client.hpp"
+#include "tests/support/raw_client.hpp"
 
 using nlohmann::json;
 using namespace sim_test;

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "raw_client.hpp"
+#include "tests/support/raw_client.hpp"
 
 using nlohmann::json;
 using namespace sim_test;

@@ -6,8 +6,9 @@
 #include <cerrno>
 
 #include "core/base/truncate_text.hpp"
+#include "core/control/control_socket.hpp"
 #include "core/control/reply_limits.hpp"
-#include "src/platform/control_socket.hpp"
+#include "src/platform/instance_endpoint.hpp"
 
 namespace corvanta::platform {
 
@@ -62,15 +63,15 @@ CliResult<std::string> cli_control_socket_path(std::string_view instance, const 
 
 CliResult<CliConnection> connect_daemon(std::string_view socket_path, const Clock& clock) {
   Clock::Instant deadline = clock.now() + kCliBudget;
-  ControlEndpoint endpoint{std::string(socket_path), kCliBudget, ::geteuid()};
-  auto socket = checked_connect(endpoint, clock);
+  control::ControlEndpoint endpoint{std::string(socket_path), kCliBudget, ::geteuid()};
+  auto socket = control::checked_connect(endpoint, clock);
   if (!socket) {
     // A daemon that is not there is told by the system's own words ("No such
     // file or directory"), which say more than a classification would.
-    ConnectError failure = ConnectError::classify(socket.error());
-    std::string cause = failure.kind == ConnectError::Kind::NotRunning
+    control::ConnectError failure = control::ConnectError::classify(socket.error());
+    std::string cause = failure.kind == control::ConnectError::Kind::NotRunning
                             ? socket.error().text()
-                            : connect_error_to_control_error(failure).text();
+                            : control::connect_error_to_control_error(failure).text();
     return std::unexpected(CliError{"Cannot reach the Corvanta daemon at " + std::string(socket_path) +
                                         ". Start your mesh with the Corvanta CLI.",
                                     std::move(cause)});

@@ -1,7 +1,8 @@
 #include "src/platform/control_transport.hpp"
 
 #include "core/control/cycle_connection.hpp"
-#include "src/platform/control_socket.hpp"
+#include "core/control/control_socket.hpp"
+#include "src/platform/instance_endpoint.hpp"
 
 namespace corvanta::platform {
 
@@ -14,9 +15,9 @@ namespace {
 std::expected<OwnedFd, ControlError> connect_instance(const UserPaths& paths, std::string_view instance,
                                                       Clock::Duration budget, Clock::Instant deadline,
                                                       const Clock& clock) {
-  ControlEndpoint endpoint = TRY(resolve_control_endpoint(paths, instance, budget));
-  auto socket = connect_with_deadline(endpoint, deadline, clock);
-  if (!socket) return std::unexpected(connect_error_to_control_error(socket.error()));
+  control::ControlEndpoint endpoint = TRY(resolve_control_endpoint(paths, instance, budget));
+  auto socket = control::connect_with_deadline(endpoint, deadline, clock);
+  if (!socket) return std::unexpected(control::connect_error_to_control_error(socket.error()));
   return std::move(*socket);
 }
 
@@ -52,10 +53,10 @@ DaemonProbe LinuxControlTransport::query_daemon_identity(std::string_view instan
   auto endpoint = resolve_control_endpoint(paths_, instance, budget);
   if (!endpoint) return {DaemonProbe::Failed{endpoint.error()}};
   Clock::Instant deadline = clock_->now() + budget;
-  auto socket = connect_with_deadline(*endpoint, deadline, *clock_);
-  if (!socket) return control::probe_class(connect_error_to_control_error(socket.error()));
+  auto socket = control::connect_with_deadline(*endpoint, deadline, *clock_);
+  if (!socket) return control::probe_class(control::connect_error_to_control_error(socket.error()));
   std::optional<int32_t> pid;
-  if (auto peer = read_peer_identity(socket->get())) pid = peer->pid;
+  if (auto peer = control::read_peer_identity(socket->get())) pid = peer->pid;
   auto reply = control::exchange_once(std::move(*socket), *clock_, deadline, control::request::Status{});
   if (!reply) return control::probe_class(reply.error());
   auto* status = std::get_if<control::reply::Status>(&*reply);
@@ -72,9 +73,9 @@ std::expected<ControlReply, ControlError> LinuxControlTransport::control_request
 
 std::expected<app::ControlChannel, ControlError> LinuxEndpointProbe::probe_control_endpoint(std::string_view instance,
                                                                                              Clock::Duration budget) {
-  ControlEndpoint endpoint = TRY(resolve_control_endpoint(paths_, instance, budget));
-  auto socket = connect_control_socket(endpoint, *clock_);
-  if (!socket) return std::unexpected(connect_error_to_control_error(socket.error()));
+  control::ControlEndpoint endpoint = TRY(resolve_control_endpoint(paths_, instance, budget));
+  auto socket = control::connect_control_socket(endpoint, *clock_);
+  if (!socket) return std::unexpected(control::connect_error_to_control_error(socket.error()));
   return app::split_control_channel(std::move(*socket));
 }
 

@@ -9,7 +9,7 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "core/control/testing/fake_control_server.hpp"
 #include "src/control_cycle/control_cycle.hpp"
-#include "src/platform/control_socket.hpp"
+#include "core/control/control_socket.hpp"
 
 namespace corvanta::platform {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "core/base/named_thread.hpp"
 #include "src/platform/desktop/autostart.hpp"
-#include "src/platform/private_dir.hpp"
+#include "core/config/private_dir.hpp"
 
 namespace corvanta::update {
 
@@ -132,7 +132,7 @@ AgentHelperRun agent_helper_uninstall(const std::string& path, UninstallMode mod
 IoResult<PreparedHelper> spawn_agent_helper(const std::string& path, const std::vector<std::string>& arguments,
                                             const std::string& home) {
   PreparedHelper prepared;
-  prepared.executable = TRY(platform::open_cli_executable(path));
+  prepared.executable = TRY(config::open_cli_executable(path));
   int fd = prepared.executable.get();
   // Running through the descriptor runs exactly the file that was checked.
   prepared.command.program = "/proc/self/fd/" + std::to_string(fd);

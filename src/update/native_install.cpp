@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/base/utf8.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "src/platform/process/spawn.hpp"
 #include "src/update/package_inspection.hpp"
 

@@ -21,7 +21,7 @@
 #include "core/config/layout.hpp"
 #include "core/config/mesh_cache.hpp"
 #include "src/control_cycle/control_cycle.hpp"
-#include "tests/app/sim_services.hpp"
+#include "tests/support/sim_services.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace corvanta::app {

@@ -20,7 +20,7 @@
 #include "core/base/process_setup.hpp"
 #include "core/config/layout.hpp"
 #include "core/rules/mesh_address.hpp"
-#include "tests/app/sim_services.hpp"
+#include "tests/support/sim_services.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace corvanta::app {

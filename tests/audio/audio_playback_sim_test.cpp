@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/base/testing/temp_dir.hpp"
-#include "core/desktop/audio_records.hpp"
-#include "src/viewer/audio/audio_workers.hpp"
-#include "src/viewer/audio/testing/recorded_clip.hpp"
+#include "desktop/core/audio_records.hpp"
+#include "desktop/platform/audio/audio_workers.hpp"
+#include "desktop/platform/audio/testing/recorded_clip.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace corvanta::viewer::audio {

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "core/base/testing/temp_dir.hpp"
-#include "core/desktop/testing/payload.hpp"
-#include "src/viewer/audio/testing/recorded_clip.hpp"
-#include "src/viewer/engine/viewer_audio_table.hpp"
+#include "desktop/core/testing/payload.hpp"
+#include "desktop/platform/audio/testing/recorded_clip.hpp"
+#include "desktop/platform/engine/viewer_audio_table.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace corvanta::viewer {

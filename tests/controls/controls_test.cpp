@@ -21,7 +21,7 @@
 #include "host/vyx_view.hpp"
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/view/buttons.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "vyx/components/controls.hpp"
 #include "vyx/components/popups.hpp"
 #include "vyx/protocol/window_requests.hpp"
@@ -80,21 +80,21 @@ class HostControls : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testing::init_gtk());
     if (!testing::xdotool("version")) GTEST_SKIP() << "xdotool is missing";
-    // As the window shell does: the host paints, takes input and edits text
-    // through these.
-    set_hooks(&hooks_);
   }
   void TearDown() override {
     window_.reset();
     host_.reset();
     run_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
-    set_hooks(nullptr);
   }
 
   // Mounts the page that `setup` builds (on the engine thread) as the
   // window shell mounts its content, and gives the window the keyboard.
   void open(ComponentSetup setup, int width = 480, int height = 420) {
-    host_ = create_host(default_host_config());
+    // As the window shell does: the host paints, takes input and edits text
+    // through render hooks.
+    HostConfig config = default_host_config();
+    config.hooks = std::make_shared<RenderHooks>();
+    host_ = create_host(std::move(config));
     window_ = std::make_unique<testing::TestWindow>(host_->widget(), width, height);
     static std::atomic<int> counter = 0;
     title_ = "controls-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
@@ -205,7 +205,6 @@ class HostControls : public ::testing::Test {
     return run_until([&] { return log_->has(line); }, std::chrono::seconds(5));
   }
 
-  RenderHooks hooks_;
   std::shared_ptr<PageLog> log_ = std::make_shared<PageLog>();
   std::shared_ptr<VyxHost> host_;
   std::unique_ptr<testing::TestWindow> window_;

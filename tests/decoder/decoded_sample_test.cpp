@@ -1,10 +1,10 @@
-#include "src/viewer/decoder/decoded_sample.hpp"
+#include "desktop/platform/decoder/decoded_sample.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "src/viewer/decoder/gst_loading.hpp"
+#include "desktop/platform/decoder/gst_loading.hpp"
 
 namespace corvanta::viewer {
 namespace {

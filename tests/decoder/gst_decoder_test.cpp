@@ -1,4 +1,4 @@
-#include "src/viewer/decoder/gst_decoder.hpp"
+#include "desktop/platform/decoder/gst_decoder.hpp"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "src/viewer/decoder/decode_pipeline.hpp"
-#include "tests/decoder/clip_fixture.hpp"
+#include "desktop/platform/decoder/decode_pipeline.hpp"
+#include "tests/support/clip_fixture.hpp"
 
 namespace corvanta::viewer {
 

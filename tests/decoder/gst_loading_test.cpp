@@ -1,4 +1,4 @@
-#include "src/viewer/decoder/gst_loading.hpp"
+#include "desktop/platform/decoder/gst_loading.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "src/viewer/decoder/gst_api.hpp"
+#include "desktop/platform/decoder/gst_api.hpp"
 
 namespace corvanta::viewer {
 namespace {

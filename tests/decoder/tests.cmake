@@ -1,14 +1,7 @@
 # The video decoder over real GStreamer, fed with clips the stand-in daemon
 # records. The tests link GStreamer only to post bus messages; the decoder
 # itself opens it at run time.
-pkg_check_modules(DECODER_TEST_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
 pkg_get_variable(DECODER_TEST_GST_PLUGIN_DIR gstreamer-1.0 pluginsdir)
-
-add_library(decoder_clip_fixture STATIC ${CORVANTA_TESTS_DIR}/decoder/clip_fixture.cpp
-)
-target_compile_options(decoder_clip_fixture PRIVATE ${CORVANTA_WARNINGS})
-target_include_directories(decoder_clip_fixture SYSTEM PUBLIC ${DECODER_TEST_GST_INCLUDE_DIRS})
-target_link_libraries(decoder_clip_fixture PUBLIC corvanta_viewer_decoder GTest::gtest)
 
 # Stands in front of libgstreamer to report other versions and a failed init.
 add_library(fake_gst_runtime MODULE ${CORVANTA_TESTS_DIR}/decoder/fake_gst_runtime.cpp)

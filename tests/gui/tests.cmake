@@ -1,9 +1,4 @@
 # Widget tests of the UI host on the test display, drawn by the cairo renderer.
-add_library(vyx_host_widget_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/support/widget_harness.cpp)
-target_include_directories(vyx_host_widget_harness PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(vyx_host_widget_harness PRIVATE ${CORVANTA_WARNINGS})
-target_link_libraries(vyx_host_widget_harness PUBLIC vyx_host GTest::gtest)
-
 # The host's widget tests that need no real input: one binary (ctest still runs
 # each test in its own process), so its sources compile in batches. GTK and
 # fontconfig keep process-lifetime allocations that are not leaks of ours; the
@@ -22,8 +17,8 @@ foreach(suite input/scroll_keys input/scroll_drag input/span render/view_paintin
   list(APPEND host_widget_tests ${CORVANTA_TESTS_DIR}/${suite}_test.cpp)
 endforeach()
 corvanta_gtest(host_gui_tests LABEL gui
-  SOURCES ${host_widget_tests} ${CORVANTA_TESTS_DIR}/text/text_fixture.cpp
-  DEPS vyx_host_widget_harness native_view_fixture native_view_media_clips corvanta_test_support
+  SOURCES ${host_widget_tests}
+  DEPS vyx_host_widget_harness native_view_fixture native_view_media_clips host_text_fixture corvanta_test_support
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
 # Views drawn at scale 2: the whole binary runs with GDK_SCALE=2.
@@ -35,7 +30,8 @@ corvanta_gtest(host_view_widget_gui_tests LABEL gui
 # The host's tests with the real pointer, keys and clipboard of a display
 # (xdotool, text selection, shortcuts, prompts clicked through, window chrome
 # and menus with a stand-in over Xlib for the window manager's state keeping,
-# text views, pastes): on the second test display, one at a time.
+# text views, pastes, two hosts side by side with one destroyed): on the second
+# test display, one at a time.
 pkg_check_modules(X11_CLIENT REQUIRED IMPORTED_TARGET x11)
 corvanta_gtest(host_input_gui_tests LABEL gui INPUT_DISPLAY
   SOURCES ${CORVANTA_TESTS_DIR}/input/pointer_test.cpp
@@ -44,8 +40,8 @@ corvanta_gtest(host_input_gui_tests LABEL gui INPUT_DISPLAY
           ${CMAKE_CURRENT_LIST_DIR}/host/chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/host/system_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/host/text_input_test.cpp ${CMAKE_CURRENT_LIST_DIR}/host/selectable_view_test.cpp
           ${CORVANTA_TESTS_DIR}/text/text_drawing_test.cpp ${CORVANTA_TESTS_DIR}/text/text_view_test.cpp
-          ${CORVANTA_TESTS_DIR}/text/text_fixture.cpp ${CMAKE_CURRENT_LIST_DIR}/support/state_keeper.cpp
-  DEPS vyx_host_widget_harness PkgConfig::X11_CLIENT
+          ${CMAKE_CURRENT_LIST_DIR}/host/two_hosts_test.cpp ${CORVANTA_TESTS_DIR}/support/state_keeper.cpp
+  DEPS vyx_host_widget_harness host_text_fixture PkgConfig::X11_CLIENT
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
 # Accessibility and layout animation of views, checked through GTK's test
@@ -96,16 +92,30 @@ set_tests_properties(gui.corvanta_linux_quits_on_control_q_in_about PROPERTIES L
   RESOURCE_LOCK "corvanta_application_id;corvanta_main_window;test_input_display"
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
+# The program uninstalled from its window with clicks, then quit from there.
+add_test(NAME gui.corvanta_linux_uninstalls_and_quits
+  COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/uninstall_check
+    $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim> $<TARGET_FILE:corvanta-helper>)
+set_tests_properties(gui.corvanta_linux_uninstalls_and_quits PROPERTIES LABELS gui TIMEOUT 180
+  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window;test_input_display"
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
 # The application menu, the updater it starts with the window and the About
 # window, in-process as the test user: a signed feed on loopback HTTPS, the
 # portal's stand-in on a private bus, clicks and keys through xdotool (so
 # each test in a process of its own, one at a time on the second display).
+# The uninstall window's cases run there too, over the real workflow, the
+# stand-in daemon's command line and copies of the agent helper's stand-in.
 add_executable(app_menu_gui_tests ${CMAKE_CURRENT_LIST_DIR}/app/app_menu_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/app/update_window_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/app/update_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/uninstall_dialog_test.cpp)
 target_compile_options(app_menu_gui_tests PRIVATE ${CORVANTA_WARNINGS})
-target_compile_definitions(app_menu_gui_tests PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}")
+corvanta_include_root(${CMAKE_BINARY_DIR}/layers/app_menu_gui_tests DIRS tests/gui/app)
+target_include_directories(app_menu_gui_tests PRIVATE ${CMAKE_BINARY_DIR}/layers/app_menu_gui_tests)
+target_compile_definitions(app_menu_gui_tests PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}"
+  "CORVANTA_HELPER_STANDIN=\"$<TARGET_FILE:corvanta-helper>\"")
 target_link_libraries(app_menu_gui_tests PRIVATE vyx_host_widget_harness corvanta_native corvanta_test_support
   corvanta_update_rig GTest::gtest GTest::gtest_main)
+add_dependencies(app_menu_gui_tests corvanta-helper corvanta-sim)
 foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedFeedIsConfiguredAndTheCheckIsGreyed
         WithoutAQuitHandlerTheMenuHasOneSectionAndNoAccelerator ABackgroundCheckGreysTheCheckUntilItEnds
         QuickClicksOnTheVersionUnlockTheMeterAndCtrlQQuits TheCaptionCountsARunAndClearsTwoSecondsAfterItsLastChange
@@ -116,6 +126,16 @@ foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedF
   set_tests_properties(gui.app_menu_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
     RESOURCE_LOCK test_input_display
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()
+# The uninstall window: no real input, so on the main display.
+foreach(case OpensOnceThenPresentsAndClosingCancelsUnlessRemoving
+        TheHelperRemovesItsIntegrationsThenTheLoginItemGoesAndQuitEnds
+        WithoutAHelperOnlyTheLoginItemGoesAndFailingToRemoveItIsShown
+        FailuresBlockersAndAnOutdatedHelperEachHaveTheirScreen)
+  add_test(NAME gui.uninstall_dialog_as_unprivileged_user.${case}
+    COMMAND ${CORVANTA_TESTS_DIR}/run-as-user $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=UninstallDialog*.${case})
+  set_tests_properties(gui.uninstall_dialog_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
 
 # The update window, in the same program: every view from a controller set by

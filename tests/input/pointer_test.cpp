@@ -6,7 +6,7 @@
 #include "host/input/input.hpp"
 #include "host/navigation.hpp"
 #include "host/render_hooks.hpp"
-#include "tests/scroll/scroll_fixture.hpp"
+#include "tests/support/scroll_fixture.hpp"
 
 namespace vyx::host {
 namespace {
@@ -14,12 +14,11 @@ namespace {
 class PointerEvents : public testing::ScrollFixture {
  protected:
   void SetUp() override {
-    set_hooks(&hooks_);
+    surface_hooks_ = shared_hooks_;
     ScrollFixture::SetUp();
   }
   void TearDown() override {
     ScrollFixture::TearDown();
-    set_hooks(nullptr);
   }
   bool settle() { return window_->settle(GTK_WIDGET(surface_->root())); }
   // Runs xdotool against the test window (coordinates inside it).
@@ -47,7 +46,8 @@ class PointerEvents : public testing::ScrollFixture {
     apply(op::SetEventMask{mask, id});
     return view(id);
   }
-  RenderHooks hooks_;
+  std::shared_ptr<RenderHooks> shared_hooks_ = std::make_shared<RenderHooks>();
+  RenderHooks& hooks_ = *shared_hooks_;
 };
 
 TEST_F(PointerEvents, ClickPressesAndRightClickFindsTheMenuListener) {

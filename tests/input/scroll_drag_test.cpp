@@ -1,7 +1,7 @@
 // Content drags and thumb drags moving real scroll containers.
 #include "host/input/scroll_drags.hpp"
 
-#include "tests/scroll/scroll_fixture.hpp"
+#include "tests/support/scroll_fixture.hpp"
 
 namespace vyx::host {
 namespace {

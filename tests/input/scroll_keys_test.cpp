@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "host/input/scroll_keys.hpp"
-#include "tests/scroll/scroll_fixture.hpp"
+#include "tests/support/scroll_fixture.hpp"
 
 namespace vyx::host {
 namespace {

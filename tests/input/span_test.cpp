@@ -4,8 +4,8 @@
 
 #include "host/input/input.hpp"
 #include "host/text/text_view.hpp"
-#include "tests/render/render_fixture.hpp"
-#include "tests/text/text_fixture.hpp"
+#include "tests/support/render_fixture.hpp"
+#include "tests/support/text_fixture.hpp"
 
 namespace vyx::host::testing {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/desktop/testing/payload.hpp"
-#include "src/viewer/media_worker/media_worker.hpp"
-#include "tests/decoder/clip_fixture.hpp"
+#include "desktop/core/testing/payload.hpp"
+#include "desktop/platform/media_worker/media_worker.hpp"
+#include "tests/support/clip_fixture.hpp"
 
 namespace corvanta::viewer {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "host/log.hpp"
 #include "host/native_views.hpp"
-#include "tests/gui/support/widget_harness.hpp"
-#include "tests/native_view/native_host_fixture.hpp"
+#include "tests/support/widget_harness.hpp"
+#include "tests/support/native_host_fixture.hpp"
 #include "vyx/layout/layout_tree.hpp"
 
 namespace vyx::host {

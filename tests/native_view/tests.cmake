@@ -1,14 +1,11 @@
 # Views that host native widgets, on the test display: registered components,
 # the web view placeholder, and the video view over GTK's GStreamer media
 # backend with clips made at run time by GStreamer's own elements.
-add_library(native_view_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/native_host_fixture.cpp)
-target_compile_options(native_view_fixture PRIVATE ${CORVANTA_WARNINGS})
-target_link_libraries(native_view_fixture PUBLIC vyx_host_widget_harness)
-
 pkg_check_modules(NATIVE_VIEW_GST REQUIRED gstreamer-1.0)
 pkg_get_variable(NATIVE_VIEW_GST_PLUGIN_DIR gstreamer-1.0 pluginsdir)
 add_library(native_view_media_clips STATIC ${CMAKE_CURRENT_LIST_DIR}/media_clips.cpp)
-target_include_directories(native_view_media_clips PUBLIC ${CMAKE_SOURCE_DIR})
+corvanta_include_root(${CMAKE_BINARY_DIR}/layers/native_view_media_clips DIRS tests/native_view)
+target_include_directories(native_view_media_clips PUBLIC ${CMAKE_BINARY_DIR}/layers/native_view_media_clips)
 target_compile_options(native_view_media_clips PRIVATE ${CORVANTA_WARNINGS})
 target_link_libraries(native_view_media_clips PUBLIC PkgConfig::GIO)
 

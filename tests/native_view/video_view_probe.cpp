@@ -7,8 +7,8 @@
 
 #include "host/log.hpp"
 #include "vyx/protocol/media.hpp"
-#include "tests/gui/support/widget_harness.hpp"
-#include "tests/native_view/native_host_fixture.hpp"
+#include "tests/support/widget_harness.hpp"
+#include "tests/support/native_host_fixture.hpp"
 
 using namespace vyx;
 using namespace vyx::host;

@@ -10,9 +10,9 @@
 
 #include "host/log.hpp"
 #include "host/native_views.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "tests/native_view/media_clips.hpp"
-#include "tests/native_view/native_host_fixture.hpp"
+#include "tests/support/native_host_fixture.hpp"
 
 namespace vyx::host {
 namespace {

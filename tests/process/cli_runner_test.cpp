@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "src/platform/process/cli_runner.hpp"
-#include "tests/process/process_fixture.hpp"
+#include "tests/support/process_fixture.hpp"
 
 namespace corvanta::platform {
 namespace {

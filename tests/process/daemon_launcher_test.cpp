@@ -10,7 +10,7 @@
 
 #include "src/helper/client/testing/fake_helper.hpp"
 #include "src/platform/process/daemon_launcher.hpp"
-#include "tests/process/process_fixture.hpp"
+#include "tests/support/process_fixture.hpp"
 
 namespace corvanta::platform {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "src/helper/client/pinned_daemon.hpp"
 #include "src/platform/process/spawn.hpp"
-#include "tests/process/process_fixture.hpp"
+#include "tests/support/process_fixture.hpp"
 
 namespace corvanta::platform {
 namespace {

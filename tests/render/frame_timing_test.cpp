@@ -8,7 +8,7 @@
 
 #include "host/fps/frame_timing.hpp"
 #include "host/surface.hpp"
-#include "tests/render/render_fixture.hpp"
+#include "tests/support/render_fixture.hpp"
 
 namespace vyx::host {
 namespace {
@@ -26,7 +26,7 @@ std::string field(const std::string& line, const std::string& name) {
 
 TEST_F(FrameTimingOnAWindow, PaintedFramesReachTheOnceASecondLine) {
   setenv("G_MESSAGES_DEBUG", kPerfLogDomain, 1);
-  auto surface = create_surface(vyx::DisplayInfo{});
+  auto surface = create_surface(vyx::DisplayInfo{}, shared_hooks_);
   VyxView* root = surface->root();
   view_state_mut(root)->frame = {0, 0, 40, 40};
   style(root).background = color(0x336699ff);

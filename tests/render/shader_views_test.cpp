@@ -7,7 +7,7 @@
 #include "host/shader/shader_state.hpp"
 #include "host/shader/shader_view.hpp"
 #include "host/surface.hpp"
-#include "tests/render/render_fixture.hpp"
+#include "tests/support/render_fixture.hpp"
 
 namespace vyx::host {
 namespace {
@@ -54,7 +54,7 @@ class ShaderViews : public testing::RenderTest {
  protected:
   void SetUp() override {
     RenderTest::SetUp();
-    surface_ = create_surface(vyx::DisplayInfo{});
+    surface_ = create_surface(vyx::DisplayInfo{}, shared_hooks_);
     surface_->shader_engine = engine_;
     root_ = surface_->root();
     view_state_mut(root_)->frame = {0, 0, 60, 20};
@@ -203,11 +203,11 @@ TEST_F(ShaderViews, TicksPauseOutOfSightAndResumeWhenVisibleAgain) {
   const uint64_t stopped = engine_->cpu.frames_rendered();
   settle(window, root_);
   EXPECT_EQ(engine_->cpu.frames_rendered(), stopped);
-  EXPECT_EQ(paused_shader_views().size(), 1u);
+  EXPECT_EQ(surface_->widget_lists.paused_shader_views.size(), 1u);
 
   move_to(5);
   ASSERT_TRUE(testing::run_until([&] { return !paused() && engine_->cpu.frames_rendered() > stopped; }));
-  EXPECT_TRUE(paused_shader_views().empty());
+  EXPECT_TRUE(surface_->widget_lists.paused_shader_views.empty());
 }
 
 TEST_F(ShaderViews, AnEmptyViewMakesNoContentImageWhileAnEmptyRenderingIsOnePixel) {

@@ -6,7 +6,7 @@
 #include "host/decor/decor.hpp"
 #include "host/decor/gradient.hpp"
 #include "host/shader/render_texture.hpp"
-#include "tests/render/render_fixture.hpp"
+#include "tests/support/render_fixture.hpp"
 
 namespace vyx::host {
 namespace {

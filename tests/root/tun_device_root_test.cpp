@@ -16,7 +16,7 @@
 #include "src/helper/native/leftover_devices.hpp"
 #include "src/helper/native/namespace_worker.hpp"
 #include "tests/root/netns_fixture.hpp"
-#include "tests/root/root_test_support.hpp"
+#include "tests/support/root_test_support.hpp"
 
 namespace corvanta::helper::native {
 namespace {

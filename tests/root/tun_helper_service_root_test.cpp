@@ -28,7 +28,7 @@
 #include "src/helper/identity/process_identity.hpp"
 #include "src/helper/protocol/messages.hpp"
 #include "src/helper/protocol/transport.hpp"
-#include "tests/root/root_test_support.hpp"
+#include "tests/support/root_test_support.hpp"
 
 namespace corvanta::helper {
 namespace {

@@ -26,10 +26,10 @@
 
 #include "core/base/testing/temp_dir.hpp"
 #include "core/app/exit_preparation.hpp"
-#include "sim/tests/raw_client.hpp"
+#include "tests/support/raw_client.hpp"
 #include "src/helper/identity/process_identity.hpp"
 #include "src/platform/process/daemon_launcher.hpp"
-#include "tests/root/root_test_support.hpp"
+#include "tests/support/root_test_support.hpp"
 
 namespace corvanta::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "host/engine_messages.hpp"
-#include "tests/scroll/scroll_fixture.hpp"
+#include "tests/support/scroll_fixture.hpp"
 
 namespace vyx::host {
 namespace {

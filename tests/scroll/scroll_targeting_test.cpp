@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "host/hooks.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "host/scroll_targeting.hpp"
-#include "tests/scroll/scroll_fixture.hpp"
+#include "tests/support/scroll_fixture.hpp"
 
 namespace vyx::host {
 namespace {
@@ -161,11 +161,11 @@ int press_page_down(const std::vector<corvanta::glib::ObjectPtr<GObject>>& contr
 }
 
 TEST_F(Targeting, TheWindowKeyControllerAsksTheScrollKeyHandler) {
-  KeyHooks keys;
-  set_hooks(&keys);
+  auto keys = std::make_shared<KeyHooks>();
+  restart_with(keys);
   auto controllers = key_controllers(GTK_WIDGET(window_->window()));
   EXPECT_EQ(press_page_down(controllers), 1);
-  EXPECT_EQ(keys.keys, (std::vector<unsigned>{GDK_KEY_Page_Down}));
+  EXPECT_EQ(keys->keys, (std::vector<unsigned>{GDK_KEY_Page_Down}));
 
   // Realized again in the same window, the root adds no second controller.
   gtk_widget_unrealize(GTK_WIDGET(surface_->root()));
@@ -178,9 +178,8 @@ TEST_F(Targeting, TheWindowKeyControllerAsksTheScrollKeyHandler) {
   surface_.reset();
   ASSERT_TRUE(gone.expired());
   EXPECT_EQ(press_page_down(controllers), 0);
-  EXPECT_EQ(keys.keys.size(), 1u);
-  set_hooks(nullptr);
-  surface_ = create_surface(DisplayInfo{});  // for TearDown
+  EXPECT_EQ(keys->keys.size(), 1u);
+  surface_ = create_surface(DisplayInfo{}, surface_hooks_);  // for TearDown
 }
 
 TEST_F(Targeting, StickyChildrenFollowTheOffsetWithinTheirRange) {

@@ -1,7 +1,7 @@
 // The logind sleep watch against our logind stand-in on the private system
 // bus of tests/with-test-env.
 
-#include "src/viewer/session/sleep_watch.hpp"
+#include "desktop/platform/session/sleep_watch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::testing {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host/text/font_file.hpp"
-#include "tests/text/text_fixture.hpp"
+#include "tests/support/text_fixture.hpp"
 #include "vyx/style/style.hpp"
 
 namespace vyx::host::testing {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "host/text/text_view.hpp"
-#include "tests/render/render_fixture.hpp"
-#include "tests/text/text_fixture.hpp"
+#include "tests/support/render_fixture.hpp"
+#include "tests/support/text_fixture.hpp"
 
 namespace vyx::host::testing {
 namespace {
@@ -20,7 +20,7 @@ class TextDrawingTest : public RenderTest {
   static TextContext& context() { return *context_; }
 
   // A view of 300×60 showing the content at (4, 6).
-  static VyxView* text_view(const TextContent& content) {
+  VyxView* text_view(const TextContent& content) {
     VyxView* v = view(1, {0, 0, 300, 60});
     auto shared = std::make_shared<const TextContent>(content);
     set_view_text(v, shared, lay_out(context(), content, 292), {4, 6});

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/text/text_fixture.hpp"
+#include "tests/support/text_fixture.hpp"
 
 namespace vyx::host::testing {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "tests/render/render_fixture.hpp"
-#include "tests/text/text_fixture.hpp"
+#include "tests/support/render_fixture.hpp"
+#include "tests/support/text_fixture.hpp"
 
 namespace vyx::host::testing {
 namespace {

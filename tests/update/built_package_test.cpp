@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "src/update/package_inspection.hpp"
-#include "tests/update/built_packages.hpp"
+#include "tests/support/built_packages.hpp"
 
 namespace corvanta::update {
 namespace {

@@ -1,12 +1,3 @@
-# The stand-ins of the update service and the package manager, shared by the
-# updater's tests, the update window's tests and the update demo.
-add_library(corvanta_update_rig STATIC ${CMAKE_CURRENT_LIST_DIR}/update_rig.cpp)
-target_include_directories(corvanta_update_rig PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_definitions(corvanta_update_rig PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}")
-target_compile_options(corvanta_update_rig PRIVATE ${CORVANTA_WARNINGS})
-target_link_libraries(corvanta_update_rig PUBLIC corvanta_update_platform corvanta_update_testing
-  PRIVATE OpenSSL::Crypto PkgConfig::GIO)
-
 # The updater against the system's package tools and a local HTTPS server:
 # packages built by the tools, the transport, and check, download and
 # installation against loopback HTTPS and the package managers' stand-ins,

@@ -14,7 +14,7 @@
 #include "core/update/testing/sample_release.hpp"
 #include "src/update/update_store.hpp"
 #include "src/update/update_transport.hpp"
-#include "tests/update/https_fixture.hpp"
+#include "tests/support/https_fixture.hpp"
 
 namespace corvanta::update {
 namespace {

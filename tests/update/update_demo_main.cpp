@@ -24,7 +24,7 @@
 #include "src/app/startup/run_gui.hpp"
 #include "src/platform/process/spawn.hpp"
 #include "src/platform/user_paths.hpp"
-#include "tests/update/update_rig.hpp"
+#include "tests/support/update_rig.hpp"
 
 namespace corvanta::update::demo {
 

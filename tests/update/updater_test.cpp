@@ -18,11 +18,11 @@
 
 #include "core/base/testing/temp_dir.hpp"
 #include "core/update/package_metadata.hpp"
-#include "tests/update/built_packages.hpp"
-#include "tests/update/https_fixture.hpp"
 #include "src/update/update_controller.hpp"
 #include "src/update/update_service.hpp"
-#include "tests/update/package_manager_fixture.hpp"
+#include "tests/support/built_packages.hpp"
+#include "tests/support/https_fixture.hpp"
+#include "tests/support/package_manager_fixture.hpp"
 
 namespace corvanta::update {
 namespace {

@@ -11,10 +11,10 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "src/platform/cli_control_client.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/viewer/sim_daemon.hpp"
-#include "viewer/desktop_endpoints.hpp"
-#include "viewer/transport.hpp"
-#include "viewer/transport_input.hpp"
+#include "tests/support/sim_daemon.hpp"
+#include "desktop/session/desktop_endpoints.hpp"
+#include "desktop/session/transport.hpp"
+#include "desktop/session/transport_input.hpp"
 
 namespace corvanta::viewer {
 namespace {

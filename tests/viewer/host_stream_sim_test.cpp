@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "core/base/testing/temp_dir.hpp"
-#include "tests/viewer/sim_daemon.hpp"
-#include "viewer/desktop_endpoints.hpp"
-#include "viewer/host_stream_engine.hpp"
-#include "viewer/testing/owner_fakes.hpp"
+#include "tests/support/sim_daemon.hpp"
+#include "desktop/session/desktop_endpoints.hpp"
+#include "desktop/session/host_stream_engine.hpp"
+#include "desktop/session/testing/owner_fakes.hpp"
 
 namespace corvanta::viewer {
 namespace {

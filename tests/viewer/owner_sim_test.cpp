@@ -13,10 +13,10 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "src/platform/cli_control_client.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/viewer/sim_daemon.hpp"
-#include "viewer/desktop_endpoints.hpp"
-#include "viewer/testing/owner_fakes.hpp"
-#include "viewer/viewer_owner.hpp"
+#include "tests/support/sim_daemon.hpp"
+#include "desktop/session/desktop_endpoints.hpp"
+#include "desktop/session/testing/owner_fakes.hpp"
+#include "desktop/session/viewer_owner.hpp"
 
 namespace corvanta::viewer {
 namespace {

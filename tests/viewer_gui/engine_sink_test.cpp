@@ -1,9 +1,9 @@
-#include "src/viewer/engine/engine_sink.hpp"
+#include "desktop/platform/engine/engine_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::viewer {
 namespace {
@@ -20,12 +20,12 @@ TEST(EngineSink, SoundStopsAtTheAudioTableAndTheRestGoesToThePresenter) {
   std::vector<SinkEvent> shown;
   EngineSinkTargets targets{
       .window_input = [&](const SinkEvent& event) { shown.push_back(event); },
-      .audio = std::make_shared<BorrowCell<ViewerAudioTable>>(ViewerAudioTable(
+      .audio = std::make_shared<BorrowCell<ViewerAudioTable>>("audio table", ViewerAudioTable(
           [](const auto&, auto) -> IoResult<audio::AudioWorkerHandle> {
             return io_fail(IoError{EAGAIN, "none"});
           },
           std::nullopt)),
-      .presenter = std::make_shared<BorrowCell<FramePresenter*>>(&presenter),
+      .presenter = std::make_shared<BorrowCell<FramePresenter*>>("frame presenter", &presenter),
   };
   ViewerEngineSink sink(targets);
   const auto token = std::make_shared<const SessionToken>();

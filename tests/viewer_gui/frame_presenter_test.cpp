@@ -1,9 +1,9 @@
-#include "src/viewer/presenter/frame_presenter.hpp"
+#include "desktop/platform/presenter/frame_presenter.hpp"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::viewer {
 namespace {

@@ -1,12 +1,12 @@
-#include "src/viewer/presenter/frame_tick.hpp"
+#include "desktop/platform/presenter/frame_tick.hpp"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "tests/gui/support/widget_harness.hpp"
-#include "viewer/testing/owner_fakes.hpp"
+#include "tests/support/widget_harness.hpp"
+#include "desktop/session/testing/owner_fakes.hpp"
 
 namespace corvanta::viewer {
 namespace {
@@ -42,8 +42,8 @@ TEST(FrameTick, TicksPresentFramesAndATextureFailureIsReported) {
   publish_unwrappable_frame(*media, key, MediaBinding{token, 1});
 
   auto engine = std::make_shared<FrameTickEngine>();
-  *engine->presenter.borrow() = &presenter;
-  *engine->owner.borrow() = owner_fixture.owner.get();
+  *engine->presenter.borrow_mut() = &presenter;
+  *engine->owner.borrow_mut() = owner_fixture.owner.get();
   vyx::host::testing::TestWindow window(GTK_WIDGET(picture), 64, 64);
   ASSERT_TRUE(window.mapped());
   install_frame_tick(GTK_WIDGET(picture), engine);

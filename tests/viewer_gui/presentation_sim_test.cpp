@@ -14,13 +14,13 @@
 #include <map>
 #include <string>
 
-#include "src/viewer/media_worker/media_worker.hpp"
-#include "src/viewer/presenter/frame_tick.hpp"
-#include "tests/gui/support/widget_harness.hpp"
-#include "tests/viewer/sim_daemon.hpp"
+#include "desktop/platform/media_worker/media_worker.hpp"
+#include "desktop/platform/presenter/frame_tick.hpp"
+#include "desktop/session/desktop_endpoints.hpp"
+#include "desktop/session/host_stream_engine.hpp"
+#include "tests/support/sim_daemon.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "tests/viewer_gui/screen_grab.hpp"
-#include "viewer/desktop_endpoints.hpp"
-#include "viewer/host_stream_engine.hpp"
 
 namespace corvanta::viewer {
 namespace {
@@ -37,7 +37,7 @@ class PresenterSink final : public EngineSink {
     if (auto* record = std::get_if<sink_event::Record>(&event)) {
       if (record->record.kind == 8 || record->record.kind == 9) return std::nullopt;
     }
-    auto presenter = engine->presenter.borrow("frame presenter");
+    auto presenter = engine->presenter.borrow_mut();
     return (*presenter)->deliver_media_event(std::move(event));
   }
 
@@ -87,8 +87,8 @@ class PresentationSim {
     auto created = ViewerOwner::create(std::move(services), false, false, {8, 2, 32});
     ASSERT_TRUE(created);
     owner_ = std::move(*created);
-    *tick_engine_->presenter.borrow() = presenter_.get();
-    *tick_engine_->owner.borrow() = owner_.get();
+    *tick_engine_->presenter.borrow_mut() = presenter_.get();
+    *tick_engine_->owner.borrow_mut() = owner_.get();
 
     picture_ = presenter_->add_viewer_picture(key_);
     ASSERT_NE(picture_, nullptr);

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::viewer::testing {
 

@@ -11,14 +11,14 @@
 #include <filesystem>
 
 #include "core/base/testing/temp_dir.hpp"
-#include "src/viewer/engine/engine_sink.hpp"
-#include "src/viewer/engine/viewer_exit.hpp"
-#include "src/viewer/presenter/frame_tick.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "desktop/platform/engine/engine_sink.hpp"
+#include "desktop/platform/engine/viewer_exit.hpp"
+#include "desktop/platform/presenter/frame_tick.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "tests/support/eventually.hpp"
-#include "tests/viewer/sim_daemon.hpp"
-#include "viewer/desktop_endpoints.hpp"
-#include "viewer/host_stream_engine.hpp"
+#include "tests/support/sim_daemon.hpp"
+#include "desktop/session/desktop_endpoints.hpp"
+#include "desktop/session/host_stream_engine.hpp"
 
 namespace corvanta::viewer {
 namespace {
@@ -60,7 +60,7 @@ TEST(ViewerMediaSim, FramesAndSoundPlayAndTheExitRetiresEveryThread) {
     start.marker = marker;
     return audio::spawn_audio_workers(std::move(start));
   };
-  auto table = std::make_shared<BorrowCell<ViewerAudioTable>>(ViewerAudioTable(factory, std::move(retirer->first)));
+  auto table = std::make_shared<BorrowCell<ViewerAudioTable>>("audio table", ViewerAudioTable(factory, std::move(retirer->first)));
 
   OwnerServices services = testing::sim_owner_services(sim, peer, epoch);
   services.engine = std::make_shared<HostStreamEngine>();
@@ -69,8 +69,8 @@ TEST(ViewerMediaSim, FramesAndSoundPlayAndTheExitRetiresEveryThread) {
   auto created = ViewerOwner::create(std::move(services), false, true, {8, 2, 32});
   ASSERT_TRUE(created);
   ViewerOwner& owner = **created;
-  *tick->presenter.borrow() = &presenter;
-  *tick->owner.borrow() = &owner;
+  *tick->presenter.borrow_mut() = &presenter;
+  *tick->owner.borrow_mut() = &owner;
   GtkPicture* picture = presenter.add_viewer_picture(key);
 
   ASSERT_TRUE(owner.attach_host(key));
@@ -83,7 +83,7 @@ TEST(ViewerMediaSim, FramesAndSoundPlayAndTheExitRetiresEveryThread) {
   auto playing = [&] {
     viewer_frame_tick(*tick);
     if (auto session = owner.find_session_slot(key)) {
-      table->borrow()->update_host_audio(key, {session->token, session->generation}, 1, true, true, false);
+      table->borrow_mut()->update_host_audio(key, {session->token, session->generation}, 1, true, true, false);
     }
     auto status = media_state->media_status(key);
     return status && status->presented >= 3 && std::filesystem::exists(capture) &&
@@ -97,7 +97,7 @@ TEST(ViewerMediaSim, FramesAndSoundPlayAndTheExitRetiresEveryThread) {
   owner.begin_owner_shutdown();
   MediaRetirement retirement;
   {
-    auto audio = table->borrow();
+    auto audio = table->borrow_mut();
     audio->retire_all_audio();
     retirement.workers = audio->take_retiring();
     retirement.retirer.emplace(AudioRetirementActor{audio->take_retire_sender(), std::move(retirer->second)});

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+
+#include "vyx/animation/transition_time.hpp"
 
 namespace vyx {
 namespace {
@@ -177,6 +180,19 @@ TEST(Evaluator, StyleAndTextTracksDriveTheirChannels) {
   EXPECT_FALSE(record.style.timing.running());
   EXPECT_TRUE(evaluator.step(record, frame, Style{}, 100).all_done);
   EXPECT_EQ(record.offset_factor, -1);
+}
+
+TEST(TransitionTime, BelongsToTheThreadThatSetIt) {
+  set_transition_time(1200);
+  uint64_t seen_elsewhere = 1;
+  std::thread other([&] {
+    seen_elsewhere = transition_time();
+    set_transition_time(77);
+  });
+  other.join();
+  EXPECT_EQ(seen_elsewhere, 0u);
+  EXPECT_EQ(transition_time(), 1200u);
+  set_transition_time(0);
 }
 
 }  // namespace

@@ -214,5 +214,21 @@ TEST(Popups, TooltipShowsWhileHovered) {
   EXPECT_EQ(h.host->find_text("More about this"), nullptr);
 }
 
+// A bubble of the caller's own making, and a wrapper that grows with its row.
+TEST(Popups, TooltipWithElementContentKeepsTheWrappersStyle) {
+  Harness h;
+  Element bubble = view(Styles().padding(5)).id("bubble").child(text("First")).child(text("Second"));
+  h.mount(row().child(with_tooltip(text("?"), std::move(bubble), Styles().grow(1))));
+  const testing::TestNode& wrapper = *h.host->node(h.host->find_text("?")->parent);
+  EXPECT_EQ(wrapper.frame.width, 400);  // grown to the harness's width
+  h.event(wrapper.id, ViewEventKind::MouseEnter);
+  const testing::TestNode* second = h.host->find_text("Second");
+  ASSERT_NE(second, nullptr);
+  const testing::TestNode& shown = *h.host->node(second->parent);
+  ASSERT_TRUE(shown.props && shown.props->identifier);
+  EXPECT_EQ(*shown.props->identifier, "bubble");
+  EXPECT_EQ(wrapper.frame.width, 400);
+}
+
 }  // namespace
 }  // namespace vyx

@@ -22,4 +22,8 @@ Element select(std::vector<std::string> options, Signal<std::size_t> selected,
 // `target` with `text` in a bubble under it while the pointer is over it.
 Element with_tooltip(Element target, std::string text);
 
+// `target` inside a container styled `wrapper`, with `content` shown under it
+// while the pointer is over the container; `content` brings its own look.
+Element with_tooltip(Element target, Element content, Styles wrapper);
+
 }  // namespace vyx

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/local_http_server.hpp"
+#include "vyx/testing/local_http_server.hpp"
 #include "vyx/image/decode_size.hpp"
 #include "vyx/image/decoded_cache.hpp"
 #include "vyx/image/header_size.hpp"
@@ -270,7 +270,7 @@ TEST(DecodedCache, EvictsLeastRecentEntriesThatNoHandleShows) {
 // --- HTTP ---
 
 TEST(HttpFetch, FetchesWithProgressAndReportsFailures) {
-  corvanta::testing::LocalHttpServer server;
+  vyx::testing::LocalHttpServer server;
   const std::string body(100000, 'x');
   server.set("/big.png", {200, body, true});
   server.set("/unsized.png", {200, "abc", false});

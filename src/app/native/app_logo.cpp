@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
+#include "common/glib/glib_ptr.hpp"
 #include "host/image/image_decoder.hpp"
 #include "src/app/startup/run_gui.hpp"
-#include "src/platform/glib_ptr.hpp"
 
 namespace corvanta::app::native {
 

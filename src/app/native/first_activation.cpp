@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "src/app/native/pump.hpp"
+#include "src/app/native/uninstall_dialog.hpp"
 #include "src/app/native/update_ui.hpp"
 #include "src/app/native/window_shell.hpp"
 #include "src/app/startup/run_gui.hpp"
@@ -30,6 +31,8 @@ void on_first_activate(GtkApplication* application, std::unique_ptr<startup::Act
   AppMenu menu = install_app_menu(application, GTK_WINDOW(window), controller, ThemeMode::FollowMainWindow,
                                   [quit] { (void)request_quit(*quit); });
   add_header_button(shell->header, menu.button);
+  std::shared_ptr<UninstallDialog> uninstall =
+      install_uninstall_action(application, menu.ui, workflow_uninstall_sink(runtime));
   g_signal_connect_data(window, "close-request", G_CALLBACK(on_close_request),
                         new std::shared_ptr<QuitControl>(quit),
                         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<QuitControl>*>(data); },
@@ -46,6 +49,7 @@ void on_first_activate(GtkApplication* application, std::unique_ptr<startup::Act
       .relaunch = state->relaunch,
       .update_ui = std::move(menu.ui),
       .update_controller = std::move(controller),
+      .uninstall = std::move(uninstall),
       .source_id = pump_source,
   };
   *pump_source = g_timeout_add_full(

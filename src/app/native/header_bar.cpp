@@ -17,10 +17,10 @@ std::string selected_display_name(const std::vector<workflow::MeshRow>& meshes,
   if (meshes.empty()) return {};
   if (selected) {
     for (const workflow::MeshRow& mesh : meshes) {
-      if (mesh.instance == *selected) return mesh.name;
+      if (mesh.instance == *selected) return mesh.display_name;
     }
   }
-  return meshes.front().name;
+  return meshes.front().display_name;
 }
 
 void on_header_realize(GtkWidget* header, gpointer) { apply_window_theme_classes(header); }

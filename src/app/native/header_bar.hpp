@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "src/app/workflow/mesh_row.hpp"
 
 namespace corvanta::app::native {

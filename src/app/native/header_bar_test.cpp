@@ -10,7 +10,7 @@ namespace {
 workflow::MeshRow mesh(std::string instance, std::string name) {
   workflow::MeshRow row;
   row.instance = std::move(instance);
-  row.name = std::move(name);
+  row.display_name = std::move(name);
   return row;
 }
 

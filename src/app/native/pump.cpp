@@ -59,6 +59,14 @@ void take_updater_quit(PumpState& state, const std::optional<workflow::WorkflowH
   }
 }
 
+// The uninstall window follows the stored projection's uninstall state.
+void show_uninstall_state(PumpState& state) {
+  if (!state.uninstall) return;
+  const update::UninstallState* view = nullptr;
+  if (state.stored && state.stored->uninstall) view = &state.stored->uninstall->state;
+  uninstall_dialog(*state.uninstall, view);
+}
+
 }  // namespace
 
 void take_startup_result(StartupIntake& intake) {
@@ -144,6 +152,7 @@ bool pump_app_events(PumpState& state) {
   }
 
   take_updater_quit(state, handle);
+  show_uninstall_state(state);
 
   if (!state.stored) return true;
   if (glib::ObjectPtr<GtkWidget> window = state.window.get()) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/weak_widget.hpp"
+#include "src/app/native/uninstall_dialog.hpp"
 #include "src/app/native/update_ui.hpp"
 #include "src/app/native/window_shell.hpp"
 #include "src/app/startup/single_instance.hpp"
@@ -70,6 +71,8 @@ struct PumpState {
   // relaunch request after an installation the pump turns into a quit.
   std::shared_ptr<UpdateUi> update_ui;
   std::shared_ptr<update::UpdateController> update_controller;
+  // The uninstall window's record, rendered from the stored projection.
+  std::shared_ptr<UninstallDialog> uninstall;
   bool relaunch_wanted = false;
   // An updater quit that waits for a running uninstall step.
   bool quit_pending = false;

@@ -4,9 +4,9 @@
 #include <climits>
 #include <cmath>
 
+#include "common/glib/glib_ptr.hpp"
 #include "core/update/notes_spans.hpp"
 #include "host/gtk_compat.hpp"
-#include "src/platform/glib_ptr.hpp"
 
 namespace corvanta::app::native {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/glib/glib_ptr.hpp"
 #include "core/base/clock.hpp"
 #include "core/update/update_view_state.hpp"
 #include "host/weak_widget.hpp"
 #include "src/app/native/release_notes_view.hpp"
 #include "src/app/native/window_shell.hpp"
-#include "src/platform/glib_ptr.hpp"
 #include "src/update/update_controller.hpp"
 #include "src/update/update_service.hpp"
 

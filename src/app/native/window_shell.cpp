@@ -155,11 +155,9 @@ uint8_t detect_ui_font_class(GtkWidget* widget) {
 }
 
 std::shared_ptr<WindowShell> build_main_window_host(RuntimeSlot runtime, std::shared_ptr<WeakApplication> application) {
-  // The host paints, takes input and edits text through these for the
-  // rest of the process.
-  static vyx::host::RenderHooks render_hooks;
-  vyx::host::set_hooks(&render_hooks);
   vyx::host::HostConfig config = vyx::host::default_host_config();
+  // The host paints, takes input and edits text through these.
+  config.hooks = std::make_shared<vyx::host::RenderHooks>();
   config.app_id = startup::kApplicationId;
   auto shell = std::make_shared<WindowShell>();
   shell->host = vyx::host::create_host(std::move(config));

@@ -13,7 +13,7 @@
 #include "src/app/native/header_bar.hpp"
 #include "src/app/view/view_context.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::app::native {
 

@@ -14,7 +14,7 @@
 #include "src/platform/control_transport.hpp"
 #include "src/platform/dbus/secret_service_cache.hpp"
 #include "src/platform/desktop/notification.hpp"
-#include "src/platform/private_dir.hpp"
+#include "core/config/private_dir.hpp"
 #include "src/platform/process/daemon_launcher.hpp"
 #include "src/platform/process/enrollment_cli_contract.hpp"
 #include "src/platform/process/enrollment_session.hpp"
@@ -49,7 +49,7 @@ std::expected<workflow::WorkflowHandle, std::string> create_linux_platform(const
   }
   auto gate = std::make_shared<ExitPreparation>();
 
-  auto program = platform::open_cli_executable(cli_path);
+  auto program = config::open_cli_executable(cli_path);
   if (!program) return std::unexpected(program.error().text());
   struct stat st {};
   if (::fstat(program->get(), &st) != 0) return std::unexpected(IoError::last().text());

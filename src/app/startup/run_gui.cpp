@@ -10,7 +10,7 @@
 #include "core/config/meter_unlock.hpp"
 #include "core/update/build_settings.hpp"
 #include "src/app/startup/activation_state.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 #include "src/platform/user_paths.hpp"
 
 namespace corvanta::app::startup {

@@ -14,8 +14,8 @@
 
 #include "core/base/named_thread.hpp"
 #include "core/base/socket_timeout.hpp"
-#include "src/platform/control_socket.hpp"
-#include "src/platform/private_dir.hpp"
+#include "core/control/control_socket.hpp"
+#include "core/config/private_dir.hpp"
 
 namespace corvanta::app::startup {
 
@@ -57,7 +57,7 @@ IoResult<void> write_one_byte(int socket, char byte) {
 
 // One connection of the activation server; it is closed on return.
 void answer_activation(OwnedFd connection, uid_t owner, std::atomic<bool>& pending) {
-  auto peer = platform::read_peer_identity(connection.get());
+  auto peer = control::read_peer_identity(connection.get());
   if (!peer || peer->uid != owner) return;
   (void)set_socket_timeout(connection.get(), SO_RCVTIMEO, kActivationIoTimeout);
   (void)set_socket_timeout(connection.get(), SO_SNDTIMEO, kActivationIoTimeout);
@@ -88,8 +88,8 @@ void serve_activations(OwnedFd dir, OwnedFd listener, uid_t owner, std::shared_p
 }
 
 std::expected<InstanceOutcome, AppError> ask_primary(const std::filesystem::path& runtime_dir) {
-  platform::ControlEndpoint endpoint{(runtime_dir / kSocketName).string(), kSecondaryBudget, ::geteuid()};
-  auto connection = platform::connect_control_socket(endpoint);
+  control::ControlEndpoint endpoint{(runtime_dir / kSocketName).string(), kSecondaryBudget, ::geteuid()};
+  auto connection = control::connect_control_socket(endpoint);
   if (!connection) return std::unexpected(AppError::plain("primary instance is starting or unresponsive"));
   if (auto sent = write_one_byte(connection->get(), kActivationRequest); !sent) {
     return std::unexpected(io_error(sent.error()));
@@ -130,10 +130,10 @@ SingleInstance::~SingleInstance() {
 bool SingleInstance::take_activation() { return parts_->pending->exchange(false); }
 
 std::expected<InstanceOutcome, AppError> acquire_single_instance(const std::filesystem::path& runtime_dir) {
-  if (auto checked = platform::check_private_dir_owner(runtime_dir.string()); !checked) {
+  if (auto checked = config::check_private_dir_owner(runtime_dir.string()); !checked) {
     return std::unexpected(io_error(checked.error()));
   }
-  auto opened = platform::open_private_dir(runtime_dir.string(), false);
+  auto opened = config::open_private_dir(runtime_dir.string(), false);
   if (!opened) return std::unexpected(io_error(opened.error()));
   OwnedFd dir = std::move(*opened);
 

@@ -65,38 +65,30 @@ TEST(ViewContext, PostsAfterTheShellIsGoneAreDropped) {
   navigate_activation(kept, 1)();  // nothing to see, nothing breaks
 }
 
-// Before the pages exist the body shows the start-up failure and the
-// window's notice: a configuration the model could not read leaves no mesh to
-// show, and its notice is what the window has to say.
-TEST(ViewContext, ApplicationShowsTheStartupFailureAndTheNoticeOnceWoken) {
+// A start-up that failed leaves the body with nothing but why; the pages
+// come back once the failure is gone.
+TEST(ViewContext, ApplicationShowsOnlyTheStartupFailureOnceWoken) {
   AppViewContext context = new_view_context();
   vyx::testing::Harness h;
   h.mount(application_element(context));
   const vyx::testing::TestNode& body = *h.host->node(h.host->root().children.at(0));
-  EXPECT_TRUE(body.children.empty());
   EXPECT_EQ(body.frame.height, 300);  // fills the window
 
-  const std::string unreadable = "The mesh configuration could not be read: invalid UTF-8";
   workflow::WorkflowProjection published;
   published.startup_failure = "cannot read config.toml";
-  published.notice = unreadable;
+  published.notice = "The mesh configuration could not be read: invalid UTF-8";
   ViewSnapshot snapshot;
   snapshot.projection = published;
   publish_view(context, snapshot);
   h.update();
-  EXPECT_EQ(h.host->node(h.host->root().children.at(0))->children.size(), 2u);
-  EXPECT_NE(h.host->find_text("cannot read config.toml"), nullptr);
-  EXPECT_NE(h.host->find_text(unreadable), nullptr);
+  const vyx::testing::TestNode& failed = *h.host->node(h.host->root().children.at(0));
+  ASSERT_EQ(failed.children.size(), 1u);
+  EXPECT_EQ(h.host->text_of(failed.children[0]), "cannot read config.toml");
 
   snapshot.projection->startup_failure.reset();
   publish_view(context, snapshot);
   h.update();
   EXPECT_EQ(h.host->find_text("cannot read config.toml"), nullptr);
-  EXPECT_NE(h.host->find_text(unreadable), nullptr);
-
-  publish_view(context, ViewSnapshot{});
-  h.update();
-  EXPECT_EQ(h.host->find_text(unreadable), nullptr);
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ struct MeshRow {
   MeshRowStatus status = MeshRowStatus::NoPeers;
   std::string failure;  // the message of a failed mesh
   bool status_without_address = false;
+  // The configured mesh name, "My Mesh" without one: what the pages title the mesh.
+  std::string display_name;
+  // The run state in words: the progress text, else "Stopped", "Connecting…"...
+  std::string status_text;
+  // Running, connected and admitted by the rendezvous service.
+  bool healthy = false;
   friend bool operator==(const MeshRow&, const MeshRow&) = default;
 };
 

@@ -79,3 +79,23 @@ TEST_F(ModelMeshActionsTest, SettingsEditsFollowTheModelsDraft) {
 
 }  // namespace
 }  // namespace corvanta::app::workflow
+
+namespace corvanta::app::workflow {
+namespace {
+
+// A mesh is titled by its configured name, never by its instance id.
+TEST_F(ModelMeshActionsTest, RowsTitleTheMeshByItsConfiguredNameAndWordItsRunState) {
+  shared.services = std::make_shared<ModelWorkflowServices>(model, DaemonHooks{});
+  publish_build(shared, build_projection(shared));
+  MeshRow row = shared.projection.lock()->meshes.at(0);
+  EXPECT_EQ(row.display_name, "My Mesh");
+  EXPECT_EQ(row.status_text, "Stopped");
+  EXPECT_FALSE(row.healthy);
+
+  run(mesh_action::EditSetting{setting_edit::MeshName{"Lab"}}, *app::current_operation_id(model, "home"));
+  publish_build(shared, build_projection(shared));
+  EXPECT_EQ(shared.projection.lock()->meshes.at(0).display_name, "Lab");
+}
+
+}  // namespace
+}  // namespace corvanta::app::workflow

@@ -10,7 +10,8 @@ namespace {
 
 MeshRow mesh_row(const MeshSnapshot& mesh, const ByInstance<MeshDetail>& details,
                  const MembershipTable& memberships) {
-  MeshRow row{mesh.id, mesh_display_name(mesh), {}, std::nullopt};
+  MeshRow row{.instance = mesh.id, .name = mesh_display_name(mesh)};
+  row.status_text = mesh_status_text(mesh);
   const std::vector<PeerRowSource> peers = ordered_peer_rows(mesh);
   row.peers.reserve(peers.size());
   for (const PeerRowSource& peer : peers) {
@@ -21,6 +22,9 @@ MeshRow mesh_row(const MeshSnapshot& mesh, const ByInstance<MeshDetail>& details
     row.detail_text = mesh_detail_text(mesh.run_state);
     row.device_name = detail->second.record.draft.display_name;
   }
+  // Unlike `name`, a mesh without a configured name is never titled by its instance id.
+  row.display_name =
+      mesh_name_or_default(detail != details.end() ? detail->second.record.draft.mesh_name : std::string());
   if (const auto member = memberships.find(mesh.id); member != memberships.end()) {
     row.role_text = role_word(member->second.own_role);
   }
@@ -40,8 +44,11 @@ MeshRow mesh_row(const MeshSnapshot& mesh, const ByInstance<MeshDetail>& details
         } else if constexpr (std::is_same_v<S, MeshRunState::Connecting> ||
                              std::is_same_v<S, MeshRunState::Preparing>) {
           row.status = MeshRowStatus::Starting;
-        } else if (status && !status->connected) {
-          row.status = MeshRowStatus::Incomplete;
+        } else if constexpr (std::is_same_v<S, MeshRunState::Running>) {
+          row.healthy = state.status.connected && !state.status.registration_refusal;
+          row.status = !state.status.connected ? MeshRowStatus::Incomplete
+                       : row.peers.empty()     ? MeshRowStatus::NoPeers
+                                               : MeshRowStatus::Plain;
         } else {
           row.status = row.peers.empty() ? MeshRowStatus::NoPeers : MeshRowStatus::Plain;
         }
@@ -116,7 +123,7 @@ std::optional<InviteWizardState> build_wizard(const WorkflowState& state, const 
   for (const MeshRow& mesh : meshes) {
     if (mesh.instance == open.mesh_id) row = &mesh;
   }
-  if (row) mesh_name = row->name;
+  if (row) mesh_name = row->display_name;
   InviteViewState view = open.view;
   ServiceReadiness readiness = open.readiness;
   const bool resting = view.phase.kind == InvitePhase::Kind::Starting ||

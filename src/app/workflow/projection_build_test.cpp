@@ -110,9 +110,14 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
   home_row.status_extra = "direct";
   home_row.device_name = "desk";
   home_row.status = MeshRowStatus::Plain;
+  home_row.display_name = "Home";
+  home_row.status_text = "Connected";
+  home_row.healthy = true;
   MeshRow work_row{"work", "work", {}, std::nullopt};
   work_row.detail_text = mesh_detail_text(work.run_state);
   work_row.status = MeshRowStatus::NoPeers;
+  work_row.display_name = "My Mesh";  // never its instance id
+  work_row.status_text = "Stopping…";
   EXPECT_EQ(built.meshes, (std::vector<MeshRow>{home_row, work_row}));
 
   MeshDetail home_detail{};

@@ -8,7 +8,7 @@
 
 #include "core/base/secret.hpp"
 #include "src/platform/dbus/session_bus.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::platform {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/utf8.hpp"
-#include "src/platform/private_dir.hpp"
+#include "core/config/private_dir.hpp"
 
 namespace corvanta::platform::desktop {
 namespace {
@@ -118,7 +118,7 @@ IoResult<void> set_launch_at_login(bool enabled, const EnvLookup& env) {
 
 IoResult<void> write_autostart_entry(std::string_view config_home, std::string_view executable, bool enabled) {
   std::string directory = (std::filesystem::path(config_home) / "autostart").string();
-  OwnedFd dir = TRY(open_private_dir(directory, /*create=*/true));
+  OwnedFd dir = TRY(config::open_private_dir(directory, /*create=*/true));
   struct stat info {};
   if (fstat(dir.get(), &info) != 0) return io_last();
   bool owned = info.st_uid == geteuid();
@@ -127,9 +127,9 @@ IoResult<void> write_autostart_entry(std::string_view config_home, std::string_v
   if (!owned || other_writable || (group_writable && !is_per_user_group(info.st_gid)))
     return io_fail(IoError::denied("unsafe integration directory"));
 
-  if (!enabled) return remove_private_file_at(dir.get(), kEntryName);
+  if (!enabled) return config::remove_private_file_at(dir.get(), kEntryName);
   TRY(check_executable(executable));
-  return replace_private_file_at(dir.get(), kEntryName, autostart_entry_text(executable), kEntryLimit);
+  return config::replace_private_file_at(dir.get(), kEntryName, autostart_entry_text(executable), kEntryLimit);
 }
 
 std::optional<std::string> remove_login_item(std::string_view config_home, std::string_view executable) {

@@ -14,7 +14,7 @@
 #include "core/base/named_thread.hpp"
 #include "src/platform/dbus/session_bus.hpp"
 #include "src/platform/desktop/file_uri.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::platform::desktop {
 

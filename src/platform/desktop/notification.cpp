@@ -4,7 +4,7 @@
 
 #include "core/base/error.hpp"
 #include "src/platform/dbus/session_bus.hpp"
-#include "src/platform/glib_ptr.hpp"
+#include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::platform::desktop {
 

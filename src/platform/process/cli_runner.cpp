@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/base/named_thread.hpp"
-#include "src/platform/private_dir.hpp"
+#include "core/config/private_dir.hpp"
 
 namespace corvanta::platform {
 
@@ -100,7 +100,7 @@ std::expected<std::shared_ptr<CliSession>, uint8_t> start_cli_session(
     OwnedFd program, std::shared_ptr<app::ExitPreparation> gate, const std::optional<std::filesystem::path>& home,
     const CliContract& contract, const Clock& clock) {
   if (home) {
-    auto dir = open_private_dir(home->string(), /*create=*/false);
+    auto dir = config::open_private_dir(home->string(), /*create=*/false);
     if (!dir || check_daemon_home(dir->get()) != HomeCheck::Ok) return std::unexpected(kUnsafeDaemonHome);
   }
   auto selected = SelectedExecutable::from_descriptor(std::move(program));

@@ -6,7 +6,7 @@
 #include "core/base/named_thread.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/instance_name.hpp"
-#include "src/platform/private_dir.hpp"
+#include "core/config/private_dir.hpp"
 #include "src/platform/process/daemon_watcher.hpp"
 
 namespace corvanta::platform {
@@ -145,7 +145,7 @@ std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> LinuxDaemonLaunch
     const app::OperationPermit& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) {
   if (!config::parse_instance_name(instance)) return launch_fail(LaunchKind::InvalidInstance);
   {
-    auto home = open_private_dir(deps_.daemon_home.string(), /*create=*/false);
+    auto home = config::open_private_dir(deps_.daemon_home.string(), /*create=*/false);
     if (!home) return launch_fail(LaunchKind::UnsafeHome);
     switch (check_daemon_home(home->get())) {
       case HomeCheck::Ok:

@@ -28,13 +28,13 @@
 #include "src/app/native/update_css.hpp"
 #include "src/app/native/update_ui.hpp"
 #include "src/update/update_store.hpp"
-#include "tests/gui/app/app_run.hpp"
-#include "tests/gui/app/stderr_capture.hpp"
 #include "tests/gui/app/widget_probe.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/app_run.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/update/https_fixture.hpp"
+#include "tests/support/https_fixture.hpp"
+#include "tests/support/stderr_capture.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::app::native {
 namespace {
@@ -162,6 +162,7 @@ TEST_F(AppMenuTest, TheMenuOffersAboutAndACheckThatAsksTheFeedOnce) {
         }
         EXPECT_EQ(menu_sections(G_MENU_MODEL(ui->menu.get())),
                   (MenuSections{{{"About Corvanta", "app.about"}, {"Check for Updates…", "app.check-for-updates"}},
+                                {{"Uninstall Corvanta…", "app.uninstall"}},
                                 {{"Quit Corvanta", "app.quit"}}}));
         gchar** accels = gtk_application_get_accels_for_action(app.application(), "app.quit");
         EXPECT_TRUE(accels[0] && std::string(accels[0]) == "<Control>q" && !accels[1]);
@@ -180,7 +181,7 @@ TEST_F(AppMenuTest, TheMenuOffersAboutAndACheckThatAsksTheFeedOnce) {
       case Menu:
         if (!popover || !gtk_widget_get_mapped(popover) || gtk_widget_get_height(popover) == 0) return true;
         EXPECT_FALSE(gtk_popover_get_has_arrow(GTK_POPOVER(popover)));
-        for (const char* text : {"About Corvanta", "Check for Updates…", "Quit Corvanta", "Ctrl+Q"}) {
+        for (const char* text : {"About Corvanta", "Check for Updates…", "Uninstall Corvanta…", "Quit Corvanta", "Ctrl+Q"}) {
           EXPECT_TRUE(label_with_text(popover, text)) << text;
         }
         EXPECT_TRUE(find_widget(popover, [](GtkWidget* w) { return GTK_IS_SEPARATOR(w) && gtk_widget_get_visible(w); }))

@@ -22,11 +22,11 @@
 #include "src/app/native/pump.hpp"
 #include "src/app/startup/single_instance.hpp"
 #include "src/app/startup/startup_worker.hpp"
-#include "tests/gui/app/app_run.hpp"
-#include "tests/gui/app/stderr_capture.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/app_run.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/stderr_capture.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::app::native {
 namespace {

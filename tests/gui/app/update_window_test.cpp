@@ -26,14 +26,14 @@
 #include "src/app/native/update_ui.hpp"
 #include "src/app/native/update_window.hpp"
 #include "src/update/update_store.hpp"
-#include "tests/gui/app/app_run.hpp"
-#include "tests/gui/app/stderr_capture.hpp"
 #include "tests/gui/app/widget_probe.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/app_run.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/update/package_manager_fixture.hpp"
-#include "tests/update/update_rig.hpp"
+#include "tests/support/package_manager_fixture.hpp"
+#include "tests/support/stderr_capture.hpp"
+#include "tests/support/update_rig.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::app::native {
 namespace {

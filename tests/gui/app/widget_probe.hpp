@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::app::native::testing {
 

@@ -17,8 +17,8 @@
 #include "src/app/native/window_css.hpp"
 #include "src/app/native/window_shell.hpp"
 #include "src/app/view/buttons.hpp"
-#include "tests/gui/app/stderr_capture.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/stderr_capture.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::app::native {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "host/accessibility.hpp"
 #include "host/log.hpp"
-#include "tests/gui/support/batch_surface.hpp"
+#include "tests/support/batch_surface.hpp"
 #include "vyx/components/controls.hpp"
 #include "vyx/testing/fake_text_service.hpp"
 #include "vyx/testing/harness.hpp"

@@ -13,8 +13,8 @@
 #include "host/log.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
-#include "tests/gui/support/call_log_hooks.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/call_log_hooks.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace vyx::host {
 namespace {
@@ -96,13 +96,12 @@ class Applier : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::init_gtk());
-    set_hooks(&hooks_);
     build();
   }
   // A fresh surface with one registered view of each kind the rows target.
   void build() {
     if (surface_) destroy_surface(*surface_);
-    surface_ = create_surface(DisplayInfo{});
+    surface_ = create_surface(DisplayInfo{}, shared_hooks_);
     for (auto [id, kind] : {std::pair{kPlain, ViewKind::Plain}, {kField, ViewKind::TextInput},
                             {kImage, ViewKind::Image}, {kCanvas, ViewKind::Canvas},
                             {kScroll, ViewKind::ScrollContainer}}) {
@@ -114,12 +113,12 @@ class Applier : public ::testing::Test {
   void TearDown() override {
     destroy_surface(*surface_);
     surface_.reset();
-    set_hooks(nullptr);
   }
   void apply(const HostOp& op) { apply_host_op(*surface_->applier.borrow_mut(), surface_, op); }
   VyxView* view(uint32_t id) { return surface_->applier.borrow()->registry.find(id); }
 
-  ApplierHooks hooks_;
+  std::shared_ptr<ApplierHooks> shared_hooks_ = std::make_shared<ApplierHooks>();
+  ApplierHooks& hooks_ = *shared_hooks_;
   std::shared_ptr<Surface> surface_;
 };
 

@@ -13,7 +13,7 @@
 #include "host/render_hooks.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
-#include "tests/gui/support/batch_surface.hpp"
+#include "tests/support/batch_surface.hpp"
 #include "vyx/engine/mailbox.hpp"
 
 namespace vyx::host::testing {

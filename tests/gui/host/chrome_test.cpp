@@ -20,8 +20,8 @@
 #include "host/render_hooks.hpp"
 #include "host/surface.hpp"
 #include "host/system.hpp"
-#include "tests/gui/support/state_keeper.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/state_keeper.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
 
 namespace vyx::host {
@@ -37,7 +37,6 @@ class Chrome : public ::testing::Test {
     if (!g_spawn_command_line_sync("xdotool version", &out, nullptr, nullptr, nullptr)) GTEST_SKIP();
     g_free(out);
     ASSERT_TRUE(wm_.ok());
-    set_hooks(&hooks_);
     // Controls of a known size: only a close button, 24 pixels high.
     g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", ":close", nullptr);
     static GtkCssProvider* sizes = [] {
@@ -51,7 +50,9 @@ class Chrome : public ::testing::Test {
       return p;
     }();
     ASSERT_TRUE(sizes);
-    host_ = create_host(default_host_config());
+    HostConfig config = default_host_config();
+    config.hooks = shared_hooks_;
+    host_ = create_host(std::move(config));
     surface_ = host_->surface().get();
     *surface_->engine_sender.borrow_mut() = EngineSender(mailbox_);
     window_.emplace(host_->widget(), 400, 300);
@@ -64,7 +65,6 @@ class Chrome : public ::testing::Test {
     window_.reset();
     if (surface_) destroy_surface(*surface_);
     host_.reset();
-    set_hooks(nullptr);
   }
 
   GtkWindow* window() { return window_->window(); }
@@ -84,7 +84,7 @@ class Chrome : public ::testing::Test {
   void desktop(DesktopCommand c) {
     if (!surface_->inbox) surface_->inbox = std::make_shared<SurfaceInbox>();
     surface_->inbox->push(inbox::OpBatch{{op::Command{cmd::Desktop{.request = desktop_value(c)}, 1}}});
-    pump_surface(surface_->id());
+    pump_surface(*surface_);
   }
   void xdotool(const std::string& args) {
     std::string cmd = "xdotool search --sync --name " + title_ + " " + args;
@@ -127,7 +127,8 @@ class Chrome : public ::testing::Test {
   }
 
   testing::StateKeeper wm_;
-  RenderHooks hooks_;
+  std::shared_ptr<RenderHooks> shared_hooks_ = std::make_shared<RenderHooks>();
+  RenderHooks& hooks_ = *shared_hooks_;
   std::shared_ptr<VyxHost> host_;
   Surface* surface_ = nullptr;
   std::optional<testing::TestWindow> window_;

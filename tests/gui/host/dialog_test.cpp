@@ -13,8 +13,8 @@
 #include "host/system.hpp"
 #include "host/system_dialog.hpp"
 #include "host/system_display.hpp"
-#include "tests/gui/support/batch_surface.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/batch_surface.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
 
 namespace vyx::host {

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "host/app.hpp"
+#include "host/hooks.hpp"
 #include "host/native_views.hpp"
 #include "host/dialog_style.hpp"
 #include "host/menu_style.hpp"
 #include "host/surface.hpp"
 #include "host/system_display.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
 
@@ -31,6 +32,13 @@ using corvanta::testing::BusConnection;
 using corvanta::testing::ChildProcess;
 using corvanta::testing::PrivateSessionBus;
 using testing::TestWindow;
+
+// Hosts that draw their views' children only: these tests look at display facts.
+HostConfig plain_config() {
+  HostConfig config = default_host_config();
+  config.hooks = std::make_shared<PlainHooks>();
+  return config;
+}
 
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
@@ -106,7 +114,7 @@ class DesktopServices : public ::testing::Test {
 };
 
 TEST_F(DesktopServices, PortalDarkSchemeReachesClassesSettingsAndEngine) {
-  auto host = create_host(default_host_config());
+  auto host = create_host(plain_config());
   TestWindow window(host->widget(), 200, 150);
   auto heard = std::make_shared<Heard>();
   ASSERT_TRUE(start_host_app(*host, recording_app(heard)).has_value());
@@ -131,7 +139,7 @@ TEST_F(DesktopServices, PortalDarkSchemeReachesClassesSettingsAndEngine) {
 }
 
 TEST_F(DesktopServices, LightOverrideIgnoresThePortal) {
-  HostConfig config = default_host_config();
+  HostConfig config = plain_config();
   config.color_scheme = 1;
   auto host = create_host(std::move(config));
   TestWindow window(host->widget(), 200, 150);
@@ -149,10 +157,10 @@ TEST_F(DesktopServices, LightOverrideIgnoresThePortal) {
 }
 
 TEST_F(DesktopServices, ScreenReaderResendsEveryHostAndSheetsInstallOnce) {
-  auto first = create_host(default_host_config());
+  auto first = create_host(plain_config());
   GtkCssProvider* menus = display_state().borrow()->menu_style_provider.get();
   ASSERT_NE(menus, nullptr);
-  auto second = create_host(default_host_config());
+  auto second = create_host(plain_config());
   EXPECT_EQ(display_state().borrow()->menu_style_provider.get(), menus);
   EXPECT_EQ(live_hosts().size(), 2u);
 
@@ -180,7 +188,7 @@ TEST(DisplayWatcher, WithoutDesktopServicesEachLogsOnceAndDefaultsStay) {
   setenv("G_MESSAGES_DEBUG", "vyx_platform_linux::system", 1);
   ASSERT_TRUE(testing::init_gtk());
   testing::LogCapture log;
-  auto host = create_host(default_host_config());
+  auto host = create_host(plain_config());
   auto count = [&](const std::string& text) {
     int n = 0;
     for (const auto& line : log.lines()) {
@@ -192,7 +200,7 @@ TEST(DisplayWatcher, WithoutDesktopServicesEachLogsOnceAndDefaultsStay) {
     return n;
   };
   ASSERT_TRUE(testing::run_until([&] { return count("no settings portal: ") && count("no accessibility bus: "); }));
-  auto second = create_host(default_host_config());
+  auto second = create_host(plain_config());
   testing::run_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(count("no settings portal: "), 1);
   EXPECT_EQ(count("no accessibility bus: "), 1);
@@ -203,7 +211,7 @@ TEST(DisplayWatcher, WithoutDesktopServicesEachLogsOnceAndDefaultsStay) {
 TEST(DisplayWatcher, DisplayOverrideFromTheEngineResendsTheFacts) {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-test-bus", 1);
   ASSERT_TRUE(testing::init_gtk());
-  auto host = create_host(default_host_config());
+  auto host = create_host(plain_config());
   TestWindow window(host->widget(), 200, 150);
   auto heard = std::make_shared<Heard>();
   HostApp app = recording_app(heard);
@@ -220,7 +228,7 @@ TEST(DisplayWatcher, DisplayOverrideFromTheEngineResendsTheFacts) {
 TEST(DisplayWatcher, GtkSettingsChangesReachTheEngine) {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-test-bus", 1);
   ASSERT_TRUE(testing::init_gtk());
-  auto host = create_host(default_host_config());
+  auto host = create_host(plain_config());
   TestWindow window(host->widget(), 200, 150);
   auto heard = std::make_shared<Heard>();
   ASSERT_TRUE(start_host_app(*host, recording_app(heard)).has_value());
@@ -257,7 +265,7 @@ TEST(HostCreation, StructureFactsAndEngineStart) {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-test-bus", 1);
   ASSERT_TRUE(testing::init_gtk());
 
-  HostConfig config = default_host_config();
+  HostConfig config = plain_config();
   config.frame_timing = true;
   config.asset_location = AssetDirectory{"/opt/assets"};
   config.engine_values.limits[0] = 42;
@@ -272,7 +280,7 @@ TEST(HostCreation, StructureFactsAndEngineStart) {
   EXPECT_EQ(gtk_widget_get_next_sibling(GTK_WIDGET(host->overlay())), nullptr);
   EXPECT_EQ(gtk_overlay_get_child(host->overlay()), GTK_WIDGET(surface.root()));
   EXPECT_TRUE(surface.frame_timing);
-  EXPECT_FALSE(create_host(default_host_config())->surface()->frame_timing);
+  EXPECT_FALSE(create_host(plain_config())->surface()->frame_timing);
 
   EXPECT_EQ(surface.display.locale, "de-DE");
   EXPECT_EQ(surface.display.os_version, read_os_version());

@@ -10,8 +10,8 @@
 #include "host/file_drop.hpp"
 #include "host/input/input.hpp"
 #include "host/surface.hpp"
-#include "src/platform/glib_ptr.hpp"
-#include "tests/gui/support/batch_surface.hpp"
+#include "common/glib/glib_ptr.hpp"
+#include "tests/support/batch_surface.hpp"
 #include "vyx/engine/mailbox.hpp"
 
 namespace vyx::host {
@@ -22,7 +22,7 @@ class DropHooks : public testing::TextKeepingHooks {
   void install_file_drop(Surface* surface, uint32_t node, bool wants) override {
     if (surface) host::install_file_drop(*surface, node, wants);
   }
-  void reset_input_state(uint64_t surface) override { host::reset_input_state(surface); }
+  void reset_input_state(Surface& surface) override { host::reset_input_state(surface); }
 };
 
 EventMask mask_of(std::initializer_list<ViewEventKind> kinds) {
@@ -66,34 +66,34 @@ class FileDrops : public testing::BatchSurfaceWith<DropHooks> {
 };
 
 TEST_F(FileDrops, OneTargetServesEveryInterestedView) {
-  const uint64_t id = surface_->id();
-  EXPECT_FALSE(has_file_drop_target(id));
+  const Surface& surface = *surface_;
+  EXPECT_FALSE(has_file_drop_target(surface));
   set_mask(10, kAll);
   set_mask(10, kAll);  // the same interest again changes nothing
   set_mask(20, kAll);
-  EXPECT_TRUE(has_file_drop_target(id));
-  EXPECT_EQ(file_drop_interest_count(id), 2u);
+  EXPECT_TRUE(has_file_drop_target(surface));
+  EXPECT_EQ(file_drop_interest_count(surface), 2u);
 
   // Hovering over A, then losing A's interest, clears the drag-over view
   // (with a leave, as A still listens to leaves).
   EXPECT_TRUE(file_drag_hover(*surface_, 10, 10));
   set_mask(10, mask_of({ViewEventKind::FileDragLeave}));
   EXPECT_EQ(events(), (std::vector<std::string>{"onFileDragEnter@10", "onFileDragLeave@10"}));
-  EXPECT_TRUE(has_file_drop_target(id));
+  EXPECT_TRUE(has_file_drop_target(surface));
 
   // Destroying the last interested view removes the target.
   apply({op::RemoveChild{20}, op::DeleteView{20}});
-  EXPECT_EQ(file_drop_interest_count(id), 0u);
-  EXPECT_FALSE(has_file_drop_target(id));
+  EXPECT_EQ(file_drop_interest_count(surface), 0u);
+  EXPECT_FALSE(has_file_drop_target(surface));
 }
 
 TEST_F(FileDrops, LargeNodeIdsCostNothingExtra) {
   install_file_drop(*surface_, 4'000'000'000u, true);
-  EXPECT_EQ(file_drop_interest_count(surface_->id()), 1u);
+  EXPECT_EQ(file_drop_interest_count(*surface_), 1u);
   install_file_drop(*surface_, 4'000'000'001u, false);
-  EXPECT_EQ(file_drop_interest_count(surface_->id()), 1u);
+  EXPECT_EQ(file_drop_interest_count(*surface_), 1u);
   install_file_drop(*surface_, 4'000'000'000u, false);
-  EXPECT_FALSE(has_file_drop_target(surface_->id()));
+  EXPECT_FALSE(has_file_drop_target(*surface_));
 }
 
 TEST_F(FileDrops, HoverMovesBetweenViewsAndStopsAtLayers) {
@@ -147,10 +147,10 @@ TEST_F(FileDrops, TeardownLeavesTheDragOverViewAndDropsTheTarget) {
   set_mask(10, kAll);
   file_drag_hover(*surface_, 10, 10);
   events();
-  teardown_file_drop(surface_->id());
+  teardown_file_drop(*surface_);
   EXPECT_EQ(events(), (std::vector<std::string>{"onFileDragLeave@10"}));
-  EXPECT_FALSE(has_file_drop_target(surface_->id()));
-  EXPECT_EQ(file_drop_interest_count(surface_->id()), 0u);
+  EXPECT_FALSE(has_file_drop_target(*surface_));
+  EXPECT_EQ(file_drop_interest_count(*surface_), 0u);
 }
 
 }  // namespace

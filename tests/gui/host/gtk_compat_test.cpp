@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "host/log.hpp"
-#include "src/platform/glib_ptr.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "common/glib/glib_ptr.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace vyx::host {
 namespace {

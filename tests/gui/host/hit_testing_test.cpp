@@ -9,7 +9,7 @@
 #include "host/surface.hpp"
 #include "host/touch_entries.hpp"
 #include "host/vyx_view.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace vyx::host {
 namespace {
@@ -20,7 +20,7 @@ class Tree : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::init_gtk());
-    surface_ = create_surface(DisplayInfo{});
+    surface_ = create_surface(DisplayInfo{}, std::make_shared<PlainHooks>());
   }
   void TearDown() override {
     window_.reset();

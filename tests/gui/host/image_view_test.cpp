@@ -20,8 +20,8 @@
 #include "host/render_hooks.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
-#include "tests/gui/support/widget_harness.hpp"
-#include "tests/support/local_http_server.hpp"
+#include "tests/support/widget_harness.hpp"
+#include "vyx/testing/local_http_server.hpp"
 #include "vyx/engine/mailbox.hpp"
 
 namespace vyx::host::testing {
@@ -57,8 +57,7 @@ class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(init_gtk());
-    set_hooks(&hooks_);
-    surface_ = create_surface(DisplayInfo{});
+    surface_ = create_surface(DisplayInfo{}, shared_hooks_);
     surface_->inbox = std::make_shared<SurfaceInbox>();
     *surface_->engine_sender.borrow_mut() = EngineSender(mailbox_);
     window_.emplace(GTK_WIDGET(surface_->root()), 300, 200);
@@ -71,7 +70,6 @@ class ImageTest : public ::testing::Test {
     destroy_surface(*surface_);
     window_.reset();
     surface_.reset();
-    set_hooks(nullptr);
     for (const std::string& file : files_) g_unlink(file.c_str());
     g_rmdir(dir_.c_str());
   }
@@ -84,7 +82,7 @@ class ImageTest : public ::testing::Test {
   }
   void run(OpBatch batch) {
     surface_->inbox->push(inbox::OpBatch{std::move(batch)});
-    pump_surface(surface_->id());
+    pump_surface(*surface_);
   }
   VyxView* view(uint32_t id) { return surface_->applier.borrow()->registry.find(id); }
   std::vector<Event> take_events() {
@@ -116,7 +114,8 @@ class ImageTest : public ::testing::Test {
             op::SetEventMask{mask, id}, op::SetImage{props, std::move(source), id, fit}};
   }
 
-  RenderHooks hooks_;
+  std::shared_ptr<RenderHooks> shared_hooks_ = std::make_shared<RenderHooks>();
+  RenderHooks& hooks_ = *shared_hooks_;
   std::shared_ptr<Surface> surface_;
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
   std::optional<TestWindow> window_;
@@ -195,7 +194,7 @@ TEST_F(ImageTest, CancellingEveryWaiterDropsTheSharedDecode) {
 }
 
 TEST_F(ImageTest, WebImagesReportProgressAndFailures) {
-  corvanta::testing::LocalHttpServer server;
+  vyx::testing::LocalHttpServer server;
   const std::string png = png_bytes(40, 20);
   server.set("/a.png", {200, png, true});
   std::vector<std::pair<uint64_t, uint64_t>> progress;
@@ -219,7 +218,7 @@ TEST_F(ImageTest, WebImagesReportProgressAndFailures) {
 }
 
 TEST_F(ImageTest, ImageInfoAnswersFromTheHeaderOnTheRootView) {
-  corvanta::testing::LocalHttpServer server;
+  vyx::testing::LocalHttpServer server;
   const std::string path = write_file("info.png", png_bytes(321, 123));
   const uint64_t decodes_before = image_decodes_started();
   run_image_info_command(*surface_, cmd::ImageInfo{7, path});
@@ -322,6 +321,7 @@ TEST_F(ImageTest, AnimationsFollowTheirDelaysCatchUpAndFinish) {
   frames->delays_ms = {played_delay(0), played_delay(10), played_delay(20)};
   frames->loop_count = 2;
   VyxView* v = test_view(5, {0, 0, 10, 10}, ViewKind::Image);
+  set_view_hooks(v, shared_hooks_);
   g_object_ref_sink(v);
   AnimationState state;
   state.frames = frames;
@@ -436,6 +436,7 @@ TEST_F(ImageTest, ATintedIconShowsTheTintWhereOpaqueOnly) {
   Texture texture = adopt_texture(gdk_memory_texture_new(8, 8, GDK_MEMORY_R8G8B8A8, bytes, 32));
   g_bytes_unref(bytes);
   VyxView* v = test_view(1, {0, 0, 40, 40}, ViewKind::Image);
+  set_view_hooks(v, shared_hooks_);
   {
     auto s = view_state_mut(v);
     s->image = std::make_shared<ImageState>();
@@ -457,6 +458,7 @@ TEST_F(ImageTest, AFadeDrawsThePlaceholderUnderTheTranslucentImageAndBlurEnlarge
   Texture texture = adopt_texture(gdk_memory_texture_new(1, 1, GDK_MEMORY_R8G8B8A8, bytes, 4));
   g_bytes_unref(bytes);
   VyxView* v = test_view(1, {0, 0, 100, 100}, ViewKind::Image);
+  set_view_hooks(v, shared_hooks_);
   {
     auto s = view_state_mut(v);
     s->image = std::make_shared<ImageState>();

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/surface.hpp"
-#include "tests/gui/support/batch_surface.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/batch_surface.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
 
 namespace vyx::host {
@@ -142,7 +142,7 @@ TEST_F(Shortcuts, ShiftedDigitAndLaterDuplicateFirst) {
   install({{.shift = true, .character = '1', .id = 1}, key('k', 2), key('k', 3)});
   keys("key shift+1 key k");
   EXPECT_EQ(commands(), (std::vector<double>{1, 3}));
-  clear_view_shortcuts(surface_->id());
+  clear_view_shortcuts(*surface_);
   keys("key k");
   EXPECT_EQ(commands(), (std::vector<double>{1, 3}));
 }

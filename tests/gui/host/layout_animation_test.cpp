@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "host/layout_animation.hpp"
-#include "tests/gui/support/batch_surface.hpp"
+#include "tests/support/batch_surface.hpp"
 
 namespace vyx::host {
 namespace {
@@ -194,7 +194,7 @@ TEST_F(LayoutAnimation, AChildLeavesWithItsExitingParent) {
 
 TEST_F(LayoutAnimation, NavigationViewsAreLeftToNavigation) {
   for (uint8_t k = 0; k < kViewKindCount; ++k) {
-    ViewPtr v = create_view(50 + k, static_cast<ViewKind>(k));
+    ViewPtr v = create_view(50 + k, static_cast<ViewKind>(k), surface_);
     const bool navigation = k >= 5 && k <= 9;
     EXPECT_EQ(excluded_from_layout_animation(v.get()), navigation) << int(k);
   }

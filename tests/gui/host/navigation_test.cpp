@@ -16,8 +16,8 @@
 #include "host/surface.hpp"
 #include "host/vyx_nav_layer.hpp"
 #include "host/vyx_view.hpp"
-#include "tests/gui/support/batch_surface.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/batch_surface.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
 
 namespace vyx::host {

@@ -11,7 +11,7 @@
 #include "host/selectable_view.hpp"
 #include "host/surface.hpp"
 #include "host/text/text_view.hpp"
-#include "tests/gui/support/batch_surface.hpp"
+#include "tests/support/batch_surface.hpp"
 #include "vyx/engine/mailbox.hpp"
 
 namespace vyx::host {
@@ -25,8 +25,8 @@ class SelectionHooks : public testing::TextKeepingHooks {
     if (surface) host::enable_text_selection(*surface, view);
   }
   void update_text_selection(VyxView* view) override { host::update_text_selection(view); }
-  void update_selection_cursor(uint64_t surface) override { host::update_selection_cursor(surface); }
-  void teardown_text_selection(uint64_t surface) override { host::teardown_text_selection(surface); }
+  void update_selection_cursor(Surface& surface) override { host::update_selection_cursor(surface); }
+  void teardown_text_selection(Surface& surface) override { host::teardown_text_selection(surface); }
 };
 
 // Root 10 holds "left" and "right" side by side and "below" under them.
@@ -130,12 +130,12 @@ TEST_F(Selection, RemovingTheFocusViewClearsAndTheFlagCanGo) {
   ASSERT_TRUE(gtk_widget_activate_action(widget(10), "selection.select-all", nullptr));
   endpoint_messages();
   run({op::RemoveChild{13}, op::DeleteView{13}});
-  EXPECT_FALSE(text_selection_of(surface_->id(), 10)->anchor);
+  EXPECT_FALSE(text_selection_of(*surface_, 10)->anchor);
   EXPECT_EQ(endpoint_messages(), (std::vector<std::vector<uint32_t>>{{}}));
   EXPECT_EQ(highlight(11), std::nullopt);
 
   apply({op::SetViewProps{std::make_shared<ViewProps>(), 10}});
-  EXPECT_FALSE(text_selection_of(surface_->id(), 10));
+  EXPECT_FALSE(text_selection_of(*surface_, 10));
   EXPECT_FALSE(gtk_widget_activate_action(widget(10), "selection.select-all", nullptr));
 }
 
@@ -171,7 +171,7 @@ TEST_F(Selection, FocusGoingElsewhereClearsTheSelection) {
   ASSERT_TRUE(gtk_widget_has_focus(widget(10)));
   gtk_widget_set_focusable(widget(20), TRUE);
   ASSERT_TRUE(gtk_widget_grab_focus(widget(20)));
-  EXPECT_FALSE(text_selection_of(surface_->id(), 10)->anchor);
+  EXPECT_FALSE(text_selection_of(*surface_, 10)->anchor);
   EXPECT_EQ(highlight(12), std::nullopt);
 }
 

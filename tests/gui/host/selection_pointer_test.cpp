@@ -7,8 +7,8 @@
 
 #include "host/render_hooks.hpp"
 #include "host/selectable_view.hpp"
-#include "tests/scroll/scroll_fixture.hpp"
-#include "tests/text/text_fixture.hpp"
+#include "tests/support/scroll_fixture.hpp"
+#include "tests/support/text_fixture.hpp"
 
 namespace vyx::host {
 namespace {
@@ -16,13 +16,12 @@ namespace {
 class PointerSelection : public testing::ScrollFixture {
  protected:
   void SetUp() override {
-    set_hooks(&hooks_);
+    surface_hooks_ = shared_hooks_;
     ScrollFixture::SetUp();
     context_ = testing::dejavu_context();
   }
   void TearDown() override {
     ScrollFixture::TearDown();
-    set_hooks(nullptr);
   }
   void xdotool(const std::string& args) {
     std::string title = "selection-test-" + std::to_string(getpid());
@@ -47,11 +46,12 @@ class PointerSelection : public testing::ScrollFixture {
     auto props = std::make_shared<ViewProps>();
     props->allows_text_selection = true;
     apply(op::SetViewProps{props, id});
-    update_selection_cursor(surface_->id());
+    update_selection_cursor(*surface_);
   }
   std::optional<std::string> selected() { return root_selected_text(*surface_, 10); }
 
-  RenderHooks hooks_;
+  std::shared_ptr<RenderHooks> shared_hooks_ = std::make_shared<RenderHooks>();
+  RenderHooks& hooks_ = *shared_hooks_;
   std::unique_ptr<TextContext> context_;
 };
 
@@ -85,13 +85,13 @@ TEST_F(PointerSelection, DragNearTheBottomEdgeScrollsTheList) {
   ASSERT_TRUE(selection_press_begin(*surface_, 15, 20, false));
   selection_press_start(*surface_, 15, 20, 1000, 0, std::nullopt);
   ASSERT_TRUE(selection_pointer_moved(*surface_, 50, 192));  // 8 px above the bottom edge
-  EXPECT_TRUE(selection_autoscroll_running(surface_->id()));
+  EXPECT_TRUE(selection_autoscroll_running(*surface_));
   ASSERT_TRUE(testing::run_until([&] { return offset(list) > 50; }));
   // Whole steps of 12 + 52 × 8 / 96 px.
   const float steps = offset(list) / (12 + 52.0f * 8 / 96);
   EXPECT_NEAR(steps, std::round(steps), 0.01f);
   selection_press_ended(*surface_);
-  EXPECT_FALSE(selection_autoscroll_running(surface_->id()));
+  EXPECT_FALSE(selection_autoscroll_running(*surface_));
 }
 
 // A reversed horizontal list starts at its right end: a drag near its left
@@ -104,7 +104,7 @@ TEST_F(PointerSelection, DragNearTheLeftEdgeScrollsAReversedList) {
   ASSERT_TRUE(selection_press_begin(*surface_, 200, 20, false));
   selection_press_start(*surface_, 200, 20, 1000, 0, std::nullopt);
   ASSERT_TRUE(selection_pointer_moved(*surface_, 8, 100));  // 8 px right of the left edge
-  EXPECT_TRUE(selection_autoscroll_running(surface_->id()));
+  EXPECT_TRUE(selection_autoscroll_running(*surface_));
   EXPECT_TRUE(testing::run_until([&] { return offset(list) > 50; }, std::chrono::seconds(2)));
   selection_press_ended(*surface_);
 }

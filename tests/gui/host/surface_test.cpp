@@ -13,8 +13,8 @@
 #include "host/hooks.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
-#include "tests/gui/support/call_log_hooks.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/call_log_hooks.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace vyx::host {
 namespace {
@@ -30,7 +30,7 @@ class SurfaceHooks : public testing::CallLogHooks {
   }
   void apply_shader_uniforms(VyxView*, const std::vector<UniformUpdate>& u) override { uniforms = u; }
   std::string default_font_family() override { return font; }
-  void apply_color_scheme(uint64_t) override { ++color_schemes; }
+  void apply_color_scheme(Surface&) override { ++color_schemes; }
   int color_schemes = 0;
   std::vector<UniformUpdate> uniforms;
   std::string font;
@@ -61,13 +61,11 @@ class Surfaces : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::init_gtk());
-    set_hooks(&hooks_);
-    surface_ = create_surface(DisplayInfo{});
+    surface_ = create_surface(DisplayInfo{}, shared_hooks_);
   }
   void TearDown() override {
     if (surface_) destroy_surface(*surface_);
     surface_.reset();
-    set_hooks(nullptr);
   }
 
   SurfaceEngineConfig config() {
@@ -136,7 +134,8 @@ class Surfaces : public ::testing::Test {
     return ids;
   }
 
-  SurfaceHooks hooks_;
+  std::shared_ptr<SurfaceHooks> shared_hooks_ = std::make_shared<SurfaceHooks>();
+  SurfaceHooks& hooks_ = *shared_hooks_;
   std::shared_ptr<Surface> surface_;
   std::shared_ptr<HostSink> sink_;
   std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();

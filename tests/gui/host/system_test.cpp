@@ -13,9 +13,9 @@
 #include "host/surface.hpp"
 #include "host/system.hpp"
 #include "host/system_display.hpp"
-#include "src/platform/glib_ptr.hpp"
-#include "tests/gui/support/batch_surface.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "common/glib/glib_ptr.hpp"
+#include "tests/support/batch_surface.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
 #include "vyx/protocol/theme_tokens.hpp"
 

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "host/hooks.hpp"
 #include "host/surface.hpp"
 #include "host/view_state.hpp"
 #include "vyx/engine/mailbox.hpp"
 #include "host/vyx_view.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace vyx::host {
 namespace {
@@ -36,7 +37,7 @@ class TextField : public ::testing::Test {
 
   // A field that reports to a surface and listens to onKeyPress.
   void report_to_surface(const TextFieldProps& props) {
-    surface_ = create_surface(DisplayInfo{});
+    surface_ = create_surface(DisplayInfo{}, std::make_shared<PlainHooks>());
     *surface_->engine_sender.borrow_mut() = EngineSender(mailbox_);
     view_state_mut(view_)->event_mask.set(ViewEventKind::KeyPress);
     apply_text_field_props(surface_.get(), view_, props);

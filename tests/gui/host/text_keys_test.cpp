@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "host/hooks.hpp"
 #include "host/surface.hpp"
 #include "host/text_input.hpp"
 #include "host/view_state.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
 
 namespace vyx::host {
@@ -25,7 +26,7 @@ class TextKeys : public ::testing::Test {
     ASSERT_TRUE(testing::init_gtk());
     view_ = testing::test_view(5, Rect{0, 0, 200, 60}, ViewKind::TextInput);
     create_text_field(view_);
-    surface_ = create_surface(DisplayInfo{});
+    surface_ = create_surface(DisplayInfo{}, std::make_shared<PlainHooks>());
     *surface_->engine_sender.borrow_mut() = EngineSender(mailbox_);
     for (auto kind : {ViewEventKind::KeyPress, ViewEventKind::SubmitEditing}) view_state_mut(view_)->event_mask.set(kind);
     window_.emplace(GTK_WIDGET(view_), 200, 60);

@@ -12,7 +12,7 @@
 #include "host/vyx_nav_layer.hpp"
 #include "host/vyx_view.hpp"
 #include "host/widget_tree.hpp"
-#include "tests/gui/support/widget_harness.hpp"
+#include "tests/support/widget_harness.hpp"
 
 namespace vyx::host {
 namespace {
@@ -37,12 +37,12 @@ class ViewWidgets : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(kScaleTwo);
     ASSERT_TRUE(testing::init_gtk());
-    set_hooks(&hooks_);
   }
-  void TearDown() override { set_hooks(nullptr); }
-
-  static VyxView* view(uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain) {
-    return testing::test_view(id, frame, kind);
+  // A top-level view painted by the fixture's hooks; its children take them.
+  VyxView* view(uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain) {
+    VyxView* v = testing::test_view(id, frame, kind);
+    set_view_hooks(v, shared_hooks_);
+    return v;
   }
   static VyxView* child(GtkWidget* parent, uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain) {
     return testing::test_view(id, frame, kind, parent);
@@ -54,7 +54,8 @@ class ViewWidgets : public ::testing::Test {
     return out;
   }
 
-  BlockHooks hooks_;
+  std::shared_ptr<BlockHooks> shared_hooks_ = std::make_shared<BlockHooks>();
+  BlockHooks& hooks_ = *shared_hooks_;
 };
 
 TEST_F(ViewWidgets, ChildrenLandSnappedWhereTheirStatesSay) {
@@ -138,9 +139,9 @@ TEST_F(ViewWidgets, OnlySurfaceRootsCountTowardsPaintTime) {
       g_usleep(1000);
       BlockHooks::paint_view_decoration(view, snapshot);
     }
-  } slow;
-  set_hooks(&slow);
+  };
   VyxView* root = view(1, {0, 0, 100, 100});
+  set_view_hooks(root, std::make_shared<SlowHooks>());
   VyxView* inner = child(GTK_WIDGET(root), 2, {0, 0, 50, 50});
   TestWindow window(GTK_WIDGET(root), 100, 100);
   ASSERT_TRUE(window.settle(GTK_WIDGET(root)));
@@ -159,7 +160,6 @@ TEST_F(ViewWidgets, OnlySurfaceRootsCountTowardsPaintTime) {
   ASSERT_TRUE(window.settle(GTK_WIDGET(root)));
   EXPECT_GE(timing.paint, std::chrono::milliseconds(1));
   timing.on = false;
-  set_hooks(&hooks_);
 }
 
 TEST_F(ViewWidgets, HitAreaFollowsStyleAndSlop) {

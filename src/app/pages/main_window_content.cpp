@@ -1,0 +1,126 @@
+#include "src/app/pages/main_window_content.hpp"
+
+#include "src/app/pages/mesh_page.hpp"
+#include "src/app/pages/view_update_task.hpp"
+#include "src/app/view/text_kit.hpp"
+#include "vyx/engine/task.hpp"
+#include "vyx/reactive/scope.hpp"
+
+namespace corvanta::app::pages {
+namespace {
+
+struct RegionInputs {
+  MainWindowValues values;
+  view::Palette palette;
+  vyx::Sender<UiAction> sender;
+};
+
+// The pages that later land in the settings, create-or-join and invite
+// regions take their place under these ids.
+vyx::Element placeholder_region(const char* id) {
+  return vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0)).id(id);
+}
+
+vyx::Element region_for(const RegionInputs& in, bool invite, uint8_t page) {
+  if (invite) return vyx::component("InviteRegion", [] { return vyx::RenderFn([] { return placeholder_region("invite-view"); }); });
+  switch (page) {
+    case kMeshPage:
+      return vyx::component("MeshPageRegion", [in] {
+        return vyx::RenderFn([in] { return mesh_page(in.values.mesh_list, in.values.projection, in.palette, in.sender); });
+      });
+    case kSettingsPage:
+      return vyx::component("SettingsPageRegion", [] { return vyx::RenderFn([] { return placeholder_region("settings-page"); }); });
+    case kCreateOrJoinPage:
+      return vyx::component("CreateOrJoinRegion",
+                            [] { return vyx::RenderFn([] { return placeholder_region("create-or-join-page"); }); });
+    default:
+      return vyx::empty();
+  }
+}
+
+}  // namespace
+
+const MeshRow* current_mesh_row(const std::vector<MeshRow>& meshes, const std::optional<std::string>& selected) {
+  if (meshes.empty()) return nullptr;
+  if (selected) {
+    for (const MeshRow& row : meshes) {
+      if (row.instance == *selected) return &row;
+    }
+  }
+  return &meshes.front();
+}
+
+const MeshRow* current_mesh_row(const MeshList& list) { return current_mesh_row(list.meshes, list.selected_mesh_id); }
+
+MainWindowValues create_main_window_values(const view::ViewSnapshot& snapshot) {
+  const MeshRow* current = current_mesh_row(snapshot.meshes, snapshot.selected_mesh_id);
+  auto flag = [](bool value) { return vyx::create_signal(value, vyx::by_value<bool>()); };
+  auto words = [](std::string value) { return vyx::create_signal(std::move(value), vyx::by_value<std::string>()); };
+  MainWindowValues values;
+  values.mesh_list = vyx::create_signal(MeshList{snapshot.meshes, snapshot.selected_mesh_id}, vyx::by_value<MeshList>());
+  values.page = vyx::create_signal(snapshot.page, vyx::by_value<uint8_t>());
+  values.projection = vyx::create_signal(snapshot.projection, vyx::by_value<std::optional<WorkflowProjection>>());
+  values.form = CreateJoinFormState{
+      .join_selected = flag(false),
+      .custom_rendezvous = flag(false),
+      .display_name = words(current ? current->device_name : std::string("This device")),
+      .mesh_name = words({}),
+      .invite_link = words({}),
+      .rendezvous_address = words({}),
+      .rendezvous_password = words({}),
+      .replacement_confirmed = flag(false),
+      .new_overlay_network = flag(false),
+      .keep_current_name = flag(true),
+  };
+  return values;
+}
+
+vyx::Element page_regions(const MainWindowValues& values, const view::Palette& palette, vyx::Sender<UiAction> sender) {
+  RegionInputs in{values, palette, std::move(sender)};
+  return vyx::component("PageRegions", [in]() -> vyx::RenderFn {
+    // Only a change of the invite's presence or of the page picks another region.
+    auto invite = vyx::create_memo<bool>(
+        [projection = in.values.projection] {
+          return projection.with([](const std::optional<WorkflowProjection>& p) { return p && p->invite_wizard.has_value(); });
+        },
+        vyx::by_value<bool>());
+    return [in, invite]() -> vyx::Element {
+      return vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0))
+          .child(region_for(in, invite.get(), in.values.page.get()));
+    };
+  });
+}
+
+vyx::RenderFn main_window_content(const view::AppViewContext& context) {
+  const view::Palette palette = view::theme_palette();
+  view::ViewSnapshot snapshot;
+  {
+    std::lock_guard lock(context.view_state->mutex);
+    snapshot = context.view_state->snapshot;
+  }
+  MainWindowValues values = create_main_window_values(snapshot);
+  key_focus::KeyFocusContext focus = key_focus::key_focus_root(context.wake_sender);
+  ViewUpdateHandles handles{context.view_state, context.pending_replacement, context.replacement_confirmed, focus,
+                            values};
+  if (vyx::Executor::current()) {
+    vyx::spawn_local(view_update_task(context.wake_receiver, std::move(handles), vyx::Scope::current()));
+  }
+  // A start-up that failed leaves nothing to show but why.
+  auto failure = vyx::create_memo<std::optional<std::string>>(
+      [projection = values.projection] {
+        return projection.with([](const std::optional<WorkflowProjection>& p) {
+          return p ? p->startup_failure : std::optional<std::string>();
+        });
+      },
+      vyx::by_value<std::optional<std::string>>());
+  vyx::Element regions = page_regions(values, palette, context.actions->sender);
+  return [failure, palette, regions]() -> vyx::Element {
+    vyx::Element body = vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0));
+    if (std::optional<std::string> line = failure.get()) {
+      return body.child(view::styled_text(std::move(*line), 400, palette.text_primary, 13));
+    }
+    return body.child(regions);
+  };
+}
+
+}  // namespace corvanta::app::pages

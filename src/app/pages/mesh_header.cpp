@@ -1,0 +1,142 @@
+#include "src/app/pages/mesh_header.hpp"
+
+#include "src/app/key_focus/key_focus.hpp"
+#include "src/app/pages/page_builders.hpp"
+#include "src/app/view/activation.hpp"
+#include "src/app/view/buttons.hpp"
+#include "src/app/view/icons.hpp"
+#include "src/app/view/text_kit.hpp"
+
+namespace corvanta::app::pages {
+namespace {
+
+using workflow::MeshRow;
+using workflow::MeshRowStatus;
+
+constexpr const char* kLegacyInviteReason = "A mesh that predates the member list can't invite devices.";
+
+std::optional<UiAction> invite_action(const MeshRow& row, const std::optional<WorkflowProjection>& projection) {
+  if (!projection) return std::nullopt;
+  const auto edit = projection->settings_edits.find(row.instance);
+  if (edit == projection->settings_edits.end() || edit->second.legacy) return std::nullopt;
+  return UiAction{workflow::ui_action::Carried{workflow::command::OpenInvite{row.instance}}};
+}
+
+// Buttons share the row's width equally.
+vyx::Styles header_button_share() { return vyx::Styles().grow(1).shrink(1).basis(0).min_width(0); }
+
+vyx::Element header_title_line(const MeshRow& row, const view::Palette& palette, vyx::Sender<UiAction> sender) {
+  vyx::Element names = vyx::row(vyx::Styles().items_center().min_width(0).shrink(1));
+  names.child(vyx::column(vyx::Styles().no_shrink()).child(view::styled_text(row.display_name, 400, palette.text_secondary, 15)));
+  names.child(vyx::column(vyx::Styles().no_shrink())
+                  .child(view::styled_text("  /  ", 400, palette.text_primary.scaled_alpha(75.0f / 255.0f), 15)));
+  vyx::Element device = view::styled_text(row.device_name.empty() ? "This computer" : row.device_name, 700,
+                                          palette.text_primary, 17);
+  names.child(vyx::column(vyx::Styles().min_width(0).shrink(1)).child(std::move(device)));
+
+  const std::string settings_hint = "Settings for " + row.display_name;
+  view::Activation open_settings = view::navigate_activation(sender, kSettingsPage);
+  vyx::Element gear = vyx::view(vyx::Styles()
+                                    .size(28, 28)
+                                    .corner_radius(9999)
+                                    .items_center()
+                                    .justify_center()
+                                    .hovered(vyx::Decoration().background_color(palette.hover_fill))
+                                    .pressed(vyx::Decoration().background_color(palette.hover_fill)))
+                          .role("button")
+                          .label(settings_hint)
+                          .on_press(open_settings)
+                          .child(view::icon_svg("gear", palette.text_secondary, 16));
+  gear = key_focus::make_focusable(std::move(gear), "Settings", open_settings, {"space"},
+                                   key_focus::never_captures(), key_focus::FocusVariant::Plain);
+
+  return vyx::row(vyx::Styles().items_center().gap(8).height(20).padding(vyx::EdgeInsets{0, 36, 0, 0}))
+      .child(std::move(names))
+      .child(view::role_badge(row.role_text, true, palette))
+      .child(help_hint(std::move(gear), settings_hint, palette, vyx::Styles().absolute().right(-7).top(-4)));
+}
+
+vyx::Element header_status_line(const MeshRow& row, const view::Palette& palette, vyx::Sender<UiAction> sender,
+                                const std::optional<WorkflowProjection>& projection) {
+  vyx::Element line = vyx::row(vyx::Styles().items_center().height(15).gap(5));
+  line.child(view::styled_text(row.status_text, 500, mesh_status_colour(row, palette), 12.5f));
+  if (!row.uptime_text.empty()) {
+    line.child(view::styled_text("·", 500, palette.text_tertiary, 12.5f));
+    line.child(view::styled_text(row.uptime_text, 500, palette.text_secondary, 12.5f));
+  }
+  if (overlay_address_shown(row, projection)) {
+    line.child(view::styled_text("·", 500, palette.text_tertiary, 12.5f));
+    line.child(copy_button(row.address_text, std::nullopt, "Copy this computer's overlay IP", 500, 12, palette,
+                           std::move(sender)));
+  }
+  return line;
+}
+
+vyx::Element header_action_row(const MeshRow& row, const view::Palette& palette, vyx::Sender<UiAction> sender,
+                               const std::optional<WorkflowProjection>& projection) {
+  const std::optional<std::string> reason = membership_block_reason(projection, row.instance);
+  vyx::Element actions = vyx::row(vyx::Styles().gap(8));
+  for (HeaderButton which : header_buttons(row)) {
+    view::ButtonSpec spec;
+    spec.size = view::ButtonSize::Medium;
+    switch (which) {
+      case HeaderButton::Start:
+      case HeaderButton::Stop: {
+        const bool start = which == HeaderButton::Start;
+        spec.label = start ? "Start" : "Stop";
+        spec.icon = start ? "play" : "stop";
+        spec.colour = start ? palette.green : palette.red;
+        spec.action = start ? membership_edit_guard(projection, row.instance, workflow::mesh_action::Start{})
+                            : membership_edit_guard(projection, row.instance, workflow::mesh_action::Stop{});
+        spec.disabled_reason = reason;
+        actions.child(vyx::column(header_button_share()).child(view::action_button(std::move(spec), sender, false)));
+        break;
+      }
+      case HeaderButton::Invite:
+        spec.label = "Invite";
+        spec.icon = "person-plus";
+        spec.colour = palette.teal;
+        spec.action = invite_action(row, projection);
+        spec.disabled_reason = kLegacyInviteReason;
+        actions.child(mesh_header_button(std::move(spec), "Invite a device to " + row.display_name, sender,
+                                         header_button_share()));
+        break;
+    }
+  }
+  return actions;
+}
+
+}  // namespace
+
+std::vector<HeaderButton> header_buttons(const MeshRow& row) {
+  if (row.status == MeshRowStatus::Starting) return {HeaderButton::Stop};
+  if (row.status == MeshRowStatus::Failed) return {HeaderButton::Start, HeaderButton::Stop};
+  if (!row.healthy && row.uptime_text.empty()) return {HeaderButton::Start};
+  return {HeaderButton::Invite, HeaderButton::Stop};
+}
+
+vyx::ThemedColor mesh_status_colour(const MeshRow& row, const view::Palette& palette) {
+  if (row.status == MeshRowStatus::Starting) return palette.blue;
+  if (row.status == MeshRowStatus::Failed) return palette.red;
+  if (row.healthy) return palette.green;
+  if (row.uptime_text.empty()) return palette.text_secondary;
+  return palette.amber;
+}
+
+// Until the settings summary is published the mesh's draft tells whether it
+// routes overlay addresses through its TUN device.
+bool overlay_address_shown(const MeshRow& row, const std::optional<WorkflowProjection>& projection) {
+  if (row.address_text.empty() || !projection) return false;
+  const auto edit = projection->settings_edits.find(row.instance);
+  return edit != projection->settings_edits.end() && edit->second.draft.enable_tun;
+}
+
+vyx::Element mesh_header(const MeshRow& row, const view::Palette& palette, vyx::Sender<UiAction> sender,
+                         const std::optional<WorkflowProjection>& projection) {
+  return vyx::column(vyx::Styles().padding(vyx::EdgeInsets{12, 14, 14, 14}).gap(10))
+      .child(header_title_line(row, palette, sender))
+      .child(header_status_line(row, palette, sender, projection))
+      .child(header_action_row(row, palette, sender, projection));
+}
+
+}  // namespace corvanta::app::pages

@@ -1,0 +1,77 @@
+#include "src/app/pages/mesh_page.hpp"
+
+#include "src/app/key_focus/key_focus.hpp"
+#include "src/app/pages/mesh_header.hpp"
+#include "src/app/pages/mesh_switcher.hpp"
+#include "vyx/reactive/scope.hpp"
+
+namespace corvanta::app::pages {
+namespace {
+
+struct MeshPageInputs {
+  vyx::Signal<MeshList> mesh_list;
+  vyx::Signal<std::optional<WorkflowProjection>> projection;
+  view::Palette palette;
+  vyx::Sender<UiAction> sender;
+};
+
+// Each part re-selects the current row and rebuilds on its own, so a new
+// status rebuilds the header and the rail but never the page's layout.
+vyx::Element mesh_header_part(const MeshPageInputs& in) {
+  return vyx::component("MeshHeader", [in]() -> vyx::RenderFn {
+    return [in]() -> vyx::Element {
+      const MeshList list = in.mesh_list.get();
+      const MeshRow* row = current_mesh_row(list);
+      if (!row) return vyx::empty();
+      return mesh_header(*row, in.palette, in.sender, in.projection.get());
+    };
+  });
+}
+
+vyx::Element mesh_switcher_part(const MeshPageInputs& in) {
+  return vyx::component("MeshSwitcher", [in]() -> vyx::RenderFn {
+    return [in]() -> vyx::Element { return mesh_switcher(in.mesh_list.get(), in.palette, in.sender); };
+  });
+}
+
+vyx::Element mesh_layout(const MeshPageInputs& in) {
+  vyx::ElementRef scroll_ref;
+  vyx::ElementRef end_ref;
+  key_focus::key_focus_item(scroll_ref, end_ref);
+  vyx::Element rail = vyx::scroll_view(false, vyx::Styles().width(66).no_shrink()).child(mesh_switcher_part(in));
+  vyx::Element main = vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).min_width(0))
+                          .child(mesh_header_part(in))
+                          .child(vyx::view(vyx::Styles().height(1).no_shrink().background(in.palette.separator)))
+                          .child(vyx::scroll_view(false, vyx::Styles().grow(1).shrink(1).basis(0))
+                                     .ref(scroll_ref)
+                                     .child(vyx::column(vyx::Styles().padding(14).gap(12))))
+                          .child(vyx::view().ref(end_ref));
+  return vyx::row(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0))
+      .id("mesh-page")
+      .child(std::move(rail))
+      .child(vyx::view(vyx::Styles().width(1).background(in.palette.separator)))
+      .child(std::move(main));
+}
+
+}  // namespace
+
+vyx::Element mesh_page(vyx::Signal<MeshList> mesh_list, vyx::Signal<std::optional<WorkflowProjection>> projection,
+                       const view::Palette& palette, vyx::Sender<UiAction> sender) {
+  MeshPageInputs in{mesh_list, projection, palette, std::move(sender)};
+  return vyx::component("MeshPage", [in]() -> vyx::RenderFn {
+    auto current_mesh_id = vyx::create_memo<std::optional<std::string>>(
+        [list = in.mesh_list] {
+          const MeshList value = list.get();
+          const MeshRow* row = current_mesh_row(value);
+          return row ? std::optional<std::string>(row->instance) : std::nullopt;
+        },
+        vyx::by_value<std::optional<std::string>>());
+    return [in, current_mesh_id]() -> vyx::Element {
+      if (current_mesh_id.get()) return mesh_layout(in);
+      // No mesh: the membership panel's place.
+      return vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).padding(14)).id("mesh-page");
+    };
+  });
+}
+
+}  // namespace corvanta::app::pages

@@ -1,0 +1,91 @@
+#include "src/app/pages/mesh_switcher.hpp"
+
+#include "src/app/key_focus/key_focus.hpp"
+#include "src/app/pages/mesh_header.hpp"
+#include "src/app/pages/page_builders.hpp"
+#include "src/app/texts/mesh_initials.hpp"
+#include "src/app/view/activation.hpp"
+#include "src/app/view/font_class.hpp"
+#include "src/app/view/icons.hpp"
+
+namespace corvanta::app::pages {
+namespace {
+
+constexpr const char* kAddMeshLabel = "Create or join another mesh";
+
+vyx::Element add_mesh_tile(const view::Palette& palette, vyx::Sender<UiAction> sender) {
+  view::Activation open = view::navigate_activation(std::move(sender), kCreateOrJoinPage);
+  vyx::Element tile = vyx::view(vyx::Styles()
+                                    .size(38, 38)
+                                    .corner_radius(11)
+                                    .items_center()
+                                    .justify_center()
+                                    .border(1.5f, palette.text_primary.scaled_alpha(0.16f))
+                                    .border_style(vyx::LineStyle::Dashed)
+                                    .hovered(vyx::Decoration().border(palette.teal)))
+                          .role("button")
+                          .label(kAddMeshLabel)
+                          .on_press(open)
+                          .child(view::icon_svg("plus", palette.text_tertiary, 15));
+  tile = key_focus::make_focusable(std::move(tile), kAddMeshLabel, open, {"space"}, key_focus::never_captures(),
+                                   key_focus::FocusVariant::Plain);
+  return help_hint(std::move(tile), kAddMeshLabel, palette);
+}
+
+}  // namespace
+
+vyx::Element mesh_picker_row(const MeshRow& row, bool selected, const view::Palette& palette,
+                             vyx::Sender<UiAction> sender) {
+  view::Activation pick = view::mesh_picker_activation(std::move(sender), row.instance);
+  const vyx::ThemedColor initials_colour =
+      selected ? vyx::ThemedColor{vyx::Color::rgba8(0, 0, 0, 199), vyx::Color::rgba8(0, 0, 0, 199)}
+               : palette.text_secondary;
+  vyx::Element tile = vyx::view(vyx::Styles()
+                                    .size(38, 38)
+                                    .corner_radius(11)
+                                    .items_center()
+                                    .justify_center()
+                                    .background(selected ? palette.teal : palette.hover_fill)
+                                    .hovered(vyx::Decoration().border(palette.text_primary)))
+                          .role("button")
+                          .label(row.display_name + ", " + row.status_text)
+                          .selected(selected)
+                          .on_press(pick)
+                          .child(vyx::text(texts::mesh_initials(row.display_name), vyx::Styles()
+                                                                                    .font_family(view::kFontStack)
+                                                                                    .font_size(13)
+                                                                                    .font_weight(700)
+                                                                                    .color(initials_colour)));
+  if (selected) {
+    tile.child(vyx::view(vyx::Styles()
+                             .absolute()
+                             .left(-3.5f)
+                             .top(-3.5f)
+                             .size(45, 45)
+                             .corner_radius(14.5f)
+                             .border(2, palette.teal.scaled_alpha(0.5f))));
+  }
+  tile.child(vyx::view(vyx::Styles()
+                           .absolute()
+                           .right(-3)
+                           .bottom(-3)
+                           .size(10, 10)
+                           .corner_radius(9999)
+                           .border(2, palette.window_background)
+                           .background(mesh_status_colour(row, palette))));
+  tile = key_focus::make_focusable(std::move(tile), "mesh:" + row.instance, pick, {"space"},
+                                   key_focus::never_captures(), key_focus::FocusVariant::Plain);
+  return help_hint(std::move(tile), row.display_name + " — " + row.status_text, palette);
+}
+
+vyx::Element mesh_switcher(const MeshList& list, const view::Palette& palette, vyx::Sender<UiAction> sender) {
+  const MeshRow* current = current_mesh_row(list);
+  vyx::Element rail = vyx::column(vyx::Styles().items_center().gap(12).padding_vertical(14));
+  for (const MeshRow& row : list.meshes) {
+    rail.child(mesh_picker_row(row, current && current->instance == row.instance, palette, sender).key(row.instance));
+  }
+  rail.child(add_mesh_tile(palette, std::move(sender)).key("add"));
+  return rail;
+}
+
+}  // namespace corvanta::app::pages

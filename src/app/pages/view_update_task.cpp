@@ -1,0 +1,116 @@
+#include "src/app/pages/view_update_task.hpp"
+
+#include "core/app/operation_token.hpp"
+#include "vyx/animation/transition_time.hpp"
+#include "vyx/reactive/scope.hpp"
+
+namespace corvanta::app::pages {
+namespace {
+
+const std::optional<ReplacementOffer>& replacement_of(const std::optional<WorkflowProjection>& projection) {
+  static const std::optional<ReplacementOffer> none;
+  return projection ? projection->replacement_offer : none;
+}
+
+bool invite_open(const std::optional<WorkflowProjection>& projection) {
+  return projection && projection->invite_wizard.has_value();
+}
+
+void clear_view_focus(const ViewUpdateHandles& handles) {
+  if (handles.focus && handles.focus->focused.is_alive()) handles.focus->focused.set(std::nullopt);
+}
+
+// A replacement appeared, went or changed: the form starts over for it.
+void follow_replacement(const MainWindowValues& values, const std::optional<ReplacementOffer>& offer,
+                        const std::vector<MeshRow>& meshes) {
+  const CreateJoinFormState& form = values.form;
+  form.replacement_confirmed.set(false);
+  form.new_overlay_network.set(false);
+  form.keep_current_name.set(true);
+  if (!offer) return;
+  form.join_selected.set(!offer->owner);
+  if (!offer->instance) return;
+  for (const MeshRow& row : meshes) {
+    if (row.instance == *offer->instance) {
+      form.mesh_name.set(row.display_name);
+      break;
+    }
+  }
+}
+
+// Typed secrets go when a job ends, an uninstall begins or the page moves
+// away from the form; a failed join keeps its link for a retry.
+void clear_secret_fields(const MainWindowValues& values, const std::optional<WorkflowProjection>& old,
+                         const WorkflowProjection& now) {
+  const bool reset = !old || old->form_reset_stamp != now.form_reset_stamp ||
+                     (old->page != now.page && now.page != kCreateOrJoinPage);
+  if (!reset) return;
+  values.form.rendezvous_password.set(std::string());
+  const bool join_failed = std::holds_alternative<workflow::phase::Failed>(now.enrollment_phase);
+  if (!(now.page == kCreateOrJoinPage && join_failed)) values.form.invite_link.set(std::string());
+}
+
+void take_confirmed_replacement(const ViewUpdateHandles& handles) {
+  std::lock_guard lock(handles.pending_replacement->mutex);
+  std::optional<view::PendingReplacement>& held = handles.pending_replacement->pending;
+  if (!held) return;
+  const std::optional<WorkflowProjection> projection = handles.values.projection.get_untracked();
+  const std::optional<ReplacementOffer>& offer = replacement_of(projection);
+  if (!offer) return;  // kept for a later projection that records the intent
+  if (offer->instance == held->mesh_id && MeshOperation::is_current(held->token, offer->operation_id) &&
+      offer->owner == held->owner) {
+    handles.values.form.replacement_confirmed.set(true);
+  }
+  held.reset();
+}
+
+}  // namespace
+
+void apply_view_update(const ViewUpdateHandles& handles) {
+  const MainWindowValues& values = handles.values;
+  if (const std::optional<uint8_t> request = key_focus::take_pending_focus_entry()) {
+    if (*request == key_focus::kClearFocus) {
+      clear_view_focus(handles);
+    } else if (handles.focus) {
+      key_focus::apply_focus_entry(*handles.focus, *request);
+    }
+  }
+
+  view::ViewSnapshot snapshot;
+  {
+    std::lock_guard lock(handles.view_state->mutex);
+    snapshot = handles.view_state->snapshot;
+  }
+
+  values.mesh_list.set(MeshList{snapshot.meshes, snapshot.selected_mesh_id});
+  if (snapshot.page != values.page.get_untracked()) {
+    clear_view_focus(handles);
+    values.page.set(snapshot.page);
+  }
+
+  const std::optional<WorkflowProjection> old = values.projection.get_untracked();
+  if (old != snapshot.projection) {
+    if (replacement_of(old) != replacement_of(snapshot.projection)) {
+      follow_replacement(values, replacement_of(snapshot.projection), snapshot.meshes);
+    }
+    if (snapshot.projection) clear_secret_fields(values, old, *snapshot.projection);
+    if (invite_open(old) != invite_open(snapshot.projection)) {
+      clear_view_focus(handles);
+      vyx::set_transition_time(0);
+    }
+    values.projection.set(std::move(snapshot.projection));
+  }
+
+  take_confirmed_replacement(handles);
+  handles.replacement_confirmed_mirror->store(values.form.replacement_confirmed.get_untracked());
+}
+
+vyx::Task view_update_task(vyx::Receiver<view::ViewWake> wakes, ViewUpdateHandles handles, vyx::Scope owner) {
+  while (true) {
+    std::optional<view::ViewWake> wake = co_await wakes.recv();
+    if (!wake || !owner.is_alive()) co_return;
+    owner.run_action([&] { apply_view_update(handles); });
+  }
+}
+
+}  // namespace corvanta::app::pages

@@ -1,0 +1,95 @@
+#pragma once
+// Widget tests on the test display: a window that runs until a condition
+// holds, a widget's rendering as a render node, its text form, and pixels.
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/gtk_ptr.hpp"
+#include "host/vyx_view.hpp"
+
+namespace vyx::host::testing {
+
+// Opens the display once per process, with the cairo renderer unless
+// GSK_RENDERER says otherwise; false when there is no display.
+bool init_gtk();
+
+// Iterates the default main context until `done` holds or the deadline,
+// fixed now, passes. Answers whether it held.
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The clipboard's text as another reader gets it (asynchronously), none
+// when it holds none.
+std::optional<std::string> read_clipboard_text(GdkClipboard* clipboard);
+
+// A toplevel of a fixed size holding `child`, presented and mapped.
+class TestWindow {
+ public:
+  TestWindow(GtkWidget* child, int width, int height);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+  GtkWindow* window() const { return window_; }
+  bool mapped() const { return mapped_; }
+  // Runs the main loop until the widget has been laid out and drawn again.
+  bool settle(GtkWidget* widget);
+
+ private:
+  GtkWindow* window_;
+  bool mapped_ = false;
+};
+
+// The widget's own rendering (not its allocation transform).
+RenderNodePtr render_node_of(GtkWidget* widget);
+std::string serialize(GskRenderNode* node);
+// Renders a node through the widget's renderer; RGBA premultiplied bytes.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  const uint8_t* at(int x, int y) const { return rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+};
+Pixels render_pixels(GtkWidget* widget, GskRenderNode* node, const graphene_rect_t& viewport);
+// Writes a widget's rendering as PNG, for looking at it.
+bool save_png(GtkWidget* widget, const std::string& path);
+
+// A floating view with a fresh state of that node id, kind and frame; with a
+// parent it becomes the parent's last child and takes the parent's surface
+// and hooks.
+VyxView* test_view(uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain, GtkWidget* parent = nullptr);
+
+// Paints a view as a colour block of its size picked from its node id, so
+// renderings and screenshots show where views land.
+void paint_block(GtkWidget* view, uint32_t node_id, GtkSnapshot* snapshot);
+
+// Runs "xdotool <args>" on the test display; false when it fails or is
+// missing.
+bool xdotool(const std::string& args);
+// Gives the window the keyboard focus of the display (US layout), found by
+// a title set here; false without xdotool or when the window never shows.
+bool focus_for_keys(GtkWindow* window, const std::string& title);
+
+// Captures log lines while alive (domain and message); other lines go to the
+// default writer.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  struct Line {
+    std::string domain;
+    std::string message;
+    GLogLevelFlags level;
+    std::string module;  // the writing module, on targets shared by modules
+  };
+  std::vector<Line> lines() const;
+};
+
+}  // namespace vyx::host::testing
