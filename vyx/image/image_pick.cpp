@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <system_error>
 
-#include "core/base/named_thread.hpp"
+#include "vyx/image/worker_pool.hpp"
 #include "vyx/protocol/view_event.hpp"
 
 namespace vyx {
@@ -121,25 +122,35 @@ Value pick_result_value(uint32_t id, const std::vector<PreparedImage>& images) {
   return Value(ValueObject{{"id", Value(static_cast<double>(id))}, {"images", Value(std::move(list))}});
 }
 
+namespace {
+
+// Picks run one after another on a worker of their own rather than on a new
+// thread each. The answer goes through the engine's channel, which drops it
+// once the engine has gone.
+image::WorkerPool& image_pick_workers() {
+  static image::WorkerPool workers("vyx-image-pick", 1);
+  return workers;
+}
+
+}  // namespace
+
 void run_image_pick(uint32_t id, std::vector<std::string> paths, PickRequest request, std::shared_ptr<PickCodec> codec,
                     EngineSender sender) {
   if (sender.is_closed()) return;
-  auto worker = corvanta::start_named_thread("vyx-image-pick", [id, paths = std::move(paths), request, codec, sender]() {
-    std::vector<PreparedImage> images;
-    try {
-      images = prepare_picked_images(paths, request, *codec);
-    } catch (const std::exception&) {
-      images.clear();  // an image that cannot be prepared is left out; here all of them
-    }
-    send_pick(sender, id, images);
-  });
-  if (!worker) {
+  try {
+    image_pick_workers().post(0, [id, paths = std::move(paths), request, codec, sender]() {
+      std::vector<PreparedImage> images;
+      try {
+        images = prepare_picked_images(paths, request, *codec);
+      } catch (const std::exception&) {
+        images.clear();  // an image that cannot be prepared is left out; here all of them
+      }
+      send_pick(sender, id, images);
+    });
+  } catch (const std::system_error&) {
+    // No worker could be started: the pick answers with nothing.
     send_pick(sender, id, {});
-    return;
   }
-  // The pick answers through the engine's channel, which drops the answer
-  // of an engine that has gone; nobody waits for the thread.
-  worker->detach();
 }
 
 }  // namespace vyx
