@@ -2,6 +2,7 @@
 
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/pages/page_builders.hpp"
+#include "src/app/pages/peer_list.hpp"
 #include "src/app/view/activation.hpp"
 #include "src/app/view/buttons.hpp"
 #include "src/app/view/icons.hpp"
@@ -123,12 +124,8 @@ vyx::ThemedColor mesh_status_colour(const MeshRow& row, const view::Palette& pal
   return palette.amber;
 }
 
-// Until the settings summary is published the mesh's draft tells whether it
-// routes overlay addresses through its TUN device.
 bool overlay_address_shown(const MeshRow& row, const std::optional<WorkflowProjection>& projection) {
-  if (row.address_text.empty() || !projection) return false;
-  const auto edit = projection->settings_edits.find(row.instance);
-  return edit != projection->settings_edits.end() && edit->second.draft.enable_tun;
+  return !row.address_text.empty() && routable_overlay(row, projection);
 }
 
 vyx::Element mesh_header(const MeshRow& row, const view::Palette& palette, vyx::Sender<UiAction> sender,

@@ -3,6 +3,7 @@
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/pages/mesh_header.hpp"
 #include "src/app/pages/mesh_switcher.hpp"
+#include "src/app/pages/peer_list.hpp"
 #include "vyx/reactive/scope.hpp"
 
 namespace corvanta::app::pages {
@@ -28,6 +29,26 @@ vyx::Element mesh_header_part(const MeshPageInputs& in) {
   });
 }
 
+// The peer list reads only what it shows of the row, so a new uptime or
+// status of the mesh leaves it alone.
+vyx::Element mesh_peers_part(const MeshPageInputs& in) {
+  return vyx::component("MeshPeers", [in]() -> vyx::RenderFn {
+    auto source = vyx::create_memo<std::optional<PeerListSource>>(
+        [in] {
+          const MeshList list = in.mesh_list.get();
+          const MeshRow* row = current_mesh_row(list);
+          if (!row) return std::optional<PeerListSource>();
+          return std::optional<PeerListSource>(peer_list_source(*row, routable_overlay(*row, in.projection.get())));
+        },
+        vyx::by_value<std::optional<PeerListSource>>());
+    return [in, source]() -> vyx::Element {
+      const std::optional<PeerListSource> shown = source.get();
+      if (!shown) return vyx::empty();
+      return peer_list(*shown, in.palette, in.sender);
+    };
+  });
+}
+
 vyx::Element mesh_switcher_part(const MeshPageInputs& in) {
   return vyx::component("MeshSwitcher", [in]() -> vyx::RenderFn {
     return [in]() -> vyx::Element { return mesh_switcher(in.mesh_list.get(), in.palette, in.sender); };
@@ -44,7 +65,8 @@ vyx::Element mesh_layout(const MeshPageInputs& in) {
                           .child(vyx::view(vyx::Styles().height(1).no_shrink().background(in.palette.separator)))
                           .child(vyx::scroll_view(false, vyx::Styles().grow(1).shrink(1).basis(0))
                                      .ref(scroll_ref)
-                                     .child(vyx::column(vyx::Styles().padding(14).gap(12))))
+                                     .child(vyx::column(vyx::Styles().padding(14).gap(12))
+                                                .child(mesh_peers_part(in))))
                           .child(vyx::view().ref(end_ref));
   return vyx::row(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0))
       .id("mesh-page")

@@ -1,0 +1,42 @@
+#pragma once
+// The card of the mesh page that lists the mesh's other devices, one row per
+// peer; a click expands a row in place with the peer's detail below it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/app/view/palette.hpp"
+#include "src/app/workflow/mesh_row.hpp"
+#include "src/app/workflow/ui_action.hpp"
+#include "src/app/workflow/workflow_projection.hpp"
+#include "vyx/element/element.hpp"
+#include "vyx/engine/channel.hpp"
+
+namespace corvanta::app::pages {
+
+// What of a mesh row the list shows: a new status or uptime of the mesh
+// leaves it equal, so the list is not rebuilt for them.
+struct PeerListSource {
+  std::string mesh_id;
+  std::string own_role;
+  workflow::MeshRowStatus status = workflow::MeshRowStatus::NoPeers;
+  std::vector<workflow::PeerRow> peers;
+  std::optional<std::string> expanded_peer;
+  bool routable = false;  // the mesh routes overlay addresses: peers' addresses are shown
+  friend bool operator==(const PeerListSource&, const PeerListSource&) = default;
+};
+
+PeerListSource peer_list_source(const workflow::MeshRow& row, bool routable);
+
+// Whether the mesh routes overlay addresses through its TUN device. Until the
+// settings summary is published the mesh's draft tells.
+bool routable_overlay(const workflow::MeshRow& row, const std::optional<workflow::WorkflowProjection>& projection);
+
+// An empty element unless the mesh has peers to show (also while the
+// rendezvous is unreachable); each row is a component keyed by its peer id
+// that is rebuilt only when its peer or its expanded flag changes.
+vyx::Element peer_list(const PeerListSource& source, const view::Palette& palette,
+                       vyx::Sender<workflow::UiAction> sender);
+
+}  // namespace corvanta::app::pages
