@@ -30,19 +30,30 @@ vyx::Element mesh_header_part(const MeshPageInputs& in) {
 }
 
 // The peer list reads only what it shows of the row, so a new uptime or
-// status of the mesh leaves it alone.
+// status of the mesh leaves it alone. The last source is kept and handed on
+// again while equal, so that an unchanged list of peers is compared, never
+// copied.
 vyx::Element mesh_peers_part(const MeshPageInputs& in) {
   return vyx::component("MeshPeers", [in]() -> vyx::RenderFn {
-    auto source = vyx::create_memo<std::optional<PeerListSource>>(
-        [in] {
-          const MeshList list = in.mesh_list.get();
-          const MeshRow* row = current_mesh_row(list);
-          if (!row) return std::optional<PeerListSource>();
-          return std::optional<PeerListSource>(peer_list_source(*row, routable_overlay(*row, in.projection.get())));
+    using SharedSource = std::shared_ptr<const PeerListSource>;
+    auto last = std::make_shared<SharedSource>();
+    auto source = vyx::create_memo<SharedSource>(
+        [in, last] {
+          return in.mesh_list.with([&](const MeshList& list) -> SharedSource {
+            const MeshRow* row = current_mesh_row(list);
+            if (!row) return *last = nullptr;
+            const bool routable = in.projection.with(
+                [&](const std::optional<WorkflowProjection>& projection) { return routable_overlay(*row, projection); });
+            const PeerListSource* held = last->get();
+            if (!held || !same_peer_list(*held, *row, routable)) {
+              *last = std::make_shared<const PeerListSource>(peer_list_source(*row, routable));
+            }
+            return *last;
+          });
         },
-        vyx::by_value<std::optional<PeerListSource>>());
+        [](const SharedSource& a, const SharedSource& b) { return a == b; });
     return [in, source]() -> vyx::Element {
-      const std::optional<PeerListSource> shown = source.get();
+      const SharedSource shown = source.get();
       if (!shown) return vyx::empty();
       return peer_list(*shown, in.palette, in.sender);
     };

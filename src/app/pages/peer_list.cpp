@@ -130,6 +130,11 @@ PeerListSource peer_list_source(const workflow::MeshRow& row, bool routable) {
   return PeerListSource{row.instance, row.role_text, row.status, row.peers, row.selected_peer, routable};
 }
 
+bool same_peer_list(const PeerListSource& source, const workflow::MeshRow& row, bool routable) {
+  return source.routable == routable && source.status == row.status && source.mesh_id == row.instance &&
+         source.own_role == row.role_text && source.expanded_peer == row.selected_peer && source.peers == row.peers;
+}
+
 bool routable_overlay(const workflow::MeshRow& row, const std::optional<workflow::WorkflowProjection>& projection) {
   if (!projection) return false;
   const auto edit = projection->settings_edits.find(row.instance);

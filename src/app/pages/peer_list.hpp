@@ -28,6 +28,8 @@ struct PeerListSource {
 };
 
 PeerListSource peer_list_source(const workflow::MeshRow& row, bool routable);
+// Whether `source` is what peer_list_source would make of the row, without a copy.
+bool same_peer_list(const PeerListSource& source, const workflow::MeshRow& row, bool routable);
 
 // Whether the mesh routes overlay addresses through its TUN device. Until the
 // settings summary is published the mesh's draft tells.
