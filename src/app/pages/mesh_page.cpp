@@ -20,11 +20,15 @@ struct MeshPageInputs {
 // status rebuilds the header and the rail but never the page's layout.
 vyx::Element mesh_header_part(const MeshPageInputs& in) {
   return vyx::component("MeshHeader", [in]() -> vyx::RenderFn {
+    // Borrowed, not copied: a mesh with many peers is read on every tick.
     return [in]() -> vyx::Element {
-      const MeshList list = in.mesh_list.get();
-      const MeshRow* row = current_mesh_row(list);
-      if (!row) return vyx::empty();
-      return mesh_header(*row, in.palette, in.sender, in.projection.get());
+      return in.mesh_list.with([&](const MeshList& list) -> vyx::Element {
+        const MeshRow* row = current_mesh_row(list);
+        if (!row) return vyx::empty();
+        return in.projection.with([&](const std::optional<WorkflowProjection>& projection) {
+          return mesh_header(*row, in.palette, in.sender, projection);
+        });
+      });
     };
   });
 }
@@ -35,7 +39,7 @@ vyx::Element mesh_header_part(const MeshPageInputs& in) {
 // copied.
 vyx::Element mesh_peers_part(const MeshPageInputs& in) {
   return vyx::component("MeshPeers", [in]() -> vyx::RenderFn {
-    using SharedSource = std::shared_ptr<const PeerListSource>;
+    using SharedSource = SharedPeerListSource;
     auto last = std::make_shared<SharedSource>();
     auto source = vyx::create_memo<SharedSource>(
         [in, last] {
@@ -52,17 +56,18 @@ vyx::Element mesh_peers_part(const MeshPageInputs& in) {
           });
         },
         [](const SharedSource& a, const SharedSource& b) { return a == b; });
+    // Reads nothing itself: the list follows the source on its own.
     return [in, source]() -> vyx::Element {
-      const SharedSource shown = source.get();
-      if (!shown) return vyx::empty();
-      return peer_list(*shown, in.palette, in.sender);
+      return peer_list([source] { return source.get(); }, in.palette, in.sender);
     };
   });
 }
 
 vyx::Element mesh_switcher_part(const MeshPageInputs& in) {
   return vyx::component("MeshSwitcher", [in]() -> vyx::RenderFn {
-    return [in]() -> vyx::Element { return mesh_switcher(in.mesh_list.get(), in.palette, in.sender); };
+    return [in]() -> vyx::Element {
+      return in.mesh_list.with([&](const MeshList& list) { return mesh_switcher(list, in.palette, in.sender); });
+    };
   });
 }
 
@@ -94,9 +99,10 @@ vyx::Element mesh_page(vyx::Signal<MeshList> mesh_list, vyx::Signal<std::optiona
   return vyx::component("MeshPage", [in]() -> vyx::RenderFn {
     auto current_mesh_id = vyx::create_memo<std::optional<std::string>>(
         [list = in.mesh_list] {
-          const MeshList value = list.get();
-          const MeshRow* row = current_mesh_row(value);
-          return row ? std::optional<std::string>(row->instance) : std::nullopt;
+          return list.with([](const MeshList& value) {
+            const MeshRow* row = current_mesh_row(value);
+            return row ? std::optional<std::string>(row->instance) : std::nullopt;
+          });
         },
         vyx::by_value<std::optional<std::string>>());
     return [in, current_mesh_id]() -> vyx::Element {

@@ -2,6 +2,8 @@
 // The card of the mesh page that lists the mesh's other devices, one row per
 // peer; a click expands a row in place with the peer's detail below it.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +37,15 @@ bool same_peer_list(const PeerListSource& source, const workflow::MeshRow& row, 
 // settings summary is published the mesh's draft tells.
 bool routable_overlay(const workflow::MeshRow& row, const std::optional<workflow::WorkflowProjection>& projection);
 
+using SharedPeerListSource = std::shared_ptr<const PeerListSource>;
+// A tracked read of the current source (none without a mesh).
+using PeerListRead = std::function<SharedPeerListSource()>;
+
 // An empty element unless the mesh has peers to show (also while the
-// rendezvous is unreachable); each row is a component keyed by its peer id
-// that is rebuilt only when its peer or its expanded flag changes.
-vyx::Element peer_list(const PeerListSource& source, const view::Palette& palette,
-                       vyx::Sender<workflow::UiAction> sender);
+// rendezvous is unreachable). Each row is a component keyed by its peer id
+// whose inputs (its peer, its expanded flag, who added it) compare by value:
+// a new source re-renders only the rows whose inputs changed, and the card
+// only when the set or order of peers changes.
+vyx::Element peer_list(PeerListRead read, const view::Palette& palette, vyx::Sender<workflow::UiAction> sender);
 
 }  // namespace corvanta::app::pages

@@ -324,22 +324,20 @@ TEST(PeerList, OnlyTheChangedRowIsRebuilt) {
   PageFixture f(640, 900);
   std::vector<PeerRow> peers;
   for (int i = 0; i < 20; ++i) peers.push_back(listed_peer("p" + std::to_string(i), "Peer " + std::to_string(i)));
-  vyx::Signal<PeerListSource> source;
+  vyx::Signal<SharedPeerListSource> source;
   f.h.ctx.root_scope().run([&] {
-    source = vyx::create_signal(PeerListSource{"home", "Owner", MeshRowStatus::Plain, peers, std::nullopt, false},
-                                vyx::by_value<PeerListSource>());
+    source = vyx::create_signal(std::make_shared<const PeerListSource>(PeerListSource{
+        "home", "Owner", MeshRowStatus::Plain, peers, std::nullopt, false}));
   });
-  f.mount(vyx::component("List", [source]() -> vyx::RenderFn {
-    return [source] { return peer_list(source.get(), view::theme_palette(), vyx::Sender<UiAction>()); };
-  }));
+  f.mount(peer_list([source] { return source.get(); }, view::theme_palette(), vyx::Sender<UiAction>()));
   std::set<uint32_t> other_rows;
   for (int i = 0; i < 20; ++i) {
     if (i != 7) peer_test_subtree(f, f.by_id("peer:p" + std::to_string(i))->parent, other_rows);
   }
   f.h.host->batches.clear();
-  PeerListSource changed = source.get_untracked();
+  PeerListSource changed = *source.get_untracked();
   changed.peers[7].latency_text = "99 ms";
-  f.h.act([&] { source.set(changed); });
+  f.h.act([&] { source.set(std::make_shared<const PeerListSource>(changed)); });
   EXPECT_TRUE(f.by_text("99 ms"));
   const std::set<uint32_t> touched = peer_test_touched_views(f.h.host->batches);
   EXPECT_FALSE(touched.empty());
