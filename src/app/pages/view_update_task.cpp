@@ -21,8 +21,8 @@ void clear_view_focus(const ViewUpdateHandles& handles) {
 }
 
 // A replacement appeared, went or changed: the form starts over for it.
-void follow_replacement(const MainWindowValues& values, const std::optional<ReplacementOffer>& offer,
-                        const std::vector<MeshRow>& meshes) {
+void follow_replacement(const MainWindowValues& values, const std::optional<WorkflowProjection>& projection) {
+  const std::optional<ReplacementOffer>& offer = replacement_of(projection);
   const CreateJoinFormState& form = values.form;
   form.replacement_confirmed.set(false);
   form.new_overlay_network.set(false);
@@ -30,7 +30,7 @@ void follow_replacement(const MainWindowValues& values, const std::optional<Repl
   if (!offer) return;
   form.join_selected.set(!offer->owner);
   if (!offer->instance) return;
-  for (const MeshRow& row : meshes) {
+  for (const MeshRow& row : projection->meshes) {
     if (row.instance == *offer->instance) {
       form.mesh_name.set(row.display_name);
       break;
@@ -82,16 +82,20 @@ void apply_view_update(const ViewUpdateHandles& handles) {
     snapshot = handles.view_state->snapshot;
   }
 
-  values.mesh_list.set(MeshList{snapshot.meshes, snapshot.selected_mesh_id});
+  // Most wakes bring what the values already hold (a tick of another
+  // mesh's counters, say): compare in place, copy only what changed.
+  values.mesh_list.set(MeshList{std::move(snapshot.meshes), std::move(snapshot.selected_mesh_id)});
   if (snapshot.page != values.page.get_untracked()) {
     clear_view_focus(handles);
     values.page.set(snapshot.page);
   }
 
-  const std::optional<WorkflowProjection> old = values.projection.get_untracked();
-  if (old != snapshot.projection) {
+  const bool unchanged = values.projection.with_untracked(
+      [&](const std::optional<WorkflowProjection>& held) { return held == snapshot.projection; });
+  if (!unchanged) {
+    const std::optional<WorkflowProjection> old = values.projection.get_untracked();
     if (replacement_of(old) != replacement_of(snapshot.projection)) {
-      follow_replacement(values, replacement_of(snapshot.projection), snapshot.meshes);
+      follow_replacement(values, snapshot.projection);
     }
     if (snapshot.projection) clear_secret_fields(values, old, *snapshot.projection);
     if (invite_open(old) != invite_open(snapshot.projection)) {
