@@ -8,9 +8,10 @@
 //   `other_tile_ops` (operations on the views of the nine other tiles).
 //   Aims: at most a tenth of the first mount in time and operations, and no
 //   operation for another tile;
-// - unchanged projection: ten meshes of 1,000 peers each published again
-//   unchanged through the view update task, against a deep copy of that
-//   projection. Aim: at most 3x the copy.
+// - unchanged projection: ten meshes of 1,000 peers each, published once;
+//   each wake of the view update task then copies it out of the view slot
+//   and finds nothing changed. Against a deep copy of that projection. Aim:
+//   at most 3x the copy.
 //
 // Run it from a release build: build/release/bench/main_window_pages_bench
 
@@ -104,7 +105,8 @@ void BM_UptimeTickOfTheCurrentMesh(benchmark::State& state) {
   page.publish(projection);
   std::set<uint32_t> other_tiles;
   for (int m = 1; m < 10; ++m) {
-    if (const vyx::testing::TestNode* tile = page.by_id("mesh:mesh" + std::to_string(m))) {
+    // A tile is labelled with its mesh's name and state.
+    if (const vyx::testing::TestNode* tile = page.by_label("Mesh " + std::to_string(m) + ", Connected")) {
       collect_subtree(page, tile->id, other_tiles);
     }
   }
@@ -138,17 +140,11 @@ void BM_UnchangedLargeProjectionThroughTheViewTask(benchmark::State& state) {
   PageFixture page;
   page.mount_main_window();
   page.publish(projection);
-  corvanta::app::view::ViewSnapshot snapshot;
-  snapshot.meshes = projection.meshes;
-  snapshot.selected_mesh_id = projection.selected_mesh;
-  snapshot.page = projection.page;
-  snapshot.projection = projection;
   const std::size_t before = page.h.host->batches.size();
+  // The slot keeps the published snapshot; each wake makes the task copy it
+  // out and find nothing changed.
   for (auto _ : state) {
-    state.PauseTiming();
-    corvanta::app::view::ViewSnapshot next = snapshot;
-    state.ResumeTiming();
-    corvanta::app::view::publish_view(page.context, std::move(next));
+    page.context.wake_sender.try_send(corvanta::app::view::ViewWake{});
     page.h.update();
   }
   if (ops_since(page, before) != 0) state.SkipWithError("an unchanged projection changed the views");

@@ -76,33 +76,42 @@ void apply_view_update(const ViewUpdateHandles& handles) {
     }
   }
 
-  view::ViewSnapshot snapshot;
+  // Most wakes bring what the values already hold (a tick of another
+  // mesh's counters, say). The held snapshot is compared where it lies and
+  // only what differs is copied out: comparing costs less than copying, so
+  // the lock is held no longer than a copy would hold it.
+  std::optional<MeshList> changed_list;
+  std::optional<std::optional<WorkflowProjection>> changed_projection;
+  uint8_t page = 0;
   {
     std::lock_guard lock(handles.view_state->mutex);
-    snapshot = handles.view_state->snapshot;
+    const view::ViewSnapshot& held = handles.view_state->snapshot;
+    page = held.page;
+    const bool same_list = values.mesh_list.with_untracked([&](const MeshList& list) {
+      return list.selected_mesh_id == held.selected_mesh_id && list.meshes == held.meshes;
+    });
+    if (!same_list) changed_list = MeshList{held.meshes, held.selected_mesh_id};
+    const bool same_projection = values.projection.with_untracked(
+        [&](const std::optional<WorkflowProjection>& current) { return current == held.projection; });
+    if (!same_projection) changed_projection = held.projection;
   }
 
-  // Most wakes bring what the values already hold (a tick of another
-  // mesh's counters, say): compare in place, copy only what changed.
-  values.mesh_list.set(MeshList{std::move(snapshot.meshes), std::move(snapshot.selected_mesh_id)});
-  if (snapshot.page != values.page.get_untracked()) {
+  if (changed_list) values.mesh_list.set(std::move(*changed_list));
+  if (page != values.page.get_untracked()) {
     clear_view_focus(handles);
-    values.page.set(snapshot.page);
+    values.page.set(page);
   }
 
-  const bool unchanged = values.projection.with_untracked(
-      [&](const std::optional<WorkflowProjection>& held) { return held == snapshot.projection; });
-  if (!unchanged) {
+  if (changed_projection) {
+    const std::optional<WorkflowProjection>& now = *changed_projection;
     const std::optional<WorkflowProjection> old = values.projection.get_untracked();
-    if (replacement_of(old) != replacement_of(snapshot.projection)) {
-      follow_replacement(values, snapshot.projection);
-    }
-    if (snapshot.projection) clear_secret_fields(values, old, *snapshot.projection);
-    if (invite_open(old) != invite_open(snapshot.projection)) {
+    if (replacement_of(old) != replacement_of(now)) follow_replacement(values, now);
+    if (now) clear_secret_fields(values, old, *now);
+    if (invite_open(old) != invite_open(now)) {
       clear_view_focus(handles);
       vyx::set_transition_time(0);
     }
-    values.projection.set(std::move(snapshot.projection));
+    values.projection.set(std::move(*changed_projection));
   }
 
   take_confirmed_replacement(handles);
