@@ -17,20 +17,9 @@ struct MeshPageInputs {
 };
 
 // Each part re-selects the current row and rebuilds on its own, so a new
-// status rebuilds the header and the rail but never the page's layout.
+// status rebuilds what shows it but never the page's layout.
 vyx::Element mesh_header_part(const MeshPageInputs& in) {
-  return vyx::component("MeshHeader", [in]() -> vyx::RenderFn {
-    // Borrowed, not copied: a mesh with many peers is read on every tick.
-    return [in]() -> vyx::Element {
-      return in.mesh_list.with([&](const MeshList& list) -> vyx::Element {
-        const MeshRow* row = current_mesh_row(list);
-        if (!row) return vyx::empty();
-        return in.projection.with([&](const std::optional<WorkflowProjection>& projection) {
-          return mesh_header(*row, in.palette, in.sender, projection);
-        });
-      });
-    };
-  });
+  return live_mesh_header(in.mesh_list, in.projection, in.palette, in.sender);
 }
 
 // The peer list reads only what it shows of the row, so a new uptime or
@@ -63,13 +52,7 @@ vyx::Element mesh_peers_part(const MeshPageInputs& in) {
   });
 }
 
-vyx::Element mesh_switcher_part(const MeshPageInputs& in) {
-  return vyx::component("MeshSwitcher", [in]() -> vyx::RenderFn {
-    return [in]() -> vyx::Element {
-      return in.mesh_list.with([&](const MeshList& list) { return mesh_switcher(list, in.palette, in.sender); });
-    };
-  });
-}
+vyx::Element mesh_switcher_part(const MeshPageInputs& in) { return mesh_switcher(in.mesh_list, in.palette, in.sender); }
 
 vyx::Element mesh_layout(const MeshPageInputs& in) {
   vyx::ElementRef scroll_ref;
