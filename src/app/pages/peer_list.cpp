@@ -32,14 +32,6 @@ struct PeerBlockInputs {
   friend bool operator==(const PeerBlockInputs&, const PeerBlockInputs&) = default;
 };
 
-std::string peer_device_icon(const std::string& device_type) {
-  if (device_type == "ios" || device_type == "iphone" || device_type == "phone" || device_type == "android") {
-    return "phone";
-  }
-  if (device_type == "laptop" || device_type == "macos") return "laptop";
-  return "display";
-}
-
 vyx::Element peer_chevron(bool open, vyx::ThemedColor colour) {
   const float width = open ? 8.5f : 5.5f;
   const float height = open ? 5.5f : 8.5f;
@@ -199,6 +191,14 @@ vyx::Element peer_block(const std::string& key, vyx::Signal<SharedPeerListIndex>
 
 PeerListSource peer_list_source(const workflow::MeshRow& row, bool routable) {
   return PeerListSource{row.instance, row.role_text, row.status, row.peers, row.selected_peer, routable};
+}
+
+std::string peer_device_icon(const std::string& device_type) {
+  if (device_type == "ios" || device_type == "iphone" || device_type == "phone" || device_type == "android") {
+    return "phone";
+  }
+  if (device_type == "laptop" || device_type == "macos") return "laptop";
+  return "display";
 }
 
 bool same_peer_list(const PeerListSource& source, const workflow::MeshRow& row, bool routable) {

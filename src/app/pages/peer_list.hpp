@@ -33,6 +33,9 @@ PeerListSource peer_list_source(const workflow::MeshRow& row, bool routable);
 // Whether `source` is what peer_list_source would make of the row, without a copy.
 bool same_peer_list(const PeerListSource& source, const workflow::MeshRow& row, bool routable);
 
+// The kit icon of a device type, compared exactly: "phone", "laptop" or "display".
+std::string peer_device_icon(const std::string& device_type);
+
 // Whether the mesh routes overlay addresses through its TUN device. Until the
 // settings summary is published the mesh's draft tells.
 bool routable_overlay(const workflow::MeshRow& row, const std::optional<workflow::WorkflowProjection>& projection);

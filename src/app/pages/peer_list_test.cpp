@@ -280,6 +280,15 @@ TEST(PeerDetail, ServicesAndTheDesktopButton) {
   EXPECT_FALSE(page.f.by_id("peer-desktop:disabled"));
 }
 
+TEST(PeerList, DeviceIcons) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ios", "phone"},    {"iphone", "phone"},   {"phone", "phone"},   {"android", "phone"},
+      {"laptop", "laptop"}, {"macos", "laptop"},  {"Android", "display"}, {"iPhone", "display"},
+      {"linux", "display"}, {"", "display"},
+  };
+  for (const auto& [type, icon] : cases) EXPECT_EQ(peer_device_icon(type), icon) << type;
+}
+
 TEST(PeerDetail, LinkColours) {
   const view::Palette palette = view::theme_palette();
   const std::pair<std::string, vyx::ThemedColor> online[] = {
