@@ -4,6 +4,7 @@
 
 #include "core/app/model_requests.hpp"
 #include "core/control/status_texts.hpp"
+#include "src/app/workflow/settings_status_text.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -86,7 +87,7 @@ SettingsEditState settings_edit_of(const MeshSnapshot& mesh, const MembershipTab
     edit.cache_failed = saved->cache_failed;
     edit.password_status = saved->password_status;
   }
-  edit.status_text = mesh_status_text(mesh);
+  edit.status_text = settings_status_text(mesh);
   const auto membership = memberships.find(mesh.id);
   if (membership != memberships.end()) edit.token = membership->second.operation_id;
   edit.has_changes = mesh.has_unsaved_edits;
