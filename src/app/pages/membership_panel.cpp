@@ -262,7 +262,7 @@ std::optional<vyx::Element> membership_panel(const WorkflowProjection& projectio
   card.id("membership-panel");
   for (vyx::Element& line : parts.lines) card.child(std::move(line));
   if (!parts.buttons.empty()) {
-    vyx::Element row = vyx::row(vyx::Styles().gap(8));
+    vyx::Element row = vyx::row(vyx::Styles().gap(8).flex_wrap());
     for (vyx::Element& button : parts.buttons) row.child(std::move(button));
     card.child(std::move(row));
   }

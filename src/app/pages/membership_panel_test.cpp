@@ -302,6 +302,27 @@ TEST(MembershipPanel, TheSelectedLegacyMembershipOffersItsReplacement) {
   EXPECT_EQ(panel_texts(page), std::nullopt);
 }
 
+TEST(MembershipPanel, ButtonsThatDoNotFitWrapInsideTheCard) {
+  WorkflowProjection projection =
+      panel_projection(phase::Pending{recovery_record(pending_operation(RecoveryAction::UpgradeCli))});
+  projection.selected_mesh = "home";
+  projection.settings_edits.at("home").legacy = true;
+  PageFixture page(360, 480);
+  page.mount_main_window();
+  page.publish(projection);
+  const TestNode* panel = page.by_id("membership-panel");
+  ASSERT_NE(panel, nullptr);
+  // Frames are relative to their parents: every button sits in the one button row.
+  const TestNode* refresh = page.by_label("Refresh recovery");
+  const TestNode* owner = page.by_label("Make owner…");
+  ASSERT_TRUE(refresh && owner);
+  const TestNode* row = page.h.host->node(refresh->parent);
+  EXPECT_EQ(owner->parent, refresh->parent);
+  EXPECT_GT(owner->frame.y, refresh->frame.y);  // on a later line
+  EXPECT_LE(owner->frame.x + owner->frame.width, row->frame.width);
+  EXPECT_LE(row->frame.x + row->frame.width, panel->frame.width);
+}
+
 TEST(MembershipPanel, TheSettingsLineIsLeftToTheSettingsPage) {
   WorkflowProjection projection = panel_projection(phase::Idle{});
   projection.selected_mesh = "home";
