@@ -294,10 +294,16 @@ bool settle_state(WorkflowState& state, const ModelSnapshot& snapshot, bool stop
   return true;
 }
 
+bool mesh_has_password(const ModelSnapshot& snapshot, std::string_view instance) {
+  const MeshSnapshot* mesh = find_mesh(snapshot, instance);
+  return mesh && !mesh->stored_password.empty();
+}
+
 bool password_cache_unavailable(const ModelSnapshot& snapshot, std::string_view instance) {
   const MeshSnapshot* mesh = find_mesh(snapshot, instance);
-  return mesh && (mesh->password_cache_state == PasswordCacheState::Locked ||
-                  mesh->password_cache_state == PasswordCacheState::Failed);
+  return mesh && !mesh->stored_password.empty() &&
+         (mesh->password_cache_state == PasswordCacheState::Locked ||
+          mesh->password_cache_state == PasswordCacheState::Failed);
 }
 
 }  // namespace corvanta::app::workflow
