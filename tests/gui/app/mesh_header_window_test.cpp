@@ -160,8 +160,9 @@ TEST_F(MeshHeaderWindowTest, AnOldDaemonProgramLeavesOnlyTheStartUpFailure) {
   const bool finished = app.run([&](GtkWindow* window) {
     if (!testing::shows(window)) return true;
     texts = shown_texts(view_texts(window));
-    // The shot is taken once the line has been drawn.
-    if (texts.empty() || !testing::save_window_png(window, "startup_unsupported_cli.png")) return true;
+    // Memberships read as loading until the start-up's result arrives; the
+    // shot is taken once its line has been drawn.
+    if (texts != only || !testing::save_window_png(window, "startup_unsupported_cli.png")) return true;
     app.activate_action("quit");
     return false;
   });

@@ -1,209 +1,130 @@
-// The mesh page's status area and membership panel in the running window,
-// as the test user over the stand-in daemon: a stopped mesh, one that takes
-// its time to start, one whose daemon exits at once, a mesh without other
-// devices, and a membership that predates the member list. Start is clicked
-// through xdotool; every state leaves a screenshot.
-#include <gtk/gtk.h>
+// The mesh page's status area and membership panel in the real window, over
+// the real start-up and the stand-in daemon program, as the test user: a
+// stopped mesh, one that takes its time to start, one whose daemon exits at
+// once, a mesh without other devices, and a membership that predates the
+// member list. Start is clicked with the pointer; every state leaves a
+// screenshot.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base/json.hpp"
 #include "core/base/process_setup.hpp"
 #include "core/base/testing/temp_dir.hpp"
-#include "host/vyx_view.hpp"
-#include "src/app/startup/startup_worker.hpp"
+#include "tests/gui/app/support/sim_start.hpp"
+#include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
-#include "tests/gui/app/widget_probe.hpp"
-#include "tests/support/child_process.hpp"
 #include "tests/support/widget_harness.hpp"
 
 namespace corvanta::app::native {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::AppRun;
-using testing::screenshot_path;
-using testing::shows;
+using testing::SimHome;
+using testing::view_texts;
+using testing::view_with_label;
+using testing::view_with_text;
+using testing::ViewText;
 
-// Set on the window so that xdotool finds it.
-constexpr const char* kWindowTitle = "CorvantaMeshStatusTest";
 constexpr const char* kStopped = "The mesh daemon is stopped. Press Start to reconnect.";
+constexpr const char* kAlone = "No other devices yet. Use Invite to add one.";
 
-// What the window's views show and are labelled, depth first.
-void collect_views(GtkWidget* widget, const std::function<void(const vyx::host::ViewState&)>& visit) {
-  if (VYX_IS_VIEW(widget)) visit(*vyx::host::view_state(VYX_VIEW(widget)));
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-    collect_views(child, visit);
-  }
-}
-
-std::vector<std::string> status_window_texts(GtkWindow* window) {
-  std::vector<std::string> texts;
-  collect_views(gtk_window_get_child(window), [&](const vyx::host::ViewState& state) {
-    if (state.text) texts.push_back(state.text->text);
-  });
-  return texts;
-}
-
-bool window_shows_text(GtkWindow* window, const std::string& text) {
-  const std::vector<std::string> texts = status_window_texts(window);
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-// The header's run buttons, left to right, by their labels.
-std::vector<std::string> run_buttons(GtkWindow* window) {
+// The header's run buttons, left to right. A disabled button's label carries
+// its reason, so these are the enabled ones.
+std::vector<std::string> run_buttons(const std::vector<ViewText>& views) {
   std::vector<std::string> labels;
-  collect_views(gtk_window_get_child(window), [&](const vyx::host::ViewState& state) {
-    if (!state.props.label) return;
-    const std::string& label = *state.props.label;
-    if (label == "Start" || label == "Stop" || label == "Invite") labels.push_back(label);
-  });
+  for (const ViewText& view : views) {
+    if (view.label == "Start" || view.label == "Stop" || view.label == "Invite") labels.push_back(view.label);
+  }
   return labels;
 }
 
-GtkWidget* view_labelled(GtkWindow* window, const std::string& label) {
-  return testing::find_widget(gtk_window_get_child(window), [&](GtkWidget* w) {
-    if (!VYX_IS_VIEW(w)) return false;
-    auto state = vyx::host::view_state(VYX_VIEW(w));
-    return state->props.label && *state->props.label == label && !state->props.disabled;
-  });
-}
-
-// Clicks the middle of the enabled view labelled `label` with the pointer of the display.
-bool click_view(GtkWindow* window, const std::string& label) {
-  GtkWidget* view = view_labelled(window, label);
-  if (!view) return false;
-  return vyx::host::testing::xdotool(
-      std::string("search --sync --name '^") + kWindowTitle + "$' mousemove --window %1 " +
-      testing::window_point(view, gtk_widget_get_width(view) / 2.0, gtk_widget_get_height(view) / 2.0) +
-      " click 1");
-}
-
-// One state of the window after another; each step answers whether it is
-// done, and the run quits after the last.
-using WindowStep = std::function<bool(GtkWindow*)>;
+// One state of the window after another: each step answers whether it is
+// done with the views as they are; the run quits after the last.
+using WindowStep = std::function<bool(GtkWindow*, const std::vector<ViewText>&)>;
 
 WindowStep wait_for_text(std::string text) {
-  return [text](GtkWindow* window) { return window_shows_text(window, text); };
+  return [text](GtkWindow*, const std::vector<ViewText>& views) { return view_with_text(views, text) != nullptr; };
 }
 WindowStep click(std::string label) {
-  return [label](GtkWindow* window) { return click_view(window, label); };
+  return [label](GtkWindow* window, const std::vector<ViewText>& views) {
+    const ViewText* view = view_with_label(views, label);
+    return view && testing::click_view_centre(window, *view);
+  };
 }
-// A few frames for the drawing to catch up, then the picture.
+// Once drawn, the window as `name`.
 WindowStep shoot(std::string name) {
-  auto frames = std::make_shared<int>(0);
-  return [name, frames](GtkWindow* window) {
-    if (++*frames < 4) return false;
-    EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), screenshot_path(name.c_str())));
-    return true;
+  return [name](GtkWindow* window, const std::vector<ViewText>&) {
+    return testing::save_window_png(window, name.c_str());
   };
 }
 
 class MeshStatusWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (::geteuid() == 0) GTEST_SKIP() << "the application refuses to run as root";
+    if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
     ignore_sigpipe();
     ::setenv("GTK_A11Y", "none", 0);
-    if (::geteuid() == 0) GTEST_SKIP() << "starting a mesh is refused to root";
-    if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
+    ::setenv("GSK_RENDERER", "cairo", 1);
     ASSERT_TRUE(vyx::host::testing::init_gtk());
-    const char* sim = std::getenv("CORVANTA_SIM_PROGRAM");
-    ASSERT_NE(sim, nullptr);
-    program_ = sim;
-    home_ = dir_.path() / "home";
-    std::filesystem::create_directory(home_);
-    std::filesystem::permissions(home_, std::filesystem::perms::owner_all);
+    ASSERT_FALSE(sim_.program().empty()) << "CORVANTA_SIM_PROGRAM is not set";
   }
+  void TearDown() override { ::unsetenv("CORVANTA_SIM_FAULTS"); }
 
-  // Runs the stand-in's command line to its end.
-  void sim(std::vector<std::string> args) {
-    std::vector<char*> argv{program_.data()};
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    gchar** env = g_environ_setenv(g_get_environ(), "HOME", home_.c_str(), TRUE);
-    gint status = -1;
-    GError* error = nullptr;
-    const bool ran = g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
-                                  &status, &error);
-    g_strfreev(env);
-    EXPECT_TRUE(ran && g_spawn_check_wait_status(status, nullptr)) << (error ? error->message : "exit status");
-    if (error) g_error_free(error);
-  }
-
-  // The demo mesh, configured by a daemon that then stops, so the window shows it stopped.
-  void configure_demo() {
-    const std::filesystem::path socket = home_ / ".corvanta/peer/demo/control.sock";
-    corvanta::testing::ChildProcess daemon({program_, "mesh", "start", "--instance=demo"}, {{"HOME", home_.string()}});
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket));
-  }
-
-  // The real start-up over the stand-in, then the window, through `steps`.
+  // The real start-up over this HOME, then the window, through `steps`.
   void run_window(std::vector<WindowStep> steps) {
-    auto env = [&](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == "HOME") return home_.string();
-      return std::nullopt;
-    };
-    auto [sender, receiver] = workflow::make_channel<startup::StartupResult>();
-    startup::startup_worker(std::move(sender), *platform::user_paths(env), program_);
-    std::optional<startup::StartupResult> result = receiver.try_receive();
-    ASSERT_TRUE(result && *result) << (result ? result->error() : "no result");
-
+    startup::StartupResult started = sim_.start_up();
+    ASSERT_TRUE(started) << started.error();
     AppRun app;
-    ASSERT_TRUE(app.startup.send(std::move(*result)));
+    ASSERT_TRUE(app.startup.send(std::move(started)));
     size_t at = 0;
-    bool focused = false;
-    const bool finished = app.run([&](GtkWindow* window) {
-      if (!shows(window)) return true;
-      if (!focused) {
-        // The pointer's clicks land on this window, raised above the others.
-        focused = vyx::host::testing::focus_for_keys(window, kWindowTitle);
-        EXPECT_TRUE(focused);
-        return focused;
-      }
-      if (at < steps.size() && steps[at](window)) ++at;
-      if (at < steps.size()) return true;
-      app.activate_action("quit");
-      return false;
-    });
+    std::string seen;
+    const bool finished = app.run(
+        [&](GtkWindow* window) {
+          if (!testing::shows(window)) return true;
+          const std::vector<ViewText> views = view_texts(window);
+          seen = testing::describe_views(views);
+          if (at < steps.size() && steps[at](window, views)) ++at;
+          if (at < steps.size()) return true;
+          app.activate_action("quit");
+          return false;
+        },
+        std::chrono::seconds(90));
     EXPECT_TRUE(finished);
-    EXPECT_EQ(at, steps.size()) << "stuck at step " << at;
+    EXPECT_EQ(at, steps.size()) << "stuck at step " << at << "\n" << seen;
   }
 
-  corvanta::testing::TempDir dir_;
-  std::filesystem::path home_;
-  std::string program_;
+  SimHome sim_;
 };
 
 TEST_F(MeshStatusWindowTest, AStoppedMeshAsksForStartAndAStartingOneSaysSo) {
-  configure_demo();
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
   // The daemon takes its time before it serves.
   ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"start":{"delay_ms":4000}}})", 1);
   std::vector<std::string> stopped_buttons;
   std::vector<std::string> starting_buttons;
   run_window({
       wait_for_text(kStopped),
-      [&](GtkWindow* window) {
-        stopped_buttons = run_buttons(window);
-        EXPECT_FALSE(window_shows_text(window, "No other devices yet. Use Invite to add one."));
+      [&](GtkWindow*, const std::vector<ViewText>& views) {
+        stopped_buttons = run_buttons(views);
+        EXPECT_EQ(view_with_text(views, kAlone), nullptr);
         return true;
       },
       shoot("mesh_stopped.png"),
       click("Start"),
       wait_for_text("Starting the mesh daemon…"),
-      [&](GtkWindow* window) {
-        starting_buttons = run_buttons(window);
-        EXPECT_FALSE(window_shows_text(window, kStopped));
+      [&](GtkWindow*, const std::vector<ViewText>& views) {
+        starting_buttons = run_buttons(views);
+        EXPECT_EQ(view_with_text(views, kStopped), nullptr);
         return true;
       },
       shoot("mesh_starting.png"),
@@ -213,16 +134,17 @@ TEST_F(MeshStatusWindowTest, AStoppedMeshAsksForStartAndAStartingOneSaysSo) {
 }
 
 TEST_F(MeshStatusWindowTest, AFailedStartShowsItsMessageBesideStartAndStop) {
-  configure_demo();
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
+  // A silent daemon that exits at once.
   ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"start":{"exit_code":1}}})", 1);
   std::vector<std::string> buttons;
   run_window({
       wait_for_text(kStopped),
       click("Start"),
       wait_for_text("The mesh daemon exited immediately."),
-      [&](GtkWindow* window) {
-        buttons = run_buttons(window);
-        EXPECT_FALSE(window_shows_text(window, kStopped));
+      [&](GtkWindow*, const std::vector<ViewText>& views) {
+        buttons = run_buttons(views);
+        EXPECT_EQ(view_with_text(views, kStopped), nullptr);
         return true;
       },
       shoot("mesh_failed_start.png"),
@@ -231,9 +153,9 @@ TEST_F(MeshStatusWindowTest, AFailedStartShowsItsMessageBesideStartAndStop) {
 }
 
 TEST_F(MeshStatusWindowTest, ARunningMeshWithoutOtherDevicesSuggestsInvite) {
-  sim({"mesh", "create", "--instance=solo", "--mesh-name=Solo"});
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=solo", "--mesh-name=Solo"}));
   // The stand-in lists simulated devices with every mesh it creates: keep only this device.
-  const std::filesystem::path members = home_ / ".corvanta/peer/solo/members.bin";
+  const std::filesystem::path members = sim_.home() / ".corvanta/peer/solo/members.bin";
   std::optional<std::string> text = corvanta::testing::read_file(members);
   ASSERT_TRUE(text);
   std::expected<json::Value, json::ParseError> document = json::parse(*text);
@@ -254,12 +176,12 @@ TEST_F(MeshStatusWindowTest, ARunningMeshWithoutOtherDevicesSuggestsInvite) {
   run_window({
       wait_for_text(kStopped),
       click("Start"),
-      wait_for_text("No other devices yet. Use Invite to add one."),
-      [&](GtkWindow* window) {
-        buttons = run_buttons(window);
+      wait_for_text(kAlone),
+      [&](GtkWindow*, const std::vector<ViewText>& views) {
+        buttons = run_buttons(views);
         for (const char* line : {kStopped, "Starting the mesh daemon…",
                                  "Rendezvous unavailable — some peer statuses are unknown."}) {
-          EXPECT_FALSE(window_shows_text(window, line)) << line;
+          EXPECT_EQ(view_with_text(views, line), nullptr) << line;
         }
         return true;
       },
@@ -270,18 +192,17 @@ TEST_F(MeshStatusWindowTest, ARunningMeshWithoutOtherDevicesSuggestsInvite) {
 
 TEST_F(MeshStatusWindowTest, ALegacyMembershipOffersRejoinAndMakeOwner) {
   // A block without a mesh id, and no member list beside it.
-  std::filesystem::create_directories(home_ / ".corvanta");
-  corvanta::testing::write_file(home_ / ".corvanta/config.toml",
-                                "[[peer]]\nname = \"old\"\nmesh_name = \"Old Mesh\"\npassword = \"pw\"\n"
-                                "rendezvous_endpoints = [\"corvanta://rendezvous.corvanta-sim.invalid\"]\n");
-  std::filesystem::permissions(home_ / ".corvanta/config.toml",
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::filesystem::path config = sim_.home() / ".corvanta/config.toml";
+  std::filesystem::create_directories(config.parent_path());
+  corvanta::testing::write_file(config, "[[peer]]\nname = \"old\"\nmesh_name = \"Old Mesh\"\npassword = \"pw\"\n"
+                                        "rendezvous_endpoints = [\"corvanta://rendezvous.corvanta-sim.invalid\"]\n");
+  std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   run_window({
       wait_for_text("This membership predates the member list. Rejoin with an invitation or explicitly make this "
                     "device an owner. Existing privileged daemons require administrator migration."),
-      [&](GtkWindow* window) {
-        EXPECT_NE(view_labelled(window, "Rejoin…"), nullptr);
-        EXPECT_NE(view_labelled(window, "Make owner…"), nullptr);
+      [&](GtkWindow*, const std::vector<ViewText>& views) {
+        EXPECT_NE(view_with_label(views, "Rejoin…"), nullptr);
+        EXPECT_NE(view_with_label(views, "Make owner…"), nullptr);
         return true;
       },
       shoot("mesh_legacy.png"),

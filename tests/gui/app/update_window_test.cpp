@@ -46,7 +46,6 @@ using testing::label_with_text;
 using testing::menu_button_of;
 using testing::screenshot_path;
 using testing::shows;
-using testing::window_point;
 namespace uview = update::update_view;
 
 constexpr const char* kUpdateFeedPath = "/downloads/linux-app/stable/x86_64/deb/feed";
@@ -130,6 +129,17 @@ GtkTextView* notes_view_of(GtkWindow* window) {
 // The X window of a GTK window, for xdotool.
 std::string xid_of(GtkWindow* window) {
   return std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+}
+
+// "X Y" of a point of `widget` within its X window.
+std::string window_point(GtkWidget* widget, double x, double y) {
+  GtkNative* native = gtk_widget_get_native(widget);
+  graphene_point_t in{static_cast<float>(x), static_cast<float>(y)}, out{};
+  EXPECT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out));
+  double sx = 0;
+  double sy = 0;
+  gtk_native_get_surface_transform(native, &sx, &sy);
+  return std::to_string(static_cast<int>(out.x + sx)) + " " + std::to_string(static_cast<int>(out.y + sy));
 }
 
 // The middle of the first character of `text` in the notes, in widget coordinates.

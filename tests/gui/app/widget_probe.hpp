@@ -2,7 +2,6 @@
 // Finding widgets of the application's windows from a test: depth first, by
 // a predicate, a label's text or the main menu button's tooltip.
 
-#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -48,17 +47,6 @@ inline GtkWidget* menu_button_of(GtkWindow* window) {
     const char* tooltip = gtk_widget_get_tooltip_text(w);
     return GTK_IS_BUTTON(w) && tooltip && std::string(tooltip) == "Main Menu";
   });
-}
-
-// "X Y" of a point of `widget` within its X window.
-inline std::string window_point(GtkWidget* widget, double x, double y) {
-  GtkNative* native = gtk_widget_get_native(widget);
-  graphene_point_t in{static_cast<float>(x), static_cast<float>(y)}, out{};
-  EXPECT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out));
-  double sx = 0;
-  double sy = 0;
-  gtk_native_get_surface_transform(native, &sx, &sy);
-  return std::to_string(static_cast<int>(out.x + sx)) + " " + std::to_string(static_cast<int>(out.y + sy));
 }
 
 // A dialog's body colour (red, green, blue) in its bottom margin, clear of
