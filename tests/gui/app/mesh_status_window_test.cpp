@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/base/json.hpp"
-#include "core/base/process_setup.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "tests/gui/app/support/sim_start.hpp"
+#include "tests/gui/app/support/sim_window_test.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/widget_harness.hpp"
@@ -28,7 +28,6 @@ namespace corvanta::app::native {
 namespace {
 
 using testing::AppRun;
-using testing::SimHome;
 using testing::view_texts;
 using testing::view_with_label;
 using testing::view_with_text;
@@ -67,19 +66,8 @@ WindowStep shoot(std::string name) {
   };
 }
 
-class MeshStatusWindowTest : public ::testing::Test {
+class MeshStatusWindowTest : public testing::SimWindowTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() == 0) GTEST_SKIP() << "the application refuses to run as root";
-    if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
-    ignore_sigpipe();
-    ::setenv("GTK_A11Y", "none", 0);
-    ::setenv("GSK_RENDERER", "cairo", 1);
-    ASSERT_TRUE(vyx::host::testing::init_gtk());
-    ASSERT_FALSE(sim_.program().empty()) << "CORVANTA_SIM_PROGRAM is not set";
-  }
-  void TearDown() override { ::unsetenv("CORVANTA_SIM_FAULTS"); }
-
   // The real start-up over this HOME, then the window, through `steps`.
   void run_window(std::vector<WindowStep> steps) {
     startup::StartupResult started = sim_.start_up();
@@ -102,8 +90,6 @@ class MeshStatusWindowTest : public ::testing::Test {
     EXPECT_TRUE(finished);
     EXPECT_EQ(at, steps.size()) << "stuck at step " << at << "\n" << seen;
   }
-
-  SimHome sim_;
 };
 
 TEST_F(MeshStatusWindowTest, AStoppedMeshAsksForStartAndAStartingOneSaysSo) {
