@@ -91,7 +91,7 @@ vyx::Element desktop_control(const PeerRow& row, const std::string& mesh_id, con
 
 vyx::Element service_buttons(const PeerRow& row, const std::string& mesh_id, const view::Palette& palette,
                              const vyx::Sender<UiAction>& sender) {
-  vyx::Element services = vyx::row(vyx::Styles().gap(6));
+  vyx::Element services = vyx::row(vyx::Styles().gap(6).flex_wrap());
   for (const std::string& service : row.services) {
     view::ButtonSpec spec;
     spec.label = service;

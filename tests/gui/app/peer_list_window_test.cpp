@@ -4,7 +4,6 @@
 // uptime, and a row clicked open with the pointer into the peer's detail.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,12 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "core/base/process_setup.hpp"
-#include "tests/gui/app/support/sim_start.hpp"
+#include "tests/gui/app/support/sim_window_test.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::app::native {
 namespace {
@@ -25,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::AppRun;
 using testing::shown_texts;
-using testing::SimHome;
 using testing::view_texts;
 using testing::view_with_label;
 using testing::view_with_text;
@@ -34,20 +30,7 @@ using testing::ViewText;
 constexpr const char* kServicesReason = ". Opening peer services is not available in this Linux build yet.";
 constexpr const char* kMembersReason = ". Member management is not available in this Linux build yet.";
 
-class PeerListWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() == 0) GTEST_SKIP() << "the application refuses to run as root";
-    if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
-    ignore_sigpipe();
-    ::setenv("GTK_A11Y", "none", 0);
-    ::setenv("GSK_RENDERER", "cairo", 1);
-    ASSERT_TRUE(vyx::host::testing::init_gtk());
-    ASSERT_FALSE(sim_.program().empty()) << "CORVANTA_SIM_PROGRAM is not set";
-  }
-
-  SimHome sim_;
-};
+using PeerListWindowTest = testing::SimWindowTest;
 
 bool peer_window_has(const std::vector<ViewText>& views, const std::string& text) {
   return view_with_text(views, text) != nullptr;
