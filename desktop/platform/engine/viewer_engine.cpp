@@ -133,9 +133,7 @@ IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const Workfl
     if (auto engine = weak_state.lock()) runtime_record_change(*engine->registry.borrow_mut(), host, settings);
   };
 
-  ViewerEngine engine;
-  engine.services_ = std::move(services);
-  engine.state_ = std::move(state);
+  ViewerEngine engine(std::move(services), std::move(state));
   // 14: the workflow's quit waits for this flag.
   engine.exit_waiter_ = std::make_shared<std::atomic<bool>>(false);
   engine.exit_->completed = engine.exit_waiter_;
@@ -156,11 +154,10 @@ void advance_viewer_engine(ViewerEngineState& state) {
 void begin_engine_exit(ViewerEngine& engine) {
   std::shared_ptr<ViewerEngineState> state = engine.state();
   begin_viewer_exit(engine.exit_control(), [&] {
-    ViewerExitParts parts;
-    parts.final_settings = take_final_settings(*state->registry.borrow_mut());
-    parts.preferences = std::move(engine.services().preferences);
-    engine.services().preferences.reset();
-    parts.media = collect_media_retirement(*state);
+    std::optional<PreferenceWorker>& preferences = engine.services().preferences;
+    ViewerExitParts parts{take_final_settings(*state->registry.borrow_mut()), std::move(preferences),
+                          collect_media_retirement(*state), {}};
+    preferences.reset();
     return parts;
   });
 }

@@ -121,7 +121,8 @@ class ViewerEngine {
 
  private:
   friend IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const WorkflowNotifier& workflow);
-  ViewerEngine() = default;
+  ViewerEngine(ViewerServices services, std::shared_ptr<ViewerEngineState> state)
+      : services_(std::move(services)), state_(std::move(state)) {}
 
   ViewerServices services_;
   std::shared_ptr<ViewerEngineState> state_;

@@ -7,15 +7,9 @@ namespace corvanta::viewer {
 
 namespace {
 
-constexpr uint8_t kDisplayOffered = 0x04;
-constexpr uint8_t kAudioOffered = 0x20;
+constexpr uint8_t kSoundDisplayOffered = 0x04;
+constexpr uint8_t kSoundOffered = 0x20;
 constexpr uint8_t kNoStopReason = 0xFF;
-constexpr uint8_t kEndedAudio = 2;
-
-HostEngineState* engine_state_of(ViewerOwner& owner, const HostKey& host) {
-  HostEntry* entry = owner.host_entry(host);
-  return entry ? host_engine_state(*entry) : nullptr;
-}
 
 // Whether the session's transport lets sound play: streaming with its audio
 // channel open, not closing, input not held on the host.
@@ -25,10 +19,10 @@ bool transport_grants_audio(const std::optional<SpawnedTransport>& transport) {
   return lock->state == TransportState::Streaming && lock->audio_streaming && !lock->closing && !lock->input_held;
 }
 
-bool sink_ready(const HostAudio* audio) {
+bool sound_sink_ready(const HostAudio* audio) {
   if (!audio || !audio->worker || !audio->sink || !audio->description) return false;
   const uint8_t flags = audio->description->flags;
-  return (flags & kDisplayOffered) && (flags & kAudioOffered);
+  return (flags & kSoundDisplayOffered) && (flags & kSoundOffered);
 }
 
 }  // namespace
@@ -112,7 +106,7 @@ void sync_host_audio(ViewerEngineState& state, const HostKey& host) {
     bool ready = false;
     {
       auto table = state.audio.table->borrow();
-      ready = sink_ready(table->entry(host));
+      ready = sound_sink_ready(table->entry(host));
     }
     resume = settings_audio && grant && ready && !stream.idle() && stream.start_sent &&
              !owner.pending_host_revocation(host) && stream.display_state == display_state::kReady;
