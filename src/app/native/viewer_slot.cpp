@@ -16,45 +16,7 @@ void print_viewer_unavailable(const std::string& why) {
   (void)write_all(STDERR_FILENO, line);
 }
 
-// The identity pair: the first 8 bytes of the daemon id, big-endian, and its value.
-viewer::MeshIdentity identity_pair(const DaemonIdentity& identity) {
-  uint64_t high = 0;
-  for (size_t i = 0; i < 8; ++i) high = (high << 8) | identity.id[i];
-  return {high, identity.value};
-}
-
 }  // namespace
-
-viewer::TargetSnapshot viewer_targets_of(const workflow::ViewerProjection& projection) {
-  viewer::TargetSnapshot snapshot;
-  snapshot.sequence = projection.sequence;
-  snapshot.stopping = projection.stopping;
-  snapshot.rows.reserve(projection.desktops.size());
-  for (const auto& [mesh, row] : projection.desktops) {
-    snapshot.rows.push_back(viewer::MeshTargetRow{
-        .mesh = mesh,
-        .identity = identity_pair(row.identity),
-        .fresh = row.fresh,
-        .generation = row.generation,
-        .mesh_state = static_cast<uint8_t>(row.desktop_state),
-        .record = row.desktop,
-    });
-  }
-  return snapshot;
-}
-
-viewer::WorkflowNotifier viewer_workflow_notifier(const workflow::WorkflowHandle& handle) {
-  // Without the exit guard: the engine must not keep the workflow from exiting.
-  const workflow::WorkflowHandle notifier{handle.sender, nullptr, handle.shared};
-  return viewer::WorkflowNotifier{
-      .register_exit_waiter = [notifier](std::shared_ptr<std::atomic<bool>> waiter) {
-        return workflow::register_exit_observer(notifier, std::move(waiter));
-      },
-      .request_projection = [notifier](uint64_t sequence) {
-        return viewer_targets_of(*workflow::request_projection(notifier, sequence));
-      },
-  };
-}
 
 void start_viewer_slot(ViewerSlot& slot, const workflow::WorkflowHandle& handle) {
   std::shared_ptr<startup::ViewerStart> pending = std::move(slot.pending);

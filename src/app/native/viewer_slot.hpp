@@ -8,10 +8,13 @@
 
 #include "desktop/platform/engine/viewer_engine.hpp"
 #include "src/app/startup/startup_worker.hpp"
-#include "src/app/workflow/viewer_projection.hpp"
+#include "src/app/startup/viewer_link.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 
 namespace corvanta::app::native {
+
+using startup::viewer_targets_of;
+using startup::viewer_workflow_notifier;
 
 inline constexpr std::string_view kViewerUnavailablePrefix = "Remote desktop is unavailable: ";
 
@@ -20,11 +23,6 @@ struct ViewerSlot {
   std::shared_ptr<startup::ViewerStart> pending;
   std::optional<viewer::ViewerEngine> engine;
 };
-
-// The engine's reading of the workflow's viewer rows.
-viewer::TargetSnapshot viewer_targets_of(const workflow::ViewerProjection& projection);
-// The engine's handle on the workflow; it holds no clone of the handle's exit guard.
-viewer::WorkflowNotifier viewer_workflow_notifier(const workflow::WorkflowHandle& handle);
 
 // Takes the pending services once and starts the engine; a failure (of the
 // services or of the start) is printed and leaves no engine.
