@@ -191,7 +191,8 @@ void ViewerAudioTable::update_host_audio(const HostKey& host, const AudioStreamI
     return;
   }
 
-  if (!entry.sink && entry.format) {
+  // A sink opens only while the stored preference wants sound.
+  if (!entry.sink && entry.format && settings_audio) {
     auto format = desktop::decode_audio_format(*entry.format);
     if (format && format->stream == stream_id) {
       if (!entry.worker) {
