@@ -31,7 +31,7 @@ constexpr std::string_view kMenuBase =
     "}\n"
     "popover.menu modelbutton:disabled { filter: none; opacity: 1; }\n"
     "popover.menu modelbutton accelerator { margin-left: 24px; }\n"
-    "popover.menu separator { min-height: 1px; margin: 4px -4px; }\n"
+    "popover.menu separator { min-height: 1px; margin: 4px 0; }\n"
     "popover.menu modelbutton check,\n"
     "popover.menu modelbutton radio,\n"
     "popover.menu modelbutton arrow {\n"

@@ -111,7 +111,14 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       _exit(0);
     }
-    if (keys.count("child_pid_file")) std::ofstream(keys["child_pid_file"]) << pid << "\n";
+    if (keys.count("child_pid_file")) {
+      // Renamed into place so a reader never sees the file half written,
+      // even when this process is killed right after the fork.
+      std::string target = keys["child_pid_file"];
+      std::string partial = target + ".partial";
+      std::ofstream(partial) << pid << "\n";
+      std::filesystem::rename(partial, target);
+    }
   }
   if (long ms = number("sleep_ms", 0)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   if (is_version) {

@@ -184,20 +184,30 @@ TEST_F(AgentHelperTest, ExitCodesAndSignalsAreReported) {
 // own (`setsid sleep 300 &`), are gone by the time the run returns.
 TEST_F(AgentHelperTest, NothingTheHelperStartedOutlivesTheRun) {
   fs::path pid_file = home / "child";
+  auto child_pid = [&] {
+    std::string text = read_text_file(pid_file);
+    return text.empty() ? 0 : std::stoi(text);
+  };
   for (const char* setsid : {"0", "1"}) {
+    fs::remove(pid_file);
     std::string path = coop("child_ms=300000\nchild_setsid=" + std::string(setsid) +
                             "\nchild_pid_file=" + pid_file.string() + "\n");
     auto started = std::chrono::steady_clock::now();
     AgentHelperRun run = uninstall(path);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << setsid;
     EXPECT_EQ(run, AgentHelperRun((helper_run::Exited{"{\"ok\":true}", true, 0, false}))) << setsid;
-    EXPECT_FALSE(process_exists(std::stoi(read_text_file(pid_file)))) << setsid;
+    ASSERT_GT(child_pid(), 0) << setsid;
+    EXPECT_FALSE(process_exists(child_pid())) << setsid;
 
+    // The limit leaves the helper time to start its child on a loaded
+    // machine; the helper's own sleep still runs far past it.
+    fs::remove(pid_file);
     coop("child_ms=300000\nchild_setsid=" + std::string(setsid) + "\nchild_pid_file=" + pid_file.string() +
          "\nsleep_ms=20000\n");
-    limits.uninstall_limit = 300ms;
+    limits.uninstall_limit = 1500ms;
     EXPECT_EQ(uninstall(path), AgentHelperRun(helper_run::TimedOut{})) << setsid;
-    EXPECT_FALSE(process_exists(std::stoi(read_text_file(pid_file)))) << setsid;
+    ASSERT_GT(child_pid(), 0) << setsid;
+    EXPECT_FALSE(process_exists(child_pid())) << setsid;
     limits.uninstall_limit = 10000ms;
   }
 }

@@ -42,6 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 using testing::AppRun;
+using testing::accessible_description_is;
 using testing::find_widget;
 using testing::label_with_text;
 using testing::menu_button_of;
@@ -114,10 +115,7 @@ std::optional<std::string> description_of(GtkWidget* widget) {
   // menu button can carry.
   for (std::string text : {std::string(), std::string("Check for Updates… unavailable: ") + std::string(kNoUpdateFeedReason),
                            std::string("Check for Updates… unavailable: ") + std::string(kBackgroundCheckReason)}) {
-    char* mismatch =
-        gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str());
-    if (!mismatch) return text;
-    g_free(mismatch);
+    if (accessible_description_is(widget, text)) return text;
   }
   return "(another text than the menu's)";
 }

@@ -28,6 +28,7 @@ namespace corvanta::app::native {
 namespace {
 
 using testing::AppRun;
+using testing::button_labelled;
 using testing::find_widget;
 using testing::screenshot_path;
 using testing::shows;
@@ -163,10 +164,7 @@ GtkWindow* showing(const std::string& line) {
 }
 
 void click(GtkWindow* window, const std::string& label) {
-  GtkWidget* found = find_widget(gtk_window_get_child(window), [&](GtkWidget* widget) {
-    const char* text = GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
-    return text && text == label;
-  });
+  GtkWidget* found = button_labelled(window, label);
   ASSERT_NE(found, nullptr) << label;
   // "activate" would animate the press and click only after a timeout.
   g_signal_emit_by_name(found, "clicked");

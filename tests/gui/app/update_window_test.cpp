@@ -39,6 +39,8 @@ namespace corvanta::app::native {
 namespace {
 
 using testing::AppRun;
+using testing::accessible_description_is;
+using testing::button_labelled;
 using testing::find_widget;
 using testing::label_with_text;
 using testing::menu_button_of;
@@ -81,24 +83,9 @@ std::vector<std::string> button_labels(GtkWindow* window) {
   return labels;
 }
 
-GtkWidget* button_labelled(GtkWindow* window, const std::string& label) {
-  for (GtkWidget* button : body_buttons(window)) {
-    if (label == gtk_button_get_label(GTK_BUTTON(button))) return button;
-  }
-  return nullptr;
-}
-
 std::string tooltip_of(GtkWidget* widget) {
   const char* tooltip = widget ? gtk_widget_get_tooltip_text(widget) : nullptr;
   return tooltip ? tooltip : "";
-}
-
-// Whether the accessible description reads `text` (GTK's test backend).
-bool description_is(GtkWidget* widget, const std::string& text) {
-  char* mismatch =
-      gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str());
-  g_free(mismatch);
-  return mismatch == nullptr;
 }
 
 std::string focused_label(GtkWindow* window) {
@@ -113,7 +100,7 @@ std::vector<std::pair<std::string, std::string>> unavailable_checks(GtkWindow* w
     if (GTK_IS_CHECK_BUTTON(widget)) {
       EXPECT_FALSE(gtk_check_button_get_active(GTK_CHECK_BUTTON(widget)));
       EXPECT_FALSE(gtk_widget_get_sensitive(widget));
-      EXPECT_TRUE(description_is(widget, tooltip_of(widget)));
+      EXPECT_TRUE(accessible_description_is(widget, tooltip_of(widget)));
       checks.emplace_back(gtk_check_button_get_label(GTK_CHECK_BUTTON(widget)), tooltip_of(widget));
     }
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
@@ -364,7 +351,7 @@ TEST_F(UpdateWindowTest, EveryViewBuildsItsWindow) {
       GtkWidget* button = button_labelled(window, label);
       EXPECT_FALSE(gtk_widget_get_sensitive(button)) << label;
       EXPECT_EQ(tooltip_of(button), reason);
-      EXPECT_TRUE(description_is(button, reason)) << label;
+      EXPECT_TRUE(accessible_description_is(button, reason)) << label;
       EXPECT_FALSE(gtk_widget_has_css_class(button, kUpdateDefaultClass)) << label;
     }
     EXPECT_EQ(unavailable_checks(window), c.checks);
@@ -416,14 +403,14 @@ TEST_F(UpdateWindowTest, EveryViewBuildsItsWindow) {
   for (const char* label : {"Don’t Check", "Check Automatically"}) {
     EXPECT_FALSE(gtk_widget_get_sensitive(button_labelled(ask, label))) << label;
     EXPECT_EQ(tooltip_of(button_labelled(ask, label)), "Saving update preferences…");
-    EXPECT_TRUE(description_is(button_labelled(ask, label), "Saving update preferences…")) << label;
+    EXPECT_TRUE(accessible_description_is(button_labelled(ask, label), "Saving update preferences…")) << label;
   }
   ui.controller->lock()->answer_pending = false;
   update_dialog_window(ui);
   for (const char* label : {"Don’t Check", "Check Automatically"}) {
     EXPECT_TRUE(gtk_widget_get_sensitive(button_labelled(ask, label))) << label;
     EXPECT_EQ(tooltip_of(button_labelled(ask, label)), "");
-    EXPECT_TRUE(description_is(button_labelled(ask, label), "")) << label;
+    EXPECT_TRUE(accessible_description_is(button_labelled(ask, label), "")) << label;
   }
 
   // Idle closes the window.

@@ -25,6 +25,23 @@ inline GtkWidget* label_with_text(GtkWidget* root, const std::string& text) {
   return find_widget(root, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_label_get_text(GTK_LABEL(w)) == text; });
 }
 
+// The first button of a window's body whose label reads `label`.
+inline GtkWidget* button_labelled(GtkWindow* window, const std::string& label) {
+  return find_widget(gtk_window_get_child(window), [&](GtkWidget* w) {
+    const char* text = GTK_IS_BUTTON(w) ? gtk_button_get_label(GTK_BUTTON(w)) : nullptr;
+    return text && label == text;
+  });
+}
+
+// Whether the accessible description reads `text` (GTK's test backend only
+// answers whether a value matches).
+inline bool accessible_description_is(GtkWidget* widget, const std::string& text) {
+  char* mismatch =
+      gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str());
+  g_free(mismatch);
+  return mismatch == nullptr;
+}
+
 inline GtkWidget* menu_button_of(GtkWindow* window) {
   return find_widget(gtk_window_get_titlebar(window), [](GtkWidget* w) {
     const char* tooltip = gtk_widget_get_tooltip_text(w);
