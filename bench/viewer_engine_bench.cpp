@@ -182,10 +182,25 @@ void run_ticks(benchmark::State& state, bool advance) {
 }
 
 void BM_AdvanceViewerEngine(benchmark::State& state) { run_ticks(state, true); }
+
+// The sound pass alone, with nothing queued: what the advance adds to the pump.
+void BM_SoundPass(benchmark::State& state) {
+  BenchEngine& engine = bench_engine();
+  uint64_t allocations = 0;
+  uint64_t ticks = 0;
+  for (auto _ : state) {
+    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    sync_all_audio(engine.state);
+    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    ++ticks;
+  }
+  state.counters["allocations_per_tick"] = static_cast<double>(allocations) / static_cast<double>(ticks ? ticks : 1);
+}
 void BM_PumpAlone(benchmark::State& state) { run_ticks(state, false); }
 
 BENCHMARK(BM_PumpAlone)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_AdvanceViewerEngine)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_SoundPass)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace
 }  // namespace corvanta::viewer
