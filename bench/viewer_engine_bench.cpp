@@ -19,6 +19,7 @@
 #include "desktop/core/testing/payload.hpp"
 #include "desktop/platform/audio/testing/recorded_clip.hpp"
 #include "desktop/platform/engine/engine_sink.hpp"
+#include "desktop/platform/engine/viewer_engine.hpp"
 #include "desktop/platform/engine/viewer_sync.hpp"
 #include "desktop/session/host_stream_engine.hpp"
 #include "desktop/session/testing/owner_fakes.hpp"
@@ -77,19 +78,8 @@ struct BenchEngine {
 
   BenchEngine() {
     const auto& clip = bench_clip();
-    auto admission = std::make_shared<audio::AudioAdmission>();
-    std::shared_ptr<const void> marker = std::make_shared<int>(0);
-    const auto epoch = std::chrono::steady_clock::now();
-    AudioWorkerFactory factory = [admission, marker, epoch](const std::array<uint64_t, 3>& owner,
-                                                            std::shared_ptr<audio::AudioSequenceLedger> ledger) {
-      audio::AudioWorkerStart start;
-      start.owner = owner;
-      start.admission = admission;
-      start.ledger = std::move(ledger);
-      start.epoch = epoch;
-      start.marker = marker;
-      return audio::spawn_audio_workers(std::move(start));
-    };
+    AudioWorkerFactory factory = engine_audio_factory(std::make_shared<audio::AudioAdmission>(),
+                                                      std::make_shared<int>(0), std::chrono::steady_clock::now());
     auto spawned = audio::spawn_audio_retirer();
     if (!spawned) std::abort();
     retirer.emplace(std::move(spawned->second));

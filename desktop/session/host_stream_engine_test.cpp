@@ -14,18 +14,7 @@ using testing::FakeTransports;
 
 const HostKey kHost{"mesh-a", "peer-1"};
 
-control::MeshTargetCopy running_mesh() {
-  control::MeshTarget mesh;
-  control::MeshTargetPeer peer;
-  peer.row.peer_id = kHost.peer_id;
-  peer.row.online = true;
-  peer.row.link = desktop::LinkKind::from_word("direct");
-  peer.row.access = control::TextMap{{"desktop", "member"}};
-  mesh.peers.push_back(peer);
-  mesh.peer_map[kHost.peer_id] = peer.row;
-  mesh.status = control::MeshTargetStatus{control::MemberRole::from_word("member"), 1, true};
-  return {mesh, control::kMeshStateRunning};
-}
+control::MeshTargetCopy running_mesh() { return testing::member_mesh_target(kHost.peer_id); }
 
 struct EngineFixture {
   FakeClock clock;

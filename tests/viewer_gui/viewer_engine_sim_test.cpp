@@ -144,5 +144,25 @@ TEST(ViewerEngineSim, WithSoundOffNoSinkOpens) {
   run.exit();
 }
 
+TEST(ViewerEngineSim, AnEngineDroppedWithoutItsExitRetiresItsMediaOnAThreadOfItsOwn) {
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  corvanta::testing::TempDir dir;
+  auto services = start_sleep_watch({dir / "cache", dir / "state"});
+  ASSERT_TRUE(services);
+  auto engine = start_viewer_engine(std::move(*services), WorkflowNotifier{
+                                                              .register_exit_waiter = [](auto) { return true; },
+                                                              .request_projection = [](uint64_t) { return TargetSnapshot{}; },
+                                                          });
+  ASSERT_TRUE(engine);
+  std::optional<ViewerEngine> held(std::move(*engine));
+  const std::shared_ptr<MediaShared> media = held->state()->media->shared();
+  corvanta::testing::StderrCapture errors;
+  held.reset();
+  EXPECT_TRUE(eventually([&] { return media->with_state([](MediaShared::State& state, auto&) { return state.exited; }); },
+                         30s));
+  const std::string text = errors.text();
+  EXPECT_EQ(text.find("teardown failed"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace corvanta::viewer

@@ -59,17 +59,11 @@ std::function<void()> frame_wake_sender(std::shared_ptr<FrameWake> wake) {
 
 }  // namespace
 
-IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const WorkflowNotifier& workflow) {
-  // 1-3: the clock, the endpoints with their connector, the sound workers' factory.
-  auto state = std::make_shared<ViewerEngineState>();
-  state->origin = std::chrono::steady_clock::now();
-  state->endpoints = std::make_shared<DesktopEndpoints>();
-  auto connector = std::make_shared<DesktopConnector>(state->endpoints, ::geteuid());
-  auto admission = std::make_shared<audio::AudioAdmission>(audio::kMaxLiveAudioWorkers);
-  std::shared_ptr<const void> unit_token = std::make_shared<int>(0);
-  const auto origin = state->origin;
-  AudioWorkerFactory factory = [admission, unit_token, origin](const std::array<uint64_t, 3>& owner,
-                                                               std::shared_ptr<audio::AudioSequenceLedger> ledger) {
+AudioWorkerFactory engine_audio_factory(std::shared_ptr<audio::AudioAdmission> admission,
+                                        std::shared_ptr<const void> unit_token,
+                                        std::chrono::steady_clock::time_point origin) {
+  return [admission = std::move(admission), unit_token = std::move(unit_token), origin](
+             const std::array<uint64_t, 3>& owner, std::shared_ptr<audio::AudioSequenceLedger> ledger) {
     audio::AudioWorkerStart start;
     start.owner = owner;
     start.admission = admission;
@@ -79,6 +73,18 @@ IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const Workfl
     start.marker = unit_token;
     return audio::spawn_audio_workers(std::move(start));
   };
+}
+
+IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const WorkflowNotifier& workflow) {
+  // 1-3: the clock, the endpoints with their connector, the sound workers' factory.
+  auto state = std::make_shared<ViewerEngineState>();
+  state->origin = std::chrono::steady_clock::now();
+  state->endpoints = std::make_shared<DesktopEndpoints>();
+  auto connector = std::make_shared<DesktopConnector>(state->endpoints, ::geteuid());
+  auto admission = std::make_shared<audio::AudioAdmission>(audio::kMaxLiveAudioWorkers);
+  std::shared_ptr<const void> unit_token = std::make_shared<int>(0);
+  const auto origin = state->origin;
+  AudioWorkerFactory factory = engine_audio_factory(std::move(admission), std::move(unit_token), origin);
 
   // 4-6: the decoders this machine has, the media worker, the presenter.
   const bool h265 = probe_decoder_support().h265;

@@ -130,6 +130,12 @@ class ViewerEngine {
   std::unique_ptr<ViewerExitControl> exit_ = std::make_unique<ViewerExitControl>();
 };
 
+// Starts sound workers under one admission limit, each stamped with the
+// engine's unit token and clock origin.
+AudioWorkerFactory engine_audio_factory(std::shared_ptr<audio::AudioAdmission> admission,
+                                        std::shared_ptr<const void> unit_token,
+                                        std::chrono::steady_clock::time_point origin);
+
 // Called at most once, on the GTK main thread.
 IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const WorkflowNotifier& workflow);
 

@@ -11,21 +11,9 @@ namespace {
 
 const HostKey kSyncHost{"mesh-a", "peer-1"};
 
-control::MeshTarget sync_mesh_target() {
-  control::MeshTarget mesh;
-  control::MeshTargetPeer peer;
-  peer.row.peer_id = kSyncHost.peer_id;
-  peer.row.online = true;
-  peer.row.link = desktop::LinkKind::from_word("direct");
-  peer.row.access = control::TextMap{{"desktop", "member"}};
-  mesh.peers.push_back(peer);
-  mesh.peer_map[kSyncHost.peer_id] = peer.row;
-  mesh.status = control::MeshTargetStatus{control::MemberRole::from_word("member"), 1, true};
-  return mesh;
-}
-
 MeshTargetRow sync_row(MeshIdentity identity, bool fresh, uint8_t mesh_state = control::kMeshStateRunning) {
-  return MeshTargetRow{kSyncHost.mesh_id, identity, fresh, 1000, mesh_state, sync_mesh_target()};
+  return MeshTargetRow{kSyncHost.mesh_id, identity, fresh, 1000, mesh_state,
+                       testing::member_mesh_target(kSyncHost.peer_id).target};
 }
 
 // The engine state around a real owner with the host stream engine and
