@@ -116,10 +116,13 @@ TEST_F(PlatformSimTest, TheDesktopRecordOfARefreshReachesTheViewerOwner) {
   ASSERT_TRUE(workflow::submit_workflow_command(handle, workflow::command::WindowShown{}));
   std::shared_ptr<const workflow::ViewerProjection> viewer;
   const auto give_up = std::chrono::steady_clock::now() + 30s;
+  // A refresh that missed the daemon on a loaded machine leaves a fresh row of
+  // another state; the sweep's next refresh brings the running one.
   auto fresh = [&] {
     viewer = workflow::request_projection(handle, wanted);
     const auto row = viewer->desktops.find("demo");
-    return row != viewer->desktops.end() && row->second.fresh;
+    return row != viewer->desktops.end() && row->second.fresh &&
+           row->second.desktop_state == workflow::DesktopRowState::Available;
   };
   while (!fresh() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(viewer->desktops.contains("demo"));
