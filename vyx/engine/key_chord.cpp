@@ -8,7 +8,7 @@ namespace vyx {
 
 namespace {
 
-std::string lower(std::string_view text) {
+std::string lower_chord_text(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -50,7 +50,7 @@ std::expected<KeyChord, std::string> parse_key_chord(std::string_view name) {
   while (true) {
     std::size_t plus = rest.find('+', 1);
     if (plus == std::string_view::npos) break;
-    std::string mod = lower(rest.substr(0, plus));
+    std::string mod = lower_chord_text(rest.substr(0, plus));
     bool* flag = nullptr;
     if (mod == "ctrl" || mod == "control" || mod == "mod" || mod == "cmd") flag = &chord.control;
     else if (mod == "alt" || mod == "option") flag = &chord.alt;
@@ -62,7 +62,7 @@ std::expected<KeyChord, std::string> parse_key_chord(std::string_view name) {
     rest.remove_prefix(plus + 1);
     if (rest.empty()) return std::unexpected("no key after the modifiers");
   }
-  std::string key = lower(rest);
+  std::string key = lower_chord_text(rest);
   for (const auto& [text, kind] : kNamedKeys) {
     if (key == text) {
       chord.kind = kind;

@@ -8,7 +8,7 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
-Value number(double n) { return Value(n); }
+Value file_request_number(double n) { return Value(n); }
 
 void put_optional(ValueObject& out, const char* name, const std::optional<std::string>& text) {
   if (text) out.emplace_back(name, Value(*text));
@@ -139,7 +139,7 @@ Value file_request_value(const FileRequest& request) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, file_request::OpenDialog>) {
           out.emplace_back("type", Value("openDialog"));
-          out.emplace_back("kind", number(static_cast<double>(r.kind)));
+          out.emplace_back("kind", file_request_number(static_cast<double>(r.kind)));
           out.emplace_back("multiple", Value(r.multiple));
           put_dialog_fields(out, r);
         } else if constexpr (std::is_same_v<R, file_request::SaveDialog>) {
@@ -190,7 +190,7 @@ std::expected<FileRequest, std::string> file_request_from_value(const Value& val
 Value file_request_result_value(const FileRequestResult& result) {
   ValueList paths;
   for (const std::string& p : result.paths) paths.emplace_back(p);
-  ValueObject out{{"id", number(result.id)}, {"paths", Value(std::move(paths))}};
+  ValueObject out{{"id", file_request_number(result.id)}, {"paths", Value(std::move(paths))}};
   if (result.error) out.emplace_back("error", Value(*result.error));
   return Value(std::move(out));
 }
@@ -207,10 +207,10 @@ std::expected<FileRequestResult, std::string> file_request_result_from_value(con
 }
 
 Value pick_request_value(const PickRequest& request) {
-  return Value(ValueObject{{"maxDimension", number(request.max_dimension)},
-                           {"quality", number(request.quality)},
-                           {"limit", number(request.limit)},
-                           {"format", number(static_cast<double>(request.format))}});
+  return Value(ValueObject{{"maxDimension", file_request_number(request.max_dimension)},
+                           {"quality", file_request_number(request.quality)},
+                           {"limit", file_request_number(request.limit)},
+                           {"format", file_request_number(static_cast<double>(request.format))}});
 }
 
 std::expected<PickRequest, std::string> pick_request_from_value(const Value& value) {

@@ -17,7 +17,7 @@ constexpr std::array<const char*, std::variant_size_v<DesktopCommand>> kDesktopN
     "SetTitle", "SetTitleBar", "Minimize", "ToggleMaximize", "ToggleFullScreen", "SetFrame",
     "SetLevel", "OrderFront", "Close",     "SetMenu",        "SetMenuBar",       "PopupMenu"};
 
-Value number(double n) { return Value(n); }
+Value window_request_number(double n) { return Value(n); }
 
 // Reads one object field; absent and none count as missing.
 const Value* present(const Value& object, std::string_view name) {
@@ -71,8 +71,8 @@ std::expected<std::optional<float>, std::string> optional_float(const Value& obj
 
 Value shortcut_value(const MenuShortcut& s) {
   ValueObject out{{"key", Value(std::string(kKeyNames[static_cast<size_t>(s.key)]))}};
-  if (s.key == MenuKeyKind::Char) out.emplace_back("char", number(s.character));
-  if (s.key == MenuKeyKind::F) out.emplace_back("number", number(s.function));
+  if (s.key == MenuKeyKind::Char) out.emplace_back("char", window_request_number(s.character));
+  if (s.key == MenuKeyKind::F) out.emplace_back("number", window_request_number(s.function));
   out.emplace_back("ctrl", Value(s.ctrl));
   out.emplace_back("alt", Value(s.alt));
   out.emplace_back("shift", Value(s.shift));
@@ -117,11 +117,11 @@ Value item_value(const MenuItem& item) {
                              {"enabled", Value(sub->enabled)}});
   }
   const auto& a = std::get<MenuAction>(item.item);
-  ValueObject out{{"kind", Value("action")}, {"id", number(a.id)}, {"label", Value(a.label)}};
+  ValueObject out{{"kind", Value("action")}, {"id", window_request_number(a.id)}, {"label", Value(a.label)}};
   if (a.shortcut) out.emplace_back("shortcut", shortcut_value(*a.shortcut));
   out.emplace_back("enabled", Value(a.enabled));
   if (a.checked) out.emplace_back("checked", Value(*a.checked));
-  if (a.role) out.emplace_back("role", number(static_cast<double>(*a.role)));
+  if (a.role) out.emplace_back("role", window_request_number(static_cast<double>(*a.role)));
   if (!a.when.is_none()) out.emplace_back("when", a.when);
   return Value(std::move(out));
 }
@@ -189,12 +189,12 @@ std::expected<MenuItems, std::string> items_field(const Value& object, std::stri
 const char* desktop_command_name(const DesktopCommand& command) { return kDesktopNames[command.index()]; }
 
 Value dialog_value(const Dialog& dialog) {
-  ValueObject out{{"id", number(dialog.id)}};
+  ValueObject out{{"id", window_request_number(dialog.id)}};
   if (dialog.title) out.emplace_back("title", Value(*dialog.title));
   if (dialog.message) out.emplace_back("message", Value(*dialog.message));
   ValueList buttons;
   for (const DialogButton& b : dialog.buttons) {
-    buttons.emplace_back(ValueObject{{"text", Value(b.text)}, {"style", number(static_cast<double>(b.style))}});
+    buttons.emplace_back(ValueObject{{"text", Value(b.text)}, {"style", window_request_number(static_cast<double>(b.style))}});
   }
   out.emplace_back("buttons", Value(std::move(buttons)));
   out.emplace_back("cancelable", Value(dialog.cancelable));
@@ -261,7 +261,7 @@ std::expected<MenuItems, std::string> menu_items_from_value(const Value& value) 
 Value desktop_value(const DesktopCommand& command) {
   ValueObject out{{"kind", Value(desktop_command_name(command))}};
   auto put_float = [&](const char* name, const std::optional<float>& v) {
-    if (v) out.emplace_back(name, number(*v));
+    if (v) out.emplace_back(name, window_request_number(*v));
   };
   std::visit(
       [&](const auto& c) {
@@ -269,7 +269,7 @@ Value desktop_value(const DesktopCommand& command) {
         if constexpr (std::is_same_v<C, desktop::SetTitle>) {
           out.emplace_back("title", Value(c.title));
         } else if constexpr (std::is_same_v<C, desktop::SetTitleBar>) {
-          out.emplace_back("style", number(static_cast<double>(c.style)));
+          out.emplace_back("style", window_request_number(static_cast<double>(c.style)));
           put_float("height", c.height);
         } else if constexpr (std::is_same_v<C, desktop::SetFrame>) {
           put_float("x", c.x);
@@ -285,7 +285,7 @@ Value desktop_value(const DesktopCommand& command) {
           out.emplace_back("value", c.value);
         } else if constexpr (std::is_same_v<C, desktop::PopupMenu>) {
           out.emplace_back("items", menu_items_value(c.items));
-          if (c.at) out.emplace_back("at", Value(ValueObject{{"x", number(c.at->first)}, {"y", number(c.at->second)}}));
+          if (c.at) out.emplace_back("at", Value(ValueObject{{"x", window_request_number(c.at->first)}, {"y", window_request_number(c.at->second)}}));
         }
       },
       command);

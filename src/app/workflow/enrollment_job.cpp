@@ -197,8 +197,6 @@ void enroll(WorkflowShared& shared, const EnrollmentJob& job) {
       if (std::holds_alternative<phase::Saved>(state.enrollment_phase)) state.transfer_notice = transfer_text;
     }
     if (!std::holds_alternative<phase::OutcomeUnknown>(state.enrollment_phase)) state.pending_enrollments.erase(instance);
-    // The forms drop what was typed once a run has ended.
-    ++state.form_reset_stamp;
   });
 }
 
@@ -218,9 +216,22 @@ void mark_enrollment_interrupted(WorkflowShared& shared) {
   });
 }
 
+namespace {
+
+// The forms drop what was typed once a job has ended, whatever became of it:
+// a refused or failed run leaves the password on screen otherwise.
+void end_enrollment_job(WorkflowShared& shared) {
+  change_state(shared, [](WorkflowState& state) {
+    ++state.action_counter;
+    ++state.form_reset_stamp;
+  });
+}
+
+}  // namespace
+
 void enroll_device_job(WorkflowShared& shared, const EnrollmentJob& job) {
   if (!shared.stop.load()) enroll(shared, job);
-  change_state(shared, [](WorkflowState& state) { ++state.action_counter; });
+  end_enrollment_job(shared);
 }
 
 void enrollment_worker(Receiver<EnrollmentJob> jobs, std::shared_ptr<WorkflowShared> shared) {
@@ -231,6 +242,7 @@ void enrollment_worker(Receiver<EnrollmentJob> jobs, std::shared_ptr<WorkflowSha
     } catch (...) {
       // The job's run may have gone either way; recovery finds it pending.
       mark_enrollment_interrupted(*shared);
+      end_enrollment_job(*shared);
     }
     // Set by the submitter; only this thread clears it, after the job.
     shared->enrollment_busy.store(false);

@@ -35,13 +35,15 @@ class EnrollmentJobTest : public ::testing::Test {
   std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
 };
 
-TEST_F(EnrollmentJobTest, AStoppingWorkflowOnlyCountsTheJob) {
+TEST_F(EnrollmentJobTest, AStoppingWorkflowOnlyCountsTheJobAndResetsTheForms) {
   shared->stop.store(true);
   const WorkflowProjection before = projection();
   enroll_device_job(*shared, join_job());
   WorkflowProjection after = projection();
   EXPECT_EQ(after.action_counter, before.action_counter + 1);
+  EXPECT_EQ(after.form_reset_stamp, before.form_reset_stamp + 1);
   after.action_counter = before.action_counter;
+  after.form_reset_stamp = before.form_reset_stamp;
   after.sequence = before.sequence;
   EXPECT_EQ(after, before);
   EXPECT_TRUE(services->enrollments.empty());
@@ -73,9 +75,12 @@ TEST_F(EnrollmentJobTest, RefusalsBeforeAnythingRuns) {
       p.replacement_offer = offer;
       p.notice = "kept";
     });
+    const uint64_t stamp = projection().form_reset_stamp;
     enroll_device_job(*shared, c.job);
     const WorkflowProjection after = projection();
     EXPECT_EQ(after.enrollment_phase, EnrollmentPhase(phase::Refused{c.kind})) << c.name;
+    // A refused job still clears the typed password.
+    EXPECT_EQ(after.form_reset_stamp, stamp + 1) << c.name;
     EXPECT_EQ(after.replacement_offer.has_value(), c.offer_kept) << c.name;
     EXPECT_EQ(after.notice, "kept") << c.name;
   }
@@ -216,7 +221,9 @@ TEST_F(EnrollmentJobTest, TheWorkerRunsJobsInOrderAndReleasesTheBusyFlag) {
   EXPECT_EQ(shared->running_jobs.load(), 0u);
   // The first job broke off mid-run; the second ran after it and saw its projection.
   EXPECT_EQ(projection().enrollment_phase, EnrollmentPhase(phase::OutcomeUnknown{"default"}));
-  EXPECT_EQ(projection().action_counter, 1u);
+  // Both jobs ended, the broken one too: each counts and resets the forms.
+  EXPECT_EQ(projection().action_counter, 2u);
+  EXPECT_EQ(projection().form_reset_stamp, 2u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/app/view/projection.hpp"
 #include "src/app/workflow/invite_jobs.hpp"
 #include "src/app/workflow/invite_readiness.hpp"
+#include "src/app/workflow/joined_peer.hpp"
 #include "src/app/workflow/mesh_actions.hpp"
 #include "src/app/workflow/workflow_services.hpp"
 #include "src/app/workflow/workflow_shared.hpp"
@@ -144,19 +145,16 @@ void probe_service(WorkflowServices& services, TickView& tick, Clock::Instant no
   tick.wake = true;
 }
 
-// The joined device's name: the session's, else the member's whose id the
-// reported one is or begins.
+// The joined device's name: the session's, else the member's the reported id
+// names.
 std::string joined_device_name(WorkflowServices& services, const std::string& mesh_id, const InviteViewState& view) {
   std::string member_name;
   const std::optional<MeshRecord> record = services.mesh_record(mesh_id);
   if (record) {
     if (const auto* running = std::get_if<MeshRunState::Running>(&record->run_state.state)) {
-      for (const control::PeerEntryWire& peer : running->peers) {
-        if (std::string_view(peer.peer_id).starts_with(view.phase.text)) {
-          member_name = peer.display_name;
-          break;
-        }
-      }
+      const auto* peer = joined_peer(running->peers, view.phase.text,
+                                     [](const control::PeerEntryWire& entry) -> std::string_view { return entry.peer_id; });
+      if (peer) member_name = peer->display_name;
     }
   }
   return display_name_or_default(view.device_name, member_name, std::nullopt);
@@ -181,7 +179,8 @@ void follow_session(WorkflowServices& services, TickView& tick, Clock::Instant n
     return;
   }
   tick.first_join_handled = true;
-  tick.ask_peer = peer_id;
+  // Without an id there is no device to ask the daemon about.
+  if (!peer_id.empty()) tick.ask_peer = peer_id;
   tick.peer_label = name;
   if (!services.first_join_shown(tick.mesh_id)) {
     services.record_first_join_shown(tick.mesh_id, peer_id, name);

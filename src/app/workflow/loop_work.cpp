@@ -5,6 +5,7 @@
 #include "core/app/operation_token.hpp"
 #include "src/app/workflow/invite_slot.hpp"
 #include "src/app/workflow/projection_publish.hpp"
+#include "src/app/workflow/workflow_handle.hpp"
 #include "src/app/workflow/workflow_services.hpp"
 
 namespace corvanta::app::workflow {
@@ -110,8 +111,13 @@ void WorkflowLoopWork::carry_out(WorkflowCommand command) {
     if (show->page != kCreateJoinPage) clear_offer_and_failure(*shared_);
     services.select_mesh(show->page, std::nullopt);
   } else if (const auto* select = std::get_if<command::SelectMesh>(&command)) {
-    clear_offer_and_failure(*shared_);
-    services.select_mesh(0, select->mesh_id);
+    // An id that names no mesh changes nothing: a shown join failure and its
+    // kept link stay.
+    const std::vector<std::string> listed = services.list_meshes();
+    if (std::ranges::find(listed, select->mesh_id) != listed.end()) {
+      clear_offer_and_failure(*shared_);
+      services.select_mesh(0, select->mesh_id);
+    }
   } else if (std::holds_alternative<command::RefreshRecovery>(command)) {
     change_state(*shared_, [](WorkflowState& state) {
       std::erase_if(state.attempted_recoveries, [](const auto& entry) { return entry.second.finished; });
@@ -200,6 +206,8 @@ void WorkflowLoopWork::request_uninstall(uint8_t action) {
           if (state.lifecycle >= Lifecycle::Exiting) return false;
           state.uninstalling = true;
           ++state.form_reset_stamp;
+          state.notice = std::string(kUninstallingRefusal);
+          ++state.action_counter;
           return true;
         });
       }

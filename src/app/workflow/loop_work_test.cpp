@@ -84,6 +84,10 @@ TEST_F(LoopWorkTest, LeavingThePageDropsTheOfferAndAFailure) {
   EXPECT_FALSE(published().replacement_offer);
   EXPECT_TRUE(std::holds_alternative<phase::Idle>(published().enrollment_phase));
   arm();
+  work.carry_out(command::SelectMesh{"gone"});  // names no mesh: changes nothing
+  EXPECT_TRUE(published().replacement_offer);
+  EXPECT_TRUE(std::holds_alternative<phase::Failed>(published().enrollment_phase));
+  services->meshes = {"home"};
   work.carry_out(command::SelectMesh{"home"});
   EXPECT_FALSE(published().replacement_offer);
   arm();
@@ -148,6 +152,7 @@ TEST_F(LoopWorkTest, UninstallWaitsForMeshActionsAndRunsOtherwise) {
   work.carry_out(command::RequestUninstall{1});
   EXPECT_TRUE(uninstalling());
   EXPECT_EQ(published().form_reset_stamp, stamp + 1);
+  EXPECT_EQ(published().notice, std::string(kUninstallingRefusal));
   EXPECT_EQ(ran.size(), 1u);
   EXPECT_EQ(shared->running_jobs.load(), 1u);
   // While the step runs, exit is refused and mesh actions are too.

@@ -4,6 +4,7 @@
 
 #include "core/app/model_requests.hpp"
 #include "core/control/status_texts.hpp"
+#include "src/app/workflow/joined_peer.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -90,7 +91,9 @@ SettingsEditState settings_edit_of(const MeshSnapshot& mesh, const MembershipTab
   const auto membership = memberships.find(mesh.id);
   if (membership != memberships.end()) edit.token = membership->second.operation_id;
   edit.has_changes = mesh.has_unsaved_edits;
-  edit.busy = mesh.progress.has_value();
+  // Starting or stopping the daemon does not hold back the membership:
+  // Stop has to be able to cancel a start.
+  edit.busy = mesh.progress.has_value() && !mesh.connection_operation;
   edit.legacy = mesh.no_member_list;
   const auto detail = details.find(mesh.id);
   edit.service_managed = detail != details.end() && detail->second.external_daemon;
@@ -135,12 +138,9 @@ std::optional<InviteWizardState> build_wizard(const WorkflowState& state, const 
   }
   std::optional<std::string> peer_name;
   if (view.phase.kind == InvitePhase::Kind::Joined && row) {
-    for (const PeerRow& peer : row->peers) {
-      if (std::string_view(peer.peer_id).starts_with(view.phase.text)) {
-        peer_name = peer.name;
-        break;
-      }
-    }
+    const auto* peer =
+        joined_peer(row->peers, view.phase.text, [](const PeerRow& entry) -> std::string_view { return entry.peer_id; });
+    if (peer) peer_name = peer->name;
   }
   const std::string shown = display_name_or_default(view.device_name, peer_name, std::nullopt);
   InviteWizardState wizard = build_invite_wizard_state(open.mesh_id, mesh_name, open.first_device != 0,

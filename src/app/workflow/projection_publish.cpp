@@ -59,16 +59,20 @@ ProjectionBuild build_projection(WorkflowShared& shared) {
 }
 
 void publish_build(WorkflowShared& shared, ProjectionBuild build) {
-  {
-    auto publishing = shared.publishing.lock_ignoring_poison();
-    if (build.number < publishing->last_published) return;
-    publishing->last_published = build.number;
-    publishing->snapshot = build.snapshot;
-    publishing->state_revision = build.state_revision;
-    publishing->requested_sequence = build.requested_sequence;
-    publishing->stopping = build.stopping;
-    publishing->published = true;
-  }
+  // Freed once the locks are released: readers never wait for the old ones to go.
+  WorkflowProjection replaced;
+  std::shared_ptr<const ViewerProjection> replaced_viewer;
+  // Held to the end: the check, the record and both replacements are one
+  // step, or an older build could land after a newer one passed its check,
+  // and the record would then keep it from ever being repaired.
+  auto publishing = shared.publishing.lock_ignoring_poison();
+  if (build.number < publishing->last_published) return;
+  publishing->last_published = build.number;
+  publishing->snapshot = build.snapshot;
+  publishing->state_revision = build.state_revision;
+  publishing->requested_sequence = build.requested_sequence;
+  publishing->stopping = build.stopping;
+  publishing->published = true;
   {
     auto next = std::make_shared<ViewerProjection>();
     next->desktops = std::move(build.desktops);
@@ -79,11 +83,8 @@ void publish_build(WorkflowShared& shared, ProjectionBuild build) {
       withhold_desktop_rows(*next, next->stopping);
       next->sequence = requested;
     }
-    *shared.viewer.lock_ignoring_poison() = std::move(next);
+    replaced_viewer = std::exchange(*shared.viewer.lock_ignoring_poison(), std::move(next));
   }
-  // Freed once the lock is released: readers of the projection never wait
-  // for the old one to go.
-  WorkflowProjection replaced;
   auto projection = shared.projection.lock_ignoring_poison();
   build.projection.sequence = projection->sequence;
   build.projection.startup_failure = projection->startup_failure;

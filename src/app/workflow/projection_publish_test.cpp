@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "src/app/workflow/workflow_test_support.hpp"
 
 namespace corvanta::app::workflow {
@@ -108,6 +112,28 @@ TEST(ProjectionPublishTest, MeshDetailsCarryTheirRecoveryState) {
   publish_build(f.shared, f.build({{"home", "", {}}, {"other", "", {}}}));
   EXPECT_EQ(f.published().mesh_details.at("home").recovery, RecoveryRead(uint8_t{4}));
   EXPECT_FALSE(f.published().mesh_details.at("other").recovery);
+}
+
+// Publications from several threads at once (the loop, refusals on the GTK
+// thread, job workers) settle on the state as it ends: an older build landing
+// late would otherwise stick, since the record says it is current.
+TEST(ProjectionPublishTest, ConcurrentPublicationsEndWithTheLatestState) {
+  PublishFixture f;
+  f.build({{"m", "Home", {}}});
+  std::vector<std::thread> publishers;
+  for (int thread = 0; thread < 4; ++thread) {
+    publishers.emplace_back([&f, thread] {
+      for (int round = 0; round < 300; ++round) {
+        change_state(f.shared, [&](WorkflowState& state) {
+          state.notice = std::to_string(thread) + "/" + std::to_string(round);
+        });
+        publish(f.shared);
+      }
+    });
+  }
+  for (std::thread& publisher : publishers) publisher.join();
+  publish(f.shared);
+  EXPECT_EQ(f.published().notice, f.shared.state.lock()->notice);
 }
 
 }  // namespace
