@@ -24,6 +24,10 @@
 #include "desktop/session/host_stream_engine.hpp"
 #include "desktop/session/testing/owner_fakes.hpp"
 
+// The replaced global new counts every allocation; gcc reads the inlined
+// free() of the matching delete as a mismatch with the library's new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 std::atomic<uint64_t> g_allocations{0};
 }  // namespace
