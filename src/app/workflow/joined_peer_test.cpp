@@ -7,18 +7,17 @@
 namespace corvanta::app::workflow {
 namespace {
 
-TEST(JoinedPeerTest, OnlyAnIdThatNamesOneMemberPicksIt) {
+TEST(JoinedPeerTest, TheFirstMemberTheReportedIdNamesAndNobodyWithoutAnId) {
   const std::vector<std::string> peers = {"padpad", "padlock", "phone", "pad"};
   struct Case {
     std::string reported;
     const char* expected;  // nullptr: nobody
   } cases[] = {
-      {"", nullptr},            // a step without an id
-      {"padl", "padlock"},      // a unique beginning
-      {"padp", "padpad"},
-      {"pa", nullptr},          // several begin so
-      {"pad", "pad"},           // an exact id wins over longer ones it begins
-      {"tablet", nullptr},      // not a member (yet)
+      {"", nullptr},          // a step without an id
+      {"padl", "padlock"},    // a shortened id
+      {"pa", "padpad"},       // the first of those it begins
+      {"phone", "phone"},     // the whole id
+      {"tablet", nullptr},    // not a member (yet)
   };
   for (const Case& c : cases) {
     const std::string* found = joined_peer(peers, c.reported, [](const std::string& id) -> std::string_view { return id; });
