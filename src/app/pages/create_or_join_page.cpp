@@ -60,7 +60,9 @@ vyx::Element segment_button(const SegmentLabels& labels, vyx::Signal<bool> join_
 
 vyx::Element segmented_control(const SegmentLabels& labels, vyx::Signal<bool> join_selected,
                                const view::Palette& palette) {
+  // As wide as its two segments, not the page.
   return vyx::row(vyx::Styles()
+                      .align_self(vyx::Align::Start)
                       .gap(2)
                       .padding(2)
                       .corner_radius(8)
