@@ -3,12 +3,25 @@
 #include "vyx/components/controls.hpp"
 #include "vyx/components/popups.hpp"
 #include "vyx/engine/key_bindings.hpp"
+#include "vyx/reactive/fault.hpp"
 #include "vyx/testing/harness.hpp"
 
 namespace vyx {
 namespace {
 
 using testing::Harness;
+
+// Fires the key binding named `name`, as the host does for a key press.
+bool fire_bound_key(Harness& h, const std::string& name) {
+  for (const KeyBinding& b : h.ctx.key_bindings()->bindings()) {
+    if (*b.name == name) {
+      h.ctx.key_bindings()->fire(b.id);
+      h.update();
+      return true;
+    }
+  }
+  return false;
+}
 
 TEST(Controls, ButtonPressRunsItsActionUnlessDisabled) {
   Harness h;
@@ -167,16 +180,7 @@ TEST(Popups, SelectOpensALayerChoosesAndCloses) {
 
   // The host's close request leaves the choice alone; so do the keys, bound
   // only while the list is open, when Escape closes it.
-  auto key = [&](const std::string& name) {
-    for (const KeyBinding& b : h.ctx.key_bindings()->bindings()) {
-      if (*b.name == name) {
-        h.ctx.key_bindings()->fire(b.id);
-        h.update();
-        return true;
-      }
-    }
-    return false;
-  };
+  auto key = [&](const std::string& name) { return fire_bound_key(h, name); };
   EXPECT_EQ(h.ctx.key_bindings()->bindings().size(), 4u);
   const testing::TestNode* layer_node = h.host->node(h.host->node(h.labelled("Admin")->parent)->parent);
   h.event(layer_node->id, ViewEventKind::RequestClose);
@@ -199,6 +203,119 @@ TEST(Popups, SelectOpensALayerChoosesAndCloses) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(key("up"));
   ASSERT_TRUE(key("enter"));
   EXPECT_EQ(selected.get_untracked(), 0u);
+}
+
+// Option records: the caller's trigger and rows, the option class, disabled
+// options the pointer and the keys pass over, a fixed width.
+TEST(Popups, SelectOfRecordsDrawsTheCallersPartsAndSkipsDisabledOptions) {
+  Harness h;
+  auto value = h.signal(std::optional<std::string>("owner"));
+  auto open = h.signal(false);
+  auto disabled = h.signal(false);
+  std::vector<std::string> chosen;
+  h.mount(component("Page", [&] {
+    return [&] {
+      SelectProps props;
+      props.options = {{"off", "Off"}, {"owner", "Owner"}, {"admin", "Admins", true}, {"member", "Members"}};
+      props.value = value.get();
+      props.on_change = [&](const std::string& v) {
+        chosen.push_back(v);
+        value.set(v);
+      };
+      props.trigger = row().id("trigger").child(text("level " + value.get().value_or("-")));
+      props.render_option = [](const SelectOption& option, bool current) {
+        return text(option.label + (current ? " *" : ""));
+      };
+      props.option_class = "rounded-md focus:bg-black/8 dark:focus:bg-white/8 disabled:opacity-50";
+      props.open = open;
+      props.disabled = disabled.get();
+      props.width = 130;
+      return row().child(select(std::move(props))).child(view(Styles().grow(1)));
+    };
+  }));
+  const testing::TestNode* trigger = h.labelled("Owner");
+  ASSERT_NE(trigger, nullptr);
+  ASSERT_NE(h.host->find_text("level owner"), nullptr);
+  EXPECT_EQ(h.host->node(trigger->parent)->frame.width, 130);
+  h.event(trigger->id, ViewEventKind::Press);
+  ASSERT_TRUE(open.get_untracked());
+  ASSERT_NE(h.host->find_text("Owner *"), nullptr);
+  ASSERT_NE(h.host->find_text("Members"), nullptr);
+
+  // The rows carry the class; the keys start on the current option.
+  auto option_row = [&](const std::string& label) { return h.host->node(h.host->find_text(label)->parent); };
+  EXPECT_EQ(option_row("Off")->style->corner_radius.top_left, 6);
+  EXPECT_EQ(option_row("Owner *")->style->background.rgba, 0x00000014u);
+  EXPECT_FALSE(option_row("Off")->style->background.present);
+  const testing::TestNode* admins = option_row("Admins");
+  EXPECT_FLOAT_EQ(admins->style->opacity, 0.5f);
+  EXPECT_FALSE(admins->events.has(ViewEventKind::Press));
+  EXPECT_FALSE(h.event(admins->id, ViewEventKind::MouseEnter));
+
+  auto key = [&](const std::string& name) { return fire_bound_key(h, name); };
+  // Down passes over the disabled Admins to Members.
+  ASSERT_TRUE(key("down"));
+  EXPECT_EQ(option_row("Members")->style->background.rgba, 0x00000014u);
+  EXPECT_FALSE(option_row("Owner *")->style->background.present);
+  ASSERT_TRUE(key("down"));  // the last stays lit
+  ASSERT_TRUE(key("up"));
+  EXPECT_EQ(option_row("Owner *")->style->background.rgba, 0x00000014u);
+  // The pointer lights the row it is over.
+  EXPECT_TRUE(h.event(option_row("Off")->id, ViewEventKind::MouseEnter));
+  EXPECT_EQ(option_row("Off")->style->background.rgba, 0x00000014u);
+  ASSERT_TRUE(key("enter"));
+  EXPECT_EQ(chosen, std::vector<std::string>{"off"});
+  EXPECT_FALSE(open.get_untracked());
+  ASSERT_NE(h.host->find_text("level off"), nullptr);
+  ASSERT_NE(h.labelled("Off"), nullptr);
+
+  // A press on an option chooses it, the current one too.
+  h.act([&] { open.set(true); });
+  h.event(option_row("Off *")->id, ViewEventKind::Press);
+  h.act([&] { open.set(true); });
+  h.event(option_row("Members")->id, ViewEventKind::Press);
+  EXPECT_EQ(chosen, (std::vector<std::string>{"off", "off", "member"}));
+
+  // A value no option has shows no current option.
+  h.act([&] { value.set("everyone"); });
+  const testing::TestNode* unknown = h.host->node(h.host->node(h.host->find_text("level everyone")->parent)->parent);
+  ASSERT_TRUE(unknown->props && unknown->props->label);
+  EXPECT_EQ(*unknown->props->label, "");
+
+  // A disabled select closes its list and takes no press.
+  h.act([&] { open.set(true); });
+  ASSERT_NE(h.host->find_text("Members"), nullptr);
+  h.act([&] { disabled.set(true); });
+  EXPECT_FALSE(open.get_untracked());
+  EXPECT_EQ(h.host->find_text("Members"), nullptr);
+  EXPECT_TRUE(h.ctx.key_bindings()->bindings().empty());
+  EXPECT_FALSE(h.event(unknown->id, ViewEventKind::Press));
+  EXPECT_FLOAT_EQ(h.host->node(unknown->id)->style->opacity, 0.45f);
+}
+
+TEST(Popups, SelectListTakesTheCallersLookAndABadClassLeavesRowsPlain) {
+  std::vector<std::string> faults;
+  set_fault_log([&](const std::string& line) { faults.push_back(line); });
+  Harness h;
+  auto open = h.signal(true);
+  h.mount(component("Page", [&] {
+    return [&] {
+      SelectProps props;
+      props.options = {{"a", "Alpha"}, {"b", "Beta"}};
+      props.option_class = "rounded-md focus:bg-teal";
+      props.list_style = Styles().width(260).padding(5).corner_radius(10);
+      props.open = open;
+      return column().child(select(std::move(props)));
+    };
+  }));
+  set_fault_log({});
+  const testing::TestNode* alpha = h.host->node(h.host->node(h.host->find_text("Alpha")->parent)->parent);
+  const testing::TestNode* list = h.host->node(alpha->parent);
+  EXPECT_EQ(list->frame.width, 260);
+  EXPECT_EQ(list->style->corner_radius.top_left, 10);
+  EXPECT_EQ(alpha->style->corner_radius.top_left, 0);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].find("focus:bg-teal"), std::string::npos) << faults[0];
 }
 
 TEST(Popups, TooltipShowsWhileHovered) {

@@ -1,5 +1,8 @@
 #include "src/app/pages/mesh_header.hpp"
 
+#include <utility>
+#include <vector>
+
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/pages/page_builders.hpp"
 #include "src/app/view/activation.hpp"
@@ -137,6 +140,120 @@ vyx::Element mesh_header(const MeshRow& row, const view::Palette& palette, vyx::
       .child(header_title_line(row, palette, sender))
       .child(header_status_line(row, palette, sender, projection))
       .child(header_action_row(row, palette, sender, projection));
+}
+
+namespace {
+
+// The current row without its peers: all the header reads of it.
+std::optional<MeshRow> header_row_of(const MeshList& list) {
+  const MeshRow* row = current_mesh_row(list);
+  if (!row) return std::nullopt;
+  MeshRow out;
+  out.instance = row->instance;
+  out.display_name = row->display_name;
+  out.device_name = row->device_name;
+  out.role_text = row->role_text;
+  out.status_text = row->status_text;
+  out.status = row->status;
+  out.healthy = row->healthy;
+  out.uptime_text = row->uptime_text;
+  out.address_text = row->address_text;
+  return out;
+}
+
+struct HeaderTitleFace {
+  std::string display_name;
+  std::string device_name;
+  std::string role_text;
+  friend bool operator==(const HeaderTitleFace&, const HeaderTitleFace&) = default;
+};
+
+// What decides the action row: its buttons and whether each can act.
+struct HeaderActionFace {
+  std::string display_name;
+  std::vector<HeaderButton> buttons;
+  std::optional<std::string> block_reason;
+  std::optional<OperationToken> token;
+  bool can_invite = false;
+  friend bool operator==(const HeaderActionFace&, const HeaderActionFace&) = default;
+};
+
+// A line of the header that renders whenever `face` changes, from the row
+// and projection as they are then.
+template <typename Face, typename Build>
+vyx::Element header_line_part(const char* type, vyx::Memo<Face> face, Build build) {
+  return vyx::component(type, [face, build]() -> vyx::RenderFn {
+    return [face, build]() -> vyx::Element {
+      (void)face.get();
+      return vyx::untrack(build);
+    };
+  });
+}
+
+}  // namespace
+
+vyx::Element live_mesh_header(vyx::Signal<MeshList> mesh_list, vyx::Signal<std::optional<WorkflowProjection>> projection,
+                              const view::Palette& palette, vyx::Sender<UiAction> sender) {
+  return vyx::component("MeshHeader", [mesh_list, projection, palette, sender]() -> vyx::RenderFn {
+    auto row = vyx::create_memo<std::optional<MeshRow>>(
+        [mesh_list] { return mesh_list.with([](const MeshList& list) { return header_row_of(list); }); },
+        vyx::by_value<std::optional<MeshRow>>());
+    auto has_row = vyx::create_memo<bool>([row] { return row.get().has_value(); }, vyx::by_value<bool>());
+    auto title = vyx::create_memo<HeaderTitleFace>(
+        [row] {
+          const std::optional<MeshRow> now = row.get();
+          return now ? HeaderTitleFace{now->display_name, now->device_name, now->role_text} : HeaderTitleFace{};
+        },
+        vyx::by_value<HeaderTitleFace>());
+    auto status = vyx::create_memo<std::pair<std::optional<MeshRow>, bool>>(
+        [row, projection] {
+          std::optional<MeshRow> now = row.get();
+          const bool address = now && projection.with([&](const std::optional<WorkflowProjection>& p) {
+                                 return overlay_address_shown(*now, p);
+                               });
+          return std::pair{std::move(now), address};
+        },
+        vyx::by_value<std::pair<std::optional<MeshRow>, bool>>());
+    auto actions = vyx::create_memo<HeaderActionFace>(
+        [row, projection] {
+          const std::optional<MeshRow> now = row.get();
+          if (!now) return HeaderActionFace{};
+          return projection.with([&](const std::optional<WorkflowProjection>& p) {
+            HeaderActionFace face{now->display_name, header_buttons(*now), membership_block_reason(p, now->instance)};
+            if (p) {
+              if (const auto edit = p->settings_edits.find(now->instance); edit != p->settings_edits.end()) {
+                face.token = edit->second.token;
+              }
+            }
+            face.can_invite = invite_action(*now, p).has_value();
+            return face;
+          });
+        },
+        vyx::by_value<HeaderActionFace>());
+    return [=]() -> vyx::Element {
+      if (!has_row.get()) return vyx::empty();
+      // Each line redraws on its own: an uptime tick redraws the status line only.
+      return vyx::column(vyx::Styles().padding(vyx::EdgeInsets{12, 14, 14, 14}).gap(10))
+          .child(header_line_part("MeshHeaderTitle", title, [=] {
+            const std::optional<MeshRow> now = row.get();
+            return now ? header_title_line(*now, palette, sender) : vyx::empty();
+          }))
+          .child(header_line_part("MeshHeaderStatus", status, [=] {
+            const std::optional<MeshRow> now = row.get();
+            if (!now) return vyx::empty();
+            return projection.with_untracked([&](const std::optional<WorkflowProjection>& p) {
+              return header_status_line(*now, palette, sender, p);
+            });
+          }))
+          .child(header_line_part("MeshHeaderActions", actions, [=] {
+            const std::optional<MeshRow> now = row.get();
+            if (!now) return vyx::empty();
+            return projection.with_untracked([&](const std::optional<WorkflowProjection>& p) {
+              return header_action_row(*now, palette, sender, p);
+            });
+          }));
+    };
+  });
 }
 
 }  // namespace corvanta::app::pages

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "src/app/pages/main_window_content.hpp"
 #include "src/app/view/palette.hpp"
 #include "src/app/workflow/workflow_projection.hpp"
 #include "vyx/element/element.hpp"
@@ -21,6 +22,12 @@ vyx::ThemedColor mesh_status_colour(const workflow::MeshRow& row, const view::Pa
 
 // Whether the summary routes overlay addresses, so the address is worth copying.
 bool overlay_address_shown(const workflow::MeshRow& row, const std::optional<workflow::WorkflowProjection>& projection);
+
+// The header of the current mesh of `mesh_list` (nothing without one), each
+// of its lines redrawn only when what it shows changes.
+vyx::Element live_mesh_header(vyx::Signal<MeshList> mesh_list,
+                              vyx::Signal<std::optional<workflow::WorkflowProjection>> projection,
+                              const view::Palette& palette, vyx::Sender<workflow::UiAction> sender);
 
 vyx::Element mesh_header(const workflow::MeshRow& row, const view::Palette& palette,
                          vyx::Sender<workflow::UiAction> sender,

@@ -16,23 +16,12 @@ struct MeshPageInputs {
 };
 
 // Each part re-selects the current row and rebuilds on its own, so a new
-// status rebuilds the header and the rail but never the page's layout.
+// status rebuilds what shows it but never the page's layout.
 vyx::Element mesh_header_part(const MeshPageInputs& in) {
-  return vyx::component("MeshHeader", [in]() -> vyx::RenderFn {
-    return [in]() -> vyx::Element {
-      const MeshList list = in.mesh_list.get();
-      const MeshRow* row = current_mesh_row(list);
-      if (!row) return vyx::empty();
-      return mesh_header(*row, in.palette, in.sender, in.projection.get());
-    };
-  });
+  return live_mesh_header(in.mesh_list, in.projection, in.palette, in.sender);
 }
 
-vyx::Element mesh_switcher_part(const MeshPageInputs& in) {
-  return vyx::component("MeshSwitcher", [in]() -> vyx::RenderFn {
-    return [in]() -> vyx::Element { return mesh_switcher(in.mesh_list.get(), in.palette, in.sender); };
-  });
-}
+vyx::Element mesh_switcher_part(const MeshPageInputs& in) { return mesh_switcher(in.mesh_list, in.palette, in.sender); }
 
 vyx::Element mesh_layout(const MeshPageInputs& in) {
   vyx::ElementRef scroll_ref;
@@ -61,9 +50,10 @@ vyx::Element mesh_page(vyx::Signal<MeshList> mesh_list, vyx::Signal<std::optiona
   return vyx::component("MeshPage", [in]() -> vyx::RenderFn {
     auto current_mesh_id = vyx::create_memo<std::optional<std::string>>(
         [list = in.mesh_list] {
-          const MeshList value = list.get();
-          const MeshRow* row = current_mesh_row(value);
-          return row ? std::optional<std::string>(row->instance) : std::nullopt;
+          return list.with([](const MeshList& value) {
+            const MeshRow* row = current_mesh_row(value);
+            return row ? std::optional<std::string>(row->instance) : std::nullopt;
+          });
         },
         vyx::by_value<std::optional<std::string>>());
     return [in, current_mesh_id]() -> vyx::Element {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/app/operation_token.hpp"
 #include "src/app/pages/main_window_content.hpp"
 #include "src/app/pages/mesh_header.hpp"
@@ -278,6 +280,48 @@ TEST(MeshSwitcher, TilesMarkTheCurrentMeshAndPostTheirSelection) {
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(std::get<ui_action::SelectMesh>(posted[0]).instance, "lab");
   EXPECT_EQ(std::get<ui_action::Navigate>(posted[1]).page, kCreateOrJoinPage);
+}
+
+// A counters tick redraws what shows it and nothing else: the current mesh's
+// uptime is one text, another mesh's uptime shows nowhere.
+TEST(MeshPage, AnUptimeTickRewritesOnlyTheUptimeText) {
+  std::vector<workflow::MeshRow> rows;
+  for (const char* name : {"home", "lab", "work"}) {
+    workflow::MeshRow row = made_up_mesh(name, name);
+    row.status_text = "Connected";
+    row.healthy = true;
+    row.uptime_text = "00:00:01";
+    row.peers = {{"peer-1", "Pad", false, false}};
+    rows.push_back(std::move(row));
+  }
+  WorkflowProjection projection = made_up_projection(std::move(rows));
+  PageFixture page;
+  page.mount_main_window();
+  page.publish(projection);
+  ASSERT_NE(page.by_text("00:00:01"), nullptr);
+  const uint32_t uptime = page.by_text("00:00:01")->id;
+  auto targets_since = [&](std::size_t first) {
+    std::set<uint32_t> ids;
+    for (std::size_t i = first; i < page.h.host->batches.size(); ++i) {
+      for (const vyx::HostOp& op : page.h.host->batches[i]) {
+        std::visit([&](const auto& o) {
+          if constexpr (requires { o.id; }) ids.insert(o.id);
+        }, op);
+      }
+    }
+    return ids;
+  };
+
+  std::size_t before = page.h.host->batches.size();
+  projection.meshes[0].uptime_text = "00:00:02";
+  page.publish(projection);
+  EXPECT_EQ(targets_since(before), std::set<uint32_t>{uptime});
+  ASSERT_NE(page.by_text("00:00:02"), nullptr);
+
+  before = page.h.host->batches.size();
+  projection.meshes[2].uptime_text = "00:00:02";
+  page.publish(projection);
+  EXPECT_EQ(targets_since(before), std::set<uint32_t>{});
 }
 
 }  // namespace

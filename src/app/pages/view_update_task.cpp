@@ -21,8 +21,8 @@ void clear_view_focus(const ViewUpdateHandles& handles) {
 }
 
 // A replacement appeared, went or changed: the form starts over for it.
-void follow_replacement(const MainWindowValues& values, const std::optional<ReplacementOffer>& offer,
-                        const std::vector<MeshRow>& meshes) {
+void follow_replacement(const MainWindowValues& values, const std::optional<WorkflowProjection>& projection) {
+  const std::optional<ReplacementOffer>& offer = replacement_of(projection);
   const CreateJoinFormState& form = values.form;
   form.replacement_confirmed.set(false);
   form.new_overlay_network.set(false);
@@ -30,7 +30,7 @@ void follow_replacement(const MainWindowValues& values, const std::optional<Repl
   if (!offer) return;
   form.join_selected.set(!offer->owner);
   if (!offer->instance) return;
-  for (const MeshRow& row : meshes) {
+  for (const MeshRow& row : projection->meshes) {
     if (row.instance == *offer->instance) {
       form.mesh_name.set(row.display_name);
       break;
@@ -76,29 +76,42 @@ void apply_view_update(const ViewUpdateHandles& handles) {
     }
   }
 
-  view::ViewSnapshot snapshot;
+  // Most wakes bring what the values already hold (a tick of another
+  // mesh's counters, say). The held snapshot is compared where it lies and
+  // only what differs is copied out: comparing costs less than copying, so
+  // the lock is held no longer than a copy would hold it.
+  std::optional<MeshList> changed_list;
+  std::optional<std::optional<WorkflowProjection>> changed_projection;
+  uint8_t page = 0;
   {
     std::lock_guard lock(handles.view_state->mutex);
-    snapshot = handles.view_state->snapshot;
+    const view::ViewSnapshot& held = handles.view_state->snapshot;
+    page = held.page;
+    const bool same_list = values.mesh_list.with_untracked([&](const MeshList& list) {
+      return list.selected_mesh_id == held.selected_mesh_id && list.meshes == held.meshes;
+    });
+    if (!same_list) changed_list = MeshList{held.meshes, held.selected_mesh_id};
+    const bool same_projection = values.projection.with_untracked(
+        [&](const std::optional<WorkflowProjection>& current) { return current == held.projection; });
+    if (!same_projection) changed_projection = held.projection;
   }
 
-  values.mesh_list.set(MeshList{snapshot.meshes, snapshot.selected_mesh_id});
-  if (snapshot.page != values.page.get_untracked()) {
+  if (changed_list) values.mesh_list.set(std::move(*changed_list));
+  if (page != values.page.get_untracked()) {
     clear_view_focus(handles);
-    values.page.set(snapshot.page);
+    values.page.set(page);
   }
 
-  const std::optional<WorkflowProjection> old = values.projection.get_untracked();
-  if (old != snapshot.projection) {
-    if (replacement_of(old) != replacement_of(snapshot.projection)) {
-      follow_replacement(values, replacement_of(snapshot.projection), snapshot.meshes);
-    }
-    if (snapshot.projection) clear_secret_fields(values, old, *snapshot.projection);
-    if (invite_open(old) != invite_open(snapshot.projection)) {
+  if (changed_projection) {
+    const std::optional<WorkflowProjection>& now = *changed_projection;
+    const std::optional<WorkflowProjection> old = values.projection.get_untracked();
+    if (replacement_of(old) != replacement_of(now)) follow_replacement(values, now);
+    if (now) clear_secret_fields(values, old, *now);
+    if (invite_open(old) != invite_open(now)) {
       clear_view_focus(handles);
       vyx::set_transition_time(0);
     }
-    values.projection.set(std::move(snapshot.projection));
+    values.projection.set(std::move(*changed_projection));
   }
 
   take_confirmed_replacement(handles);

@@ -91,7 +91,9 @@ SettingsEditState settings_edit_of(const MeshSnapshot& mesh, const MembershipTab
   const auto membership = memberships.find(mesh.id);
   if (membership != memberships.end()) edit.token = membership->second.operation_id;
   edit.has_changes = mesh.has_unsaved_edits;
-  edit.busy = mesh.progress.has_value();
+  // Starting or stopping the daemon does not hold back the membership:
+  // Stop has to be able to cancel a start.
+  edit.busy = mesh.progress.has_value() && !mesh.connection_operation;
   edit.legacy = mesh.no_member_list;
   const auto detail = details.find(mesh.id);
   edit.service_managed = detail != details.end() && detail->second.external_daemon;

@@ -199,5 +199,17 @@ TEST(ProjectionBuildTest, AMeshWithALinkButNoStartedDaemonIsSomeoneElses) {
   EXPECT_FALSE(built.owned_daemon_running);
 }
 
+// A start or stop in progress leaves the membership editable, so that Stop
+// can cancel a start; any other operation makes the mesh busy.
+TEST(ProjectionBuildTest, OnlyAnOperationOtherThanStartOrStopMakesTheMeshBusy) {
+  ModelSnapshot snapshot = build_test_snapshot();
+  snapshot.meshes[0].progress = "Starting…";
+  snapshot.meshes[0].connection_operation = true;
+  snapshot.meshes[1].connection_operation = false;  // "Stopping…" of a settings change
+  const WorkflowProjection built = build_projection(snapshot, WorkflowState{}, Clock::Instant{});
+  EXPECT_FALSE(built.settings_edits.at("home").busy);
+  EXPECT_TRUE(built.settings_edits.at("work").busy);
+}
+
 }  // namespace
 }  // namespace corvanta::app::workflow

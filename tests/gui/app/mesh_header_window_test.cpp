@@ -1,0 +1,173 @@
+// The mesh header in the real window, over the real start-up and the
+// stand-in daemon program, as the test user: a stopped mesh, its start
+// clicked with the pointer, and the header while the daemon starts and once
+// it runs; and a daemon program too old for secure enrollment, whose
+// start-up failure is the window's only line.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "core/base/process_setup.hpp"
+#include "src/app/view/palette.hpp"
+#include "tests/gui/app/support/sim_start.hpp"
+#include "tests/gui/app/support/window_views.hpp"
+#include "tests/support/app_run.hpp"
+#include "tests/support/widget_harness.hpp"
+
+namespace corvanta::app::native {
+namespace {
+
+using testing::AppRun;
+using testing::shown_texts;
+using testing::SimHome;
+using testing::view_texts;
+using testing::view_with_label;
+using testing::view_with_text;
+using testing::ViewText;
+
+class MeshHeaderWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() == 0) GTEST_SKIP() << "the application refuses to run as root";
+    if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
+    ignore_sigpipe();
+    ::setenv("GTK_A11Y", "none", 0);
+    ::setenv("GSK_RENDERER", "cairo", 1);
+    ASSERT_TRUE(vyx::host::testing::init_gtk());
+    ASSERT_FALSE(sim_.program().empty()) << "CORVANTA_SIM_PROGRAM is not set";
+  }
+  void TearDown() override { ::unsetenv("CORVANTA_SIM_FAULTS"); }
+
+  SimHome sim_;
+};
+
+bool has_text(const std::vector<ViewText>& views, const std::string& text) {
+  return view_with_text(views, text) != nullptr;
+}
+
+TEST_F(MeshHeaderWindowTest, AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime) {
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=home", "--mesh-name=home", "--name=Alpha"}));
+  // The daemon this application starts takes three seconds to come up, and
+  // its status replies take a second and a half, so that each step of the
+  // start stays in view for a while.
+  ::setenv("CORVANTA_SIM_FAULTS",
+           R"({"commands":{"start":{"delay_ms":3000}},)"
+           R"("replies":[{"method":"status","action":"delay","delay_ms":1500}]})",
+           1);
+  startup::StartupResult started = sim_.start_up();
+  ASSERT_TRUE(started) << started.error();
+
+  AppRun app;
+  ASSERT_TRUE(app.startup.send(std::move(started)));
+  const uint32_t green = view::theme_palette().green.light.rgba;
+  const std::regex uptime_form("00:00:[0-9][0-9]");
+  enum { Stopped, Starting, Connecting, Connected, Rising, Done } phase = Stopped;
+  std::string first_uptime;
+  std::string seen;
+  const bool finished = app.run(
+      [&](GtkWindow* window) {
+        if (!testing::shows(window)) return true;
+        const std::vector<ViewText> views = view_texts(window);
+        seen = testing::describe_views(views);
+        auto uptime = [&]() -> std::string {
+          for (const std::string& t : shown_texts(views)) {
+            if (std::regex_match(t, uptime_form)) return t;
+          }
+          return "";
+        };
+        switch (phase) {
+          case Stopped: {
+            // Start is enabled once the memberships are loaded.
+            if (!has_text(views, "Stopped") || !view_with_label(views, "Start")) return true;
+            if (!testing::save_window_png(window, "header_stopped.png")) return true;  // drawn yet?
+            for (const char* text : {"home", "  /  ", "Alpha", "Start"}) {
+              EXPECT_TRUE(has_text(views, text)) << text << "\n" << seen;
+            }
+            EXPECT_EQ(view_with_label(views, "Stop"), nullptr) << seen;
+            EXPECT_EQ(view_with_label(views, "Invite"), nullptr) << seen;
+            EXPECT_EQ(uptime(), "") << seen;
+            EXPECT_TRUE(testing::click_view_centre(window, *view_with_label(views, "Start")));
+            phase = Starting;
+            return true;
+          }
+          case Starting:
+            // The daemon is being launched: the mesh is still stopped, and
+            // Start stays enabled (a start is no membership change).
+            if (!has_text(views, "Starting…") || !testing::save_window_png(window, "header_starting.png")) return true;
+            EXPECT_NE(view_with_label(views, "Start"), nullptr) << seen;
+            phase = Connecting;
+            return true;
+          case Connecting:
+            // Launched, it connects: Stop alone, enabled (no reason in its
+            // label), which would cancel the start.
+            if (has_text(views, "Connected")) {
+              ADD_FAILURE() << "the daemon connected before Stop was seen\n" << seen;
+              app.activate_action("quit");
+              return false;
+            }
+            if (!view_with_label(views, "Stop") || !testing::save_window_png(window, "header_connecting.png")) {
+              return true;
+            }
+            EXPECT_FALSE(has_text(views, "Start")) << seen;
+            EXPECT_FALSE(has_text(views, "Invite")) << seen;
+            phase = Connected;
+            return true;
+          case Connected: {
+            const ViewText* connected = view_with_text(views, "Connected");
+            if (!connected || uptime().empty()) return true;
+            EXPECT_EQ(connected->colour, green) << seen;
+            EXPECT_TRUE(has_text(views, "·")) << seen;
+            // The role comes with the running daemon's member list.
+            EXPECT_TRUE(has_text(views, "Owner")) << seen;
+            EXPECT_NE(view_with_label(views, "Invite"), nullptr) << seen;
+            EXPECT_NE(view_with_label(views, "Stop"), nullptr) << seen;
+            EXPECT_FALSE(has_text(views, "Start")) << seen;
+            first_uptime = uptime();
+            phase = Rising;
+            return true;
+          }
+          case Rising:
+            if (uptime() <= first_uptime || !testing::save_window_png(window, "header_connected.png")) return true;
+            app.activate_action("quit");
+            phase = Done;
+            return false;
+          case Done:
+            return false;
+        }
+        return false;
+      },
+      std::chrono::seconds(90));
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(phase, Done) << seen;
+}
+
+// A daemon program of contract 2 fails the capability probe: start-up
+// fails, and the window body holds only that line.
+TEST_F(MeshHeaderWindowTest, AnOldDaemonProgramLeavesOnlyTheStartUpFailure) {
+  ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"capabilities":{"stdout":"{\"contract_version\":2}\n"}}})", 1);
+  startup::StartupResult started = sim_.start_up();
+  ASSERT_FALSE(started);
+
+  AppRun app;
+  ASSERT_TRUE(app.startup.send(std::move(started)));
+  const std::vector<std::string> only{"The selected CLI does not support secure enrollment and recovery."};
+  std::vector<std::string> texts;
+  const bool finished = app.run([&](GtkWindow* window) {
+    if (!testing::shows(window)) return true;
+    texts = shown_texts(view_texts(window));
+    // The shot is taken once the line has been drawn.
+    if (texts.empty() || !testing::save_window_png(window, "startup_unsupported_cli.png")) return true;
+    app.activate_action("quit");
+    return false;
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(texts, only);
+}
+
+}  // namespace
+}  // namespace corvanta::app::native
