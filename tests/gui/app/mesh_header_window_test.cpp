@@ -24,27 +24,12 @@ namespace {
 
 using testing::AppRun;
 using testing::shown_texts;
-using testing::SimHome;
 using testing::view_texts;
 using testing::view_with_label;
 using testing::view_with_text;
 using testing::ViewText;
 
-class MeshHeaderWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() == 0) GTEST_SKIP() << "the application refuses to run as root";
-    if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
-    ignore_sigpipe();
-    ::setenv("GTK_A11Y", "none", 0);
-    ::setenv("GSK_RENDERER", "cairo", 1);
-    ASSERT_TRUE(vyx::host::testing::init_gtk());
-    ASSERT_FALSE(sim_.program().empty()) << "CORVANTA_SIM_PROGRAM is not set";
-  }
-  void TearDown() override { ::unsetenv("CORVANTA_SIM_FAULTS"); }
-
-  SimHome sim_;
-};
+class MeshHeaderWindowTest : public testing::SimWindowTest {};
 
 bool has_text(const std::vector<ViewText>& views, const std::string& text) {
   return view_with_text(views, text) != nullptr;
