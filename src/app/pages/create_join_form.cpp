@@ -14,11 +14,11 @@ struct CreateJoinFormInputs {
   CreateJoinFormState form;
 };
 
-vyx::Element form_stack() { return vyx::column(vyx::Styles().gap(16)); }
+vyx::Element create_join_stack() { return vyx::column(vyx::Styles().gap(16)); }
 
 vyx::Element owner_replacement_fields(const CreateJoinFormInputs& in) {
   const CreateJoinFormState& form = in.form;
-  vyx::Element stack = form_stack();
+  vyx::Element stack = create_join_stack();
   stack.child(checkbox_row(form.keep_current_name, "Keep current name", "Keep current name", in.palette));
   // Its own part, so that ticking the box leaves the rest of the form alone;
   // the name's text stays in the form while the field is hidden.
@@ -60,9 +60,9 @@ vyx::Element rendezvous_group(const CreateJoinFormInputs& in) {
       }));
 }
 
-vyx::Element create_fields(const CreateJoinFormInputs& in) {
+vyx::Element create_mode_fields(const CreateJoinFormInputs& in) {
   const CreateJoinFormState& form = in.form;
-  vyx::Element stack = form_stack();
+  vyx::Element stack = create_join_stack();
   stack.child(vyx::column()
                   .child(labeled_field("Mesh name", in.palette,
                                        form_text_field(FieldSpec{"Mesh name", "home"}, in.palette, form.mesh_name)))
@@ -84,33 +84,33 @@ vyx::Element create_fields(const CreateJoinFormInputs& in) {
   return stack;
 }
 
-JoinFailureInputs failure_inputs(const CreateJoinFormInputs& in, uint8_t position) {
+JoinFailureInputs join_failure_inputs_at(const CreateJoinFormInputs& in, uint8_t position) {
   return JoinFailureInputs{in.sender,          in.projection,          in.form.display_name, in.form.invite_link,
                            in.form.replacement_confirmed, in.palette, position};
 }
 
 // The input a failed join concerns is marked exactly; one that concerns
 // neither marks nothing.
-bool failure_marks(const std::optional<WorkflowProjection>& projection, JoinRemedy remedy) {
+bool join_failure_marks(const std::optional<WorkflowProjection>& projection, JoinRemedy remedy) {
   const auto* failed = projection ? std::get_if<workflow::phase::Failed>(&projection->enrollment_phase) : nullptr;
   return failed && failed->text.remedy == remedy;
 }
 
-vyx::Element join_fields(const CreateJoinFormInputs& in, std::optional<JoinRemedy> marked) {
+vyx::Element join_mode_fields(const CreateJoinFormInputs& in, std::optional<JoinRemedy> marked) {
   const CreateJoinFormState& form = in.form;
-  vyx::Element stack = form_stack();
+  vyx::Element stack = create_join_stack();
   stack.child(vyx::column()
                   .child(labeled_field("Invite link", in.palette,
                                        invite_link_field(FieldSpec{"Invite link", "corvanta://…"}, in.palette,
                                                          form.invite_link, marked == JoinRemedy::NewInviteLink,
                                                          in.sender, in.projection)))
                   .child(hint_text("From another device: Invite → Show link, or scan its QR code.", in.palette))
-                  .child(join_failure_panel(failure_inputs(in, kFailureAtInviteLink))));
+                  .child(join_failure_panel(join_failure_inputs_at(in, kFailureAtInviteLink))));
   stack.child(vyx::column()
                   .child(labeled_field("Display name", in.palette,
                                        join_display_name_field(FieldSpec{"Display name", "This device"}, in.palette,
                                                                form.display_name, marked == JoinRemedy::NewName)))
-                  .child(join_failure_panel(failure_inputs(in, kFailureAtDisplayName))));
+                  .child(join_failure_panel(join_failure_inputs_at(in, kFailureAtDisplayName))));
   stack.child(submit_button(SubmitButtonSpec{"Join", in.sender, in.projection, form.replacement_confirmed, std::nullopt,
                                              [form] {
                                                return join_request(form.display_name.get(), form.invite_link.get());
@@ -146,7 +146,7 @@ vyx::Element create_join_form(vyx::Sender<UiAction> sender, vyx::Signal<std::opt
         [projection = in.projection] {
           return projection.with([](const std::optional<WorkflowProjection>& p) -> std::optional<JoinRemedy> {
             for (JoinRemedy remedy : {JoinRemedy::NewInviteLink, JoinRemedy::NewName}) {
-              if (failure_marks(p, remedy)) return remedy;
+              if (join_failure_marks(p, remedy)) return remedy;
             }
             return std::nullopt;
           });
@@ -157,11 +157,11 @@ vyx::Element create_join_form(vyx::Sender<UiAction> sender, vyx::Signal<std::opt
         case CreateJoinMode::OwnerReplacement:
           return owner_replacement_fields(in);
         case CreateJoinMode::Join:
-          return join_fields(in, marked.get());
+          return join_mode_fields(in, marked.get());
         case CreateJoinMode::Create:
           break;
       }
-      return create_fields(in);
+      return create_mode_fields(in);
     };
   });
 }

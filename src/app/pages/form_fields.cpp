@@ -54,12 +54,12 @@ vyx::Element form_input(FormFieldInputs in) {
       });
 }
 
-TextInputHandler store_into(vyx::Signal<std::string> value) {
+TextInputHandler store_form_text(vyx::Signal<std::string> value) {
   return [value](const std::string& text) { value.set(text); };
 }
 
 // The line height that keeps a hint's lines at the same pitch in every font.
-float line_height_for(float size, uint16_t weight, float adwaita_factor, float other_factor) {
+float hint_line_height(float size, uint16_t weight, float adwaita_factor, float other_factor) {
   const uint8_t font = view::font_class();
   return view::corrected_font_size(size, weight, font) * (font == 0 ? adwaita_factor : other_factor);
 }
@@ -90,7 +90,7 @@ std::string field_slug(std::string_view label) {
 }
 
 vyx::Element form_text_field(FieldSpec spec, const view::Palette& palette, vyx::Signal<std::string> value) {
-  return form_input(FormFieldInputs{std::move(spec), palette, value, false, store_into(value)});
+  return form_input(FormFieldInputs{std::move(spec), palette, value, false, store_form_text(value)});
 }
 
 void store_invite_link(const vyx::Signal<std::string>& value, const std::string& text,
@@ -115,7 +115,7 @@ vyx::Element invite_link_field(FieldSpec spec, const view::Palette& palette, vyx
 
 vyx::Element join_display_name_field(FieldSpec spec, const view::Palette& palette, vyx::Signal<std::string> value,
                                      bool failure_mark) {
-  return form_input(FormFieldInputs{std::move(spec), palette, value, failure_mark, store_into(value)});
+  return form_input(FormFieldInputs{std::move(spec), palette, value, failure_mark, store_form_text(value)});
 }
 
 vyx::Element field_label(std::string text, const view::Palette& palette) {
@@ -131,7 +131,7 @@ vyx::Element labeled_field(std::string label, const view::Palette& palette, vyx:
 
 vyx::Element hint_text(std::string text, const view::Palette& palette, bool centred) {
   vyx::Element hint = view::styled_text(std::move(text), 400, palette.text_secondary, 11);
-  hint.styles().line_height(line_height_for(11, 400, 1.2818f, 1.1818f));
+  hint.styles().line_height(hint_line_height(11, 400, 1.2818f, 1.1818f));
   if (centred) hint.styles().text_align(2);
   return vyx::column(vyx::Styles().padding(vyx::EdgeInsets{8, 0, 0, 0})).child(std::move(hint));
 }
