@@ -2,19 +2,13 @@
 
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/pages/create_join_form.hpp"
+#include "src/app/pages/membership_panel.hpp"
 #include "src/app/pages/replacement_confirm.hpp"
 #include "src/app/view/font_class.hpp"
 #include "src/app/view/text_kit.hpp"
 
 namespace corvanta::app::pages {
 namespace {
-
-// Stands in for the membership panel's slot until that panel is part of the
-// page layer.
-vyx::Element create_join_membership_slot_interim(vyx::Signal<std::optional<WorkflowProjection>>, const view::Palette&,
-                                                 vyx::Sender<UiAction>) {
-  return vyx::empty();
-}
 
 vyx::Element create_or_join_header(const view::Palette& palette) {
   return vyx::column(vyx::Styles().gap(8).padding(vyx::EdgeInsets{0, 0, 24, 0}))
@@ -97,7 +91,7 @@ vyx::Element create_or_join_page(CreateJoinFormState form, const view::Palette& 
   vyx::Element content = vyx::column(vyx::Styles().padding(24, 32))
                              .child(create_or_join_header(palette))
                              .child(create_join_tabs(projection, form.join_selected, palette))
-                             .child(create_join_membership_slot_interim(projection, palette, sender))
+                             .child(create_join_membership_slot(projection, palette, sender))
                              .child(membership_replacement_confirm(palette, projection, form.replacement_confirmed))
                              .child(create_join_form(sender, projection, palette, form));
   return vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0))

@@ -2,7 +2,6 @@
 
 #include "desktop/core/desktop_texts.hpp"
 #include "src/app/view/buttons.hpp"
-#include "src/app/view/font_class.hpp"
 #include "src/app/view/text_kit.hpp"
 #include "vyx/reactive/signal.hpp"
 
@@ -105,13 +104,9 @@ vyx::Element join_failure_panel(JoinFailureInputs inputs) {
       vyx::Element panel = vyx::column(vyx::Styles().gap(8).padding(vyx::EdgeInsets{8, 0, 0, 0})).id("join-failure");
       panel.child(view::styled_text(failed->text.title, 400, in.palette.red, 12.5f));
       if (failed->text.advice) {
-        const uint8_t font = view::font_class();
-        vyx::Element advice = view::styled_text(*failed->text.advice, 400, in.palette.text_secondary, 11.5f);
-        advice.styles().line_height(view::corrected_font_size(11.5f, 400, font) *
-                                    (font == 0 ? 1.3203810f : 1.2173913f));
-        panel.child(std::move(advice));
+        panel.child(view::styled_paragraph(*failed->text.advice, 400, in.palette.text_secondary, 11.5f));
       }
-      vyx::Element buttons = vyx::row(vyx::Styles().gap(8));
+      vyx::Element buttons = vyx::row(vyx::Styles().flex_wrap().gap(8));
       for (const JoinAction& action : failed->text.actions) buttons.child(join_failure_button(action, in, *projection));
       return panel.child(std::move(buttons));
     };

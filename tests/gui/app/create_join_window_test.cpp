@@ -6,7 +6,6 @@
 // state leaves a screenshot.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,15 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/process_setup.hpp"
-#include "core/base/testing/temp_dir.hpp"
-#include "src/app/view/palette.hpp"
 #include "core/base/json.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "host/vyx_view.hpp"
-#include "tests/gui/app/support/sim_start.hpp"
+#include "src/app/view/palette.hpp"
+#include "tests/gui/app/support/window_steps.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/gui/app/widget_probe.hpp"
-#include "tests/support/app_run.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/widget_harness.hpp"
@@ -34,20 +31,16 @@
 namespace corvanta::app::native {
 namespace {
 
-using testing::AppRun;
+using testing::shoot;
 using testing::shown_texts;
-using testing::view_texts;
 using testing::view_with_label;
 using testing::view_with_text;
 using testing::ViewText;
+using testing::WindowStep;
 
 constexpr const char* kInviteHint = "From another device: Invite → Show link, or scan its QR code.";
 constexpr const char* kInvalidInvite =
     "This invite link is no longer valid: it expired, was already used, or was revoked.";
-
-// One state of the window after another: each step answers whether it is
-// done; the run quits after the last.
-using JoinWindowStep = std::function<bool(GtkWindow*, const std::vector<ViewText>&)>;
 
 const ViewText* view_with_id(const std::vector<ViewText>& views, const std::string& id) {
   for (const ViewText& v : views) {
@@ -76,7 +69,7 @@ uint32_t border_colour_of(GtkWindow* window, const std::string& id) {
   return found ? vyx::host::view_state(VYX_VIEW(found))->style.border_colors[0].rgba : 0;
 }
 
-JoinWindowStep wait_for_texts(std::vector<std::string> texts) {
+WindowStep wait_for_texts(std::vector<std::string> texts) {
   return [texts](GtkWindow*, const std::vector<ViewText>& views) {
     for (const std::string& t : texts) {
       if (!view_with_text(views, t)) return false;
@@ -86,7 +79,7 @@ JoinWindowStep wait_for_texts(std::vector<std::string> texts) {
 }
 
 // A click into the field with element id `id`, then `text` typed by the keyboard.
-JoinWindowStep type_into(std::string id, std::string text) {
+WindowStep type_into(std::string id, std::string text) {
   return [id, text](GtkWindow* window, const std::vector<ViewText>& views) {
     const ViewText* field = view_with_id(views, id);
     if (!field || !testing::click_view_centre(window, *field)) return false;
@@ -96,7 +89,7 @@ JoinWindowStep type_into(std::string id, std::string text) {
 
 // Clicks the last view labelled `label` every few frames until `until` shows:
 // a button enables only once the typed text has reached the form.
-JoinWindowStep click_until(std::string label, std::string until) {
+WindowStep click_until(std::string label, std::string until) {
   auto frames = std::make_shared<int>(0);
   return [label, until, frames](GtkWindow* window, const std::vector<ViewText>& views) {
     if (view_with_text(views, until)) return true;
@@ -107,41 +100,7 @@ JoinWindowStep click_until(std::string label, std::string until) {
   };
 }
 
-// A few frames for the drawing to catch up, then the picture.
-JoinWindowStep shoot(std::string name) {
-  auto frames = std::make_shared<int>(0);
-  return [name, frames](GtkWindow* window, const std::vector<ViewText>&) {
-    if (++*frames < 4) return false;
-    EXPECT_TRUE(testing::save_window_png(window, name.c_str())) << name;
-    return true;
-  };
-}
-
-class CreateJoinWindowTest : public testing::SimWindowTest {
- protected:
-  // Starts the application over this HOME and runs `steps` in order.
-  void run_window(std::vector<JoinWindowStep> steps, std::chrono::seconds limit = std::chrono::seconds(90)) {
-    startup::StartupResult started = sim_.start_up();
-    ASSERT_TRUE(started) << started.error();
-    AppRun app;
-    ASSERT_TRUE(app.startup.send(std::move(started)));
-    size_t next = 0;
-    std::string seen;
-    const bool finished = app.run(
-        [&](GtkWindow* window) {
-          if (!testing::shows(window)) return true;
-          const std::vector<ViewText> views = view_texts(window);
-          seen = testing::describe_views(views);
-          while (next < steps.size() && steps[next](window, views)) ++next;
-          if (next < steps.size()) return true;
-          app.activate_action("quit");
-          return false;
-        },
-        limit);
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(next, steps.size()) << "stopped at step " << next << "\n" << seen;
-  }
-};
+class CreateJoinWindowTest : public testing::StepWindowTest {};
 
 TEST_F(CreateJoinWindowTest, AFreshHomeCreatesTheMeshTypedIntoTheForm) {
   // The secret service stand-in takes the new mesh's password.

@@ -12,9 +12,9 @@
 #include <regex>
 #include <string>
 
-#include "core/base/process_setup.hpp"
 #include "src/app/view/palette.hpp"
 #include "tests/gui/app/support/sim_start.hpp"
+#include "tests/gui/app/support/sim_window_test.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/widget_harness.hpp"
@@ -145,8 +145,9 @@ TEST_F(MeshHeaderWindowTest, AnOldDaemonProgramLeavesOnlyTheStartUpFailure) {
   const bool finished = app.run([&](GtkWindow* window) {
     if (!testing::shows(window)) return true;
     texts = shown_texts(view_texts(window));
-    // The shot is taken once the line has been drawn.
-    if (texts.empty() || !testing::save_window_png(window, "startup_unsupported_cli.png")) return true;
+    // Memberships read as loading until the start-up's result arrives; the
+    // shot is taken once its line has been drawn.
+    if (texts != only || !testing::save_window_png(window, "startup_unsupported_cli.png")) return true;
     app.activate_action("quit");
     return false;
   });

@@ -5,8 +5,6 @@
 // window shell's pump.
 
 #include <glib.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,9 +14,7 @@
 
 #include "core/base/testing/temp_dir.hpp"
 #include "src/app/startup/startup_worker.hpp"
-#include "core/base/process_setup.hpp"
 #include "src/platform/user_paths.hpp"
-#include "tests/support/widget_harness.hpp"
 
 namespace corvanta::app::native::testing {
 
@@ -67,25 +63,6 @@ class SimHome {
   corvanta::testing::TempDir dir_;
   std::filesystem::path home_;
   std::string program_;
-};
-
-// A window test over the stand-in daemon program, as the test user with the
-// real pointer: skipped as root or without xdotool; the faults a test sets
-// go with it.
-class SimWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() == 0) GTEST_SKIP() << "the application refuses to run as root";
-    if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
-    ignore_sigpipe();
-    ::setenv("GTK_A11Y", "none", 0);
-    ::setenv("GSK_RENDERER", "cairo", 1);
-    ASSERT_TRUE(vyx::host::testing::init_gtk());
-    ASSERT_FALSE(sim_.program().empty()) << "CORVANTA_SIM_PROGRAM is not set";
-  }
-  void TearDown() override { ::unsetenv("CORVANTA_SIM_FAULTS"); }
-
-  SimHome sim_;
 };
 
 }  // namespace corvanta::app::native::testing
