@@ -1,5 +1,6 @@
 #include "src/app/pages/main_window_content.hpp"
 
+#include "src/app/pages/create_or_join_page.hpp"
 #include "src/app/pages/mesh_page.hpp"
 #include "src/app/pages/view_update_task.hpp"
 #include "src/app/view/text_kit.hpp"
@@ -15,8 +16,8 @@ struct RegionInputs {
   vyx::Sender<UiAction> sender;
 };
 
-// The pages that later land in the settings, create-or-join and invite
-// regions take their place under these ids.
+// The pages that later land in the settings and invite regions take their
+// place under these ids.
 vyx::Element placeholder_region(const char* id) {
   return vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0)).id(id);
 }
@@ -31,8 +32,10 @@ vyx::Element region_for(const RegionInputs& in, bool invite, uint8_t page) {
     case kSettingsPage:
       return vyx::component("SettingsPageRegion", [] { return vyx::RenderFn([] { return placeholder_region("settings-page"); }); });
     case kCreateOrJoinPage:
-      return vyx::component("CreateOrJoinRegion",
-                            [] { return vyx::RenderFn([] { return placeholder_region("create-or-join-page"); }); });
+      return vyx::component("CreateOrJoinRegion", [in] {
+        return vyx::RenderFn(
+            [in] { return create_or_join_page(in.values.form, in.palette, in.sender, in.values.projection); });
+      });
     default:
       return vyx::empty();
   }
