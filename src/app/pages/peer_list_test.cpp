@@ -15,6 +15,7 @@ using testing::made_up_projection;
 using testing::PageFixture;
 using testing::TestNode;
 using workflow::MeshRowStatus;
+using workflow::WorkflowProjection;
 namespace command = workflow::command;
 namespace ui_action = workflow::ui_action;
 
