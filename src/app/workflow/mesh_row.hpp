@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "src/app/texts/settings_summary.hpp"
+
 namespace corvanta::app::workflow {
 
 // The detail page shows a peer's desktop section under the first flag and
@@ -39,6 +41,8 @@ struct MeshRow {
   std::string status_text;
   // Running, connected and admitted by the rendezvous service.
   bool healthy = false;
+  // The mesh's settings draft worded for the settings page; none without a settings entry.
+  std::optional<texts::SettingsSummary> settings;
   friend bool operator==(const MeshRow&, const MeshRow&) = default;
 };
 
