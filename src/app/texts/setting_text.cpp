@@ -80,4 +80,27 @@ std::string setting_text_from_settings(std::string_view label, const config::Pee
   return {};
 }
 
+std::string setting_text_of_value(std::string_view label, const SettingValue& value) {
+  config::PeerSettings settings;
+  std::visit(
+      [&](const auto& edit) {
+        using T = std::decay_t<decltype(edit)>;
+        if constexpr (std::is_same_v<T, setting_edit::DisplayName>) {
+          settings.display_name = edit.name;
+        } else if constexpr (std::is_same_v<T, setting_edit::MeshName>) {
+          settings.mesh_name = edit.name;
+        } else if constexpr (std::is_same_v<T, setting_edit::RendezvousEndpoints>) {
+          settings.rendezvous_endpoints = edit.endpoints;
+        } else if constexpr (std::is_same_v<T, setting_edit::RelayEndpoints>) {
+          settings.relay_endpoints = edit.endpoints;
+        } else if constexpr (std::is_same_v<T, setting_edit::Mtu>) {
+          settings.mtu = edit.mtu;
+        } else if constexpr (std::is_same_v<T, setting_edit::EnableTun>) {
+          settings.enable_tun = edit.enabled;
+        }
+      },
+      value);
+  return setting_text_from_settings(label, settings);
+}
+
 }  // namespace corvanta::app::texts

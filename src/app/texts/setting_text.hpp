@@ -24,4 +24,8 @@ std::expected<SettingValue, std::string> parse_setting_text(std::string_view lab
 // What the row of `label` shows for `settings`; empty for a label no row edits.
 std::string setting_text_from_settings(std::string_view label, const config::PeerSettings& settings);
 
+// What the row of `label` shows once `value` is in the draft: the form a
+// committed text takes when it comes back ("a,b" as "a, b", "+1400" as "1400").
+std::string setting_text_of_value(std::string_view label, const SettingValue& value);
+
 }  // namespace corvanta::app::texts

@@ -118,5 +118,19 @@ TEST(SettingTextFromSettings, WordsEachEditableRow) {
   EXPECT_EQ(setting_text_from_settings("Routable overlay IPs (TUN)", settings), "Off");
 }
 
+// The form a committed text comes back in from the draft.
+TEST(SettingTextOfValue, IsTheDraftsWordingOfTheParsedText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Relays", "a,b"}, {"Overlay MTU", "+1400"}, {"Relays", "Automatic"}, {"Display name", " x "},
+      {"Routable overlay IPs (TUN)", "On"},
+  };
+  const std::string shown[] = {"a, b", "1400", "", " x ", "On"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto parsed = parse_setting_text(cases[i].first, cases[i].second);
+    ASSERT_TRUE(parsed.has_value()) << cases[i].second;
+    EXPECT_EQ(setting_text_of_value(cases[i].first, *parsed), shown[i]) << cases[i].second;
+  }
+}
+
 }  // namespace
 }  // namespace corvanta::app::texts
