@@ -61,7 +61,7 @@ file(CHMOD ${CORVANTA_MAIN_WINDOW_OUTPUT} DIRECTORY_PERMISSIONS OWNER_READ OWNER
   GROUP_READ GROUP_WRITE GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
 corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corvanta_main_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/main_window_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/settings_window_test.cpp
   DEPS vyx_host_widget_harness corvanta_native corvanta_test_support
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>"
     "CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
@@ -84,6 +84,17 @@ foreach(case AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime AnOldDaemonP
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:main_window_gui_tests> --gtest_filter=MeshHeaderWindowTest.${case})
   set_tests_properties(gui.mesh_header_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
+    RUN_SERIAL TRUE
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()
+
+# The settings page over the real start-up and the stand-in daemon program,
+# as an unprivileged user: clicks and typing, so on the second display.
+foreach(case TheDemoMeshsSettingsKeepWhatIsTypedAcrossStatusPolls AMeshOnTheBuiltInRendezvousHasOnlyItsNamesAndMoveMesh)
+  add_test(NAME gui.settings_as_unprivileged_user.${case}
+    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
+      $<TARGET_FILE:main_window_gui_tests> --gtest_filter=SettingsWindowTest.${case})
+  set_tests_properties(gui.settings_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
     RUN_SERIAL TRUE
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()

@@ -169,7 +169,7 @@ vyx::Element settings_section_block(const SettingsPageInputs& in, const Settings
     std::optional<std::string> explanation;
     if (row_class.explanation) explanation.emplace(*row_class.explanation);
     vyx::Element frame = settings_row_frame(row_class.nested);
-    if (row_class.kind != SettingsRowKind::Text) frame.styles().items_center();
+    frame.styles().items_center();
     card.child(frame.child(settings_row_label(row.label, explanation, palette, width))
                    .child(settings_row_editor(in, state, has_projection, row, row_class)));
   }

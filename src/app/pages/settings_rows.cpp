@@ -112,7 +112,9 @@ vyx::Element settings_password_row(const SettingsPageState& state) {
 }
 
 vyx::Element settings_move_mesh_row(const view::Palette& palette) {
-  return settings_row_frame(false)
+  vyx::Element frame = settings_row_frame(false);
+  frame.styles().items_center();
+  return frame
       .child(settings_row_label("Rendezvous", std::string("Move every member of this mesh to another rendezvous."), palette,
                                 SettingsLabelWidth::Grow))
       .child(view::labeled_button("Move Mesh\u2026", std::nullopt, palette.text_primary, view::ButtonSize::Small, false,
