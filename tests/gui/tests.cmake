@@ -61,7 +61,8 @@ file(CHMOD ${CORVANTA_MAIN_WINDOW_OUTPUT} DIRECTORY_PERMISSIONS OWNER_READ OWNER
   GROUP_READ GROUP_WRITE GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
 corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corvanta_main_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/main_window_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/settings_window_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/mesh_status_window_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app/settings_window_test.cpp
   DEPS vyx_host_widget_harness corvanta_native corvanta_test_support
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>"
     "CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
@@ -107,6 +108,19 @@ add_test(NAME gui.corvanta_linux_run_check
 set_tests_properties(gui.corvanta_linux_run_check PROPERTIES LABELS gui TIMEOUT 180
   RESOURCE_LOCK "corvanta_application_id;corvanta_main_window;test_input_display"
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+
+# The mesh page's status area and membership panel over the stand-in daemon,
+# as an unprivileged user: Start is clicked through xdotool on the second
+# display, and the mesh's start is real time, so one at a time.
+foreach(case AStoppedMeshAsksForStartAndAStartingOneSaysSo AFailedStartShowsItsMessageBesideStartAndStop
+        ARunningMeshWithoutOtherDevicesSuggestsInvite ALegacyMembershipOffersRejoinAndMakeOwner)
+  add_test(NAME gui.mesh_status_window_as_unprivileged_user.${case}
+    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
+      $<TARGET_FILE:main_window_gui_tests> --gtest_filter=MeshStatusWindowTest.${case})
+  set_tests_properties(gui.mesh_status_window_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
+    RUN_SERIAL TRUE RESOURCE_LOCK "corvanta_main_window;test_input_display"
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()
 
 # The program itself: its window and Ctrl+Q, as an unprivileged user.
 add_test(NAME gui.corvanta_linux_quits_on_control_q

@@ -72,7 +72,7 @@ float min_content_width(const LayoutNode& node, std::optional<float> parent_widt
     ++count;
   }
   const float gaps = count > 1 ? s.gap * static_cast<float>(count - 1) : 0.0f;
-  return pad + (row ? sum + gaps : widest);
+  return pad + (row && !s.flex_wrap ? sum + gaps : widest);
 }
 
 // Lays out the children of a node whose border-box size may be unknown on
@@ -140,7 +140,7 @@ TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float>
     items.push_back(item);
   }
 
-  const float gaps = items.size() > 1 ? s.gap * static_cast<float>(items.size() - 1) : 0.0f;
+  auto gaps_of = [&](std::size_t n) { return n > 1 ? s.gap * static_cast<float>(n - 1) : 0.0f; };
   auto clamp_main = [&](LayoutNode& n, float v) {
     return row ? clamp_width(n.style, v, inner_w) : clamp_height(n.style, v, inner_h);
   };
@@ -180,65 +180,106 @@ TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float>
   };
   for (Item& item : items) item.main = limit_main(item, item.base);
 
+  // Lines: one, unless the items wrap and the main size is known; then each
+  // line takes items while they fit, and at least one.
+  struct Line {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    float main = 0;   // the items' main sizes, margins and gaps
+    float cross = 0;  // the tallest item with its margins
+  };
+  const bool wrapping = s.flex_wrap && inner_main.has_value();
+  std::vector<Line> lines;
+  {
+    Line line;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const float size = items[i].main + items[i].margin_main;
+      if (wrapping && i > line.begin && line.main + s.gap + size > *inner_main) {
+        line.end = i;
+        lines.push_back(line);
+        line = Line{i, i, 0, 0};
+      }
+      line.main += (i > line.begin ? s.gap : 0.0f) + size;
+    }
+    line.end = items.size();
+    lines.push_back(line);
+  }
+
   if (inner_main) {
-    // Distribute free space, freezing items that hit a min or max, as flexbox does.
-    for (int round = 0; round < 8; ++round) {
-      float used = gaps;
-      for (Item& item : items) used += (item.frozen ? item.main : item.base) + item.margin_main;
-      float free = *inner_main - used;
-      bool growing = free > 0;
-      float total = 0;
-      for (Item& item : items) {
-        if (item.frozen) continue;
-        total += growing ? item.node->style.grow : item.node->style.shrink * item.base;
-      }
-      if (total <= 0 || std::abs(free) < 1e-4f) break;
-      bool clamped = false;
-      for (Item& item : items) {
-        if (item.frozen) continue;
-        float share = growing ? item.node->style.grow : item.node->style.shrink * item.base;
-        float target = item.base + free * share / total;
-        float limited = limit_main(item, target);
-        item.main = limited;
-        if (std::abs(limited - target) > 1e-4f) {
-          item.frozen = true;
-          clamped = true;
+    for (const Line& line : lines) {
+      // Distribute free space, freezing items that hit a min or max, as flexbox does.
+      for (int round = 0; round < 8; ++round) {
+        float used = gaps_of(line.end - line.begin);
+        for (std::size_t i = line.begin; i < line.end; ++i) {
+          const Item& item = items[i];
+          used += (item.frozen ? item.main : item.base) + item.margin_main;
         }
+        float free = *inner_main - used;
+        bool growing = free > 0;
+        float total = 0;
+        for (std::size_t i = line.begin; i < line.end; ++i) {
+          const Item& item = items[i];
+          if (item.frozen) continue;
+          total += growing ? item.node->style.grow : item.node->style.shrink * item.base;
+        }
+        if (total <= 0 || std::abs(free) < 1e-4f) break;
+        bool clamped = false;
+        for (std::size_t i = line.begin; i < line.end; ++i) {
+          Item& item = items[i];
+          if (item.frozen) continue;
+          float share = growing ? item.node->style.grow : item.node->style.shrink * item.base;
+          float target = item.base + free * share / total;
+          float limited = limit_main(item, target);
+          item.main = limited;
+          if (std::abs(limited - target) > 1e-4f) {
+            item.frozen = true;
+            clamped = true;
+          }
+        }
+        if (!clamped) break;
       }
-      if (!clamped) break;
     }
   }
 
-  float content_main = gaps;
-  for (Item& item : items) content_main += item.main + item.margin_main;
-
-  // Cross sizes.
-  float content_cross = 0;
-  for (Item& item : items) {
-    LayoutNode& c = *item.node;
-    const LayoutStyle& cs = c.style;
-    float margin_cross = row ? vertical(cs.margin) : horizontal(cs.margin);
-    Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
-    const Dimension& cross_dim = row ? cs.height : cs.width;
-    std::optional<float> fixed = cross_dim.resolve(inner_cross);
-    float cross;
-    if (fixed) {
-      cross = *fixed;
-    } else if (align == Align::Stretch && inner_cross) {
-      cross = std::max(0.0f, *inner_cross - margin_cross);
-    } else {
-      std::optional<float> cw = row ? std::optional(item.main) : std::nullopt;
-      std::optional<float> ch = row ? std::nullopt : std::optional(item.main);
-      if (!row && inner_cross && c.measure) {
-        TextSize natural = measure(c, std::nullopt, ch, inner_w, inner_h);
-        cw = std::min(natural.width, std::max(0.0f, *inner_cross - margin_cross));
-      }
-      cross = cross_of(measure(c, cw, ch, inner_w, inner_h), row);
-    }
-    cross = row ? clamp_height(cs, cross, inner_h) : clamp_width(cs, cross, inner_w);
-    item.cross = cross;
-    content_cross = std::max(content_cross, cross + margin_cross);
+  float content_main = 0;
+  for (Line& line : lines) {
+    line.main = gaps_of(line.end - line.begin);
+    for (std::size_t i = line.begin; i < line.end; ++i) line.main += items[i].main + items[i].margin_main;
+    content_main = std::max(content_main, line.main);
   }
+
+  // Cross sizes. Items of wrapped lines are measured first and stretched to
+  // their line once its size is known.
+  for (Line& line : lines) {
+    for (std::size_t i = line.begin; i < line.end; ++i) {
+      Item& item = items[i];
+      LayoutNode& c = *item.node;
+      const LayoutStyle& cs = c.style;
+      float margin_cross = row ? vertical(cs.margin) : horizontal(cs.margin);
+      Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
+      const Dimension& cross_dim = row ? cs.height : cs.width;
+      std::optional<float> fixed = cross_dim.resolve(inner_cross);
+      float cross;
+      if (fixed) {
+        cross = *fixed;
+      } else if (align == Align::Stretch && inner_cross && !wrapping) {
+        cross = std::max(0.0f, *inner_cross - margin_cross);
+      } else {
+        std::optional<float> cw = row ? std::optional(item.main) : std::nullopt;
+        std::optional<float> ch = row ? std::nullopt : std::optional(item.main);
+        if (!row && inner_cross && c.measure) {
+          TextSize natural = measure(c, std::nullopt, ch, inner_w, inner_h);
+          cw = std::min(natural.width, std::max(0.0f, *inner_cross - margin_cross));
+        }
+        cross = cross_of(measure(c, cw, ch, inner_w, inner_h), row);
+      }
+      cross = row ? clamp_height(cs, cross, inner_h) : clamp_width(cs, cross, inner_w);
+      item.cross = cross;
+      line.cross = std::max(line.cross, cross + margin_cross);
+    }
+  }
+  float content_cross = gaps_of(lines.size());
+  for (const Line& line : lines) content_cross += line.cross;
 
   float own_w = width.value_or(clamp_width(s, (row ? content_main : content_cross) + pad_h, std::nullopt));
   float own_h = height.value_or(clamp_height(s, (row ? content_cross : content_main) + pad_v, std::nullopt));
@@ -248,59 +289,68 @@ TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float>
 
   const float box_main = std::max(0.0f, (row ? own_w - pad_h : own_h - pad_v));
   const float box_cross = std::max(0.0f, (row ? own_h - pad_v : own_w - pad_h));
+  // A single line spans the whole box across.
+  if (lines.size() == 1) lines.front().cross = box_cross;
   // Stretched children follow the final cross size when it was not known.
-  if (!inner_cross) {
-    for (Item& item : items) {
-      const LayoutStyle& cs = item.node->style;
-      Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
-      if (align == Align::Stretch && (row ? cs.height : cs.width).is_auto()) {
-        float margin_cross = row ? vertical(cs.margin) : horizontal(cs.margin);
-        item.cross = std::max(0.0f, box_cross - margin_cross);
+  if (!inner_cross || wrapping) {
+    for (const Line& line : lines) {
+      for (std::size_t i = line.begin; i < line.end; ++i) {
+        Item& item = items[i];
+        const LayoutStyle& cs = item.node->style;
+        Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
+        if (align == Align::Stretch && (row ? cs.height : cs.width).is_auto()) {
+          float margin_cross = row ? vertical(cs.margin) : horizontal(cs.margin);
+          item.cross = std::max(0.0f, line.cross - margin_cross);
+        }
       }
     }
   }
 
-  float free = box_main - content_main;
-  float lead = 0;
-  float between = s.gap;
-  const std::size_t n = items.size();
-  if (free > 0) {
-    switch (s.justify) {
-      case Justify::Start: break;
-      case Justify::Center: lead = free / 2; break;
-      case Justify::End: lead = free; break;
-      case Justify::SpaceBetween: if (n > 1) between += free / static_cast<float>(n - 1); break;
-      case Justify::SpaceAround:
-        lead = free / static_cast<float>(2 * n);
-        between += free / static_cast<float>(n);
-        break;
-      case Justify::SpaceEvenly:
-        lead = free / static_cast<float>(n + 1);
-        between += free / static_cast<float>(n + 1);
-        break;
-    }
-  }
   const float start_main = row ? s.padding.left + s.border.left : s.padding.top + s.border.top;
-  const float start_cross = row ? s.padding.top + s.border.top : s.padding.left + s.border.left;
-  float cursor = start_main + lead;
-  for (Item& item : items) {
-    LayoutNode& c = *item.node;
-    const LayoutStyle& cs = c.style;
-    float m_lead_main = row ? cs.margin.left : cs.margin.top;
-    float m_lead_cross = row ? cs.margin.top : cs.margin.left;
-    float margin_cross = row ? vertical(cs.margin) : horizontal(cs.margin);
-    Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
-    float offset = 0;
-    float room = box_cross - item.cross - margin_cross;
-    if (align == Align::Center) offset = room / 2;
-    if (align == Align::End) offset = room;
-    float main_pos = cursor + m_lead_main;
-    float cross_pos = start_cross + m_lead_cross + offset;
-    TextSize size = make_size(item.main, item.cross, row);
-    c.frame = row ? Rect{main_pos, cross_pos, size.width, size.height}
-                  : Rect{cross_pos, main_pos, size.width, size.height};
-    flex(c, size.width, size.height, true);
-    cursor += item.main + item.margin_main + between;
+  float line_cross_start = row ? s.padding.top + s.border.top : s.padding.left + s.border.left;
+  for (const Line& line : lines) {
+    float free = box_main - line.main;
+    float lead = 0;
+    float between = s.gap;
+    const std::size_t n = line.end - line.begin;
+    if (free > 0) {
+      switch (s.justify) {
+        case Justify::Start: break;
+        case Justify::Center: lead = free / 2; break;
+        case Justify::End: lead = free; break;
+        case Justify::SpaceBetween: if (n > 1) between += free / static_cast<float>(n - 1); break;
+        case Justify::SpaceAround:
+          lead = free / static_cast<float>(2 * n);
+          between += free / static_cast<float>(n);
+          break;
+        case Justify::SpaceEvenly:
+          lead = free / static_cast<float>(n + 1);
+          between += free / static_cast<float>(n + 1);
+          break;
+      }
+    }
+    float cursor = start_main + lead;
+    for (std::size_t i = line.begin; i < line.end; ++i) {
+      Item& item = items[i];
+      LayoutNode& c = *item.node;
+      const LayoutStyle& cs = c.style;
+      float m_lead_main = row ? cs.margin.left : cs.margin.top;
+      float m_lead_cross = row ? cs.margin.top : cs.margin.left;
+      float margin_cross = row ? vertical(cs.margin) : horizontal(cs.margin);
+      Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
+      float offset = 0;
+      float room = line.cross - item.cross - margin_cross;
+      if (align == Align::Center) offset = room / 2;
+      if (align == Align::End) offset = room;
+      float main_pos = cursor + m_lead_main;
+      float cross_pos = line_cross_start + m_lead_cross + offset;
+      TextSize size = make_size(item.main, item.cross, row);
+      c.frame = row ? Rect{main_pos, cross_pos, size.width, size.height}
+                    : Rect{cross_pos, main_pos, size.width, size.height};
+      flex(c, size.width, size.height, true);
+      cursor += item.main + item.margin_main + between;
+    }
+    line_cross_start += line.cross + s.gap;
   }
 
   // Absolute children sit in the padding box, by their insets.

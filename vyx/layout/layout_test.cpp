@@ -131,6 +131,53 @@ TEST(Layout, PaddingGapAndBorderOffsetChildren) {
   expect_frame(inner, {0, 0, 50 + 40 + 2, 30 + 8 + 40 + 20 + 2});
 }
 
+TEST(Layout, AWrappingRowStartsALineForWhatDoesNotFit) {
+  Tree t;
+  LayoutStyle column;
+  column.align_items = Align::Start;
+  LayoutNode& root = t.add(nullptr, column);
+  LayoutStyle wrap = row_style();
+  wrap.flex_wrap = true;
+  wrap.gap = 10;
+  wrap.padding = {5, 5, 5, 5};
+  wrap.width = Dimension::points(110);  // 100 inside: two items of 40 and a gap
+  LayoutNode& lines = t.add(&root, wrap);
+  LayoutNode& a = t.add(&lines, sized(40, 20));
+  LayoutNode& b = t.add(&lines, sized(40, 30));
+  LayoutStyle stretched;  // no height: it takes its line's
+  stretched.width = Dimension::points(40);
+  LayoutNode& c = t.add(&lines, stretched);
+  LayoutNode& e = t.add(&lines, sized(40, 24));
+  LayoutNode& d = t.add(&lines, sized(90, 25));
+  compute_layout(root, 400, 400);
+  expect_frame(a, {5, 5, 40, 20});
+  expect_frame(b, {55, 5, 40, 30});
+  expect_frame(c, {5, 45, 40, 24});
+  expect_frame(e, {55, 45, 40, 24});
+  expect_frame(d, {5, 79, 90, 25});
+  expect_frame(lines, {0, 0, 110, 5 + 30 + 10 + 24 + 10 + 25 + 5});
+
+  // Without wrapping the same items share one line and shrink.
+  Tree t2;
+  LayoutNode& root2 = t2.add(nullptr, column);
+  wrap.flex_wrap = false;
+  LayoutNode& one = t2.add(&root2, wrap);
+  for (int i = 0; i < 3; ++i) t2.add(&one, sized(40, 20));
+  compute_layout(root2, 400, 400);
+  EXPECT_FLOAT_EQ(one.frame.height, 30);
+
+  // In a row, a wrapping row may shrink to its widest item and wraps there.
+  Tree t3;
+  LayoutNode& outer = t3.add(nullptr, row_style());
+  LayoutStyle free_wrap = row_style();
+  free_wrap.flex_wrap = true;
+  free_wrap.align_self = Align::Start;
+  LayoutNode& shrinking = t3.add(&outer, free_wrap);
+  for (int i = 0; i < 3; ++i) t3.add(&shrinking, sized(40, 20));
+  compute_layout(outer, 100, 400);
+  expect_frame(shrinking, {0, 0, 100, 40});
+}
+
 TEST(Layout, AlignmentAndJustification) {
   struct Case {
     Justify justify;

@@ -51,6 +51,9 @@ struct LayoutStyle {
   EdgeInsets margin;
   EdgeInsets border;
   float gap = 0;
+  // Items that do not fit the main axis move to a new line; `gap` also
+  // separates the lines.
+  bool flex_wrap = false;
   PositionType position = PositionType::Relative;
   std::optional<float> left;
   std::optional<float> top;

@@ -95,6 +95,7 @@ class Styles {
   Styles& direction(FlexDirection d) { lay().direction = d; return *this; }
   Styles& row() { return direction(FlexDirection::Row); }
   Styles& column() { return direction(FlexDirection::Column); }
+  Styles& flex_wrap(bool w = true) { lay().flex_wrap = w; return *this; }
   Styles& padding(float all) { lay().padding = {all, all, all, all}; return *this; }
   Styles& padding(float vertical, float horizontal) {
     lay().padding = {vertical, horizontal, vertical, horizontal};

@@ -136,7 +136,10 @@ std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::s
     keep_if_changed_since(entry.settings.pending_password, operation.pending_password);
     entry.settings.password_cache_state = password_cache_state_for(applied.password_cache, saved.password.view());
     entry.settings.settings_status.state = SettingsStatus::Saved{cache_failed, applied.password_cache};
-    if (applied.password_cache != PasswordCacheStatus::Stored) {
+    // Without a password nothing was to be stored: a secret store that is
+    // missing or locked only failed to remove an item, which says nothing
+    // the user must act on.
+    if (applied.password_cache != PasswordCacheStatus::Stored && !saved.password.view().empty()) {
       entry.notice = std::string(kPasswordNotCached);
     } else if (cache_failed) {
       entry.notice = std::string(kSettingsCacheNotWritten);

@@ -169,6 +169,14 @@ TEST_F(SaveSettingsTest, EmptyPasswordNeedsNoCacheAndShowsNoNotice) {
   MeshEntry e = entry();
   EXPECT_EQ(e.settings.password_cache_state, PasswordCacheState::Absent);
   EXPECT_FALSE(e.notice);
+
+  // Nor when the secret store cannot even remove the item.
+  fixture.passwords->locked = true;
+  set_mtu(1280);
+  save_settings(model, "home");
+  e = entry();
+  EXPECT_EQ(e.settings.loaded.mtu, 1280);
+  EXPECT_FALSE(e.notice);
 }
 
 TEST_F(SaveSettingsTest, LockedSecretStoreIsAWarning) {

@@ -2,6 +2,7 @@
 
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/pages/mesh_header.hpp"
+#include "src/app/pages/mesh_status_parts.hpp"
 #include "src/app/pages/mesh_switcher.hpp"
 #include "vyx/reactive/scope.hpp"
 
@@ -33,7 +34,9 @@ vyx::Element mesh_layout(const MeshPageInputs& in) {
                           .child(vyx::view(vyx::Styles().height(1).no_shrink().background(in.palette.separator)))
                           .child(vyx::scroll_view(false, vyx::Styles().grow(1).shrink(1).basis(0))
                                      .ref(scroll_ref)
-                                     .child(vyx::column(vyx::Styles().padding(14).gap(12))))
+                                     .child(vyx::column(vyx::Styles().padding(14).gap(12))
+                                                .child(mesh_status_part(in.mesh_list, in.projection, in.palette,
+                                                                        in.sender))))
                           .child(vyx::view().ref(end_ref));
   return vyx::row(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0))
       .id("mesh-page")
@@ -59,7 +62,9 @@ vyx::Element mesh_page(vyx::Signal<MeshList> mesh_list, vyx::Signal<std::optiona
     return [in, current_mesh_id]() -> vyx::Element {
       if (current_mesh_id.get()) return mesh_layout(in);
       // No mesh: the membership panel's place.
-      return vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).padding(14)).id("mesh-page");
+      return vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).padding(14))
+          .id("mesh-page")
+          .child(lone_membership_panel_part(in.projection, in.palette, in.sender));
     };
   });
 }

@@ -4,11 +4,11 @@
 // this build cannot change, and the switch drawing every switch shares.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "src/app/pages/reload_button.hpp"
 #include "src/app/texts/setting_text.hpp"
 #include "src/app/view/palette.hpp"
 #include "src/app/workflow/ui_action.hpp"
@@ -21,9 +21,6 @@ namespace corvanta::app::pages {
 
 using workflow::UiAction;
 using workflow::WorkflowProjection;
-
-// Row label → validation message; at most one message a row.
-using ValidationMessages = std::map<std::string, std::string, std::less<>>;
 
 inline constexpr std::string_view kLockedSettingReason = "This setting can't be changed in this Linux build yet.";
 

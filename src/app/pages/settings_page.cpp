@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/app/key_focus/key_focus.hpp"
+#include "src/app/pages/membership_panel.hpp"
 #include "src/app/pages/settings_rows.hpp"
 #include "src/app/view/text_kit.hpp"
 #include "vyx/reactive/scope.hpp"
@@ -180,6 +181,22 @@ vyx::Element settings_section_block(const SettingsPageInputs& in, const Settings
       .child(std::move(card));
 }
 
+// The membership panel over 18 units of space, following the projection; its
+// Reload resets the page's rows as the action bar's does.
+vyx::Element settings_membership_section(const SettingsPageInputs& in, ReloadResets resets) {
+  return vyx::component("SettingsMembershipSection", [in, resets]() -> vyx::RenderFn {
+    return [in, resets]() -> vyx::Element {
+      std::optional<vyx::Element> panel =
+          in.projection.with([&](const std::optional<WorkflowProjection>& projection) -> std::optional<vyx::Element> {
+            if (!projection) return std::nullopt;
+            return membership_panel(*projection, in.palette, in.sender, resets);
+          });
+      if (!panel) return vyx::column();
+      return vyx::column(vyx::Styles().padding(vyx::EdgeInsets{0, 0, 18, 0})).child(std::move(*panel));
+    };
+  });
+}
+
 }  // namespace
 
 SettingsRowClass settings_row_kind(std::string_view label) {
@@ -212,9 +229,7 @@ vyx::Element settings_page(const SettingsPageInputs& in) {
   const bool legacy = settings_legacy_flag(projection, row);
   const std::optional<texts::SettingsSummary> summary = shown_summary(row, legacy);
 
-  // The membership panel takes this place, sharing the page's messages and
-  // Reload generation.
-  vyx::Element membership = vyx::column();
+  vyx::Element membership = settings_membership_section(in, ReloadResets{state.validation_messages, state.edit_generation});
 
   vyx::ElementRef content_ref;
   vyx::ElementRef end_ref;

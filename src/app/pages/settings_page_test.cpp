@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "src/app/pages/membership_panel.hpp"
 #include "src/app/pages/page_fixture.hpp"
 #include "src/app/pages/settings_page.hpp"
 #include "src/app/pages/settings_rows.hpp"
@@ -233,6 +234,25 @@ TEST(SettingsPage, ThePasswordFieldPostsEveryTextAsASecret) {
   page.publish(projection);
   ASSERT_TRUE(page.type(page.by_label("Replacement rendezvous password"), "x"));
   EXPECT_TRUE(page.posted().empty());
+}
+
+// The membership panel sits on the page with the page's own rows state: its
+// Reload makes an unconfirmed row show the draft again.
+TEST(SettingsPage, TheMembershipPanelsReloadResetsThePagesRows) {
+  WorkflowProjection projection = settings_test_projection({{"demo", settings_test_draft()}});
+  projection.enrollment_phase = workflow::phase::Resolved{"demo", true};
+  PageFixture page(900, 2000);
+  page.mount_main_window();
+  page.publish(projection);
+  ASSERT_TRUE(page.type(page.by_label("Display name"), "Unconfirmed"));
+  page.publish(projection);
+  EXPECT_EQ(page.by_label("Display name")->input_value, "Unconfirmed");
+  page.posted();
+  ASSERT_TRUE(page.press(page.by_label(kReloadSettingsLabel)));
+  EXPECT_EQ(page.by_label("Display name")->input_value, "Alpha");
+  const std::vector<workflow::MeshAction> posted = posted_mesh_actions(page);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<mesh_action::Reload>(posted[0].action));
 }
 
 // One editable row mounted alone over signals the test holds.

@@ -40,6 +40,13 @@ vyx::Element styled_text_dynamic(std::function<std::string()> text, uint16_t wei
   return vyx::text(std::move(text), text_styles(weight, colour, size));
 }
 
+vyx::Element styled_paragraph(std::string text, uint16_t weight, vyx::ThemedColor colour, float size) {
+  vyx::Styles styles = text_styles(weight, colour, size);
+  const float drawn = corrected_font_size(size, weight, font_class());
+  styles.line_height(drawn * (font_class() == 0 ? 1.3204f : 1.2174f));
+  return vyx::text(std::move(text), std::move(styles));
+}
+
 vyx::Element role_badge(std::string_view role, bool show_member, const Palette& palette) {
   std::optional<vyx::ThemedColor> colour = role_colour(role, show_member, palette);
   if (!colour) return vyx::view();

@@ -22,6 +22,10 @@ vyx::Element styled_text(std::string text, uint16_t weight, vyx::ThemedColor col
 vyx::Element styled_text_dynamic(std::function<std::string()> text, uint16_t weight, vyx::ThemedColor colour,
                                  float size);
 
+// A kit text with the line height of the detected font: 1.3204 times the
+// size for the first two families, 1.2174 otherwise.
+vyx::Element styled_paragraph(std::string text, uint16_t weight, vyx::ThemedColor colour, float size);
+
 // The Owner, Admin or Member pill; an empty element for other words, and for
 // "Member" unless `show_member`.
 vyx::Element role_badge(std::string_view role, bool show_member, const Palette& palette);

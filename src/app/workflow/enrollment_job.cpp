@@ -88,7 +88,8 @@ EnrollmentPhase settled_phase(const ModelSnapshot& snapshot, const std::string& 
   }
   // A password the cache could not take is worth telling, whatever the
   // enrollment itself reported.
-  return phase::Saved{instance, password_cache_unavailable || workflow::password_cache_unavailable(snapshot, instance)};
+  return phase::Saved{instance, (password_cache_unavailable && mesh_has_password(snapshot, instance)) ||
+                                    workflow::password_cache_unavailable(snapshot, instance)};
 }
 
 void enroll(WorkflowShared& shared, const EnrollmentJob& job) {

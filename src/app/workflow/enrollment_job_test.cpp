@@ -129,6 +129,7 @@ TEST_F(EnrollmentJobTest, AnEnrolledMeshSettlesFromWhatTheModelNowShows) {
     EnrollmentPhase expected;
     // The password cache state the model shows for the mesh, when it shows one.
     std::optional<PasswordCacheState> cache = std::nullopt;
+    bool password = true;
   };
   const Case cases[] = {
       {"not listed", std::nullopt, false, phase::Idle{}},
@@ -136,12 +137,15 @@ TEST_F(EnrollmentJobTest, AnEnrolledMeshSettlesFromWhatTheModelNowShows) {
       {"usable, password cached", true, false, phase::Saved{"default", false}, PasswordCacheState::Found},
       {"usable, no password cache", true, false, phase::Saved{"default", true}, PasswordCacheState::Failed},
       {"usable, cache locked", true, false, phase::Saved{"default", true}, PasswordCacheState::Locked},
+      // Nothing to cache without a password, whatever the cache said.
+      {"usable, no password", true, true, phase::Saved{"default", false}, PasswordCacheState::Locked, false},
       {"needs a refresh", false, false, phase::Resolved{"default", true}},
   };
   for (const Case& c : cases) {
     services->model.meshes.clear();
     if (c.listed_saved) listed("default", *c.listed_saved);
     if (c.cache) testing::listed_mesh(*services, "default").password_cache_state = *c.cache;
+    if (c.listed_saved && c.password) testing::listed_mesh(*services, "default").stored_password = SecretString("pw");
     services->enroll_outcome = enrollment_outcome::Enrolled{nullptr, c.locked};
     enroll_device_job(*shared, join_job());
     EXPECT_EQ(projection().enrollment_phase, c.expected) << c.name;

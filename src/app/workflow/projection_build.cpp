@@ -5,6 +5,7 @@
 #include "core/app/model_requests.hpp"
 #include "core/control/status_texts.hpp"
 #include "src/app/workflow/joined_peer.hpp"
+#include "src/app/workflow/settings_status_text.hpp"
 #include "src/app/workflow/settings_summaries.hpp"
 
 namespace corvanta::app::workflow {
@@ -88,7 +89,7 @@ SettingsEditState settings_edit_of(const MeshSnapshot& mesh, const MembershipTab
     edit.cache_failed = saved->cache_failed;
     edit.password_status = saved->password_status;
   }
-  edit.status_text = mesh_status_text(mesh);
+  edit.status_text = settings_status_text(mesh);
   const auto membership = memberships.find(mesh.id);
   if (membership != memberships.end()) edit.token = membership->second.operation_id;
   edit.has_changes = mesh.has_unsaved_edits;
@@ -295,10 +296,16 @@ bool settle_state(WorkflowState& state, const ModelSnapshot& snapshot, bool stop
   return true;
 }
 
+bool mesh_has_password(const ModelSnapshot& snapshot, std::string_view instance) {
+  const MeshSnapshot* mesh = find_mesh(snapshot, instance);
+  return mesh && !mesh->stored_password.empty();
+}
+
 bool password_cache_unavailable(const ModelSnapshot& snapshot, std::string_view instance) {
   const MeshSnapshot* mesh = find_mesh(snapshot, instance);
-  return mesh && (mesh->password_cache_state == PasswordCacheState::Locked ||
-                  mesh->password_cache_state == PasswordCacheState::Failed);
+  return mesh && !mesh->stored_password.empty() &&
+         (mesh->password_cache_state == PasswordCacheState::Locked ||
+          mesh->password_cache_state == PasswordCacheState::Failed);
 }
 
 }  // namespace corvanta::app::workflow

@@ -141,7 +141,6 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
 
   SettingsEditState home_edit;
   home_edit.draft = home.draft;
-  home_edit.status_text = "Connected";
   home_edit.token = OperationToken{4, 2};
   home_edit.password_cache_state = static_cast<uint8_t>(PasswordCacheState::Found);
   SettingsEditState work_edit;

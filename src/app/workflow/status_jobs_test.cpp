@@ -52,6 +52,7 @@ TEST_F(StatusJobsTest, CompletedEnrollmentIsStoredAsNoneAndEndsSavedOrResolved) 
     bool membership;
     EnrollmentPhase expected;
     uint8_t cache = static_cast<uint8_t>(PasswordCacheState::Found);
+    bool password = true;
   };
   const Case cases[] = {
       {"current membership", false, true, phase::Saved{"home", false}},
@@ -59,6 +60,9 @@ TEST_F(StatusJobsTest, CompletedEnrollmentIsStoredAsNoneAndEndsSavedOrResolved) 
        static_cast<uint8_t>(PasswordCacheState::Failed)},
       {"current membership, cache locked", false, true, phase::Saved{"home", true},
        static_cast<uint8_t>(PasswordCacheState::Locked)},
+      // Nothing to cache without a password.
+      {"current membership without a password", false, true, phase::Saved{"home", false},
+       static_cast<uint8_t>(PasswordCacheState::Locked), false},
       {"replacing enrollment", true, true, phase::Resolved{"home", false}},
       {"no current membership", false, false, phase::Resolved{"home", true}},
   };
@@ -70,6 +74,7 @@ TEST_F(StatusJobsTest, CompletedEnrollmentIsStoredAsNoneAndEndsSavedOrResolved) 
     MeshSnapshot& listed = testing::listed_mesh(*services, "home");
     if (c.membership) testing::set_own_role(listed, OwnRole(OwnRole::Kind::Member));
     listed.password_cache_state = static_cast<PasswordCacheState>(c.cache);
+    if (c.password) listed.stored_password = SecretString("pw");
     services->statuses["home"] = record("home", recovery::Completed{testing::filled_operation_id(7)});
     pend("home", 4, testing::filled_operation_id(7), c.replacing);
     shared->state.lock()->enrollment_phase = phase::Idle{};

@@ -144,7 +144,9 @@ struct WorkflowState {
 };
 
 // Whether the mesh's password could not go to the cache (the cache is locked
-// or there is none), as the snapshot shows it.
+// or there is none), as the snapshot shows it. A mesh without a password has
+// nothing to cache.
 bool password_cache_unavailable(const ModelSnapshot& snapshot, std::string_view instance);
+bool mesh_has_password(const ModelSnapshot& snapshot, std::string_view instance);
 
 }  // namespace corvanta::app::workflow

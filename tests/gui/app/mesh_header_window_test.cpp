@@ -12,9 +12,9 @@
 #include <regex>
 #include <string>
 
-#include "core/base/process_setup.hpp"
 #include "src/app/view/palette.hpp"
 #include "tests/gui/app/support/sim_start.hpp"
+#include "tests/gui/app/support/sim_window_test.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/widget_harness.hpp"
@@ -24,27 +24,12 @@ namespace {
 
 using testing::AppRun;
 using testing::shown_texts;
-using testing::SimHome;
 using testing::view_texts;
 using testing::view_with_label;
 using testing::view_with_text;
 using testing::ViewText;
 
-class MeshHeaderWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() == 0) GTEST_SKIP() << "the application refuses to run as root";
-    if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
-    ignore_sigpipe();
-    ::setenv("GTK_A11Y", "none", 0);
-    ::setenv("GSK_RENDERER", "cairo", 1);
-    ASSERT_TRUE(vyx::host::testing::init_gtk());
-    ASSERT_FALSE(sim_.program().empty()) << "CORVANTA_SIM_PROGRAM is not set";
-  }
-  void TearDown() override { ::unsetenv("CORVANTA_SIM_FAULTS"); }
-
-  SimHome sim_;
-};
+class MeshHeaderWindowTest : public testing::SimWindowTest {};
 
 bool has_text(const std::vector<ViewText>& views, const std::string& text) {
   return view_with_text(views, text) != nullptr;
@@ -160,8 +145,9 @@ TEST_F(MeshHeaderWindowTest, AnOldDaemonProgramLeavesOnlyTheStartUpFailure) {
   const bool finished = app.run([&](GtkWindow* window) {
     if (!testing::shows(window)) return true;
     texts = shown_texts(view_texts(window));
-    // The shot is taken once the line has been drawn.
-    if (texts.empty() || !testing::save_window_png(window, "startup_unsupported_cli.png")) return true;
+    // Memberships read as loading until the start-up's result arrives; the
+    // shot is taken once its line has been drawn.
+    if (texts != only || !testing::save_window_png(window, "startup_unsupported_cli.png")) return true;
     app.activate_action("quit");
     return false;
   });

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/process_setup.hpp"
-#include "tests/gui/app/support/sim_start.hpp"
+#include "tests/gui/app/support/sim_window_test.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/widget_harness.hpp"
@@ -21,7 +20,6 @@ namespace corvanta::app::native {
 namespace {
 
 using testing::AppRun;
-using testing::SimHome;
 using testing::view_texts;
 using testing::view_with_label;
 using testing::view_with_text;
@@ -61,18 +59,8 @@ std::optional<SettingsField> settings_field(GtkWindow* window, const std::string
   return std::nullopt;
 }
 
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public testing::SimWindowTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() == 0) GTEST_SKIP() << "the application refuses to run as root";
-    if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
-    ignore_sigpipe();
-    ::setenv("GTK_A11Y", "none", 0);
-    ::setenv("GSK_RENDERER", "cairo", 1);
-    ASSERT_TRUE(vyx::host::testing::init_gtk());
-    ASSERT_FALSE(sim_.program().empty()) << "CORVANTA_SIM_PROGRAM is not set";
-  }
-
   // Starts the only mesh from the header, waits for it to connect (the own
   // role comes with the running daemon), then opens its settings with the
   // gear; `on_page` runs on every later step until it returns false.
@@ -125,8 +113,6 @@ class SettingsWindowTest : public ::testing::Test {
     EXPECT_TRUE(finished);
     EXPECT_EQ(phase, Done) << seen;
   }
-
-  SimHome sim_;
 };
 
 TEST_F(SettingsWindowTest, TheDemoMeshsSettingsKeepWhatIsTypedAcrossStatusPolls) {

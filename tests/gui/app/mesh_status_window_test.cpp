@@ -1,0 +1,199 @@
+// The mesh page's status area and membership panel in the real window, over
+// the real start-up and the stand-in daemon program, as the test user: a
+// stopped mesh, one that takes its time to start, one whose daemon exits at
+// once, a mesh without other devices, and a membership that predates the
+// member list. Start is clicked with the pointer; every state leaves a
+// screenshot.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/json.hpp"
+#include "core/base/testing/temp_dir.hpp"
+#include "tests/gui/app/support/sim_start.hpp"
+#include "tests/gui/app/support/sim_window_test.hpp"
+#include "tests/gui/app/support/window_views.hpp"
+#include "tests/support/app_run.hpp"
+#include "tests/support/widget_harness.hpp"
+
+namespace corvanta::app::native {
+namespace {
+
+using testing::AppRun;
+using testing::view_texts;
+using testing::view_with_label;
+using testing::view_with_text;
+using testing::ViewText;
+
+constexpr const char* kStopped = "The mesh daemon is stopped. Press Start to reconnect.";
+constexpr const char* kAlone = "No other devices yet. Use Invite to add one.";
+
+// The header's run buttons, left to right. A disabled button's label carries
+// its reason, so these are the enabled ones.
+std::vector<std::string> run_buttons(const std::vector<ViewText>& views) {
+  std::vector<std::string> labels;
+  for (const ViewText& view : views) {
+    if (view.label == "Start" || view.label == "Stop" || view.label == "Invite") labels.push_back(view.label);
+  }
+  return labels;
+}
+
+// One state of the window after another: each step answers whether it is
+// done with the views as they are; the run quits after the last.
+using WindowStep = std::function<bool(GtkWindow*, const std::vector<ViewText>&)>;
+
+WindowStep wait_for_text(std::string text) {
+  return [text](GtkWindow*, const std::vector<ViewText>& views) { return view_with_text(views, text) != nullptr; };
+}
+WindowStep click(std::string label) {
+  return [label](GtkWindow* window, const std::vector<ViewText>& views) {
+    const ViewText* view = view_with_label(views, label);
+    return view && testing::click_view_centre(window, *view);
+  };
+}
+// Once drawn, the window as `name`.
+WindowStep shoot(std::string name) {
+  return [name](GtkWindow* window, const std::vector<ViewText>&) {
+    return testing::save_window_png(window, name.c_str());
+  };
+}
+
+class MeshStatusWindowTest : public testing::SimWindowTest {
+ protected:
+  // The real start-up over this HOME, then the window, through `steps`.
+  void run_window(std::vector<WindowStep> steps) {
+    startup::StartupResult started = sim_.start_up();
+    ASSERT_TRUE(started) << started.error();
+    AppRun app;
+    ASSERT_TRUE(app.startup.send(std::move(started)));
+    size_t at = 0;
+    std::string seen;
+    const bool finished = app.run(
+        [&](GtkWindow* window) {
+          if (!testing::shows(window)) return true;
+          const std::vector<ViewText> views = view_texts(window);
+          seen = testing::describe_views(views);
+          if (at < steps.size() && steps[at](window, views)) ++at;
+          if (at < steps.size()) return true;
+          app.activate_action("quit");
+          return false;
+        },
+        std::chrono::seconds(90));
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(at, steps.size()) << "stuck at step " << at << "\n" << seen;
+  }
+};
+
+TEST_F(MeshStatusWindowTest, AStoppedMeshAsksForStartAndAStartingOneSaysSo) {
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
+  // The daemon takes its time before it serves.
+  ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"start":{"delay_ms":4000}}})", 1);
+  std::vector<std::string> stopped_buttons;
+  std::vector<std::string> starting_buttons;
+  run_window({
+      wait_for_text(kStopped),
+      [&](GtkWindow*, const std::vector<ViewText>& views) {
+        stopped_buttons = run_buttons(views);
+        EXPECT_EQ(view_with_text(views, kAlone), nullptr);
+        return true;
+      },
+      shoot("mesh_stopped.png"),
+      click("Start"),
+      wait_for_text("Starting the mesh daemon…"),
+      [&](GtkWindow*, const std::vector<ViewText>& views) {
+        starting_buttons = run_buttons(views);
+        EXPECT_EQ(view_with_text(views, kStopped), nullptr);
+        return true;
+      },
+      shoot("mesh_starting.png"),
+  });
+  EXPECT_EQ(stopped_buttons, std::vector<std::string>{"Start"});
+  EXPECT_EQ(starting_buttons, std::vector<std::string>{"Stop"});
+}
+
+TEST_F(MeshStatusWindowTest, AFailedStartShowsItsMessageBesideStartAndStop) {
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
+  // A silent daemon that exits at once.
+  ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"start":{"exit_code":1}}})", 1);
+  std::vector<std::string> buttons;
+  run_window({
+      wait_for_text(kStopped),
+      click("Start"),
+      wait_for_text("The mesh daemon exited immediately."),
+      [&](GtkWindow*, const std::vector<ViewText>& views) {
+        buttons = run_buttons(views);
+        EXPECT_EQ(view_with_text(views, kStopped), nullptr);
+        return true;
+      },
+      shoot("mesh_failed_start.png"),
+  });
+  EXPECT_EQ(buttons, (std::vector<std::string>{"Start", "Stop"}));
+}
+
+TEST_F(MeshStatusWindowTest, ARunningMeshWithoutOtherDevicesSuggestsInvite) {
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=solo", "--mesh-name=Solo"}));
+  // The stand-in lists simulated devices with every mesh it creates: keep only this device.
+  const std::filesystem::path members = sim_.home() / ".corvanta/peer/solo/members.bin";
+  std::optional<std::string> text = corvanta::testing::read_file(members);
+  ASSERT_TRUE(text);
+  std::expected<json::Value, json::ParseError> document = json::parse(*text);
+  ASSERT_TRUE(document && document->is_object());
+  json::Value* list = nullptr;
+  for (auto& [key, value] : *document->as_object()) {
+    if (key == "members") list = &value;
+  }
+  ASSERT_TRUE(list && list->is_array());
+  std::erase_if(*list->as_array(), [](const json::Value& member) {
+    const json::Value* role = member.find("role");
+    return !role || !role->as_string() || *role->as_string() != "owner";
+  });
+  ASSERT_EQ(list->as_array()->size(), 1u);
+  corvanta::testing::write_file(members, json::write(*document));
+
+  std::vector<std::string> buttons;
+  run_window({
+      wait_for_text(kStopped),
+      click("Start"),
+      wait_for_text(kAlone),
+      [&](GtkWindow*, const std::vector<ViewText>& views) {
+        buttons = run_buttons(views);
+        for (const char* line : {kStopped, "Starting the mesh daemon…",
+                                 "Rendezvous unavailable — some peer statuses are unknown."}) {
+          EXPECT_EQ(view_with_text(views, line), nullptr) << line;
+        }
+        return true;
+      },
+      shoot("mesh_alone.png"),
+  });
+  EXPECT_EQ(buttons, (std::vector<std::string>{"Invite", "Stop"}));
+}
+
+TEST_F(MeshStatusWindowTest, ALegacyMembershipOffersRejoinAndMakeOwner) {
+  // A block without a mesh id, and no member list beside it.
+  const std::filesystem::path config = sim_.home() / ".corvanta/config.toml";
+  std::filesystem::create_directories(config.parent_path());
+  corvanta::testing::write_file(config, "[[peer]]\nname = \"old\"\nmesh_name = \"Old Mesh\"\npassword = \"pw\"\n"
+                                        "rendezvous_endpoints = [\"corvanta://rendezvous.corvanta-sim.invalid\"]\n");
+  std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  run_window({
+      wait_for_text("This membership predates the member list. Rejoin with an invitation or explicitly make this "
+                    "device an owner. Existing privileged daemons require administrator migration."),
+      [&](GtkWindow*, const std::vector<ViewText>& views) {
+        EXPECT_NE(view_with_label(views, "Rejoin…"), nullptr);
+        EXPECT_NE(view_with_label(views, "Make owner…"), nullptr);
+        return true;
+      },
+      shoot("mesh_legacy.png"),
+  });
+}
+
+}  // namespace
+}  // namespace corvanta::app::native
