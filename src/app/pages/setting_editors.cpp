@@ -69,37 +69,52 @@ void sync_row_text(const SettingRowValues& row, const SettingsPageState& state) 
   if (row.row_text.get_untracked() != *projected) row.row_text.set(*projected);
 }
 
+// A control that re-renders registers with the focus order once, in its
+// setup; each render builds on the registered element's styles and takes its
+// ref, focus handlers and focus look.
+vyx::Element with_registered_focus(vyx::Element fresh, const vyx::Element& registered) {
+  const vyx::ElementData& from = registered.data();
+  fresh.style(from.styles);
+  for (const vyx::ElementRef& ref : from.extra().refs) fresh.ref(ref);
+  for (const auto& [kind, handler] : from.handlers) fresh.on(kind, handler);
+  if (from.extra().reactive_decoration) fresh.reactive_style(from.extra().reactive_decoration);
+  return fresh;
+}
+
 vyx::Element tun_switch_control(const SettingRowValues& row, const SettingsPageState& state) {
   const view::Palette palette = state.palette;
-  auto flip = [row, state] { commit_setting_text(row, state, row.row_text.get_untracked() == "On" ? "Off" : "On"); };
-  vyx::Element control =
-      vyx::component("SettingSwitch", [row, palette, flip]() -> vyx::RenderFn {
-        return [row, palette, flip]() -> vyx::Element {
-          const bool on = row.row_text.get() == "On";
-          return vyx::view(vyx::Styles().corner_radius(9999).no_shrink().focused(
-                               vyx::Decoration().border(palette.teal.scaled_alpha(0.75f))))
-              .role("switch")
-              .label(row.label)
-              .checked(on ? vyx::CheckState::True : vyx::CheckState::False)
-              .on_press(flip)
-              .child(switch_visual(on, palette));
-        };
-      });
-  return key_focus::make_focusable(std::move(control), row.label, flip, {"space"}, key_focus::never_captures(),
-                                   key_focus::FocusVariant::Plain);
+  return vyx::component("SettingSwitch", [row, state, palette]() -> vyx::RenderFn {
+    auto flip = [row, state] { commit_setting_text(row, state, row.row_text.get_untracked() == "On" ? "Off" : "On"); };
+    const vyx::Element registered = key_focus::make_focusable(
+        vyx::view(vyx::Styles().corner_radius(9999).no_shrink().focused(
+            vyx::Decoration().border(palette.teal.scaled_alpha(0.75f)))),
+        row.label, flip, {"space"}, key_focus::never_captures(), key_focus::FocusVariant::Plain);
+    return [row, palette, flip, registered]() -> vyx::Element {
+      const bool on = row.row_text.get() == "On";
+      return with_registered_focus(vyx::view(), registered)
+          .role("switch")
+          .label(row.label)
+          .checked(on ? vyx::CheckState::True : vyx::CheckState::False)
+          .on_press(flip)
+          .child(switch_visual(on, palette));
+    };
+  });
 }
 
 vyx::Element text_field_control(const SettingRowValues& row, const SettingsPageState& state) {
   const view::Palette palette = state.palette;
-  vyx::Element field = vyx::component("SettingTextField", [row, state, palette]() -> vyx::RenderFn {
-    return [row, state, palette]() -> vyx::Element {
-      vyx::TextFieldProps props;
-      if (row.label == "Relays") props.placeholder = "Automatic";
-      props.placeholder_color = palette.text_tertiary.light.rgba;
-      vyx::Styles box = settings_field_text_style(palette);
-      box.grow(1).shrink(1).basis(0).min_width(0).height(28).corner_radius(7).background(palette.subtle_fill).border(
-          1, palette.faint_fill);
-      return vyx::text_input(row.row_text.get(), std::move(box), std::move(props))
+  return vyx::component("SettingTextField", [row, state, palette]() -> vyx::RenderFn {
+    vyx::TextFieldProps props;
+    if (row.label == "Relays") props.placeholder = "Automatic";
+    props.placeholder_color = palette.text_tertiary.light.rgba;
+    vyx::Styles box = settings_field_text_style(palette);
+    box.grow(1).shrink(1).basis(0).min_width(0).height(28).corner_radius(7).background(palette.subtle_fill).border(
+        1, palette.faint_fill);
+    const vyx::Element registered =
+        key_focus::make_focusable(vyx::text_input(std::string(), box), row.label, [] {}, {},
+                                  key_focus::never_captures(), key_focus::FocusVariant::Native);
+    return [row, state, props, registered]() -> vyx::Element {
+      return with_registered_focus(vyx::text_input(row.row_text.get(), {}, props), registered)
           .label(row.label)
           .on(vyx::ViewEventKind::ChangeText, [row, state](const vyx::Value& value) {
             if (std::optional<vyx::TextChange> change = vyx::read_text_change(value)) {
@@ -108,8 +123,6 @@ vyx::Element text_field_control(const SettingRowValues& row, const SettingsPageS
           });
     };
   });
-  return key_focus::make_focusable(vyx::row(vyx::Styles().grow(1).shrink(1).basis(0).min_width(0)).child(std::move(field)),
-                                   row.label, [] {}, {}, key_focus::never_captures(), key_focus::FocusVariant::Native);
 }
 
 }  // namespace

@@ -211,6 +211,25 @@ TEST(SettingsPage, RebuiltOnlyWhenItsLayoutChanges) {
   EXPECT_EQ(page.by_text("Move Mesh\u2026"), nullptr);
 }
 
+// Tab walks the page's controls in order, and a re-rendered field keeps its place.
+TEST(SettingsPage, TabFocusesTheFieldsThemselves) {
+  const WorkflowProjection projection = settings_test_projection({{"demo", settings_test_draft()}});
+  PageFixture page(900, 2000);
+  page.mount_main_window();
+  page.publish(projection);
+  ASSERT_TRUE(page.type(page.by_label("Display name"), "Re-rendered"));
+  auto last_command_focuses = [&](const std::string& label) {
+    const TestNode* node = page.by_label(label);
+    return node && !node->commands.empty() && std::holds_alternative<vyx::cmd::Focus>(node->commands.back());
+  };
+  ASSERT_TRUE(page.tab());
+  EXPECT_TRUE(last_command_focuses("Display name"));
+  ASSERT_TRUE(page.tab());
+  EXPECT_TRUE(last_command_focuses("Replacement rendezvous password"));
+  ASSERT_TRUE(page.tab());
+  EXPECT_TRUE(last_command_focuses("Mesh name"));
+}
+
 TEST(SettingsPage, ThePasswordFieldPostsEveryTextAsASecret) {
   WorkflowProjection projection = settings_test_projection({{"demo", settings_test_draft()}});
   projection.settings_edits.at("demo").password_cache_state = 2;

@@ -34,8 +34,8 @@ vyx::Element password_field(const SettingsPageState& state) {
                                on_password_input(state, std::move(change->text));
                              }
                            });
-  return key_focus::make_focusable(vyx::row(vyx::Styles().grow(1).shrink(1).basis(0).min_width(0)).child(std::move(field)),
-                                   "Password", [] {}, {}, key_focus::never_captures(), key_focus::FocusVariant::Native);
+  return key_focus::make_focusable(std::move(field), "Password", [] {}, {}, key_focus::never_captures(),
+                                   key_focus::FocusVariant::Native);
 }
 
 }  // namespace
