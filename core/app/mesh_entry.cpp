@@ -3,6 +3,7 @@
 #include "core/app/first_join/first_join_files.hpp"
 #include "core/app/lifecycle/daemon_exit.hpp"
 #include "core/app/model_access.hpp"
+#include "core/app/desktop_record.hpp"
 #include "core/app/model_effects.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/base/secure_wipe.hpp"
@@ -72,6 +73,7 @@ void apply_loaded_config(const ModelContext& context, MeshEntry& entry, const Lo
   if (entry.config_current) entry.config_current->store(false);
   entry.config_current = std::make_shared<std::atomic<bool>>(true);
   entry.membership_changed = false;
+  entry.block_stamp = next_block_stamp();
   std::string_view password = loaded.config.password.view();
   entry.settings.password_cache_state = password_cache_state_after_store(*context.password_cache, password, entry.id);
   entry.settings.stored_password = loaded.config.password;

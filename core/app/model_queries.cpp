@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/app/desktop_record.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
@@ -81,6 +82,11 @@ bool mesh_attach_pending(const AppModel& model, std::string_view mesh_id) {
 bool mesh_daemon_ready(const AppModel& model, std::string_view mesh_id) {
   std::shared_ptr<DaemonLink> link = mesh_daemon_handle(model, mesh_id);
   return link && (link->has_daemon_child() || link->daemon_link_active());
+}
+
+std::optional<MeshDesktopState> mesh_desktop_state(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, std::optional<MeshDesktopState>(),
+                    [](const MeshEntry& e) -> std::optional<MeshDesktopState> { return entry_desktop_state(e); });
 }
 
 bool mesh_stopped_by_user(const AppModel& model, std::string_view mesh_id) {

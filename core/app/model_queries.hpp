@@ -52,6 +52,8 @@ std::vector<std::string> list_meshes(const AppModel& model);
 std::shared_ptr<DaemonLink> mesh_daemon_handle(const AppModel& model, std::string_view mesh_id);
 bool mesh_attach_pending(const AppModel& model, std::string_view mesh_id);
 bool mesh_daemon_ready(const AppModel& model, std::string_view mesh_id);
+// The mesh's desktop state for the viewer, as its snapshot shows it.
+std::optional<MeshDesktopState> mesh_desktop_state(const AppModel& model, std::string_view mesh_id);
 bool mesh_stopped_by_user(const AppModel& model, std::string_view mesh_id);
 std::optional<MeshRunInfo> mesh_run_info(const AppModel& model, std::string_view mesh_id);
 CachedPassword cached_password(const AppModel& model, std::string_view mesh_id);

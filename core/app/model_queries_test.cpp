@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/app/desktop_record.hpp"
 #include "core/app/mesh_entry.hpp"
 #include "core/app/model_access.hpp"
 #include "core/app/model_test_support.hpp"
@@ -95,6 +96,65 @@ TEST_F(ModelQueriesTest, MeshQueriesReadTheEntry) {
     s.find("home")->runtime.members = MemberList{"m1", {}, control::MemberRole(control::MemberRole::Kind::Owner), ""};
   });
   EXPECT_EQ(mesh_own_role(model, "home"), control::MemberRole(control::MemberRole::Kind::Owner));
+}
+
+TEST_F(ModelQueriesTest, DesktopStateFollowsTheRunStateAndCarriesTheRecordWhenPeersWereRead) {
+  EXPECT_FALSE(mesh_desktop_state(model, "x"));
+  add("home", "m1");
+  auto state = mesh_desktop_state(model, "home");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->variant, kDesktopPendingVariant) << "stopped, no daemon";
+  EXPECT_FALSE(state->daemon_running);
+  EXPECT_FALSE(state->record);
+  const DaemonIdentity loaded = state->identity;
+  EXPECT_EQ(loaded.id, daemon_identity_id("m1", ""));
+  EXPECT_NE(loaded.value, 0u);
+
+  control::PeerEntryWire first;
+  first.peer_id = "p1";
+  first.display_name = "Desk";
+  first.online = true;
+  first.access = control::TextMap{{"desktop", "member"}};
+  control::PeerEntryWire second;
+  second.peer_id = "p2";  // no name of the daemon's: the member's
+  control::StatusReply status;
+  status.mesh_id = "m1";
+  status.peer_id = "self";
+  status.desktop_viewer = true;
+  update_state(model, [&](ModelState& s) {
+    MeshEntry& entry = *s.find("home");
+    entry.runtime.self_peer_id = "self";
+    entry.runtime.members = MemberList{"m1", {{.peer_id = "p2", .name = "Laptop"}},
+                                       control::MemberRole(control::MemberRole::Kind::Admin), ""};
+    entry.runtime.run_state.state = MeshRunState::Running{status, {first, second}, false};
+  });
+  state = mesh_desktop_state(model, "home");
+  EXPECT_EQ(state->variant, kDesktopPendingVariant) << "running before its first peer list";
+  EXPECT_TRUE(state->daemon_running);
+  EXPECT_EQ(state->identity.id, daemon_identity_id("m1", "self"));
+  EXPECT_EQ(state->identity.value, loaded.value) << "the block was not replaced";
+
+  update_state(model, [&](ModelState& s) {
+    std::get<MeshRunState::Running>(s.find("home")->runtime.run_state.state).peers_reported = true;
+  });
+  state = mesh_desktop_state(model, "home");
+  ASSERT_EQ(state->variant, kDesktopAvailableVariant);
+  ASSERT_TRUE(state->record);
+  const control::MeshTarget& record = *state->record;
+  ASSERT_EQ(record.peers.size(), 2u);
+  EXPECT_EQ(record.peers[0].row, first);
+  EXPECT_EQ(record.peers[0].label, "Desk");
+  EXPECT_EQ(record.peers[1].label, "Laptop");
+  EXPECT_EQ(record.peer_map.at("p1").access, first.access);
+  ASSERT_TRUE(record.status);
+  EXPECT_EQ(record.status->role, control::MemberRole(control::MemberRole::Kind::Admin));
+  EXPECT_EQ(record.status->desktop_support, 1);
+  EXPECT_TRUE(record.status->peers_reported);
+  EXPECT_EQ(read_state(model, [](const ModelState& s) { return snapshot_of(s); }).meshes[0].desktop, state)
+      << "the snapshot shows the same";
+
+  update_state(model, [](ModelState& s) { s.find("home")->runtime.run_state.state = MeshRunState::Failed{"x"}; });
+  EXPECT_EQ(mesh_desktop_state(model, "home")->variant, kDesktopFailedVariant);
 }
 
 TEST_F(ModelQueriesTest, FirstJoinFilesFollowTheMembership) {

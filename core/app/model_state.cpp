@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/app/desktop_record.hpp"
+
 namespace corvanta::app {
 
 MeshEntry* ModelState::find(std::string_view id) {
@@ -44,6 +46,7 @@ static MeshSnapshot snapshot_entry(const MeshEntry& e) {
   s.has_daemon_link = e.runtime.daemon_handle != nullptr;
   // Lock-free: the link's own lock is never taken under the state lock.
   s.owned_daemon = e.runtime.daemon_handle && e.runtime.daemon_handle->holds_daemon_child();
+  s.desktop = entry_desktop_state(e);
   return s;
 }
 

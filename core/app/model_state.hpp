@@ -55,6 +55,8 @@ struct MeshRunState {
     control::StatusReply status;
     // The `list_peers` reply read with the status: the status itself carries no peers.
     std::vector<control::PeerEntryWire> peers;
+    // A `list_peers` reply was read: `peers` holds the daemon's whole list.
+    bool peers_reported = false;
     friend bool operator==(const Running&, const Running&) = default;
   };
   struct Failed {
@@ -242,6 +244,8 @@ struct MeshEntry {
   // reload or a membership change turns it false for every holder.
   std::shared_ptr<std::atomic<bool>> config_current;
   bool membership_changed = false;
+  // Rises each time the instance's configuration block is applied.
+  uint64_t block_stamp = 0;
 };
 
 struct PendingOperation {
@@ -319,8 +323,7 @@ struct MeshSnapshot {
   // it; with a link but no such daemon, the mesh's daemon is someone else's.
   bool has_daemon_link = false;
   bool owned_daemon = false;
-  // What the viewer's rows are built from. The model keeps no desktop state
-  // yet, so its snapshots leave this empty.
+  // What the viewer's rows are built from.
   std::optional<MeshDesktopState> desktop;
   friend bool operator==(const MeshSnapshot&, const MeshSnapshot&) = default;
 };

@@ -21,6 +21,7 @@ std::expected<FetchedStatus, std::string> fetch_once(const StatusFetch& fetch, P
   if (auto* list = std::get_if<control::reply::PeerList>(&*peers_reply)) {
     fetched.peers = std::move(list->peers);
     fetched.rendezvous_live = list->rendezvous_live;
+    fetched.peers_reported = true;
   }
 
   if (fetch.peer_source) {

@@ -61,6 +61,7 @@ struct FetchedStatus {
   std::vector<control::PeerEntryWire> peers;
   control::StatusReply status;
   bool rendezvous_live = false;
+  bool peers_reported = false;  // the `list_peers` reply was a peer list
 };
 
 // A failure that is not reported yet: the caller keeps what it showed.

@@ -114,7 +114,7 @@ std::optional<SessionSlot> ViewerOwner::current_slot(const HostKey& key) {
   HostEntry* entry = host_entry(key);
   if (!entry || !entry->session) return std::nullopt;
   auto slots = shared_->slots->borrow_mut();
-  auto it = slots->find({key, *entry->session});
+  auto it = slots->find(SlotKeyRef{key, *entry->session});
   if (it == slots->end()) return std::nullopt;
   return it->second;
 }
@@ -138,19 +138,25 @@ std::optional<PendingRevocation> ViewerOwner::pending_host_revocation(const Host
 }
 
 void ViewerOwner::drain_host_revocations() {
-  struct Started {
-    SlotKey key;
-    SessionTokenRef token;
-    std::shared_ptr<SessionQueue> queue;
-  };
-  std::vector<Started> started;
+  // The scratch list is taken for the length of the drain: a drain that the
+  // engine starts from inside this one uses a list of its own.
+  std::vector<DrainedSlot> started = std::move(drain_scratch_);
+  size_t count = 0;
   {
     auto slots = shared_->slots->borrow_mut();
     for (const auto& [key, slot] : *slots) {
-      if (slot.transport) started.push_back({key, slot.token, slot.transport->queue});
+      if (!slot.transport) continue;
+      if (count == started.size()) started.emplace_back();
+      DrainedSlot& item = started[count++];
+      item.key.first.mesh_id.assign(key.first.mesh_id);
+      item.key.first.peer_id.assign(key.first.peer_id);
+      item.key.second = key.second;
+      item.token = slot.token;
+      item.queue = slot.transport->queue;
     }
   }
-  for (const auto& item : started) {
+  for (size_t i = 0; i < count; ++i) {
+    const DrainedSlot& item = started[i];
     // The transport's lock is taken with no borrow of the slots held.
     ControlSnapshot control = item.queue->control_state_snapshot();
     uint8_t flag = control.revoked ? 1 : 0;
@@ -178,6 +184,12 @@ void ViewerOwner::drain_host_revocations() {
                        "priority revocation cannot be backpressured");
     }
   }
+  // The list keeps its storage, not the sessions it named.
+  for (size_t i = 0; i < count; ++i) {
+    started[i].token.reset();
+    started[i].queue.reset();
+  }
+  if (started.capacity() >= drain_scratch_.capacity()) drain_scratch_ = std::move(started);
 }
 
 void ViewerOwner::acknowledge_stream_identity(const HostKey& key, const SessionTokenRef& token, uint64_t generation,

@@ -53,9 +53,11 @@ desktop::HostStatus stream_verdict(const HostStream& s, StreamPorts& ports) {
   return status;
 }
 
+// A viewport counts as sent only once the transport took it, so a refused
+// one is offered again by the next viewport event.
 void send_offered_viewport(HostStream& s, StreamPorts& ports) {
   if (!s.offered_viewport) return;
-  ports.send_viewport(*s.offered_viewport);
+  if (!ports.send_viewport(*s.offered_viewport)) return;
   s.viewport_sent = true;
   s.sent_viewport = s.offered_viewport;
 }
@@ -174,13 +176,19 @@ void apply_description(HostStream& s, StreamPorts& ports, const dr::StreamDescri
     s.control_flag_pending = false;
   } else {
     s.display_state = display_state::kNotOffered;
-    if (s.control_flag_pending && (d.flags & kControlFlagAllowed) && !s.idle()) {
-      ports.queue_control_flag(s.control_flag_value);
+    if (s.control_flag_pending && (d.flags & kControlFlagAllowed) && !s.idle() &&
+        ports.queue_control_flag(s.control_flag_value)) {
+      s.control_flag_pending = false;
     }
   }
 }
 
 }  // namespace
+
+void request_audio_start(HostStream& s) {
+  s.audio_start_pending = true;
+  ++s.audio_generation;
+}
 
 void reset_host_stream(HostStream& s, StreamPorts& ports) {
   if (s.idle()) return;
@@ -345,13 +353,23 @@ void stream_timer_due(HostStream& s, StreamPorts& ports, uint64_t kind, uint64_t
       break;
     case stream_timer::kViewportOffer:
       if (s.idle() || data != s.generation || !s.start_sent || !s.description_accepted) return;
+      if (s.viewport_sent && s.sent_viewport == s.offered_viewport) return;
       send_offered_viewport(s, ports);
       break;
-    case stream_timer::kRetry:
-      if (!s.retry_armed || data != s.retry_token) return;
+    case stream_timer::kRetry: {
       s.retry_armed = false;
+      const auto waiting = [&] {
+        return s.controller.phase.kind == desktop::ConnectPhase::Kind::Live && s.controller.phase.value == data;
+      };
+      if (!waiting()) return;
       route_engine_event(s, ports, ce::RetryRequested{});
+      if (s.idle() && waiting()) {
+        s.retry_armed = true;
+        s.retry_token = data;
+        ports.post_event(stream_timer::kRetry, data, kRetrySeconds);
+      }
       break;
+    }
     case stream_timer::kAudioWait:
       if (s.idle() || data != s.generation) return;
       if (s.audio_state == audio_state::kWaiting) s.audio_state = audio_state::kEnded;

@@ -75,10 +75,12 @@ class StreamPorts {
   virtual std::optional<std::string> open_reply_relay() = 0;
   // False when the transport is closed.
   virtual bool forward_start_record(const StartRecord& record) = 0;
-  virtual void send_viewport(const ViewerViewport& viewport) = 0;
+  // False when the transport did not take it.
+  virtual bool send_viewport(const ViewerViewport& viewport) = 0;
   virtual void clear_pending_viewport() = 0;
   virtual void select_display(uint32_t id) = 0;
-  virtual void queue_control_flag(uint8_t value) = 0;
+  // False when there is no open transport to take it.
+  virtual bool queue_control_flag(uint8_t value) = 0;
   virtual desktop::HostStatus host_status() = 0;
   // The owner holds the host (or a stream identity is not yet acknowledged).
   virtual bool host_held() = 0;
@@ -128,6 +130,9 @@ struct HostStream {
   bool stream_start_flag = false;
   bool input_accepted = false;
   bool audio_start_pending = false;
+  // Rises each time the next start is to ask for sound again; sound workers
+  // started for an older value are replaced.
+  uint64_t audio_generation = 0;
   std::optional<RelayClass> relay_class;
   uint8_t audio_state = audio_state::kOff;
   bool retry_armed = false;
@@ -138,6 +143,8 @@ struct HostStream {
   uint8_t control_state() const { return static_cast<uint8_t>(controller.phase.kind); }
 };
 
+// The next start asks the host for sound.
+void request_audio_start(HostStream& stream);
 void reset_host_stream(HostStream& stream, StreamPorts& ports);
 void end_host_stream(HostStream& stream, StreamPorts& ports, uint8_t code);
 void apply_stream_event(HostStream& stream, StreamPorts& ports, uint64_t generation, uint8_t code);
@@ -145,7 +152,9 @@ void reevaluate_host_capabilities(HostStream& stream, StreamPorts& ports);
 void engine_state_apply(HostStream& stream, StreamPorts& ports, uint64_t generation,
                         const desktop::DaemonRecord& record);
 void route_engine_event(HostStream& stream, StreamPorts& ports, const desktop::ControllerEvent& event);
-// A timed event of the stream came due.
+// A timed event of the stream came due. The viewport offer goes out only
+// when the transport takes it and it differs from the one last sent; a retry
+// that finds nothing started keeps retrying every 2 s while the phase waits.
 void stream_timer_due(HostStream& stream, StreamPorts& ports, uint64_t kind, uint64_t data);
 
 }  // namespace corvanta::viewer

@@ -1,6 +1,9 @@
 #include "desktop/session/host_stream_engine.hpp"
 
+#include <functional>
+
 #include "desktop/core/host_access.hpp"
+#include "desktop/session/host_entry_ops.hpp"
 
 namespace corvanta::viewer {
 
@@ -38,8 +41,9 @@ class OwnerPorts final : public StreamPorts {
     return state_.session->forward_start_record(r.display_id, r.stream_id, r.request.width, r.request.height,
                                                 r.request.fps, r.request.bitrate, r.flags, r.option);
   }
-  void send_viewport(const ViewerViewport& v) override {
-    if (const SpawnedTransport* t = transport()) request_viewport(t->handle, v.width, v.height, v.scale);
+  bool send_viewport(const ViewerViewport& v) override {
+    const SpawnedTransport* t = transport();
+    return t && request_viewport(t->handle, v.width, v.height, v.scale);
   }
   void clear_pending_viewport() override {
     if (state_.session) state_.session->clear_pending_viewport();
@@ -47,8 +51,9 @@ class OwnerPorts final : public StreamPorts {
   void select_display(uint32_t id) override {
     if (const SpawnedTransport* t = transport()) set_stream_ids(t->handle, id, state_.stream.stream_id);
   }
-  void queue_control_flag(uint8_t value) override {
-    if (const SpawnedTransport* t = transport()) viewer::queue_control_flag(t->handle, value);
+  bool queue_control_flag(uint8_t value) override {
+    const SpawnedTransport* t = transport();
+    return t && viewer::queue_control_flag(t->handle, value);
   }
   desktop::HostStatus host_status() override {
     return desktop::viewer_host_status(entry_.target ? &*entry_.target : nullptr, entry_.key.peer_id,
@@ -71,24 +76,27 @@ class OwnerPorts final : public StreamPorts {
   HostEngineState& state_;
 };
 
-// The owner reads these of the entry without knowing the stream.
-void mirror(HostEntry& entry, const HostStream& stream) {
+}  // namespace
+
+void mirror_host_stream(HostEntry& entry, const HostStream& stream) {
   entry.stream_state = stream.display_state;
   entry.audio_state = stream.audio_state;
   entry.start_sent = stream.start_sent && !stream.idle();
   entry.control_state = stream.control_state();
+  // What the meter report reads; its own state and mode are not kept here.
+  entry.meter_visible = stream.settings && stream.settings->show_meter;
+  entry.video_width = stream.format_width;
+  entry.video_height = stream.format_height;
 }
 
-template <typename Op>
-void with_stream(HostEntry& entry, ViewerOwner& owner, Op op) {
+void with_host_stream(HostEntry& entry, ViewerOwner& owner,
+                      const std::function<void(HostStream&, StreamPorts&)>& op) {
   HostEngineState* state = host_engine_state(entry);
   if (!state) return;
   OwnerPorts ports(entry, owner, *state);
   op(state->stream, ports);
-  mirror(entry, state->stream);
+  mirror_host_stream(entry, state->stream);
 }
-
-}  // namespace
 
 HostEngineState* host_engine_state(HostEntry& entry) {
   auto* held = std::any_cast<std::shared_ptr<HostEngineState>>(&entry.engine);
@@ -96,60 +104,46 @@ HostEngineState* host_engine_state(HostEntry& entry) {
 }
 
 void close_host_session(HostEntry& entry, ViewerOwner& owner) {
-  with_stream(entry, owner, [](HostStream& s, StreamPorts& p) { reset_host_stream(s, p); });
+  with_host_stream(entry, owner, [](HostStream& s, StreamPorts& p) { reset_host_stream(s, p); });
 }
 
 std::any HostStreamEngine::initial_host_state(const HostKey&) {
   auto state = std::make_shared<HostEngineState>();
   // A viewer is attaching: its first stream asks for sound.
-  state->stream.audio_start_pending = true;
+  request_audio_start(state->stream);
   return state;
 }
 
 void HostStreamEngine::route_event(HostEntry& entry, ViewerOwner& owner, const EngineEvent&) {
   // Every owner event asks the same of the stream: re-evaluate with what the entry holds now.
-  with_stream(entry, owner,
+  with_host_stream(entry, owner,
               [](HostStream& s, StreamPorts& p) { route_engine_event(s, p, desktop::controller_event::Reevaluate{}); });
 }
 
 void HostStreamEngine::apply_record(HostEntry& entry, ViewerOwner& owner, uint64_t generation,
                                     const desktop::DaemonRecord& record) {
-  with_stream(entry, owner, [&](HostStream& s, StreamPorts& p) { engine_state_apply(s, p, generation, record); });
+  with_host_stream(entry, owner, [&](HostStream& s, StreamPorts& p) { engine_state_apply(s, p, generation, record); });
 }
 
 void HostStreamEngine::reevaluate_controls(HostEntry& entry, ViewerOwner& owner) {
-  with_stream(entry, owner, [](HostStream& s, StreamPorts& p) { reevaluate_host_capabilities(s, p); });
+  with_host_stream(entry, owner, [](HostStream& s, StreamPorts& p) { reevaluate_host_capabilities(s, p); });
 }
 
 void HostStreamEngine::stream_status(HostEntry& entry, ViewerOwner& owner, uint64_t generation, uint8_t code) {
-  with_stream(entry, owner, [&](HostStream& s, StreamPorts& p) { apply_stream_event(s, p, generation, code); });
+  with_host_stream(entry, owner, [&](HostStream& s, StreamPorts& p) { apply_stream_event(s, p, generation, code); });
 }
 
 void HostStreamEngine::end_session(HostEntry& entry, ViewerOwner& owner, uint8_t reason) {
-  with_stream(entry, owner, [&](HostStream& s, StreamPorts& p) { end_host_stream(s, p, reason); });
+  with_host_stream(entry, owner, [&](HostStream& s, StreamPorts& p) { end_host_stream(s, p, reason); });
 }
 
 void HostStreamEngine::delayed_event(ViewerOwner& owner, const HostKey& host, uint64_t kind, uint64_t data) {
-  if (HostEntry* entry = owner.host_entry(host)) {
-    with_stream(*entry, owner, [&](HostStream& s, StreamPorts& p) { stream_timer_due(s, p, kind, data); });
-  }
+  (void)viewer_event_apply(owner, host, kind, data);
 }
 
 bool HostStreamEngine::apply_host_value(ViewerOwner& owner, const HostKey& host, const std::any& value) {
-  HostEntry* entry = owner.host_entry(host);
   const auto* settings = std::any_cast<ViewerSettings>(&value);
-  if (!entry || !settings) return false;
-  HostEngineState* state = host_engine_state(*entry);
-  if (!state || state->stream.settings == *settings) return false;
-  const bool had_audio = state->stream.settings && state->stream.settings->audio;
-  if (settings->audio && !had_audio) state->stream.audio_start_pending = true;
-  state->stream.settings = *settings;
-  if (entry->control_state >= 2 && entry->control_state <= 4) {
-    with_stream(*entry, owner, [](HostStream& s, StreamPorts& p) {
-      route_engine_event(s, p, desktop::controller_event::RestartRequested{});
-    });
-  }
-  return true;
+  return settings && apply_host_settings(owner, host, *settings);
 }
 
 }  // namespace corvanta::viewer

@@ -3,7 +3,10 @@
 // `HostStream` and the desktop session it runs; the owner's calls become the
 // stream's operations.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "desktop/session/host_stream.hpp"
 #include "desktop/session/viewer_owner.hpp"
@@ -13,10 +16,19 @@ namespace corvanta::viewer {
 struct HostEngineState {
   HostStream stream;
   std::unique_ptr<DesktopSession> session;
+  bool muted = false;                    // "Mute Sound"
+  bool action_taken = false;             // the user picked a retry or take-over
+  std::vector<uint8_t> pending_actions;  // mesh starts and restarts for the workflow
 };
 
 // The engine state of a host entry; null when the entry holds none.
 HostEngineState* host_engine_state(HostEntry& entry);
+
+// Runs `op` on the entry's stream with the owner as its surroundings, then
+// mirrors into the entry what the owner reads of the stream.
+void with_host_stream(HostEntry& entry, ViewerOwner& owner,
+                      const std::function<void(HostStream&, StreamPorts&)>& op);
+void mirror_host_stream(HostEntry& entry, const HostStream& stream);
 
 // Ends the host's stream locally, closing its session.
 void close_host_session(HostEntry& entry, ViewerOwner& owner);
@@ -31,7 +43,7 @@ class HostStreamEngine : public ViewerEngineOps {
   void stream_status(HostEntry& entry, ViewerOwner& owner, uint64_t generation, uint8_t code) override;
   void end_session(HostEntry& entry, ViewerOwner& owner, uint8_t reason) override;
   void delayed_event(ViewerOwner& owner, const HostKey& host, uint64_t kind, uint64_t data) override;
-  // `value` holds the host's `ViewerSettings`; true when they changed.
+  // `value` holds the host's `ViewerSettings`; true when stored.
   bool apply_host_value(ViewerOwner& owner, const HostKey& host, const std::any& value) override;
 };
 

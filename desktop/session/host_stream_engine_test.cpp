@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/session/host_entry_ops.hpp"
 #include "desktop/session/testing/owner_fakes.hpp"
 
 namespace corvanta::viewer {
@@ -13,18 +14,7 @@ using testing::FakeTransports;
 
 const HostKey kHost{"mesh-a", "peer-1"};
 
-control::MeshTargetCopy running_mesh() {
-  control::MeshTarget mesh;
-  control::MeshTargetPeer peer;
-  peer.row.peer_id = kHost.peer_id;
-  peer.row.online = true;
-  peer.row.link = desktop::LinkKind::from_word("direct");
-  peer.row.access = control::TextMap{{"desktop", "member"}};
-  mesh.peers.push_back(peer);
-  mesh.peer_map[kHost.peer_id] = peer.row;
-  mesh.status = control::MeshTargetStatus{control::MemberRole::from_word("member"), 1, true};
-  return {mesh, control::kMeshStateRunning};
-}
+control::MeshTargetCopy running_mesh() { return testing::member_mesh_target(kHost.peer_id); }
 
 struct EngineFixture {
   FakeClock clock;
@@ -105,10 +95,122 @@ TEST(HostStreamEngine, SettingsChangeRestartsALiveStream) {
   f.attach_ready_host();
   f.status(12);
   const uint64_t generation = f.stream().generation;
-  EXPECT_TRUE(f.owner->apply_host_value(kHost, std::any(ViewerSettings{.audio = false})));
-  EXPECT_FALSE(f.owner->apply_host_value(kHost, std::any(ViewerSettings{.audio = false}))) << "unchanged";
+  const ViewerSettings first{.audio = false, .quality = Quality::Standard};
+  // Nothing to compare with and no start record yet: stored, nothing restarts.
+  EXPECT_TRUE(f.owner->apply_host_value(kHost, std::any(first)));
+  EXPECT_EQ(f.stream().generation, generation);
+  struct Case {
+    const char* name;
+    ViewerSettings settings;
+    bool restarts;
+  };
+  ViewerSettings scroll = first;
+  scroll.natural_scroll = true;
+  ViewerSettings meter = scroll;
+  meter.show_meter = true;
+  ViewerSettings quality = meter;
+  quality.quality = Quality::Native;
+  ViewerSettings cursor = quality;
+  cursor.show_cursor = true;
+  const Case cases[] = {
+      {"natural scrolling alone", scroll, false},
+      {"the meter alone", meter, false},
+      {"quality", quality, true},
+      {"the same again", quality, false},
+      {"the cursor", cursor, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (f.stream().state == StreamState::Starting) f.status(12);
+    const size_t started = f.transports->started.size();
+    f.entry().codec_choice = 1;
+    EXPECT_TRUE(f.owner->apply_host_value(kHost, std::any(c.settings))) << "stored";
+    EXPECT_EQ(f.stream().settings, c.settings);
+    EXPECT_EQ(f.transports->started.size(), started + (c.restarts ? 1 : 0));
+    if (c.restarts) {
+      EXPECT_EQ(f.entry().codec_choice, f.entry().h265_flag ? 2 : 1);
+    }
+  }
+  EXPECT_TRUE(f.entry().meter_visible);
+  EXPECT_FALSE(apply_host_settings(*f.owner, HostKey{"mesh-a", "nobody"}, first));
+}
+
+TEST(HostStreamEngine, AFirstStoreAfterTheStartRecordCountsAsAChange) {
+  EngineFixture f;
+  f.attach_ready_host();
+  f.status(12);
+  f.record(engine_description(0x1D));
+  ASSERT_TRUE(f.entry().start_sent);
+  const uint64_t generation = f.stream().generation;
+  EXPECT_TRUE(apply_host_settings(*f.owner, kHost, ViewerSettings{}));
   EXPECT_EQ(f.stream().generation, generation + 1);
-  EXPECT_EQ(f.transports->started.size(), 2u);
+}
+
+// The kind-27 records queued on a transport, taken out of its queue.
+size_t queued_control_flags(const SpawnedTransport& transport) {
+  TransportLock lock(*transport.handle);
+  size_t count = 0;
+  while (auto record = lock->queue.next_outgoing_record(0)) {
+    if (!record->empty() && (*record)[0] == 27) ++count;
+    lock->queue.complete_record();
+  }
+  return count;
+}
+
+TEST(HostStreamEngine, AskAgainWithoutATransportWaitsForTheNextSession) {
+  EngineFixture f;
+  ASSERT_TRUE(f.owner->attach_host(kHost));
+  EXPECT_TRUE(f.transports->started.empty()) << "no mesh target yet: no session";
+  EXPECT_TRUE(run_host_action(*f.owner, kHost, host_action::kAskAgain));
+  EXPECT_TRUE(f.stream().control_flag_pending);
+  EXPECT_TRUE(run_host_action(*f.owner, kHost, host_action::kOpenScreenRecording));
+  EXPECT_EQ(f.stream().control_flag_value, 1);
+
+  f.owner->raise_applied_stamp(kHost.mesh_id, 1000);
+  f.owner->set_mesh_target(kHost.mesh_id, running_mesh());
+  ASSERT_EQ(f.transports->started.size(), 1u);
+  f.status(12);
+  f.record(engine_description(0x41));  // accepted, the flag allowed, no display offered
+  EXPECT_EQ(queued_control_flags(f.transports->started.back()), 1u);
+  EXPECT_FALSE(f.stream().control_flag_pending);
+  f.record(engine_description(0x41));
+  EXPECT_EQ(queued_control_flags(f.transports->started.back()), 0u) << "sent once";
+
+  // With a live transport the flag goes out at once.
+  EXPECT_TRUE(run_host_action(*f.owner, kHost, host_action::kAskAgain));
+  EXPECT_FALSE(f.stream().control_flag_pending);
+  EXPECT_EQ(queued_control_flags(f.transports->started.back()), 1u);
+}
+
+TEST(HostStreamEngine, StatusCardActions) {
+  EngineFixture f;
+  f.attach_ready_host();
+  f.status(12);
+  const size_t started = f.transports->started.size();
+  f.entry().codec_choice = 9;
+  EXPECT_TRUE(run_host_action(*f.owner, kHost, host_action::kTryAgain));
+  EXPECT_TRUE(host_engine_state(f.entry())->action_taken);
+  EXPECT_NE(f.entry().codec_choice, 9);
+  EXPECT_EQ(f.transports->started.size(), started + 1) << "try again restarts the stream";
+  f.status(12);
+  EXPECT_TRUE(run_host_action(*f.owner, kHost, host_action::kTakeOver));
+  EXPECT_EQ(f.transports->started.size(), started + 2);
+  EXPECT_TRUE(run_host_action(*f.owner, kHost, host_action::kStartMesh));
+  EXPECT_TRUE(run_host_action(*f.owner, kHost, host_action::kRestartMesh));
+  EXPECT_EQ(host_engine_state(f.entry())->pending_actions, (std::vector<uint8_t>{2, 3}));
+  EXPECT_FALSE(run_host_action(*f.owner, HostKey{"mesh-a", "nobody"}, host_action::kTryAgain));
+  EXPECT_EQ(text_pair("mesh-a", "peer-1"), kHost);
+}
+
+TEST(HostStreamEngine, DelayedEventsReachTheHostOrAnswerFalse) {
+  EngineFixture f;
+  f.attach_ready_host();
+  EXPECT_TRUE(viewer_event_apply(*f.owner, kHost, 99, 0)) << "an unknown kind does nothing";
+  EXPECT_FALSE(viewer_event_apply(*f.owner, HostKey{"mesh-a", "nobody"}, stream_timer::kRetry, 0));
+  // The start timeout closes a session that never connected.
+  const uint64_t generation = f.stream().generation;
+  EXPECT_TRUE(viewer_event_apply(*f.owner, kHost, stream_timer::kStartTimeout, generation));
+  EXPECT_NE(f.entry().session, std::optional<uint64_t>(generation));
 }
 
 }  // namespace

@@ -36,10 +36,17 @@ class ScriptPorts final : public StreamPorts {
     starts.push_back(record);
     return true;
   }
-  void send_viewport(const ViewerViewport& viewport) override { viewports.push_back(viewport); }
+  bool send_viewport(const ViewerViewport& viewport) override {
+    if (!viewport_taken) return false;
+    viewports.push_back(viewport);
+    return true;
+  }
   void clear_pending_viewport() override { ++viewport_clears; }
   void select_display(uint32_t) override {}
-  void queue_control_flag(uint8_t value) override { control_flags.push_back(value); }
+  bool queue_control_flag(uint8_t value) override {
+    control_flags.push_back(value);
+    return true;
+  }
   desktop::HostStatus host_status() override { return status; }
   bool host_held() override { return held; }
   uint8_t& request_id() override { return request; }
@@ -58,6 +65,7 @@ class ScriptPorts final : public StreamPorts {
   bool transport_open = true;
   std::vector<StartRecord> starts;
   std::vector<ViewerViewport> viewports;
+  bool viewport_taken = true;
   int viewport_clears = 0;
   std::vector<uint8_t> control_flags;
   desktop::HostStatus status{.link = desktop::LinkKind::from_word("direct"), .online = true, .allowed = true,
@@ -370,4 +378,62 @@ TEST(HostStream, ViewportIsSentOnceTheDescriptionIsAccepted) {
 }
 
 }  // namespace
+TEST(HostStream, ViewportEventSendsOnlyWhatTheTransportHasNotTaken) {
+  Fixture f;
+  f.stream.offered_viewport = ViewerViewport{1280, 720, 100};
+  f.connect();
+  f.apply(description(0x05));
+  ASSERT_EQ(f.ports.viewports.size(), 1u);
+  // The same viewport again sends nothing.
+  stream_timer_due(f.stream, f.ports, stream_timer::kViewportOffer, f.stream.generation);
+  EXPECT_EQ(f.ports.viewports.size(), 1u);
+  // A refused one stays unsent, so the next event tries again.
+  f.stream.offered_viewport = ViewerViewport{1920, 1080, 200};
+  f.ports.viewport_taken = false;
+  stream_timer_due(f.stream, f.ports, stream_timer::kViewportOffer, f.stream.generation);
+  EXPECT_EQ(f.stream.sent_viewport, (ViewerViewport{1280, 720, 100}));
+  f.ports.viewport_taken = true;
+  stream_timer_due(f.stream, f.ports, stream_timer::kViewportOffer, f.stream.generation);
+  ASSERT_EQ(f.ports.viewports.size(), 2u);
+  EXPECT_EQ(f.ports.viewports.back(), (ViewerViewport{1920, 1080, 200}));
+  EXPECT_EQ(f.stream.sent_viewport, (ViewerViewport{1920, 1080, 200}));
+}
+
+TEST(HostStream, RetryOnlyActsForTheWaitingPhase) {
+  Fixture f;
+  f.connect();
+  f.apply(description(0x01));
+  const uint64_t token = f.stream.token;
+  f.apply(dr::SessionEnd{.reason = 9});
+  ASSERT_TRUE(f.stream.retry_armed);
+  // A token that no longer matches the phase does nothing and does not re-arm.
+  f.ports.timers.clear();
+  const size_t sessions = f.ports.sessions.size();
+  stream_timer_due(f.stream, f.ports, stream_timer::kRetry, token + 100);
+  EXPECT_FALSE(f.stream.retry_armed);
+  EXPECT_TRUE(f.ports.timers.empty());
+  EXPECT_EQ(f.ports.sessions.size(), sessions);
+  // The mesh suspended meanwhile: the retry leaves the phase and waits no more.
+  f.ports.status.suspended = true;
+  stream_timer_due(f.stream, f.ports, stream_timer::kRetry, token);
+  EXPECT_TRUE(f.stream.idle());
+  EXPECT_NE(f.stream.control_state(), 3);
+  EXPECT_FALSE(f.stream.retry_armed);
+  EXPECT_FALSE(f.ports.has_timer(stream_timer::kRetry, token, 2));
+}
+
+TEST(HostStream, PendingControlFlagGoesOutOnceWithTheFirstDescriptionAllowingIt) {
+  Fixture f;
+  f.stream.control_flag_pending = true;
+  f.stream.control_flag_value = 1;
+  f.connect();
+  f.apply(description(0x01));  // no bit 6: not allowed yet
+  EXPECT_TRUE(f.ports.control_flags.empty());
+  f.apply(description(0x41));
+  EXPECT_EQ(f.ports.control_flags, std::vector<uint8_t>{1});
+  EXPECT_FALSE(f.stream.control_flag_pending);
+  f.apply(description(0x41));
+  EXPECT_EQ(f.ports.control_flags.size(), 1u);
+}
+
 }  // namespace corvanta::viewer

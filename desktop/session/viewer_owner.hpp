@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -201,7 +202,21 @@ struct SessionSlot {
 };
 
 using SlotKey = std::pair<HostKey, uint64_t>;
-using SlotMap = std::map<SlotKey, SessionSlot>;
+// A slot's key without a copy of the host key, for lookups.
+struct SlotKeyRef {
+  const HostKey& host;
+  uint64_t generation = 0;
+};
+struct SlotKeyLess {
+  using is_transparent = void;
+  static std::tuple<const HostKey&, const uint64_t&> tied(const SlotKey& key) { return {key.first, key.second}; }
+  static std::tuple<const HostKey&, const uint64_t&> tied(const SlotKeyRef& key) { return {key.host, key.generation}; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return tied(a) < tied(b);
+  }
+};
+using SlotMap = std::map<SlotKey, SessionSlot, SlotKeyLess>;
 
 struct PendingRevocation {
   ControlState state;
@@ -377,6 +392,13 @@ class ViewerOwner {
   };
   std::map<SlotKey, Parked> parked_;
   std::set<HostKey> held_;
+  // What the revocation drain hands on, kept so a warm drain allocates nothing.
+  struct DrainedSlot {
+    SlotKey key;
+    SessionTokenRef token;
+    std::shared_ptr<SessionQueue> queue;
+  };
+  std::vector<DrainedSlot> drain_scratch_;
 };
 
 // One attempt to view one host; the engine's per-host state owns it.

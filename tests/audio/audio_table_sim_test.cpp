@@ -159,6 +159,23 @@ TEST_F(AudioTableSimTest, FormatsStartAndRestartTheWorkerAndPacketsReachTheDevic
   table.take_retiring()[0].worker.join();
 }
 
+TEST_F(AudioTableSimTest, WithTheSoundPreferenceOffNoSinkOpensWhateverTheMuteFlag) {
+  ViewerAudioTable table(factory(), std::nullopt);
+  const AudioStreamIdentity stream{std::make_shared<const SessionToken>(), 1};
+  announce(table, stream);
+  for (bool muted : {false, true}) {
+    table.update_host_audio(kHost, stream, 1, false, true, muted);
+    EXPECT_FALSE(table.entry(kHost)->worker);
+    EXPECT_FALSE(table.entry(kHost)->sink);
+    EXPECT_FALSE(table.entry(kHost)->started);
+  }
+  table.update_host_audio(kHost, stream, 1, true, true, false);
+  ASSERT_TRUE(table.entry(kHost)->sink) << "the preference turned on opens it";
+  table.retire_host_audio(kHost);
+  ASSERT_TRUE(eventually([&] { return table.retiring()[0].worker.thread_finished(); }));
+  table.take_retiring()[0].worker.join();
+}
+
 TEST_F(AudioTableSimTest, ANewStreamRetiresTheOldWorkerAndOnlyAFailedClearIsRemembered) {
   auto retirer = audio::spawn_audio_retirer();
   ASSERT_TRUE(retirer);

@@ -15,6 +15,11 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "src/app/startup/linux_platform.hpp"
 #include "src/app/startup/startup_worker.hpp"
+#include "src/app/startup/viewer_link.hpp"
+#include "src/platform/cli_control_client.hpp"
+#include "desktop/platform/engine/viewer_sync.hpp"
+#include "desktop/session/host_stream_engine.hpp"
+#include "desktop/session/testing/owner_fakes.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace corvanta::app::startup {
@@ -91,6 +96,93 @@ TEST_F(PlatformSimTest, TheWorkerDeliversAWorkflowOverTheConfiguredMeshes) {
   EXPECT_EQ(workflow::begin_exit(handle), workflow::BeginExitResult::Begun);
   auto ended = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle == workflow::Lifecycle::Ended; });
   EXPECT_EQ(ended.lifecycle, workflow::Lifecycle::Ended);
+}
+
+// After a refresh the viewer's row of the demo mesh is fresh and available,
+// and its record is what the daemon lists; fed to a viewer owner, a peer that
+// shares its desktop with members opens a session and one that shares nothing
+// is not allowed.
+TEST_F(PlatformSimTest, TheDesktopRecordOfARefreshReachesTheViewerOwner) {
+  ASSERT_FALSE(program.empty());
+  start_daemon("demo");
+  StartupResult result = run_worker();
+  ASSERT_TRUE(result) << result.error();
+  const workflow::WorkflowHandle& handle = *result;
+  auto ready = wait_for(handle, [](const workflow::WorkflowProjection& p) { return p.lifecycle == workflow::Lifecycle::Ready; });
+  ASSERT_EQ(ready.lifecycle, workflow::Lifecycle::Ready);
+
+  // A viewer request newer than any refresh so far: only a later refresh counts.
+  const uint64_t wanted = workflow::request_projection(handle, 0)->sequence + 1;
+  ASSERT_TRUE(workflow::submit_workflow_command(handle, workflow::command::WindowShown{}));
+  std::shared_ptr<const workflow::ViewerProjection> viewer;
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  // A refresh that missed the daemon on a loaded machine leaves a fresh row of
+  // another state; the sweep's next refresh brings the running one.
+  auto fresh = [&] {
+    viewer = workflow::request_projection(handle, wanted);
+    const auto row = viewer->desktops.find("demo");
+    return row != viewer->desktops.end() && row->second.fresh &&
+           row->second.desktop_state == workflow::DesktopRowState::Available;
+  };
+  while (!fresh() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(viewer->desktops.contains("demo"));
+  const workflow::MeshDesktopRow& row = viewer->desktops.at("demo");
+  ASSERT_TRUE(row.fresh);
+  EXPECT_EQ(row.desktop_state, workflow::DesktopRowState::Available);
+  EXPECT_GT(row.generation, 0u);
+  ASSERT_TRUE(row.desktop);
+  const control::MeshTarget& record = *row.desktop;
+  ASSERT_TRUE(record.status);
+  EXPECT_EQ(record.status->desktop_support, 1);
+  EXPECT_TRUE(record.status->peers_reported);
+
+  // The daemon's own list, in its order, with the access maps.
+  auto listed = platform::daemon_request((home() / ".corvanta/peer/demo/control.sock").string(), "list_peers");
+  ASSERT_TRUE(listed);
+  const json::Value* peers = listed->find("peers");
+  ASSERT_TRUE(peers && peers->as_array());
+  ASSERT_GE(record.peers.size(), 2u);
+  size_t index = 0;
+  for (const json::Value& listed_row : *peers->as_array()) {
+    ASSERT_LT(index, record.peers.size());
+    const control::PeerEntryWire& peer = record.peers[index++].row;
+    EXPECT_EQ(peer.peer_id, *listed_row.find("peer_id")->as_string());
+    const json::Value* access = listed_row.find("access");
+    ASSERT_TRUE(access && peer.access);
+    for (const auto& [service, level] : *peer.access) EXPECT_EQ(*access->find(service)->as_string(), level);
+  }
+  const control::PeerEntryWire& first = record.peers[0].row;
+  const control::PeerEntryWire& second = record.peers[1].row;
+  EXPECT_TRUE(first.online);
+  EXPECT_EQ(first.link, control::LinkKind::from_word("direct"));
+  EXPECT_EQ(first.access->at("desktop"), "member");
+  EXPECT_EQ(second.access->at("desktop"), "off");
+
+  // Fed to an owner whose transports are scripted.
+  viewer::testing::FakeClock clock;
+  viewer::testing::FakeTransports transports;
+  viewer::ViewerEngineState state;
+  auto created = viewer::ViewerOwner::create(
+      viewer::testing::fake_services(clock, std::make_shared<viewer::HostStreamEngine>(),
+                                     std::make_shared<viewer::testing::FakeSink::Log>(), transports),
+      true, true, {});
+  ASSERT_TRUE(created);
+  state.owner = std::move(*created);
+  *state.cells->owner.borrow_mut() = state.owner.get();
+  const viewer::HostKey open_host{"demo", first.peer_id};
+  const viewer::HostKey closed_host{"demo", second.peer_id};
+  ASSERT_TRUE(state.owner->attach_host(open_host));
+  ASSERT_TRUE(state.owner->attach_host(closed_host));
+  viewer::feed_mesh_targets(state, viewer_targets_of(*viewer));
+  ASSERT_EQ(transports.started.size(), 1u) << "one session: the host that shares with members";
+  EXPECT_EQ(transports.started[0].handle->peer_id, first.peer_id);
+  const viewer::HostEntry* refused = state.owner->host_entry(closed_host);
+  ASSERT_TRUE(refused && refused->target);
+  EXPECT_FALSE(desktop::viewer_host_status(&*refused->target, second.peer_id, refused->target_applied, true, false,
+                                           false).allowed);
+  state.owner->begin_owner_shutdown();
+  EXPECT_TRUE(viewer::shutdown_viewer_owner(state.owner->closer()));
+  EXPECT_EQ(workflow::begin_exit(handle), workflow::BeginExitResult::Begun);
 }
 
 TEST_F(PlatformSimTest, AStoppedMeshStartsFromTheWindowAndExitLeavesNoDaemon) {

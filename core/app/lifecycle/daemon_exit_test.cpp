@@ -72,6 +72,7 @@ TEST_F(DaemonExitTest, ExitWhileAnOperationOwnsThePreparingMeshChangesNothing) {
   exits(child);
   // Only what the snapshot reads of the link: the daemon it held is gone.
   before.meshes.front().owned_daemon = false;
+  before.meshes.front().desktop->daemon_running = false;
   EXPECT_EQ(model.published_snapshot(), before);
 }
 

@@ -218,7 +218,7 @@ void status_poll(Step& step) {
     if (auto* fetched = std::get_if<std::unique_ptr<FetchedStatus>>(&polled)) {
       const control::StatusReply& status = (*fetched)->status;
       if (status.mesh_id && !status.peer_id.empty()) entry->runtime.self_peer_id = status.peer_id;
-      entry->runtime.run_state.state = MeshRunState::Running{status, (*fetched)->peers};
+      entry->runtime.run_state.state = MeshRunState::Running{status, (*fetched)->peers, (*fetched)->peers_reported};
     } else if (auto* error = std::get_if<std::string>(&polled)) {
       entry->runtime.run_state.state = MeshRunState::Failed{*error};
     } else {

@@ -118,6 +118,27 @@ void ViewerAudioTable::end_host_audio(const HostKey& host, const AudioStreamIden
   stop_output(found->second, code);
 }
 
+void ViewerAudioTable::stop_host_audio(const HostKey& host) {
+  auto found = entries_.find(host);
+  if (found == entries_.end() || found->second.held) return;
+  found->second.held = true;
+  stop_output(found->second, 2);
+}
+
+void ViewerAudioTable::collect_hosts(std::vector<HostKey>& out) const {
+  // Assigned in place, so a warm list reuses its strings' storage.
+  size_t count = 0;
+  for (const auto& [host, entry] : entries_) {
+    if (count < out.size()) {
+      out[count] = host;
+    } else {
+      out.push_back(host);
+    }
+    ++count;
+  }
+  out.resize(count);
+}
+
 void ViewerAudioTable::retire_host_audio(const HostKey& host) {
   auto node = entries_.extract(host);
   if (node.empty()) return;
@@ -170,7 +191,8 @@ void ViewerAudioTable::update_host_audio(const HostKey& host, const AudioStreamI
     return;
   }
 
-  if (!entry.sink && entry.format) {
+  // A sink opens only while the stored preference wants sound.
+  if (!entry.sink && entry.format && settings_audio) {
     auto format = desktop::decode_audio_format(*entry.format);
     if (format && format->stream == stream_id) {
       if (!entry.worker) {

@@ -93,6 +93,12 @@ class ViewerAudioTable {
   void update_host_audio(const HostKey& host, const AudioStreamIdentity& session, uint64_t audio_generation,
                          bool settings_audio, bool resume, bool muted);
 
+  // Holds the host's output for the rest of its stream: ends it with code 2
+  // once; a new stream's entry starts clear.
+  void stop_host_audio(const HostKey& host);
+  // The hosts with an entry, in the table's order, into `out` (replacing it).
+  void collect_hosts(std::vector<HostKey>& out) const;
+
   bool audio_clear_failed() const { return clear_failed_; }
   const HostAudio* entry(const HostKey& host) const;
   const std::vector<AudioWorkerSlot>& retiring() const { return retiring_; }

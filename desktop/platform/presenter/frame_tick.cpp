@@ -17,7 +17,9 @@ void drop_engine(gpointer data) { delete static_cast<std::weak_ptr<FrameTickEngi
 }  // namespace
 
 size_t viewer_frame_tick(FrameTickEngine& engine) {
-  {
+  if (engine.advance) {
+    engine.advance();
+  } else {
     auto owner = engine.owner.borrow_mut();
     (*owner)->pump_session_events();
   }

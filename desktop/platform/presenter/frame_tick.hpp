@@ -4,6 +4,7 @@
 // have left. Driven by the viewer widget's frame clock and by the frame task
 // that the media worker wakes.
 
+#include <functional>
 #include <memory>
 
 #include "desktop/platform/presenter/frame_presenter.hpp"
@@ -17,6 +18,8 @@ namespace corvanta::viewer {
 struct FrameTickEngine {
   BorrowCell<FramePresenter*> presenter{"frame presenter"};
   BorrowCell<ViewerOwner*> owner{"viewer owner"};
+  // The engine's step before presenting; empty: the owner's pump alone.
+  std::function<void()> advance;
 };
 
 // Answers the number of frames committed.

@@ -178,6 +178,21 @@ struct OwnerFixture {
   }
 };
 
+// A running mesh whose one peer is online over a direct link and shares its
+// desktop with members, this device a member.
+inline control::MeshTargetCopy member_mesh_target(const std::string& peer_id) {
+  control::MeshTarget mesh;
+  control::MeshTargetPeer peer;
+  peer.row.peer_id = peer_id;
+  peer.row.online = true;
+  peer.row.link = control::LinkKind::from_word("direct");
+  peer.row.access = control::TextMap{{"desktop", "member"}};
+  mesh.peers.push_back(peer);
+  mesh.peer_map[peer_id] = peer.row;
+  mesh.status = control::MeshTargetStatus{control::MemberRole::from_word("member"), 1, true};
+  return {mesh, control::kMeshStateRunning};
+}
+
 inline HostKey host(int n, std::string mesh = "mesh-a") { return {std::move(mesh), "peer-" + std::to_string(n)}; }
 
 inline void post_record(const SpawnedTransport& transport, uint8_t kind, Bytes payload) {

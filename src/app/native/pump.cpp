@@ -17,6 +17,7 @@ void quit_application(const WeakApplication& weak) {
 struct Backstop {
   std::shared_ptr<WeakApplication> application;
   std::shared_ptr<guint> source;
+  std::shared_ptr<ViewerSlot> viewer;
 };
 
 void arm_quit_backstop(QuitControl& control) {
@@ -25,6 +26,8 @@ void arm_quit_backstop(QuitControl& control) {
       [](gpointer data) {
         auto* backstop = static_cast<Backstop*>(data);
         *backstop->source = 0;
+        // A failure of the viewer's exit that arrived meanwhile is printed.
+        if (backstop->viewer) (void)poll_viewer_slot_exit(*backstop->viewer);
         glib::ObjectPtr<GtkApplication> app = backstop->application->get();
         if (app) {
           (void)write_all(STDERR_FILENO, kQuitBackstopLine);
@@ -32,7 +35,8 @@ void arm_quit_backstop(QuitControl& control) {
         }
         return G_SOURCE_REMOVE;
       },
-      new Backstop{control.application, control.backstop}, [](gpointer data) { delete static_cast<Backstop*>(data); });
+      new Backstop{control.application, control.backstop, control.startup ? control.startup->viewer : nullptr},
+      [](gpointer data) { delete static_cast<Backstop*>(data); });
 }
 
 void present_window(const vyx::host::WeakWidget& weak) {
@@ -75,7 +79,8 @@ void take_startup_result(StartupIntake& intake) {
   std::optional<startup::StartupResult> result = intake.results.try_receive();
   if (!result) return;
   if (*result) {
-    runtime = std::move(**result);
+    runtime = std::move((*result)->workflow);
+    intake.viewer->pending = std::move((*result)->viewer);
   } else {
     workflow::WorkflowProjection failed;
     failed.startup_failure = result->error();
@@ -103,6 +108,8 @@ bool request_quit(QuitControl& control) {
     }
   }
   control.quitting = true;
+  // The viewer retires first, off the main thread; the workflow's exit waits for it.
+  if (control.startup) begin_viewer_slot_exit(*control.startup->viewer);
   if (handle) {
     arm_quit_backstop(control);
   } else {
@@ -133,6 +140,16 @@ bool pump_app_events(PumpState& state) {
   }
   if (state.startup) take_startup_result(*state.startup);
   const std::optional<workflow::WorkflowHandle> handle = *state.shell->runtime;
+  if (state.startup) {
+    ViewerSlot& viewer = *state.startup->viewer;
+    if (handle && viewer.pending) start_viewer_slot(viewer, *handle);
+    if (state.quit->quitting) {
+      begin_viewer_slot_exit(viewer);
+    } else {
+      feed_viewer_slot(viewer);
+    }
+    (void)poll_viewer_slot_exit(viewer);
+  }
 
   if (handle) {
     std::optional<uint64_t> known;

@@ -14,6 +14,7 @@
 #include "host/weak_widget.hpp"
 #include "src/app/native/uninstall_dialog.hpp"
 #include "src/app/native/update_ui.hpp"
+#include "src/app/native/viewer_slot.hpp"
 #include "src/app/native/window_shell.hpp"
 #include "src/app/startup/single_instance.hpp"
 #include "src/app/startup/startup_worker.hpp"
@@ -30,10 +31,13 @@ inline constexpr guint kQuitBackstopMs = 10000;
 struct StartupIntake {
   workflow::Receiver<startup::StartupResult> results;
   std::shared_ptr<WindowShell> shell;
+  // The viewer engine, started by the pump from the result's services.
+  std::shared_ptr<ViewerSlot> viewer = std::make_shared<ViewerSlot>();
 };
 
 // Takes the result once it has come: the workflow goes into the shell's
-// runtime slot; a failure shows in the window and the process goes on.
+// runtime slot and the viewer's services into the viewer slot; a failure
+// shows in the window and the process goes on.
 void take_startup_result(StartupIntake& intake);
 
 // What quitting needs, shared by the pump, the quit action and the window's

@@ -9,7 +9,10 @@ void startup_worker(workflow::Sender<StartupResult> sender, platform::UserPaths 
   auto [user, host] = default_device_name();
   auto build = [&]() -> StartupResult {
     try {
-      return create_linux_platform(paths, cli_path, user, host);
+      auto workflow = create_linux_platform(paths, cli_path, user, host);
+      if (!workflow) return std::unexpected(std::move(workflow.error()));
+      auto viewer = std::make_shared<ViewerStart>(viewer::start_sleep_watch({paths.cache, paths.state}));
+      return StartupServices{std::move(*workflow), std::move(viewer)};
     } catch (const std::exception& error) {
       return std::unexpected(std::string(error.what()));
     }

@@ -169,9 +169,21 @@ std::expected<EnrollmentRecoveryResult, uint8_t> ModelWorkflowServices::enrollme
 }
 
 std::optional<RefreshRun> ModelWorkflowServices::refresh_mesh(std::string_view mesh_id) {
-  if (hooks_.refresh_mesh) return hooks_.refresh_mesh(mesh_id);
-  reconcile_mesh(model_, mesh_id);
-  return RefreshRun{};
+  std::optional<RefreshRun> run;
+  if (hooks_.refresh_mesh) {
+    run = hooks_.refresh_mesh(mesh_id);
+  } else {
+    reconcile_mesh(model_, mesh_id);
+    run = RefreshRun{};
+  }
+  // The state the refresh left, read as the snapshot reads it, so that a
+  // projection of that snapshot finds the result current.
+  if (run && !run->desktop_state) run->desktop_state = app::mesh_desktop_state(model_, mesh_id);
+  return run;
+}
+
+std::optional<MeshDesktopState> ModelWorkflowServices::mesh_desktop_state(std::string_view mesh_id) {
+  return app::mesh_desktop_state(model_, mesh_id);
 }
 
 std::expected<json::Value, std::string> ModelWorkflowServices::probe_status(std::string_view mesh_id) {

@@ -73,6 +73,7 @@ class ModelWorkflowServices final : public WorkflowServices {
   std::shared_ptr<CliChild> run_recovery_plan(const CliRunPlan& plan) override;
   std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override;
   std::optional<RefreshRun> refresh_mesh(std::string_view mesh_id) override;
+  std::optional<MeshDesktopState> mesh_desktop_state(std::string_view mesh_id) override;
   std::expected<json::Value, std::string> probe_status(std::string_view mesh_id) override;
   void begin_quit() override;
   void shutdown_meshes(Clock::Instant deadline) override;

@@ -25,7 +25,7 @@ struct MeshDesktopRow {
   bool fresh = false;
   uint64_t generation = 0;
   DesktopRowState desktop_state = DesktopRowState::First;
-  std::optional<std::string> desktop;  // the record of an available desktop, only when fresh
+  std::optional<control::MeshTarget> desktop;  // the record of an available desktop, only when fresh
   DaemonIdentity identity;
   friend bool operator==(const MeshDesktopRow&, const MeshDesktopRow&) = default;
 };

@@ -12,7 +12,8 @@ namespace {
 MeshDesktopState available(uint64_t identity) {
   MeshDesktopState state;
   state.variant = kDesktopAvailableVariant;
-  state.record = "desktop";
+  state.record = control::MeshTarget{};
+  state.record->status = control::MeshTargetStatus{std::nullopt, 1, true};
   state.identity.value = identity;
   state.daemon_running = true;
   return state;

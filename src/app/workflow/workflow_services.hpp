@@ -98,8 +98,11 @@ class WorkflowServices {
 
   // The instance's enrollment record, or the error code of the read.
   virtual std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) = 0;
-  // None when the control cycle itself failed.
+  // None when the control cycle itself failed; otherwise it carries the
+  // mesh's desktop state as the refresh left it.
   virtual std::optional<RefreshRun> refresh_mesh(std::string_view mesh_id) = 0;
+  // The mesh's desktop state for the viewer; none for an unknown mesh.
+  virtual std::optional<MeshDesktopState> mesh_desktop_state(std::string_view) { return std::nullopt; }
   virtual std::expected<json::Value, std::string> probe_status(std::string_view mesh_id) = 0;
   // Quits the model: no new long operation starts. Idempotent.
   virtual void begin_quit() = 0;

@@ -17,6 +17,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/process_setup.hpp"
 #include "core/base/testing/temp_dir.hpp"
+#include "desktop/platform/engine/viewer_engine.hpp"
 #include "src/app/native/chrome.hpp"
 #include "src/app/native/first_activation.hpp"
 #include "src/app/native/pump.hpp"
@@ -25,6 +26,7 @@
 #include "tests/support/app_run.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/stderr_capture.hpp"
 #include "tests/support/widget_harness.hpp"
 
@@ -341,6 +343,69 @@ TEST_F(PumpTicks, TheNamedMeshIsSelectedOnceAndALaunchDuringQuitRelaunches) {
   workflow.publish([](workflow::WorkflowProjection& p) { p.lifecycle = workflow::Lifecycle::Ended; });
   EXPECT_FALSE(pump_app_events(*state_)) << "the finished exit removes the timer";
   EXPECT_TRUE(state_->relaunch->load());
+}
+
+// The viewer's services as the start-up worker starts them, in private directories.
+startup::StartupServices with_viewer(const workflow::WorkflowHandle& handle, const std::filesystem::path& dir) {
+  return {handle, std::make_shared<startup::ViewerStart>(viewer::start_sleep_watch({dir / "cache", dir / "state"}))};
+}
+
+TEST_F(PumpTicks, TheViewerEngineStartsOnceAndItsExitRunsWithTheQuit) {
+  StuckWorkflow workflow;
+  corvanta::testing::TempDir dir;
+  const workflow::WorkflowHandle handle = workflow::make_workflow_handle(workflow.shared);
+  ASSERT_TRUE(startup_->send(with_viewer(handle, dir.path())));
+  corvanta::testing::StderrCapture errors;
+  EXPECT_TRUE(pump_app_events(*state_));
+  ViewerSlot& slot = *state_->startup->viewer;
+  ASSERT_TRUE(slot.engine);
+  EXPECT_FALSE(slot.pending);
+  EXPECT_TRUE(workflow.shared->exit.lock()->observer) << "the workflow's exit waits for the viewer";
+  EXPECT_FALSE(poll_viewer_slot_exit(slot)) << "no exit begun";
+
+  // A second engine is refused: the workflow holds one exit waiter.
+  auto again = viewer::start_sleep_watch({dir / "cache", dir / "state"});
+  ASSERT_TRUE(again);
+  auto second = viewer::start_viewer_engine(std::move(*again), viewer_workflow_notifier(handle));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), viewer::kExitOwnerRefused);
+
+  ASSERT_TRUE(request_quit(*state_->quit));
+  EXPECT_EQ(slot.engine->exit_control().state.load(), viewer::kViewerEngineRetired);
+  EXPECT_TRUE(corvanta::testing::eventually([&] { return pump_app_events(*state_) && poll_viewer_slot_exit(slot); }));
+  EXPECT_TRUE(slot.engine->exit_waiter()->load());
+  const std::string text = errors.text();
+  EXPECT_EQ(text.find("Native viewer exit"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Remote desktop is unavailable"), std::string::npos) << text;
+}
+
+TEST_F(PumpTicks, ARefusedEngineIsReportedOnceAndTheApplicationGoesOn) {
+  StuckWorkflow workflow;
+  corvanta::testing::TempDir dir;
+  const workflow::WorkflowHandle handle = workflow::make_workflow_handle(workflow.shared);
+  // Another engine's exit waiter is registered already.
+  ASSERT_TRUE(workflow::register_exit_observer(handle, std::make_shared<std::atomic<bool>>(false)));
+  ASSERT_TRUE(startup_->send(with_viewer(handle, dir.path())));
+  corvanta::testing::StderrCapture errors;
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_FALSE(state_->startup->viewer->engine);
+  EXPECT_FALSE(poll_viewer_slot_exit(*state_->startup->viewer));
+  const std::string text = errors.text();
+  const std::string line = "Remote desktop is unavailable: viewer exit owner was already registered or quitting\n";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << "printed once";
+}
+
+TEST_F(PumpTicks, ViewerServicesThatFailedToStartAreReportedAndNoEngineIsBuilt) {
+  StuckWorkflow workflow;
+  auto failed = std::make_shared<startup::ViewerStart>(std::unexpected(IoError::other("no cache directory")));
+  ASSERT_TRUE(startup_->send(startup::StartupServices{workflow::make_workflow_handle(workflow.shared), failed}));
+  corvanta::testing::StderrCapture errors;
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_FALSE(state_->startup->viewer->engine);
+  EXPECT_FALSE(workflow.shared->exit.lock()->observer);
+  EXPECT_NE(errors.text().find("Remote desktop is unavailable: no cache directory\n"), std::string::npos);
 }
 
 // The updater's relaunch request after an installation: an uninstall step

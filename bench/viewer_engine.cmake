@@ -1,0 +1,3 @@
+corvanta_benchmark(viewer_engine_bench viewer_engine_bench.cpp corvanta_viewer_platform)
+target_compile_definitions(viewer_engine_bench PRIVATE CORVANTA_SIM="$<TARGET_FILE:corvanta-sim>")
+add_dependencies(viewer_engine_bench corvanta-sim)

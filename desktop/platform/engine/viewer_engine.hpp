@@ -1,0 +1,151 @@
+#pragma once
+// The viewer engine: the long-lived services of remote desktop viewing on
+// the GTK main thread (the viewer owner with its sessions, the frame
+// presenter over the media worker, the audio table over its workers and
+// retirement thread, the preference registry) and the glue that lets their
+// threads wake the main thread. Built once from the start-up worker's
+// services; retired by the quit sequence through `begin_engine_exit`, or
+// torn down on a thread of its own when it is dropped without that exit.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/cell/borrow_cell.hpp"
+#include "core/base/io_error.hpp"
+#include "core/control/mesh_target.hpp"
+#include "desktop/platform/audio/audio_retirer.hpp"
+#include "desktop/platform/audio/audio_workers.hpp"
+#include "desktop/platform/engine/viewer_audio_table.hpp"
+#include "desktop/platform/engine/viewer_exit.hpp"
+#include "desktop/platform/engine/viewer_services.hpp"
+#include "desktop/platform/media_worker/media_worker.hpp"
+#include "desktop/platform/preferences/preference_registry.hpp"
+#include "desktop/platform/presenter/frame_presenter.hpp"
+#include "desktop/platform/presenter/frame_tick.hpp"
+#include "desktop/session/desktop_endpoints.hpp"
+#include "desktop/session/viewer_owner.hpp"
+
+namespace corvanta::viewer {
+
+inline constexpr char kExitOwnerRefused[] = "viewer exit owner was already registered or quitting";
+
+// Limits fixed when the engine is built.
+inline constexpr MediaWorkerLimits kEngineMediaLimits{};
+inline constexpr OwnerLimits kEngineOwnerLimits{8, 8, 32};
+
+// One mesh's row of the workflow's viewer projection, as the engine reads it.
+struct MeshTargetRow {
+  std::string mesh;
+  MeshIdentity identity;          // (first 8 bytes of the daemon id, big-endian; its value)
+  bool fresh = false;             // the row reflects a refresh newer than the engine's request
+  uint64_t generation = 0;        // that refresh's generation
+  uint8_t mesh_state = 0;         // the row's state byte (3: running)
+  std::optional<control::MeshTarget> record;
+};
+
+struct TargetSnapshot {
+  uint64_t sequence = 0;
+  std::vector<MeshTargetRow> rows;
+  bool stopping = false;
+};
+
+// The window shell's handle on the workflow, as the engine uses it.
+struct WorkflowNotifier {
+  // False when an exit waiter is registered already or quitting has begun.
+  std::function<bool(std::shared_ptr<std::atomic<bool>>)> register_exit_waiter;
+  // Raises the requested projection sequence and answers the current rows.
+  std::function<TargetSnapshot(uint64_t)> request_projection;
+};
+
+// A viewer window of a host; defined with the viewer window.
+struct ViewerWindowHandle;
+using ViewerWindowTable = std::map<HostKey, std::shared_ptr<ViewerWindowHandle>>;
+
+// An open viewer: the settings it last reported to the preference registry.
+struct OpenViewer {
+  std::optional<ViewerSettings> reported;
+};
+
+// The audio hub: the table of each host's sound with the retirement thread.
+struct AudioHub {
+  std::shared_ptr<BorrowCell<ViewerAudioTable>> table;
+  std::optional<audio::AudioRetirer> retirer;
+};
+
+// The engine state: only the GTK main thread touches it.
+struct ViewerEngineState {
+  std::chrono::steady_clock::time_point origin;
+  AudioHub audio;
+  std::function<TargetSnapshot(uint64_t)> request_projection;
+  uint64_t session_generation = 0;  // raised by sleep changes; 0 until one
+  std::shared_ptr<DesktopEndpoints> endpoints;
+  std::optional<MediaWorker> media;
+  std::unique_ptr<FramePresenter> presenter;
+  std::unique_ptr<ViewerOwner> owner;
+  // Lends the owner and the presenter to the frame tick and every pass.
+  std::shared_ptr<FrameTickEngine> cells = std::make_shared<FrameTickEngine>();
+  std::shared_ptr<BorrowCell<ViewerWindowTable>> windows =
+      std::make_shared<BorrowCell<ViewerWindowTable>>("viewer windows");
+  BorrowCell<PreferenceRegistry> registry{"preference registry"};
+  // Tells the registry of a host's changed settings; empty until the engine is built.
+  std::function<void(const HostKey&, const ViewerSettings&)> change_listener;
+  std::map<HostKey, PreferenceTicket> opening_viewers;
+  std::map<HostKey, OpenViewer> open_viewers;
+  // The target feed: each fed mesh with its identity pair, and whether the
+  // owner's shutdown began.
+  std::map<std::string, MeshIdentity, std::less<>> fed_meshes;
+  bool shutdown_begun = false;
+  bool exiting = false;
+  bool controller_stopped = false;
+  std::vector<HostKey> audio_hosts;  // reused by every sound pass
+};
+
+class ViewerEngine {
+ public:
+  ViewerEngine(ViewerEngine&&) noexcept = default;
+  ViewerEngine& operator=(ViewerEngine&&) = delete;
+  // Without the orderly exit, the media part is torn down on a thread of its own.
+  ~ViewerEngine();
+
+  const std::shared_ptr<ViewerEngineState>& state() const { return state_; }
+  ViewerServices& services() { return services_; }
+  const std::shared_ptr<std::atomic<bool>>& exit_waiter() const { return exit_waiter_; }
+  ViewerExitControl& exit_control() { return *exit_; }
+
+ private:
+  friend IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const WorkflowNotifier& workflow);
+  ViewerEngine(ViewerServices services, std::shared_ptr<ViewerEngineState> state)
+      : services_(std::move(services)), state_(std::move(state)) {}
+
+  ViewerServices services_;
+  std::shared_ptr<ViewerEngineState> state_;
+  std::shared_ptr<std::atomic<bool>> exit_waiter_;
+  std::unique_ptr<ViewerExitControl> exit_ = std::make_unique<ViewerExitControl>();
+};
+
+// Starts sound workers under one admission limit, each stamped with the
+// engine's unit token and clock origin.
+AudioWorkerFactory engine_audio_factory(std::shared_ptr<audio::AudioAdmission> admission,
+                                        std::shared_ptr<const void> unit_token,
+                                        std::chrono::steady_clock::time_point origin);
+
+// Called at most once, on the GTK main thread.
+IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const WorkflowNotifier& workflow);
+
+// One step of the engine: the owner's session event pump, then every
+// host's sound. The frame tick runs it first.
+void advance_viewer_engine(ViewerEngineState& state);
+
+// The quit sequence's side: retires the engine and starts its exit thread
+// (once); the poll answers true once that exit finished.
+void begin_engine_exit(ViewerEngine& engine);
+bool poll_engine_exit(ViewerEngine& engine);
+
+}  // namespace corvanta::viewer

@@ -1,0 +1,37 @@
+#pragma once
+// The window shell's viewer engine: started once by the pump from the
+// services the start-up worker sent, fed the workflow's desktop rows, and
+// retired by the quit sequence.
+
+#include <memory>
+#include <optional>
+
+#include "desktop/platform/engine/viewer_engine.hpp"
+#include "src/app/startup/startup_worker.hpp"
+#include "src/app/startup/viewer_link.hpp"
+#include "src/app/workflow/workflow_handle.hpp"
+
+namespace corvanta::app::native {
+
+using startup::viewer_targets_of;
+using startup::viewer_workflow_notifier;
+
+inline constexpr std::string_view kViewerUnavailablePrefix = "Remote desktop is unavailable: ";
+
+struct ViewerSlot {
+  // The start-up worker's viewer services until the pump takes them.
+  std::shared_ptr<startup::ViewerStart> pending;
+  std::optional<viewer::ViewerEngine> engine;
+};
+
+// Takes the pending services once and starts the engine; a failure (of the
+// services or of the start) is printed and leaves no engine.
+void start_viewer_slot(ViewerSlot& slot, const workflow::WorkflowHandle& handle);
+// Feeds the workflow's rows to a running engine.
+void feed_viewer_slot(ViewerSlot& slot);
+// The quit sequence: retires the engine once; the poll answers true once its
+// exit finished (false without an engine).
+void begin_viewer_slot_exit(ViewerSlot& slot);
+bool poll_viewer_slot_exit(ViewerSlot& slot);
+
+}  // namespace corvanta::app::native
