@@ -36,8 +36,7 @@ vyx::Element mesh_peers_part(const MeshPageInputs& in) {
           return in.mesh_list.with([&](const MeshList& list) -> SharedSource {
             const MeshRow* row = current_mesh_row(list);
             if (!row) return *last = nullptr;
-            const bool routable = in.projection.with(
-                [&](const std::optional<WorkflowProjection>& projection) { return routable_overlay(*row, projection); });
+            const bool routable = routable_overlay(*row);
             const PeerListSource* held = last->get();
             if (!held || !same_peer_list(*held, *row, routable)) {
               *last = std::make_shared<const PeerListSource>(peer_list_source(*row, routable));

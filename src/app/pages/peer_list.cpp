@@ -8,6 +8,7 @@
 #include "src/app/pages/page_builders.hpp"
 #include "src/app/pages/peer_detail.hpp"
 #include "src/app/texts/peer_texts.hpp"
+#include "src/app/texts/settings_summary.hpp"
 #include "src/app/view/activation.hpp"
 #include "src/app/view/icons.hpp"
 #include "src/app/view/text_kit.hpp"
@@ -206,10 +207,10 @@ bool same_peer_list(const PeerListSource& source, const workflow::MeshRow& row, 
          source.own_role == row.role_text && source.expanded_peer == row.selected_peer && source.peers == row.peers;
 }
 
-bool routable_overlay(const workflow::MeshRow& row, const std::optional<workflow::WorkflowProjection>& projection) {
-  if (!projection) return false;
-  const auto edit = projection->settings_edits.find(row.instance);
-  return edit != projection->settings_edits.end() && edit->second.draft.enable_tun;
+bool routable_overlay(const workflow::MeshRow& row) {
+  if (!row.settings) return false;
+  const std::string* tun = texts::summary_value(*row.settings, "Routable overlay IPs (TUN)");
+  return tun && *tun == "On";
 }
 
 vyx::Element peer_list(PeerListRead read, const view::Palette& palette, vyx::Sender<workflow::UiAction> sender) {

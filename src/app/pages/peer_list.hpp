@@ -36,9 +36,9 @@ bool same_peer_list(const PeerListSource& source, const workflow::MeshRow& row, 
 // The kit icon of a device type, compared exactly: "phone", "laptop" or "display".
 std::string peer_device_icon(const std::string& device_type);
 
-// Whether the mesh routes overlay addresses through its TUN device. Until the
-// settings summary is published the mesh's draft tells.
-bool routable_overlay(const workflow::MeshRow& row, const std::optional<workflow::WorkflowProjection>& projection);
+// Whether the mesh routes overlay addresses through its TUN device, as its
+// settings summary says.
+bool routable_overlay(const workflow::MeshRow& row);
 
 using SharedPeerListSource = std::shared_ptr<const PeerListSource>;
 // A tracked read of the current source (none without a mesh).

@@ -5,6 +5,7 @@
 #include "src/app/pages/page_fixture.hpp"
 #include "src/app/pages/peer_detail.hpp"
 #include "src/app/pages/peer_list.hpp"
+#include "src/app/texts/settings_summary.hpp"
 #include "vyx/reactive/scope.hpp"
 
 namespace corvanta::app::pages {
@@ -48,9 +49,9 @@ struct PeerPage {
     publish(std::move(row), tun);
   }
   void publish(workflow::MeshRow row, bool tun = false) {
-    WorkflowProjection projection = made_up_projection({std::move(row)});
-    projection.settings_edits.at("home").draft.enable_tun = tun;
-    f.publish(projection);
+    row.settings = texts::settings_summary(config::PeerSettings{.enable_tun = tun}, texts::ToggleState::Off,
+                                           texts::ToggleState::Unavailable);
+    f.publish(made_up_projection({std::move(row)}));
   }
   bool click(const std::string& peer_id) {
     const bool pressed = f.press(f.by_id("peer:" + peer_id));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/app/texts/peer_texts.hpp"
+#include "src/app/texts/settings_summary.hpp"
 
 namespace corvanta::app::workflow {
 
@@ -35,6 +36,8 @@ struct MeshRow {
   std::string status_text;
   // Running, connected and admitted by the rendezvous service.
   bool healthy = false;
+  // The mesh's settings draft worded for the settings page; none without a settings entry.
+  std::optional<texts::SettingsSummary> settings;
   friend bool operator==(const MeshRow&, const MeshRow&) = default;
 };
 

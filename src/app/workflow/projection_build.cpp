@@ -7,6 +7,7 @@
 #include "src/app/workflow/joined_peer.hpp"
 #include "src/app/workflow/peer_rows.hpp"
 #include "src/app/workflow/settings_status_text.hpp"
+#include "src/app/workflow/settings_summaries.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -241,6 +242,7 @@ WorkflowProjection build_projection(const ModelSnapshot& snapshot, const Workflo
   if (!snapshot.selected_mesh_id.empty()) projection.selected_mesh = snapshot.selected_mesh_id;
   projection.page = snapshot.selected_page;
   projection.require_approval = snapshot.invite_requires_approval;
+  attach_settings_summaries(projection);
   projection.hosting_entries = state.hosting;
   projection.invite_wizard = build_wizard(state, projection.meshes, snapshot, now);
 

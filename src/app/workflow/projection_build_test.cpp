@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/control/status_texts.hpp"
+#include "src/app/workflow/settings_summaries.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -133,6 +134,9 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
   work_row.status = MeshRowStatus::NoPeers;
   work_row.display_name = "My Mesh";  // never its instance id
   work_row.status_text = "Stopping…";
+  // Approval is on in the snapshot; launch at login is never known here.
+  home_row.settings = texts::settings_summary(home.draft, texts::ToggleState::On, texts::ToggleState::Unavailable);
+  work_row.settings = texts::settings_summary(work.draft, texts::ToggleState::On, texts::ToggleState::Unavailable);
   EXPECT_EQ(built.meshes, (std::vector<MeshRow>{home_row, work_row}));
 
   MeshDetail home_detail{};
@@ -310,6 +314,24 @@ TEST(ProjectionBuildTest, OnlyAnOperationOtherThanStartOrStopMakesTheMeshBusy) {
   const WorkflowProjection built = build_projection(snapshot, WorkflowState{}, Clock::Instant{});
   EXPECT_FALSE(built.settings_edits.at("home").busy);
   EXPECT_TRUE(built.settings_edits.at("work").busy);
+}
+
+TEST(ProjectionBuildTest, TheSettingsSummaryFollowsTheEntrysDraftAndTheApprovalMarker) {
+  ModelSnapshot snapshot = build_test_snapshot();
+  snapshot.invite_requires_approval = false;
+  snapshot.meshes[0].draft.mtu = 1280;
+  const WorkflowProjection built = build_projection(snapshot, WorkflowState{}, Clock::Instant{});
+  ASSERT_TRUE(built.meshes[0].settings);
+  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, "Overlay MTU"), "1280");
+  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, "Require approval to join"), "Off");
+  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, "Launch at login"), "Unavailable");
+
+  // A row whose mesh has no settings entry has no summary.
+  WorkflowProjection without_entry = built;
+  without_entry.settings_edits.erase("work");
+  attach_settings_summaries(without_entry);
+  EXPECT_FALSE(without_entry.meshes[1].settings);
+  EXPECT_TRUE(without_entry.meshes[0].settings);
 }
 
 }  // namespace
