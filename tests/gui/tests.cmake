@@ -79,16 +79,22 @@ foreach(case OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtOnce
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
 
-# The mesh header over the real start-up and the stand-in daemon program, as
-# an unprivileged user: a click of the real pointer, so on the second display.
-foreach(case AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime AnOldDaemonProgramLeavesOnlyTheStartUpFailure)
-  add_test(NAME gui.mesh_header_as_unprivileged_user.${case}
-    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
-      $<TARGET_FILE:main_window_gui_tests> --gtest_filter=MeshHeaderWindowTest.${case})
-  set_tests_properties(gui.mesh_header_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
-    RUN_SERIAL TRUE
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
-endforeach()
+# Window tests over the real start-up and the stand-in daemon program, as an
+# unprivileged user: clicks and typing of the real pointer and keyboard, so on
+# the second display; the mesh's start is real time, so one at a time.
+function(corvanta_sim_window_tests name suite)
+  foreach(case ${ARGN})
+    add_test(NAME gui.${name}.${case}
+      COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
+        $<TARGET_FILE:main_window_gui_tests> --gtest_filter=${suite}.${case})
+    set_tests_properties(gui.${name}.${case} PROPERTIES LABELS gui TIMEOUT 300 RUN_SERIAL TRUE
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+  endforeach()
+endfunction()
+
+# The mesh header: Start clicked, then Stop while it connects.
+corvanta_sim_window_tests(mesh_header_as_unprivileged_user MeshHeaderWindowTest
+  AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime AnOldDaemonProgramLeavesOnlyTheStartUpFailure)
 
 # The peer list of the stand-in's demo mesh over the real start-up, as an
 # unprivileged user: a row clicked open with the real pointer.
@@ -99,29 +105,14 @@ set_tests_properties(gui.peer_list_as_unprivileged_user PROPERTIES LABELS gui TI
   RUN_SERIAL TRUE
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 
-# The create-or-join page over the real start-up and the stand-in daemon
-# program, as an unprivileged user: typing and clicks of the real keyboard
-# and pointer, so on the second display.
-foreach(case AFreshHomeCreatesTheMeshTypedIntoTheForm AFailedJoinShowsItsFailureUnderTheInviteLink
-        RejoinOnALegacyMembershipAsksForConfirmation)
-  add_test(NAME gui.create_join_as_unprivileged_user.${case}
-    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
-      $<TARGET_FILE:main_window_gui_tests> --gtest_filter=CreateJoinWindowTest.${case})
-  set_tests_properties(gui.create_join_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
-    RUN_SERIAL TRUE
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
-endforeach()
+# The create-or-join page: a mesh created, a join that fails, a rejoin.
+corvanta_sim_window_tests(create_join_as_unprivileged_user CreateJoinWindowTest
+  AFreshHomeCreatesTheMeshTypedIntoTheForm AFailedJoinShowsItsFailureUnderTheInviteLink
+  RejoinOnALegacyMembershipAsksForConfirmation)
 
-# The settings page over the real start-up and the stand-in daemon program,
-# as an unprivileged user: clicks and typing, so on the second display.
-foreach(case TheDemoMeshsSettingsKeepWhatIsTypedAcrossStatusPolls AMeshOnTheBuiltInRendezvousHasOnlyItsNamesAndMoveMesh)
-  add_test(NAME gui.settings_as_unprivileged_user.${case}
-    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
-      $<TARGET_FILE:main_window_gui_tests> --gtest_filter=SettingsWindowTest.${case})
-  set_tests_properties(gui.settings_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
-    RUN_SERIAL TRUE
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
-endforeach()
+# The settings page: what is typed stays across status polls.
+corvanta_sim_window_tests(settings_as_unprivileged_user SettingsWindowTest
+  TheDemoMeshsSettingsKeepWhatIsTypedAcrossStatusPolls AMeshOnTheBuiltInRendezvousHasOnlyItsNamesAndMoveMesh)
 
 # The programs as scripts/run starts them, in a fresh HOME: the demo mesh's
 # page and the settings region reached with keys, with screenshots.
@@ -132,18 +123,10 @@ set_tests_properties(gui.corvanta_linux_run_check PROPERTIES LABELS gui TIMEOUT 
   RESOURCE_LOCK "corvanta_application_id;corvanta_main_window;test_input_display"
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 
-# The mesh page's status area and membership panel over the stand-in daemon,
-# as an unprivileged user: Start is clicked through xdotool on the second
-# display, and the mesh's start is real time, so one at a time.
-foreach(case AStoppedMeshAsksForStartAndAStartingOneSaysSo AFailedStartShowsItsMessageBesideStartAndStop
-        ARunningMeshWithoutOtherDevicesSuggestsInvite ALegacyMembershipOffersRejoinAndMakeOwner)
-  add_test(NAME gui.mesh_status_window_as_unprivileged_user.${case}
-    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
-      $<TARGET_FILE:main_window_gui_tests> --gtest_filter=MeshStatusWindowTest.${case})
-  set_tests_properties(gui.mesh_status_window_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
-    RUN_SERIAL TRUE RESOURCE_LOCK "corvanta_main_window;test_input_display"
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
-endforeach()
+# The mesh page's status area and membership panel.
+corvanta_sim_window_tests(mesh_status_window_as_unprivileged_user MeshStatusWindowTest
+  AStoppedMeshAsksForStartAndAStartingOneSaysSo AFailedStartShowsItsMessageBesideStartAndStop
+  ARunningMeshWithoutOtherDevicesSuggestsInvite ALegacyMembershipOffersRejoinAndMakeOwner)
 
 # The program itself: its window and Ctrl+Q, as an unprivileged user.
 add_test(NAME gui.corvanta_linux_quits_on_control_q
