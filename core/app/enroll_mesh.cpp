@@ -8,6 +8,7 @@
 #include "core/app/mesh_list.hpp"
 #include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
+#include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/lifecycle/retry.hpp"
 #include "core/app/settings/settings_save.hpp"
@@ -175,6 +176,8 @@ class Enrollment {
                                      .value_or(false);
     record_enrollment_result(loaded->settings, password_locked);
     if (!still_ours() || !select_enrolled_mesh()) return outcome::Unconfirmed{command};
+    // A mesh made here has no other device yet: the wizard invites the first.
+    if (!kept_.existed && std::holds_alternative<CreateMesh>(request_.request)) begin_first_device_invite(model_, instance_);
     return outcome::Enrolled{std::make_shared<const config::PeerSettings>(loaded->settings), password_locked};
   }
 
