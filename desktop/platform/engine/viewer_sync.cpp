@@ -1,7 +1,6 @@
 #include "desktop/platform/engine/viewer_sync.hpp"
 
 #include "desktop/platform/engine/viewer_dispatch.hpp"
-
 #include "desktop/session/host_entry_ops.hpp"
 #include "desktop/session/host_stream_engine.hpp"
 
