@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "core/base/testing/temp_dir.hpp"
 #include "desktop/platform/engine/viewer_dispatch.hpp"
@@ -65,6 +66,20 @@ struct RecordingWindow final : ViewerWindowHandle {
   }
   bool closed() const override { return is_closed; }
   void on_teardown(std::function<void()> hook) override { hooks.push_back(std::move(hook)); }
+};
+
+// A real window that reports itself full screen with a given viewport.
+struct FullScreenWindow final : ViewerWindowHandle {
+  std::shared_ptr<ViewerWindowHandle> inner;
+  std::optional<ViewerViewport> offered;
+  FullScreenWindow(std::shared_ptr<ViewerWindowHandle> window, ViewerViewport viewport)
+      : inner(std::move(window)), offered(viewport) {}
+  void present() override { inner->present(); }
+  void refresh() override { inner->refresh(); }
+  void close() override { inner->close(); }
+  bool closed() const override { return inner->closed(); }
+  void on_teardown(std::function<void()> hook) override { inner->on_teardown(std::move(hook)); }
+  std::optional<ViewerViewport> viewport() const override { return offered; }
 };
 
 struct DispatchRun {
@@ -130,8 +145,18 @@ MeshTargetRow demo_row(const std::string& peer) {
 TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThroughThePrompt) {
   testing::SimDaemon sim;
   corvanta::testing::ScopedEnv home("HOME", sim.home.path().c_str());
-  ASSERT_NO_FATAL_FAILURE(sim.start());
+  const std::filesystem::path journal = sim.home / "journal";
+  std::filesystem::create_directories(journal);
+  ASSERT_NO_FATAL_FAILURE(sim.start({{"CORVANTA_SIM_FAULTS", R"({"journal":")" + journal.string() + R"("})"}}));
   const std::string peer = sim.peer_with(true);
+  auto journal_records = [&](std::string_view kind) {
+    std::ifstream in(journal / "desktop.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(kind)) lines.push_back(line);
+    }
+    return lines;
+  };
   DispatchRun run;
   ASSERT_NO_FATAL_FAILURE(run.start(demo_row(peer)));
   run.mesh_socket = sim.socket.string();
@@ -156,6 +181,25 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
     run.dispatch();
     return gtk_picture_get_paintable(window->picture()) != nullptr && !gtk_widget_get_visible(window->card_layer());
   }, 10s, 5ms)) << "a frame of the live session shows undimmed";
+
+  EXPECT_EQ(journal_records("16 ").size(), 1u) << "one start record";
+
+  // Full screen offers the picture's size (the test display has no window
+  // manager to grant full screen, so a stand-in reports the viewport).
+  auto full_screen = std::make_shared<FullScreenWindow>(window, ViewerViewport{1280, 720, 100});
+  run.state().windows->borrow_mut()->at(key) = full_screen;
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return !journal_records("29 ").empty();
+  }, 10s, 5ms)) << "a viewport record follows full screen";
+  for (int i = 0; i < 3; ++i) run.dispatch();
+  const std::vector<std::string> viewports = journal_records("29 ");
+  ASSERT_EQ(viewports.size(), 1u);
+  EXPECT_EQ(viewports[0], "29 6 050002d00064") << "1280 x 720 at scale 100";
+  full_screen->offered.reset();
+  run.dispatch();
+  EXPECT_FALSE(run.state().owner->host_entry(key) == nullptr);
+  run.state().windows->borrow_mut()->at(key) = window;
 
   // A second request brings the same window forward.
   run.asks = {ask};

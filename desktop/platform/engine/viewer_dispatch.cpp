@@ -5,6 +5,7 @@
 
 #include "common/glib/glib_ptr.hpp"
 #include "desktop/platform/engine/viewer_sync.hpp"
+#include "desktop/session/host_stream_engine.hpp"
 
 namespace corvanta::viewer {
 
@@ -189,6 +190,46 @@ void reconcile_dispatch_windows(ViewerEngineState& state, const TargetSnapshot& 
   if (snapshot.stopping) close_all_viewer_windows(*state.windows);
 }
 
+// A changed viewport goes to the host stream: withdrawn at once, offered
+// after a short settle so a resize in progress sends one offer.
+void offer_host_viewport(ViewerEngineState& state, const HostKey& host, const std::optional<ViewerViewport>& viewport) {
+  auto owner_cell = state.cells->owner.borrow_mut();
+  ViewerOwner& owner = **owner_cell;
+  HostEntry* entry = owner.host_entry(host);
+  if (!entry || !host_engine_state(*entry)) return;
+  with_host_stream(*entry, owner, [&](HostStream& stream, StreamPorts& ports) {
+    stream.offered_viewport = viewport;
+    if (stream.idle()) return;
+    ports.drop_events(stream_timer::kViewportOffer, stream.generation);
+    if (!viewport) {
+      stream.viewport_sent = false;
+      ports.clear_pending_viewport();
+      return;
+    }
+    if (stream.start_sent && stream.description_accepted) {
+      ports.post_event(stream_timer::kViewportOffer, stream.generation, kViewportOfferSeconds);
+    }
+  });
+}
+
+void sync_window_viewports(ViewerEngineState& state) {
+  std::vector<std::pair<HostKey, std::optional<ViewerViewport>>> changed;
+  {
+    auto table = state.windows->borrow();
+    std::erase_if(state.offered_viewports, [&](const auto& item) { return !table->contains(item.first); });
+    for (const auto& [host, window] : *table) {
+      if (window->closed()) continue;
+      std::optional<ViewerViewport> viewport = window->viewport();
+      auto [last, inserted] = state.offered_viewports.try_emplace(host, std::nullopt);
+      if (!inserted && last->second == viewport) continue;
+      if (inserted && !viewport) continue;
+      last->second = viewport;
+      changed.emplace_back(host, viewport);
+    }
+  }
+  for (const auto& [host, viewport] : changed) offer_host_viewport(state, host, viewport);
+}
+
 }  // namespace
 
 std::shared_ptr<GWeakRef> weak_object_ref(gpointer object) {
@@ -274,6 +315,7 @@ void viewer_engine_dispatch(ViewerEngine& engine, GtkApplication* application, c
   if (!state.controller_stopped) {
     reconcile_dispatch_windows(state, snapshot);
     advance_viewer_engine(state);
+    sync_window_viewports(state);
     sync_open_viewers(state);
   }
 

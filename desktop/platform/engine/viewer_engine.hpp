@@ -128,6 +128,8 @@ struct ViewerEngineState {
   bool suspended = false;
   bool sleep_note_printed = false;
   std::optional<bool> viewer_active_sent;
+  // The viewport last offered for each open window's host.
+  std::map<HostKey, std::optional<ViewerViewport>> offered_viewports;
 };
 
 class ViewerEngine {

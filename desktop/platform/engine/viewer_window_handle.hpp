@@ -6,11 +6,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
 
 #include "desktop/core/host_key.hpp"
+#include "desktop/session/stream_params.hpp"
 
 namespace corvanta::viewer {
 
@@ -24,6 +26,8 @@ struct ViewerWindowHandle {
   virtual bool closed() const = 0;
   // Runs once, after GTK dropped the window.
   virtual void on_teardown(std::function<void()> hook) = 0;
+  // The viewport to offer the host: the picture's size while full screen.
+  virtual std::optional<ViewerViewport> viewport() const { return std::nullopt; }
 };
 
 // What opening a window is given: the host, its texts, the picture bound to

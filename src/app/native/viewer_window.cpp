@@ -355,6 +355,13 @@ void ViewerWindow::present() {
   if (window_) gtk_window_present(window_);
 }
 
+std::optional<viewer::ViewerViewport> ViewerWindow::viewport() const {
+  if (closed_ || !window_ || !gtk_window_is_fullscreen(window_)) return std::nullopt;
+  GtkWidget* picture = GTK_WIDGET(picture_.get());
+  return viewer::viewer_viewport_size(gtk_widget_get_width(picture), gtk_widget_get_height(picture), 0,
+                                      gtk_widget_get_scale_factor(picture));
+}
+
 void ViewerWindow::on_teardown(std::function<void()> hook) { teardown_hooks_.push_back(std::move(hook)); }
 
 void ViewerWindow::refresh() {

@@ -42,6 +42,7 @@ class ViewerWindow final : public viewer::ViewerWindowHandle, public std::enable
   void close() override;    // close_viewer_window
   bool closed() const override { return closed_; }
   void on_teardown(std::function<void()> hook) override;
+  std::optional<viewer::ViewerViewport> viewport() const override;
 
   void release();   // release_viewer_window
   void teardown();  // teardown_viewer_window
