@@ -1,5 +1,6 @@
 #include "desktop/platform/engine/viewer_dispatch.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -230,6 +231,49 @@ void sync_window_viewports(ViewerEngineState& state) {
   for (const auto& [host, viewport] : changed) offer_host_viewport(state, host, viewport);
 }
 
+// A decoder failure of a host's live session ends that session once: the
+// host's sound stops, and the session ends as retryable when the device went
+// away (or the whole media worker failed), as final when the stream itself
+// cannot be decoded.
+void report_media_failures(ViewerEngineState& state) {
+  if (!state.media) return;
+  const std::shared_ptr<MediaShared>& media = state.media->shared();
+  std::vector<HostKey> hosts;
+  {
+    auto table = state.windows->borrow();
+    for (const auto& [host, window] : *table) hosts.push_back(host);
+  }
+  std::erase_if(state.media_failure_reported,
+                [&](const auto& item) { return std::ranges::find(hosts, item.first) == hosts.end(); });
+  const bool worker_failed = media->with_state([](MediaShared::State& shared, auto&) { return shared.failed; });
+  for (const HostKey& host : hosts) {
+    std::optional<SessionId> session = find_session_slot_shared(state, host);
+    if (!session) continue;
+    std::optional<uint8_t> failure;
+    if (std::optional<MediaStatus> status = media->media_status(host); status && status->error != kDecoderHealthy) {
+      failure = status->error;
+    } else if (worker_failed) {
+      failure = decoder_code(DecoderError::DeviceLost);
+    }
+    if (!failure) continue;
+    bool retryable = false;
+    switch (static_cast<DecoderError>(*failure)) {
+      case DecoderError::Unsupported:
+      case DecoderError::InvalidData:
+      case DecoderError::DecodeFailed: retryable = false; break;
+      case DecoderError::DeviceLost:
+      case DecoderError::DeviceRestarted: retryable = true; break;
+      default: continue;
+    }
+    auto [reported, inserted] = state.media_failure_reported.try_emplace(host, session->generation);
+    if (!inserted && reported->second == session->generation) continue;
+    reported->second = session->generation;
+    stop_host_audio(*state.audio.table, host);
+    auto owner = state.cells->owner.borrow_mut();
+    (void)(*owner)->apply_host_state(host, *session, retryable);
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<GWeakRef> weak_object_ref(gpointer object) {
@@ -315,6 +359,7 @@ void viewer_engine_dispatch(ViewerEngine& engine, GtkApplication* application, c
   if (!state.controller_stopped) {
     reconcile_dispatch_windows(state, snapshot);
     advance_viewer_engine(state);
+    report_media_failures(state);
     sync_window_viewports(state);
     sync_open_viewers(state);
   }

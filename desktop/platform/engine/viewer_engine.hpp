@@ -130,6 +130,8 @@ struct ViewerEngineState {
   std::optional<bool> viewer_active_sent;
   // The viewport last offered for each open window's host.
   std::map<HostKey, std::optional<ViewerViewport>> offered_viewports;
+  // The session generation whose media failure was last reported per host.
+  std::map<HostKey, uint64_t> media_failure_reported;
 };
 
 class ViewerEngine {

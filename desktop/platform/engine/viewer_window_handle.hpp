@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
-#include <gtk/gtk.h>
+// GTK types are only passed through here.
+typedef struct _GtkPicture GtkPicture;
+typedef struct _GtkApplication GtkApplication;
 
 #include "desktop/core/host_key.hpp"
 #include "desktop/session/stream_params.hpp"

@@ -5,7 +5,9 @@
 //
 // GTK main thread only.
 
-#include <gtk/gtk.h>
+// GTK types are only passed through here.
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkPicture GtkPicture;
 
 #include <cstdint>
 #include <memory>
