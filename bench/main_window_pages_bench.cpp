@@ -46,8 +46,12 @@ WorkflowProjection running_meshes(int peers_each) {
     row.uptime_text = "00:10:00";
     row.address_text = "10.77.0." + std::to_string(m + 2);
     for (int p = 0; p < peers_each; ++p) {
-      row.peers.push_back(PeerRow{"peer" + std::to_string(p) + "-of-" + std::to_string(m),
-                                  "Device " + std::to_string(p), p % 3 == 0, p % 5 == 0});
+      PeerRow peer;
+      peer.peer_id = "peer" + std::to_string(p) + "-of-" + std::to_string(m);
+      peer.name = "Device " + std::to_string(p);
+      peer.desktop.allowed = p % 3 == 0;
+      peer.desktop.available = p % 5 == 0;
+      row.peers.push_back(std::move(peer));
     }
     rows.push_back(std::move(row));
   }

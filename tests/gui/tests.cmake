@@ -62,7 +62,9 @@ file(CHMOD ${CORVANTA_MAIN_WINDOW_OUTPUT} DIRECTORY_PERMISSIONS OWNER_READ OWNER
 corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corvanta_main_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/main_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/mesh_status_window_test.cpp
-  DEPS vyx_host_widget_harness corvanta_native corvanta_test_support
+    ${CMAKE_CURRENT_LIST_DIR}/app/peer_list_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/create_join_window_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app/settings_window_test.cpp
+  DEPS vyx_host_widget_harness corvanta_native corvanta_test_support sim_raw_client
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>"
     "CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 add_dependencies(main_window_gui_tests corvanta-sim)
@@ -88,12 +90,45 @@ foreach(case AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime AnOldDaemonP
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
 
+# The peer list of the stand-in's demo mesh over the real start-up, as an
+# unprivileged user: a row clicked open with the real pointer.
+add_test(NAME gui.peer_list_as_unprivileged_user
+  COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
+    $<TARGET_FILE:main_window_gui_tests> --gtest_filter=PeerListWindowTest.*)
+set_tests_properties(gui.peer_list_as_unprivileged_user PROPERTIES LABELS gui TIMEOUT 300
+  RUN_SERIAL TRUE
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+
+# The create-or-join page over the real start-up and the stand-in daemon
+# program, as an unprivileged user: typing and clicks of the real keyboard
+# and pointer, so on the second display.
+foreach(case AFreshHomeCreatesTheMeshTypedIntoTheForm AFailedJoinShowsItsFailureUnderTheInviteLink
+        RejoinOnALegacyMembershipAsksForConfirmation)
+  add_test(NAME gui.create_join_as_unprivileged_user.${case}
+    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
+      $<TARGET_FILE:main_window_gui_tests> --gtest_filter=CreateJoinWindowTest.${case})
+  set_tests_properties(gui.create_join_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
+    RUN_SERIAL TRUE
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()
+
+# The settings page over the real start-up and the stand-in daemon program,
+# as an unprivileged user: clicks and typing, so on the second display.
+foreach(case TheDemoMeshsSettingsKeepWhatIsTypedAcrossStatusPolls AMeshOnTheBuiltInRendezvousHasOnlyItsNamesAndMoveMesh)
+  add_test(NAME gui.settings_as_unprivileged_user.${case}
+    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
+      $<TARGET_FILE:main_window_gui_tests> --gtest_filter=SettingsWindowTest.${case})
+  set_tests_properties(gui.settings_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
+    RUN_SERIAL TRUE
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()
+
 # The programs as scripts/run starts them, in a fresh HOME: the demo mesh's
 # page and the settings region reached with keys, with screenshots.
 add_test(NAME gui.corvanta_linux_run_check
   COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/run_check
     $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim>)
-set_tests_properties(gui.corvanta_linux_run_check PROPERTIES LABELS gui TIMEOUT 180
+set_tests_properties(gui.corvanta_linux_run_check PROPERTIES LABELS gui TIMEOUT 300
   RESOURCE_LOCK "corvanta_application_id;corvanta_main_window;test_input_display"
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 

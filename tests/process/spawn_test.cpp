@@ -57,8 +57,11 @@ TEST(Spawn, BelowALeftoverReaperNothingOutlivesTheProgram) {
     ASSERT_TRUE(child.has_value()) << child.error().text();
     OwnedFd out = child->take_stdout();
     std::string left = first_output_line(out.get());
-    ASSERT_TRUE(process_exists(left)) << c.script;
+    ASSERT_FALSE(left.empty()) << c.script;
     if (c.kill_it) {
+      // The program still runs, so its leftover must too. (Where the program
+      // ends at once, the reaper may already have taken the leftover.)
+      ASSERT_TRUE(process_exists(left)) << c.script;
       child->kill_and_reap();
       EXPECT_FALSE(process_exists(left)) << c.script;
       continue;

@@ -86,6 +86,9 @@ struct ElementExtras {
   // Text inputs: the field's props (its text style and colour come from the
   // element's styles).
   TextFieldProps input;
+  // Text inputs: a placeholder colour that follows the theme; it wins over
+  // the props' fixed one.
+  std::optional<ThemedColor> placeholder_colour;
 };
 
 struct ElementData {
@@ -154,6 +157,7 @@ class Element {
   Element& checked(CheckState state) { d_->edit_extra().accessibility.checked = state; return *this; }
   Element& expanded(bool e) { d_->edit_extra().accessibility.expanded = e; return *this; }
   Element& selected(bool s) { d_->edit_extra().accessibility.selected = s; return *this; }
+  Element& placeholder_colour(ThemedColor c) { d_->edit_extra().placeholder_colour = c; return *this; }
   Element& disabled(bool d) { d_->disabled = d; return *this; }
   Element& ref(ElementRef r) { d_->edit_extra().refs.push_back(std::move(r)); return *this; }
 

@@ -457,6 +457,9 @@ void Reconciler::update_input_props(Mounted& m) {
   TextFieldProps props = m.element.data().extra().input;
   props.text_style = resolve_text_run(styles, d, dark_.get_untracked(), 0);
   props.text_color = props.text_style.color;
+  if (const std::optional<ThemedColor>& themed = m.element.data().extra().placeholder_colour) {
+    props.placeholder_color = themed->resolve(dark_.get_untracked()).rgba;
+  }
   if (!props.text_align) props.text_align = styles.text().alignment;
   if (m.disabled) props.editable = false;
   if (m.input->props && *m.input->props == props) return;

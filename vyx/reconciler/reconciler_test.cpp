@@ -180,6 +180,18 @@ TEST_F(ReconcilerTest, SvgSourceFollowsTheTheme) {
   }));
 }
 
+TEST_F(ReconcilerTest, AThemedPlaceholderColourFollowsTheTheme) {
+  mount(text_input("", {}, TextFieldProps{.placeholder = "home"})
+            .placeholder_colour(ThemedColor(Color::rgb(0, 0, 1), Color::rgb(0, 0, 2))));
+  ASSERT_TRUE(host->node(2)->input_props);
+  EXPECT_EQ(host->node(2)->input_props->placeholder_color, 0x000001ffu);
+  DisplayInfo dark = display();
+  dark.dark = true;
+  dispatch(msg::DisplayMetrics{dark});
+  EXPECT_EQ(host->node(2)->input_props->placeholder_color, 0x000002ffu);
+  EXPECT_EQ(host->node(2)->input_props->placeholder, "home");
+}
+
 TEST_F(ReconcilerTest, ReferencesSendCommandsAndMeasureAfterLayout) {
   ElementRef field;
   ElementRef missing;

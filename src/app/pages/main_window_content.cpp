@@ -1,6 +1,8 @@
 #include "src/app/pages/main_window_content.hpp"
 
+#include "src/app/pages/create_or_join_page.hpp"
 #include "src/app/pages/mesh_page.hpp"
+#include "src/app/pages/settings_page.hpp"
 #include "src/app/pages/view_update_task.hpp"
 #include "src/app/view/text_kit.hpp"
 #include "vyx/engine/task.hpp"
@@ -15,8 +17,8 @@ struct RegionInputs {
   vyx::Sender<UiAction> sender;
 };
 
-// The pages that later land in the settings, create-or-join and invite
-// regions take their place under these ids.
+// The page that later lands in the invite region takes its place under this
+// id.
 vyx::Element placeholder_region(const char* id) {
   return vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0)).id(id);
 }
@@ -29,10 +31,12 @@ vyx::Element region_for(const RegionInputs& in, bool invite, uint8_t page) {
         return vyx::RenderFn([in] { return mesh_page(in.values.mesh_list, in.values.projection, in.palette, in.sender); });
       });
     case kSettingsPage:
-      return vyx::component("SettingsPageRegion", [] { return vyx::RenderFn([] { return placeholder_region("settings-page"); }); });
+      return settings_region(SettingsPageInputs{in.values.mesh_list, in.values.projection, in.palette, in.sender});
     case kCreateOrJoinPage:
-      return vyx::component("CreateOrJoinRegion",
-                            [] { return vyx::RenderFn([] { return placeholder_region("create-or-join-page"); }); });
+      return vyx::component("CreateOrJoinRegion", [in] {
+        return vyx::RenderFn(
+            [in] { return create_or_join_page(in.values.form, in.palette, in.sender, in.values.projection); });
+      });
     default:
       return vyx::empty();
   }

@@ -5,6 +5,7 @@
 
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/pages/page_builders.hpp"
+#include "src/app/pages/peer_list.hpp"
 #include "src/app/view/activation.hpp"
 #include "src/app/view/buttons.hpp"
 #include "src/app/view/icons.hpp"
@@ -59,15 +60,14 @@ vyx::Element header_title_line(const MeshRow& row, const view::Palette& palette,
       .child(help_hint(std::move(gear), settings_hint, palette, vyx::Styles().absolute().right(-7).top(-4)));
 }
 
-vyx::Element header_status_line(const MeshRow& row, const view::Palette& palette, vyx::Sender<UiAction> sender,
-                                const std::optional<WorkflowProjection>& projection) {
+vyx::Element header_status_line(const MeshRow& row, const view::Palette& palette, vyx::Sender<UiAction> sender) {
   vyx::Element line = vyx::row(vyx::Styles().items_center().height(15).gap(5));
   line.child(view::styled_text(row.status_text, 500, mesh_status_colour(row, palette), 12.5f));
   if (!row.uptime_text.empty()) {
     line.child(view::styled_text("·", 500, palette.text_tertiary, 12.5f));
     line.child(view::styled_text(row.uptime_text, 500, palette.text_secondary, 12.5f));
   }
-  if (overlay_address_shown(row, projection)) {
+  if (overlay_address_shown(row)) {
     line.child(view::styled_text("·", 500, palette.text_tertiary, 12.5f));
     line.child(copy_button(row.address_text, std::nullopt, "Copy this computer's overlay IP", 500, 12, palette,
                            std::move(sender)));
@@ -126,19 +126,13 @@ vyx::ThemedColor mesh_status_colour(const MeshRow& row, const view::Palette& pal
   return palette.amber;
 }
 
-// Until the settings summary is published the mesh's draft tells whether it
-// routes overlay addresses through its TUN device.
-bool overlay_address_shown(const MeshRow& row, const std::optional<WorkflowProjection>& projection) {
-  if (row.address_text.empty() || !projection) return false;
-  const auto edit = projection->settings_edits.find(row.instance);
-  return edit != projection->settings_edits.end() && edit->second.draft.enable_tun;
-}
+bool overlay_address_shown(const MeshRow& row) { return !row.address_text.empty() && routable_overlay(row); }
 
 vyx::Element mesh_header(const MeshRow& row, const view::Palette& palette, vyx::Sender<UiAction> sender,
                          const std::optional<WorkflowProjection>& projection) {
   return vyx::column(vyx::Styles().padding(vyx::EdgeInsets{12, 14, 14, 14}).gap(10))
       .child(header_title_line(row, palette, sender))
-      .child(header_status_line(row, palette, sender, projection))
+      .child(header_status_line(row, palette, sender))
       .child(header_action_row(row, palette, sender, projection));
 }
 
@@ -158,6 +152,7 @@ std::optional<MeshRow> header_row_of(const MeshList& list) {
   out.healthy = row->healthy;
   out.uptime_text = row->uptime_text;
   out.address_text = row->address_text;
+  out.settings = row->settings;
   return out;
 }
 
@@ -206,11 +201,9 @@ vyx::Element live_mesh_header(vyx::Signal<MeshList> mesh_list, vyx::Signal<std::
         },
         vyx::by_value<HeaderTitleFace>());
     auto status = vyx::create_memo<std::pair<std::optional<MeshRow>, bool>>(
-        [row, projection] {
+        [row] {
           std::optional<MeshRow> now = row.get();
-          const bool address = now && projection.with([&](const std::optional<WorkflowProjection>& p) {
-                                 return overlay_address_shown(*now, p);
-                               });
+          const bool address = now && overlay_address_shown(*now);
           return std::pair{std::move(now), address};
         },
         vyx::by_value<std::pair<std::optional<MeshRow>, bool>>());
@@ -241,9 +234,7 @@ vyx::Element live_mesh_header(vyx::Signal<MeshList> mesh_list, vyx::Signal<std::
           .child(header_line_part("MeshHeaderStatus", status, [=] {
             const std::optional<MeshRow> now = row.get();
             if (!now) return vyx::empty();
-            return projection.with_untracked([&](const std::optional<WorkflowProjection>& p) {
-              return header_status_line(*now, palette, sender, p);
-            });
+            return header_status_line(*now, palette, sender);
           }))
           .child(header_line_part("MeshHeaderActions", actions, [=] {
             const std::optional<MeshRow> now = row.get();

@@ -21,7 +21,7 @@ std::vector<HeaderButton> header_buttons(const workflow::MeshRow& row);
 vyx::ThemedColor mesh_status_colour(const workflow::MeshRow& row, const view::Palette& palette);
 
 // Whether the summary routes overlay addresses, so the address is worth copying.
-bool overlay_address_shown(const workflow::MeshRow& row, const std::optional<workflow::WorkflowProjection>& projection);
+bool overlay_address_shown(const workflow::MeshRow& row);
 
 // The header of the current mesh of `mesh_list` (nothing without one), each
 // of its lines redrawn only when what it shows changes.

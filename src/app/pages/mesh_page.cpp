@@ -4,6 +4,7 @@
 #include "src/app/pages/mesh_header.hpp"
 #include "src/app/pages/mesh_status_parts.hpp"
 #include "src/app/pages/mesh_switcher.hpp"
+#include "src/app/pages/peer_list.hpp"
 #include "vyx/reactive/scope.hpp"
 
 namespace corvanta::app::pages {
@@ -22,6 +23,35 @@ vyx::Element mesh_header_part(const MeshPageInputs& in) {
   return live_mesh_header(in.mesh_list, in.projection, in.palette, in.sender);
 }
 
+// The peer list reads only what it shows of the row, so a new uptime or
+// status of the mesh leaves it alone. The last source is kept and handed on
+// again while equal, so that an unchanged list of peers is compared, never
+// copied.
+vyx::Element mesh_peers_part(const MeshPageInputs& in) {
+  return vyx::component("MeshPeers", [in]() -> vyx::RenderFn {
+    using SharedSource = SharedPeerListSource;
+    auto last = std::make_shared<SharedSource>();
+    auto source = vyx::create_memo<SharedSource>(
+        [in, last] {
+          return in.mesh_list.with([&](const MeshList& list) -> SharedSource {
+            const MeshRow* row = current_mesh_row(list);
+            if (!row) return *last = nullptr;
+            const bool routable = routable_overlay(*row);
+            const PeerListSource* held = last->get();
+            if (!held || !same_peer_list(*held, *row, routable)) {
+              *last = std::make_shared<const PeerListSource>(peer_list_source(*row, routable));
+            }
+            return *last;
+          });
+        },
+        [](const SharedSource& a, const SharedSource& b) { return a == b; });
+    // Reads nothing itself: the list follows the source on its own.
+    return [in, source]() -> vyx::Element {
+      return peer_list([source] { return source.get(); }, in.palette, in.sender);
+    };
+  });
+}
+
 vyx::Element mesh_switcher_part(const MeshPageInputs& in) { return mesh_switcher(in.mesh_list, in.palette, in.sender); }
 
 vyx::Element mesh_layout(const MeshPageInputs& in) {
@@ -36,7 +66,8 @@ vyx::Element mesh_layout(const MeshPageInputs& in) {
                                      .ref(scroll_ref)
                                      .child(vyx::column(vyx::Styles().padding(14).gap(12))
                                                 .child(mesh_status_part(in.mesh_list, in.projection, in.palette,
-                                                                        in.sender))))
+                                                                        in.sender))
+                                                .child(mesh_peers_part(in))))
                           .child(vyx::view().ref(end_ref));
   return vyx::row(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0))
       .id("mesh-page")

@@ -41,6 +41,8 @@ vyx::Element copy_button(const std::string& value, std::optional<std::string> sh
                          uint16_t weight, float size, const view::Palette& palette, vyx::Sender<UiAction> sender) {
   view::Activation copy = view::copy_row_activation(std::move(sender), value);
   vyx::Element text = view::styled_text(shown.value_or(value), weight, palette.text_secondary, size);
+  // Its lines are one text high: a value too wide for them is cut, not wrapped over the next line.
+  text.edit().styles.single_line();
   vyx::Element pressable = vyx::view()
                                .id("copy:" + value)
                                .role("button")

@@ -239,8 +239,9 @@ TEST(MeshHeader, TheTitleAndTheCopyableAddress) {
   workflow::MeshRow home = made_up_mesh("home", "Home");
   home.role_text = "Owner";
   home.address_text = "10.0.0.2";
+  home.settings = texts::settings_summary(config::PeerSettings{.enable_tun = true}, texts::ToggleState::Off,
+                                         texts::ToggleState::Unavailable);
   WorkflowProjection projection = made_up_projection({home});
-  projection.settings_edits.at("home").draft.enable_tun = true;
   PageFixture page;
   page.mount_main_window();
   page.publish(projection);
@@ -256,7 +257,8 @@ TEST(MeshHeader, TheTitleAndTheCopyableAddress) {
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(std::get<ui_action::CopyText>(posted[0]).text, "10.0.0.2");
 
-  projection.settings_edits.at("home").draft.enable_tun = false;
+  projection.meshes[0].settings =
+      texts::settings_summary(config::PeerSettings{}, texts::ToggleState::Off, texts::ToggleState::Unavailable);
   page.publish(projection);
   EXPECT_EQ(page.by_id("copy:10.0.0.2"), nullptr);
 }
@@ -291,7 +293,10 @@ TEST(MeshPage, AnUptimeTickRewritesOnlyTheUptimeText) {
     row.status_text = "Connected";
     row.healthy = true;
     row.uptime_text = "00:00:01";
-    row.peers = {{"peer-1", "Pad", false, false}};
+    workflow::PeerRow pad;
+    pad.peer_id = "peer-1";
+    pad.name = "Pad";
+    row.peers = {pad};
     rows.push_back(std::move(row));
   }
   WorkflowProjection projection = made_up_projection(std::move(rows));

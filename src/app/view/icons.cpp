@@ -92,22 +92,31 @@ IconShape icon_shape(std::string_view name) {
   return IconShape{kMonitor, false};
 }
 
-std::string icon_svg_document(std::string_view name, vyx::ThemedColor colour, bool dark) {
-  IconShape shape = icon_shape(name);
+std::string stroke_icon_svg_document(std::string_view body, bool filled, vyx::ThemedColor colour, bool dark) {
   std::string css = colour.resolve(dark).css();
-  std::string fill = shape.filled ? css : "none";
-  std::string stroke = shape.filled ? "none" : css;
+  std::string fill = filled ? css : "none";
+  std::string stroke = filled ? "none" : css;
   std::string out = "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='24' viewBox='0 0 24 24' color='";
   out += css;
   out += "' fill='" + fill + "' stroke='" + stroke;
   out += "' stroke-width='1.7' stroke-linecap='round' stroke-linejoin='round'>";
-  out += shape.body;
+  out += body;
   out += "</svg>";
   return out;
 }
 
+std::string icon_svg_document(std::string_view name, vyx::ThemedColor colour, bool dark) {
+  IconShape shape = icon_shape(name);
+  return stroke_icon_svg_document(shape.body, shape.filled, colour, dark);
+}
+
 vyx::Element icon_svg(std::string name, vyx::ThemedColor colour, float size) {
   return vyx::svg([name = std::move(name), colour](bool dark) { return icon_svg_document(name, colour, dark); },
+                  vyx::Styles().size(size, size).no_shrink());
+}
+
+vyx::Element body_icon_svg(std::string body, vyx::ThemedColor colour, float size) {
+  return vyx::svg([body = std::move(body), colour](bool dark) { return stroke_icon_svg_document(body, false, colour, dark); },
                   vyx::Styles().size(size, size).no_shrink());
 }
 

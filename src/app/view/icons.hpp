@@ -23,6 +23,12 @@ std::string icon_svg_document(std::string_view name, vyx::ThemedColor colour, bo
 // An icon `size` px square that never shrinks in a row.
 vyx::Element icon_svg(std::string name, vyx::ThemedColor colour, float size);
 
+// The whole SVG text of a 24 x 24 drawing with the kit's stroke (or fill).
+std::string stroke_icon_svg_document(std::string_view body, bool filled, vyx::ThemedColor colour, bool dark);
+// A stroked 24 x 24 drawing that is not one of the kit's named icons, drawn
+// like them at `size` px.
+vyx::Element body_icon_svg(std::string body, vyx::ThemedColor colour, float size);
+
 // The SVG text of an icon made of one stroked path, in the colour of one
 // theme; numbers in their shortest form (24, not 24.0).
 std::string path_icon_svg_document(std::string_view path_data, vyx::ThemedColor colour, float width, float height,

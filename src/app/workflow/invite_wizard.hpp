@@ -11,6 +11,7 @@
 #include "core/app/invite_session.hpp"
 #include "core/app/members/member_requests.hpp"
 #include "core/base/clock.hpp"
+#include "src/app/texts/role_texts.hpp"
 
 namespace corvanta::app::workflow {
 
@@ -33,6 +34,9 @@ struct JoinedRoleView {
   bool admin_notice = false;
   // The mesh's sharing levels (shell, Remote Desktop, files, file changes, ports).
   FirstJoinLevels levels;
+  std::optional<OwnRole> own_role;  // this device's, from the member lookup
+  bool lookup_failed = false;       // the daemon could not resolve the device
+  texts::PeerRoleTexts texts;       // the role section worded from the fields above
   friend bool operator==(const JoinedRoleView&, const JoinedRoleView&) = default;
 };
 

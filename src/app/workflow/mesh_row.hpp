@@ -5,17 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "src/app/texts/peer_texts.hpp"
+#include "src/app/texts/settings_summary.hpp"
+
 namespace corvanta::app::workflow {
 
-// The detail page shows a peer's desktop section under the first flag and
-// enables its view button under the second.
-struct PeerRow {
-  std::string peer_id;
-  std::string name;
-  bool desktop_shown = false;
-  bool desktop_viewable = false;
-  friend bool operator==(const PeerRow&, const PeerRow&) = default;
-};
+// One peer as the peer list shows it, worded by the workflow.
+using texts::PeerRow;
 
 enum class MeshRowStatus : uint8_t { Plain, NoPeers, Starting, Incomplete, Failed };
 
@@ -23,7 +19,8 @@ struct MeshRow {
   std::string instance;
   std::string name;
   std::vector<PeerRow> peers;
-  std::optional<std::string> selected_peer;  // the peer the mesh's draft names
+  // The peer whose detail is open: the one the mesh's draft names, while it is listed.
+  std::optional<std::string> selected_peer;
   std::string detail_text;
   std::string role_text;  // "Owner", "Admin", "Member" or empty
   std::string address_text;
@@ -39,6 +36,8 @@ struct MeshRow {
   std::string status_text;
   // Running, connected and admitted by the rendezvous service.
   bool healthy = false;
+  // The mesh's settings draft worded for the settings page; none without a settings entry.
+  std::optional<texts::SettingsSummary> settings;
   friend bool operator==(const MeshRow&, const MeshRow&) = default;
 };
 

@@ -5,7 +5,9 @@
 #include "core/app/model_requests.hpp"
 #include "core/control/status_texts.hpp"
 #include "src/app/workflow/joined_peer.hpp"
+#include "src/app/workflow/peer_rows.hpp"
 #include "src/app/workflow/settings_status_text.hpp"
+#include "src/app/workflow/settings_summaries.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -14,11 +16,8 @@ MeshRow mesh_row(const MeshSnapshot& mesh, const ByInstance<MeshDetail>& details
                  const MembershipTable& memberships) {
   MeshRow row{.instance = mesh.id, .name = mesh_display_name(mesh)};
   row.status_text = mesh_status_text(mesh);
-  const std::vector<PeerRowSource> peers = ordered_peer_rows(mesh);
-  row.peers.reserve(peers.size());
-  for (const PeerRowSource& peer : peers) {
-    row.peers.push_back(PeerRow{std::string(peer_row_id(peer)), std::string(peer_row_name(peer)), false, false});
-  }
+  const auto member = memberships.find(mesh.id);
+  row.peers = mesh_peer_texts(mesh, member != memberships.end() ? member->second.own_role : std::nullopt);
   const auto detail = details.find(mesh.id);
   if (detail != details.end()) {
     row.detail_text = mesh_detail_text(mesh.run_state);
@@ -27,9 +26,7 @@ MeshRow mesh_row(const MeshSnapshot& mesh, const ByInstance<MeshDetail>& details
   // Unlike `name`, a mesh without a configured name is never titled by its instance id.
   row.display_name =
       mesh_name_or_default(detail != details.end() ? detail->second.record.draft.mesh_name : std::string());
-  if (const auto member = memberships.find(mesh.id); member != memberships.end()) {
-    row.role_text = role_word(member->second.own_role);
-  }
+  if (member != memberships.end()) row.role_text = role_word(member->second.own_role);
   const control::StatusReply* status = mesh.run_state.status();
   if (status) {
     row.address_text = status->overlay_ip.value_or("");
@@ -102,18 +99,36 @@ SettingsEditState settings_edit_of(const MeshSnapshot& mesh, const MembershipTab
   return edit;
 }
 
-JoinedRoleView role_view(const PeerQueryState& query, FirstJoinLevels levels) {
+texts::SharingLevels role_sharing_levels(const FirstJoinLevels& levels) {
+  return {levels.shell, levels.desktop, levels.files, levels.writes, levels.ports};
+}
+
+// `ports_counted`: the mesh's settings expose a port; `is_inline`: the
+// sharing controls stand right below the role texts.
+JoinedRoleView role_view(const PeerQueryState& query, FirstJoinLevels levels, bool ports_counted, bool is_inline) {
   JoinedRoleView role;
   role.device_name = query.label;
+  texts::RoleSectionState section{.name = query.label};
   if (query.answer) {
     role.peer_id = query.answer->peer_id;
     role.role = query.answer->role;
+    role.own_role = query.answer->own_role;
+    role.lookup_failed = query.answer->unresolved;
+    if (!query.answer->unresolved) section.member_id = query.answer->peer_id;
   }
   role.looking_up = query.pending;
   role.changing = query.role_change;
   role.error = query.role_error;
   role.admin_notice = query.role_notice;
   role.levels = levels;
+  section.note = role.error;
+  section.role = role.role;
+  section.own_role = role.own_role;
+  section.looking_up = role.looking_up;
+  section.lookup_failed = role.lookup_failed;
+  section.changing = role.changing;
+  section.promoted = role.admin_notice;
+  role.texts = texts::peer_role_texts(section, role_sharing_levels(levels), ports_counted, is_inline);
   return role;
 }
 
@@ -147,17 +162,18 @@ std::optional<InviteWizardState> build_wizard(const WorkflowState& state, const 
   InviteWizardState wizard = build_invite_wizard_state(open.mesh_id, mesh_name, open.first_device != 0,
                                                        std::move(readiness), view, shown, now);
   const MeshSnapshot* mesh = find_mesh(snapshot, open.mesh_id);
+  const bool ports_counted = mesh && !mesh->draft.expose_ports.empty();
   std::optional<PeerQueryState> query;
   if (open.peer_query) {
     query = *open.peer_query;
-    wizard.role = role_view(*query, mesh ? mesh_sharing_levels(mesh->draft) : FirstJoinLevels{});
+    wizard.role = role_view(*query, mesh ? mesh_sharing_levels(mesh->draft) : FirstJoinLevels{}, ports_counted, false);
   }
   if (open.draft) {
     const SharingChoices& choices = *open.draft;
     SharingStepView step;
     step.mesh_name = mesh_name_or_default(mesh_name);
     step.device_name = shown;
-    step.role = role_view(query.value_or(PeerQueryState{}), choices.levels);
+    step.role = role_view(query.value_or(PeerQueryState{}), choices.levels, ports_counted, true);
     step.levels = choices.levels;
     step.export_path = choices.export_path;
     step.saving = choices.saving;
@@ -168,7 +184,7 @@ std::optional<InviteWizardState> build_wizard(const WorkflowState& state, const 
         step.warning = std::move(outcome);
       }
     }
-    step.ports_allowed = mesh && !mesh->draft.expose_ports.empty();
+    step.ports_allowed = ports_counted;
     wizard.sharing = std::move(step);
   }
   return wizard;
@@ -226,6 +242,7 @@ WorkflowProjection build_projection(const ModelSnapshot& snapshot, const Workflo
   if (!snapshot.selected_mesh_id.empty()) projection.selected_mesh = snapshot.selected_mesh_id;
   projection.page = snapshot.selected_page;
   projection.require_approval = snapshot.invite_requires_approval;
+  attach_settings_summaries(projection);
   projection.hosting_entries = state.hosting;
   projection.invite_wizard = build_wizard(state, projection.meshes, snapshot, now);
 

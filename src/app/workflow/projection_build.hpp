@@ -32,8 +32,7 @@ std::map<std::string, MeshDesktopRow, std::less<>> build_desktop_rows(const Mode
 // state; none for a mesh the snapshot does not list.
 std::optional<MeshDetail> mesh_detail_of(const ModelSnapshot& snapshot, std::string_view instance);
 
-// Rows of the model's meshes, in its order. Until peers' desktop offers are
-// known, no peer's desktop is offered.
+// Rows of the model's meshes, in its order, each with its peers worded.
 std::vector<MeshRow> mesh_rows(const ModelSnapshot& snapshot, const ByInstance<MeshDetail>& details,
                                const MembershipTable& memberships);
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/control/status_texts.hpp"
+#include "src/app/workflow/settings_summaries.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
 
 using namespace std::chrono_literals;
+using texts::PeerDesktopState;
+using texts::PeerRoleTexts;
 
 constexpr const char* kBuildPad = "padpadpadpadpadpadpadpadpadpadpadpadpadpadpadpadpadp";
 constexpr const char* kBuildTab = "tabtabtabtabtabtabtabtabtabtabtabtabtabtabtabtabtabt";
@@ -102,7 +105,20 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
 
   const WorkflowProjection built = build_projection(snapshot, state, now);
 
-  MeshRow home_row{"home", "Home", {{kBuildPad, "Pad"}, {kBuildTab, "Tab"}}, kBuildPad};
+  // Online first; no member list, so no role; no link word: "none".
+  PeerRow pad;
+  pad.peer_id = kBuildPad;
+  pad.name = "Pad";
+  pad.role_text = "Unknown role";
+  pad.presence_text = "Online";
+  pad.latency_text = "\u2014";
+  pad.online = true;
+  PeerRow tab = pad;
+  tab.peer_id = kBuildTab;
+  tab.name = "Tab";
+  tab.presence_text = "Offline";
+  tab.online = false;
+  MeshRow home_row{"home", "Home", {pad, tab}, kBuildPad};
   home_row.detail_text = mesh_detail_text(home.run_state);
   home_row.role_text = "Admin";
   home_row.address_text = "10.77.0.2";
@@ -118,6 +134,9 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
   work_row.status = MeshRowStatus::NoPeers;
   work_row.display_name = "My Mesh";  // never its instance id
   work_row.status_text = "Stopping…";
+  // Approval is on in the snapshot; launch at login is never known here.
+  home_row.settings = texts::settings_summary(home.draft, texts::ToggleState::On, texts::ToggleState::Unavailable);
+  work_row.settings = texts::settings_summary(work.draft, texts::ToggleState::On, texts::ToggleState::Unavailable);
   EXPECT_EQ(built.meshes, (std::vector<MeshRow>{home_row, work_row}));
 
   MeshDetail home_detail{};
@@ -154,9 +173,16 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
   EXPECT_EQ(wizard.seconds_left, 90u);
   JoinedRoleView role{"Pad", kBuildPad, OwnRole(OwnRole::Kind::Member)};
   role.levels = mesh_sharing_levels(home.draft);
+  const texts::RoleSectionState pad_section{
+      .name = "Pad", .member_id = kBuildPad, .role = OwnRole(OwnRole::Kind::Member)};
+  role.texts = texts::peer_role_texts(pad_section, {AccessLevel::Off, AccessLevel::Off, AccessLevel::Member,
+                                                    AccessLevel::Off, AccessLevel::Off}, false, false);
   wizard.role = role;
   SharingStepView sharing{"Home", "Your device", role, {AccessLevel::Member}, "/srv"};
   sharing.role.levels = {AccessLevel::Member};
+  sharing.role.texts = texts::peer_role_texts(pad_section, {AccessLevel::Member}, false, true);
+  ASSERT_TRUE(sharing.role.texts.sharing);
+  EXPECT_EQ(sharing.role.texts.sharing->can_use.at(0).first, "Shell");
   wizard.sharing = sharing;
   EXPECT_EQ(built.invite_wizard, wizard);
 
@@ -188,6 +214,86 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
   EXPECT_EQ(build_projection(snapshot, state, now), built);
 }
 
+TEST(ProjectionBuildTest, PeersAreWordedWithTheMeshsStatusAndOwnRole) {
+  ModelSnapshot snapshot = build_test_snapshot();
+  auto& running = std::get<MeshRunState::Running>(snapshot.meshes[0].run_state.state);
+  running.peers[1].access = control::TextMap{{"desktop", "admin"}};
+  running.peers[1].link = control::LinkKind(control::LinkKind::Kind::Direct);
+  const auto pad_desktop = [&] {
+    return build_projection(snapshot, WorkflowState{}, Clock::Instant{}).meshes[0].peers[0].desktop;
+  };
+  // No member list: the own role comes from the daemon's status (Admin).
+  EXPECT_EQ(pad_desktop(), (PeerDesktopState{"Restart this mesh to update its daemon", true, false}));
+  running.status.desktop_viewer = true;
+  EXPECT_EQ(pad_desktop(), (PeerDesktopState{std::nullopt, true, true}));
+  // A status that is not connected leaves offline peers' presence unknown.
+  running.status.connected = false;
+  EXPECT_EQ(build_projection(snapshot, WorkflowState{}, Clock::Instant{}).meshes[0].peers[1].presence_text, "Unknown");
+  // Without a status the daemon's desktop support is not known yet.
+  snapshot.meshes[0].run_state.state = MeshRunState::Stopped{};
+  EXPECT_TRUE(build_projection(snapshot, WorkflowState{}, Clock::Instant{}).meshes[0].peers.empty());
+}
+
+TEST(ProjectionBuildTest, MembersTheDaemonDidNotReportReadAsOfflinePeers) {
+  ModelSnapshot snapshot = build_test_snapshot();
+  MemberList members;
+  control::MemberRowWire pad_member;
+  pad_member.peer_id = kBuildPad;
+  pad_member.role = OwnRole(OwnRole::Kind::Admin);
+  control::MemberRowWire lost;
+  lost.peer_id = "lost";
+  lost.name = "Lost";
+  lost.added_by = kBuildPad;
+  members.members = {pad_member, lost};
+  snapshot.meshes[0].members = members;
+  const std::vector<PeerRow> peers = build_projection(snapshot, WorkflowState{}, Clock::Instant{}).meshes[0].peers;
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers[0].name, "Pad");  // the daemon's name, the member list's role
+  EXPECT_EQ(peers[0].role_text, "Admin");
+  EXPECT_TRUE(peers[0].online);
+  EXPECT_EQ(peers[1].name, "Lost");
+  EXPECT_EQ(peers[1].role_text, "Member");
+  EXPECT_EQ(peers[1].added_by, kBuildPad);
+  EXPECT_EQ(peers[1].presence_text, "Offline");
+}
+
+TEST(ProjectionBuildTest, TheJoinedDevicesRoleIsWordedFromTheLookup) {
+  const Clock::Instant now{std::chrono::seconds(1000)};
+  ModelSnapshot snapshot = build_test_snapshot();
+  snapshot.meshes[0].draft.expose_ports = {"8080"};
+  snapshot.meshes[0].draft.ports_access = AccessLevel::Admin;
+  WorkflowState state = build_test_state(now);
+  state.invite->draft->levels.ports = AccessLevel::Admin;
+  state.invite->peer_query->answer = MemberLookup{"pa", std::nullopt, OwnRole(OwnRole::Kind::Owner), true};
+  state.invite->peer_query->role_notice = true;
+  state.invite->peer_query->role_error = "Couldn't change the role.";
+  WorkflowProjection built = build_projection(snapshot, state, now);
+  const JoinedRoleView& role = *built.invite_wizard->role;
+  EXPECT_TRUE(role.lookup_failed);
+  EXPECT_EQ(role.own_role, OwnRole(OwnRole::Kind::Owner));
+  EXPECT_EQ(role.texts.lookup_text, "Couldn't identify Pad in the member list.");
+  EXPECT_EQ(role.texts.note, "Couldn't change the role.");
+  EXPECT_EQ(role.texts.promoted_title, "Pad is now an admin");
+  EXPECT_EQ(role.texts.sharing, std::nullopt);  // no role known
+  EXPECT_FALSE(role.texts.can_change);          // unresolved: no member id
+
+  // Resolved: the sharing texts count ports because the mesh exposes one;
+  // only the sharing step's texts stand above its controls.
+  state.invite->peer_query->answer = MemberLookup{"pa", OwnRole(OwnRole::Kind::Member), OwnRole(OwnRole::Kind::Owner)};
+  built = build_projection(snapshot, state, now);
+  const PeerRoleTexts& listed = built.invite_wizard->role->texts;
+  EXPECT_TRUE(listed.can_change);
+  ASSERT_TRUE(listed.sharing);
+  EXPECT_FALSE(listed.sharing->is_inline);
+  ASSERT_EQ(listed.sharing->not_shared.size(), 1u);
+  EXPECT_EQ(listed.sharing->not_shared[0].service_name, "Ports");
+  const PeerRoleTexts& step = built.invite_wizard->sharing->role.texts;
+  ASSERT_TRUE(step.sharing);
+  EXPECT_TRUE(step.sharing->is_inline);
+  ASSERT_EQ(step.sharing->not_shared.size(), 1u);
+  EXPECT_EQ(step.sharing->not_shared[0].setting, 3);
+}
+
 TEST(ProjectionBuildTest, AMeshWithALinkButNoStartedDaemonIsSomeoneElses) {
   ModelSnapshot snapshot = build_test_snapshot();
   snapshot.meshes[0].owned_daemon = false;
@@ -208,6 +314,24 @@ TEST(ProjectionBuildTest, OnlyAnOperationOtherThanStartOrStopMakesTheMeshBusy) {
   const WorkflowProjection built = build_projection(snapshot, WorkflowState{}, Clock::Instant{});
   EXPECT_FALSE(built.settings_edits.at("home").busy);
   EXPECT_TRUE(built.settings_edits.at("work").busy);
+}
+
+TEST(ProjectionBuildTest, TheSettingsSummaryFollowsTheEntrysDraftAndTheApprovalMarker) {
+  ModelSnapshot snapshot = build_test_snapshot();
+  snapshot.invite_requires_approval = false;
+  snapshot.meshes[0].draft.mtu = 1280;
+  const WorkflowProjection built = build_projection(snapshot, WorkflowState{}, Clock::Instant{});
+  ASSERT_TRUE(built.meshes[0].settings);
+  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, "Overlay MTU"), "1280");
+  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, "Require approval to join"), "Off");
+  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, "Launch at login"), "Unavailable");
+
+  // A row whose mesh has no settings entry has no summary.
+  WorkflowProjection without_entry = built;
+  without_entry.settings_edits.erase("work");
+  attach_settings_summaries(without_entry);
+  EXPECT_FALSE(without_entry.meshes[1].settings);
+  EXPECT_TRUE(without_entry.meshes[0].settings);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ std::optional<ViewerOpenRequest> build_viewer_open_request(std::span<const MeshR
   const auto mesh = std::ranges::find(meshes, mesh_id, &MeshRow::instance);
   if (mesh == meshes.end()) return std::nullopt;
   const auto peer = std::ranges::find(mesh->peers, peer_id, &PeerRow::peer_id);
-  if (peer == mesh->peers.end() || !peer->desktop_shown || !peer->desktop_viewable) return std::nullopt;
+  if (peer == mesh->peers.end() || !peer->desktop.allowed || !peer->desktop.available) return std::nullopt;
   return ViewerOpenRequest{mesh->instance, config::control_socket_path(home, mesh->instance).string(),
                            peer->peer_id, peer->name, mesh->name};
 }

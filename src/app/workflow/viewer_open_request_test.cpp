@@ -7,11 +7,22 @@
 namespace corvanta::app::workflow {
 namespace {
 
+PeerRow desktop_peer(std::string id, std::string name, bool allowed, bool available) {
+  PeerRow peer;
+  peer.peer_id = std::move(id);
+  peer.name = std::move(name);
+  peer.desktop.allowed = allowed;
+  peer.desktop.available = available;
+  return peer;
+}
+
 TEST(ViewerOpenRequestTest, LooksUpOnlyTheFirstMeshAndViewablePeers) {
   const std::filesystem::path home = "/home/u";
   const std::vector<MeshRow> meshes = {
-      {"m1", "Home", {{"p1", "Laptop", true, true}, {"p2", "Desk", true, false}, {"p3", "Tv", false, true}}},
-      {"m1", "Shadow", {{"p9", "Other", true, true}}},
+      {"m1", "Home",
+       {desktop_peer("p1", "Laptop", true, true), desktop_peer("p2", "Desk", true, false),
+        desktop_peer("p3", "Tv", false, true)}},
+      {"m1", "Shadow", {desktop_peer("p9", "Other", true, true)}},
   };
   const auto request = build_viewer_open_request(meshes, "m1", "p1", home);
   ASSERT_TRUE(request);

@@ -101,7 +101,11 @@ TEST(WorkflowHandleTest, ReleasingTheLastCloneSendsBeginExitOnce) {
 
 TEST(WorkflowHandleTest, DesktopRequestsNeedAReadyWorkflow) {
   HandleFixture f;
-  f.shared->projection.lock()->meshes = {{"m", "Home", {{"p", "Laptop", true, true}}}};
+  PeerRow laptop;
+  laptop.peer_id = "p";
+  laptop.name = "Laptop";
+  laptop.desktop = {std::nullopt, true, true};
+  f.shared->projection.lock()->meshes = {{"m", "Home", {laptop}}};
   EXPECT_FALSE(submit_workflow_command(*f.handle, command::OpenDesktop{"m", "p"}));  // still starting
   f.shared->projection.lock()->lifecycle = Lifecycle::Ready;
   EXPECT_TRUE(submit_workflow_command(*f.handle, command::OpenDesktop{"m", "p"}));

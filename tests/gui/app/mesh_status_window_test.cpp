@@ -20,6 +20,7 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "tests/gui/app/support/sim_start.hpp"
 #include "tests/gui/app/support/sim_window_test.hpp"
+#include "tests/gui/app/support/window_steps.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/widget_harness.hpp"
@@ -27,8 +28,9 @@
 namespace corvanta::app::native {
 namespace {
 
-using testing::AppRun;
-using testing::view_texts;
+using testing::click;
+using testing::shoot;
+using testing::wait_for_text;
 using testing::view_with_label;
 using testing::view_with_text;
 using testing::ViewText;
@@ -46,51 +48,7 @@ std::vector<std::string> run_buttons(const std::vector<ViewText>& views) {
   return labels;
 }
 
-// One state of the window after another: each step answers whether it is
-// done with the views as they are; the run quits after the last.
-using WindowStep = std::function<bool(GtkWindow*, const std::vector<ViewText>&)>;
-
-WindowStep wait_for_text(std::string text) {
-  return [text](GtkWindow*, const std::vector<ViewText>& views) { return view_with_text(views, text) != nullptr; };
-}
-WindowStep click(std::string label) {
-  return [label](GtkWindow* window, const std::vector<ViewText>& views) {
-    const ViewText* view = view_with_label(views, label);
-    return view && testing::click_view_centre(window, *view);
-  };
-}
-// Once drawn, the window as `name`.
-WindowStep shoot(std::string name) {
-  return [name](GtkWindow* window, const std::vector<ViewText>&) {
-    return testing::save_window_png(window, name.c_str());
-  };
-}
-
-class MeshStatusWindowTest : public testing::SimWindowTest {
- protected:
-  // The real start-up over this HOME, then the window, through `steps`.
-  void run_window(std::vector<WindowStep> steps) {
-    startup::StartupResult started = sim_.start_up();
-    ASSERT_TRUE(started) << started.error();
-    AppRun app;
-    ASSERT_TRUE(app.startup.send(std::move(started)));
-    size_t at = 0;
-    std::string seen;
-    const bool finished = app.run(
-        [&](GtkWindow* window) {
-          if (!testing::shows(window)) return true;
-          const std::vector<ViewText> views = view_texts(window);
-          seen = testing::describe_views(views);
-          if (at < steps.size() && steps[at](window, views)) ++at;
-          if (at < steps.size()) return true;
-          app.activate_action("quit");
-          return false;
-        },
-        std::chrono::seconds(90));
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(at, steps.size()) << "stuck at step " << at << "\n" << seen;
-  }
-};
+class MeshStatusWindowTest : public testing::StepWindowTest {};
 
 TEST_F(MeshStatusWindowTest, AStoppedMeshAsksForStartAndAStartingOneSaysSo) {
   ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));

@@ -159,6 +159,8 @@ GtkWindow* showing(const std::string& line) {
   if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window))) return nullptr;
   // New content is laid out on the next frame; until then it cannot be measured or drawn.
   if (gtk_widget_get_width(gtk_window_get_child(window)) == 0) return nullptr;
+  // A window mapped and laid out may still wait for its first drawing, which a screenshot needs.
+  if (!vyx::host::testing::render_node_of(GTK_WIDGET(window))) return nullptr;
   const Shown shown = shown_by(window);
   return std::ranges::find(shown.lines, line) != shown.lines.end() ? window : nullptr;
 }
