@@ -42,34 +42,31 @@ constexpr std::string_view kAppIconSource =
     "</svg>\n";
 
 // Cropping the 10 % margin away leaves the rounded square filling the box.
-constexpr std::string_view kAppIconSize =
-    "width=\"1024\" height=\"1024\" viewBox=\"0 0 1024 1024\"";
+constexpr std::string_view kAppIconSize = "width=\"1024\" height=\"1024\" viewBox=\"0 0 1024 1024\"";
 constexpr std::string_view kAppIconCrop = "viewBox=\"102.4 102.4 819.2 819.2\"";
 
 std::string cropped_app_icon() {
   std::string text(kAppIconSource);
-  if (size_t at = text.find(kAppIconSize); at != std::string::npos)
-    text.replace(at, kAppIconSize.size(), kAppIconCrop);
+  if (size_t at = text.find(kAppIconSize); at != std::string::npos) text.replace(at, kAppIconSize.size(), kAppIconCrop);
   return text;
 }
 
-} // namespace
+}  // namespace
 
 std::string css_colour_text(vyx::Color colour) {
   char buf[10];
   if (colour.alpha() == 0xff) {
-    std::snprintf(buf, sizeof buf, "#%06X",
-                  static_cast<unsigned>(colour.rgba >> 8));
+    std::snprintf(buf, sizeof buf, "#%06X", static_cast<unsigned>(colour.rgba >> 8));
   } else {
     std::snprintf(buf, sizeof buf, "#%08X", static_cast<unsigned>(colour.rgba));
   }
   return buf;
 }
 
-std::string stroke_icon_svg(std::string_view markup, vyx::ThemedColor colour,
-                            bool dark) {
-  std::string out = "<svg xmlns='http://www.w3.org/2000/svg' width='24' "
-                    "height='24' viewBox='0 0 24 24' fill='none' stroke='";
+std::string stroke_icon_svg(std::string_view markup, vyx::ThemedColor colour, bool dark) {
+  std::string out =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='24' "
+      "height='24' viewBox='0 0 24 24' fill='none' stroke='";
   out += css_colour_text(colour.resolve(dark));
   out += "' stroke-width='1.7' stroke-linecap='round' stroke-linejoin='round'>";
   out += markup;
@@ -77,30 +74,24 @@ std::string stroke_icon_svg(std::string_view markup, vyx::ThemedColor colour,
   return out;
 }
 
-vyx::Element inline_stroke_icon(std::string_view markup,
-                                vyx::ThemedColor colour, float size) {
-  return vyx::svg(
-      [markup = std::string(markup), colour](bool dark) {
-        return stroke_icon_svg(markup, colour, dark);
-      },
-      vyx::Styles().size(size, size).no_shrink());
+vyx::Element inline_stroke_icon(std::string_view markup, vyx::ThemedColor colour, float size) {
+  return vyx::svg([markup = std::string(markup), colour](bool dark) { return stroke_icon_svg(markup, colour, dark); },
+                  vyx::Styles().size(size, size).no_shrink());
 }
 
-const std::string &app_icon_document() {
+const std::string& app_icon_document() {
   static const std::string kCropped = cropped_app_icon();
   return kCropped;
 }
 
-vyx::Element app_icon_svg(const view::Palette &palette, float size) {
+vyx::Element app_icon_svg(const view::Palette& palette, float size) {
   const vyx::ThemedColor shadow = palette.blue.scaled_alpha(0.22f);
-  return vyx::view(
-             vyx::Styles()
-                 .size(size, size)
-                 .no_shrink()
-                 .corner_radius(0.219f * size)
-                 .shadow(vyx::Shadow{shadow, 0, 0.08f * size, 0.32f * size, 0}))
-      .child(vyx::svg([](bool) { return app_icon_document(); },
-                      vyx::Styles().size(size, size)));
+  return vyx::view(vyx::Styles()
+                       .size(size, size)
+                       .no_shrink()
+                       .corner_radius(0.219f * size)
+                       .shadow(vyx::Shadow{shadow, 0, 0.08f * size, 0.32f * size, 0}))
+      .child(vyx::svg([](bool) { return app_icon_document(); }, vyx::Styles().size(size, size)));
 }
 
-} // namespace corvanta::app::invite_view
+}  // namespace corvanta::app::invite_view
