@@ -58,10 +58,12 @@ struct RecordingWindow final : ViewerWindowHandle {
   int presented = 0;
   bool is_closed = false;
   std::vector<std::function<void()>> hooks;
+  std::function<void()> released;  // what a real window's link does on close
   void present() override { ++presented; }
   void refresh() override {}
   void close() override {
     is_closed = true;
+    if (released) std::exchange(released, {})();
     for (auto& hook : std::exchange(hooks, {})) hook();
   }
   bool closed() const override { return is_closed; }
@@ -293,7 +295,7 @@ TEST(ViewerDispatchSim, SleepHoldsRequestsBackAndWakingAsksTheWorkflowForARefres
   run.exit();
 }
 
-TEST(ViewerDispatchSim, ARefusedAdmissionPrintsOnceAndBindsNoPicture) {
+TEST(ViewerDispatchSim, ANinthHostIsRefusedByTheOwnerOnceAndBindsNoPicture) {
   DispatchRun run;
   ASSERT_NO_FATAL_FAILURE(run.start(demo_row("peer-a")));
   int opened = 0;
@@ -301,25 +303,62 @@ TEST(ViewerDispatchSim, ARefusedAdmissionPrintsOnceAndBindsNoPicture) {
     ++opened;
     return std::make_shared<RecordingWindow>();
   };
-  {
-    auto owner = run.state().cells->owner.borrow_mut();
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE((*owner)->attach_host({"demo", "held-" + std::to_string(i)}));
-  }
-  const HostKey key{"demo", "peer-a"};
+  auto open_settled = [&](const HostKey& key) {
+    run.asks = {{key, run.mesh_socket, key.peer_id, "Demo"}};
+    return eventually([&] {
+      run.dispatch();
+      return run.state().pending_opens.entries.empty();
+    }, 10s, 5ms);
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(open_settled({"demo", "peer-" + std::to_string(i)}));
+  ASSERT_EQ(run.windows(), 8u);
+  ASSERT_EQ(opened, 8);
+
+  const HostKey ninth{"demo", "peer-8"};
   corvanta::testing::StderrCapture errors;
-  run.asks = {{key, run.mesh_socket, "A", "Demo"}};
-  const bool settled = eventually([&] {
-    run.dispatch();
-    return run.state().pending_opens.entries.empty();
-  }, 10s, 5ms);
+  ASSERT_TRUE(open_settled(ninth)) << errors.text();
   for (int i = 0; i < 10; ++i) run.dispatch();
-  ASSERT_TRUE(settled) << errors.text();
   const std::string text = errors.text();
   EXPECT_EQ(count_text(text, "Native viewer could not open: shared owner admission\n"), 1u) << text;
   EXPECT_EQ(count_text(text, "Native viewer could not open"), 1u) << text;
-  EXPECT_EQ(opened, 0);
-  EXPECT_EQ(run.state().presenter->picture(key), nullptr) << "the picture was released";
+  EXPECT_EQ(opened, 8);
+  EXPECT_EQ(run.state().presenter->picture(ninth), nullptr) << "the picture was released";
+  EXPECT_EQ(run.windows(), 8u);
+  run.exit();
+}
+
+TEST(ViewerDispatchSim, AWindowWhoseMeshChangedWhileOpeningClosesAtOnce) {
+  DispatchRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start(demo_row("peer-a")));
+  std::vector<std::shared_ptr<RecordingWindow>> opened;
+  bool restart_while_opening = true;
+  run.state().open_window = [&](const ViewerWindowRequest& request, const std::shared_ptr<ViewerEngineState>& state) {
+    // The mesh comes back as another incarnation while GTK builds the window.
+    if (restart_while_opening) run.row->identity = {2, 2};
+    opened.push_back(std::make_shared<RecordingWindow>());
+    opened.back()->released = [state, request] { release_viewer_host(*state, request.host, request.token); };
+    return opened.back();
+  };
+  const HostKey key{"demo", "peer-a"};
+  run.asks = {{key, run.mesh_socket, "A", "Demo"}};
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return !opened.empty();
+  }, 10s, 5ms));
+  EXPECT_TRUE(opened[0]->is_closed);
   EXPECT_EQ(run.windows(), 0u);
+
+  // Against the current incarnation the window stays, and its route follows it.
+  restart_while_opening = false;
+  run.asks = {{key, run.mesh_socket, "A", "Demo"}};
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return opened.size() == 2;
+  }, 10s, 5ms));
+  EXPECT_FALSE(opened[1]->is_closed);
+  EXPECT_EQ(run.windows(), 1u);
+  ASSERT_TRUE(run.state().input_routes.contains(key));
+  EXPECT_TRUE(run.state().input_routes.at(key).picture) << "the confirmed window holds the route";
   run.exit();
 }
 
