@@ -17,6 +17,8 @@
 #include "desktop/platform/engine/viewer_dispatch.hpp"
 #include "desktop/platform/engine/viewer_sync.hpp"
 #include "src/app/native/viewer_window.hpp"
+#include "tests/support/bus_connection.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/sim_daemon.hpp"
 #include "tests/support/stderr_capture.hpp"
@@ -233,6 +235,60 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
   run.dispatch();
   EXPECT_EQ(run.active, (std::vector<bool>{true, false}));
   window.reset();
+  run.exit();
+}
+
+TEST(ViewerDispatchSim, LogindsSleepEndsTheLiveSessionAndItsWakeStartsANewOne) {
+  const char* system_bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (!system_bus) GTEST_SKIP() << "needs the private system bus of tests/with-test-env";
+  corvanta::testing::BusConnection bus(system_bus);
+  corvanta::testing::ChildProcess logind({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
+                                          std::string(CORVANTA_TESTS_DIR) + "/dbus/corvanta_logind.py"});
+  ASSERT_TRUE(bus.wait_for_name("org.freedesktop.login1", 10s)) << "the logind stand-in did not come up";
+  auto prepare_for_sleep = [&](bool starting) {
+    bus.call("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "PrepareForSleep",
+             g_variant_new("(b)", starting));
+  };
+
+  testing::SimDaemon sim;
+  const std::filesystem::path journal = sim.home / "journal";
+  std::filesystem::create_directories(journal);
+  ASSERT_NO_FATAL_FAILURE(sim.start({{"CORVANTA_SIM_FAULTS", R"({"journal":")" + journal.string() + R"("})"}}));
+  const std::string peer = sim.peer_with(true);
+  auto start_records = [&] {
+    std::ifstream in(journal / "desktop.log");
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.starts_with("16 ");
+    return count;
+  };
+  DispatchRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start(demo_row(peer)));
+  run.mesh_socket = sim.socket.string();
+  run.state().open_window = [](const ViewerWindowRequest&, const std::shared_ptr<ViewerEngineState>&) {
+    return std::make_shared<RecordingWindow>();
+  };
+  const HostKey key{"demo", peer};
+  run.asks = {{key, sim.socket.string(), "Studio", "Demo Mesh"}};
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return start_records() == 1;
+  }, 10s, 5ms)) << "the session starts";
+
+  prepare_for_sleep(true);
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return run.state().suspended;
+  }, 10s, 5ms));
+  EXPECT_FALSE(find_session_slot_shared(run.state(), key)) << "sleep ends the session";
+  EXPECT_EQ(run.windows(), 1u) << "the window stays";
+
+  prepare_for_sleep(false);
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return start_records() == 2;
+  }, 10s, 5ms)) << "waking starts a new session";
+  EXPECT_FALSE(run.state().suspended);
+  EXPECT_EQ(run.recoveries, 1);
   run.exit();
 }
 

@@ -85,7 +85,8 @@ std::optional<MeshIdentity> dispatch_mesh_identity(const TargetSnapshot& snapsho
 // Building a window runs GTK, which may run the workflow's side: the target
 // is read again, and a window whose mesh became another incarnation (or went
 // away) meanwhile closes at once instead of showing a host it no longer has.
-// A confirmed window gets the route and its host the window's settings.
+// A confirmed window holds the route (the window binds it itself when it
+// can); one that does not gets it, and its host the settings once more.
 void confirm_opened_window(ViewerEngineState& state, const HostKey& host, const ViewerSettings& settings,
                            const TargetSnapshot& before, const std::shared_ptr<ViewerWindowHandle>& window,
                            GtkPicture* picture) {
@@ -149,6 +150,8 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
   }
   (void)state.endpoints->register_endpoint({ask.host.mesh_id, ask.host.peer_id, ask.control_socket},
                                            dispatch_endpoint_projection(snapshot));
+  // The host's stream starts with the window's settings (its sound, cursor, quality).
+  (void)apply_host_settings_checked(state, ask.host, settings);
   state.open_viewers[ask.host] = OpenViewer{settings};
   auto token = std::make_shared<int>(0);
   state.input_routes[ask.host] = ViewerInputRoute{token, nullptr, nullptr};
