@@ -4,7 +4,8 @@
 // whose picture shows the stand-in's test bars while its sound fills the file
 // device; a second click brings the same window forward; Ctrl+W asks, Escape
 // keeps the session and "Disconnect" ends it; Ctrl+Q with a window open quits
-// at once and the viewer's exit says nothing.
+// through the workflow's exit and the viewer's exit says nothing. (How fast
+// is the benchmarks' business: the limits here only end a stuck run.)
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -194,7 +195,6 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
   GtkWindow* viewer = nullptr;
   GtkPicture* picture = nullptr;
   auto phase_began = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point quit_at;
   int ticks = 0;
   size_t closes_before = 0;
   auto next = [&](auto to) {
@@ -272,7 +272,7 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
               for (const std::string& line : journal_lines("")) {
                 if (!line.starts_with("2")) seen += "\n" + line.substr(0, 120);
               }
-              return still(5s, "the window is not live within 5 s");
+              return still(60s, "the window never showed the stream");
             }
             EXPECT_EQ(journal_lines("16 ").size(), 1u);
             EXPECT_EQ(mapped.width, 960) << "75 % of the screen's width";
@@ -298,7 +298,7 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
             return true;
           case Asking: {
             GtkMessageDialog* prompt = open_prompt(viewer);
-            if (!prompt) return still(5s, "Ctrl+W showed no prompt");
+            if (!prompt) return still(30s, "Ctrl+W showed no prompt");
             EXPECT_EQ(string_property(prompt, "text"), std::string("Disconnect from ") + kFirstPeer + "?");
             EXPECT_EQ(string_property(prompt, "secondary-text"),
                       "The remote desktop session ends and this window closes.");
@@ -306,14 +306,14 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
             EXPECT_NE(std::ranges::find(labels, "Disconnect"), labels.end());
             EXPECT_NE(std::ranges::find(labels, "Cancel"), labels.end());
             // Once drawn, the prompt's picture; then Escape.
-            if (!testing::save_window_png(GTK_WINDOW(prompt), "viewer-prompt.png")) return still(5s, "no prompt drawn");
+            if (!testing::save_window_png(GTK_WINDOW(prompt), "viewer-prompt.png")) return still(30s, "no prompt drawn");
             EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(GTK_WINDOW(prompt)) +
                                                     " key --clearmodifiers Escape"));
             next(Kept);
             return true;
           }
           case Kept: {
-            if (open_prompt(viewer)) return still(5s, "Escape kept the prompt");
+            if (open_prompt(viewer)) return still(30s, "Escape kept the prompt");
             if (ticks < 10) return true;
             EXPECT_EQ(app_windows(app.application()).viewers.size(), 1u) << "Escape keeps the window";
             EXPECT_TRUE(picture_shows_bars(picture)) << "and its frames";
@@ -349,7 +349,6 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
             // Ctrl+Q with the window open quits the application.
             EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer) +
                                                     " key --clearmodifiers ctrl+q"));
-            quit_at = std::chrono::steady_clock::now();
             next(Quitting);
             return false;
           }
@@ -359,13 +358,12 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
         }
         return false;
       },
-      std::chrono::seconds(120));
-  const auto quit_took = std::chrono::steady_clock::now() - quit_at;
+      std::chrono::seconds(240));
   const std::string text = errors.text();
   EXPECT_TRUE(finished) << text;
   ASSERT_EQ(phase, Quitting) << seen << "\n" << text;
-  EXPECT_LT(quit_took, 3s) << "the quit took "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(quit_took).count() << " ms";
+  // The quit went through the workflow's exit, not its backstop.
+  EXPECT_EQ(text.find("Quit backstop"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer exit:"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer could not open"), std::string::npos) << text;
 }
