@@ -17,10 +17,15 @@
 #include <thread>
 #include <vector>
 
+// Before X11's headers (through window_views.hpp), whose None macro breaks
+// the update headers that app_run.hpp brings in.
+#include "tests/support/app_run.hpp"
+// clang-format off
 #include "core/base/testing/temp_dir.hpp"
 #include "tests/gui/app/support/window_steps.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/child_process.hpp"
+// clang-format on
 
 namespace corvanta::app::native {
 namespace {
