@@ -28,9 +28,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/child_runs.hpp"
 #include "bench/peer_list_mesh.hpp"
 #include "host/app.hpp"
 #include "host/render_hooks.hpp"
@@ -201,28 +203,21 @@ Figures scroll_list(int peers) {
   return f;
 }
 
-Figures run_child(const char* self, int peers) {
-  std::string arg = "--child=" + std::to_string(peers);
-  char* argv[] = {const_cast<char*>(self), arg.data(), nullptr};
-  char* out = nullptr;
-  int status = 0;
+Figures run_child(int peers) {
   Figures f;
-  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, nullptr) ||
-      !out || std::sscanf(out, "%lf %lf %lf %lf", &f.busy_ms, &f.interval_ms, &f.phase_ms, &f.frames) != 4) {
-    std::fprintf(stderr, "the %d-peer run failed\n", peers);
+  if (std::sscanf(bench::run_child(std::to_string(peers)).c_str(), "%lf %lf %lf %lf", &f.busy_ms, &f.interval_ms,
+                  &f.phase_ms, &f.frames) != 4) {
+    std::fprintf(stderr, "the %d-peer run printed no figures\n", peers);
     std::abort();
   }
-  g_free(out);
   return f;
 }
-
-std::string self_path;
 
 void BM_PeerListWheelScroll(benchmark::State& state) {
   std::vector<double> small_busy, large_busy, small_interval, large_interval, small_phase, large_phase, frames;
   for (auto _ : state) {
-    const Figures small = run_child(self_path.c_str(), 50);
-    const Figures large = run_child(self_path.c_str(), 10'000);
+    const Figures small = run_child(50);
+    const Figures large = run_child(10'000);
     state.SetIterationTime(large.busy_ms / 1000.0);
     small_busy.push_back(small.busy_ms);
     large_busy.push_back(large.busy_ms);
@@ -246,22 +241,20 @@ BENCHMARK(BM_PeerListWheelScroll)->Iterations(3)->UseManualTime()->Unit(benchmar
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--child=", 8) != 0) continue;
-    if (!gtk_init_check()) return 1;
-    default_poll = g_main_context_get_poll_func(nullptr);
-    g_main_context_set_poll_func(nullptr, timed_poll);
-    const Figures f = scroll_list(std::atoi(argv[i] + 8));
-    std::printf("%.3f %.3f %.3f %.0f\n", f.busy_ms, f.interval_ms, f.phase_ms, f.frames);
-    std::fflush(stdout);
-    // Tearing down ten thousand rows is not what is measured.
-    _exit(0);
-  }
   if (!gtk_init_check()) {
     std::fprintf(stderr, "peer_list_scroll_bench needs a display\n");
     return 1;
   }
-  self_path = argv[0][0] == '/' ? argv[0] : std::string(g_get_current_dir()) + "/" + argv[0];
+  if (std::optional<std::string> mode = bench::child_mode(argc, argv)) {
+    default_poll = g_main_context_get_poll_func(nullptr);
+    g_main_context_set_poll_func(nullptr, timed_poll);
+    const Figures f = scroll_list(std::atoi(mode->c_str()));
+    std::printf("%.3f %.3f %.3f %.0f\n", f.busy_ms, f.interval_ms, f.phase_ms, f.frames);
+    std::fflush(stdout);
+    // Tearing down the rows is not what is measured.
+    _exit(0);
+  }
+  bench::remember_self(argv[0]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
