@@ -1,5 +1,6 @@
 #include "src/app/pages/peer_list.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +30,7 @@ constexpr float kCollapsedRowGuess = 42;
 constexpr float kPeerDividerHeight = 1;
 // Groups mounted before the viewport was measured.
 constexpr std::size_t kGroupsBeforeMeasure = 2;
+
 constexpr std::string_view kChevronDown = "M1 1l3.25 3.25L7.5 1";
 constexpr std::string_view kChevronRight = "M1 1l3.25 3.25L1 7.5";
 
