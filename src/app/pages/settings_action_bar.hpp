@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "src/app/pages/setting_editors.hpp"
+#include "src/app/workflow/sharing_draft.hpp"
 
 namespace corvanta::app::pages {
 
 // The one status text drawn as information rather than as a warning.
-inline constexpr std::string_view kSettingsSavedForRestart =
-    "Saved. These changes take effect the next time the service running this mesh starts.";
+inline constexpr std::string_view kSettingsSavedForRestart = workflow::kSavedForRestartText;
 
 // What the last settings operation left to say, if anything.
 std::optional<std::string> settings_outcome_text(const workflow::SettingsEditState& entry);
