@@ -192,9 +192,10 @@ vyx::Element access_level_selector(std::string label, AccessService service, std
   return vyx::component("AccessLevelSelector", [label = std::move(label), service,
                                                 summary_value = std::move(summary_value), state]() -> vyx::RenderFn {
     vyx::Signal<bool> open = vyx::create_signal(false, vyx::by_value<bool>());
-    // Registered once; each render's trigger takes its ref and focus look.
+    // Registered once, with the trigger's own box; each render's trigger
+    // takes its ref and its box with the focus look.
     const vyx::Element registered = key_focus::make_focusable(
-        vyx::view(), label, view::open_dropdown_activation(open), {"space", "enter", "down", "up"},
+        vyx::view(settings_choice_box(std::string(), state.palette).data().styles), label, view::open_dropdown_activation(open), {"space", "enter", "down", "up"},
         key_focus::menu_open_predicate(open), key_focus::FocusVariant::Plain);
     auto shown = vyx::create_memo<AccessSelectorView>(
         [state, service, summary_value] {

@@ -53,8 +53,8 @@ vyx::Element locked_toggle_row(const std::string& label, const std::string& valu
 
 // A control that re-renders registers with the focus order once, in its
 // setup, on a stand-in element: `with_focus_look` gives a fresh render that
-// element's styles and focus outline, `registered_focus_ref` its ref (none
-// without a focus order above).
+// element's styles (they replace the fresh ones) and focus outline,
+// `registered_focus_ref` its ref (none without a focus order above).
 vyx::Element with_focus_look(vyx::Element fresh, const vyx::Element& registered);
 std::optional<vyx::ElementRef> registered_focus_ref(const vyx::Element& registered);
 

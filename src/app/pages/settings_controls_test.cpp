@@ -431,6 +431,14 @@ TEST(AccessLevelSelector, TheOpenListMarksTheDraftsLevelAndChoosingPostsTheEdit)
   page.publish(projection);
   ASSERT_EQ(nodes_with_role(page, "combobox").size(), 5u);
   EXPECT_EQ(page.by_label("Shell, Owner. " + std::string(kLockedSettingReason)), nullptr);
+  // The closed selector: the level in the field box, 130 wide.
+  for (const TestNode* trigger : nodes_with_role(page, "combobox")) {
+    ASSERT_EQ(trigger->children.size(), 1u);
+    const TestNode* box = page.h.host->node(trigger->children.front());
+    EXPECT_EQ(box->style->background.rgba, view::theme_palette().subtle_fill.light.rgba);
+    EXPECT_FLOAT_EQ(trigger->frame.size.width, 130);
+    EXPECT_GE(box->frame.size.height, 28);
+  }
 
   ASSERT_TRUE(page.press(selector_trigger(page, "Writes")));
   std::vector<const TestNode*> options = nodes_with_role(page, "option");

@@ -266,15 +266,20 @@ std::vector<WindowStep> type_over_field(std::string label, std::string text) {
   };
 }
 
-// Scrolls the page with the wheel until the view showing `text` stands
-// clear of the action bar.
-WindowStep scroll_to_text(std::string text) {
-  return [text](GtkWindow* window, const std::vector<ViewText>& views) {
+// Scrolls the page with the wheel until the view showing `text` ends at
+// least `room` above the window's bottom.
+WindowStep scroll_to_text(std::string text, float room) {
+  return [text, room](GtkWindow* window, const std::vector<ViewText>& views) {
     const ViewText* view = view_with_text(views, text);
     if (!view) return false;
     const float bottom = view->frame.origin.y + view->frame.size.height;
-    if (bottom < gtk_widget_get_height(GTK_WIDGET(window)) - 120) return true;
-    vyx::host::testing::xdotool("click 5");
+    const int width = gtk_widget_get_width(GTK_WIDGET(window));
+    const int height = gtk_widget_get_height(GTK_WIDGET(window));
+    if (bottom < height - room) return true;
+    // The wheel over the middle of the page.
+    const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+    vyx::host::testing::xdotool("mousemove --window " + xid + " " + std::to_string(width / 2) + " " +
+                                std::to_string(height / 2) + " click 5");
     return false;
   };
 }
@@ -392,7 +397,7 @@ TEST_F(SettingsWindowTest, TheWritesListOverFilesAtAdminsRefusesMembers) {
   run_window({
       testing::click("Settings for home"),
       wait_for_text("General"),
-      scroll_to_text("Ports"),
+      scroll_to_text("Writes", 330),  // room for the list under it, above the bar
       [](GtkWindow* window, const std::vector<ViewText>& views) {
         // The selector on the Writes row: the control showing a level beside its label.
         const ViewText* row_label = view_with_text(views, "Writes");
