@@ -7,6 +7,8 @@
 // services; retired by the quit sequence through `begin_engine_exit`, or
 // torn down on a thread of its own when it is dropped without that exit.
 
+#include <glib-object.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,8 @@
 #include "desktop/platform/engine/viewer_audio_table.hpp"
 #include "desktop/platform/engine/viewer_exit.hpp"
 #include "desktop/platform/engine/viewer_services.hpp"
+#include "desktop/platform/engine/viewer_window_handle.hpp"
+#include "desktop/core/pending_opens.hpp"
 #include "desktop/platform/media_worker/media_worker.hpp"
 #include "desktop/platform/preferences/preference_registry.hpp"
 #include "desktop/platform/presenter/frame_presenter.hpp"
@@ -64,9 +68,16 @@ struct WorkflowNotifier {
   std::function<TargetSnapshot(uint64_t)> request_projection;
 };
 
-// A viewer window of a host; defined with the viewer window.
-struct ViewerWindowHandle;
 using ViewerWindowTable = std::map<HostKey, std::shared_ptr<ViewerWindowHandle>>;
+
+// The route of an open window: its token (only the window holding it may
+// change the route) and weak references to its GTK window and picture.
+struct ViewerInputRoute {
+  std::shared_ptr<const void> token;
+  std::shared_ptr<GWeakRef> window;
+  std::shared_ptr<GWeakRef> picture;
+};
+std::shared_ptr<GWeakRef> weak_object_ref(gpointer object);
 
 // An open viewer: the settings it last reported to the preference registry.
 struct OpenViewer {
@@ -105,6 +116,22 @@ struct ViewerEngineState {
   bool exiting = false;
   bool controller_stopped = false;
   std::vector<HostKey> audio_hosts;  // reused by every sound pass
+  // The dispatch's tables: requests waiting for their host's settings, the
+  // window builder, each host's current window token, and the meshes (with
+  // their identity pairs) the open windows were last checked against.
+  PendingOpens<ViewerOpenAsk> pending_opens;
+  ViewerWindowOpener open_window;
+  std::map<HostKey, ViewerInputRoute> input_routes;
+  std::map<std::string, MeshIdentity, std::less<>> window_meshes;
+  // The system sleep as last read, and whether it holds the viewers back.
+  uint64_t sleep_counter = 0;
+  bool suspended = false;
+  bool sleep_note_printed = false;
+  std::optional<bool> viewer_active_sent;
+  // The viewport last offered for each open window's host.
+  std::map<HostKey, std::optional<ViewerViewport>> offered_viewports;
+  // The session generation whose media failure was last reported per host.
+  std::map<HostKey, uint64_t> media_failure_reported;
 };
 
 class ViewerEngine {

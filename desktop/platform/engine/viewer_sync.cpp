@@ -1,5 +1,6 @@
 #include "desktop/platform/engine/viewer_sync.hpp"
 
+#include "desktop/platform/engine/viewer_dispatch.hpp"
 #include "desktop/session/host_entry_ops.hpp"
 #include "desktop/session/host_stream_engine.hpp"
 
@@ -169,6 +170,7 @@ void stop_host_audio(BorrowCell<ViewerAudioTable>& table, const HostKey& host) {
 
 MediaRetirement collect_media_retirement(ViewerEngineState& state) {
   state.exiting = true;
+  close_all_viewer_windows(*state.windows);
   state.windows->borrow_mut()->clear();
   state.controller_stopped = true;
   MediaRetirement retirement;

@@ -91,6 +91,14 @@ std::expected<std::unique_ptr<SleepWatch>, std::string> connect_watch(std::share
       watch->connection.get(), kLogindName, kManagerInterface, "PrepareForSleep", kLogindPath, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, watch.get(), nullptr);
   g_signal_connect(watch->connection.get(), "closed", G_CALLBACK(on_closed), watch.get());
+  // The match rule goes out without a reply; a round trip to the bus after it
+  // makes sure the rule is in place before the caller goes on, so a sleep
+  // announced right after start-up is not lost.
+  glib::VariantPtr reply(g_dbus_connection_call_sync(watch->connection.get(), "org.freedesktop.DBus",
+                                                     "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                                                     nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                     nullptr, &error));
+  if (!reply) return std::unexpected(platform::take_error_text(error));
   return watch;
 }
 

@@ -23,6 +23,7 @@ void on_first_activate(GtkApplication* application, std::unique_ptr<startup::Act
   render_app_view(*shell, workflow::WorkflowProjection{});
   GtkWidget* window = build_main_window(application, *shell);
   auto intake = std::make_shared<StartupIntake>(StartupIntake{std::move(state->startup), shell});
+  shell->action_handler->viewer = intake->viewer;
   auto quit = std::make_shared<QuitControl>(QuitControl{runtime, weak_application, false, intake});
 
   startup::UpdaterSetup& setup = state->updater;

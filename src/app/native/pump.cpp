@@ -143,11 +143,7 @@ bool pump_app_events(PumpState& state) {
   if (state.startup) {
     ViewerSlot& viewer = *state.startup->viewer;
     if (handle && viewer.pending) start_viewer_slot(viewer, *handle);
-    if (state.quit->quitting) {
-      begin_viewer_slot_exit(viewer);
-    } else {
-      feed_viewer_slot(viewer);
-    }
+    if (state.quit->quitting) begin_viewer_slot_exit(viewer);
     (void)poll_viewer_slot_exit(viewer);
   }
 
@@ -156,7 +152,10 @@ bool pump_app_events(PumpState& state) {
     if (state.stored) known = state.stored->sequence;
     if (auto newer = workflow::current_projection(*handle, known)) state.stored = std::move(*newer);
   }
-  if (state.stored && handle) handle_native_event(*handle);
+  if (handle && !state.quit->quitting) {
+    glib::ObjectPtr<GtkApplication> application = state.shell->application ? state.shell->application->get() : nullptr;
+    handle_native_event(*handle, state.startup ? state.startup->viewer.get() : nullptr, application.get());
+  }
 
   if (state.instance->take_activation()) {
     if (state.quit->quitting || (state.stored && state.stored->lifecycle > workflow::Lifecycle::Ready)) {

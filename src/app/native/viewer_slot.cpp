@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include "core/base/error.hpp"
+#include "core/config/layout.hpp"
+#include "desktop/platform/engine/viewer_dispatch.hpp"
 #include "desktop/platform/engine/viewer_sync.hpp"
+#include "src/app/native/viewer_window.hpp"
+#include "src/app/workflow/workflow_shared.hpp"
+#include "src/platform/instance_endpoint.hpp"
 
 namespace corvanta::app::native {
 
@@ -32,11 +37,45 @@ void start_viewer_slot(ViewerSlot& slot, const workflow::WorkflowHandle& handle)
     return;
   }
   slot.engine.emplace(std::move(*started));
+  slot.engine->state()->open_window = open_viewer_window;
 }
 
-void feed_viewer_slot(ViewerSlot& slot) {
-  if (!slot.engine || slot.engine->exit_control().state.load() == viewer::kViewerEngineRetired) return;
-  (void)viewer::sync_viewer_targets(*slot.engine->state());
+namespace {
+
+viewer::DispatchWorkflow dispatch_workflow_of(const workflow::WorkflowHandle& handle) {
+  viewer::DispatchWorkflow workflow;
+  workflow.take_pending_opens = [&handle] {
+    std::vector<viewer::ViewerOpenAsk> asks;
+    for (workflow::ViewerOpenRequest& request : workflow::take_pending_actions(handle)) {
+      asks.push_back(viewer::ViewerOpenAsk{{request.mesh_id, request.peer_id}, std::move(request.control_socket),
+                                           std::move(request.peer_name), std::move(request.mesh_name)});
+    }
+    return asks;
+  };
+  workflow.control_socket_of = [&handle](std::string_view mesh) -> std::optional<std::string> {
+    platform::UserPaths paths;
+    paths.root = config::data_root(handle.shared->home);
+    auto path = platform::instance_control_socket_path(paths, mesh);
+    if (!path) return std::nullopt;  // the path error is not reported
+    return std::move(*path);
+  };
+  workflow.set_viewer_active = [&handle](bool active) {
+    (void)workflow::submit_workflow_command(handle, workflow::command::SetViewerActive{active});
+  };
+  workflow.refresh_recovery = [&handle] {
+    (void)workflow::submit_workflow_command(handle, workflow::command::RefreshRecovery{});
+  };
+  return workflow;
+}
+
+}  // namespace
+
+void dispatch_viewer_slot(ViewerSlot* slot, const workflow::WorkflowHandle& handle, GtkApplication* application) {
+  if (!slot || !slot->engine || slot->engine->exit_control().state.load() == viewer::kViewerEngineRetired) {
+    (void)workflow::take_pending_actions(handle);
+    return;
+  }
+  viewer::viewer_engine_dispatch(*slot->engine, application, dispatch_workflow_of(handle));
 }
 
 void begin_viewer_slot_exit(ViewerSlot& slot) {

@@ -27,8 +27,10 @@ struct ViewerSlot {
 // Takes the pending services once and starts the engine; a failure (of the
 // services or of the start) is printed and leaves no engine.
 void start_viewer_slot(ViewerSlot& slot, const workflow::WorkflowHandle& handle);
-// Feeds the workflow's rows to a running engine.
-void feed_viewer_slot(ViewerSlot& slot);
+// One pass of a running engine: the workflow's rows, its desktop-open
+// requests and the open windows. Without an engine the requests are taken
+// and dropped.
+void dispatch_viewer_slot(ViewerSlot* slot, const workflow::WorkflowHandle& handle, GtkApplication* application);
 // The quit sequence: retires the engine once; the poll answers true once its
 // exit finished (false without an engine).
 void begin_viewer_slot_exit(ViewerSlot& slot);

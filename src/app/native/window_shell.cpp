@@ -1,5 +1,7 @@
 #include "src/app/native/window_shell.hpp"
 
+#include "src/app/native/viewer_slot.hpp"
+
 #include <pango/pango.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "host/system_display.hpp"
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/native/chrome.hpp"
+#include "src/app/native/viewer_slot.hpp"
 #include "src/app/startup/run_gui.hpp"
 #include "src/app/view/buttons.hpp"
 #include "src/app/view/font_class.hpp"
@@ -260,9 +263,12 @@ void handle_ui_action(const ActionHandler& handler, view::UiAction action) {
   const std::optional<workflow::WorkflowHandle>& handle = *handler.runtime;
   if (!handle) return;
   dispatch_ui_action(*handle, std::move(action));
-  handle_native_event(*handle);
+  glib::ObjectPtr<GtkApplication> application = handler.application ? handler.application->get() : nullptr;
+  handle_native_event(*handle, handler.viewer.get(), application.get());
 }
 
-void handle_native_event(const workflow::WorkflowHandle& handle) { (void)workflow::take_pending_actions(handle); }
+void handle_native_event(const workflow::WorkflowHandle& handle, ViewerSlot* viewer, GtkApplication* application) {
+  dispatch_viewer_slot(viewer, handle, application);
+}
 
 }  // namespace corvanta::app::native

@@ -36,9 +36,13 @@ class WeakApplication {
 };
 
 // What turns page actions into workflow commands.
+struct ViewerSlot;
+
 struct ActionHandler {
   RuntimeSlot runtime;
   std::shared_ptr<WeakApplication> application;
+  // The viewer engine's slot, once the start-up intake exists.
+  std::shared_ptr<ViewerSlot> viewer;
 };
 
 struct WindowShell {
@@ -64,9 +68,9 @@ void dispatch_ui_action(const workflow::WorkflowHandle& handle, view::UiAction a
 // Drops the action while start-up has not delivered the workflow.
 void handle_ui_action(const ActionHandler& handler, view::UiAction action);
 
-// The desktop requests of the workflow: with no viewer engine in this build
-// they are taken and discarded.
-void handle_native_event(const workflow::WorkflowHandle& handle);
+// The viewer engine's pass (its desktop-open requests, rows and windows);
+// without a running engine the requests are taken and dropped.
+void handle_native_event(const workflow::WorkflowHandle& handle, ViewerSlot* viewer, GtkApplication* application);
 
 // Which of the font stack's families Pango knows: 0 for the first two,
 // 1 for the third, 2 for none of them.

@@ -1,0 +1,383 @@
+#include "desktop/platform/engine/viewer_dispatch.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "common/glib/glib_ptr.hpp"
+#include "desktop/platform/engine/viewer_sync.hpp"
+#include "desktop/session/host_stream_engine.hpp"
+
+namespace corvanta::viewer {
+
+namespace {
+
+constexpr const char* kPreferenceRefusalNames[] = {"Busy", "Closed", "InvalidKey", "Capacity", "Stale", "NotReady"};
+
+const char* preference_refusal_name(PreferenceRefusal refusal) {
+  const auto index = static_cast<size_t>(refusal);
+  return index < std::size(kPreferenceRefusalNames) ? kPreferenceRefusalNames[index] : "Unknown";
+}
+
+OpenProjection dispatch_open_projection(const TargetSnapshot& snapshot) {
+  OpenProjection projection{snapshot.stopping, std::map<std::string, MeshIdentityPair, std::less<>>{}};
+  for (const MeshTargetRow& row : snapshot.rows) {
+    projection.meshes->emplace(row.mesh, MeshIdentityPair{row.identity.first, row.identity.second});
+  }
+  return projection;
+}
+
+EndpointProjection dispatch_endpoint_projection(const TargetSnapshot& snapshot) {
+  EndpointProjection projection{snapshot.stopping, std::map<std::string, MeshIdentity>{}};
+  for (const MeshTargetRow& row : snapshot.rows) projection.meshes->emplace(row.mesh, row.identity);
+  return projection;
+}
+
+// The owner forgets every session and stamp it holds: nothing counts as
+// applied until the workflow reports a newer revision.
+void close_all_viewer_slots(ViewerEngineState& state) {
+  auto owner_cell = state.cells->owner.borrow_mut();
+  ViewerOwner& owner = **owner_cell;
+  owner.set_phase(4);
+  owner.raise_stamp_floor();
+  owner.refresh_mesh_hosts(std::nullopt);
+  owner.set_phase(3);
+  ++state.session_generation;
+}
+
+void set_owner_suspended(ViewerEngineState& state, bool suspended) {
+  state.suspended = suspended;
+  auto owner_cell = state.cells->owner.borrow_mut();
+  (*owner_cell)->set_suspended(suspended);
+}
+
+void follow_system_sleep(ViewerEngine& engine, const DispatchWorkflow& workflow) {
+  ViewerEngineState& state = *engine.state();
+  if (!engine.services().sleep) return;
+  const auto [counter, value] = platform::session_state(*engine.services().sleep);
+  if (counter == state.sleep_counter) return;
+  state.sleep_counter = counter;
+  if (value == platform::kSleepUnknown) return;
+  if (value == platform::kSleepStarting) {
+    set_owner_suspended(state, true);
+    close_all_viewer_slots(state);
+    return;
+  }
+  // Without sleep signals the viewers cannot be paused at all: they stay
+  // usable rather than held back for a wake that never comes.
+  if (value != platform::kSleepResumed && !state.sleep_note_printed) {
+    state.sleep_note_printed = true;
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kNoSleepFollowText.size()), kNoSleepFollowText.data());
+  }
+  if (!state.suspended) return;  // nothing was paused (the first reading, or no sleep seen)
+  close_all_viewer_slots(state);
+  set_owner_suspended(state, false);
+  close_all_viewer_slots(state);
+  if (workflow.refresh_recovery) workflow.refresh_recovery();
+}
+
+void print_open_failure(const char* text) { std::fprintf(stderr, "Native viewer could not open: %s\n", text); }
+
+// Opens (or presents) the host's window; false after a printed failure.
+bool open_host_window(ViewerEngine& engine, GtkApplication* application, const ViewerOpenAsk& ask,
+                      const ViewerSettings& settings, const TargetSnapshot& snapshot) {
+  const std::shared_ptr<ViewerEngineState>& shared = engine.state();
+  ViewerEngineState& state = *shared;
+  if (state.controller_stopped) {
+    print_open_failure("native controller stopped");
+    return false;
+  }
+  std::shared_ptr<ViewerWindowHandle> existing;
+  {
+    auto table = state.windows->borrow();
+    if (auto found = table->find(ask.host); found != table->end()) existing = found->second;
+  }
+  if (existing) {
+    existing->present();
+    return true;
+  }
+  glib::ObjectPtr<GtkPicture> picture(state.presenter ? state.presenter->add_viewer_picture(ask.host) : nullptr);
+  if (!picture) {
+    print_open_failure("native media binding limit");
+    return false;
+  }
+  bool attached = false;
+  if (!state.exiting) {
+    auto owner = state.cells->owner.borrow_mut();
+    attached = (*owner)->attach_host(ask.host);
+  }
+  if (!attached) {
+    state.presenter->remove_viewer_picture(ask.host);
+    print_open_failure("shared owner admission");
+    return false;
+  }
+  (void)state.endpoints->register_endpoint({ask.host.mesh_id, ask.host.peer_id, ask.control_socket},
+                                           dispatch_endpoint_projection(snapshot));
+  (void)apply_host_settings_checked(state, ask.host, settings);
+  state.open_viewers[ask.host] = OpenViewer{settings};
+  auto token = std::make_shared<int>(0);
+  state.input_routes[ask.host] = ViewerInputRoute{token, weak_object_ref(nullptr), weak_object_ref(nullptr)};
+  std::shared_ptr<ViewerWindowHandle> window;
+  if (state.open_window) {
+    window = state.open_window(ViewerWindowRequest{ask.host, ask.peer_name, ask.mesh_name, picture.get(),
+                                                   application, token},
+                               shared);
+  }
+  if (!window) {
+    // Nothing shows the host: it leaves the owner again.
+    release_viewer_host(state, ask.host, token);
+    print_open_failure("no viewer window");
+    return false;
+  }
+  std::weak_ptr<BorrowCell<ViewerWindowTable>> weak_table = state.windows;
+  std::weak_ptr<ViewerWindowHandle> weak_window = window;
+  window->on_teardown([weak_table, weak_window, host = ask.host] {
+    auto table_cell = weak_table.lock();
+    auto dropped = weak_window.lock();
+    if (!table_cell) return;
+    auto table = table_cell->borrow_mut();
+    if (auto found = table->find(host); found != table->end() && found->second == dropped) table->erase(found);
+  });
+  state.windows->borrow_mut()->insert_or_assign(ask.host, std::move(window));
+  return true;
+}
+
+void settle_pending_opens(ViewerEngine& engine, GtkApplication* application, const TargetSnapshot& snapshot) {
+  ViewerEngineState& state = *engine.state();
+  if (state.suspended || !engine.services().preferences) return;
+  PreferenceShared& preferences = engine.services().preferences->shared();
+  std::vector<HostKey> hosts;
+  for (const auto& [host, entry] : state.pending_opens.entries) hosts.push_back(host);
+  for (const HostKey& host : hosts) {
+    auto opening = state.opening_viewers.find(host);
+    if (opening == state.opening_viewers.end()) {
+      auto ticket = register_preference_entry(preferences, host.mesh_id, host.peer_id);
+      if (!ticket) {
+        if (ticket.error() == PreferenceRefusal::Busy) continue;  // tried again next pass
+        std::fprintf(stderr, "Viewer settings request was refused: %s\n", preference_refusal_name(ticket.error()));
+        (void)take_pending_open(state.pending_opens, host);
+        continue;
+      }
+      opening = state.opening_viewers.emplace(host, std::move(*ticket)).first;
+    }
+    auto status = poll_preference_entry(preferences, opening->second);
+    if (!status) {
+      if (status.error() == PreferenceRefusal::Busy || status.error() == PreferenceRefusal::NotReady) continue;
+      std::fprintf(stderr, "Viewer settings request was refused: %s\n", preference_refusal_name(status.error()));
+      (void)take_pending_open(state.pending_opens, host);
+      continue;
+    }
+    if (status->state.kind == EntryState::Kind::Loading) continue;
+    std::optional<ViewerOpenAsk> ask = take_pending_open(state.pending_opens, host);
+    if (!ask) continue;
+    if (status->state.kind == EntryState::Kind::Failed) {
+      std::fprintf(stderr, "Viewer settings could not be loaded: %s\n", status->state.error.c_str());
+      continue;
+    }
+    (void)runtime_add_ticket(*state.registry.borrow_mut(), host, opening->second);
+    (void)open_host_window(engine, application, *ask, status->state.settings, snapshot);
+  }
+}
+
+// Windows whose mesh left the rows or came back as another incarnation close.
+void reconcile_dispatch_windows(ViewerEngineState& state, const TargetSnapshot& snapshot) {
+  for (const auto& [mesh, identity] : state.window_meshes) {
+    auto row = std::find_if(snapshot.rows.begin(), snapshot.rows.end(),
+                            [&](const MeshTargetRow& r) { return r.mesh == mesh; });
+    if (row == snapshot.rows.end() || row->identity != identity) close_mesh_viewer_windows(*state.windows, mesh);
+  }
+  state.window_meshes.clear();
+  for (const MeshTargetRow& row : snapshot.rows) state.window_meshes.emplace(row.mesh, row.identity);
+  if (snapshot.stopping) close_all_viewer_windows(*state.windows);
+}
+
+// A changed viewport goes to the host stream: withdrawn at once, offered
+// after a short settle so a resize in progress sends one offer.
+void offer_host_viewport(ViewerEngineState& state, const HostKey& host, const std::optional<ViewerViewport>& viewport) {
+  auto owner_cell = state.cells->owner.borrow_mut();
+  ViewerOwner& owner = **owner_cell;
+  HostEntry* entry = owner.host_entry(host);
+  if (!entry || !host_engine_state(*entry)) return;
+  with_host_stream(*entry, owner, [&](HostStream& stream, StreamPorts& ports) {
+    stream.offered_viewport = viewport;
+    if (stream.idle()) return;
+    ports.drop_events(stream_timer::kViewportOffer, stream.generation);
+    if (!viewport) {
+      stream.viewport_sent = false;
+      ports.clear_pending_viewport();
+      return;
+    }
+    if (stream.start_sent && stream.description_accepted) {
+      ports.post_event(stream_timer::kViewportOffer, stream.generation, kViewportOfferSeconds);
+    }
+  });
+}
+
+void sync_window_viewports(ViewerEngineState& state) {
+  std::vector<std::pair<HostKey, std::optional<ViewerViewport>>> changed;
+  {
+    auto table = state.windows->borrow();
+    std::erase_if(state.offered_viewports, [&](const auto& item) { return !table->contains(item.first); });
+    for (const auto& [host, window] : *table) {
+      if (window->closed()) continue;
+      std::optional<ViewerViewport> viewport = window->viewport();
+      auto [last, inserted] = state.offered_viewports.try_emplace(host, std::nullopt);
+      if (!inserted && last->second == viewport) continue;
+      if (inserted && !viewport) continue;
+      last->second = viewport;
+      changed.emplace_back(host, viewport);
+    }
+  }
+  for (const auto& [host, viewport] : changed) offer_host_viewport(state, host, viewport);
+}
+
+// A decoder failure of a host's live session ends that session once: the
+// host's sound stops, and the session ends as retryable when the device went
+// away (or the whole media worker failed), as final when the stream itself
+// cannot be decoded.
+void report_media_failures(ViewerEngineState& state) {
+  if (!state.media) return;
+  const std::shared_ptr<MediaShared>& media = state.media->shared();
+  std::vector<HostKey> hosts;
+  {
+    auto table = state.windows->borrow();
+    for (const auto& [host, window] : *table) hosts.push_back(host);
+  }
+  std::erase_if(state.media_failure_reported,
+                [&](const auto& item) { return std::ranges::find(hosts, item.first) == hosts.end(); });
+  const bool worker_failed = media->with_state([](MediaShared::State& shared, auto&) { return shared.failed; });
+  for (const HostKey& host : hosts) {
+    std::optional<SessionId> session = find_session_slot_shared(state, host);
+    if (!session) continue;
+    std::optional<uint8_t> failure;
+    if (std::optional<MediaStatus> status = media->media_status(host); status && status->error != kDecoderHealthy) {
+      failure = status->error;
+    } else if (worker_failed) {
+      failure = decoder_code(DecoderError::DeviceLost);
+    }
+    if (!failure) continue;
+    bool retryable = false;
+    switch (static_cast<DecoderError>(*failure)) {
+      case DecoderError::Unsupported:
+      case DecoderError::InvalidData:
+      case DecoderError::DecodeFailed: retryable = false; break;
+      case DecoderError::DeviceLost:
+      case DecoderError::DeviceRestarted: retryable = true; break;
+      default: continue;
+    }
+    auto [reported, inserted] = state.media_failure_reported.try_emplace(host, session->generation);
+    if (!inserted && reported->second == session->generation) continue;
+    reported->second = session->generation;
+    stop_host_audio(*state.audio.table, host);
+    auto owner = state.cells->owner.borrow_mut();
+    (void)(*owner)->apply_host_state(host, *session, retryable);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<GWeakRef> weak_object_ref(gpointer object) {
+  auto* ref = new GWeakRef;
+  g_weak_ref_init(ref, object);
+  return std::shared_ptr<GWeakRef>(ref, [](GWeakRef* dropped) {
+    g_weak_ref_clear(dropped);
+    delete dropped;
+  });
+}
+
+bool viewer_engine_busy(const ViewerEngineState& state) {
+  return !state.pending_opens.entries.empty() || !state.windows->borrow()->empty();
+}
+
+void release_viewer_host(ViewerEngineState& state, const HostKey& host, const std::shared_ptr<const void>& token) {
+  auto current = state.input_routes.find(host);
+  if (current == state.input_routes.end() || current->second.token != token) return;  // a newer window owns the host
+  state.input_routes.erase(current);
+  {
+    auto owner = state.cells->owner.borrow_mut();
+    (*owner)->detach_host(host);
+  }
+  state.audio.table->borrow_mut()->retire_host_audio(host);
+  if (state.presenter) state.presenter->remove_viewer_picture(host);
+}
+
+void close_mesh_viewer_windows(BorrowCell<ViewerWindowTable>& table, std::string_view mesh) {
+  std::vector<std::shared_ptr<ViewerWindowHandle>> closing;
+  {
+    auto windows = table.borrow();
+    for (const auto& [host, window] : *windows) {
+      if (host.mesh_id == mesh) closing.push_back(window);
+    }
+  }
+  for (const auto& window : closing) window->close();
+}
+
+void close_all_viewer_windows(BorrowCell<ViewerWindowTable>& table) {
+  std::set<std::string> meshes;
+  {
+    auto windows = table.borrow();
+    for (const auto& [host, window] : *windows) meshes.insert(host.mesh_id);
+  }
+  for (const std::string& mesh : meshes) close_mesh_viewer_windows(table, mesh);
+}
+
+void viewer_engine_dispatch(ViewerEngine& engine, GtkApplication* application, const DispatchWorkflow& workflow) {
+  if (engine.exit_control().state.load() == kViewerEngineRetired) return;
+  ViewerEngineState& state = *engine.state();
+  TargetSnapshot snapshot = sync_viewer_targets(state);
+  if (snapshot.stopping) {
+    begin_engine_exit(engine);
+    return;
+  }
+  const OpenProjection open_projection = dispatch_open_projection(snapshot);
+  prune_pending_opens(state.pending_opens, open_projection);
+  state.endpoints->prune(dispatch_endpoint_projection(snapshot));
+
+  if (engine.services().preferences) {
+    PreferenceShared& preferences = engine.services().preferences->shared();
+    prune_opening_viewers(state, preferences,
+                          [&](const HostKey& host) { return state.pending_opens.entries.contains(host); });
+    flush_pending_settings(*state.registry.borrow_mut(), preferences);
+    runtime_release_tickets(*state.registry.borrow_mut(), preferences, state.open_viewers, state.opening_viewers);
+  }
+
+  follow_system_sleep(engine, workflow);
+
+  std::vector<ViewerOpenAsk> asks = workflow.take_pending_opens ? workflow.take_pending_opens()
+                                                                 : std::vector<ViewerOpenAsk>{};
+  if (!state.suspended) {
+    for (ViewerOpenAsk& ask : asks) {
+      const std::optional<std::string> socket =
+          workflow.control_socket_of ? workflow.control_socket_of(ask.host.mesh_id) : std::nullopt;
+      if (!socket || *socket != ask.control_socket) continue;  // the instance moved: dropped
+      (void)add_pending_open(state.pending_opens, std::move(ask), open_projection);
+    }
+  }
+
+  settle_pending_opens(engine, application, snapshot);
+
+  if (!state.controller_stopped) {
+    reconcile_dispatch_windows(state, snapshot);
+    advance_viewer_engine(state);
+    report_media_failures(state);
+    sync_window_viewports(state);
+    sync_open_viewers(state);
+  }
+
+  std::vector<std::shared_ptr<ViewerWindowHandle>> open;
+  {
+    auto table = state.windows->borrow();
+    for (const auto& [host, window] : *table) open.push_back(window);
+  }
+  for (const auto& window : open) {
+    if (!window->closed()) window->refresh();
+  }
+
+  const bool busy = viewer_engine_busy(state);
+  if (state.viewer_active_sent != busy && workflow.set_viewer_active) {
+    state.viewer_active_sent = busy;
+    workflow.set_viewer_active(busy);
+  }
+}
+
+}  // namespace corvanta::viewer
