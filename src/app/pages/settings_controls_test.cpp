@@ -436,8 +436,8 @@ TEST(AccessLevelSelector, TheOpenListMarksTheDraftsLevelAndChoosingPostsTheEdit)
     ASSERT_EQ(trigger->children.size(), 1u);
     const TestNode* box = page.h.host->node(trigger->children.front());
     EXPECT_EQ(box->style->background.rgba, view::theme_palette().subtle_fill.light.rgba);
-    EXPECT_FLOAT_EQ(trigger->frame.size.width, 130);
-    EXPECT_GE(box->frame.size.height, 28);
+    EXPECT_FLOAT_EQ(trigger->frame.width, 130);
+    EXPECT_GE(box->frame.height, 28);
   }
 
   ASSERT_TRUE(page.press(selector_trigger(page, "Writes")));
