@@ -216,7 +216,7 @@ using testing::shoot;
 
 constexpr const char* kSavedForRestart =
     "Saved. These changes take effect the next time the service running this mesh starts.";
-constexpr const char* kChangedElsewhere = "Settings changed elsewhere. Reload discards these edits; Reapply keeps them.";
+constexpr const char* kConflictNotice = "Settings conflict with changes made outside this editor: {DisplayName}";
 constexpr const char* kReloadSettings = "Reload settings from disk and discard current edits";
 
 std::string read_whole_file(const std::filesystem::path& path) {
@@ -266,21 +266,39 @@ std::vector<WindowStep> type_over_field(std::string label, std::string text) {
   };
 }
 
-// Scrolls the page with the wheel until the view showing `text` ends at
-// least `room` above the window's bottom.
-WindowStep scroll_to_text(std::string text, float room) {
-  return [text, room](GtkWindow* window, const std::vector<ViewText>& views) {
-    const ViewText* view = view_with_text(views, text);
-    if (!view) return false;
-    const float bottom = view->frame.origin.y + view->frame.size.height;
-    const int width = gtk_widget_get_width(GTK_WIDGET(window));
-    const int height = gtk_widget_get_height(GTK_WIDGET(window));
-    if (bottom < height - room) return true;
-    // The wheel over the middle of the page.
+// Makes the window `height` tall (the test display has no window manager
+// to ask) and waits until it is.
+WindowStep grow_window(int height) {
+  return [height](GtkWindow* window, const std::vector<ViewText>&) {
+    if (gtk_widget_get_height(GTK_WIDGET(window)) >= height - 40) return true;
     const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
-    vyx::host::testing::xdotool("mousemove --window " + xid + " " + std::to_string(width / 2) + " " +
-                                std::to_string(height / 2) + " click 5");
+    vyx::host::testing::xdotool("windowsize " + xid + " " + std::to_string(gtk_widget_get_width(GTK_WIDGET(window))) +
+                                " " + std::to_string(height));
     return false;
+  };
+}
+
+GtkWidget* back_button_of(GtkWidget* widget) {
+  if (!gtk_widget_get_mapped(widget)) return nullptr;
+  if (GTK_IS_BUTTON(widget)) {
+    const char* tip = gtk_widget_get_tooltip_text(widget);
+    if (tip && std::string(tip) == "Back") return widget;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = back_button_of(child)) return found;
+  }
+  return nullptr;
+}
+
+// The header bar's Back: from the settings page to the mesh page.
+WindowStep click_back() {
+  return [](GtkWindow* window, const std::vector<ViewText>&) {
+    GtkWidget* back = back_button_of(GTK_WIDGET(window));
+    graphene_rect_t bounds;
+    if (!back || !gtk_widget_compute_bounds(back, GTK_WIDGET(window), &bounds)) return false;
+    ViewText target;
+    target.frame = bounds;
+    return testing::click_view_centre(window, target);
   };
 }
 
@@ -305,23 +323,32 @@ TEST_F(SettingsWindowTest, ADisplayNameSavedThenAppliedRestartsTheMeshUnderItsNe
   ASSERT_TRUE(bus.wait_for_name("org.freedesktop.secrets"));
   ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=home", "--mesh-name=home", "--name=Alpha"}));
   const std::filesystem::path config = sim_.home() / ".corvanta/config.toml";
+  auto saved_as = [config](std::string name) {
+    return [config, name](GtkWindow*, const std::vector<ViewText>&) {
+      return read_whole_file(config).find("display_name = \"" + name + "\"") != std::string::npos;
+    };
+  };
+  // Save and Apply once the edit is in the draft (Apply enables with it).
+  auto press_once_changed = [](std::string label) {
+    return [label](GtkWindow* window, const std::vector<ViewText>& views) {
+      const ViewText* button = view_with_label(views, label);
+      return view_with_label(views, "Apply") && button && testing::click_view_centre(window, *button);
+    };
+  };
   run_window(joined_steps({
-      {start_until_connected(), testing::click("Settings for home"), wait_for_text("General")},
+      {start_until_connected(), testing::click_until("Settings for home", "General")},
+      // Saved: written to the file; the running mesh keeps its name.
+      type_over_field("Display name", "Bet"),
+      {press_once_changed("Save"), saved_as("Bet"), shoot("settings_saved.png")},
+      // Applied: saved, and the mesh restarts under the new name.
       type_over_field("Display name", "Beta"),
       {
-          // Save once the edit is in the draft: Apply enables with it.
-          [](GtkWindow* window, const std::vector<ViewText>& views) {
-            const ViewText* apply = view_with_label(views, "Apply");
-            const ViewText* save = view_with_label(views, "Save");
-            return apply && save && testing::click_view_centre(window, *save);
+          press_once_changed("Apply"),
+          saved_as("Beta"),
+          [](GtkWindow*, const std::vector<ViewText>& views) {
+            return view_with_label(views, "Apply. No changes since the last apply.") != nullptr;
           },
-          [config](GtkWindow*, const std::vector<ViewText>& views) {
-            // Saved to the file, and Apply still there to press.
-            return read_whole_file(config).find("display_name = \"Beta\"") != std::string::npos &&
-                   view_with_label(views, "Apply") != nullptr;
-          },
-          shoot("settings_saved.png"),
-          testing::click("Apply"),
+          click_back(),
           [](GtkWindow*, const std::vector<ViewText>& views) {
             return header_names(views, "home", "Beta") && view_with_text(views, "Connected") != nullptr;
           },
@@ -344,7 +371,7 @@ TEST_F(SettingsWindowTest, AServiceManagedMeshSaysItsChangesWaitForTheService) {
   ASSERT_TRUE(std::filesystem::exists(socket));
   const uint32_t secondary = view::theme_palette().text_secondary.light.rgba;
   run_window(joined_steps({
-      {wait_for_text("Connected"), testing::click("Settings for Demo Mesh"), wait_for_text("General")},
+      {wait_for_text("Connected"), testing::click_until("Settings for Demo Mesh", "General")},
       type_over_field("Display name", "Kiosk"),
       {
           [](GtkWindow* window, const std::vector<ViewText>& views) {
@@ -369,7 +396,7 @@ TEST_F(SettingsWindowTest, AFileChangedBehindAPendingEditOffersReloadAndReapply)
   ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=home", "--mesh-name=home", "--name=Alpha"}));
   const std::filesystem::path home = sim_.home();
   run_window(joined_steps({
-      {testing::click("Settings for home"), wait_for_text("General")},
+      {testing::click_until("Settings for home", "General")},
       type_over_field("Display name", "Beta"),
       {
           [](GtkWindow*, const std::vector<ViewText>& views) { return view_with_label(views, "Apply") != nullptr; },
@@ -378,7 +405,8 @@ TEST_F(SettingsWindowTest, AFileChangedBehindAPendingEditOffersReloadAndReapply)
           },
           testing::click("Save"),
           [](GtkWindow*, const std::vector<ViewText>& views) {
-            return view_with_text(views, kChangedElsewhere) && view_with_label(views, kReloadSettings) &&
+            // The workflow's status text names what changed; it stands before the outcome's own text.
+            return view_with_text(views, kConflictNotice) && view_with_label(views, kReloadSettings) &&
                    view_with_label(views, "Reapply");
           },
           shoot("settings_changed_elsewhere.png"),
@@ -391,13 +419,14 @@ TEST_F(SettingsWindowTest, AFileChangedBehindAPendingEditOffersReloadAndReapply)
 }
 
 TEST_F(SettingsWindowTest, TheWritesListOverFilesAtAdminsRefusesMembers) {
-  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=home", "--mesh-name=home", "--name=Alpha"}));
+  // On the built-in rendezvous: no password rows, so that the list fits under Writes.
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=home", "--mesh-name=home", "--name=Alpha",
+                        "--rendezvous=corvanta://rendezvous.corvanta.net:6800"}));
   ASSERT_TRUE(rewrite_config(sim_.home(), "files_access = \"off\"",
                              "export_root = \"" + sim_.home().string() + "\"\nfiles_access = \"admin\""));
   run_window({
-      testing::click("Settings for home"),
-      wait_for_text("General"),
-      scroll_to_text("Writes", 330),  // room for the list under it, above the bar
+      grow_window(800),
+      testing::click_until("Settings for home", "General"),
       [](GtkWindow* window, const std::vector<ViewText>& views) {
         // The selector on the Writes row: the control showing a level beside its label.
         const ViewText* row_label = view_with_text(views, "Writes");
