@@ -12,6 +12,15 @@
 //   loop with one copy out per frame; latency is push to pull.
 // - DecoderAlone: the decoder's push and pull without the worker.
 //
+// - WindowToCommit: as WorkerToCommit, but each picture sits in a real viewer
+//   window of a real viewer engine whose 40 ms dispatch runs (over the same
+//   owner), and each window's 33 ms refresh runs; with 1 or 4 windows fed the
+//   same clip. Besides the figures above it reports `ui_pct`, the share of
+//   the run's wall time the main thread spent in the dispatch passes and in
+//   the windows' refreshes (timed by calling each window's refresh on the
+//   same cadence: the window's own timer does the same work again, so the
+//   share is counted high).
+//
 // The first two run twice: saturated (frames handed over as fast as they are
 // taken; the frames per second to compare) and paced at the clip's 60 frames
 // a second as a live stream arrives (the latencies to compare; saturated
@@ -25,7 +34,9 @@
 // memory before, at most during and after each run.
 //
 // Aims: WorkerToCommit at least 0.9 × BareChain's frames per second, and its
-// p50 at most 16.7 ms above BareChain's p50.
+// p50 at most 16.7 ms above BareChain's p50. WindowToCommit with one window
+// at least 0.95 × WorkerToCommit's frames per second (saturated); with four
+// windows `ui_pct` under 2.
 
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
@@ -46,6 +57,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/core/daemon_records.hpp"
@@ -55,9 +67,12 @@
 #include "desktop/platform/decoder/decode_pipeline.hpp"
 #include "desktop/platform/decoder/gst_decoder.hpp"
 #include "desktop/platform/decoder/gst_loading.hpp"
+#include "desktop/platform/engine/viewer_dispatch.hpp"
+#include "desktop/platform/engine/viewer_engine.hpp"
 #include "desktop/platform/media_worker/media_worker.hpp"
 #include "desktop/platform/presenter/frame_presenter.hpp"
 #include "desktop/session/testing/owner_fakes.hpp"
+#include "src/app/native/viewer_window.hpp"
 
 namespace corvanta::viewer {
 namespace {
@@ -284,6 +299,218 @@ void BM_WorkerToCommit(benchmark::State& state) {
 BENCHMARK(BM_WorkerToCommit)
     ->ArgsProduct({{static_cast<int>(VideoCodec::H264), static_cast<int>(VideoCodec::H265)}, {0, 1}})
     ->ArgNames({"codec", "paced"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Live sessions of `count` hosts of one owner.
+struct LiveSessions {
+  testing::OwnerFixture fixture;
+  std::vector<HostKey> keys;
+  std::vector<DesktopSession*> sessions;
+
+  explicit LiveSessions(int count) {
+    for (int n = 1; n <= count; ++n) {
+      const HostKey key = testing::host(n);
+      fixture.owner->attach_host(key);
+      DesktopSession& session = fixture.engine->open(*fixture.owner, key, 1);
+      const SpawnedTransport& transport = fixture.transports->started.back();
+      {
+        std::lock_guard lock(transport.handle->state_mutex);
+        transport.handle->fields.state = TransportState::Streaming;
+        transport.handle->fields.started = true;
+      }
+      const ControlSnapshot control = transport.queue->control_state_snapshot();
+      fixture.owner->acknowledge_stream_identity(key, session.token(), 1, control.identity);
+      fixture.owner->host_entry(key)->stream_state = kStreamRunning;
+      keys.push_back(key);
+      sessions.push_back(&session);
+    }
+  }
+  sink_event::Record record(size_t host, const DesktopRecord& r) const {
+    return {keys[host], sessions[host]->token(), 1, r, std::nullopt};
+  }
+};
+
+// The engine as the application runs it, its owner cell pointing at the
+// benchmark's owner, and a window per host around the engine's pictures.
+struct WindowedEngine {
+  std::string dir = bench_home() + "/engine";
+  std::optional<ViewerEngine> engine;
+  std::vector<std::shared_ptr<app::native::ViewerWindow>> windows;
+  ViewerOwner* own_owner = nullptr;
+
+  bool start(LiveSessions& live) {
+    auto services = start_sleep_watch({dir + "/cache", dir + "/state"});
+    if (!services) return false;
+    control::MeshTargetCopy target = testing::member_mesh_target("peer-1");
+    for (size_t n = 1; n < live.keys.size(); ++n) {
+      control::MeshTargetPeer peer = target.target->peers.front();
+      peer.row.peer_id = live.keys[n].peer_id;
+      target.target->peers.push_back(peer);
+      target.target->peer_map[peer.row.peer_id] = peer.row;
+    }
+    WorkflowNotifier notifier{
+        .register_exit_waiter = [](std::shared_ptr<std::atomic<bool>>) { return true; },
+        .request_projection = [target](uint64_t) {
+          return TargetSnapshot{1, {MeshTargetRow{"mesh-a", {1, 1}, true, 1, control::kMeshStateRunning,
+                                                  target.target}}, false};
+        },
+    };
+    auto started = start_viewer_engine(std::move(*services), notifier);
+    if (!started) return false;
+    engine.emplace(std::move(*started));
+    ViewerEngineState& state = *engine->state();
+    {
+      auto cell = state.cells->owner.borrow_mut();
+      own_owner = *cell;
+      *cell = live.fixture.owner.get();
+    }
+    for (size_t n = 0; n < live.keys.size(); ++n) {
+      GtkPicture* picture = state.presenter->add_viewer_picture(live.keys[n]);
+      if (!picture) return false;
+      auto token = std::make_shared<int>(0);
+      state.input_routes[live.keys[n]] = ViewerInputRoute{token, nullptr, nullptr};
+      auto window = app::native::ViewerWindow::open(
+          nullptr, "Peer", "Mesh", picture,
+          std::make_shared<ViewerWindowLink>(live.keys[n], engine->state(), token));
+      state.windows->borrow_mut()->insert_or_assign(live.keys[n], window);
+      windows.push_back(std::move(window));
+    }
+    return true;
+  }
+
+  void stop() {
+    for (auto& window : windows) window->close();
+    windows.clear();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    {
+      auto cell = engine->state()->cells->owner.borrow_mut();
+      *cell = own_owner;
+    }
+    begin_engine_exit(*engine);
+    const auto deadline = Steady::now() + std::chrono::seconds(30);
+    while (!poll_engine_exit(*engine) && Steady::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
+// Adds the time spent in `body` to `total`.
+template <typename Body>
+void timed(Steady::duration& total, Body&& body) {
+  const auto begin = Steady::now();
+  body();
+  total += Steady::now() - begin;
+}
+
+void BM_WindowToCommit(benchmark::State& state) {
+  if (!display_ready()) return state.SkipWithError("no display");
+  if (!decoders_ready()) return state.SkipWithError("no decoder");
+  const Clip& c = clip(static_cast<VideoCodec>(state.range(0)));
+  const int hosts = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    LiveSessions live(hosts);
+    WindowedEngine windowed;
+    if (!windowed.start(live)) return state.SkipWithError("the engine or its windows did not start");
+    ViewerEngineState& engine = *windowed.engine->state();
+    FramePresenter& presenter = *engine.presenter;
+    const std::shared_ptr<MediaShared>& media = engine.media->shared();
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool signalled = false;
+    presenter.install_frame_notifier([&] {
+      std::lock_guard lock(mutex);
+      signalled = true;
+      woken.notify_one();
+    });
+    for (size_t n = 0; n < live.keys.size(); ++n) {
+      presenter.deliver_media_event(sink_event::StreamNotice{live.keys[n], live.sessions[n]->token(), 1});
+    }
+
+    // The shell's 40 ms pump runs the dispatch; the windows refresh every 33 ms.
+    Steady::duration ui_time{};
+    DispatchWorkflow workflow;
+    struct Timers {
+      ViewerEngine* engine;
+      DispatchWorkflow* workflow;
+      std::vector<std::shared_ptr<app::native::ViewerWindow>>* windows;
+      Steady::duration* ui_time;
+    } timers{&*windowed.engine, &workflow, &windowed.windows, &ui_time};
+    const guint dispatch_source = g_timeout_add(40, [](gpointer data) -> gboolean {
+      auto* t = static_cast<Timers*>(data);
+      timed(*t->ui_time, [&] { viewer_engine_dispatch(*t->engine, nullptr, *t->workflow); });
+      return G_SOURCE_CONTINUE;
+    }, &timers);
+    const guint refresh_source = g_timeout_add(33, [](gpointer data) -> gboolean {
+      auto* t = static_cast<Timers*>(data);
+      timed(*t->ui_time, [&] {
+        for (auto& window : *t->windows) window->refresh();
+      });
+      return G_SOURCE_CONTINUE;
+    }, &timers);
+
+    std::map<uint64_t, Steady::time_point> submitted;  // first host, by frame sequence
+    std::vector<double> latencies;
+    FrameSpan span;
+    double rss_start = resident_mb(), rss_peak = rss_start;
+    std::vector<size_t> next(live.keys.size(), 0);
+    uint64_t committed = 0;
+    uint64_t last_seen = 0;
+    const uint64_t last_sequence = c.frames.back().sequence;
+    const auto start = Steady::now();
+    const auto deadline = start + std::chrono::seconds(120);
+    while (last_seen < last_sequence && Steady::now() < deadline) {
+      for (size_t n = 0; n < live.keys.size(); ++n) {
+        while (next[n] < c.records.size()) {
+          const DesktopRecord& r = c.records[next[n]];
+          const auto now = Steady::now();
+          if (presenter.deliver_media_event(live.record(n, r))) break;
+          if (r.kind == 3 && n == 0) {
+            auto frame = desktop::decode_daemon_record(3, r.payload);
+            submitted[std::get<desktop::daemon_record::VideoFrame>(*frame).sequence] = now;
+          }
+          ++next[n];
+        }
+      }
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      const size_t presented = presenter.present_next_frame(*live.fixture.owner);
+      if (presented > 0) {
+        committed += presented;
+        auto status = media->media_status(live.keys[0]);
+        if (status && status->last_presented && status->last_presented->sequence != last_seen) {
+          span.saw(Steady::now());
+          last_seen = status->last_presented->sequence;
+          if (auto at = submitted.find(last_seen); at != submitted.end()) {
+            latencies.push_back(ms(Steady::now() - at->second));
+          }
+        }
+        rss_peak = std::max(rss_peak, resident_mb());
+        continue;
+      }
+      std::unique_lock lock(mutex);
+      woken.wait_for(lock, std::chrono::milliseconds(2), [&] { return signalled; });
+      signalled = false;
+    }
+    const double wall = std::chrono::duration<double>(Steady::now() - start).count();
+    g_source_remove(dispatch_source);
+    g_source_remove(refresh_source);
+    report(state, latencies.size(), start, span, latencies);
+    state.counters["committed_all_windows"] = static_cast<double>(committed);
+    state.counters["ui_pct"] = wall > 0 ? 100.0 * std::chrono::duration<double>(ui_time).count() / wall : 0;
+    auto status = media->media_status(live.keys[0]);
+    state.counters["dropped"] = status ? static_cast<double>(status->dropped) : 0;
+    state.counters["media_error"] = status ? status->error : 0;
+    report_memory(state, rss_start, rss_peak);
+    windowed.stop();
+  }
+}
+BENCHMARK(BM_WindowToCommit)
+    ->ArgsProduct({{static_cast<int>(VideoCodec::H264), static_cast<int>(VideoCodec::H265)}, {1, 4}})
+    ->ArgNames({"codec", "windows"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

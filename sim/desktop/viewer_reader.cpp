@@ -51,6 +51,8 @@ void ViewerReader::run() {
       changed_.notify_all();
     }
   }
+  // The viewer's side of the connection is gone (or it broke the framing).
+  journal_("closed");
   std::lock_guard lock(mutex_);
   ended_ = true;
   changed_.notify_all();

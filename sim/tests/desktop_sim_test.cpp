@@ -219,7 +219,7 @@ TEST_F(DesktopSimTest, ViewerRecordsAreJournaledInOrderWithTheirBytes) {
   ASSERT_TRUE(client.send(frame(19, pointer) + frame(22, key) + frame(17, "")));
   client.close();
   std::string log;
-  for (int i = 0; i < 100 && log.find("\n17 0\n") == std::string::npos; ++i) {
+  for (int i = 0; i < 100 && log.find("\nclosed\n") == std::string::npos; ++i) {
     std::this_thread::sleep_for(50ms);
     log = read_file(journal() + "/desktop.log");
   }
@@ -227,7 +227,7 @@ TEST_F(DesktopSimTest, ViewerRecordsAreJournaledInOrderWithTheirBytes) {
   for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) {
     lines.push_back(log.substr(at, nl - at));
   }
-  ASSERT_EQ(lines.size(), 5u) << log;
+  ASSERT_EQ(lines.size(), 6u) << log;
   EXPECT_EQ(json::parse(lines[0]), (json{{"method", "desktop"}, {"pairing", "p1"}, {"peer_id", peers_[0]}}));
   EXPECT_EQ(lines[1], "16 23 000000010000000100000140000000f01e000003e88101");
   std::string floats;
@@ -235,6 +235,7 @@ TEST_F(DesktopSimTest, ViewerRecordsAreJournaledInOrderWithTheirBytes) {
   EXPECT_EQ(lines[2], "19 24 0000000100000001" + floats);
   EXPECT_EQ(lines[3], "22 10 00000007000001000200");
   EXPECT_EQ(lines[4], "17 0");
+  EXPECT_EQ(lines[5], "closed") << "the viewer's end of the connection";
 }
 
 TEST_F(DesktopSimTest, AudioJoinsTheVideoStreamByPairingOnItsClock) {

@@ -63,7 +63,7 @@ corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corva
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/main_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/mesh_status_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/peer_list_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/create_join_window_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/app/settings_window_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app/settings_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/viewer_window_test.cpp
   DEPS vyx_host_widget_harness corvanta_native corvanta_test_support sim_raw_client
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>"
     "CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
@@ -217,3 +217,7 @@ add_test(NAME gui.corvanta_linux_quits_during_a_slow_start_up
 set_tests_properties(gui.corvanta_linux_quits_during_a_slow_start_up PROPERTIES LABELS gui TIMEOUT 120
   RESOURCE_LOCK "corvanta_application_id;corvanta_main_window;test_input_display"
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+
+# A peer's remote desktop opened from its detail: picture, sound, prompt and quit.
+corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
+  TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp)

@@ -13,11 +13,13 @@ corvanta_gtest(viewer_picture_gui_tests LABEL gui
 # window, and the viewer's exit retiring every thread afterwards. The engine as
 # the application builds it: fed the demo mesh's row, its passes play and stop
 # a host's sound, and its exit retires every thread. The engine's pass opening
-# real viewer windows from desktop-open requests.
+# real viewer windows from desktop-open requests; one of them owns the logind
+# name on the shared private system bus while it runs.
 pkg_check_modules(VIEWER_GUI_X11 REQUIRED IMPORTED_TARGET x11)
-corvanta_gtest(viewer_sim_gui_tests LABEL gui INPUT_DISPLAY
+corvanta_gtest(viewer_sim_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK system_bus_login_and_polkit
   SOURCES viewer_gui/presentation_sim_test.cpp viewer_gui/viewer_media_sim_test.cpp viewer_gui/screen_grab.cpp
     viewer_gui/viewer_engine_sim_test.cpp viewer_gui/viewer_dispatch_sim_test.cpp
   DEPS vyx_host_widget_harness corvanta_viewer_platform corvanta_native corvanta_test_support PkgConfig::VIEWER_GUI_X11
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>")
 add_dependencies(viewer_sim_gui_tests corvanta-sim)
+target_compile_definitions(viewer_sim_gui_tests PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}")

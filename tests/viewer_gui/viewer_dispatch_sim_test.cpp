@@ -17,6 +17,8 @@
 #include "desktop/platform/engine/viewer_dispatch.hpp"
 #include "desktop/platform/engine/viewer_sync.hpp"
 #include "src/app/native/viewer_window.hpp"
+#include "tests/support/bus_connection.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/sim_daemon.hpp"
 #include "tests/support/stderr_capture.hpp"
@@ -58,10 +60,12 @@ struct RecordingWindow final : ViewerWindowHandle {
   int presented = 0;
   bool is_closed = false;
   std::vector<std::function<void()>> hooks;
+  std::function<void()> released;  // what a real window's link does on close
   void present() override { ++presented; }
   void refresh() override {}
   void close() override {
     is_closed = true;
+    if (released) std::exchange(released, {})();
     for (auto& hook : std::exchange(hooks, {})) hook();
   }
   bool closed() const override { return is_closed; }
@@ -234,6 +238,60 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
   run.exit();
 }
 
+TEST(ViewerDispatchSim, LogindsSleepEndsTheLiveSessionAndItsWakeStartsANewOne) {
+  const char* system_bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (!system_bus) GTEST_SKIP() << "needs the private system bus of tests/with-test-env";
+  corvanta::testing::BusConnection bus(system_bus);
+  corvanta::testing::ChildProcess logind({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
+                                          std::string(CORVANTA_TESTS_DIR) + "/dbus/corvanta_logind.py"});
+  ASSERT_TRUE(bus.wait_for_name("org.freedesktop.login1", 10s)) << "the logind stand-in did not come up";
+  auto prepare_for_sleep = [&](bool starting) {
+    bus.call("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "PrepareForSleep",
+             g_variant_new("(b)", starting));
+  };
+
+  testing::SimDaemon sim;
+  const std::filesystem::path journal = sim.home / "journal";
+  std::filesystem::create_directories(journal);
+  ASSERT_NO_FATAL_FAILURE(sim.start({{"CORVANTA_SIM_FAULTS", R"({"journal":")" + journal.string() + R"("})"}}));
+  const std::string peer = sim.peer_with(true);
+  auto start_records = [&] {
+    std::ifstream in(journal / "desktop.log");
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.starts_with("16 ");
+    return count;
+  };
+  DispatchRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start(demo_row(peer)));
+  run.mesh_socket = sim.socket.string();
+  run.state().open_window = [](const ViewerWindowRequest&, const std::shared_ptr<ViewerEngineState>&) {
+    return std::make_shared<RecordingWindow>();
+  };
+  const HostKey key{"demo", peer};
+  run.asks = {{key, sim.socket.string(), "Studio", "Demo Mesh"}};
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return start_records() == 1;
+  }, 10s, 5ms)) << "the session starts";
+
+  prepare_for_sleep(true);
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return run.state().suspended;
+  }, 10s, 5ms));
+  EXPECT_FALSE(find_session_slot_shared(run.state(), key)) << "sleep ends the session";
+  EXPECT_EQ(run.windows(), 1u) << "the window stays";
+
+  prepare_for_sleep(false);
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return start_records() == 2;
+  }, 10s, 5ms)) << "waking starts a new session";
+  EXPECT_FALSE(run.state().suspended);
+  EXPECT_EQ(run.recoveries, 1);
+  run.exit();
+}
+
 TEST(ViewerDispatchSim, SleepHoldsRequestsBackAndWakingAsksTheWorkflowForARefresh) {
   DispatchRun run;
   ASSERT_NO_FATAL_FAILURE(run.start(demo_row("peer-a")));
@@ -293,7 +351,7 @@ TEST(ViewerDispatchSim, SleepHoldsRequestsBackAndWakingAsksTheWorkflowForARefres
   run.exit();
 }
 
-TEST(ViewerDispatchSim, ARefusedAdmissionPrintsOnceAndBindsNoPicture) {
+TEST(ViewerDispatchSim, ANinthHostIsRefusedByTheOwnerOnceAndBindsNoPicture) {
   DispatchRun run;
   ASSERT_NO_FATAL_FAILURE(run.start(demo_row("peer-a")));
   int opened = 0;
@@ -301,25 +359,62 @@ TEST(ViewerDispatchSim, ARefusedAdmissionPrintsOnceAndBindsNoPicture) {
     ++opened;
     return std::make_shared<RecordingWindow>();
   };
-  {
-    auto owner = run.state().cells->owner.borrow_mut();
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE((*owner)->attach_host({"demo", "held-" + std::to_string(i)}));
-  }
-  const HostKey key{"demo", "peer-a"};
+  auto open_settled = [&](const HostKey& key) {
+    run.asks = {{key, run.mesh_socket, key.peer_id, "Demo"}};
+    return eventually([&] {
+      run.dispatch();
+      return run.state().pending_opens.entries.empty();
+    }, 10s, 5ms);
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(open_settled({"demo", "peer-" + std::to_string(i)}));
+  ASSERT_EQ(run.windows(), 8u);
+  ASSERT_EQ(opened, 8);
+
+  const HostKey ninth{"demo", "peer-8"};
   corvanta::testing::StderrCapture errors;
-  run.asks = {{key, run.mesh_socket, "A", "Demo"}};
-  const bool settled = eventually([&] {
-    run.dispatch();
-    return run.state().pending_opens.entries.empty();
-  }, 10s, 5ms);
+  ASSERT_TRUE(open_settled(ninth)) << errors.text();
   for (int i = 0; i < 10; ++i) run.dispatch();
-  ASSERT_TRUE(settled) << errors.text();
   const std::string text = errors.text();
   EXPECT_EQ(count_text(text, "Native viewer could not open: shared owner admission\n"), 1u) << text;
   EXPECT_EQ(count_text(text, "Native viewer could not open"), 1u) << text;
-  EXPECT_EQ(opened, 0);
-  EXPECT_EQ(run.state().presenter->picture(key), nullptr) << "the picture was released";
+  EXPECT_EQ(opened, 8);
+  EXPECT_EQ(run.state().presenter->picture(ninth), nullptr) << "the picture was released";
+  EXPECT_EQ(run.windows(), 8u);
+  run.exit();
+}
+
+TEST(ViewerDispatchSim, AWindowWhoseMeshChangedWhileOpeningClosesAtOnce) {
+  DispatchRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start(demo_row("peer-a")));
+  std::vector<std::shared_ptr<RecordingWindow>> opened;
+  bool restart_while_opening = true;
+  run.state().open_window = [&](const ViewerWindowRequest& request, const std::shared_ptr<ViewerEngineState>& state) {
+    // The mesh comes back as another incarnation while GTK builds the window.
+    if (restart_while_opening) run.row->identity = {2, 2};
+    opened.push_back(std::make_shared<RecordingWindow>());
+    opened.back()->released = [state, request] { release_viewer_host(*state, request.host, request.token); };
+    return opened.back();
+  };
+  const HostKey key{"demo", "peer-a"};
+  run.asks = {{key, run.mesh_socket, "A", "Demo"}};
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return !opened.empty();
+  }, 10s, 5ms));
+  EXPECT_TRUE(opened[0]->is_closed);
   EXPECT_EQ(run.windows(), 0u);
+
+  // Against the current incarnation the window stays, and its route follows it.
+  restart_while_opening = false;
+  run.asks = {{key, run.mesh_socket, "A", "Demo"}};
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return opened.size() == 2;
+  }, 10s, 5ms));
+  EXPECT_FALSE(opened[1]->is_closed);
+  EXPECT_EQ(run.windows(), 1u);
+  ASSERT_TRUE(run.state().input_routes.contains(key));
+  EXPECT_TRUE(run.state().input_routes.at(key).picture) << "the confirmed window holds the route";
   run.exit();
 }
 

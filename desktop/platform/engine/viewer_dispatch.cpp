@@ -76,6 +76,43 @@ void follow_system_sleep(ViewerEngine& engine, const DispatchWorkflow& workflow)
   if (workflow.refresh_recovery) workflow.refresh_recovery();
 }
 
+std::optional<MeshIdentity> dispatch_mesh_identity(const TargetSnapshot& snapshot, std::string_view mesh) {
+  auto row = std::ranges::find(snapshot.rows, mesh, &MeshTargetRow::mesh);
+  if (row == snapshot.rows.end()) return std::nullopt;
+  return row->identity;
+}
+
+// Building a window runs GTK, which may run the workflow's side: the target
+// is read again, and a window whose mesh became another incarnation (or went
+// away) meanwhile closes at once instead of showing a host it no longer has.
+// A confirmed window holds the route (the window binds it itself when it
+// can); one that does not gets it, and its host the settings once more.
+void confirm_opened_window(ViewerEngineState& state, const HostKey& host, const ViewerSettings& settings,
+                           const TargetSnapshot& before, const std::shared_ptr<ViewerWindowHandle>& window,
+                           GtkPicture* picture) {
+  const TargetSnapshot now = state.request_projection ? state.request_projection(state.session_generation) : before;
+  const std::optional<MeshIdentity> was = dispatch_mesh_identity(before, host.mesh_id);
+  const std::optional<MeshIdentity> is = dispatch_mesh_identity(now, host.mesh_id);
+  const bool same = (was && is && *was == *is) || (before.stopping && !is);
+  if (!same) {
+    window->close();
+    (void)sync_viewer_targets(state);
+    prune_pending_opens(state.pending_opens, dispatch_open_projection(now));
+    state.endpoints->prune(dispatch_endpoint_projection(now));
+    return;
+  }
+  auto route = state.input_routes.find(host);
+  if (route == state.input_routes.end()) return;  // the window is gone already
+  void* native = window->native_window();
+  if (route->second.window) {
+    glib::ObjectPtr<GObject> current(static_cast<GObject*>(g_weak_ref_get(route->second.window.get())));
+    if (current.get() == native) return;
+  }
+  (void)apply_host_settings_checked(state, host, settings);
+  route->second.window = weak_object_ref(native);
+  route->second.picture = weak_object_ref(picture);
+}
+
 void print_open_failure(const char* text) { std::fprintf(stderr, "Native viewer could not open: %s\n", text); }
 
 // Opens (or presents) the host's window; false after a printed failure.
@@ -113,10 +150,11 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
   }
   (void)state.endpoints->register_endpoint({ask.host.mesh_id, ask.host.peer_id, ask.control_socket},
                                            dispatch_endpoint_projection(snapshot));
+  // The host's stream starts with the window's settings (its sound, cursor, quality).
   (void)apply_host_settings_checked(state, ask.host, settings);
   state.open_viewers[ask.host] = OpenViewer{settings};
   auto token = std::make_shared<int>(0);
-  state.input_routes[ask.host] = ViewerInputRoute{token, weak_object_ref(nullptr), weak_object_ref(nullptr)};
+  state.input_routes[ask.host] = ViewerInputRoute{token, nullptr, nullptr};
   std::shared_ptr<ViewerWindowHandle> window;
   if (state.open_window) {
     window = state.open_window(ViewerWindowRequest{ask.host, ask.peer_name, ask.mesh_name, picture.get(),
@@ -138,7 +176,8 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
     auto table = table_cell->borrow_mut();
     if (auto found = table->find(host); found != table->end() && found->second == dropped) table->erase(found);
   });
-  state.windows->borrow_mut()->insert_or_assign(ask.host, std::move(window));
+  state.windows->borrow_mut()->insert_or_assign(ask.host, window);
+  confirm_opened_window(state, ask.host, settings, snapshot, window, picture.get());
   return true;
 }
 

@@ -40,9 +40,11 @@ namespace corvanta::viewer {
 
 inline constexpr char kExitOwnerRefused[] = "viewer exit owner was already registered or quitting";
 
-// Limits fixed when the engine is built.
-inline constexpr MediaWorkerLimits kEngineMediaLimits{};
+// Limits fixed when the engine is built. The owner's host limit is the one
+// a user meets ("shared owner admission"); the picture table holds more, so
+// it only bounds bindings that outlive their host.
 inline constexpr OwnerLimits kEngineOwnerLimits{8, 8, 32};
+inline constexpr MediaWorkerLimits kEngineMediaLimits{.max_sessions = 16};
 
 // One mesh's row of the workflow's viewer projection, as the engine reads it.
 struct MeshTargetRow {
@@ -71,7 +73,8 @@ struct WorkflowNotifier {
 using ViewerWindowTable = std::map<HostKey, std::shared_ptr<ViewerWindowHandle>>;
 
 // The route of an open window: its token (only the window holding it may
-// change the route) and weak references to its GTK window and picture.
+// change the route) and weak references to its GTK window and picture (none
+// until the opened window was confirmed for its target).
 struct ViewerInputRoute {
   std::shared_ptr<const void> token;
   std::shared_ptr<GWeakRef> window;

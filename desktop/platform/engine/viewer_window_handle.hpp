@@ -30,6 +30,8 @@ struct ViewerWindowHandle {
   virtual void on_teardown(std::function<void()> hook) = 0;
   // The viewport to offer the host: the picture's size while full screen.
   virtual std::optional<ViewerViewport> viewport() const { return std::nullopt; }
+  // The GTK window object, when there is one (the input route follows it).
+  virtual void* native_window() const { return nullptr; }
 };
 
 // What opening a window is given: the host, its texts, the picture bound to

@@ -43,6 +43,7 @@ class ViewerWindow final : public viewer::ViewerWindowHandle, public std::enable
   bool closed() const override { return closed_; }
   void on_teardown(std::function<void()> hook) override;
   std::optional<viewer::ViewerViewport> viewport() const override;
+  void* native_window() const override { return window_; }
 
   void release();   // release_viewer_window
   void teardown();  // teardown_viewer_window

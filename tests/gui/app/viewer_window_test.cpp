@@ -1,0 +1,372 @@
+// A peer's remote desktop from the real window, over the real start-up and
+// the stand-in daemon's demo mesh, as the test user on a 1280 x 800 display:
+// the first peer's "Desktop" opens one viewer window of 75 % of the screen
+// whose picture shows the stand-in's test bars while its sound fills the file
+// device; a second click brings the same window forward; Ctrl+W asks, Escape
+// keeps the session and "Disconnect" ends it; Ctrl+Q with a window open quits
+// through the workflow's exit and the viewer's exit says nothing. (How fast
+// is the benchmarks' business: the limits here only end a stuck run.)
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/gui/app/support/sim_window_test.hpp"
+#include "tests/gui/app/support/window_views.hpp"
+#include "tests/support/app_run.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/stderr_capture.hpp"
+
+namespace corvanta::app::native {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppRun;
+using testing::view_texts;
+using testing::view_with_label;
+using testing::ViewText;
+
+using ViewerWindowTest = testing::SimWindowTest;
+
+constexpr const char* kFirstPeer = "Atlas Workstation";
+constexpr const char* kFirstPeerRow = "Atlas Workstation, Online. Show device details";
+
+// The viewer window's class (its header pulls in names that X11's macros break).
+constexpr const char* kViewerClassOfWindow = "corvanta-viewer";
+
+bool is_viewer(GtkWindow* window) { return gtk_widget_has_css_class(GTK_WIDGET(window), kViewerClassOfWindow); }
+
+// The application's windows: its main window and its viewer windows.
+struct AppWindows {
+  GtkWindow* main = nullptr;
+  std::vector<GtkWindow*> viewers;
+};
+
+AppWindows app_windows(GtkApplication* application) {
+  AppWindows found;
+  for (GList* item = gtk_application_get_windows(application); item; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    if (is_viewer(window)) {
+      if (gtk_widget_get_visible(GTK_WIDGET(window))) found.viewers.push_back(window);
+    } else if (!found.main && gtk_window_get_transient_for(window) == nullptr) {
+      found.main = window;
+    }
+  }
+  return found;
+}
+
+template <typename T>
+T* descendant_of_type(GtkWidget* widget, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return reinterpret_cast<T*>(widget);
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (T* found = descendant_of_type<T>(child, type)) return found;
+  }
+  return nullptr;
+}
+
+// The open disconnect prompt of `viewer`, if any.
+GtkMessageDialog* open_prompt(GtkWindow* viewer) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  GtkMessageDialog* prompt = nullptr;
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels) && !prompt; ++i) {
+    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+    if (GTK_IS_MESSAGE_DIALOG(window) && gtk_window_get_transient_for(window) == viewer &&
+        gtk_widget_get_visible(GTK_WIDGET(window))) {
+      prompt = GTK_MESSAGE_DIALOG(window);
+    }
+    g_object_unref(window);
+  }
+  return prompt;
+}
+
+std::string string_property(gpointer object, const char* name) {
+  gchar* value = nullptr;
+  g_object_get(object, name, &value, nullptr);
+  std::string text = value ? value : "";
+  g_free(value);
+  return text;
+}
+
+std::vector<std::string> button_labels(GtkWidget* widget) {
+  std::vector<std::string> labels;
+  if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget))) {
+    labels.emplace_back(gtk_button_get_label(GTK_BUTTON(widget)));
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    for (std::string& label : button_labels(child)) labels.push_back(std::move(label));
+  }
+  return labels;
+}
+
+bool near_bar_colour(const uint8_t* rgba, int r, int g, int b) {
+  constexpr int kTolerance = 16;
+  return std::abs(rgba[0] - r) <= kTolerance && std::abs(rgba[1] - g) <= kTolerance &&
+         std::abs(rgba[2] - b) <= kTolerance && rgba[3] == 255;
+}
+
+// The picture as drawn shows the stand-in's first bar (white) beside the
+// second (yellow) along a row through the bars.
+bool picture_shows_bars(GtkPicture* picture) {
+  if (!gtk_picture_get_paintable(picture) || gtk_widget_get_width(GTK_WIDGET(picture)) <= 0) return false;
+  vyx::host::RenderNodePtr node = vyx::host::testing::render_node_of(GTK_WIDGET(picture));
+  if (!node) return false;
+  const graphene_rect_t viewport =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(GTK_WIDGET(picture))),
+                         static_cast<float>(gtk_widget_get_height(GTK_WIDGET(picture))));
+  const vyx::host::testing::Pixels pixels = vyx::host::testing::render_pixels(GTK_WIDGET(picture), node.get(), viewport);
+  bool white = false;
+  bool yellow = false;
+  for (int x = 0; x < pixels.width; ++x) {
+    const uint8_t* px = pixels.at(x, pixels.height / 4);
+    white |= near_bar_colour(px, 255, 255, 255);
+    yellow |= near_bar_colour(px, 255, 255, 0);
+  }
+  return white && yellow;
+}
+
+std::string xid_of(GtkWindow* window) {
+  return std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+}
+
+// The first size a viewer window maps at, with its bar's height then.
+struct MappedSize {
+  int width = 0, height = 0, bar = 0;
+};
+
+void note_mapped_size(GtkWidget* widget, gpointer data) {
+  auto* size = static_cast<MappedSize*>(data);
+  if (size->width != 0 || !is_viewer(GTK_WINDOW(widget))) return;
+  gtk_window_get_default_size(GTK_WINDOW(widget), &size->width, &size->height);
+  if (GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(widget))) {
+    gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, -1, nullptr, &size->bar, nullptr, nullptr);
+  }
+}
+
+// A window joins the application before it is styled as a viewer.
+void watch_viewer_map(GtkApplication*, GtkWindow* window, gpointer data) {
+  g_signal_connect(window, "map", G_CALLBACK(note_mapped_size), data);
+}
+
+TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp) {
+  // Sound goes to a file; ALSA reads its configuration from this HOME.
+  corvanta::testing::ScopedEnv home("HOME", sim_.home().c_str());
+  const std::filesystem::path capture = sim_.home() / "sound.raw";
+  std::ofstream(sim_.home() / ".asoundrc") << "pcm.!default { type file slave.pcm \"null\" file \""
+                                          << capture.string() << "\" format \"raw\" }\n";
+  const std::filesystem::path journal = sim_.home() / "journal";
+  std::filesystem::create_directories(journal);
+  const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
+  corvanta::testing::ChildProcess daemon(
+      {sim_.program(), "mesh", "start", "--instance=demo"},
+      {{"HOME", sim_.home().string()}, {"CORVANTA_SIM_FAULTS", R"({"journal":")" + journal.string() + R"("})"}});
+  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  auto journal_lines = [&](std::string_view prefix) {
+    std::ifstream in(journal / "desktop.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(prefix)) lines.push_back(line);
+    }
+    return lines;
+  };
+  auto capture_bytes = [&] {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(capture, ignored);
+    return ignored ? 0 : size;
+  };
+
+  startup::StartupResult started = sim_.start_up();
+  ASSERT_TRUE(started) << started.error();
+  corvanta::testing::StderrCapture errors;
+  AppRun app;
+  ASSERT_TRUE(app.startup.send(std::move(started)));
+  MappedSize mapped;
+  g_signal_connect(app.application(), "window-added", G_CALLBACK(watch_viewer_map), &mapped);
+
+  enum {
+    List, Detail, Opening, Live, Again, Asking, Kept, Disconnecting, Reopening, Quitting, Done
+  } phase = List;
+  std::string seen;
+  GtkWindow* viewer = nullptr;
+  GtkPicture* picture = nullptr;
+  auto phase_began = std::chrono::steady_clock::now();
+  int ticks = 0;
+  size_t closes_before = 0;
+  auto next = [&](auto to) {
+    phase = to;
+    phase_began = std::chrono::steady_clock::now();
+    ticks = 0;
+  };
+  auto waited = [&] { return std::chrono::steady_clock::now() - phase_began; };
+  // True while `limit` has not passed; past it, the failure, and the application quits.
+  auto still = [&](std::chrono::seconds limit, const char* what) {
+    if (waited() < limit) return true;
+    ADD_FAILURE() << what << "\n" << seen;
+    phase = Done;
+    app.activate_action("quit");
+    return false;
+  };
+  // The detail's enabled "Desktop" button, once the detail stopped growing.
+  graphene_rect_t last_frame{};
+  auto click_desktop = [&](GtkWindow* main) {
+    const std::vector<ViewText> views = view_texts(main);
+    seen = testing::describe_views(views);
+    auto button = std::ranges::find(views, std::string("peer-desktop:enabled"), &ViewText::id);
+    if (button == views.end()) return false;
+    const bool settled = button->frame.size.width > 0 && graphene_rect_equal(&button->frame, &last_frame);
+    last_frame = button->frame;
+    return settled && testing::click_view_centre(main, *button);
+  };
+
+  const bool finished = app.run(
+      [&](GtkWindow*) {
+        const AppWindows windows = app_windows(app.application());
+        GtkWindow* main = windows.main;
+        if (!testing::shows(main)) return true;
+        ++ticks;
+        switch (phase) {
+          case List: {
+            const std::vector<ViewText> views = view_texts(main);
+            seen = testing::describe_views(views);
+            // The row once drawn; a click that came too early is repeated.
+            const ViewText* row = view_with_label(views, kFirstPeerRow);
+            if (row && ticks > 4 && testing::save_window_png(main, "viewer-list.png") &&
+                testing::click_view_centre(main, *row)) {
+              next(Detail);
+            }
+            return true;
+          }
+          case Detail:
+            if (click_desktop(main)) {
+              next(Opening);
+            } else if (ticks > 20) {
+              next(List);
+            }
+            return true;
+          case Opening: {
+            if (windows.viewers.empty()) return still(10s, "no viewer window opened");
+            EXPECT_EQ(windows.viewers.size(), 1u);
+            viewer = windows.viewers[0];
+            picture = descendant_of_type<GtkPicture>(GTK_WIDGET(viewer), GTK_TYPE_PICTURE);
+            EXPECT_STREQ(gtk_window_get_title(viewer), kFirstPeer);
+            GtkWidget* bar = gtk_window_get_titlebar(viewer);
+            GtkWidget* title = bar ? gtk_header_bar_get_title_widget(GTK_HEADER_BAR(bar)) : nullptr;
+            const std::string tooltip = title && gtk_widget_get_tooltip_text(title) ? gtk_widget_get_tooltip_text(title)
+                                                                                    : "";
+            EXPECT_TRUE(tooltip.starts_with(std::string(kFirstPeer) + " \u2014 ") && tooltip.size() > 24) << tooltip;
+            if (!picture) return still(0s, "the viewer window holds no picture");
+            next(Live);
+            return true;
+          }
+          case Live: {
+            // Within 5 s: the bars in the picture, one start record, sound in the file.
+            const bool live = picture_shows_bars(picture) && !journal_lines("16 ").empty() && capture_bytes() > 0;
+            if (!live) {
+              seen = "bars " + std::to_string(picture_shows_bars(picture)) + ", start records " +
+                     std::to_string(journal_lines("16 ").size()) + ", sound bytes " + std::to_string(capture_bytes());
+              for (const std::string& line : journal_lines("")) {
+                if (!line.starts_with("2")) seen += "\n" + line.substr(0, 120);
+              }
+              return still(60s, "the window never showed the stream");
+            }
+            EXPECT_EQ(journal_lines("16 ").size(), 1u);
+            EXPECT_EQ(mapped.width, 960) << "75 % of the screen's width";
+            EXPECT_EQ(mapped.height, 600 + mapped.bar) << "75 % of its height, plus the bar of " << mapped.bar;
+            EXPECT_GT(mapped.bar, 0);
+            EXPECT_TRUE(testing::save_window_png(viewer, "viewer-live.png"));
+            EXPECT_TRUE(testing::save_window_png(main, "viewer-main.png"));
+            // The main window comes forward (no window manager here), and its button is clicked again.
+            EXPECT_TRUE(vyx::host::testing::xdotool("windowraise " + xid_of(main)));
+            next(Again);
+            return true;
+          }
+          case Again:
+            if (ticks == 2) {
+              EXPECT_TRUE(click_desktop(main)) << seen;
+            }
+            if (ticks < 12) return true;
+            EXPECT_EQ(windows.viewers.size(), 1u) << "one viewer toplevel";
+            EXPECT_TRUE(windows.viewers.size() == 1 && windows.viewers[0] == viewer) << "the same window came forward";
+            EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer) +
+                                                    " key --clearmodifiers ctrl+w"));
+            next(Asking);
+            return true;
+          case Asking: {
+            GtkMessageDialog* prompt = open_prompt(viewer);
+            if (!prompt) return still(30s, "Ctrl+W showed no prompt");
+            EXPECT_EQ(string_property(prompt, "text"), std::string("Disconnect from ") + kFirstPeer + "?");
+            EXPECT_EQ(string_property(prompt, "secondary-text"),
+                      "The remote desktop session ends and this window closes.");
+            const std::vector<std::string> labels = button_labels(GTK_WIDGET(prompt));
+            EXPECT_NE(std::ranges::find(labels, "Disconnect"), labels.end());
+            EXPECT_NE(std::ranges::find(labels, "Cancel"), labels.end());
+            // Once drawn, the prompt's picture; then Escape.
+            if (!testing::save_window_png(GTK_WINDOW(prompt), "viewer-prompt.png")) return still(30s, "no prompt drawn");
+            EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(GTK_WINDOW(prompt)) +
+                                                    " key --clearmodifiers Escape"));
+            next(Kept);
+            return true;
+          }
+          case Kept: {
+            if (open_prompt(viewer)) return still(30s, "Escape kept the prompt");
+            if (ticks < 10) return true;
+            EXPECT_EQ(app_windows(app.application()).viewers.size(), 1u) << "Escape keeps the window";
+            EXPECT_TRUE(picture_shows_bars(picture)) << "and its frames";
+            EXPECT_TRUE(journal_lines("closed").empty()) << "and the session";
+            closes_before = journal_lines("closed").size();
+            // The window's close asks the same; Return answers "Disconnect", the default.
+            gtk_window_close(viewer);
+            next(Disconnecting);
+            return true;
+          }
+          case Disconnecting: {
+            if (GtkMessageDialog* prompt = open_prompt(viewer); prompt && ticks == 2) {
+              EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(GTK_WINDOW(prompt)) +
+                                                      " key --clearmodifiers Return"));
+            }
+            const bool gone = windows.viewers.empty() && journal_lines("closed").size() > closes_before;
+            if (!gone) return still(10s, "Disconnect did not end the session");
+            viewer = nullptr;
+            picture = nullptr;
+            next(Reopening);
+            return true;
+          }
+          case Reopening: {
+            if (ticks == 2) {
+              EXPECT_TRUE(click_desktop(main)) << seen;
+            }
+            if (windows.viewers.empty()) return still(10s, "no second window");
+            viewer = windows.viewers[0];
+            picture = descendant_of_type<GtkPicture>(GTK_WIDGET(viewer), GTK_TYPE_PICTURE);
+            if (!picture || !picture_shows_bars(picture)) {
+              return still(10s, "the reopened window shows nothing");
+            }
+            // Ctrl+Q with the window open quits the application.
+            EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer) +
+                                                    " key --clearmodifiers ctrl+q"));
+            next(Quitting);
+            return false;
+          }
+          case Quitting:
+          case Done:
+            return false;
+        }
+        return false;
+      },
+      std::chrono::seconds(240));
+  const std::string text = errors.text();
+  EXPECT_TRUE(finished) << text;
+  ASSERT_EQ(phase, Quitting) << seen << "\n" << text;
+  // The quit went through the workflow's exit, not its backstop.
+  EXPECT_EQ(text.find("Quit backstop"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Native viewer exit:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Native viewer could not open"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace corvanta::app::native
