@@ -22,9 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/child_runs.hpp"
 #include "bench/resident_memory.hpp"
 #include "host/app.hpp"
 #include "host/render_hooks.hpp"
@@ -158,28 +160,20 @@ Figures mount_vyx() {
   return f;
 }
 
-Figures run_child(const char* self, const char* mode) {
-  std::string arg = std::string("--child=") + mode;
-  char* argv[] = {const_cast<char*>(self), arg.data(), nullptr};
-  char* out = nullptr;
-  int status = 0;
+Figures run_child(const char* mode) {
   Figures f;
-  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, nullptr) ||
-      !out || std::sscanf(out, "%lf %ld", &f.ms, &f.kib) != 2) {
-    std::fprintf(stderr, "the %s run failed\n", mode);
+  if (std::sscanf(bench::run_child(mode).c_str(), "%lf %ld", &f.ms, &f.kib) != 2) {
+    std::fprintf(stderr, "the %s run printed no figures\n", mode);
     std::abort();
   }
-  g_free(out);
   return f;
 }
-
-std::string self_path;
 
 void BM_ListMount(benchmark::State& state) {
   std::vector<double> vyx_ms, gtk_ms, vyx_kib, gtk_kib;
   for (auto _ : state) {
-    Figures g = run_child(self_path.c_str(), "gtk");
-    Figures v = run_child(self_path.c_str(), "vyx");
+    Figures g = run_child("gtk");
+    Figures v = run_child("vyx");
     state.SetIterationTime(v.ms / 1000.0);
     vyx_ms.push_back(v.ms);
     gtk_ms.push_back(g.ms);
@@ -202,21 +196,18 @@ BENCHMARK(BM_ListMount)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--child=", 8) != 0) continue;
-    if (!gtk_init_check()) return 1;
-    const std::string mode = argv[i] + 8;
-    Figures f = mode == "vyx" ? mount_vyx() : mount_gtk();
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "list_mount_bench needs a display\n");
+    return 1;
+  }
+  if (std::optional<std::string> mode = bench::child_mode(argc, argv)) {
+    Figures f = *mode == "vyx" ? mount_vyx() : mount_gtk();
     std::printf("%.3f %ld\n", f.ms, f.kib);
     std::fflush(stdout);
     // The process ends here: its memory is what was measured.
     _exit(0);
   }
-  if (!gtk_init_check()) {
-    std::fprintf(stderr, "list_mount_bench needs a display\n");
-    return 1;
-  }
-  self_path = argv[0][0] == '/' ? argv[0] : std::string(g_get_current_dir()) + "/" + argv[0];
+  bench::remember_self(argv[0]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -6,7 +6,8 @@
 //
 // Aims (against the mount of the same run): one latency at most 1/50 of the
 // mount with operations for that row only; the uptime at most 1/200 with no
-// operation for the list.
+// operation for the list. The page mounts only the rows near its viewport,
+// so the changed peer is one on screen.
 //
 // Run: build/release/bench/peer_list_bench
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bench/pango_text_service.hpp"
+#include "bench/peer_list_mesh.hpp"
 #include "src/app/pages/mesh_page.hpp"
 #include "src/app/view/palette.hpp"
 #include "vyx/reactive/scope.hpp"
@@ -30,45 +32,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPeers = 10'000;
-constexpr int kChangedPeer = kPeers / 2;
+// On screen: only rows near the viewport are mounted.
+constexpr int kChangedPeer = 5;
 
-std::string bench_peer_id(int i) {
-  std::string id = std::to_string(i);
-  return std::string(52 - id.size(), 'p') + id;
-}
+using bench_support::bench_peer_id;
+using bench_support::bench_projection;
 
-workflow::MeshRow bench_mesh() {
-  workflow::MeshRow row;
-  row.instance = "home";
-  row.name = row.display_name = "Home";
-  row.role_text = "Owner";
-  row.status = workflow::MeshRowStatus::Plain;
-  row.status_text = "Connected";
-  row.healthy = true;
-  row.uptime_text = "00:00:01";
-  row.peers.reserve(kPeers);
-  for (int i = 0; i < kPeers; ++i) {
-    workflow::PeerRow peer;
-    peer.peer_id = bench_peer_id(i);
-    peer.name = "Peer " + std::to_string(i);
-    peer.device_type = i % 3 == 0 ? "laptop" : "linux";
-    peer.role_text = i % 10 == 0 ? "Admin" : "Member";
-    peer.presence_text = "Online";
-    peer.link_text = i % 2 == 0 ? "Direct" : "Relayed";
-    peer.latency_text = std::to_string(i % 90) + " ms";
-    peer.online = true;
-    row.peers.push_back(std::move(peer));
-  }
-  return row;
-}
-
-WorkflowProjection bench_projection(const workflow::MeshRow& row) {
-  WorkflowProjection projection;
-  projection.lifecycle = workflow::Lifecycle::Ready;
-  projection.settings_edits.emplace(row.instance, workflow::SettingsEditState{});
-  projection.meshes = {row};
-  return projection;
-}
+workflow::MeshRow bench_mesh() { return bench_support::bench_mesh(kPeers); }
 
 // The page mounted on its own host, fed the way the view update task feeds it.
 struct BenchPage {
@@ -150,16 +120,23 @@ void run_update(benchmark::State& state, Change change) {
   // Views of the list, the changed row excepted.
   const vyx::testing::TestNode* changed = page.by_id("peer:" + bench_peer_id(kChangedPeer));
   const vyx::testing::TestNode* first = page.by_id("peer:" + bench_peer_id(0));
-  if (!changed || !first) {
+  // The first row of the second group of rows.
+  const vyx::testing::TestNode* last = page.by_id("peer:" + bench_peer_id(16));
+  if (!changed || !first || !last) {
     state.SkipWithError("the peer rows are not mounted");
     return;
   }
-  uint32_t card = first->parent;
-  while (page.h.host->node(card) && page.h.host->node(card)->children.size() < 2 * kPeers - 1) {
-    card = page.h.host->node(card)->parent;
-  }
+  // The card: the nearest view above both rows.
+  std::set<uint32_t> above_first;
+  for (uint32_t at = first->parent; page.h.host->node(at); at = page.h.host->node(at)->parent) above_first.insert(at);
+  uint32_t card = last->parent;
+  while (!above_first.contains(card)) card = page.h.host->node(card)->parent;
+  // The changed row's block (its line and detail), a child of one of the
+  // card's groups of rows.
   uint32_t changed_block = changed->parent;
-  while (page.h.host->node(changed_block)->parent != card) changed_block = page.h.host->node(changed_block)->parent;
+  while (page.h.host->node(page.h.host->node(changed_block)->parent)->parent != card) {
+    changed_block = page.h.host->node(changed_block)->parent;
+  }
   std::set<uint32_t> list_views;
   page.subtree(card, list_views);
   std::set<uint32_t> changed_views;

@@ -114,6 +114,11 @@ corvanta_sim_window_tests(create_join_as_unprivileged_user CreateJoinWindowTest
 # The settings page: what is typed stays across status polls.
 corvanta_sim_window_tests(settings_as_unprivileged_user SettingsWindowTest
   TheDemoMeshsSettingsKeepWhatIsTypedAcrossStatusPolls AMeshOnTheBuiltInRendezvousHasOnlyItsNamesAndMoveMesh)
+# The settings action bar and the access selectors: save, apply, a change made
+# elsewhere, a service-managed mesh, the Writes list.
+corvanta_sim_window_tests(settings_bar_as_unprivileged_user SettingsWindowTest
+  ADisplayNameSavedThenAppliedRestartsTheMeshUnderItsNewName AServiceManagedMeshSaysItsChangesWaitForTheService
+  AFileChangedBehindAPendingEditOffersReloadAndReapply TheWritesListOverFilesAtAdminsRefusesMembers)
 
 # The add-device wizard over the demo mesh: the code, a request approved, a
 # revoked invite; and two homes that meet through a copied link.

@@ -27,8 +27,8 @@ vyx::Element mesh_header_part(const MeshPageInputs& in) {
 // status of the mesh leaves it alone. The last source is kept and handed on
 // again while equal, so that an unchanged list of peers is compared, never
 // copied.
-vyx::Element mesh_peers_part(const MeshPageInputs& in) {
-  return vyx::component("MeshPeers", [in]() -> vyx::RenderFn {
+vyx::Element mesh_peers_part(const MeshPageInputs& in, vyx::ElementRef scroll) {
+  return vyx::component("MeshPeers", [in, scroll]() -> vyx::RenderFn {
     using SharedSource = SharedPeerListSource;
     auto last = std::make_shared<SharedSource>();
     auto source = vyx::create_memo<SharedSource>(
@@ -46,8 +46,8 @@ vyx::Element mesh_peers_part(const MeshPageInputs& in) {
         },
         [](const SharedSource& a, const SharedSource& b) { return a == b; });
     // Reads nothing itself: the list follows the source on its own.
-    return [in, source]() -> vyx::Element {
-      return peer_list([source] { return source.get(); }, in.palette, in.sender);
+    return [in, source, scroll]() -> vyx::Element {
+      return peer_list([source] { return source.get(); }, in.palette, in.sender, scroll);
     };
   });
 }
@@ -67,7 +67,7 @@ vyx::Element mesh_layout(const MeshPageInputs& in) {
                                      .child(vyx::column(vyx::Styles().padding(14).gap(12))
                                                 .child(mesh_status_part(in.mesh_list, in.projection, in.palette,
                                                                         in.sender))
-                                                .child(mesh_peers_part(in))))
+                                                .child(mesh_peers_part(in, scroll_ref))))
                           .child(vyx::view().ref(end_ref));
   return vyx::row(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0))
       .id("mesh-page")

@@ -10,10 +10,15 @@ vyx::Element mesh_status_part(vyx::Signal<MeshList> mesh_list,
                               vyx::Sender<UiAction> sender) {
   return vyx::component("MeshStatusArea", [mesh_list, projection, palette, sender]() -> vyx::RenderFn {
     return [mesh_list, projection, palette, sender]() -> vyx::Element {
-      const MeshList list = mesh_list.get();
-      const MeshRow* row = current_mesh_row(list);
-      if (!row) return vyx::empty();
-      std::vector<vyx::Element> items = mesh_status_area(*row, palette, sender, projection.get());
+      // Read in place: a copy of the row and the projection would cost as
+      // much as their lists of peers on every tick.
+      std::vector<vyx::Element> items = mesh_list.with([&](const MeshList& list) {
+        const MeshRow* row = current_mesh_row(list);
+        if (!row) return std::vector<vyx::Element>{};
+        return projection.with([&](const std::optional<WorkflowProjection>& current) {
+          return mesh_status_area(*row, palette, sender, current);
+        });
+      });
       if (items.empty()) return vyx::empty();
       vyx::Element stack = vyx::column(vyx::Styles().gap(12));
       for (vyx::Element& item : items) stack.child(std::move(item));

@@ -1,5 +1,6 @@
 #include "src/app/pages/peer_list.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,12 +13,23 @@
 #include "src/app/view/activation.hpp"
 #include "src/app/view/icons.hpp"
 #include "src/app/view/text_kit.hpp"
+#include "vyx/components/services.hpp"
 #include "vyx/reactive/scope.hpp"
+#include "vyx/reconciler/reconciler.hpp"
 
 namespace corvanta::app::pages {
 namespace {
 
 using workflow::MeshRowStatus;
+
+// The card lays out and mounts its rows by groups of this many.
+constexpr std::size_t kPeerRowsPerGroup = 16;
+// A collapsed row's height until one was measured.
+constexpr float kCollapsedRowGuess = 42;
+// The divider between two rows (view::styled_box).
+constexpr float kPeerDividerHeight = 1;
+// Groups mounted before the viewport was measured.
+constexpr std::size_t kGroupsBeforeMeasure = 2;
 
 constexpr std::string_view kChevronDown = "M1 1l3.25 3.25L7.5 1";
 constexpr std::string_view kChevronRight = "M1 1l3.25 3.25L1 7.5";
@@ -123,12 +135,17 @@ SharedPeerListIndex peer_list_index(SharedPeerListSource source) {
 // expanded, and who added it (a listed peer by name, else the id shortened).
 // `held` comes back when the inputs equal it, so an unchanged row costs a
 // comparison, not a copy.
+// The inputs of a key that the source does not list.
+const std::shared_ptr<const PeerBlockInputs>& no_peer_block_inputs() {
+  static const auto kNoRow = std::make_shared<const PeerBlockInputs>();
+  return kNoRow;
+}
+
 std::shared_ptr<const PeerBlockInputs> peer_block_inputs(const PeerListIndex& index, const std::string& key,
                                                          const std::shared_ptr<const PeerBlockInputs>& held) {
-  static const auto kNoRow = std::make_shared<const PeerBlockInputs>();
-  if (!index.source) return kNoRow;
+  if (!index.source) return no_peer_block_inputs();
   const auto at = index.first_of.find(key);
-  if (at == index.first_of.end()) return kNoRow;
+  if (at == index.first_of.end()) return no_peer_block_inputs();
   const PeerListSource& source = *index.source;
   const PeerRow& peer = source.peers[at->second];
   std::optional<std::string> added_by;
@@ -146,30 +163,160 @@ std::shared_ptr<const PeerBlockInputs> peer_block_inputs(const PeerListIndex& in
       PeerBlockInputs{peer, expanded, source.mesh_id, source.own_role, std::move(added_by), source.routable});
 }
 
-// A row reads its own inputs through a memo, so a new source renders only the
-// rows whose inputs changed. Its expanded flag starts from the workflow's
-// choice and starts again from it whenever those inputs change; a click flips
-// it at once, before the workflow answers.
-vyx::Element peer_block(const std::string& key, vyx::Signal<SharedPeerListIndex> index,
+using SharedPeerBlockInputs = std::shared_ptr<const PeerBlockInputs>;
+
+// The rows mounted now, each by its inputs' signal, and the index they were
+// last given. One pass over them per new source sets only the rows whose
+// inputs changed: no row watches the source itself, so a new latency costs
+// a comparison per row and one row's render, not a reactive re-check per row.
+struct PeerListRows {
+  SharedPeerListIndex index;
+  std::unordered_map<std::string, vyx::Signal<SharedPeerBlockInputs>> mounted;
+};
+
+// The ids of the rows to show, in order (none while the state shows no rows).
+using SharedPeerKeys = std::shared_ptr<const std::vector<std::string>>;
+
+bool peer_keys_match(const std::vector<std::string>& keys, const PeerListSource* source) {
+  if (!source || !shows_peer_rows(*source)) return keys.empty();
+  return std::ranges::equal(keys, source->peers, {}, {}, &PeerRow::peer_id);
+}
+
+SharedPeerKeys peer_keys(const PeerListSource* source) {
+  auto keys = std::make_shared<std::vector<std::string>>();
+  if (!source || !shows_peer_rows(*source)) return keys;
+  keys->reserve(source->peers.size());
+  for (const PeerRow& peer : source->peers) keys->push_back(peer.peer_id);
+  return keys;
+}
+
+// True when only some peers' own fields differ: the same ids in the same
+// order under the same names (rows show who added them by name), and the same
+// mesh, role, overlay and expanded peer. Then a row whose peer is unchanged
+// keeps its inputs.
+bool only_peer_fields_differ(const PeerListSource& a, const PeerListSource& b) {
+  if (a.peers.size() != b.peers.size() || a.mesh_id != b.mesh_id || a.own_role != b.own_role ||
+      a.routable != b.routable || a.expanded_peer != b.expanded_peer) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.peers.size(); ++i) {
+    if (a.peers[i].peer_id != b.peers[i].peer_id || a.peers[i].name != b.peers[i].name) return false;
+  }
+  return true;
+}
+
+void set_row_inputs(PeerListRows& rows, const std::string& key, vyx::Signal<SharedPeerBlockInputs> inputs) {
+  const SharedPeerBlockInputs held = inputs.get_untracked();
+  SharedPeerBlockInputs next = peer_block_inputs(*rows.index, key, held);
+  // A row gone from the source is about to be unmounted: leave it as it is.
+  if (next != held && next != no_peer_block_inputs()) inputs.set(std::move(next));
+}
+
+// Gives the mounted rows their inputs from the new index, `before` being the
+// index they were made from.
+void give_rows_their_inputs(PeerListRows& rows, const PeerListIndex& before) {
+  const PeerListSource* was = before.source.get();
+  const PeerListSource* now = rows.index->source.get();
+  if (was && now && only_peer_fields_differ(*was, *now)) {
+    for (std::size_t i = 0; i < now->peers.size(); ++i) {
+      if (was->peers[i] == now->peers[i]) continue;
+      const auto at = rows.mounted.find(now->peers[i].peer_id);
+      if (at != rows.mounted.end()) set_row_inputs(rows, at->first, at->second);
+    }
+    return;
+  }
+  for (auto& [key, inputs] : rows.mounted) set_row_inputs(rows, key, inputs);
+}
+
+// Which groups of rows are mounted; the others are spacers of their height.
+struct ShownPeerGroups {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  friend bool operator==(const ShownPeerGroups&, const ShownPeerGroups&) = default;
+};
+
+// With a viewport, only the groups near it hold rows. Positions come from
+// the last layout: each group, spacer or not, is a view of its own.
+struct PeerListWindow {
+  vyx::ElementRef viewport;
+  vyx::ElementRef card;
+  std::vector<vyx::ElementRef> groups;
+  // A mounted group of full collapsed rows, whose height gives a row's.
+  std::optional<std::size_t> sample;
+  vyx::Signal<ShownPeerGroups> shown;
+  vyx::Signal<float> row_height;
+};
+
+std::size_t peer_group_dividers(std::size_t group, std::size_t rows) { return group == 0 ? rows - 1 : rows; }
+
+// The first group whose view ends below `y` (with `from_top`), or the last
+// whose view starts above it; rects are in root coordinates, in group order.
+std::size_t find_peer_group(const std::vector<vyx::ElementRef>& groups, std::size_t count, float y, bool from_top) {
+  vyx::Reconciler* reconciler = vyx::Reconciler::current();
+  auto rect = [&](std::size_t g) { return reconciler->rect_of(groups[g].node()).value_or(vyx::Rect{}); };
+  std::size_t low = 0;
+  std::size_t high = count;
+  while (low < high) {
+    const std::size_t mid = (low + high) / 2;
+    const vyx::Rect r = rect(mid);
+    const bool before = from_top ? r.y + r.height < y : r.y <= y;
+    if (before) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (from_top) return std::min(low, count - 1);
+  return low == 0 ? 0 : low - 1;
+}
+
+// After the next layout: mounts the groups within half a viewport of it and
+// takes the row height from the sample group.
+void measure_peer_window(const std::shared_ptr<PeerListWindow>& window) {
+  window->card.measure([window](std::optional<vyx::Rect> card) {
+    vyx::Reconciler* reconciler = vyx::Reconciler::current();
+    if (!card || !reconciler || !window->viewport.mounted()) return;
+    const std::optional<vyx::Rect> box = reconciler->rect_of(window->viewport.node());
+    std::size_t count = 0;
+    while (count < window->groups.size() && window->groups[count].mounted()) ++count;
+    if (!box || count == 0) return;
+    if (window->sample && *window->sample < count) {
+      if (std::optional<vyx::Rect> group = reconciler->rect_of(window->groups[*window->sample].node())) {
+        const std::size_t dividers = peer_group_dividers(*window->sample, kPeerRowsPerGroup);
+        const float row = (group->height - static_cast<float>(dividers) * kPeerDividerHeight) / kPeerRowsPerGroup;
+        if (row > 0) window->row_height.set(row);
+      }
+    }
+    const float reach = box->height / 2;
+    window->shown.set(ShownPeerGroups{find_peer_group(window->groups, count, box->y - reach, true),
+                                      find_peer_group(window->groups, count, box->y + box->height + reach, false)});
+  });
+}
+
+// A row holds its inputs in a signal that the list sets. Its expanded flag
+// starts from the workflow's choice and starts again from it whenever those
+// inputs change; a click flips it at once, before the workflow answers.
+vyx::Element peer_block(const std::string& key, std::shared_ptr<PeerListRows> rows,
                         std::shared_ptr<const PeerListContext> context) {
   vyx::Element block = vyx::component<std::string>(
-      "PeerBlock", key, [index, context](vyx::Signal<std::string> row_key) -> vyx::RenderFn {
-        using SharedInputs = std::shared_ptr<const PeerBlockInputs>;
-        auto held = std::make_shared<SharedInputs>();
-        vyx::Memo<SharedInputs> in = vyx::create_memo<SharedInputs>(
-            [index, row_key, held] {
-              return *held = index.with([&](const SharedPeerListIndex& shared) {
-                return peer_block_inputs(*shared, row_key.get(), *held);
-              });
-            },
-            [](const SharedInputs& a, const SharedInputs& b) { return a == b; });
+      "PeerBlock", key, [rows, context](vyx::Signal<std::string> row_key) -> vyx::RenderFn {
+        const std::string key = row_key.get_untracked();
+        vyx::Signal<SharedPeerBlockInputs> in = vyx::create_signal(
+            peer_block_inputs(*rows->index, key, nullptr),
+            vyx::Equality<SharedPeerBlockInputs>(
+                [](const SharedPeerBlockInputs& a, const SharedPeerBlockInputs& b) { return a == b; }));
+        rows->mounted.insert_or_assign(key, in);
+        vyx::on_cleanup([rows, key, in] {
+          const auto at = rows->mounted.find(key);
+          if (at != rows->mounted.end() && at->second == in) rows->mounted.erase(at);
+        });
         vyx::Signal<bool> expanded = vyx::create_signal(in.get_untracked()->expanded, vyx::by_value<bool>());
         vyx::create_effect([in, expanded] {
           const bool from_workflow = in.get()->expanded;
           vyx::untrack([&] { expanded.set(from_workflow); });
         });
         return [in, expanded, context]() -> vyx::Element {
-          const SharedInputs shared_in = in.get();
+          const SharedPeerBlockInputs shared_in = in.get();
           const PeerBlockInputs& block_in = *shared_in;
           const bool open = expanded.get();
           const view::Palette& palette = context->palette;
@@ -213,47 +360,120 @@ bool routable_overlay(const workflow::MeshRow& row) {
   return tun && *tun == "On";
 }
 
-vyx::Element peer_list(PeerListRead read, const view::Palette& palette, vyx::Sender<workflow::UiAction> sender) {
+vyx::Element peer_list(PeerListRead read, const view::Palette& palette, vyx::Sender<workflow::UiAction> sender,
+                       std::optional<vyx::ElementRef> viewport) {
   auto context = std::make_shared<const PeerListContext>(PeerListContext{palette, std::move(sender)});
-  return vyx::component("PeerList", [read = std::move(read), context]() -> vyx::RenderFn {
-    // A signal, set by an effect only when the source itself changes: a tick
-    // that leaves the source as it was never reaches the rows.
-    vyx::Signal<SharedPeerListIndex> index = vyx::create_signal(
-        peer_list_index(vyx::untrack([&] { return read(); })),
-        vyx::Equality<SharedPeerListIndex>(
-            [](const SharedPeerListIndex& a, const SharedPeerListIndex& b) { return a->source == b->source; }));
-    vyx::create_effect([read, index] {
+  return vyx::component("PeerList", [read = std::move(read), context, viewport]() -> vyx::RenderFn {
+    // Set by an effect only when the source itself changes: a tick that
+    // leaves the source as it was never reaches the rows.
+    auto rows = std::make_shared<PeerListRows>();
+    rows->index = peer_list_index(vyx::untrack([&] { return read(); }));
+    auto expanded_of = [](const PeerListIndex& index) {
+      return index.source ? index.source->expanded_peer : std::nullopt;
+    };
+    // The card renders again only when the rows to show change, not their content.
+    vyx::Signal<SharedPeerKeys> keys = vyx::create_signal(
+        peer_keys(rows->index->source.get()),
+        vyx::Equality<SharedPeerKeys>([](const SharedPeerKeys& a, const SharedPeerKeys& b) { return a == b; }));
+    vyx::Signal<std::optional<std::string>> expanded_peer =
+        vyx::create_signal(expanded_of(*rows->index), vyx::by_value<std::optional<std::string>>());
+    vyx::create_effect([read, keys, expanded_peer, rows, expanded_of] {
       SharedPeerListSource source = read();
       vyx::untrack([&] {
-        if (index.get_untracked()->source != source) index.set(peer_list_index(std::move(source)));
+        if (rows->index->source == source) return;
+        const SharedPeerListIndex before = std::exchange(rows->index, peer_list_index(std::move(source)));
+        if (!peer_keys_match(*keys.get_untracked(), rows->index->source.get())) {
+          keys.set(peer_keys(rows->index->source.get()));
+        }
+        expanded_peer.set(expanded_of(*rows->index));
+        give_rows_their_inputs(*rows, *before);
       });
     });
-    // The card renders again only when the rows to show change, not their content.
-    vyx::Memo<std::vector<std::string>> keys = vyx::create_memo<std::vector<std::string>>(
-        [index] {
-          const SharedPeerListIndex shared = index.get();
-          std::vector<std::string> ids;
-          if (!shared->source || !shows_peer_rows(*shared->source)) return ids;
-          ids.reserve(shared->source->peers.size());
-          for (const PeerRow& peer : shared->source->peers) ids.push_back(peer.peer_id);
-          return ids;
+
+    std::shared_ptr<PeerListWindow> window;
+    if (viewport) {
+      window = std::make_shared<PeerListWindow>(PeerListWindow{
+          *viewport, vyx::ElementRef(), {}, std::nullopt,
+          vyx::create_signal(ShownPeerGroups{0, kGroupsBeforeMeasure - 1}, vyx::by_value<ShownPeerGroups>()),
+          vyx::create_signal(kCollapsedRowGuess, vyx::by_value<float>())});
+      vyx::on_scroll_state(*viewport, [window](float, float) { measure_peer_window(window); });
+      // New rows move the groups: place the window again after their layout.
+      vyx::create_effect([keys, expanded_peer, window] {
+        keys.get();
+        expanded_peer.get();
+        vyx::untrack([&] { measure_peer_window(window); });
+      });
+    }
+    // The peer that has keyboard focus keeps its row mounted.
+    std::optional<key_focus::KeyFocusContext> focus = key_focus::use_key_focus();
+    vyx::Memo<std::optional<std::string>> focused_peer = vyx::create_memo<std::optional<std::string>>(
+        [focus] {
+          if (!focus) return std::optional<std::string>();
+          return focus->focused.with([](const key_focus::FocusedKey& key) -> std::optional<std::string> {
+            constexpr std::string_view kRowPrefix = "peer:";
+            if (!key || !(*key)->starts_with(kRowPrefix)) return std::nullopt;
+            return (*key)->substr(kRowPrefix.size());
+          });
         },
-        vyx::by_value<std::vector<std::string>>());
-    return [index, keys, context]() -> vyx::Element {
-      const std::vector<std::string> ids = keys.get();
-      if (ids.empty()) return vyx::view();
-      const view::Palette& palette = context->palette;
-      std::vector<vyx::Element> children;
-      children.reserve(ids.size() * 2);
+        vyx::by_value<std::optional<std::string>>());
+
+    return [rows, keys, context, window, expanded_peer, focused_peer]() -> vyx::Element {
+      const SharedPeerKeys shown_keys = keys.get();
+      if (shown_keys->empty()) return vyx::view();
+      // A repeated id shows once, as its first row: keys must be unique.
+      std::vector<const std::string*> ids;
+      ids.reserve(shown_keys->size());
       std::unordered_set<std::string_view> seen;
-      for (const std::string& id : ids) {
-        // A repeated id shows once, as its first row: keys must be unique.
-        if (!seen.insert(id).second) continue;
-        if (!children.empty()) children.push_back(view::styled_box(palette).key("divider:" + id));
-        children.push_back(peer_block(id, index, context));
+      for (const std::string& id : *shown_keys) {
+        if (seen.insert(id).second) ids.push_back(&id);
       }
-      return vyx::column(vyx::Styles().corner_radius(12).background(palette.panel).border(1, palette.panel_border))
-          .children(std::move(children));
+      const std::size_t count = (ids.size() + kPeerRowsPerGroup - 1) / kPeerRowsPerGroup;
+      ShownPeerGroups reach{0, count - 1};
+      float row_height = 0;
+      std::vector<bool> kept(count, false);
+      if (window) {
+        reach = window->shown.get();
+        row_height = window->row_height.get();
+        const std::optional<std::string> open = expanded_peer.get();
+        const std::optional<std::string> focused = focused_peer.get();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          if (*ids[i] == open || *ids[i] == focused) kept[i / kPeerRowsPerGroup] = true;
+        }
+        if (window->groups.size() < count) window->groups.resize(count);
+        window->sample.reset();
+      }
+      const view::Palette& palette = context->palette;
+      // Rows go into groups keyed by their place: a row that changes lays out
+      // its group and the card's groups, not every row.
+      std::vector<vyx::Element> groups;
+      groups.reserve(count);
+      for (std::size_t g = 0; g < count; ++g) {
+        const std::size_t begin = g * kPeerRowsPerGroup;
+        const std::size_t end = std::min(ids.size(), begin + kPeerRowsPerGroup);
+        const std::string key = "peer-group:" + std::to_string(g);
+        const bool mounted = !window || (g >= reach.first && g <= reach.last) || kept[g];
+        if (!mounted) {
+          const float height = static_cast<float>(end - begin) * row_height +
+                               static_cast<float>(peer_group_dividers(g, end - begin)) * kPeerDividerHeight;
+          groups.push_back(vyx::view(vyx::Styles().height(height).no_shrink()).key(key).ref(window->groups[g]));
+          continue;
+        }
+        vyx::Element group = vyx::column().key(key);
+        if (window) {
+          group.ref(window->groups[g]);
+          if (!window->sample && !kept[g] && end - begin == kPeerRowsPerGroup) window->sample = g;
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+          if (i > 0) group.child(view::styled_box(palette).key("divider:" + *ids[i]));
+          group.child(peer_block(*ids[i], rows, context));
+        }
+        groups.push_back(std::move(group));
+      }
+      vyx::Element card =
+          vyx::column(vyx::Styles().corner_radius(12).background(palette.panel).border(1, palette.panel_border))
+              .children(std::move(groups));
+      if (window) card.ref(window->card);
+      return card;
     };
   });
 }

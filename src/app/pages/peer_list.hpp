@@ -48,7 +48,11 @@ using PeerListRead = std::function<SharedPeerListSource()>;
 // rendezvous is unreachable). Each row is a component keyed by its peer id
 // whose inputs (its peer, its expanded flag, who added it) compare by value:
 // a new source re-renders only the rows whose inputs changed, and the card
-// only when the set or order of peers changes.
-vyx::Element peer_list(PeerListRead read, const view::Palette& palette, vyx::Sender<workflow::UiAction> sender);
+// only when the set or order of peers changes. Inside a scroll area given as
+// `viewport`, only the rows within half a viewport of it are mounted (and
+// the expanded row and the row with keyboard focus); the others are spacers
+// of their height.
+vyx::Element peer_list(PeerListRead read, const view::Palette& palette, vyx::Sender<workflow::UiAction> sender,
+                       std::optional<vyx::ElementRef> viewport = std::nullopt);
 
 }  // namespace corvanta::app::pages

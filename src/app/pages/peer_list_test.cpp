@@ -355,5 +355,115 @@ TEST(PeerList, OnlyTheChangedRowIsRebuilt) {
   for (uint32_t id : touched) EXPECT_FALSE(other_rows.contains(id)) << id;
 }
 
+// A page of many peers whose scroll area answers scroll requests the way the
+// host does: with the offset it scrolled to.
+struct LongPeerPage : PeerPage {
+  explicit LongPeerPage(int peers, std::optional<std::string> expanded = std::nullopt)
+      : PeerPage(long_mesh(peers, std::move(expanded))) {
+    const TestNode* row = f.by_id("peer:p0");
+    for (uint32_t at = row ? row->parent : 0; at != 0; at = f.h.host->node(at)->parent) {
+      if (f.h.host->node(at)->kind == vyx::ViewKind::ScrollContainer) {
+        scroll_node = at;
+        break;
+      }
+    }
+  }
+  static workflow::MeshRow long_mesh(int peers, std::optional<std::string> expanded) {
+    std::vector<PeerRow> rows;
+    for (int i = 0; i < peers; ++i) rows.push_back(listed_peer("p" + std::to_string(i), "Peer " + std::to_string(i)));
+    workflow::MeshRow row = peer_mesh(std::move(rows));
+    row.selected_peer = std::move(expanded);
+    return row;
+  }
+  void scroll_to(float y) {
+    f.h.dispatch(vyx::msg::ScrollOffset{scroll_node, 0, 0, y});
+  }
+  // Answers the scroll requests made since the last call.
+  void answer_scroll_requests() {
+    const TestNode* scroll = f.h.host->node(scroll_node);
+    while (answered < scroll->commands.size()) {
+      if (const auto* to = std::get_if<vyx::cmd::ScrollTo>(&scroll->commands[answered++])) {
+        scroll_to(std::max(0.0f, to->y));
+        scroll = f.h.host->node(scroll_node);
+      }
+    }
+  }
+  bool mounted(int peer) const { return f.by_id("peer:p" + std::to_string(peer)) != nullptr; }
+  uint32_t scroll_node = 0;
+  std::size_t answered = 0;
+};
+
+TEST(PeerList, MountsOnlyTheRowsNearTheViewport) {
+  LongPeerPage page(300);
+  ASSERT_NE(page.scroll_node, 0u);
+  EXPECT_TRUE(page.mounted(0));
+  EXPECT_TRUE(page.mounted(20));
+  EXPECT_FALSE(page.mounted(100));
+  EXPECT_FALSE(page.mounted(299));
+  const float pitch = page.f.by_id("peer:p0")->frame.height + 1;  // a row and its divider
+
+  page.scroll_to(100 * pitch);
+  EXPECT_TRUE(page.mounted(100));
+  EXPECT_TRUE(page.mounted(110));
+  EXPECT_FALSE(page.mounted(0));
+  EXPECT_FALSE(page.mounted(299));
+  // Spacers stand for the rows that are not mounted: row 100 sits where a
+  // full list would put it, below the card's border and a hundred rows.
+  float row_y = 0;
+  uint32_t card = 0;
+  for (uint32_t at = page.f.by_id("peer:p100")->id; at != 0; at = page.f.h.host->node(at)->parent) {
+    if (page.f.h.host->node(at)->children.size() == 19) {  // 300 rows in groups of 16
+      card = at;
+      break;
+    }
+    row_y += page.f.h.host->node(at)->frame.y;
+  }
+  ASSERT_NE(card, 0u);
+  EXPECT_NEAR(row_y, 1 + 100 * pitch, 2);
+
+  page.scroll_to(0);
+  EXPECT_TRUE(page.mounted(0));
+  EXPECT_FALSE(page.mounted(100));
+}
+
+TEST(PeerList, TheExpandedRowStaysMountedFarFromTheViewport) {
+  LongPeerPage page(300, "p200");
+  EXPECT_TRUE(page.mounted(200));
+  EXPECT_TRUE(page.has_text("Peer ID"));
+  EXPECT_FALSE(page.mounted(150));
+  // Scrolled to it, it is shown where it is, open, with its neighbours.
+  const float pitch = page.f.by_id("peer:p0")->frame.height + 1;
+  page.scroll_to(195 * pitch);
+  EXPECT_TRUE(page.mounted(199));
+  EXPECT_TRUE(page.mounted(201));
+  EXPECT_EQ(page.f.by_id("peer:p200")->props->expanded, true);
+  EXPECT_TRUE(page.has_text("Peer ID"));
+  page.scroll_to(0);
+  EXPECT_TRUE(page.mounted(200));
+}
+
+TEST(PeerList, TabWalksOnPastTheRowsMountedAtFirst) {
+  LongPeerPage page(200);
+  // Tab until the first row has the focus (Space opens it), then close it.
+  for (int i = 0; i < 12 && page.drafts().empty(); ++i) {
+    page.f.tab();
+    page.answer_scroll_requests();
+    page.f.space();
+  }
+  ASSERT_TRUE(page.has_text("Peer ID"));
+  page.f.space();
+  ASSERT_FALSE(page.has_text("Peer ID"));
+  (void)page.drafts();
+  for (int i = 0; i < 60; ++i) {
+    page.f.tab();
+    page.answer_scroll_requests();
+  }
+  EXPECT_FALSE(page.mounted(0));
+  page.f.space();
+  std::vector<command::SetDraft> posted = page.drafts();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].value, "p60");
+}
+
 }  // namespace
 }  // namespace corvanta::app::pages

@@ -74,31 +74,15 @@ void sync_row_text(const SettingRowValues& row, const SettingsPageState& state) 
 // ref, focus handlers and focus look.
 vyx::Element with_registered_focus(vyx::Element fresh, const vyx::Element& registered) {
   const vyx::ElementData& from = registered.data();
-  fresh.style(from.styles);
+  fresh = with_focus_look(std::move(fresh), registered);
   for (const vyx::ElementRef& ref : from.extra().refs) fresh.ref(ref);
   for (const auto& [kind, handler] : from.handlers) fresh.on(kind, handler);
-  if (from.extra().reactive_decoration) fresh.reactive_style(from.extra().reactive_decoration);
   return fresh;
 }
 
 vyx::Element tun_switch_control(const SettingRowValues& row, const SettingsPageState& state) {
-  const view::Palette palette = state.palette;
-  return vyx::component("SettingSwitch", [row, state, palette]() -> vyx::RenderFn {
-    auto flip = [row, state] { commit_setting_text(row, state, row.row_text.get_untracked() == "On" ? "Off" : "On"); };
-    const vyx::Element registered = key_focus::make_focusable(
-        vyx::view(vyx::Styles().corner_radius(9999).no_shrink().focused(
-            vyx::Decoration().border(palette.teal.scaled_alpha(0.75f)))),
-        row.label, flip, {"space"}, key_focus::never_captures(), key_focus::FocusVariant::Plain);
-    return [row, palette, flip, registered]() -> vyx::Element {
-      const bool on = row.row_text.get() == "On";
-      return with_registered_focus(vyx::view(), registered)
-          .role("switch")
-          .label(row.label)
-          .checked(on ? vyx::CheckState::True : vyx::CheckState::False)
-          .on_press(flip)
-          .child(switch_visual(on, palette));
-    };
-  });
+  auto flip = [row, state] { commit_setting_text(row, state, row.row_text.get_untracked() == "On" ? "Off" : "On"); };
+  return settings_switch_control(row.label, [text = row.row_text] { return text.get() == "On"; }, flip, state.palette);
 }
 
 vyx::Element text_field_control(const SettingRowValues& row, const SettingsPageState& state) {
@@ -126,6 +110,41 @@ vyx::Element text_field_control(const SettingRowValues& row, const SettingsPageS
 }
 
 }  // namespace
+
+vyx::Element with_focus_look(vyx::Element fresh, const vyx::Element& registered) {
+  const vyx::ElementData& from = registered.data();
+  fresh.style(from.styles);
+  if (from.extra().reactive_decoration) fresh.reactive_style(from.extra().reactive_decoration);
+  return fresh;
+}
+
+std::optional<vyx::ElementRef> registered_focus_ref(const vyx::Element& registered) {
+  const auto& refs = registered.data().extra().refs;
+  if (refs.empty()) return std::nullopt;
+  return refs.front();
+}
+
+vyx::Element settings_switch_control(std::string label, std::function<bool()> on, std::function<void()> flip,
+                                     const view::Palette& palette) {
+  return vyx::component("SettingSwitch", [label = std::move(label), on = std::move(on), flip = std::move(flip),
+                                          palette]() -> vyx::RenderFn {
+    const vyx::Element registered = key_focus::make_focusable(
+        vyx::view(vyx::Styles().corner_radius(9999).no_shrink().focused(
+            vyx::Decoration().border(palette.teal.scaled_alpha(0.75f)))),
+        label, flip, {"space"}, key_focus::never_captures(), key_focus::FocusVariant::Plain);
+    // Redrawn only when the state changes, not on every projection.
+    auto state = vyx::create_memo<bool>(on, vyx::by_value<bool>());
+    return [label, state, flip, palette, registered]() -> vyx::Element {
+      const bool now = state.get();
+      return with_registered_focus(vyx::view(), registered)
+          .role("switch")
+          .label(label)
+          .checked(now ? vyx::CheckState::True : vyx::CheckState::False)
+          .on_press(flip)
+          .child(switch_visual(now, palette));
+    };
+  });
+}
 
 vyx::Shadow settings_small_shadow() {
   return vyx::Shadow{vyx::ThemedColor{vyx::Color::rgba8(0, 0, 0, 38)}, 0, 1, 2, 0, false};
@@ -210,7 +229,7 @@ vyx::Element locked_text_row(const std::string& label, std::string value, std::o
   return box;
 }
 
-vyx::Element locked_choice_row(const std::string& label, const std::string& value, const view::Palette& palette) {
+vyx::Element settings_choice_box(const std::string& value, const view::Palette& palette) {
   vyx::Styles text = vyx::Styles()
                          .font_family(view::kFontStack)
                          .font_size(13)
@@ -221,8 +240,6 @@ vyx::Element locked_choice_row(const std::string& label, const std::string& valu
                          .min_width(0)
                          .single_line();
   return vyx::row(vyx::Styles()
-                      .width(130)
-                      .no_shrink()
                       .min_height(28)
                       .padding_horizontal(9)
                       .items_center()
@@ -230,11 +247,14 @@ vyx::Element locked_choice_row(const std::string& label, const std::string& valu
                       .corner_radius(7)
                       .background(palette.subtle_fill)
                       .border(1, palette.faint_fill))
-      .role("button")
-      .disabled(true)
-      .label(label + ", " + value + ". " + std::string(kLockedSettingReason))
       .child(vyx::text(value, std::move(text)))
       .child(settings_chevron(palette));
+}
+
+vyx::Element locked_choice_row(const std::string& label, const std::string& value, const view::Palette& palette) {
+  vyx::Element box = settings_choice_box(value, palette);
+  box.styles().width(130).no_shrink();
+  return box.role("button").disabled(true).label(label + ", " + value + ". " + std::string(kLockedSettingReason));
 }
 
 vyx::Element locked_toggle_row(const std::string& label, const std::string& value, const view::Palette& palette) {

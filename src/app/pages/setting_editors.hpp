@@ -4,6 +4,7 @@
 // this build cannot change, and the switch drawing every switch shares.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,12 +51,27 @@ vyx::Element locked_text_row(const std::string& label, std::string value, std::o
 vyx::Element locked_choice_row(const std::string& label, const std::string& value, const view::Palette& palette);
 vyx::Element locked_toggle_row(const std::string& label, const std::string& value, const view::Palette& palette);
 
+// A control that re-renders registers with the focus order once, in its
+// setup, on a stand-in element: `with_focus_look` gives a fresh render that
+// element's styles (they replace the fresh ones) and focus outline,
+// `registered_focus_ref` its ref (none without a focus order above).
+vyx::Element with_focus_look(vyx::Element fresh, const vyx::Element& registered);
+std::optional<vyx::ElementRef> registered_focus_ref(const vyx::Element& registered);
+
+// A live switch, focusable under `label`: it shows what `on` reads (a
+// tracked read, so it follows it) and calls `flip` when pressed or when
+// Space is pressed on it. It changes nothing by itself.
+vyx::Element settings_switch_control(std::string label, std::function<bool()> on, std::function<void()> flip,
+                                     const view::Palette& palette);
+
 // The pill-shaped switch drawing; input belongs to the control around it.
 vyx::Element switch_visual(bool on, const view::Palette& palette);
 
 // The read-only field look and the up-and-down chevron the choices share.
 vyx::Styles settings_field_text_style(const view::Palette& palette);
 vyx::Element settings_chevron(const view::Palette& palette);
+// A choice's closed look: the value and the chevron in the field box.
+vyx::Element settings_choice_box(const std::string& value, const view::Palette& palette);
 // The small shadow under fields and switch knobs.
 vyx::Shadow settings_small_shadow();
 // Weight of a choice's value text by the detected font.

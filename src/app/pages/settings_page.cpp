@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "src/app/key_focus/key_focus.hpp"
+#include "src/app/pages/access_level_select.hpp"
 #include "src/app/pages/membership_panel.hpp"
+#include "src/app/pages/settings_action_bar.hpp"
 #include "src/app/pages/settings_rows.hpp"
+#include "src/app/pages/settings_switches.hpp"
 #include "src/app/view/text_kit.hpp"
 #include "vyx/reactive/scope.hpp"
 
@@ -113,13 +116,17 @@ vyx::Element settings_row_editor(const SettingsPageInputs& in, const SettingsPag
   const bool live = has_projection && state.mesh_id.has_value();
   switch (row_class.kind) {
     case SettingsRowKind::Toggle:
-      // The launch-at-login and approval switches take these places once they exist.
+      // The autostart entry is this computer's, whatever the summary says.
+      if (label == "Launch at login") return launch_at_login_editor(palette);
+      if (label == "Require approval to join" && has_projection) return approval_switch_editor(state, row.value == "On");
       if (label == "Routable overlay IPs (TUN)" && live) return text_setting_editor(label, row.value, state);
       return live_locked_value(in, label, [label, palette](const std::string& value) {
         return locked_toggle_row(label, value, palette);
       });
     case SettingsRowKind::AccessLevel:
-      // The access level selectors take these places once they exist.
+      if (const std::optional<AccessService> service = access_service_of_label(label); service && live) {
+        return access_level_selector(label, *service, row.value, state);
+      }
       return live_locked_value(in, label, [label, palette](const std::string& value) {
         return locked_choice_row(label, value, palette);
       });
@@ -248,11 +255,11 @@ vyx::Element settings_page(const SettingsPageInputs& in) {
   vyx::Element content = vyx::column(vyx::Styles().padding(vyx::EdgeInsets{20, 24, 20, 24}))
                              .child(std::move(membership))
                              .child(std::move(sections));
-  // The action bar takes its place under the marker.
   return vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0))
       .id("settings-page")
       .child(vyx::scroll_view(false, vyx::Styles().grow(1).shrink(1).basis(0)).ref(content_ref).child(std::move(content)))
-      .child(vyx::view().ref(end_ref));
+      .child(vyx::view().ref(end_ref))
+      .child(live_settings_action_bar(state));
 }
 
 vyx::Element settings_region(SettingsPageInputs in) {

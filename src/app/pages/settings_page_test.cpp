@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/base/testing/temp_dir.hpp"
+
 #include "src/app/pages/membership_panel.hpp"
 #include "src/app/pages/page_fixture.hpp"
 #include "src/app/pages/settings_page.hpp"
@@ -76,6 +78,8 @@ TEST(SettingsMoveMeshRows, KeptOnlyForAnExactOwnerOrAdminOfACurrentMembership) {
 }
 
 TEST(SettingsPage, TheDemoMeshsCardsRowsAndEditors) {
+  corvanta::testing::TempDir config;
+  corvanta::testing::ScopedEnv config_home("XDG_CONFIG_HOME", config.path().c_str());
   WorkflowProjection projection = settings_test_projection({{"demo", settings_test_draft()}});
   projection.settings_edits.at("demo").password_cache_state = 3;
   PageFixture page(900, 2000);
@@ -93,7 +97,7 @@ TEST(SettingsPage, TheDemoMeshsCardsRowsAndEditors) {
       "Move every member of this mesh to another rendezvous.", "Move Mesh\u2026", "Exposing this computer",
       kAccessLevelsExplanation, "Shell", "Shell runs as", "Files", "Export folder", "Writes", "Ports",
       "Remote Desktop", "Desktop", "Network", "Relays", "Routable overlay IPs (TUN)", "Overlay MTU", "General",
-      "Launch at login", "Unavailable", "Require approval to join",
+      "Launch at login", "Require approval to join",
   };
   long last = -1;
   for (const std::string& text : in_order) {
@@ -117,10 +121,18 @@ TEST(SettingsPage, TheDemoMeshsCardsRowsAndEditors) {
   EXPECT_FALSE(rendezvous->input_props->editable);
   for (const std::string& label : {locked_label("Export folder"), locked_label("Shell runs as"),
                                    locked_label("Expose ports"), locked_label("Serve over NFS"),
-                                   locked_label("Shell may run as root"), std::string("Shell, Off. ") + std::string(kLockedSettingReason),
-                                   std::string("Desktop, Off. ") + std::string(kLockedSettingReason),
-                                   std::string("Launch at login, Unavailable"), locked_label("Require approval to join")}) {
+                                   locked_label("Shell may run as root")}) {
     EXPECT_NE(page.by_label(label), nullptr) << label;
+  }
+  // Live with a projection: the two switches and the five selectors.
+  for (const char* label : {"Launch at login", "Require approval to join"}) {
+    const TestNode* control = page.by_label(label);
+    ASSERT_NE(control, nullptr) << label;
+    EXPECT_EQ(control->props->role, *vyx::accessibility_role("switch")) << label;
+  }
+  for (const char* label : {"Shell", "Desktop", "Launch at login", "Require approval to join"}) {
+    EXPECT_EQ(page.by_label(std::string(label) + ", Off. " + std::string(kLockedSettingReason)), nullptr) << label;
+    EXPECT_EQ(page.by_label(locked_label(label)), nullptr) << label;
   }
   const TestNode* move = page.by_label("Move Mesh\u2026. Moving a mesh is not available in this Linux build yet.");
   ASSERT_NE(move, nullptr);
@@ -226,6 +238,7 @@ TEST(SettingsPage, TabFocusesTheFieldsThemselves) {
   EXPECT_TRUE(last_command_focuses("Display name"));
   ASSERT_TRUE(page.tab());
   EXPECT_TRUE(last_command_focuses("Replacement rendezvous password"));
+  ASSERT_TRUE(page.tab());  // the password's Clear
   ASSERT_TRUE(page.tab());
   EXPECT_TRUE(last_command_focuses("Mesh name"));
 }

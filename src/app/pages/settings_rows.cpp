@@ -4,6 +4,7 @@
 
 #include "core/base/secret.hpp"
 #include "src/app/key_focus/key_focus.hpp"
+#include "src/app/pages/settings_action_bar.hpp"
 #include "src/app/view/buttons.hpp"
 #include "src/app/view/font_class.hpp"
 #include "src/app/view/text_kit.hpp"
@@ -104,8 +105,9 @@ vyx::Element settings_password_row(const SettingsPageState& state) {
         if (entry == projection->settings_edits.end()) return std::nullopt;
         return password_cache_message(entry->second.password_cache_state);
       });
-  // The Clear button joins the field on this line.
-  vyx::Element field_line = vyx::row(vyx::Styles().gap(8).items_center()).child(password_field(state));
+  vyx::Element field_line = vyx::row(vyx::Styles().gap(8).items_center())
+                                .child(password_field(state))
+                                .child(clear_password_button(state.mesh_id, palette.amber, state.sender, state.projection));
   vyx::Element column = vyx::column(vyx::Styles().gap(4).grow(1).shrink(1).basis(0).min_width(0)).child(std::move(field_line));
   if (message) column.child(settings_note_text(*message, palette.text_secondary));
   return frame.child(std::move(column));

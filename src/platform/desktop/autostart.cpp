@@ -104,8 +104,11 @@ IoResult<std::string> xdg_config_home(const EnvLookup& env) {
 
 IoResult<bool> launch_at_login_enabled(const EnvLookup& env) {
   std::string home = TRY(xdg_config_home(env));
+  // Only a regular file (or a link to one) is an entry: anything else at its
+  // name starts nothing at login.
   struct stat info {};
-  return ::stat((home + "/autostart/" + std::string(kEntryName)).c_str(), &info) == 0;
+  if (::stat((home + "/autostart/" + std::string(kEntryName)).c_str(), &info) != 0) return false;
+  return S_ISREG(info.st_mode);
 }
 
 IoResult<void> set_launch_at_login(bool enabled, const EnvLookup& env) {

@@ -13,7 +13,7 @@ namespace corvanta::platform::desktop {
 // The XDG config base: the parent of the `config` directory of UserPaths.
 IoResult<std::string> xdg_config_home(const EnvLookup& env = process_environment());
 
-// Whether the entry exists (following links).
+// Whether the entry exists as a regular file (following links).
 IoResult<bool> launch_at_login_enabled(const EnvLookup& env = process_environment());
 
 // Writes or removes the entry for the running executable.

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "core/base/testing/temp_dir.hpp"
 
 namespace corvanta::platform::desktop {
@@ -109,6 +111,15 @@ TEST(Autostart, EnabledStateFollowsTheEntry) {
   EXPECT_NE(text->find("Exec=\"/"), std::string::npos);
   ASSERT_TRUE(set_launch_at_login(false));
   EXPECT_EQ(launch_at_login_enabled(), false);
+
+  // Something other than a regular file at the entry's name starts nothing.
+  std::filesystem::create_directories(home / "cfg/autostart/corvanta.desktop");
+  EXPECT_EQ(launch_at_login_enabled(), false);
+  std::filesystem::remove(home / "cfg/autostart/corvanta.desktop");
+  // A link to a regular file is followed.
+  std::ofstream(home / "entry") << "[Desktop Entry]\n";
+  std::filesystem::create_symlink(home / "entry", home / "cfg/autostart/corvanta.desktop");
+  EXPECT_EQ(launch_at_login_enabled(), true);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 namespace corvanta::app::native {
 namespace {
 
+using testing::click_until;
 using testing::shoot;
 using testing::shown_texts;
 using testing::view_with_label;
@@ -47,16 +48,6 @@ const ViewText* view_with_id(const std::vector<ViewText>& views, const std::stri
     if (v.id == id) return &v;
   }
   return nullptr;
-}
-
-// The last view labelled `label`: the form's submit button comes after the
-// tab of the same name.
-const ViewText* last_labelled(const std::vector<ViewText>& views, const std::string& label) {
-  const ViewText* found = nullptr;
-  for (const ViewText& v : views) {
-    if (v.label == label) found = &v;
-  }
-  return found;
 }
 
 // The top border colour of the view with element id `id`; 0 when there is none.
@@ -84,19 +75,6 @@ WindowStep type_into(std::string id, std::string text) {
     const ViewText* field = view_with_id(views, id);
     if (!field || !testing::click_view_centre(window, *field)) return false;
     return vyx::host::testing::xdotool("type --delay 20 '" + text + "'");
-  };
-}
-
-// Clicks the last view labelled `label` every few frames until `until` shows:
-// a button enables only once the typed text has reached the form.
-WindowStep click_until(std::string label, std::string until) {
-  auto frames = std::make_shared<int>(0);
-  return [label, until, frames](GtkWindow* window, const std::vector<ViewText>& views) {
-    if (view_with_text(views, until)) return true;
-    if ((*frames)++ % 10 == 0) {
-      if (const ViewText* button = last_labelled(views, label)) testing::click_view_centre(window, *button);
-    }
-    return false;
   };
 }
 

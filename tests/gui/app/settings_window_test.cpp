@@ -8,12 +8,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/gui/app/support/sim_window_test.hpp"
+#include "core/base/testing/temp_dir.hpp"
+#include "src/app/view/palette.hpp"
+#include "tests/gui/app/support/window_steps.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/widget_harness.hpp"
 
 namespace corvanta::app::native {
@@ -59,7 +67,7 @@ std::optional<SettingsField> settings_field(GtkWindow* window, const std::string
   return std::nullopt;
 }
 
-class SettingsWindowTest : public testing::SimWindowTest {
+class SettingsWindowTest : public testing::StepWindowTest {
  protected:
   // Starts the only mesh from the header, waits for it to connect (the own
   // role comes with the running daemon), then opens its settings with the
@@ -196,6 +204,252 @@ TEST_F(SettingsWindowTest, AMeshOnTheBuiltInRendezvousHasOnlyItsNamesAndMoveMesh
     return false;
   });
   EXPECT_TRUE(looked);
+}
+
+// The settings action bar, the switches and the selectors over the real
+// workflow: with the secret service stand-in on the bus, so that a save has
+// no cache warning.
+
+using testing::WindowStep;
+using testing::wait_for_text;
+using testing::shoot;
+
+constexpr const char* kSavedForRestart =
+    "Saved. These changes take effect the next time the service running this mesh starts.";
+constexpr const char* kConflictNotice = "Settings conflict with changes made outside this editor: {DisplayName}";
+constexpr const char* kReloadSettings = "Reload settings from disk and discard current edits";
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Replaces the first `from` in the shared config file; false when it is not there.
+bool rewrite_config(const std::filesystem::path& home, const std::string& from, const std::string& to) {
+  const std::filesystem::path config = home / ".corvanta/config.toml";
+  std::string text = read_whole_file(config);
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return false;
+  text.replace(at, from.size(), to);
+  std::ofstream(config, std::ios::trunc) << text;
+  return true;
+}
+
+// Starts the mesh from the header until it is connected with its own role;
+// a click a busy display lost is given again.
+WindowStep start_until_connected() {
+  auto clicked_at = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [clicked_at](GtkWindow* window, const std::vector<ViewText>& views) {
+    if (view_with_text(views, "Connected") && view_with_text(views, "Owner")) return true;
+    const ViewText* start = view_with_label(views, "Start");
+    const auto now = std::chrono::steady_clock::now();
+    if (start && (!*clicked_at || now - **clicked_at > std::chrono::seconds(5))) {
+      testing::click_view_centre(window, *start);
+      *clicked_at = now;
+    }
+    return false;
+  };
+}
+
+// Clicks into the field labelled `label`, then, once it has the focus,
+// replaces its text with `text`.
+std::vector<WindowStep> type_over_field(std::string label, std::string text) {
+  return {
+      testing::click(label),
+      [label, text](GtkWindow* window, const std::vector<ViewText>&) {
+        if (!settings_field(window, label).value_or(SettingsField{}).focused) return false;
+        return vyx::host::testing::xdotool("key --clearmodifiers ctrl+a") &&
+               vyx::host::testing::xdotool("type --delay 30 '" + text + "'");
+      },
+  };
+}
+
+// Makes the window `height` tall (the test display has no window manager
+// to ask) and waits until it is.
+WindowStep grow_window(int height) {
+  return [height](GtkWindow* window, const std::vector<ViewText>&) {
+    if (gtk_widget_get_height(GTK_WIDGET(window)) >= height - 40) return true;
+    const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+    vyx::host::testing::xdotool("windowsize " + xid + " " + std::to_string(gtk_widget_get_width(GTK_WIDGET(window))) +
+                                " " + std::to_string(height));
+    return false;
+  };
+}
+
+GtkWidget* back_button_of(GtkWidget* widget) {
+  if (!gtk_widget_get_mapped(widget)) return nullptr;
+  if (GTK_IS_BUTTON(widget)) {
+    const char* tip = gtk_widget_get_tooltip_text(widget);
+    if (tip && std::string(tip) == "Back") return widget;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = back_button_of(child)) return found;
+  }
+  return nullptr;
+}
+
+// The header bar's Back: from the settings page to the mesh page.
+WindowStep click_back() {
+  return [](GtkWindow* window, const std::vector<ViewText>&) {
+    GtkWidget* back = back_button_of(GTK_WIDGET(window));
+    graphene_rect_t bounds;
+    if (!back || !gtk_widget_compute_bounds(back, GTK_WIDGET(window), &bounds)) return false;
+    ViewText target;
+    target.frame = bounds;
+    return testing::click_view_centre(window, target);
+  };
+}
+
+// Whether the header shows the mesh and device names as "mesh  /  device".
+bool header_names(const std::vector<ViewText>& views, const std::string& mesh, const std::string& device) {
+  const std::vector<std::string> texts = testing::shown_texts(views);
+  for (size_t i = 0; i + 2 < texts.size(); ++i) {
+    if (texts[i] == mesh && texts[i + 1] == "  /  " && texts[i + 2] == device) return true;
+  }
+  return false;
+}
+
+std::vector<WindowStep> joined_steps(std::vector<std::vector<WindowStep>> parts) {
+  std::vector<WindowStep> out;
+  for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+TEST_F(SettingsWindowTest, ADisplayNameSavedThenAppliedRestartsTheMeshUnderItsNewName) {
+  corvanta::testing::PrivateSessionBus bus;
+  corvanta::testing::ChildProcess secrets = corvanta::testing::start_dbusmock_template("secret_service.py");
+  ASSERT_TRUE(bus.wait_for_name("org.freedesktop.secrets"));
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=home", "--mesh-name=home", "--name=Alpha"}));
+  const std::filesystem::path config = sim_.home() / ".corvanta/config.toml";
+  auto saved_as = [config](std::string name) {
+    return [config, name](GtkWindow*, const std::vector<ViewText>&) {
+      return read_whole_file(config).find("display_name = \"" + name + "\"") != std::string::npos;
+    };
+  };
+  // Save and Apply once the edit is in the draft (Apply enables with it).
+  auto press_once_changed = [](std::string label) {
+    return [label](GtkWindow* window, const std::vector<ViewText>& views) {
+      const ViewText* button = view_with_label(views, label);
+      return view_with_label(views, "Apply") && button && testing::click_view_centre(window, *button);
+    };
+  };
+  run_window(joined_steps({
+      {start_until_connected(), testing::click_until("Settings for home", "General")},
+      // Saved: written to the file; the running mesh keeps its name.
+      type_over_field("Display name", "Bet"),
+      {press_once_changed("Save"), saved_as("Bet"), shoot("settings_saved.png")},
+      // Applied: saved, and the mesh restarts under the new name.
+      type_over_field("Display name", "Beta"),
+      {
+          press_once_changed("Apply"),
+          saved_as("Beta"),
+          [](GtkWindow*, const std::vector<ViewText>& views) {
+            return view_with_label(views, "Apply. No changes since the last apply.") != nullptr;
+          },
+          click_back(),
+          [](GtkWindow*, const std::vector<ViewText>& views) {
+            return header_names(views, "home", "Beta") && view_with_text(views, "Connected") != nullptr;
+          },
+          shoot("settings_applied.png"),
+      },
+  }), std::chrono::seconds(150));
+}
+
+TEST_F(SettingsWindowTest, AServiceManagedMeshSaysItsChangesWaitForTheService) {
+  corvanta::testing::PrivateSessionBus bus;
+  corvanta::testing::ChildProcess secrets = corvanta::testing::start_dbusmock_template("secret_service.py");
+  ASSERT_TRUE(bus.wait_for_name("org.freedesktop.secrets"));
+  // The demo mesh of a daemon this test started, not the application.
+  const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
+  corvanta::testing::ChildProcess daemon({sim_.program(), "mesh", "start", "--instance=demo"},
+                                         {{"HOME", sim_.home().string()}});
+  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  const uint32_t secondary = view::theme_palette().text_secondary.light.rgba;
+  run_window(joined_steps({
+      {wait_for_text("Connected"), testing::click_until("Settings for Demo Mesh", "General")},
+      type_over_field("Display name", "Kiosk"),
+      {
+          [](GtkWindow* window, const std::vector<ViewText>& views) {
+            const ViewText* apply = view_with_label(views, "Apply");
+            return apply && testing::click_view_centre(window, *apply);
+          },
+          wait_for_text(kSavedForRestart),
+          [secondary](GtkWindow*, const std::vector<ViewText>& views) {
+            // Information, not a warning: the secondary text colour.
+            EXPECT_EQ(view_with_text(views, kSavedForRestart)->colour, secondary);
+            return true;
+          },
+          shoot("settings_service_saved.png"),
+      },
+  }), std::chrono::seconds(120));
+}
+
+TEST_F(SettingsWindowTest, AFileChangedBehindAPendingEditOffersReloadAndReapply) {
+  corvanta::testing::PrivateSessionBus bus;
+  corvanta::testing::ChildProcess secrets = corvanta::testing::start_dbusmock_template("secret_service.py");
+  ASSERT_TRUE(bus.wait_for_name("org.freedesktop.secrets"));
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=home", "--mesh-name=home", "--name=Alpha"}));
+  const std::filesystem::path home = sim_.home();
+  run_window(joined_steps({
+      {testing::click_until("Settings for home", "General")},
+      type_over_field("Display name", "Beta"),
+      {
+          [](GtkWindow*, const std::vector<ViewText>& views) { return view_with_label(views, "Apply") != nullptr; },
+          [home](GtkWindow*, const std::vector<ViewText>&) {
+            return rewrite_config(home, "display_name = \"Alpha\"", "display_name = \"Gamma\"");
+          },
+          testing::click("Save"),
+          [](GtkWindow*, const std::vector<ViewText>& views) {
+            // The workflow's status text names what changed; it stands before the outcome's own text.
+            return view_with_text(views, kConflictNotice) && view_with_label(views, kReloadSettings) &&
+                   view_with_label(views, "Reapply");
+          },
+          shoot("settings_changed_elsewhere.png"),
+          testing::click(kReloadSettings),
+          [](GtkWindow* window, const std::vector<ViewText>&) {
+            return settings_field(window, "Display name").value_or(SettingsField{}).text == "Gamma";
+          },
+      },
+  }));
+}
+
+TEST_F(SettingsWindowTest, TheWritesListOverFilesAtAdminsRefusesMembers) {
+  // On the built-in rendezvous: no password rows, so that the list fits under Writes.
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=home", "--mesh-name=home", "--name=Alpha",
+                        "--rendezvous=corvanta://rendezvous.corvanta.net:6800"}));
+  ASSERT_TRUE(rewrite_config(sim_.home(), "files_access = \"off\"",
+                             "export_root = \"" + sim_.home().string() + "\"\nfiles_access = \"admin\""));
+  run_window({
+      grow_window(800),
+      testing::click_until("Settings for home", "General"),
+      [](GtkWindow* window, const std::vector<ViewText>& views) {
+        // The selector on the Writes row: the control showing a level beside its label.
+        const ViewText* row_label = view_with_text(views, "Writes");
+        if (!row_label) return false;
+        const float middle = row_label->frame.origin.y + row_label->frame.size.height / 2;
+        for (const ViewText& view : views) {
+          const bool level = view.label == "Off" || view.label == "Owner" || view.label == "Admins";
+          if (level && view.frame.origin.y < middle && view.frame.origin.y + view.frame.size.height > middle &&
+              view.frame.origin.x > row_label->frame.origin.x) {
+            return testing::click_view_centre(window, view);
+          }
+        }
+        return false;
+      },
+      wait_for_text("Can't be wider than Files"),
+      [](GtkWindow*, const std::vector<ViewText>& views) {
+        for (const char* option : {"Off", "Owner", "Admins", "Members"}) {
+          EXPECT_NE(view_with_text(views, option), nullptr) << option;
+        }
+        return true;
+      },
+      shoot("settings_writes_list.png"),
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,30 @@ inline WindowStep click(std::string label) {
   return [label](GtkWindow* window, const std::vector<ViewText>& views) {
     const ViewText* view = view_with_label(views, label);
     return view && click_view_centre(window, *view);
+  };
+}
+
+// The last view labelled `label`: a form's submit button comes after the
+// tab of the same name.
+inline const ViewText* last_labelled(const std::vector<ViewText>& views, const std::string& label) {
+  const ViewText* found = nullptr;
+  for (const ViewText& v : views) {
+    if (v.label == label) found = &v;
+  }
+  return found;
+}
+
+// Clicks the last view labelled `label` every few frames until `until` shows:
+// a button enables only once the typed text has reached the form, and a
+// click given before the window takes input is lost.
+inline WindowStep click_until(std::string label, std::string until) {
+  auto frames = std::make_shared<int>(0);
+  return [label, until, frames](GtkWindow* window, const std::vector<ViewText>& views) {
+    if (view_with_text(views, until)) return true;
+    if ((*frames)++ % 10 == 0) {
+      if (const ViewText* button = last_labelled(views, label)) click_view_centre(window, *button);
+    }
+    return false;
   };
 }
 
