@@ -12,8 +12,6 @@ namespace corvanta::config {
 
 namespace {
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 IoError invalid(std::string text) { return IoError{EINVAL, std::move(text)}; }
 
 // The components of a path; the root, empty components and "." are skipped.
@@ -39,12 +37,12 @@ IoResult<OwnedFd> open_private_dir(std::string_view path, bool create) {
     if (part == "..") return io_fail(invalid("non-normal directory component"));
     if (part.find('\0') != std::string_view::npos) return io_fail(invalid("NUL path"));
   }
-  OwnedFd current(::open("/", kDirFlags));
+  OwnedFd current(::open("/", kPrivateDirOpenFlags));
   if (!current) return io_last();
   for (std::string_view part : parts) {
     std::string name(part);
     if (create && ::mkdirat(current.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return io_last();
-    OwnedFd next(::openat(current.get(), name.c_str(), kDirFlags));
+    OwnedFd next(::openat(current.get(), name.c_str(), kPrivateDirOpenFlags));
     if (!next) return io_last();
     current = std::move(next);
   }

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 std::unexpected<IoError> unsafe() { return io_fail(IoError::denied(std::string(kUnsafePrivateDir))); }
 
 bool root_owned_and_closed(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & 022) == 0; }
@@ -46,7 +44,7 @@ IoResult<struct stat> stat_entry(int dir, const std::string& name) {
 }
 
 IoResult<OwnedFd> open_child_dir(int parent, const std::string& name, bool create, bool trust) {
-  auto open_nofollow = [&] { return OwnedFd(::openat(parent, name.c_str(), kDirFlags)); };
+  auto open_nofollow = [&] { return OwnedFd(::openat(parent, name.c_str(), kPrivateDirOpenFlags)); };
   OwnedFd child = open_nofollow();
   if (child) return child;
   int error = errno;
@@ -141,14 +139,14 @@ IoResult<PrivateDir> open_private_tree(const fs::path& base_in, const fs::path& 
   std::vector<std::string> walk;
   bool enforcing;
   if (auto anchor = home_anchor(base)) {
-    current = OwnedFd(::open(anchor->canonical.c_str(), kDirFlags));
+    current = OwnedFd(::open(anchor->canonical.c_str(), kPrivateDirOpenFlags));
     if (!current) return io_last();
     auto st = TRY(stat_fd(current.get()));
     if (st.st_uid != user) return unsafe();
     walk = std::move(anchor->below);
     enforcing = true;
   } else {
-    current = OwnedFd(::open("/", kDirFlags));
+    current = OwnedFd(::open("/", kPrivateDirOpenFlags));
     if (!current) return io_last();
     walk = TRY(private_path_components(base));
     enforcing = false;

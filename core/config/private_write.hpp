@@ -5,6 +5,8 @@
 // policy they name: how the temporary is named, what is flushed and whether
 // the temporary's owner is checked.
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -14,6 +16,10 @@
 #include "core/base/io_error.hpp"
 
 namespace corvanta::config {
+
+// How the private directories are walked: a directory only, never through a
+// symbolic link.
+inline constexpr int kPrivateDirOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 struct PrivateWritePolicy {
   enum class TempName {

@@ -45,7 +45,7 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kA11y = "org.a11y.Bus";
 
 // The display facts one engine heard, in order.
-struct Heard {
+struct HeardDisplays {
   std::mutex mutex;
   std::vector<DisplayInfo> infos;
   std::optional<DisplayInfo> last() {
@@ -55,7 +55,7 @@ struct Heard {
   }
 };
 
-HostApp recording_app(const std::shared_ptr<Heard>& heard) {
+HostApp recording_app(const std::shared_ptr<HeardDisplays>& heard) {
   HostApp app;
   app.root = [heard](EngineContext& ctx) {
     ctx.on_message([heard](const EngineMessage& m) {
@@ -116,7 +116,7 @@ class DesktopServices : public ::testing::Test {
 TEST_F(DesktopServices, PortalDarkSchemeReachesClassesSettingsAndEngine) {
   auto host = create_host(plain_config());
   TestWindow window(host->widget(), 200, 150);
-  auto heard = std::make_shared<Heard>();
+  auto heard = std::make_shared<HeardDisplays>();
   ASSERT_TRUE(start_host_app(*host, recording_app(heard)).has_value());
   ASSERT_TRUE(testing::run_until([] { return portal_scheme() == 0; }));
   GtkWidget* root = GTK_WIDGET(host->surface()->root());
@@ -168,8 +168,8 @@ TEST_F(DesktopServices, ScreenReaderResendsEveryHostAndSheetsInstallOnce) {
   gtk_box_append(GTK_BOX(both), first->widget());
   gtk_box_append(GTK_BOX(both), second->widget());
   TestWindow window(both, 300, 150);
-  auto heard_first = std::make_shared<Heard>();
-  auto heard_second = std::make_shared<Heard>();
+  auto heard_first = std::make_shared<HeardDisplays>();
+  auto heard_second = std::make_shared<HeardDisplays>();
   ASSERT_TRUE(start_host_app(*first, recording_app(heard_first)).has_value());
   ASSERT_TRUE(start_host_app(*second, recording_app(heard_second)).has_value());
   // One proxy per service, however many hosts.
@@ -213,7 +213,7 @@ TEST(DisplayWatcher, DisplayOverrideFromTheEngineResendsTheFacts) {
   ASSERT_TRUE(testing::init_gtk());
   auto host = create_host(plain_config());
   TestWindow window(host->widget(), 200, 150);
-  auto heard = std::make_shared<Heard>();
+  auto heard = std::make_shared<HeardDisplays>();
   HostApp app = recording_app(heard);
   app.root = [heard, record = app.root](EngineContext& ctx) {
     record(ctx);
@@ -230,7 +230,7 @@ TEST(DisplayWatcher, GtkSettingsChangesReachTheEngine) {
   ASSERT_TRUE(testing::init_gtk());
   auto host = create_host(plain_config());
   TestWindow window(host->widget(), 200, 150);
-  auto heard = std::make_shared<Heard>();
+  auto heard = std::make_shared<HeardDisplays>();
   ASSERT_TRUE(start_host_app(*host, recording_app(heard)).has_value());
 
   g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", 147456, "gtk-enable-animations", FALSE, nullptr);
