@@ -8,6 +8,7 @@
 #include "core/app/mesh_list.hpp"
 #include "core/app/model_access.hpp"
 #include "core/app/model_effects.hpp"
+#include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/app/lifecycle/retry.hpp"
 #include "core/app/settings/settings_save.hpp"
@@ -175,6 +176,7 @@ class Enrollment {
                                      .value_or(false);
     record_enrollment_result(loaded->settings, password_locked);
     if (!still_ours() || !select_enrolled_mesh()) return outcome::Unconfirmed{command};
+    first_device_owed_ = !kept_.existed && std::holds_alternative<CreateMesh>(request_.request);
     return outcome::Enrolled{std::make_shared<const config::PeerSettings>(loaded->settings), password_locked};
   }
 
@@ -324,6 +326,9 @@ class Enrollment {
     const bool refresh = finish_enrollment();
     if (restart) start_mesh(model_, instance_);
     if (refresh) refresh_mesh_list(model_);
+    // A mesh made here has no other device yet: the wizard invites the first,
+    // once the mesh is idle and can be started for it.
+    if (enrolled && first_device_owed_) begin_first_device_invite(model_, instance_);
     return result;
   }
 
@@ -334,6 +339,7 @@ class Enrollment {
   EnrollmentRunner& runner_;
   EnrollmentStatusQuery& status_query_;
   const CliCapabilities& capabilities_;
+  bool first_device_owed_ = false;
   // Set once the enrollment began; every later step goes through it.
   std::optional<MeshOperation> op_;
   KeptEntry kept_;

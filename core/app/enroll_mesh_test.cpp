@@ -191,6 +191,8 @@ TEST_F(EnrollMeshTest, ConfirmedCreateIsRecordedAndSelected) {
     EXPECT_EQ(state.selected_mesh_id, "home");
     EXPECT_EQ(state.find("home")->settings.settings_status,
               (SettingsStatus{SettingsStatus::Saved{false, PasswordCacheStatus::Stored}}));
+    // The new mesh has no other device: the wizard asks for its first.
+    EXPECT_EQ(state.first_join_prompt, (FirstJoinPrompt{"home", 1}));
   });
   EXPECT_TRUE(released());
 }
@@ -201,6 +203,8 @@ TEST_F(EnrollMeshTest, FinishedEnrollmentIsRecordedWithoutRunningAgain) {
   auto result = enroll(join_request());
   EXPECT_TRUE(std::holds_alternative<outcome::Enrolled>(result)) << result.index();
   EXPECT_TRUE(runner.runs.empty());
+  EXPECT_FALSE(read_state(model, [](const ModelState& state) { return state.first_join_prompt; }))
+      << "a joined mesh has other devices";
 }
 
 TEST_F(EnrollMeshTest, RejectedJoinLeavesTheConfigurationAlone) {

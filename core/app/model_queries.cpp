@@ -39,12 +39,40 @@ void select_mesh(AppModel& model, uint8_t page, std::optional<std::string_view> 
   });
 }
 
-void request_first_join_prompt(AppModel& model, std::string_view mesh_id) {
+namespace {
+
+std::optional<FirstJoinLocation> find_first_join_location(const AppModel& model, std::string_view mesh_id) {
+  return with_entry(model, mesh_id, std::optional<FirstJoinLocation>(),
+                    [](const MeshEntry& e) -> std::optional<FirstJoinLocation> { return first_join_location(e); });
+}
+
+bool first_device_invite_pending(const AppModel& model, std::string_view mesh_id) {
+  std::optional<FirstJoinLocation> where = find_first_join_location(model, mesh_id);
+  struct stat info{};
+  return where && ::stat((where->dir / kFirstDeviceInvitePendingFile).c_str(), &info) == 0;
+}
+
+void raise_first_join_prompt(AppModel& model, std::string_view mesh_id, uint8_t kind) {
   update_state(model, [&](ModelState& state) {
     if (!state.find(mesh_id)) return;
     state.selected_mesh_id = std::string(mesh_id);
-    state.first_join_prompt = FirstJoinPrompt{std::string(mesh_id), 0};
+    state.first_join_prompt = FirstJoinPrompt{std::string(mesh_id), kind};
   });
+}
+
+}  // namespace
+
+void request_first_join_prompt(AppModel& model, std::string_view mesh_id) {
+  // Until a first device has joined, every invite of the mesh is its first.
+  raise_first_join_prompt(model, mesh_id, first_device_invite_pending(model, mesh_id) ? 1 : 0);
+}
+
+void begin_first_device_invite(AppModel& model, std::string_view mesh_id) {
+  std::optional<FirstJoinLocation> where = find_first_join_location(model, mesh_id);
+  if (!where) return;
+  IoResult<void> written = set_marker_file(where->dir, kFirstDeviceInvitePendingFile, true);
+  log_first_join_failure("invite marker not written", written);
+  raise_first_join_prompt(model, mesh_id, written ? 1 : 0);
 }
 
 void clear_first_join_prompt(AppModel& model) {
@@ -117,15 +145,6 @@ std::optional<OwnRole> mesh_own_role(const AppModel& model, std::string_view mes
 }
 
 Clock::Instant model_now(const AppModel& model) { return model.context().clock->now(); }
-
-namespace {
-
-std::optional<FirstJoinLocation> find_first_join_location(const AppModel& model, std::string_view mesh_id) {
-  return with_entry(model, mesh_id, std::optional<FirstJoinLocation>(),
-                    [](const MeshEntry& e) -> std::optional<FirstJoinLocation> { return first_join_location(e); });
-}
-
-}  // namespace
 
 std::optional<PendingFirstJoinSetup> pending_first_join_setup(AppModel& model, std::string_view mesh_id) {
   auto where = find_first_join_location(model, mesh_id);

@@ -43,7 +43,12 @@ struct CachedPassword {
 inline constexpr std::string_view kInviteRequireApprovalFile = "InviteRequireApproval";
 
 void select_mesh(AppModel& model, uint8_t page, std::optional<std::string_view> mesh_id);
+// Asks for the add-device wizard of the mesh; its first-device flag is set
+// while the mesh's FirstDeviceInvitePending marker exists.
 void request_first_join_prompt(AppModel& model, std::string_view mesh_id);
+// A mesh this computer has just created: marks its first device as owed and
+// asks for the wizard with the first-device flag.
+void begin_first_device_invite(AppModel& model, std::string_view mesh_id);
 void clear_first_join_prompt(AppModel& model);
 
 std::optional<MeshRecord> mesh_record(const AppModel& model, std::string_view mesh_id);

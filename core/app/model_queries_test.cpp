@@ -185,6 +185,26 @@ TEST_F(ModelQueriesTest, FirstJoinFilesFollowTheMembership) {
   EXPECT_FALSE(std::filesystem::exists(cache_dir("home") / kPendingFirstJoinSetupFile));
 }
 
+TEST_F(ModelQueriesTest, EveryInviteIsTheFirstDevicesWhileItsMarkerExists) {
+  add("home", "m1");
+  auto prompt = [&] { return read_state(model, [](const ModelState& s) { return s.first_join_prompt; }); };
+  begin_first_device_invite(model, "home");
+  EXPECT_TRUE(std::filesystem::exists(cache_dir("home") / kFirstDeviceInvitePendingFile));
+  EXPECT_EQ(prompt(), (FirstJoinPrompt{"home", 1}));
+
+  clear_first_join_prompt(model);
+  request_first_join_prompt(model, "home");
+  EXPECT_EQ(prompt(), (FirstJoinPrompt{"home", 1})) << "no device has joined yet";
+
+  clear_first_device_invite_pending(model, "home");
+  request_first_join_prompt(model, "home");
+  EXPECT_EQ(prompt(), (FirstJoinPrompt{"home", 0}));
+
+  clear_first_join_prompt(model);
+  begin_first_device_invite(model, "nowhere");
+  EXPECT_FALSE(prompt());
+}
+
 TEST_F(ModelQueriesTest, InviteApprovalMarkerIsPrivate) {
   EXPECT_FALSE(invite_requires_approval(model));
   EXPECT_TRUE(set_invite_requires_approval(model, false));

@@ -111,6 +111,8 @@ class InviteTwoHomesTest : public ::testing::Test {
   void join_until_a_is_asked() {
     a = open("a", "Alpha");
     ASSERT_TRUE(a);
+    // Before the create: the new mesh's wizard asks for its first device at once.
+    ASSERT_TRUE(workflow::submit_workflow_command(*a, workflow::command::SetRequireApproval{true}));
     ASSERT_TRUE(workflow::submit_workflow_command(
         *a, workflow::command::Enrollment{EnrollmentJob{std::nullopt, mesh_request::Create{"Lab", "Alpha"}}}));
     const WorkflowProjection created = wait_for(*a, [](const WorkflowProjection& p) {
@@ -120,7 +122,6 @@ class InviteTwoHomesTest : public ::testing::Test {
     start(*a, "default");
 
     // A's wizard shows its link once the service is ready.
-    ASSERT_TRUE(workflow::submit_workflow_command(*a, workflow::command::SetRequireApproval{true}));
     ASSERT_TRUE(workflow::submit_workflow_command(*a, workflow::command::OpenInvite{"default"}));
     const WorkflowProjection shown = wait_for(*a, [](const WorkflowProjection& p) {
       return p.invite_wizard && p.invite_wizard->link.has_value();

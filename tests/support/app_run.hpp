@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "common/glib/glib_ptr.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "src/app/native/first_activation.hpp"
 #include "src/app/startup/single_instance.hpp"

@@ -101,6 +101,15 @@ std::string ChildProcess::read_line(std::chrono::milliseconds timeout) {
   return line;
 }
 
+std::optional<int> ChildProcess::try_wait() {
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+  pid_ = -1;
+  if (capture_ >= 0) close(std::exchange(capture_, -1));
+  return status;
+}
+
 int ChildProcess::stop() {
   if (capture_ >= 0) close(std::exchange(capture_, -1));
   if (pid_ <= 0) return 0;

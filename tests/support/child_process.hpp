@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ class ChildProcess {
   std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // SIGTERM, then SIGKILL after a grace period; returns the wait status.
   int stop();
+  // The wait status once the child has ended on its own, else none.
+  std::optional<int> try_wait();
 
  private:
   pid_t pid_ = -1;

@@ -1,5 +1,6 @@
 #include "src/app/pages/main_window_content.hpp"
 
+#include "src/app/invite_view/invite_wizard_view.hpp"
 #include "src/app/pages/create_or_join_page.hpp"
 #include "src/app/pages/mesh_page.hpp"
 #include "src/app/pages/settings_page.hpp"
@@ -17,14 +18,8 @@ struct RegionInputs {
   vyx::Sender<UiAction> sender;
 };
 
-// The page that later lands in the invite region takes its place under this
-// id.
-vyx::Element placeholder_region(const char* id) {
-  return vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0)).id(id);
-}
-
 vyx::Element region_for(const RegionInputs& in, bool invite, uint8_t page) {
-  if (invite) return vyx::component("InviteRegion", [] { return vyx::RenderFn([] { return placeholder_region("invite-view"); }); });
+  if (invite) return invite_view::invite_region(in.values.projection, in.palette, in.sender, in.values.form.join_selected);
   switch (page) {
     case kMeshPage:
       return vyx::component("MeshPageRegion", [in] {

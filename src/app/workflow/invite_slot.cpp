@@ -222,6 +222,22 @@ void renew_invite_slot(const std::shared_ptr<WorkflowShared>& shared) {
   if (start) shared->sender.send(std::move(*start));
 }
 
+void start_first_device_service(const std::shared_ptr<WorkflowShared>& shared, const std::string& mesh_id,
+                                Liveness live) {
+  WorkflowServices& services = *shared->services;
+  const std::optional<MeshRecord> record = services.mesh_record(mesh_id);
+  // A mesh made a moment ago has not run yet; one the user stopped stays stopped.
+  if (!record || record->progress || !is_stopped(record->run_state) || services.mesh_stopped_by_user(mesh_id)) return;
+  const std::optional<OperationToken> operation = services.current_operation_id(mesh_id);
+  if (!operation) return;
+  const Clock::Instant now = shared->clock.now();
+  change_invite(*shared, live, [&](InviteSlot& slot) {
+    slot.start_attempt.emplace(*operation, now);
+    return false;
+  });
+  shared->sender.send(MeshAction{mesh_id, mesh_action::Start{}, *operation});
+}
+
 void set_joined_role(const std::shared_ptr<WorkflowShared>& shared, uint64_t choice) {
   const auto wanted = static_cast<uint8_t>(choice & 0xFF);
   std::string mesh_id;
@@ -323,6 +339,7 @@ void invite_tick(const std::shared_ptr<WorkflowShared>& shared) {
     const std::string mesh_id = opened.slot.mesh_id;
     change_state(*shared, [&](WorkflowState& state) { state.invite = std::move(opened.slot); });
     if (opened.peer) start_peer_query(shared, mesh_id, live, *opened.peer);
+    if (request->kind != 0) start_first_device_service(shared, mesh_id, live);
     return;
   }
 

@@ -282,6 +282,43 @@ TEST_F(InviteSlotTest, RenewingAStoppedMeshStartsItAndWaitsForItsOperation) {
   EXPECT_EQ(readiness().kind, ServiceReadiness::Kind::Failed);
 }
 
+TEST_F(InviteSlotTest, TheFirstDevicesInviteStartsAMeshThatHasNotRunYet) {
+  const OperationToken token{7, 1};
+  struct Case {
+    const char* name;
+    uint8_t first_device;
+    bool stopped_by_user;
+    bool started;
+  };
+  const Case cases[] = {
+      {"a mesh just created", 1, false, true},
+      {"stopped by the user", 1, true, false},
+      {"an invite of another device", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    close_invite_slot(*shared);
+    while (channel.second.receive_until(std::chrono::steady_clock::now())) {
+    }
+    services->records["home"] = MeshRecord{.run_state = MeshRunState{MeshRunState::Stopped{}}};
+    services->stopped_by_user.clear();
+    if (c.stopped_by_user) services->stopped_by_user.insert("home");
+    services->operations["home"] = token;
+    services->request = FirstJoinPrompt{"home", c.first_device};
+    invite_tick(shared);
+    std::optional<MeshAction> start;
+    while (auto sent = channel.second.receive_until(std::chrono::steady_clock::now())) {
+      if (auto* action = std::get_if<MeshAction>(&*sent)) start = *action;
+    }
+    EXPECT_EQ(start.has_value(), c.started) << c.name;
+    if (!start) continue;
+    EXPECT_TRUE(std::holds_alternative<mesh_action::Start>(start->action));
+    EXPECT_EQ(start->operation_token, token);
+    // Probing waits for the start instead of calling the service stopped.
+    invite_tick(shared);
+    EXPECT_EQ(readiness().kind, ServiceReadiness::Kind::Probing) << c.name;
+  }
+}
+
 TEST_F(InviteSlotTest, AReadyInviteWakesTheWorkflowOnceASecond) {
   auto probe = std::make_shared<PairProbe>();
   open_with_link(probe);

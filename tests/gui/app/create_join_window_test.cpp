@@ -1,9 +1,9 @@
 // The create-or-join page in the real window, over the real start-up and the
 // stand-in daemon program, as the test user: a fresh HOME creates a mesh
-// typed into the form, a join that the daemon program fails shows its
-// failure under the invite link, and a legacy membership's "Rejoin…" opens
-// the replacement's confirmation. Typing and clicks go through xdotool; each
-// state leaves a screenshot.
+// typed into the form and is asked for its first device, a join that the
+// daemon program fails shows its failure under the invite link, and a legacy
+// membership's "Rejoin…" opens the replacement's confirmation. Typing and
+// clicks go through xdotool; each state leaves a screenshot.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -101,13 +101,15 @@ TEST_F(CreateJoinWindowTest, AFreshHomeCreatesTheMeshTypedIntoTheForm) {
       type_into("join-mesh-name", "home"),
       click_until("Create mesh", "Creating… Cancel retains any pending enrollment for recovery."),
       shoot("create_creating.png"),
-      wait_for_texts({"Membership saved. Start this mesh when ready."}),
+      // The new mesh has no other device: the wizard starts it and invites its first.
+      wait_for_texts({"Your mesh is ready", "Add your first device"}),
       [](GtkWindow*, const std::vector<ViewText>& views) {
-        EXPECT_NE(view_with_label(views, "home, Stopped"), nullptr) << "the new mesh's tile";
+        EXPECT_NE(view_with_label(views, "Join an existing mesh…"), nullptr);
+        EXPECT_EQ(view_with_label(views, "Done"), nullptr) << "the first device is owed";
         EXPECT_EQ(view_with_text(views, "Create or join a mesh"), nullptr);
         return true;
       },
-      shoot("create_saved.png"),
+      shoot("create_first_device.png"),
   });
 }
 

@@ -1,0 +1,254 @@
+// The add-device wizard in the real window, over the real start-up and the
+// stand-in daemon's demo mesh, as the test user: Invite shows the code with
+// its countdown and the steps; the stand-in's device asks to join, is
+// approved and announced with its role; a revoked invite offers Try again.
+// Each state leaves a screenshot.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Before X11's headers (through window_views.hpp), whose None macro breaks
+// the update headers that app_run.hpp brings in.
+#include "tests/support/app_run.hpp"
+// clang-format off
+#include "core/base/testing/temp_dir.hpp"
+#include "tests/gui/app/support/window_steps.hpp"
+#include "tests/gui/app/support/window_views.hpp"
+#include "tests/support/child_process.hpp"
+// clang-format on
+
+namespace corvanta::app::native {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::shoot;
+using testing::view_with_label;
+using testing::view_with_text;
+using testing::ViewText;
+using testing::WindowStep;
+
+WindowStep wait_for_invite_texts(std::vector<std::string> texts) {
+  return [texts](GtkWindow*, const std::vector<ViewText>& views) {
+    for (const std::string& t : texts) {
+      if (!view_with_text(views, t)) return false;
+    }
+    return true;
+  };
+}
+
+bool invite_view_with_id(const std::vector<ViewText>& views, const std::string& id) {
+  for (const ViewText& v : views) {
+    if (v.id == id) return true;
+  }
+  return false;
+}
+
+// An empty marker file in `dir`, made private like the application's own.
+void put_invite_marker(const std::filesystem::path& dir, const char* name) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  corvanta::testing::write_file(dir / name, "");
+}
+
+class InviteWindowTest : public testing::StepWindowTest {
+ protected:
+  // The demo mesh's daemon runs first, as scripts/run starts it, with the
+  // stand-in's device answering invites as `faults` says.
+  void start_demo_daemon(const std::string& faults) {
+    ::setenv("CORVANTA_SIM_FAULTS", faults.c_str(), 1);
+    const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
+    daemon_ = corvanta::testing::ChildProcess({sim_.program(), "mesh", "start", "--instance=demo"},
+                                              {{"HOME", sim_.home().string()}});
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(socket));
+  }
+  // Invite, clicked once the header has settled: the buttons move while the
+  // mesh connects, and a click on a moving Invite can land on Stop.
+  static WindowStep invite_once_connected() {
+    auto last = std::make_shared<std::optional<graphene_rect_t>>();
+    auto same_for = std::make_shared<int>(0);
+    return [last, same_for](GtkWindow* window, const std::vector<ViewText>& views) {
+      const ViewText* invite = view_with_label(views, "Invite");
+      if (!view_with_text(views, "Connected") || !invite) {
+        last->reset();
+        return false;
+      }
+      const bool same = *last && graphene_rect_equal(&**last, &invite->frame);
+      *last = invite->frame;
+      *same_for = same ? *same_for + 1 : 0;
+      return *same_for >= 10 && testing::click_view_centre(window, *invite);
+    };
+  }
+
+  corvanta::testing::ChildProcess daemon_;
+};
+
+TEST_F(InviteWindowTest, TheCodeCountsDownAndAnApprovedDeviceIsAnnouncedWithItsRole) {
+  // Joins wait for the user's decision; the mesh's first join was shown
+  // before, so a join ends on the joined page.
+  put_invite_marker(sim_.home() / ".cache/corvanta", "InviteRequireApproval");
+  put_invite_marker(sim_.home() / ".cache/corvanta/meshes/demo", "FirstJoinShown");
+  start_demo_daemon(R"({"invite":{"device_name":"Pixel","scan_after_ms":4000}})");
+  run_window({
+      invite_once_connected(),
+      wait_for_invite_texts({"Your mesh is ready", "Add a device",
+                             "Scan this code to connect this computer to your iPhone.", "On your iPhone", "1", "2", "3",
+                             "Use the scanner in Corvanta, rather than the Camera app."}),
+      [](GtkWindow*, const std::vector<ViewText>& views) {
+        if (!view_with_text(views, "Expires in 2:00") && !view_with_text(views, "Expires in 1:59")) return false;
+        EXPECT_TRUE(invite_view_with_id(views, "invite-qr")) << testing::describe_views(views);
+        EXPECT_TRUE(view_with_text(views, "approve") && view_with_text(views, " the request."))
+            << "step 3 with approval set";
+        EXPECT_TRUE(view_with_label(views, "Copy invite link"));
+        EXPECT_TRUE(view_with_label(views, "Done"));
+        EXPECT_TRUE(view_with_label(views, "Join an existing mesh\u2026"));
+        return true;
+      },
+      shoot("invite_code.png"),
+      [](GtkWindow*, const std::vector<ViewText>& views) {
+        return view_with_text(views, "Pixel") && view_with_label(views, "Deny") && view_with_label(views, "Approve");
+      },
+      [](GtkWindow*, const std::vector<ViewText>& views) {
+        EXPECT_TRUE(view_with_text(views, "Waiting for your decision\u2026"));
+        EXPECT_FALSE(view_with_label(views, "Copy invite link")) << "the code is faded";
+        return true;
+      },
+      shoot("invite_request.png"),
+      testing::click("Approve"),
+      wait_for_invite_texts({"Pixel", " is in the mesh", "It's connected to this computer over Demo Mesh.",
+                             "Pixel's role", "Admins can manage this mesh. Make only your own devices admins."}),
+      [](GtkWindow*, const std::vector<ViewText>& views) {
+        EXPECT_TRUE(invite_view_with_id(views, "success-badge"));
+        return view_with_label(views, "Done") != nullptr;
+      },
+      shoot("invite_joined.png"),
+      testing::click("Done"),
+      wait_for_invite_texts({"Connected", "Demo Mesh"}),
+  });
+}
+
+TEST_F(InviteWindowTest, ARevokedInviteOffersTryAgain) {
+  start_demo_daemon(R"({"invite":{"device_name":"Pixel","scan_after_ms":1500,"end_reason":"revoked"}})");
+  run_window({
+      invite_once_connected(),
+      wait_for_invite_texts({"Invite unavailable", "Let\u2019s try that again", "The invite was revoked."}),
+      [](GtkWindow*, const std::vector<ViewText>& views) { return view_with_label(views, "Try again") != nullptr; },
+      shoot("invite_revoked.png"),
+      testing::click("Try again"),
+      wait_for_invite_texts({"Your mesh is ready", "Add a device"}),
+  });
+}
+
+// Two homes on one display, each with its own stand-in daemon, meeting in
+// one rendezvous directory: this process is A (its demo mesh, approval
+// required), a second run of this program as B, with its own HOME, runtime
+// directory and session bus, pastes the link A copied and joins; A approves.
+TEST_F(InviteWindowTest, TwoHomesMeetThroughACopiedLinkAndAnApproval) {
+  corvanta::testing::TempDir rendezvous;
+  std::filesystem::permissions(rendezvous.path(), std::filesystem::perms::owner_all);
+  ::setenv("CORVANTA_SIM_RENDEZVOUS", rendezvous.path().c_str(), 1);
+  put_invite_marker(sim_.home() / ".cache/corvanta", "InviteRequireApproval");
+  put_invite_marker(sim_.home() / ".cache/corvanta/meshes/demo", "FirstJoinShown");
+  start_demo_daemon("{}");
+  corvanta::testing::ChildProcess joiner;
+  std::optional<int> joiner_status;
+  run_window({
+                 invite_once_connected(),
+                 [](GtkWindow* window, const std::vector<ViewText>& views) {
+                   const ViewText* copy = view_with_label(views, "Copy invite link");
+                   return copy && testing::click_view_centre(window, *copy);
+                 },
+                 wait_for_invite_texts({"Copied"}),
+                 [&](GtkWindow*, const std::vector<ViewText>&) {
+                   joiner = corvanta::testing::ChildProcess(
+                       {"/proc/self/exe", "--gtest_filter=InviteWindowTest.TwoHomesJoinerSide"},
+                       {{"CORVANTA_TEST_JOINER", "1"}});
+                   return joiner.running();
+                 },
+                 [](GtkWindow*, const std::vector<ViewText>& views) {
+                   return view_with_text(views, "This device") && view_with_label(views, "Approve");
+                 },
+                 shoot("two_homes_request.png"),
+                 testing::click("Approve"),
+                 wait_for_invite_texts({"This device", " is in the mesh"}),
+                 shoot("two_homes_joined.png"),
+                 [&](GtkWindow*, const std::vector<ViewText>&) {
+                   joiner_status = joiner.try_wait();
+                   return joiner_status.has_value();
+                 },
+             },
+             std::chrono::seconds(240));
+  ::unsetenv("CORVANTA_SIM_RENDEZVOUS");
+  ASSERT_TRUE(joiner_status) << "B did not finish";
+  EXPECT_TRUE(WIFEXITED(*joiner_status) && WEXITSTATUS(*joiner_status) == 0) << "B's run failed: " << *joiner_status;
+}
+
+// B's side of the run above; only that run starts it.
+TEST_F(InviteWindowTest, TwoHomesJoinerSide) {
+  if (!std::getenv("CORVANTA_TEST_JOINER")) GTEST_SKIP() << "started by TwoHomesMeetThroughACopiedLinkAndAnApproval";
+  corvanta::testing::PrivateSessionBus bus;
+  corvanta::testing::TempDir runtime;
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string owner_device = host;  // the name A's demo mesh gave its device
+  auto frames = std::make_shared<int>(0);
+  run_window({
+                 // Beside A's window, so that clicks meant for either reach it.
+                 [](GtkWindow*, const std::vector<ViewText>&) {
+                   return vyx::host::testing::xdotool("search --onlyvisible --pid " + std::to_string(::getpid()) +
+                                                      " --name '^Corvanta$' windowmove 600 0");
+                 },
+                 [frames](GtkWindow* window, const std::vector<ViewText>& views) {
+                   if (invite_view_with_id(views, "join-invite-link")) return true;
+                   const ViewText* tab = view_with_label(views, "Join with link");
+                   if (tab && (*frames)++ % 10 == 0) testing::click_view_centre(window, *tab);
+                   return false;
+                 },
+                 [](GtkWindow* window, const std::vector<ViewText>& views) {
+                   for (const ViewText& v : views) {
+                     if (v.id == "join-invite-link") {
+                       return testing::click_view_centre(window, v) &&
+                              vyx::host::testing::xdotool("key --clearmodifiers ctrl+v");
+                     }
+                   }
+                   return false;
+                 },
+                 shoot("two_homes_pasted.png"),
+                 [frames](GtkWindow* window, const std::vector<ViewText>& views) {
+                   if (view_with_text(views, "Joining… Cancel retains any pending enrollment for recovery.") ||
+                       view_with_text(views, "Membership saved. Start this mesh when ready.")) {
+                     return true;
+                   }
+                   const ViewText* join = nullptr;
+                   for (const ViewText& v : views) {
+                     if (v.label == "Join") join = &v;
+                   }
+                   if (join && (*frames)++ % 10 == 0) testing::click_view_centre(window, *join);
+                   return false;
+                 },
+                 wait_for_invite_texts({"Membership saved. Start this mesh when ready."}),
+                 shoot("two_homes_saved.png"),
+                 testing::click("Start"),
+                 [owner_device](GtkWindow*, const std::vector<ViewText>& views) {
+                   return view_with_text(views, "Connected") && view_with_text(views, owner_device) &&
+                          view_with_text(views, "Owner");
+                 },
+                 shoot("two_homes_peers.png"),
+             },
+             std::chrono::seconds(200));
+}
+
+}  // namespace
+}  // namespace corvanta::app::native
