@@ -313,6 +313,85 @@ void report_media_failures(ViewerEngineState& state) {
   }
 }
 
+bool same_session(const std::optional<SessionId>& a, const std::optional<SessionId>& b) {
+  if (!a || !b) return !a && !b;
+  return a->token == b->token && a->generation == b->generation;
+}
+
+// The host's input parameters as its stream holds them now, with the
+// revision they belong to.
+struct HostInputParameters {
+  InputParameters parameters;
+  uint64_t revision = 0;
+  TransportHandle transport;
+};
+
+std::optional<HostInputParameters> host_input_parameters(ViewerEngineState& state, const HostKey& host) {
+  auto owner_cell = state.cells->owner.borrow_mut();
+  ViewerOwner& owner = **owner_cell;
+  HostEntry* entry = owner.host_entry(host);
+  HostEngineState* engine_state = entry ? host_engine_state(*entry) : nullptr;
+  std::optional<SpawnedTransport> transport = owner.host_transport(host);
+  if (!engine_state || !transport) return std::nullopt;
+  const HostStream& stream = engine_state->stream;
+  HostInputParameters found;
+  found.transport = transport->handle;
+  found.revision = stream.view_revision;
+  found.parameters.inactive = !stream.remote_control_allowed;
+  found.parameters.frame_width = stream.format_width;
+  found.parameters.frame_height = stream.format_height;
+  TransportLock lock(*transport->handle);
+  found.parameters.description = lock->description;
+  found.parameters.stream_id = lock->stream_id1;
+  found.parameters.generation = lock->stream_id2;
+  return found;
+}
+
+// Each open window's input follows its host's live session: one binding per
+// session (a replaced one lets go of its input first), the stream's input
+// parameters applied whenever they moved, and a status its handlers
+// reported makes the parameters apply again.
+void sync_window_input(ViewerEngineState& state) {
+  std::vector<HostKey> hosts;
+  for (const auto& [host, route] : state.input_routes) hosts.push_back(host);
+  for (const HostKey& host : hosts) {
+    auto found = state.input_routes.find(host);
+    if (found == state.input_routes.end() || !found->second.window || !found->second.picture) continue;
+    ViewerInputRoute& route = found->second;
+    glib::ObjectPtr<GObject> window(static_cast<GObject*>(g_weak_ref_get(route.window.get())));
+    glib::ObjectPtr<GObject> picture(static_cast<GObject*>(g_weak_ref_get(route.picture.get())));
+    if (!window || !picture) continue;
+    const std::optional<SessionId> session = find_session_slot_shared(state, host);
+    if (route.binding && !same_session(route.binding_session, session)) {
+      route.focus_lost = input_focus_lost(*route.binding);
+      (void)release_viewer_input(*route.binding, release_reason::kBindingReplaced);
+      route.binding.reset();
+      route.binding_session.reset();
+    }
+    if (!session) continue;
+    std::optional<HostInputParameters> input = host_input_parameters(state, host);
+    if (!input) continue;
+    if (!route.binding) {
+      route.binding = viewer_surface_controllers(reinterpret_cast<GtkPicture*>(picture.get()), input->transport,
+                                                 route.outcome);
+      inhibit_viewer_shortcuts(*route.binding, reinterpret_cast<GtkWindow*>(window.get()));
+      if (route.focus_lost) (void)release_viewer_input(*route.binding, release_reason::kCombination);
+      route.binding_session = session;
+      route.applied_revision.reset();
+    }
+    if (auto open = state.open_viewers.find(host); open != state.open_viewers.end() && open->second.reported) {
+      set_natural_scrolling(*route.binding, open->second.reported->natural_scroll);
+    }
+    // A reported status: the host's input is looked at again.
+    if (*route.outcome != 0) {
+      *route.outcome = 0;
+      route.applied_revision.reset();
+    }
+    if (route.applied_revision == input->revision) continue;
+    if (sync_input_focus(*route.binding, input->parameters) == InputOutcome{}) route.applied_revision = input->revision;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<GWeakRef> weak_object_ref(gpointer object) {
@@ -399,6 +478,7 @@ void viewer_engine_dispatch(ViewerEngine& engine, GtkApplication* application, c
     reconcile_dispatch_windows(state, snapshot);
     advance_viewer_engine(state);
     report_media_failures(state);
+    sync_window_input(state);
     sync_window_viewports(state);
     sync_open_viewers(state);
   }
