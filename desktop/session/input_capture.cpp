@@ -295,15 +295,7 @@ InputOutcome InputCapture::paste_text(uint64_t epoch, const std::string& text) {
 
 InputOutcome InputCapture::release_after_refusal() {
   reactivate_ = true;
-  active_ = false;
-  set_input_focus(transport_, 0);
-  if (input_epoch_ == std::numeric_limits<uint64_t>::max()) return failure(4);
-  ++input_epoch_;
-  grab_ = false;
-  write_capabilities();
-  release_reason_ = release_reason::kRefused;
-  release_pending_ = true;
-  return deliver_input_release();
+  return release_all(release_reason::kRefused);
 }
 
 InputOutcome InputCapture::submit_viewer_input(ViewerInputEvent event) {
