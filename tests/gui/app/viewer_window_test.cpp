@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,7 +32,6 @@ using testing::view_texts;
 using testing::view_with_label;
 using testing::ViewText;
 
-using ViewerWindowTest = testing::SimWindowTest;
 
 constexpr const char* kFirstPeer = "Atlas Workstation";
 constexpr const char* kFirstPeerRow = "Atlas Workstation, Online. Show device details";
@@ -152,7 +152,40 @@ void watch_viewer_map(GtkApplication*, GtkWindow* window, gpointer data) {
   g_signal_connect(window, "map", G_CALLBACK(note_mapped_size), data);
 }
 
-TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp) {
+// The hex of a journalled record's payload from `at`, `count` characters.
+std::string payload_hex(const std::string& line, size_t at, size_t count) {
+  const size_t start = line.find(' ', line.find(' ') + 1);
+  return start == std::string::npos ? "" : line.substr(start + 1 + at, count);
+}
+
+float hex_f32(const std::string& hex) {
+  const uint32_t bits = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
+  float value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+bool shortcuts_inhibited(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  gboolean inhibited = FALSE;
+  if (surface && GDK_IS_TOPLEVEL(surface)) g_object_get(surface, "shortcuts-inhibited", &inhibited, nullptr);
+  return inhibited;
+}
+
+class ViewerWindowTest : public testing::SimWindowTest {
+ protected:
+  // After the window went live: the prompt's path, or the remote control's.
+  void run_viewer(bool control);
+};
+
+TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp) { run_viewer(false); }
+
+// Remote control of the live window: a click at the picture's centre, a key,
+// a paste, a wheel notch, then the release combination after which typing
+// sends nothing.
+TEST_F(ViewerWindowTest, ClicksKeysPasteAndWheelReachTheHostUntilTheReleaseCombination) { run_viewer(true); }
+
+void ViewerWindowTest::run_viewer(bool control) {
   // Sound goes to a file; ALSA reads its configuration from this HOME.
   corvanta::testing::ScopedEnv home("HOME", sim_.home().c_str());
   const std::filesystem::path capture = sim_.home() / "sound.raw";
@@ -189,8 +222,10 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
   g_signal_connect(app.application(), "window-added", G_CALLBACK(watch_viewer_map), &mapped);
 
   enum {
-    List, Detail, Opening, Live, Again, Asking, Kept, Disconnecting, Reopening, Quitting, Done
+    List, Detail, Opening, Live, Again, Asking, Kept, Disconnecting, Reopening,
+    Focusing, Clicked, Typed, Pasted, Wheeled, Released, Quitting, Resumed, Done
   } phase = List;
+  size_t keys_before = 0;
   std::string seen;
   GtkWindow* viewer = nullptr;
   GtkPicture* picture = nullptr;
@@ -280,6 +315,10 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
             EXPECT_GT(mapped.bar, 0);
             EXPECT_TRUE(testing::save_window_png(viewer, "viewer-live.png"));
             EXPECT_TRUE(testing::save_window_png(main, "viewer-main.png"));
+            if (control) {
+              next(Focusing);
+              return true;
+            }
             // The main window comes forward (no window manager here), and its button is clicked again.
             EXPECT_TRUE(vyx::host::testing::xdotool("windowraise " + xid_of(main)));
             next(Again);
@@ -352,7 +391,97 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
             next(Quitting);
             return false;
           }
-          case Quitting:
+          case Focusing: {
+            // The window gets the keyboard, then a click at the picture's centre.
+            if (ticks == 1) {
+              EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer)));
+            }
+            if (ticks < 4) return true;
+            graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(GTK_WIDGET(picture)) / 2.0f,
+                                                          gtk_widget_get_height(GTK_WIDGET(picture)) / 2.0f);
+            graphene_point_t in_window;
+            EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(picture), GTK_WIDGET(viewer), &centre, &in_window));
+            double sx = 0, sy = 0;
+            gtk_native_get_surface_transform(GTK_NATIVE(viewer), &sx, &sy);
+            EXPECT_TRUE(vyx::host::testing::xdotool("mousemove --window " + xid_of(viewer) + " " +
+                                                    std::to_string(static_cast<int>(in_window.x + sx)) + " " +
+                                                    std::to_string(static_cast<int>(in_window.y + sy)) + " click 1"));
+            next(Clicked);
+            return true;
+          }
+          case Clicked: {
+            const std::vector<std::string> buttons = journal_lines("20 ");
+            if (buttons.size() < 2) return still(30s, "the click reached no button records");
+            const std::vector<std::string> moves = journal_lines("19 ");
+            if (moves.empty()) return still(0s, "no pointer record came before the buttons");
+            EXPECT_NEAR(hex_f32(payload_hex(moves.back(), 16, 8)), 0.5f, 0.02f) << moves.back();
+            EXPECT_NEAR(hex_f32(payload_hex(moves.back(), 24, 8)), 0.5f, 0.02f) << moves.back();
+            EXPECT_EQ(payload_hex(buttons[0], 24, 4), "0001") << "button 0 pressed: " << buttons[0];
+            EXPECT_EQ(payload_hex(buttons[1], 24, 4), "0000") << "then released: " << buttons[1];
+            EXPECT_TRUE(vyx::host::testing::xdotool("key a"));
+            next(Typed);
+            return true;
+          }
+          case Typed: {
+            std::vector<std::string> a_keys;
+            for (const std::string& line : journal_lines("22 ")) {
+              if (payload_hex(line, 8, 4) == "0000") a_keys.push_back(payload_hex(line, 12, 2));
+            }
+            if (a_keys.size() < 2) return still(30s, "the key reached no key records");
+            EXPECT_EQ(a_keys, (std::vector<std::string>{"01", "00"})) << "\"a\" down, then up";
+            gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(viewer)), "hello");
+            keys_before = journal_lines("22 ").size();
+            EXPECT_TRUE(vyx::host::testing::xdotool("key ctrl+v"));
+            next(Pasted);
+            return true;
+          }
+          case Pasted: {
+            const std::vector<std::string> texts = journal_lines("23 ");
+            if (texts.empty()) return still(30s, "the paste reached no text record");
+            EXPECT_EQ(texts, (std::vector<std::string>{"23 7 000568656c6c6f"}));
+            const std::vector<std::string> keys = journal_lines("22 ");
+            for (size_t i = keys_before; i < keys.size(); ++i) {
+              // Control goes down and up around it; no "v" is pressed.
+              EXPECT_TRUE(payload_hex(keys[i], 12, 2) == "00" || payload_hex(keys[i], 8, 4) != "0009") << keys[i];
+            }
+            EXPECT_TRUE(vyx::host::testing::xdotool("click 5"));
+            next(Wheeled);
+            return true;
+          }
+          case Wheeled: {
+            bool notch = false;
+            for (const std::string& line : journal_lines("21 ")) {
+              notch = notch || (payload_hex(line, 24, 2) == "02" && payload_hex(line, 34, 8) == "bf800000");
+            }
+            if (!notch) return still(30s, "no scroll record with dy -1");
+            EXPECT_TRUE(vyx::host::testing::xdotool("key ctrl+alt+shift+Escape"));
+            next(Released);
+            return true;
+          }
+          case Released: {
+            // (With no window manager GDK never marks the window focused, so the
+            // shortcuts are never inhibited here; the property can only be false.)
+            if (shortcuts_inhibited(viewer)) return still(30s, "the release combination kept the shortcuts");
+            if (ticks < 4) return true;
+            keys_before = journal_lines("22 ").size();
+            EXPECT_TRUE(vyx::host::testing::xdotool("key b"));
+            next(Quitting);
+            return true;
+          }
+          case Quitting: {
+            if (!control || ticks < 10) return control;
+            EXPECT_EQ(journal_lines("22 ").size(), keys_before) << "typing sends nothing until a click";
+            EXPECT_TRUE(vyx::host::testing::xdotool("click 1 sleep 0.3 key a"));
+            next(Resumed);
+            return true;
+          }
+          case Resumed: {
+            if (journal_lines("22 ").size() < keys_before + 2) return still(30s, "a click did not resume the keys");
+            EXPECT_TRUE(testing::save_window_png(viewer, "viewer-control.png"));
+            app.activate_action("quit");
+            next(Done);
+            return false;
+          }
           case Done:
             return false;
         }
@@ -361,7 +490,7 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
       std::chrono::seconds(240));
   const std::string text = errors.text();
   EXPECT_TRUE(finished) << text;
-  ASSERT_EQ(phase, Quitting) << seen << "\n" << text;
+  ASSERT_EQ(phase, control ? Done : Quitting) << seen << "\n" << text;
   // The quit went through the workflow's exit, not its backstop.
   EXPECT_EQ(text.find("Quit backstop"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer exit:"), std::string::npos) << text;
