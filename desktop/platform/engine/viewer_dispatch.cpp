@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <tuple>
 
 #include "common/glib/glib_ptr.hpp"
 #include "desktop/platform/engine/viewer_sync.hpp"
@@ -393,6 +394,27 @@ void sync_window_input(ViewerEngineState& state) {
 }
 
 }  // namespace
+
+void route_window_input(ViewerEngineState& state, const SinkEvent& event) {
+  const auto [host, token, generation] = std::visit(
+      [](const auto& e) { return std::tuple<const HostKey&, const SessionTokenRef&, uint64_t>{e.host, e.token, e.generation}; },
+      event);
+  auto found = state.input_routes.find(host);
+  if (found == state.input_routes.end() || !found->second.binding) return;
+  ViewerInputRoute& route = found->second;
+  if (!route.binding_session || route.binding_session->token != token || route.binding_session->generation != generation) {
+    return;  // another session's event
+  }
+  if (auto* fence = std::get_if<sink_event::PriorityFence>(&event)) {
+    const uint8_t reason = fence->reason == 0   ? release_reason::kHostRequestCause0
+                           : fence->reason == 4 ? release_reason::kHostRequestCause4
+                                                : release_reason::kHostRequest;
+    const InputOutcome released = release_viewer_input(*route.binding, reason);
+    if (reportable(released)) *route.outcome = released.status;
+  } else if (std::holds_alternative<sink_event::StreamNotice>(event)) {
+    update_input_state_and_inhibit(*route.binding);
+  }
+}
 
 std::shared_ptr<GWeakRef> weak_object_ref(gpointer object) {
   auto* ref = new GWeakRef;

@@ -183,6 +183,11 @@ IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const Workfl
 // host's sound. The frame tick runs it first.
 void advance_viewer_engine(ViewerEngineState& state);
 
+// The windows' side of what the owner's pump delivers: a fence lets go of the
+// input of the window whose session it names (a host request), a stream
+// notice lets its input state look at the stream again.
+void route_window_input(ViewerEngineState& state, const SinkEvent& event);
+
 // The quit sequence's side: retires the engine and starts its exit thread
 // (once); the poll answers true once that exit finished.
 void begin_engine_exit(ViewerEngine& engine);
