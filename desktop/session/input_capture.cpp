@@ -15,16 +15,16 @@ namespace ev = desktop::input_event;
 constexpr uint8_t kScrollUpdatePhase = 2;
 constexpr uint8_t kStreamTakesInput = 0x18;  // flags bits 3 and 4
 
-InputOutcome sent_ok() { return {false, 0}; }
-InputOutcome failure(uint8_t status) { return {true, status}; }
+InputOutcome capture_sent() { return {false, 0}; }
+InputOutcome capture_failure(uint8_t status) { return {true, status}; }
 
 // XKB key codes 94..134 that have a PC key: scan code and extended flag.
-struct ExtraKey {
+struct CaptureExtraKey {
   uint32_t key_code;
   uint16_t scan_code;
   bool extended;
 };
-constexpr ExtraKey kCaptureExtraKeys[] = {
+constexpr CaptureExtraKey kCaptureExtraKeys[] = {
     {94, 0x56, false},  {95, 0x57, false},  {96, 0x58, false},  {104, 0x1c, true}, {105, 0x1d, true},
     {106, 0x35, true},  {107, 0x37, true},  {108, 0x38, true},  {110, 0x47, true}, {111, 0x48, true},
     {112, 0x49, true},  {113, 0x4b, true},  {114, 0x4d, true},  {115, 0x4f, true}, {116, 0x50, true},
@@ -32,7 +32,7 @@ constexpr ExtraKey kCaptureExtraKeys[] = {
     {134, 0x5c, true},
 };
 
-bool ends_something(const ViewerInputEvent& event) {
+bool input_ends_something(const ViewerInputEvent& event) {
   if (auto* button = std::get_if<ev::Button>(&event)) return button->pressed == 0;
   if (auto* key = std::get_if<ev::Key>(&event)) return key->pressed == 0;
   if (auto* scroll = std::get_if<ev::Scroll>(&event)) return scroll->phase == 4 || scroll->phase == 8;
@@ -40,13 +40,13 @@ bool ends_something(const ViewerInputEvent& event) {
   return false;
 }
 
-bool transport_started(const TransportHandle& transport) {
+bool capture_transport_started(const TransportHandle& transport) {
   TransportLock lock(*transport);
   return lock->started;
 }
 
 // The one code point `text` holds, if it holds exactly one.
-std::optional<int32_t> single_code_point(const std::string& text) {
+std::optional<int32_t> commit_code_point(const std::string& text) {
   if (text.empty()) return std::nullopt;
   const auto lead = static_cast<unsigned char>(text[0]);
   size_t length = 0;
@@ -79,7 +79,7 @@ std::optional<int32_t> single_code_point(const std::string& text) {
 
 std::optional<std::pair<uint16_t, bool>> scan_code_of(uint32_t key_code) {
   if (key_code >= 9 && key_code <= 91) return std::pair<uint16_t, bool>{static_cast<uint16_t>(key_code - 8), false};
-  for (const ExtraKey& key : kCaptureExtraKeys) {
+  for (const CaptureExtraKey& key : kCaptureExtraKeys) {
     if (key.key_code == key_code) return std::pair<uint16_t, bool>{key.scan_code, key.extended};
   }
   return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<std::pair<float, float>> map_point_to_frame(const PictureRect& rec
 
 CommitText classify_commit_text(const std::string& text, int32_t key_character, bool modified) {
   if (text.empty()) return CommitText::Nothing;
-  if (!modified && single_code_point(text) == key_character) return CommitText::KeyCharacter;
+  if (!modified && commit_code_point(text) == key_character) return CommitText::KeyCharacter;
   return CommitText::Text;
 }
 
@@ -134,7 +134,7 @@ void InputCapture::resume_focus() {
 InputOutcome InputCapture::release_all(uint8_t reason) {
   active_ = false;
   set_input_focus(transport_, 0);
-  if (input_epoch_ == std::numeric_limits<uint64_t>::max()) return failure(4);
+  if (input_epoch_ == std::numeric_limits<uint64_t>::max()) return capture_failure(4);
   ++input_epoch_;
   grab_ = false;
   write_capabilities();
@@ -146,7 +146,7 @@ InputOutcome InputCapture::release_all(uint8_t reason) {
 InputOutcome InputCapture::release_all_input(uint8_t reason) { return release_all(reason); }
 
 InputOutcome InputCapture::deliver_input_release() {
-  if (!release_pending_) return sent_ok();
+  if (!release_pending_) return capture_sent();
   const std::vector<uint16_t> keys(pressed_keys_.begin(), pressed_keys_.end());
   const std::vector<uint8_t> buttons(held_buttons_.begin(), held_buttons_.end());
   const std::vector<uint8_t> gestures(held_gestures_.begin(), held_gestures_.end());
@@ -155,10 +155,10 @@ InputOutcome InputCapture::deliver_input_release() {
   if (!keys.empty() || !buttons.empty() || !gestures.empty() || scroll_open_) {
     std::optional<desktop::InputBatch> burst = desktop::encode_input_burst(
         keys, buttons, gestures, pointer_.first, pointer_.second, scroll_open_, sequence_);
-    if (!burst) return failure(1);
+    if (!burst) return capture_failure(1);
     if (!submit_release_batch(transport_, std::move(*burst))) {
       // Everything stays held and pending; the next focus-in delivers it.
-      return transport_started(transport_) ? InputOutcome{false, 1} : failure(4);
+      return capture_transport_started(transport_) ? InputOutcome{false, 1} : capture_failure(4);
     }
   }
   sequence_ += static_cast<uint32_t>(keys.size() + buttons.size() + gestures.size() + (scroll_open_ ? 1 : 0));
@@ -175,7 +175,7 @@ InputOutcome InputCapture::deliver_input_release() {
     write_capabilities();
   }
   reactivate_ = false;
-  return sent_ok();
+  return capture_sent();
 }
 
 InputOutcome InputCapture::set_input_stream(std::optional<desktop::daemon_record::StreamDescription> description,
@@ -187,7 +187,7 @@ InputOutcome InputCapture::set_input_stream(std::optional<desktop::daemon_record
   stream_id_ = stream_id;
   generation_ = generation;
   inactive_ = inactive;
-  return sent_ok();
+  return capture_sent();
 }
 
 InputOutcome InputCapture::set_surface_focused(bool focused) {
@@ -196,7 +196,7 @@ InputOutcome InputCapture::set_surface_focused(bool focused) {
     if (release_pending_) return deliver_input_release();
     active_ = true;
     set_input_focus(transport_, 1);
-    return sent_ok();
+    return capture_sent();
   }
   reactivate_ = false;
   return release_all(release_reason::kFocusLost);
@@ -214,7 +214,7 @@ InputOutcome InputCapture::set_shortcuts_inhibited(bool inhibited) {
     grab_ = false;
   }
   write_capabilities();
-  return sent_ok();
+  return capture_sent();
 }
 
 InputOutcome InputCapture::send_key_strokes(const std::vector<desktop::KeyStroke>& strokes) {
@@ -224,18 +224,18 @@ InputOutcome InputCapture::send_key_strokes(const std::vector<desktop::KeyStroke
     if (sent.failed || sent.status != 0) return sent;
     if (stroke.pressed) pressed_keys_.insert(stroke.key_code);
   }
-  return sent_ok();
+  return capture_sent();
 }
 
 InputOutcome InputCapture::submit_key(uint32_t key_code, bool pressed, bool physical, bool caps_lock) {
   const std::optional<std::pair<uint16_t, bool>> scan = scan_code_of(key_code);
-  if (!scan) return failure(0);
+  if (!scan) return capture_failure(0);
   const auto [scan_code, extended] = *scan;
   if (pressed && desktop::is_release_combination(held_, scan_code, extended)) {
     reactivate_ = false;
     return release_all(release_reason::kCombination);
   }
-  if (!ready()) return failure(4);
+  if (!ready()) return capture_failure(4);
   desktop::HeldKeys updated = held_;
   desktop::KeyOptions options = key_options_;
   options.caps_lock = caps_lock ? 1 : 0;
@@ -245,11 +245,11 @@ InputOutcome InputCapture::submit_key(uint32_t key_code, bool pressed, bool phys
   const InputOutcome sent = send_key_strokes(strokes);
   if (sent.failed || sent.status != 0) return sent;
   held_ = std::move(updated);
-  return sent_ok();
+  return capture_sent();
 }
 
 InputOutcome InputCapture::submit_button(uint8_t button, bool pressed) {
-  if (button > 2) return failure(0);
+  if (button > 2) return capture_failure(0);
   const InputOutcome sent = submit_viewer_input(
       ev::Button{button, static_cast<uint8_t>(pressed), take_sequence(), pointer_.first, pointer_.second});
   if (!sent.failed && sent.status == 0 && pressed) held_buttons_.insert(button);
@@ -258,7 +258,7 @@ InputOutcome InputCapture::submit_button(uint8_t button, bool pressed) {
 
 InputOutcome InputCapture::submit_pointer_motion(const PictureRect& rect, double x, double y) {
   const std::optional<std::pair<float, float>> point = map_point_to_frame(rect, x, y);
-  if (!point) return failure(1);
+  if (!point) return capture_failure(1);
   const InputOutcome sent = submit_viewer_input(
       ev::Pointer{point->first, point->second, point->first - pointer_.first, point->second - pointer_.second});
   if (!sent.failed && sent.status == 0) pointer_ = *point;
@@ -271,9 +271,9 @@ InputOutcome InputCapture::submit_gesture(uint8_t kind, uint8_t phase, float val
     case 1: case 5: gesture_class = 0; break;
     case 3: case 6: gesture_class = 1; break;
     case 7: gesture_class = 2; break;
-    default: return failure(0);
+    default: return capture_failure(0);
   }
-  if (!stream_ || !gesture_allowed(*gesture_class)) return failure(0);
+  if (!stream_ || !gesture_allowed(*gesture_class)) return capture_failure(0);
   const InputOutcome sent = submit_viewer_input(
       ev::Gesture{kind, phase, take_sequence(), value, second_value, pointer_.first, pointer_.second});
   if (!sent.failed && sent.status == 0 && phase < 3) held_gestures_.insert(kind);
@@ -281,10 +281,10 @@ InputOutcome InputCapture::submit_gesture(uint8_t kind, uint8_t phase, float val
 }
 
 InputOutcome InputCapture::paste_text(uint64_t epoch, const std::string& text) {
-  if (epoch != input_epoch_) return failure(4);
-  if (!text_allowed()) return failure(0);
-  if (text.empty() || text.size() > kMaxPasteBytes) return failure(1);
-  if (!ready()) return failure(4);
+  if (epoch != input_epoch_) return capture_failure(4);
+  if (!text_allowed()) return capture_failure(0);
+  if (text.empty() || text.size() > kMaxPasteBytes) return capture_failure(1);
+  if (!ready()) return capture_failure(4);
   // The keys of the paste shortcut must not reach the host around the text.
   desktop::HeldKeys emptied = held_;
   const InputOutcome released = send_key_strokes(desktop::release_all_keys(emptied, key_options_.swap_control_command));
@@ -299,9 +299,9 @@ InputOutcome InputCapture::release_after_refusal() {
 }
 
 InputOutcome InputCapture::submit_viewer_input(ViewerInputEvent event) {
-  if (!ready()) return failure(4);
-  if (!desktop::encode_input_event(desktop::convert_input_event(event, stream_id_, generation_))) return failure(1);
-  const bool ends = ends_something(event);
+  if (!ready()) return capture_failure(4);
+  if (!desktop::encode_input_event(desktop::convert_input_event(event, stream_id_, generation_))) return capture_failure(1);
+  const bool ends = input_ends_something(event);
   set_stream_ids(transport_, stream_id_, generation_);
   bool sent = false;
   bool overflow = false;
@@ -316,7 +316,7 @@ InputOutcome InputCapture::submit_viewer_input(ViewerInputEvent event) {
       std::vector<ViewerInputEvent> events;
       events.push_back(std::move(event));
       std::optional<desktop::InputBatch> batch = desktop::make_input_batch(std::move(events));
-      if (!batch) return failure(1);
+      if (!batch) return capture_failure(1);
       // Every event but motion keeps its place in the queue: keys, buttons
       // and scrolls are never coalesced away.
       const AdmissionVerdict verdict = input_admission(transport_, 0);
@@ -327,14 +327,14 @@ InputOutcome InputCapture::submit_viewer_input(ViewerInputEvent event) {
       }
     }
   }
-  if (sent) return sent_ok();
+  if (sent) return capture_sent();
   if (ends || overflow) {
     // Something may now be stuck down on the host: let go of all of it, and
     // come back by itself once that went out.
     const InputOutcome released = release_after_refusal();
     if (released.failed) return released;
   }
-  return failure(4);
+  return capture_failure(4);
 }
 
 }  // namespace corvanta::viewer

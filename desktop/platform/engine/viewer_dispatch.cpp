@@ -314,20 +314,20 @@ void report_media_failures(ViewerEngineState& state) {
   }
 }
 
-bool same_session(const std::optional<SessionId>& a, const std::optional<SessionId>& b) {
+bool same_input_session(const std::optional<SessionId>& a, const std::optional<SessionId>& b) {
   if (!a || !b) return !a && !b;
   return a->token == b->token && a->generation == b->generation;
 }
 
 // The host's input parameters as its stream holds them now, with the
 // revision they belong to.
-struct HostInputParameters {
+struct DispatchInputParameters {
   InputParameters parameters;
   uint64_t revision = 0;
   TransportHandle transport;
 };
 
-std::optional<HostInputParameters> host_input_parameters(ViewerEngineState& state, const HostKey& host) {
+std::optional<DispatchInputParameters> host_input_parameters(ViewerEngineState& state, const HostKey& host) {
   auto owner_cell = state.cells->owner.borrow_mut();
   ViewerOwner& owner = **owner_cell;
   HostEntry* entry = owner.host_entry(host);
@@ -335,7 +335,7 @@ std::optional<HostInputParameters> host_input_parameters(ViewerEngineState& stat
   std::optional<SpawnedTransport> transport = owner.host_transport(host);
   if (!engine_state || !transport) return std::nullopt;
   const HostStream& stream = engine_state->stream;
-  HostInputParameters found;
+  DispatchInputParameters found;
   found.transport = transport->handle;
   found.revision = stream.view_revision;
   found.parameters.inactive = !stream.remote_control_allowed;
@@ -363,14 +363,14 @@ void sync_window_input(ViewerEngineState& state) {
     glib::ObjectPtr<GObject> picture(static_cast<GObject*>(g_weak_ref_get(route.picture.get())));
     if (!window || !picture) continue;
     const std::optional<SessionId> session = find_session_slot_shared(state, host);
-    if (route.binding && !same_session(route.binding_session, session)) {
+    if (route.binding && !same_input_session(route.binding_session, session)) {
       route.focus_lost = input_focus_lost(*route.binding);
       (void)release_viewer_input(*route.binding, release_reason::kBindingReplaced);
       route.binding.reset();
       route.binding_session.reset();
     }
     if (!session) continue;
-    std::optional<HostInputParameters> input = host_input_parameters(state, host);
+    std::optional<DispatchInputParameters> input = host_input_parameters(state, host);
     if (!input) continue;
     if (!route.binding) {
       route.binding = viewer_surface_controllers(reinterpret_cast<GtkPicture*>(picture.get()), input->transport,

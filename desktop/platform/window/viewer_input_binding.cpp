@@ -17,17 +17,17 @@ namespace {
 
 namespace ev = desktop::input_event;
 
-constexpr int32_t kNoPendingKey = -2;
-constexpr guint kModifierShift = GDK_SHIFT_MASK;
-constexpr guint kModifierLock = GDK_LOCK_MASK;
-constexpr guint kModifierControl = GDK_CONTROL_MASK;
-constexpr guint kModifierAlt = GDK_ALT_MASK;
-constexpr guint kModifierSuper = GDK_SUPER_MASK;
+constexpr int32_t kNoBindingPendingKey = -2;
+constexpr guint kBindingShift = GDK_SHIFT_MASK;
+constexpr guint kBindingLock = GDK_LOCK_MASK;
+constexpr guint kBindingControl = GDK_CONTROL_MASK;
+constexpr guint kBindingAlt = GDK_ALT_MASK;
+constexpr guint kBindingSuper = GDK_SUPER_MASK;
 
 // The key press waiting for the input method's verdict.
-struct PendingKey {
+struct BindingPendingKey {
   uint64_t epoch = 0;
-  int32_t character = kNoPendingKey;  // lower case
+  int32_t character = kNoBindingPendingKey;  // lower case
   uint32_t key_code = 0;
   bool composing = false;
   bool caps_lock = false;
@@ -63,7 +63,7 @@ class ViewerInputBinding : public std::enable_shared_from_this<ViewerInputBindin
   bool composing = false;
   bool supported_backend = false;
   double zoom_scale = 1.0;
-  PendingKey pending;
+  BindingPendingKey pending;
   std::set<uint32_t> held_key_codes;
   std::set<uint8_t> pressed_buttons;
   bool torn_down = false;
@@ -82,39 +82,39 @@ class ViewerInputBinding : public std::enable_shared_from_this<ViewerInputBindin
 
 namespace {
 
-bool outcome_is_not_ours(const InputOutcome& result) {
+bool binding_outcome_not_ours(const InputOutcome& result) {
   return result.failed && (result.status == 0 || result.status == 4);
 }
 
-GdkToplevel* toplevel_of(GtkWidget* widget) {
+GdkToplevel* binding_toplevel_of(GtkWidget* widget) {
   GtkNative* native = gtk_widget_get_native(widget);
   GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
   return surface && GDK_IS_TOPLEVEL(surface) ? GDK_TOPLEVEL(surface) : nullptr;
 }
 
-void restore_picture_shortcuts(ViewerInputBinding& binding) {
-  if (GdkToplevel* toplevel = toplevel_of(binding.picture.get())) gdk_toplevel_restore_system_shortcuts(toplevel);
+void restore_binding_shortcuts(ViewerInputBinding& binding) {
+  if (GdkToplevel* toplevel = binding_toplevel_of(binding.picture.get())) gdk_toplevel_restore_system_shortcuts(toplevel);
 }
 
 // Inhibits the toplevel's shortcuts when the keyboard gate is open and they
 // are not inhibited already.
-void inhibit_for_event(ViewerInputBinding& binding, GdkEvent* event) {
+void inhibit_binding_for_event(ViewerInputBinding& binding, GdkEvent* event) {
   if (!binding.capture.borrow()->ready()) return;
-  GdkToplevel* toplevel = toplevel_of(binding.picture.get());
+  GdkToplevel* toplevel = binding_toplevel_of(binding.picture.get());
   if (!toplevel) return;
   gboolean inhibited = FALSE;
   g_object_get(toplevel, "shortcuts-inhibited", &inhibited, nullptr);
   if (!inhibited) gdk_toplevel_inhibit_system_shortcuts(toplevel, event);
 }
 
-void inhibit_if_allowed(ViewerInputBinding& binding) {
+void inhibit_binding_if_allowed(ViewerInputBinding& binding) {
   if (binding.toplevel && binding.capture.borrow()->ready()) {
     gdk_toplevel_inhibit_system_shortcuts(binding.toplevel, nullptr);
   }
 }
 
 // The area the remote frame is drawn in (contain fit), or none.
-std::optional<PictureRect> picture_rect(const ViewerInputBinding& binding) {
+std::optional<PictureRect> binding_picture_rect(const ViewerInputBinding& binding) {
   uint32_t frame_w = binding.frame_width;
   uint32_t frame_h = binding.frame_height;
   if (frame_w == 0 || frame_h == 0) {
@@ -134,7 +134,7 @@ std::optional<PictureRect> picture_rect(const ViewerInputBinding& binding) {
   return PictureRect{(w - width) / 2, (h - height) / 2, width, height};
 }
 
-std::optional<uint8_t> button_code(guint gdk_button) {
+std::optional<uint8_t> binding_button_code(guint gdk_button) {
   switch (gdk_button) {
     case 1: return 0;
     case 2: return 2;
@@ -143,14 +143,14 @@ std::optional<uint8_t> button_code(guint gdk_button) {
   }
 }
 
-void clear_pending_input(ViewerInputBinding& binding) {
+void clear_binding_pending_input(ViewerInputBinding& binding) {
   binding.pressed_buttons.clear();
   binding.held_key_codes.clear();
-  binding.pending.character = kNoPendingKey;
+  binding.pending.character = kNoBindingPendingKey;
 }
 
 // Lets go of everything held and reports what is worth reporting.
-InputOutcome release_capture(ViewerInputBinding& binding, uint8_t reason) {
+InputOutcome release_binding_capture(ViewerInputBinding& binding, uint8_t reason) {
   InputOutcome result;
   {
     auto capture = binding.capture.borrow_mut();
@@ -163,7 +163,7 @@ InputOutcome release_capture(ViewerInputBinding& binding, uint8_t reason) {
 
 // ---- keys ----------------------------------------------------------------
 
-InputOutcome send_text(ViewerInputBinding& binding, const std::string& text) {
+InputOutcome send_binding_text(ViewerInputBinding& binding, const std::string& text) {
   auto capture = binding.capture.borrow_mut();
   if (!capture->text_allowed()) return {true, 0};
   if (text.empty() || text.size() > kMaxPasteBytes) return {true, 1};
@@ -172,7 +172,7 @@ InputOutcome send_text(ViewerInputBinding& binding, const std::string& text) {
 
 // A committed character that is the pressed key's own goes as that key,
 // held until its release.
-void replay_committed_key(ViewerInputBinding& binding, const PendingKey& key) {
+void replay_binding_committed_key(ViewerInputBinding& binding, const BindingPendingKey& key) {
   InputOutcome result;
   {
     auto capture = binding.capture.borrow_mut();
@@ -182,23 +182,23 @@ void replay_committed_key(ViewerInputBinding& binding, const PendingKey& key) {
   binding.notify(result);
 }
 
-void on_im_commit(GtkIMContext*, const char* text, gpointer data) {
+void on_binding_im_commit(GtkIMContext*, const char* text, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   const std::string committed = text ? text : "";
-  const PendingKey key = std::exchange(binding.pending, PendingKey{});
-  if (key.character == kNoPendingKey) {
-    if (!committed.empty()) binding.notify(send_text(binding, committed));
+  const BindingPendingKey key = std::exchange(binding.pending, BindingPendingKey{});
+  if (key.character == kNoBindingPendingKey) {
+    if (!committed.empty()) binding.notify(send_binding_text(binding, committed));
     return;
   }
   if (key.epoch != binding.capture.borrow()->input_epoch()) return;  // stale: dropped
   switch (classify_commit_text(committed, key.character, key.modified)) {
     case CommitText::Nothing: return;
-    case CommitText::KeyCharacter: replay_committed_key(binding, key); return;
-    case CommitText::Text: binding.notify(send_text(binding, committed)); return;
+    case CommitText::KeyCharacter: replay_binding_committed_key(binding, key); return;
+    case CommitText::Text: binding.notify(send_binding_text(binding, committed)); return;
   }
 }
 
-void on_im_preedit_changed(GtkIMContext* im, gpointer data) {
+void on_binding_im_preedit_changed(GtkIMContext* im, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   gchar* preedit = nullptr;
   gtk_im_context_get_preedit_string(im, &preedit, nullptr, nullptr);
@@ -206,13 +206,13 @@ void on_im_preedit_changed(GtkIMContext* im, gpointer data) {
   g_free(preedit);
 }
 
-struct PasteRead {
+struct BindingPasteRead {
   std::weak_ptr<ViewerInputBinding> binding;
   uint64_t epoch;
 };
 
-void on_paste_read(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PasteRead> read(static_cast<PasteRead*>(data));
+void on_binding_paste_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BindingPasteRead> read(static_cast<BindingPasteRead*>(data));
   GError* error = nullptr;
   gchar* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, &error);
   const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
@@ -236,31 +236,31 @@ void on_paste_read(GObject* source, GAsyncResult* result, gpointer data) {
 
 namespace {
 
-void start_paste(ViewerInputBinding& binding) {
+void start_binding_paste(ViewerInputBinding& binding) {
   binding.cancel_paste();
   binding.paste = g_cancellable_new();
   GdkClipboard* clipboard = gtk_widget_get_clipboard(binding.picture.get());
-  auto* read = new PasteRead{binding.weak_from_this(), binding.capture.borrow()->input_epoch()};
-  gdk_clipboard_read_text_async(clipboard, binding.paste, on_paste_read, read);
+  auto* read = new BindingPasteRead{binding.weak_from_this(), binding.capture.borrow()->input_epoch()};
+  gdk_clipboard_read_text_async(clipboard, binding.paste, on_binding_paste_read, read);
 }
 
-gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint key_code, GdkModifierType state,
+gboolean on_binding_key_pressed(GtkEventControllerKey* controller, guint keyval, guint key_code, GdkModifierType state,
                         gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
-  const bool caps_lock = (state & kModifierLock) != 0;
-  const guint wanted = kModifierShift | kModifierControl | kModifierAlt;
+  const bool caps_lock = (state & kBindingLock) != 0;
+  const guint wanted = kBindingShift | kBindingControl | kBindingAlt;
   if (keyval == GDK_KEY_Escape && (state & wanted) == wanted) {
     if (binding.im) gtk_im_context_reset(binding.im.get());
     binding.cancel_paste();
-    restore_picture_shortcuts(binding);
+    restore_binding_shortcuts(binding);
     binding.focus_lost = true;
-    const InputOutcome result = release_capture(binding, release_reason::kCombination);
-    return !outcome_is_not_ours(result);
+    const InputOutcome result = release_binding_capture(binding, release_reason::kCombination);
+    return !binding_outcome_not_ours(result);
   }
   if (!binding.capture.borrow()->ready()) return FALSE;
-  if ((keyval == GDK_KEY_v || keyval == GDK_KEY_V) && (state & kModifierControl) &&
-      !(state & (kModifierAlt | kModifierSuper))) {
-    start_paste(binding);
+  if ((keyval == GDK_KEY_v || keyval == GDK_KEY_V) && (state & kBindingControl) &&
+      !(state & (kBindingAlt | kBindingSuper))) {
+    start_binding_paste(binding);
     return TRUE;  // the key itself is not sent
   }
   if (!binding.supported_backend) return FALSE;
@@ -271,19 +271,19 @@ gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint k
       result = capture->submit_key(key_code, true, true, caps_lock);  // a repeat is a physical press
     }
     binding.notify(result);
-    return !outcome_is_not_ours(result);
+    return !binding_outcome_not_ours(result);
   }
-  binding.pending = PendingKey{binding.capture.borrow()->input_epoch(),
+  binding.pending = BindingPendingKey{binding.capture.borrow()->input_epoch(),
                                static_cast<int32_t>(gdk_keyval_to_unicode(gdk_keyval_to_lower(keyval))),
                                key_code,
                                binding.composing,
                                caps_lock,
-                               (state & (kModifierControl | kModifierAlt | kModifierSuper)) != 0};
+                               (state & (kBindingControl | kBindingAlt | kBindingSuper)) != 0};
   GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
   const bool consumed = binding.im && event && gtk_im_context_filter_keypress(binding.im.get(), event);
-  if (binding.pending.character == kNoPendingKey || consumed) return TRUE;  // the commit sent it
+  if (binding.pending.character == kNoBindingPendingKey || consumed) return TRUE;  // the commit sent it
   if (binding.pending.key_code != key_code) return TRUE;
-  const PendingKey key = std::exchange(binding.pending, PendingKey{});
+  const BindingPendingKey key = std::exchange(binding.pending, BindingPendingKey{});
   if (binding.composing || binding.composing != key.composing) return TRUE;  // the input method owns it
   InputOutcome result;
   {
@@ -291,30 +291,30 @@ gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint k
     result = capture->submit_key(key_code, true, true, key.caps_lock);
   }
   if (!result.failed && result.status == 0) binding.held_key_codes.insert(key_code);
-  if (outcome_is_not_ours(result)) return FALSE;  // GTK may use it (the window's own shortcuts)
+  if (binding_outcome_not_ours(result)) return FALSE;  // GTK may use it (the window's own shortcuts)
   binding.notify(result);
   return TRUE;
 }
 
-void on_key_released(GtkEventControllerKey* controller, guint, guint key_code, GdkModifierType state, gpointer data) {
+void on_binding_key_released(GtkEventControllerKey* controller, guint, guint key_code, GdkModifierType state, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   if (binding.held_key_codes.erase(key_code) > 0) {
     InputOutcome result;
     {
       auto capture = binding.capture.borrow_mut();
-      result = capture->submit_key(key_code, false, true, (state & kModifierLock) != 0);
+      result = capture->submit_key(key_code, false, true, (state & kBindingLock) != 0);
     }
     binding.notify(result);
     return;
   }
-  if (binding.pending.key_code == key_code) binding.pending.character = kNoPendingKey;
+  if (binding.pending.key_code == key_code) binding.pending.character = kNoBindingPendingKey;
   GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
   if (binding.im && event) gtk_im_context_filter_keypress(binding.im.get(), event);
 }
 
 // ---- focus ----------------------------------------------------------------
 
-void on_focus_enter(GtkEventControllerFocus* controller, gpointer data) {
+void on_binding_focus_enter(GtkEventControllerFocus* controller, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   if (binding.im) gtk_im_context_focus_in(binding.im.get());
   if (!binding.focus_entered) {
@@ -332,28 +332,28 @@ void on_focus_enter(GtkEventControllerFocus* controller, gpointer data) {
         result = capture->set_surface_focused(true);
       }
       binding.notify(result);
-      inhibit_for_event(binding, gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller)));
+      inhibit_binding_for_event(binding, gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller)));
     }
   }
   binding.focus_entered = true;
 }
 
-void on_focus_leave(GtkEventControllerFocus*, gpointer data) {
+void on_binding_focus_leave(GtkEventControllerFocus*, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   binding.pressed_buttons.clear();
   if (binding.im) {
     gtk_im_context_focus_out(binding.im.get());
     gtk_im_context_reset(binding.im.get());
   }
-  clear_pending_input(binding);
+  clear_binding_pending_input(binding);
   binding.cancel_paste();
-  restore_picture_shortcuts(binding);
-  release_capture(binding, release_reason::kFocusLost);
+  restore_binding_shortcuts(binding);
+  release_binding_capture(binding, release_reason::kFocusLost);
 }
 
 // ---- pointer --------------------------------------------------------------
 
-void release_stale_buttons(ViewerInputBinding& binding, GdkModifierType state) {
+void release_binding_stale_buttons(ViewerInputBinding& binding, GdkModifierType state) {
   constexpr std::pair<uint8_t, guint> kButtonMasks[] = {{0, GDK_BUTTON1_MASK}, {2, GDK_BUTTON2_MASK},
                                                          {1, GDK_BUTTON3_MASK}};
   for (const auto& [button, mask] : kButtonMasks) {
@@ -369,10 +369,10 @@ void release_stale_buttons(ViewerInputBinding& binding, GdkModifierType state) {
   }
 }
 
-void on_motion(GtkEventControllerMotion* controller, double x, double y, gpointer data) {
+void on_binding_motion(GtkEventControllerMotion* controller, double x, double y, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
-  release_stale_buttons(binding, gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller)));
-  const std::optional<PictureRect> rect = picture_rect(binding);
+  release_binding_stale_buttons(binding, gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller)));
+  const std::optional<PictureRect> rect = binding_picture_rect(binding);
   if (!rect || !map_point_to_frame(*rect, x, y)) return;
   InputOutcome result;
   {
@@ -382,19 +382,19 @@ void on_motion(GtkEventControllerMotion* controller, double x, double y, gpointe
   binding.notify(result);
 }
 
-gboolean on_legacy_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+gboolean on_binding_legacy_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   const GdkEventType type = gdk_event_get_event_type(event);
   if (type == GDK_GRAB_BROKEN) {
-    clear_pending_input(binding);
+    clear_binding_pending_input(binding);
     if (binding.im) gtk_im_context_reset(binding.im.get());
     binding.cancel_paste();
-    restore_picture_shortcuts(binding);
-    const InputOutcome result = release_capture(binding, release_reason::kRefused);
+    restore_binding_shortcuts(binding);
+    const InputOutcome result = release_binding_capture(binding, release_reason::kRefused);
     return !result.failed || reportable(result);
   }
   if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE) return FALSE;
-  const std::optional<uint8_t> button = button_code(gdk_button_event_get_button(event));
+  const std::optional<uint8_t> button = binding_button_code(gdk_button_event_get_button(event));
   if (!button) return FALSE;
   if (type == GDK_BUTTON_RELEASE) {
     if (binding.pressed_buttons.erase(*button) == 0) return FALSE;  // its press was not ours
@@ -417,7 +417,7 @@ gboolean on_legacy_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer da
   graphene_point_t in_native = GRAPHENE_POINT_INIT(static_cast<float>(x - surface_x), static_cast<float>(y - surface_y));
   graphene_point_t in_picture;
   if (!gtk_widget_compute_point(GTK_WIDGET(native), binding.picture.get(), &in_native, &in_picture)) return FALSE;
-  const std::optional<PictureRect> rect = picture_rect(binding);
+  const std::optional<PictureRect> rect = binding_picture_rect(binding);
   if (!rect || !map_point_to_frame(*rect, in_picture.x, in_picture.y)) return FALSE;  // the letterbox margin
   binding.focus_entered = false;
   InputOutcome focused;
@@ -428,7 +428,7 @@ gboolean on_legacy_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer da
   }
   binding.focus_lost = false;
   binding.notify(focused);
-  inhibit_for_event(binding, event);
+  inhibit_binding_for_event(binding, event);
   InputOutcome moved, pressed;
   {
     auto capture = binding.capture.borrow_mut();
@@ -446,7 +446,7 @@ gboolean on_legacy_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer da
 
 // ---- scroll and pinch --------------------------------------------------------
 
-InputOutcome send_scroll(ViewerInputBinding& binding, uint8_t phase, float dx, float dy) {
+InputOutcome send_binding_scroll(ViewerInputBinding& binding, uint8_t phase, float dx, float dy) {
   auto capture = binding.capture.borrow_mut();
   const auto [x, y] = capture->pointer();
   InputOutcome result = capture->submit_viewer_input(ev::Scroll{phase, capture->take_sequence(), dx, dy, x, y});
@@ -454,12 +454,12 @@ InputOutcome send_scroll(ViewerInputBinding& binding, uint8_t phase, float dx, f
   return result;
 }
 
-void on_scroll_begin(GtkEventControllerScroll*, gpointer data) {
+void on_binding_scroll_begin(GtkEventControllerScroll*, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
-  binding.notify(send_scroll(binding, 1, 0, 0));
+  binding.notify(send_binding_scroll(binding, 1, 0, 0));
 }
 
-gboolean on_scroll(GtkEventControllerScroll* controller, double dx, double dy, gpointer data) {
+gboolean on_binding_scroll(GtkEventControllerScroll* controller, double dx, double dy, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   double divisor = 1;
 #if GTK_CHECK_VERSION(4, 8, 0)
@@ -472,18 +472,18 @@ gboolean on_scroll(GtkEventControllerScroll* controller, double dx, double dy, g
   (void)controller;
 #endif
   const float sign = binding.natural_scroll ? -1.0f : 1.0f;
-  const InputOutcome result = send_scroll(binding, 2, sign * static_cast<float>(-dx / divisor),
+  const InputOutcome result = send_binding_scroll(binding, 2, sign * static_cast<float>(-dx / divisor),
                                           sign * static_cast<float>(-dy / divisor));
   binding.notify(result);
   return !result.failed || reportable(result);
 }
 
-void on_scroll_end(GtkEventControllerScroll*, gpointer data) {
+void on_binding_scroll_end(GtkEventControllerScroll*, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
-  binding.notify(send_scroll(binding, 4, 0, 0));
+  binding.notify(send_binding_scroll(binding, 4, 0, 0));
 }
 
-void on_zoom_begin(GtkGesture*, GdkEventSequence*, gpointer data) {
+void on_binding_zoom_begin(GtkGesture*, GdkEventSequence*, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   binding.zoom_scale = 1.0;
   InputOutcome result;
@@ -494,7 +494,7 @@ void on_zoom_begin(GtkGesture*, GdkEventSequence*, gpointer data) {
   binding.notify(result);
 }
 
-void on_zoom_scale_changed(GtkGestureZoom*, double scale, gpointer data) {
+void on_binding_zoom_scale_changed(GtkGestureZoom*, double scale, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   const double step = scale - binding.zoom_scale;
   binding.zoom_scale = scale;
@@ -506,7 +506,7 @@ void on_zoom_scale_changed(GtkGestureZoom*, double scale, gpointer data) {
   binding.notify(result);
 }
 
-void on_zoom_end(GtkGesture*, GdkEventSequence*, gpointer data) {
+void on_binding_zoom_end(GtkGesture*, GdkEventSequence*, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   InputOutcome result;
   {
@@ -520,7 +520,7 @@ void on_zoom_end(GtkGesture*, GdkEventSequence*, gpointer data) {
 
 // ---- the window ---------------------------------------------------------------
 
-void on_shortcuts_inhibited(GObject* toplevel, GParamSpec*, gpointer data) {
+void on_binding_shortcuts_inhibited(GObject* toplevel, GParamSpec*, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   gboolean inhibited = FALSE;
   g_object_get(toplevel, "shortcuts-inhibited", &inhibited, nullptr);
@@ -532,24 +532,24 @@ void on_shortcuts_inhibited(GObject* toplevel, GParamSpec*, gpointer data) {
   binding.notify(result);
 }
 
-void on_window_active(GtkWindow* window, GParamSpec*, gpointer data) {
+void on_binding_window_active(GtkWindow* window, GParamSpec*, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   if (gtk_window_is_active(window)) return;
   if (binding.im) gtk_im_context_reset(binding.im.get());
   binding.cancel_paste();
-  restore_picture_shortcuts(binding);
-  release_capture(binding, release_reason::kFocusLost);
+  restore_binding_shortcuts(binding);
+  release_binding_capture(binding, release_reason::kFocusLost);
 }
 
-gboolean on_window_close(GtkWindow*, gpointer data) {
+gboolean on_binding_window_close(GtkWindow*, gpointer data) {
   auto& binding = *static_cast<ViewerInputBinding*>(data);
-  restore_picture_shortcuts(binding);
-  release_capture(binding, release_reason::kClosing);
+  restore_binding_shortcuts(binding);
+  release_binding_capture(binding, release_reason::kClosing);
   return FALSE;
 }
 
 template <typename Handler>
-void add_controller(ViewerInputBinding& binding, GtkEventController* controller,
+void add_binding_controller(ViewerInputBinding& binding, GtkEventController* controller,
                     std::initializer_list<std::pair<const char*, Handler>> handlers) {
   for (const auto& [signal, handler] : handlers) g_signal_connect(controller, signal, handler, &binding);
   gtk_widget_add_controller(binding.picture.get(), controller);
@@ -596,25 +596,25 @@ std::shared_ptr<ViewerInputBinding> viewer_surface_controllers(GtkPicture* pictu
 
   binding->im.reset(gtk_im_multicontext_new());
   gtk_im_context_set_client_widget(binding->im.get(), widget);
-  g_signal_connect(binding->im.get(), "preedit-changed", G_CALLBACK(on_im_preedit_changed), binding.get());
-  g_signal_connect(binding->im.get(), "commit", G_CALLBACK(on_im_commit), binding.get());
+  g_signal_connect(binding->im.get(), "preedit-changed", G_CALLBACK(on_binding_im_preedit_changed), binding.get());
+  g_signal_connect(binding->im.get(), "commit", G_CALLBACK(on_binding_im_commit), binding.get());
 
   GtkEventController* key = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(key, GTK_PHASE_CAPTURE);
-  add_controller<GCallback>(*binding, key, {{"key-pressed", G_CALLBACK(on_key_pressed)},
-                                            {"key-released", G_CALLBACK(on_key_released)}});
-  add_controller<GCallback>(*binding, gtk_event_controller_focus_new(),
-                            {{"enter", G_CALLBACK(on_focus_enter)}, {"leave", G_CALLBACK(on_focus_leave)}});
-  add_controller<GCallback>(*binding, gtk_event_controller_motion_new(), {{"motion", G_CALLBACK(on_motion)}});
-  add_controller<GCallback>(*binding, gtk_event_controller_legacy_new(), {{"event", G_CALLBACK(on_legacy_event)}});
-  add_controller<GCallback>(*binding, gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES),
-                            {{"scroll-begin", G_CALLBACK(on_scroll_begin)},
-                             {"scroll", G_CALLBACK(on_scroll)},
-                             {"scroll-end", G_CALLBACK(on_scroll_end)}});
-  add_controller<GCallback>(*binding, GTK_EVENT_CONTROLLER(gtk_gesture_zoom_new()),
-                            {{"begin", G_CALLBACK(on_zoom_begin)},
-                             {"scale-changed", G_CALLBACK(on_zoom_scale_changed)},
-                             {"end", G_CALLBACK(on_zoom_end)}});
+  add_binding_controller<GCallback>(*binding, key, {{"key-pressed", G_CALLBACK(on_binding_key_pressed)},
+                                            {"key-released", G_CALLBACK(on_binding_key_released)}});
+  add_binding_controller<GCallback>(*binding, gtk_event_controller_focus_new(),
+                            {{"enter", G_CALLBACK(on_binding_focus_enter)}, {"leave", G_CALLBACK(on_binding_focus_leave)}});
+  add_binding_controller<GCallback>(*binding, gtk_event_controller_motion_new(), {{"motion", G_CALLBACK(on_binding_motion)}});
+  add_binding_controller<GCallback>(*binding, gtk_event_controller_legacy_new(), {{"event", G_CALLBACK(on_binding_legacy_event)}});
+  add_binding_controller<GCallback>(*binding, gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES),
+                            {{"scroll-begin", G_CALLBACK(on_binding_scroll_begin)},
+                             {"scroll", G_CALLBACK(on_binding_scroll)},
+                             {"scroll-end", G_CALLBACK(on_binding_scroll_end)}});
+  add_binding_controller<GCallback>(*binding, GTK_EVENT_CONTROLLER(gtk_gesture_zoom_new()),
+                            {{"begin", G_CALLBACK(on_binding_zoom_begin)},
+                             {"scale-changed", G_CALLBACK(on_binding_zoom_scale_changed)},
+                             {"end", G_CALLBACK(on_binding_zoom_end)}});
   return binding;
 }
 
@@ -638,12 +638,12 @@ void inhibit_viewer_shortcuts(ViewerInputBinding& binding, GtkWindow* window) {
   detach_viewer_window(binding);
   if (!window) return;
   g_weak_ref_set(&binding.window, window);
-  binding.active_handler = g_signal_connect(window, "notify::is-active", G_CALLBACK(on_window_active), &binding);
-  binding.close_handler = g_signal_connect(window, "close-request", G_CALLBACK(on_window_close), &binding);
-  if (GdkToplevel* toplevel = toplevel_of(GTK_WIDGET(window))) {
+  binding.active_handler = g_signal_connect(window, "notify::is-active", G_CALLBACK(on_binding_window_active), &binding);
+  binding.close_handler = g_signal_connect(window, "close-request", G_CALLBACK(on_binding_window_close), &binding);
+  if (GdkToplevel* toplevel = binding_toplevel_of(GTK_WIDGET(window))) {
     binding.toplevel = GDK_TOPLEVEL(g_object_ref(toplevel));
     binding.inhibited_handler =
-        g_signal_connect(toplevel, "notify::shortcuts-inhibited", G_CALLBACK(on_shortcuts_inhibited), &binding);
+        g_signal_connect(toplevel, "notify::shortcuts-inhibited", G_CALLBACK(on_binding_shortcuts_inhibited), &binding);
   }
 }
 
@@ -657,7 +657,7 @@ bool input_focus_lost(ViewerInputBinding& binding) {
 
 InputOutcome sync_input_focus(ViewerInputBinding& binding, const InputParameters& parameters) {
   const bool lost = input_focus_lost(binding);
-  restore_picture_shortcuts(binding);
+  restore_binding_shortcuts(binding);
   {
     auto capture = binding.capture.borrow_mut();
     const InputOutcome applied = capture->set_input_stream(parameters.description, parameters.stream_id,
@@ -680,7 +680,7 @@ InputOutcome sync_input_focus(ViewerInputBinding& binding, const InputParameters
         capture->resume_focus();
       }
     }
-    inhibit_if_allowed(binding);
+    inhibit_binding_if_allowed(binding);
   }
   return {};
 }
@@ -689,7 +689,7 @@ InputOutcome release_viewer_input(ViewerInputBinding& binding, uint8_t reason) {
   if (reason == release_reason::kCombination) binding.focus_lost = true;
   if (binding.im) gtk_im_context_reset(binding.im.get());
   binding.cancel_paste();
-  restore_picture_shortcuts(binding);
+  restore_binding_shortcuts(binding);
   auto capture = binding.capture.borrow_mut();
   capture->set_reactivate(false);
   return capture->release_all_input(reason);

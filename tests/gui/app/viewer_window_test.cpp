@@ -180,9 +180,9 @@ class ViewerWindowTest : public testing::SimWindowTest {
 
 TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp) { run_viewer(false); }
 
-// Remote control of the live window: a click at the picture's centre, a key,
-// a paste, a wheel notch, then the release combination after which typing
-// sends nothing.
+// Remote control of the live window: a click at the picture's centre, a key
+// pressed and one held, a paste, a wheel notch, the secondary button, then
+// the release combination after which typing sends nothing until a click.
 TEST_F(ViewerWindowTest, ClicksKeysPasteAndWheelReachTheHostUntilTheReleaseCombination) { run_viewer(true); }
 
 void ViewerWindowTest::run_viewer(bool control) {
@@ -223,7 +223,7 @@ void ViewerWindowTest::run_viewer(bool control) {
 
   enum {
     List, Detail, Opening, Live, Again, Asking, Kept, Disconnecting, Reopening,
-    Focusing, Clicked, Typed, Pasted, Wheeled, Released, Quitting, Resumed, Done
+    Focusing, Clicked, Typed, Held, Pasted, Wheeled, Secondary, Released, Quitting, Resumed, Done
   } phase = List;
   size_t keys_before = 0;
   std::string seen;
@@ -429,6 +429,20 @@ void ViewerWindowTest::run_viewer(bool control) {
             }
             if (a_keys.size() < 2) return still(30s, "the key reached no key records");
             EXPECT_EQ(a_keys, (std::vector<std::string>{"01", "00"})) << "\"a\" down, then up";
+            // Held for a second, the key repeats: further downs, then one up.
+            EXPECT_TRUE(vyx::host::testing::xdotool("keydown a sleep 1 keyup a"));
+            next(Held);
+            return true;
+          }
+          case Held: {
+            std::vector<std::string> a_keys;
+            for (const std::string& line : journal_lines("22 ")) {
+              if (payload_hex(line, 8, 4) == "0000") a_keys.push_back(payload_hex(line, 12, 2));
+            }
+            if (std::ranges::count(a_keys, "00") < 2) return still(30s, "the held key never went up");
+            EXPECT_GT(std::ranges::count(a_keys, "01"), 3) << "the held key repeats";
+            EXPECT_EQ(a_keys.back(), "00");
+            EXPECT_EQ(std::ranges::count(a_keys, "00"), 2) << "one up for the held key";
             gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(viewer)), "hello");
             keys_before = journal_lines("22 ").size();
             EXPECT_TRUE(vyx::host::testing::xdotool("key ctrl+v"));
@@ -454,6 +468,18 @@ void ViewerWindowTest::run_viewer(bool control) {
               notch = notch || (payload_hex(line, 24, 2) == "02" && payload_hex(line, 34, 8) == "bf800000");
             }
             if (!notch) return still(30s, "no scroll record with dy -1");
+            // The secondary button (GDK's 3) is the host's button 1.
+            EXPECT_TRUE(vyx::host::testing::xdotool("click 3"));
+            next(Secondary);
+            return true;
+          }
+          case Secondary: {
+            std::vector<std::string> secondary;
+            for (const std::string& line : journal_lines("20 ")) {
+              if (payload_hex(line, 24, 2) == "01") secondary.push_back(payload_hex(line, 26, 2));
+            }
+            if (secondary.size() < 2) return still(30s, "no records of the secondary button");
+            EXPECT_EQ(secondary, (std::vector<std::string>{"01", "00"}));
             EXPECT_TRUE(vyx::host::testing::xdotool("key ctrl+alt+shift+Escape"));
             next(Released);
             return true;
