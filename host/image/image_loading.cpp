@@ -213,27 +213,34 @@ void on_fetched(FetchedJob job, vyx::image::FetchResult fetched) {
     job.record->decode_key = key;
   }
   ImageLoader& loader = ImageLoader::shared();
-  if (auto hit = loader.cache().lookup(key)) {
-    job.sink(from_cache(*hit));
-    return;
-  }
   LoaderState& state = loader_state();
-  std::lock_guard lock(state.flight_mutex);
+  std::optional<vyx::image::DecodedCache::Hit> hit;
   {
-    // A cancellation that came after the key was noted found no entry yet.
-    std::lock_guard record_lock(job.record->mutex);
-    if (job.record->cancelled) return;
+    std::lock_guard lock(state.flight_mutex);
+    {
+      // A cancellation that came after the key was noted found no entry yet.
+      std::lock_guard record_lock(job.record->mutex);
+      if (job.record->cancelled) return;
+    }
+    // Looked up under the flight lock: a decode of the same key stores its
+    // result before it leaves the in-flight table, so a load never misses
+    // both and decodes the image a second time.
+    hit = loader.cache().lookup(key);
+    if (!hit) {
+      Waiter waiter{std::move(job.sink), job.request.priority_class, job.record};
+      auto found = state.in_flight.find(key);
+      if (found != state.in_flight.end()) {
+        found->second.waiters.push_back(std::move(waiter));
+        return;
+      }
+      state.in_flight[key].waiters.push_back(std::move(waiter));
+      DecodeRequest request{size, decode_size, job.request.still};
+      state.in_flight[key].decode = loader.submit_decode(
+          job.request.priority_class, [key, bytes, request] { run_decode(key, bytes, request); });
+      return;
+    }
   }
-  Waiter waiter{std::move(job.sink), job.request.priority_class, job.record};
-  auto found = state.in_flight.find(key);
-  if (found != state.in_flight.end()) {
-    found->second.waiters.push_back(std::move(waiter));
-    return;
-  }
-  state.in_flight[key].waiters.push_back(std::move(waiter));
-  DecodeRequest request{size, decode_size, job.request.still};
-  state.in_flight[key].decode = loader.submit_decode(
-      job.request.priority_class, [key, bytes, request] { run_decode(key, bytes, request); });
+  job.sink(from_cache(*hit));
 }
 
 // The start step; returns the cancel handle's record, none on a cache hit.
