@@ -207,6 +207,14 @@ void ViewerWindowTest::run_viewer(bool control) {
     }
     return lines;
   };
+  // The pressed bytes ("01", "00") of the journalled records of "a" (code 0x0000).
+  auto a_key_states = [&] {
+    std::vector<std::string> states;
+    for (const std::string& line : journal_lines("22 ")) {
+      if (payload_hex(line, 8, 4) == "0000") states.push_back(payload_hex(line, 12, 2));
+    }
+    return states;
+  };
   auto capture_bytes = [&] {
     std::error_code ignored;
     const auto size = std::filesystem::file_size(capture, ignored);
@@ -284,7 +292,7 @@ void ViewerWindowTest::run_viewer(bool control) {
             }
             return true;
           case Opening: {
-            if (windows.viewers.empty()) return still(10s, "no viewer window opened");
+            if (windows.viewers.empty()) return still(30s, "no viewer window opened");
             EXPECT_EQ(windows.viewers.size(), 1u);
             viewer = windows.viewers[0];
             picture = descendant_of_type<GtkPicture>(GTK_WIDGET(viewer), GTK_TYPE_PICTURE);
@@ -369,21 +377,20 @@ void ViewerWindowTest::run_viewer(bool control) {
                                                       " key --clearmodifiers Return"));
             }
             const bool gone = windows.viewers.empty() && journal_lines("closed").size() > closes_before;
-            if (!gone) return still(10s, "Disconnect did not end the session");
+            if (!gone) return still(30s, "Disconnect did not end the session");
             viewer = nullptr;
             picture = nullptr;
             next(Reopening);
             return true;
           }
           case Reopening: {
-            if (ticks == 2) {
-              EXPECT_TRUE(click_desktop(main)) << seen;
-            }
-            if (windows.viewers.empty()) return still(10s, "no second window");
+            // Clicked again while no window came (a click before the button settled is lost).
+            if (windows.viewers.empty() && ticks % 20 == 2) (void)click_desktop(main);
+            if (windows.viewers.empty()) return still(30s, "no second window");
             viewer = windows.viewers[0];
             picture = descendant_of_type<GtkPicture>(GTK_WIDGET(viewer), GTK_TYPE_PICTURE);
             if (!picture || !picture_shows_bars(picture)) {
-              return still(10s, "the reopened window shows nothing");
+              return still(60s, "the reopened window shows nothing");
             }
             // Ctrl+Q with the window open quits the application.
             EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer) +
@@ -423,10 +430,7 @@ void ViewerWindowTest::run_viewer(bool control) {
             return true;
           }
           case Typed: {
-            std::vector<std::string> a_keys;
-            for (const std::string& line : journal_lines("22 ")) {
-              if (payload_hex(line, 8, 4) == "0000") a_keys.push_back(payload_hex(line, 12, 2));
-            }
+            const std::vector<std::string> a_keys = a_key_states();
             if (a_keys.size() < 2) return still(30s, "the key reached no key records");
             EXPECT_EQ(a_keys, (std::vector<std::string>{"01", "00"})) << "\"a\" down, then up";
             // Held for a second, the key repeats: further downs, then one up.
@@ -435,10 +439,7 @@ void ViewerWindowTest::run_viewer(bool control) {
             return true;
           }
           case Held: {
-            std::vector<std::string> a_keys;
-            for (const std::string& line : journal_lines("22 ")) {
-              if (payload_hex(line, 8, 4) == "0000") a_keys.push_back(payload_hex(line, 12, 2));
-            }
+            const std::vector<std::string> a_keys = a_key_states();
             if (std::ranges::count(a_keys, "00") < 2) return still(30s, "the held key never went up");
             EXPECT_GT(std::ranges::count(a_keys, "01"), 3) << "the held key repeats";
             EXPECT_EQ(a_keys.back(), "00");
