@@ -307,7 +307,7 @@ void ViewerWindowTest::run_viewer(bool control) {
             return true;
           }
           case Live: {
-            // Within 5 s: the bars in the picture, one start record, sound in the file.
+            // Live: the bars in the picture, one start record, sound in the file.
             const bool live = picture_shows_bars(picture) && !journal_lines("16 ").empty() && capture_bytes() > 0;
             if (!live) {
               seen = "bars " + std::to_string(picture_shows_bars(picture)) + ", start records " +
@@ -317,12 +317,13 @@ void ViewerWindowTest::run_viewer(bool control) {
               }
               return still(60s, "the window never showed the stream");
             }
+            if (!testing::save_window_png(viewer, "viewer-live.png") || !testing::save_window_png(main, "viewer-main.png")) {
+              return still(60s, "no pictures of the windows");
+            }
             EXPECT_EQ(journal_lines("16 ").size(), 1u);
             EXPECT_EQ(mapped.width, 960) << "75 % of the screen's width";
             EXPECT_EQ(mapped.height, 600 + mapped.bar) << "75 % of its height, plus the bar of " << mapped.bar;
             EXPECT_GT(mapped.bar, 0);
-            EXPECT_TRUE(testing::save_window_png(viewer, "viewer-live.png"));
-            EXPECT_TRUE(testing::save_window_png(main, "viewer-main.png"));
             if (control) {
               next(Focusing);
               return true;
@@ -504,7 +505,7 @@ void ViewerWindowTest::run_viewer(bool control) {
           }
           case Resumed: {
             if (journal_lines("22 ").size() < keys_before + 2) return still(30s, "a click did not resume the keys");
-            EXPECT_TRUE(testing::save_window_png(viewer, "viewer-control.png"));
+            if (!testing::save_window_png(viewer, "viewer-control.png")) return still(30s, "no picture of the window");
             app.activate_action("quit");
             next(Done);
             return false;
