@@ -552,8 +552,9 @@ template <typename Handler>
 void add_binding_controller(ViewerInputBinding& binding, GtkEventController* controller,
                     std::initializer_list<std::pair<const char*, Handler>> handlers) {
   for (const auto& [signal, handler] : handlers) g_signal_connect(controller, signal, handler, &binding);
+  // Ours as well as the picture's: the picture may drop its controllers first.
+  binding.controllers.push_back(GTK_EVENT_CONTROLLER(g_object_ref(controller)));
   gtk_widget_add_controller(binding.picture.get(), controller);
-  binding.controllers.push_back(controller);
 }
 
 }  // namespace
@@ -570,7 +571,10 @@ void ViewerInputBinding::teardown() {
   detach_viewer_window(*this);
   for (GtkEventController* controller : controllers) {
     g_signal_handlers_disconnect_by_data(controller, this);
-    gtk_widget_remove_controller(picture.get(), controller);
+    if (gtk_event_controller_get_widget(controller) == picture.get()) {
+      gtk_widget_remove_controller(picture.get(), controller);
+    }
+    g_object_unref(controller);
   }
   controllers.clear();
   if (im) {

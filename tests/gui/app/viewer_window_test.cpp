@@ -307,6 +307,7 @@ void ViewerWindowTest::run_viewer(bool control) {
             return true;
           }
           case Live: {
+            if (windows.viewers.empty()) return still(0s, "the viewer window closed before it went live");
             // Live: the bars in the picture, one start record, sound in the file.
             const bool live = picture_shows_bars(picture) && !journal_lines("16 ").empty() && capture_bytes() > 0;
             if (!live) {
@@ -320,7 +321,7 @@ void ViewerWindowTest::run_viewer(bool control) {
             if (!testing::save_window_png(viewer, "viewer-live.png") || !testing::save_window_png(main, "viewer-main.png")) {
               return still(60s, "no pictures of the windows");
             }
-            EXPECT_EQ(journal_lines("16 ").size(), 1u);
+            EXPECT_EQ(journal_lines("16 ").size(), 1u) << "one start record";
             EXPECT_EQ(mapped.width, 960) << "75 % of the screen's width";
             EXPECT_EQ(mapped.height, 600 + mapped.bar) << "75 % of its height, plus the bar of " << mapped.bar;
             EXPECT_GT(mapped.bar, 0);
@@ -364,7 +365,7 @@ void ViewerWindowTest::run_viewer(bool control) {
             if (open_prompt(viewer)) return still(30s, "Escape kept the prompt");
             if (ticks < 10) return true;
             EXPECT_EQ(app_windows(app.application()).viewers.size(), 1u) << "Escape keeps the window";
-            EXPECT_TRUE(picture_shows_bars(picture)) << "and its frames";
+            if (!picture_shows_bars(picture)) return still(30s, "Escape kept no frames");
             EXPECT_TRUE(journal_lines("closed").empty()) << "and the session";
             closes_before = journal_lines("closed").size();
             // The window's close asks the same; Return answers "Disconnect", the default.
