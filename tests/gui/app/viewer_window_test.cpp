@@ -524,6 +524,7 @@ void ViewerWindowTest::run_viewer(bool control) {
   EXPECT_EQ(text.find("Quit backstop"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer exit:"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer could not open"), std::string::npos) << text;
+  if (HasFailure()) ADD_FAILURE() << "standard error of the run:\n" << text;
 }
 
 }  // namespace
