@@ -189,121 +189,9 @@ bool display_ready() {
   return ready;
 }
 
-// A host session the presenter may commit into: the transport streams, its
-// stream identity is acknowledged and the host's stream is running.
-struct LiveSession {
-  testing::OwnerFixture fixture;
-  HostKey key = testing::host(1);
-  DesktopSession* session = nullptr;
-
-  LiveSession() {
-    fixture.owner->attach_host(key);
-    session = &fixture.engine->open(*fixture.owner, key, 1);
-    const SpawnedTransport& transport = fixture.transports->started.back();
-    {
-      std::lock_guard lock(transport.handle->state_mutex);
-      transport.handle->fields.state = TransportState::Streaming;
-      transport.handle->fields.started = true;
-    }
-    const ControlSnapshot control = transport.queue->control_state_snapshot();
-    fixture.owner->acknowledge_stream_identity(key, session->token(), 1, control.identity);
-    fixture.owner->host_entry(key)->stream_state = kStreamRunning;
-  }
-  sink_event::Record record(const DesktopRecord& r) const { return {key, session->token(), 1, r, std::nullopt}; }
-};
-
-void BM_WorkerToCommit(benchmark::State& state) {
-  if (!display_ready()) return state.SkipWithError("no display");
-  if (!decoders_ready()) return state.SkipWithError("no decoder");
-  const Clip& c = clip(static_cast<VideoCodec>(state.range(0)));
-  const bool paced = state.range(1) != 0;
-  for (auto _ : state) {
-    auto worker = MediaWorker::start(MediaWorkerLimits{}, SystemClock::instance().now());
-    if (!worker) return state.SkipWithError(worker.error().message.c_str());
-    LiveSession live;
-    FramePresenter presenter(worker->shared());
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool signalled = false;
-    presenter.install_frame_notifier([&] {
-      std::lock_guard lock(mutex);
-      signalled = true;
-      woken.notify_one();
-    });
-    GtkPicture* picture = presenter.add_viewer_picture(live.key);
-    presenter.deliver_media_event(sink_event::StreamNotice{live.key, live.session->token(), 1});
-
-    std::map<uint64_t, Steady::time_point> submitted;  // by frame sequence
-    std::vector<double> latencies;
-    FrameSpan span;
-    uint64_t peak_budget = 0;
-    double rss_start = resident_mb(), rss_peak = rss_start;
-    size_t next = 0;
-    size_t frames_handed = 0;
-    uint64_t last_seen = 0;
-    const uint64_t last_sequence = c.frames.back().sequence;
-    const auto start = Steady::now();
-    const auto deadline = start + std::chrono::seconds(120);
-    while (last_seen < last_sequence && Steady::now() < deadline) {
-      // Hand records over as the host's queue takes them.
-      while (next < c.records.size()) {
-        const DesktopRecord& r = c.records[next];
-        if (r.kind == 3 && !due(paced, start, frames_handed)) break;
-        const auto now = Steady::now();
-        if (presenter.deliver_media_event(live.record(r))) break;
-        if (r.kind == 3) {
-          auto frame = desktop::decode_daemon_record(3, r.payload);
-          submitted[std::get<desktop::daemon_record::VideoFrame>(*frame).sequence] = now;
-          ++frames_handed;
-        }
-        ++next;
-      }
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      // The session's budget, seen through the frame waiting to be shown.
-      worker->shared()->with_state([&](MediaShared::State& s, auto&) {
-        auto entry = s.entries.find(live.key);
-        if (entry == s.entries.end() || !entry->second.ready || !entry->second.ready->budget) return;
-        if (auto counters = entry->second.ready->budget->counters()) {
-          peak_budget = std::max(peak_budget, counters->bytes_a + counters->bytes_b);
-        }
-      });
-      if (presenter.present_next_frame(*live.fixture.owner) > 0) {
-        auto status = worker->shared()->media_status(live.key);
-        if (status && status->last_presented) {
-          span.saw(Steady::now());
-          last_seen = status->last_presented->sequence;
-          if (auto at = submitted.find(last_seen); at != submitted.end())
-            latencies.push_back(ms(Steady::now() - at->second));
-        }
-        rss_peak = std::max(rss_peak, resident_mb());
-        continue;
-      }
-      std::unique_lock lock(mutex);
-      woken.wait_for(lock, std::chrono::milliseconds(2), [&] { return signalled; });
-      signalled = false;
-    }
-    auto status = worker->shared()->media_status(live.key);
-    report(state, latencies.size(), start, span, latencies);
-    state.counters["dropped"] = status ? static_cast<double>(status->dropped) : 0;
-    state.counters["refused"] = status ? static_cast<double>(status->refused_records) : 0;
-    state.counters["media_error"] = status ? status->error : 0;
-    state.counters["peak_budget_mb"] = static_cast<double>(peak_budget) / (1024.0 * 1024.0);
-    report_memory(state, rss_start, rss_peak);
-    presenter.clear_viewer_pictures();
-    g_object_unref(picture);
-    worker->stop();
-    (void)worker->join();
-  }
-}
-BENCHMARK(BM_WorkerToCommit)
-    ->ArgsProduct({{static_cast<int>(VideoCodec::H264), static_cast<int>(VideoCodec::H265)}, {0, 1}})
-    ->ArgNames({"codec", "paced"})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// Live sessions of `count` hosts of one owner.
+// Live host sessions of one owner that the presenter may commit into: each
+// transport streams, its stream identity is acknowledged and its host's
+// stream is running.
 struct LiveSessions {
   testing::OwnerFixture fixture;
   std::vector<HostKey> keys;
@@ -331,6 +219,98 @@ struct LiveSessions {
     return {keys[host], sessions[host]->token(), 1, r, std::nullopt};
   }
 };
+
+void BM_WorkerToCommit(benchmark::State& state) {
+  if (!display_ready()) return state.SkipWithError("no display");
+  if (!decoders_ready()) return state.SkipWithError("no decoder");
+  const Clip& c = clip(static_cast<VideoCodec>(state.range(0)));
+  const bool paced = state.range(1) != 0;
+  for (auto _ : state) {
+    auto worker = MediaWorker::start(MediaWorkerLimits{}, SystemClock::instance().now());
+    if (!worker) return state.SkipWithError(worker.error().message.c_str());
+    LiveSessions live(1);
+    const HostKey& key = live.keys[0];
+    FramePresenter presenter(worker->shared());
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool signalled = false;
+    presenter.install_frame_notifier([&] {
+      std::lock_guard lock(mutex);
+      signalled = true;
+      woken.notify_one();
+    });
+    GtkPicture* picture = presenter.add_viewer_picture(key);
+    presenter.deliver_media_event(sink_event::StreamNotice{key, live.sessions[0]->token(), 1});
+
+    std::map<uint64_t, Steady::time_point> submitted;  // by frame sequence
+    std::vector<double> latencies;
+    FrameSpan span;
+    uint64_t peak_budget = 0;
+    double rss_start = resident_mb(), rss_peak = rss_start;
+    size_t next = 0;
+    size_t frames_handed = 0;
+    uint64_t last_seen = 0;
+    const uint64_t last_sequence = c.frames.back().sequence;
+    const auto start = Steady::now();
+    const auto deadline = start + std::chrono::seconds(120);
+    while (last_seen < last_sequence && Steady::now() < deadline) {
+      // Hand records over as the host's queue takes them.
+      while (next < c.records.size()) {
+        const DesktopRecord& r = c.records[next];
+        if (r.kind == 3 && !due(paced, start, frames_handed)) break;
+        const auto now = Steady::now();
+        if (presenter.deliver_media_event(live.record(0, r))) break;
+        if (r.kind == 3) {
+          auto frame = desktop::decode_daemon_record(3, r.payload);
+          submitted[std::get<desktop::daemon_record::VideoFrame>(*frame).sequence] = now;
+          ++frames_handed;
+        }
+        ++next;
+      }
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      // The session's budget, seen through the frame waiting to be shown.
+      worker->shared()->with_state([&](MediaShared::State& s, auto&) {
+        auto entry = s.entries.find(key);
+        if (entry == s.entries.end() || !entry->second.ready || !entry->second.ready->budget) return;
+        if (auto counters = entry->second.ready->budget->counters()) {
+          peak_budget = std::max(peak_budget, counters->bytes_a + counters->bytes_b);
+        }
+      });
+      if (presenter.present_next_frame(*live.fixture.owner) > 0) {
+        auto status = worker->shared()->media_status(key);
+        if (status && status->last_presented) {
+          span.saw(Steady::now());
+          last_seen = status->last_presented->sequence;
+          if (auto at = submitted.find(last_seen); at != submitted.end())
+            latencies.push_back(ms(Steady::now() - at->second));
+        }
+        rss_peak = std::max(rss_peak, resident_mb());
+        continue;
+      }
+      std::unique_lock lock(mutex);
+      woken.wait_for(lock, std::chrono::milliseconds(2), [&] { return signalled; });
+      signalled = false;
+    }
+    auto status = worker->shared()->media_status(key);
+    report(state, latencies.size(), start, span, latencies);
+    state.counters["dropped"] = status ? static_cast<double>(status->dropped) : 0;
+    state.counters["refused"] = status ? static_cast<double>(status->refused_records) : 0;
+    state.counters["media_error"] = status ? status->error : 0;
+    state.counters["peak_budget_mb"] = static_cast<double>(peak_budget) / (1024.0 * 1024.0);
+    report_memory(state, rss_start, rss_peak);
+    presenter.clear_viewer_pictures();
+    g_object_unref(picture);
+    worker->stop();
+    (void)worker->join();
+  }
+}
+BENCHMARK(BM_WorkerToCommit)
+    ->ArgsProduct({{static_cast<int>(VideoCodec::H264), static_cast<int>(VideoCodec::H265)}, {0, 1}})
+    ->ArgNames({"codec", "paced"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The engine as the application runs it, its owner cell pointing at the
 // benchmark's owner, and a window per host around the engine's pictures.

@@ -227,4 +227,5 @@ set_tests_properties(gui.corvanta_linux_quits_during_a_slow_start_up PROPERTIES 
 
 # A peer's remote desktop opened from its detail: picture, sound, prompt and quit.
 corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
-  TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp)
+  TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp
+  ClicksKeysPasteAndWheelReachTheHostUntilTheReleaseCombination)

@@ -188,6 +188,23 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
 
   EXPECT_EQ(journal_records("16 ").size(), 1u) << "one start record";
 
+  // The window's input follows the live session; a host's fence lets go of
+  // it only for that session.
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return run.state().input_routes.at(key).binding != nullptr;
+  }, 10s, 5ms)) << "the live session gets an input binding";
+  ViewerInputRoute& route = run.state().input_routes.at(key);
+  const SessionId session = *route.binding_session;
+  route_window_input(run.state(), sink_event::PriorityFence{key, session.token, session.generation + 1, 0, 0});
+  EXPECT_NE(binding_capture(*route.binding).release_reason(), release_reason::kHostRequestCause0);
+  route_window_input(run.state(), sink_event::PriorityFence{key, session.token, session.generation, 0, 0});
+  EXPECT_EQ(binding_capture(*route.binding).release_reason(), release_reason::kHostRequestCause0);
+  route_window_input(run.state(), sink_event::PriorityFence{key, session.token, session.generation, 0, 4});
+  EXPECT_EQ(binding_capture(*route.binding).release_reason(), release_reason::kHostRequestCause4);
+  route_window_input(run.state(), sink_event::PriorityFence{key, session.token, session.generation, 0, 2});
+  EXPECT_EQ(binding_capture(*route.binding).release_reason(), release_reason::kHostRequest);
+
   // Full screen offers the picture's size (the test display has no window
   // manager to grant full screen, so a stand-in reports the viewport).
   auto full_screen = std::make_shared<FullScreenWindow>(window, ViewerViewport{1280, 720, 100});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <tuple>
 
 #include "common/glib/glib_ptr.hpp"
 #include "desktop/platform/engine/viewer_sync.hpp"
@@ -313,7 +314,107 @@ void report_media_failures(ViewerEngineState& state) {
   }
 }
 
+bool same_input_session(const std::optional<SessionId>& a, const std::optional<SessionId>& b) {
+  if (!a || !b) return !a && !b;
+  return a->token == b->token && a->generation == b->generation;
+}
+
+// The host's input parameters as its stream holds them now, with the
+// revision they belong to.
+struct DispatchInputParameters {
+  InputParameters parameters;
+  uint64_t revision = 0;
+  TransportHandle transport;
+};
+
+std::optional<DispatchInputParameters> host_input_parameters(ViewerEngineState& state, const HostKey& host) {
+  auto owner_cell = state.cells->owner.borrow_mut();
+  ViewerOwner& owner = **owner_cell;
+  HostEntry* entry = owner.host_entry(host);
+  HostEngineState* engine_state = entry ? host_engine_state(*entry) : nullptr;
+  std::optional<SpawnedTransport> transport = owner.host_transport(host);
+  if (!engine_state || !transport) return std::nullopt;
+  const HostStream& stream = engine_state->stream;
+  DispatchInputParameters found;
+  found.transport = transport->handle;
+  found.revision = stream.view_revision;
+  found.parameters.inactive = !stream.remote_control_allowed;
+  found.parameters.frame_width = stream.format_width;
+  found.parameters.frame_height = stream.format_height;
+  TransportLock lock(*transport->handle);
+  found.parameters.description = lock->description;
+  found.parameters.stream_id = lock->stream_id1;
+  found.parameters.generation = lock->stream_id2;
+  return found;
+}
+
+// Each open window's input follows its host's live session: one binding per
+// session (a replaced one lets go of its input first), the stream's input
+// parameters applied whenever they moved, and a status its handlers
+// reported makes the parameters apply again.
+void sync_window_input(ViewerEngineState& state) {
+  std::vector<HostKey> hosts;
+  for (const auto& [host, route] : state.input_routes) hosts.push_back(host);
+  for (const HostKey& host : hosts) {
+    auto found = state.input_routes.find(host);
+    if (found == state.input_routes.end() || !found->second.window || !found->second.picture) continue;
+    ViewerInputRoute& route = found->second;
+    glib::ObjectPtr<GObject> window(static_cast<GObject*>(g_weak_ref_get(route.window.get())));
+    glib::ObjectPtr<GObject> picture(static_cast<GObject*>(g_weak_ref_get(route.picture.get())));
+    if (!window || !picture) continue;
+    const std::optional<SessionId> session = find_session_slot_shared(state, host);
+    if (route.binding && !same_input_session(route.binding_session, session)) {
+      route.focus_lost = input_focus_lost(*route.binding);
+      (void)release_viewer_input(*route.binding, release_reason::kBindingReplaced);
+      route.binding.reset();
+      route.binding_session.reset();
+    }
+    if (!session) continue;
+    std::optional<DispatchInputParameters> input = host_input_parameters(state, host);
+    if (!input) continue;
+    if (!route.binding) {
+      route.binding = viewer_surface_controllers(reinterpret_cast<GtkPicture*>(picture.get()), input->transport,
+                                                 route.outcome);
+      inhibit_viewer_shortcuts(*route.binding, reinterpret_cast<GtkWindow*>(window.get()));
+      if (route.focus_lost) (void)release_viewer_input(*route.binding, release_reason::kCombination);
+      route.binding_session = session;
+      route.applied_revision.reset();
+    }
+    if (auto open = state.open_viewers.find(host); open != state.open_viewers.end() && open->second.reported) {
+      set_natural_scrolling(*route.binding, open->second.reported->natural_scroll);
+    }
+    // A reported status: the host's input is looked at again.
+    if (*route.outcome != 0) {
+      *route.outcome = 0;
+      route.applied_revision.reset();
+    }
+    if (route.applied_revision == input->revision) continue;
+    if (sync_input_focus(*route.binding, input->parameters) == InputOutcome{}) route.applied_revision = input->revision;
+  }
+}
+
 }  // namespace
+
+void route_window_input(ViewerEngineState& state, const SinkEvent& event) {
+  const auto [host, token, generation] = std::visit(
+      [](const auto& e) { return std::tuple<const HostKey&, const SessionTokenRef&, uint64_t>{e.host, e.token, e.generation}; },
+      event);
+  auto found = state.input_routes.find(host);
+  if (found == state.input_routes.end() || !found->second.binding) return;
+  ViewerInputRoute& route = found->second;
+  if (!route.binding_session || route.binding_session->token != token || route.binding_session->generation != generation) {
+    return;  // another session's event
+  }
+  if (auto* fence = std::get_if<sink_event::PriorityFence>(&event)) {
+    const uint8_t reason = fence->reason == 0   ? release_reason::kHostRequestCause0
+                           : fence->reason == 4 ? release_reason::kHostRequestCause4
+                                                : release_reason::kHostRequest;
+    const InputOutcome released = release_viewer_input(*route.binding, reason);
+    if (reportable(released)) *route.outcome = released.status;
+  } else if (std::holds_alternative<sink_event::StreamNotice>(event)) {
+    update_input_state_and_inhibit(*route.binding);
+  }
+}
 
 std::shared_ptr<GWeakRef> weak_object_ref(gpointer object) {
   auto* ref = new GWeakRef;
@@ -399,6 +500,7 @@ void viewer_engine_dispatch(ViewerEngine& engine, GtkApplication* application, c
     reconcile_dispatch_windows(state, snapshot);
     advance_viewer_engine(state);
     report_media_failures(state);
+    sync_window_input(state);
     sync_window_viewports(state);
     sync_open_viewers(state);
   }

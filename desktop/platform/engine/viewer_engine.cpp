@@ -108,14 +108,18 @@ IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const Workfl
       "viewer audio", ViewerAudioTable(std::move(factory), std::move(retirer->first)));
   state->audio.retirer.emplace(std::move(retirer->second));
 
-  // 9: the owner, whose sink feeds the audio table and the presenter; the
-  // window input slot stays empty until viewer windows take input.
+  // 9: the owner, whose sink feeds the windows' input, the audio table and
+  // the presenter.
   OwnerServices owner_services;
   owner_services.connect = [connector](const HostKey& host) { return connect_desktop_endpoint(*connector, host); };
   owner_services.clock = engine_clock(origin);
   owner_services.engine = std::make_shared<HostStreamEngine>();
+  std::weak_ptr<ViewerEngineState> input_state = state;
   owner_services.sink = std::make_unique<ViewerEngineSink>(EngineSinkTargets{
-      {}, state->audio.table, std::shared_ptr<BorrowCell<FramePresenter*>>(state->cells, &state->cells->presenter)});
+      [input_state](const SinkEvent& event) {
+        if (auto engine = input_state.lock()) route_window_input(*engine, event);
+      },
+      state->audio.table, std::shared_ptr<BorrowCell<FramePresenter*>>(state->cells, &state->cells->presenter)});
   owner_services.meter_unlocked = engine_meter_unlocked;
   auto owner = ViewerOwner::create(std::move(owner_services), h265, true, kEngineOwnerLimits);
   if (!owner) return fail_after_media(std::move(owner.error()));

@@ -33,6 +33,7 @@
 #include "desktop/platform/preferences/preference_registry.hpp"
 #include "desktop/platform/presenter/frame_presenter.hpp"
 #include "desktop/platform/presenter/frame_tick.hpp"
+#include "desktop/platform/window/viewer_input_binding.hpp"
 #include "desktop/session/desktop_endpoints.hpp"
 #include "desktop/session/viewer_owner.hpp"
 
@@ -79,6 +80,15 @@ struct ViewerInputRoute {
   std::shared_ptr<const void> token;
   std::shared_ptr<GWeakRef> window;
   std::shared_ptr<GWeakRef> picture;
+  // The input binding of the window's live session, the session it was built
+  // for, the stream revision whose input parameters it took last, a focus
+  // loss carried over from a replaced binding, and the status its handlers
+  // reported.
+  std::shared_ptr<ViewerInputBinding> binding;
+  std::optional<SessionId> binding_session;
+  std::optional<uint64_t> applied_revision;
+  bool focus_lost = false;
+  InputOutcomeCell outcome = std::make_shared<uint8_t>(0);
 };
 std::shared_ptr<GWeakRef> weak_object_ref(gpointer object);
 
@@ -172,6 +182,11 @@ IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const Workfl
 // One step of the engine: the owner's session event pump, then every
 // host's sound. The frame tick runs it first.
 void advance_viewer_engine(ViewerEngineState& state);
+
+// The windows' side of what the owner's pump delivers: a fence lets go of the
+// input of the window whose session it names (a host request), a stream
+// notice lets its input state look at the stream again.
+void route_window_input(ViewerEngineState& state, const SinkEvent& event);
 
 // The quit sequence's side: retires the engine and starts its exit thread
 // (once); the poll answers true once that exit finished.

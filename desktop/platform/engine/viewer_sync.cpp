@@ -172,6 +172,8 @@ MediaRetirement collect_media_retirement(ViewerEngineState& state) {
   state.exiting = true;
   close_all_viewer_windows(*state.windows);
   state.windows->borrow_mut()->clear();
+  // The input bindings are GTK objects: they go here, on the main thread.
+  for (auto& [host, route] : state.input_routes) route.binding.reset();
   state.controller_stopped = true;
   MediaRetirement retirement;
   {

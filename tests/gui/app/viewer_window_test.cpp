@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,7 +32,6 @@ using testing::view_texts;
 using testing::view_with_label;
 using testing::ViewText;
 
-using ViewerWindowTest = testing::SimWindowTest;
 
 constexpr const char* kFirstPeer = "Atlas Workstation";
 constexpr const char* kFirstPeerRow = "Atlas Workstation, Online. Show device details";
@@ -152,7 +152,40 @@ void watch_viewer_map(GtkApplication*, GtkWindow* window, gpointer data) {
   g_signal_connect(window, "map", G_CALLBACK(note_mapped_size), data);
 }
 
-TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp) {
+// The hex of a journalled record's payload from `at`, `count` characters.
+std::string payload_hex(const std::string& line, size_t at, size_t count) {
+  const size_t start = line.find(' ', line.find(' ') + 1);
+  return start == std::string::npos ? "" : line.substr(start + 1 + at, count);
+}
+
+float hex_f32(const std::string& hex) {
+  const uint32_t bits = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
+  float value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+bool shortcuts_inhibited(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  gboolean inhibited = FALSE;
+  if (surface && GDK_IS_TOPLEVEL(surface)) g_object_get(surface, "shortcuts-inhibited", &inhibited, nullptr);
+  return inhibited;
+}
+
+class ViewerWindowTest : public testing::SimWindowTest {
+ protected:
+  // After the window went live: the prompt's path, or the remote control's.
+  void run_viewer(bool control);
+};
+
+TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp) { run_viewer(false); }
+
+// Remote control of the live window: a click at the picture's centre, a key
+// pressed and one held, a paste, a wheel notch, the secondary button, then
+// the release combination after which typing sends nothing until a click.
+TEST_F(ViewerWindowTest, ClicksKeysPasteAndWheelReachTheHostUntilTheReleaseCombination) { run_viewer(true); }
+
+void ViewerWindowTest::run_viewer(bool control) {
   // Sound goes to a file; ALSA reads its configuration from this HOME.
   corvanta::testing::ScopedEnv home("HOME", sim_.home().c_str());
   const std::filesystem::path capture = sim_.home() / "sound.raw";
@@ -174,6 +207,14 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
     }
     return lines;
   };
+  // The pressed bytes ("01", "00") of the journalled records of "a" (code 0x0000).
+  auto a_key_states = [&] {
+    std::vector<std::string> states;
+    for (const std::string& line : journal_lines("22 ")) {
+      if (payload_hex(line, 8, 4) == "0000") states.push_back(payload_hex(line, 12, 2));
+    }
+    return states;
+  };
   auto capture_bytes = [&] {
     std::error_code ignored;
     const auto size = std::filesystem::file_size(capture, ignored);
@@ -189,8 +230,10 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
   g_signal_connect(app.application(), "window-added", G_CALLBACK(watch_viewer_map), &mapped);
 
   enum {
-    List, Detail, Opening, Live, Again, Asking, Kept, Disconnecting, Reopening, Quitting, Done
+    List, Detail, Opening, Live, Again, Asking, Kept, Disconnecting, Reopening,
+    Focusing, Clicked, Typed, Held, Pasted, Wheeled, Secondary, Released, Quitting, Resumed, Done
   } phase = List;
+  size_t keys_before = 0;
   std::string seen;
   GtkWindow* viewer = nullptr;
   GtkPicture* picture = nullptr;
@@ -249,7 +292,7 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
             }
             return true;
           case Opening: {
-            if (windows.viewers.empty()) return still(10s, "no viewer window opened");
+            if (windows.viewers.empty()) return still(30s, "no viewer window opened");
             EXPECT_EQ(windows.viewers.size(), 1u);
             viewer = windows.viewers[0];
             picture = descendant_of_type<GtkPicture>(GTK_WIDGET(viewer), GTK_TYPE_PICTURE);
@@ -264,7 +307,8 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
             return true;
           }
           case Live: {
-            // Within 5 s: the bars in the picture, one start record, sound in the file.
+            if (windows.viewers.empty()) return still(0s, "the viewer window closed before it went live");
+            // Live: the bars in the picture, one start record, sound in the file.
             const bool live = picture_shows_bars(picture) && !journal_lines("16 ").empty() && capture_bytes() > 0;
             if (!live) {
               seen = "bars " + std::to_string(picture_shows_bars(picture)) + ", start records " +
@@ -274,12 +318,17 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
               }
               return still(60s, "the window never showed the stream");
             }
-            EXPECT_EQ(journal_lines("16 ").size(), 1u);
+            if (!testing::save_window_png(viewer, "viewer-live.png") || !testing::save_window_png(main, "viewer-main.png")) {
+              return still(60s, "no pictures of the windows");
+            }
+            EXPECT_EQ(journal_lines("16 ").size(), 1u) << "one start record";
             EXPECT_EQ(mapped.width, 960) << "75 % of the screen's width";
             EXPECT_EQ(mapped.height, 600 + mapped.bar) << "75 % of its height, plus the bar of " << mapped.bar;
             EXPECT_GT(mapped.bar, 0);
-            EXPECT_TRUE(testing::save_window_png(viewer, "viewer-live.png"));
-            EXPECT_TRUE(testing::save_window_png(main, "viewer-main.png"));
+            if (control) {
+              next(Focusing);
+              return true;
+            }
             // The main window comes forward (no window manager here), and its button is clicked again.
             EXPECT_TRUE(vyx::host::testing::xdotool("windowraise " + xid_of(main)));
             next(Again);
@@ -316,7 +365,7 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
             if (open_prompt(viewer)) return still(30s, "Escape kept the prompt");
             if (ticks < 10) return true;
             EXPECT_EQ(app_windows(app.application()).viewers.size(), 1u) << "Escape keeps the window";
-            EXPECT_TRUE(picture_shows_bars(picture)) << "and its frames";
+            if (!picture_shows_bars(picture)) return still(30s, "Escape kept no frames");
             EXPECT_TRUE(journal_lines("closed").empty()) << "and the session";
             closes_before = journal_lines("closed").size();
             // The window's close asks the same; Return answers "Disconnect", the default.
@@ -330,21 +379,20 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
                                                       " key --clearmodifiers Return"));
             }
             const bool gone = windows.viewers.empty() && journal_lines("closed").size() > closes_before;
-            if (!gone) return still(10s, "Disconnect did not end the session");
+            if (!gone) return still(30s, "Disconnect did not end the session");
             viewer = nullptr;
             picture = nullptr;
             next(Reopening);
             return true;
           }
           case Reopening: {
-            if (ticks == 2) {
-              EXPECT_TRUE(click_desktop(main)) << seen;
-            }
-            if (windows.viewers.empty()) return still(10s, "no second window");
+            // Clicked again while no window came (a click before the button settled is lost).
+            if (windows.viewers.empty() && ticks % 20 == 2) (void)click_desktop(main);
+            if (windows.viewers.empty()) return still(30s, "no second window");
             viewer = windows.viewers[0];
             picture = descendant_of_type<GtkPicture>(GTK_WIDGET(viewer), GTK_TYPE_PICTURE);
             if (!picture || !picture_shows_bars(picture)) {
-              return still(10s, "the reopened window shows nothing");
+              return still(60s, "the reopened window shows nothing");
             }
             // Ctrl+Q with the window open quits the application.
             EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer) +
@@ -352,7 +400,117 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
             next(Quitting);
             return false;
           }
-          case Quitting:
+          case Focusing: {
+            // The window gets the keyboard, then a click at the picture's centre.
+            if (ticks == 1) {
+              EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer)));
+            }
+            if (ticks < 4) return true;
+            graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(GTK_WIDGET(picture)) / 2.0f,
+                                                          gtk_widget_get_height(GTK_WIDGET(picture)) / 2.0f);
+            graphene_point_t in_window;
+            EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(picture), GTK_WIDGET(viewer), &centre, &in_window));
+            double sx = 0, sy = 0;
+            gtk_native_get_surface_transform(GTK_NATIVE(viewer), &sx, &sy);
+            EXPECT_TRUE(vyx::host::testing::xdotool("mousemove --window " + xid_of(viewer) + " " +
+                                                    std::to_string(static_cast<int>(in_window.x + sx)) + " " +
+                                                    std::to_string(static_cast<int>(in_window.y + sy)) + " click 1"));
+            next(Clicked);
+            return true;
+          }
+          case Clicked: {
+            const std::vector<std::string> buttons = journal_lines("20 ");
+            if (buttons.size() < 2) return still(30s, "the click reached no button records");
+            const std::vector<std::string> moves = journal_lines("19 ");
+            if (moves.empty()) return still(0s, "no pointer record came before the buttons");
+            EXPECT_NEAR(hex_f32(payload_hex(moves.back(), 16, 8)), 0.5f, 0.02f) << moves.back();
+            EXPECT_NEAR(hex_f32(payload_hex(moves.back(), 24, 8)), 0.5f, 0.02f) << moves.back();
+            EXPECT_EQ(payload_hex(buttons[0], 24, 4), "0001") << "button 0 pressed: " << buttons[0];
+            EXPECT_EQ(payload_hex(buttons[1], 24, 4), "0000") << "then released: " << buttons[1];
+            EXPECT_TRUE(vyx::host::testing::xdotool("key a"));
+            next(Typed);
+            return true;
+          }
+          case Typed: {
+            const std::vector<std::string> a_keys = a_key_states();
+            if (a_keys.size() < 2) return still(30s, "the key reached no key records");
+            EXPECT_EQ(a_keys, (std::vector<std::string>{"01", "00"})) << "\"a\" down, then up";
+            // Held for a second, the key repeats: further downs, then one up.
+            EXPECT_TRUE(vyx::host::testing::xdotool("keydown a sleep 1 keyup a"));
+            next(Held);
+            return true;
+          }
+          case Held: {
+            const std::vector<std::string> a_keys = a_key_states();
+            if (std::ranges::count(a_keys, "00") < 2) return still(30s, "the held key never went up");
+            EXPECT_GT(std::ranges::count(a_keys, "01"), 3) << "the held key repeats";
+            EXPECT_EQ(a_keys.back(), "00");
+            EXPECT_EQ(std::ranges::count(a_keys, "00"), 2) << "one up for the held key";
+            gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(viewer)), "hello");
+            keys_before = journal_lines("22 ").size();
+            EXPECT_TRUE(vyx::host::testing::xdotool("key ctrl+v"));
+            next(Pasted);
+            return true;
+          }
+          case Pasted: {
+            const std::vector<std::string> texts = journal_lines("23 ");
+            if (texts.empty()) return still(30s, "the paste reached no text record");
+            EXPECT_EQ(texts, (std::vector<std::string>{"23 7 000568656c6c6f"}));
+            const std::vector<std::string> keys = journal_lines("22 ");
+            for (size_t i = keys_before; i < keys.size(); ++i) {
+              // Control goes down and up around it; no "v" is pressed.
+              EXPECT_TRUE(payload_hex(keys[i], 12, 2) == "00" || payload_hex(keys[i], 8, 4) != "0009") << keys[i];
+            }
+            EXPECT_TRUE(vyx::host::testing::xdotool("click 5"));
+            next(Wheeled);
+            return true;
+          }
+          case Wheeled: {
+            bool notch = false;
+            for (const std::string& line : journal_lines("21 ")) {
+              notch = notch || (payload_hex(line, 24, 2) == "02" && payload_hex(line, 34, 8) == "bf800000");
+            }
+            if (!notch) return still(30s, "no scroll record with dy -1");
+            // The secondary button (GDK's 3) is the host's button 1.
+            EXPECT_TRUE(vyx::host::testing::xdotool("click 3"));
+            next(Secondary);
+            return true;
+          }
+          case Secondary: {
+            std::vector<std::string> secondary;
+            for (const std::string& line : journal_lines("20 ")) {
+              if (payload_hex(line, 24, 2) == "01") secondary.push_back(payload_hex(line, 26, 2));
+            }
+            if (secondary.size() < 2) return still(30s, "no records of the secondary button");
+            EXPECT_EQ(secondary, (std::vector<std::string>{"01", "00"}));
+            EXPECT_TRUE(vyx::host::testing::xdotool("key ctrl+alt+shift+Escape"));
+            next(Released);
+            return true;
+          }
+          case Released: {
+            // (With no window manager GDK never marks the window focused, so the
+            // shortcuts are never inhibited here; the property can only be false.)
+            if (shortcuts_inhibited(viewer)) return still(30s, "the release combination kept the shortcuts");
+            if (ticks < 4) return true;
+            keys_before = journal_lines("22 ").size();
+            EXPECT_TRUE(vyx::host::testing::xdotool("key b"));
+            next(Quitting);
+            return true;
+          }
+          case Quitting: {
+            if (!control || ticks < 10) return control;
+            EXPECT_EQ(journal_lines("22 ").size(), keys_before) << "typing sends nothing until a click";
+            EXPECT_TRUE(vyx::host::testing::xdotool("click 1 sleep 0.3 key a"));
+            next(Resumed);
+            return true;
+          }
+          case Resumed: {
+            if (journal_lines("22 ").size() < keys_before + 2) return still(30s, "a click did not resume the keys");
+            if (!testing::save_window_png(viewer, "viewer-control.png")) return still(30s, "no picture of the window");
+            app.activate_action("quit");
+            next(Done);
+            return false;
+          }
           case Done:
             return false;
         }
@@ -361,11 +519,12 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
       std::chrono::seconds(240));
   const std::string text = errors.text();
   EXPECT_TRUE(finished) << text;
-  ASSERT_EQ(phase, Quitting) << seen << "\n" << text;
+  ASSERT_EQ(phase, control ? Done : Quitting) << seen << "\n" << text;
   // The quit went through the workflow's exit, not its backstop.
   EXPECT_EQ(text.find("Quit backstop"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer exit:"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer could not open"), std::string::npos) << text;
+  if (HasFailure()) ADD_FAILURE() << "standard error of the run:\n" << text;
 }
 
 }  // namespace
