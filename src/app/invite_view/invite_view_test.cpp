@@ -10,7 +10,7 @@
 #include "src/app/invite_view/invite_wizard_view.hpp"
 #include "src/app/invite_view/role_card.hpp"
 #include "src/app/invite_view/stroke_icons.hpp"
-#include "src/app/invite_view/wizard_pieces.hpp"
+#include "src/app/invite_view/wizard_widgets.hpp"
 #include "src/app/pages/page_fixture.hpp"
 
 namespace corvanta::app::invite_view {
@@ -288,9 +288,9 @@ TEST(InviteWizard, TheStepsFollowTheApprovalPreference) {
     state.require_approval = approval;
     w.show(state);
     const std::vector<std::string> texts = w.page.texts();
-    for (const char* piece : {"On your iPhone", "1", "Open ", "Corvanta", "\uFF0B", "2", "Scan QR Code",
+    for (const char* text : {"On your iPhone", "1", "Open ", "Corvanta", "\uFF0B", "2", "Scan QR Code",
                               "Use the scanner in Corvanta, rather than the Camera app."}) {
-      EXPECT_NE(std::find(texts.begin(), texts.end(), piece), texts.end()) << piece;
+      EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
     }
     EXPECT_EQ(w.has_text("3"), approval);
     EXPECT_EQ(w.has_text("approve"), approval);
@@ -514,7 +514,7 @@ TEST(InviteSvg, TheApplicationIconIsCroppedToItsSquare) {
   EXPECT_NEAR(box->style->shadows[0].blur, 12.8f, 1e-4);
 }
 
-TEST(WizardPieces, HaloRingsStayCentredAndStepsShowTheirDigits) {
+TEST(WizardWidgets, HaloRingsStayCentredAndStepsShowTheirDigits) {
   PageFixture page;
   page.mount(vyx::column()
                  .child(vyx::view().id("badge").child(success_badge(view::theme_palette())))

@@ -9,7 +9,7 @@
 #include "core/base/utf8.hpp"
 #include "src/app/invite_view/role_card.hpp"
 #include "src/app/invite_view/stroke_icons.hpp"
-#include "src/app/invite_view/wizard_pieces.hpp"
+#include "src/app/invite_view/wizard_widgets.hpp"
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/view/buttons.hpp"
 #include "src/app/view/icons.hpp"
@@ -195,23 +195,23 @@ vyx::Element instructions(const InviteWizardState& state, const view::Palette& p
       vyx::column(vyx::Styles().align_self(vyx::Align::Stretch).gap(10).padding(vyx::EdgeInsets{4, 0, 0, 0}))
           .id("invite-steps")
           .child(view::styled_text("On your iPhone", 600, palette.text_primary, 12));
-  auto pieces = [&](std::initializer_list<std::pair<const char*, bool>> list) {
+  auto step_line = [&](std::initializer_list<std::pair<const char*, bool>> list) {
     std::vector<vyx::Element> out;
     for (const auto& [text, marked] : list) out.push_back(step_text(text, marked, palette));
     return out;
   };
   column.child(numbered_step(1, palette.text_primary,
-                             pieces({{"Open ", false},
-                                     {"Corvanta", true},
-                                     {" and tap ", false},
-                                     {"\uFF0B", true},
-                                     {" to join a mesh.", false}})));
+                             step_line({{"Open ", false},
+                                        {"Corvanta", true},
+                                        {" and tap ", false},
+                                        {"\uFF0B", true},
+                                        {" to join a mesh.", false}})));
   column.child(
       numbered_step(2, palette.text_primary,
-                    pieces({{"Enter a display name, then tap ", false}, {"Scan QR Code", true}, {".", false}})));
+                    step_line({{"Enter a display name, then tap ", false}, {"Scan QR Code", true}, {".", false}})));
   if (state.require_approval) {
     column.child(numbered_step(3, palette.text_primary,
-                               pieces({{"Come back here and ", false}, {"approve", true}, {" the request.", false}})));
+                               step_line({{"Come back here and ", false}, {"approve", true}, {" the request.", false}})));
   }
   vyx::Element note = view::styled_paragraph("Use the scanner in Corvanta, rather than the Camera app.", 400,
                                              palette.text_secondary, 10.5f);

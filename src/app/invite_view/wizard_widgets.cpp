@@ -1,4 +1,4 @@
-#include "src/app/invite_view/wizard_pieces.hpp"
+#include "src/app/invite_view/wizard_widgets.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -107,13 +107,13 @@ vyx::Element success_badge(const view::Palette& palette) {
                  .child(inline_stroke_icon(kBadgeCheckMarkup, white, 30)));
 }
 
-vyx::Element numbered_step(uint8_t number, vyx::ThemedColor colour, std::vector<vyx::Element> pieces) {
+vyx::Element numbered_step(uint8_t number, vyx::ThemedColor colour, std::vector<vyx::Element> content) {
   return vyx::row(vyx::Styles().gap(9).items_center())
       .child(vyx::column(
                  vyx::Styles().size(17, 17).corner_radius(9999).no_shrink().items_center().justify_center().background(
                      colour.scaled_alpha(0.09f)))
                  .child(view::styled_text(std::to_string(number), 600, colour, 10.5f)))
-      .child(vyx::row(vyx::Styles().items_center().flex_wrap().shrink(1).min_width(0)).children(std::move(pieces)));
+      .child(vyx::row(vyx::Styles().items_center().flex_wrap().shrink(1).min_width(0)).children(std::move(content)));
 }
 
 vyx::Element text_link_button(vyx::ThemedColor colour, std::string label, std::function<void()> on_click) {

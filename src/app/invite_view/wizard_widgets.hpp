@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces of the add-device wizard: the notice dialog, the success
+// Small widgets of the add-device wizard: the notice dialog, the success
 // badge, the numbered step, the text link button, the wizard's key bindings
 // and a ready SVG text shown as an image.
 
@@ -36,8 +36,8 @@ vyx::Element halo_ring(vyx::ThemedColor accent, float diameter, float opacity);
 // A white check mark in a glowing accent disc.
 vyx::Element success_badge(const view::Palette& palette);
 
-// The step's number in a tinted circle, then `pieces` in a row.
-vyx::Element numbered_step(uint8_t number, vyx::ThemedColor colour, std::vector<vyx::Element> pieces);
+// The step's number in a tinted circle, then `content` in a row.
+vyx::Element numbered_step(uint8_t number, vyx::ThemedColor colour, std::vector<vyx::Element> content);
 
 // A focusable text that runs `on_click`; its focus id is its text.
 vyx::Element text_link_button(vyx::ThemedColor colour, std::string label, std::function<void()> on_click);
