@@ -1,11 +1,14 @@
 #include "vyx/engine/engine.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <utility>
 
+#include "vyx/animation/transition_time.hpp"
 #include "vyx/perf/perf_counters.hpp"
 #include "vyx/reactive/fault.hpp"
 
@@ -53,7 +56,13 @@ void run_engine(ThreadStart& start) {
     context.settle();
     for (IdleBarrier& barrier : idle) barrier.reached();
     idle.clear();
-    for (MailboxItem& item : mailbox->wait_all()) {
+    std::optional<TimerClock::time_point> deadline = context.next_timer_deadline();
+    std::vector<MailboxItem> items = deadline ? mailbox->wait_all_until(*deadline) : mailbox->wait_all();
+    // A due timer wakes its task through the mailbox: take those wakes too.
+    if (context.fire_due_timers() > 0) {
+      for (MailboxItem& woken : mailbox->take_all()) items.push_back(std::move(woken));
+    }
+    for (MailboxItem& item : items) {
       if (!context.handle(item, idle)) {
         running = false;
         break;
@@ -114,6 +123,14 @@ void EngineContext::assert_engine_thread() const {
 
 void EngineContext::emit(HostOp op) {
   assert_engine_thread();
+  if (batch_animation_) {
+    // Only where the transition is seen does the animation govern.
+    const bool animated = transition_time() > 0;
+    if (animated != batch_animated_) {
+      pending_.push_back(op::SetLayoutAnimation{animated ? *batch_animation_ : LayoutAnimationConfig{}});
+      batch_animated_ = animated;
+    }
+  }
   pending_.push_back(std::move(op));
   ++ops_emitted_;
   // A large update (a long list mounting) goes out in parts: the host makes
@@ -124,7 +141,60 @@ void EngineContext::emit(HostOp op) {
     OpBatch part = std::exchange(pending_, {});
     pending_.reserve(kPartialBatchOps);
     sink_->push_op_batch(std::move(part));
+    // The host drops a batch's animation with the batch.
+    if (batch_animated_) pending_.push_back(op::SetLayoutAnimation{*batch_animation_});
   }
+}
+
+namespace {
+
+uint64_t layout_animation_length_ms(const LayoutAnimationConfig& config) {
+  float longest = 0;
+  for (const std::optional<LayoutTransitionSpec>& spec : {config.create, config.update, config.remove}) {
+    if (spec) longest = std::max(longest, spec->delay_ms + spec->duration_ms);
+  }
+  return longest > 0 ? static_cast<uint64_t>(std::ceil(longest)) : 0;
+}
+
+}  // namespace
+
+void EngineContext::animate_batch(const LayoutAnimationConfig& config) {
+  assert_engine_thread();
+  const uint64_t length = layout_animation_length_ms(config);
+  if (length == 0) return;
+  batch_animation_ = config;
+  batch_animated_ = false;
+  set_transition_time(length);
+}
+
+uint64_t EngineContext::add_timer(TimerClock::time_point deadline, Waker waker) {
+  assert_engine_thread();
+  const uint64_t id = next_timer_++;
+  timers_.push_back(TimerEntry{id, deadline, std::move(waker)});
+  return id;
+}
+
+void EngineContext::cancel_timer(uint64_t id) {
+  std::erase_if(timers_, [id](const TimerEntry& entry) { return entry.id == id; });
+}
+
+std::optional<TimerClock::time_point> EngineContext::next_timer_deadline() const {
+  std::optional<TimerClock::time_point> next;
+  for (const TimerEntry& entry : timers_) {
+    if (!next || entry.deadline < *next) next = entry.deadline;
+  }
+  return next;
+}
+
+std::size_t EngineContext::fire_due_timers(TimerClock::time_point now) {
+  std::vector<Waker> due;
+  std::erase_if(timers_, [&](TimerEntry& entry) {
+    if (entry.deadline > now) return false;
+    due.push_back(std::move(entry.waker));
+    return true;
+  });
+  for (Waker& waker : due) waker();
+  return due.size();
 }
 
 void EngineContext::flush() {
@@ -150,6 +220,12 @@ void EngineContext::flush() {
   if (key_bindings_->take_changed()) {
     pending_.push_back(op::SetShortcuts{
         std::make_shared<const std::vector<ShortcutSpec>>(key_bindings_->shortcuts())});
+  }
+  if (batch_animation_) {
+    // The animation and its transition end with this batch.
+    batch_animation_.reset();
+    batch_animated_ = false;
+    set_transition_time(0);
   }
   if (pending_.empty()) return;
   OpBatch batch = std::move(pending_);

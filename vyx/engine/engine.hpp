@@ -21,6 +21,8 @@
 #include "vyx/engine/key_bindings.hpp"
 #include "vyx/engine/mailbox.hpp"
 #include "vyx/engine/task.hpp"
+#include "vyx/engine/one_shot_timer.hpp"
+#include "vyx/protocol/layout_animation.hpp"
 #include "vyx/protocol/display_info.hpp"
 #include "vyx/protocol/host_sink.hpp"
 #include "vyx/protocol/text_service.hpp"
@@ -90,6 +92,20 @@ class EngineContext {
   // Runs `fn` at the next frame the host reports (requests one if needed).
   void request_frame(std::function<void()> fn);
 
+  // The batch of this update carries `config`: the views it creates, moves
+  // and removes animate, and until it goes out the thread's transition time
+  // is the animation's length. Code inside a scope whose transition hook
+  // holds sees no transition, and its operations carry no animation.
+  void animate_batch(const LayoutAnimationConfig& config);
+
+  // One-shot timers (see one_shot_timer.hpp): `waker` is called once the
+  // deadline has passed, by the engine loop or `fire_due_timers`.
+  uint64_t add_timer(TimerClock::time_point deadline, Waker waker);
+  void cancel_timer(uint64_t id);
+  std::optional<TimerClock::time_point> next_timer_deadline() const;
+  // Calls the wakers of the timers due at `now`; answers how many.
+  std::size_t fire_due_timers(TimerClock::time_point now = TimerClock::now());
+
   const std::shared_ptr<KeyBindingList>& key_bindings() const { return key_bindings_; }
   TextService* text_service() const { return text_.get(); }
   const AssetLoader* asset_loader() const { return assets_.get(); }
@@ -130,6 +146,17 @@ class EngineContext {
   static constexpr std::size_t kPartialBatchOps = 2048;
   OpBatch pending_;
   uint64_t ops_emitted_ = 0;
+  // The layout animation of the batch being built, and whether the
+  // operations emitted last are under it (a held scope's are not).
+  std::optional<LayoutAnimationConfig> batch_animation_;
+  bool batch_animated_ = false;
+  struct TimerEntry {
+    uint64_t id;
+    TimerClock::time_point deadline;
+    Waker waker;
+  };
+  std::vector<TimerEntry> timers_;
+  uint64_t next_timer_ = 1;
   std::shared_ptr<KeyBindingList> key_bindings_;
   std::unordered_map<uint64_t, std::shared_ptr<EventHandler>> handlers_;
   std::vector<std::pair<uint64_t, MessageListener>> listeners_;

@@ -21,6 +21,15 @@ std::vector<MailboxItem> Mailbox::wait_all() {
   return out;
 }
 
+std::vector<MailboxItem> Mailbox::wait_all_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_until(lock, deadline, [&] { return !items_.empty() || closed_; });
+  std::vector<MailboxItem> out(std::make_move_iterator(items_.begin()),
+                               std::make_move_iterator(items_.end()));
+  items_.clear();
+  return out;
+}
+
 std::vector<MailboxItem> Mailbox::take_all() {
   std::lock_guard lock(mutex_);
   std::vector<MailboxItem> out(std::make_move_iterator(items_.begin()),

@@ -2,6 +2,7 @@
 // The engine thread's inbound queue: host messages and task wake-ups from any
 // thread. Once closed (the engine has stopped) every post is dropped.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,8 @@ class Mailbox {
   bool post(MailboxItem item);
   // Waits until something is queued, then takes all of it.
   std::vector<MailboxItem> wait_all();
+  // As wait_all, but gives up at `deadline` (answering what is queued, maybe nothing).
+  std::vector<MailboxItem> wait_all_until(std::chrono::steady_clock::time_point deadline);
   // Takes what is queued without waiting.
   std::vector<MailboxItem> take_all();
   // Drops what is queued and refuses later posts.

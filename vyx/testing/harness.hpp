@@ -2,7 +2,10 @@
 // Runs a reconciled element tree on the test's own thread against the
 // headless host: the test drives updates and messages by hand.
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +52,7 @@ class Harness {
   void update() {
     std::vector<IdleBarrier> idle;
     while (true) {
+      ctx.fire_due_timers();
       ctx.settle();
       host->pump();
       std::vector<MailboxItem> items = mailbox->take_all();
@@ -56,6 +60,15 @@ class Harness {
       for (MailboxItem& item : items) ctx.handle(item, idle);
     }
     for (IdleBarrier& barrier : idle) barrier.reached();
+  }
+  // Waits for the engine's next timer (at most `limit`), then updates;
+  // false when no timer is set.
+  bool run_next_timer(std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+    std::optional<TimerClock::time_point> next = ctx.next_timer_deadline();
+    if (!next) return false;
+    std::this_thread::sleep_until(std::min(*next, TimerClock::now() + limit));
+    update();
+    return true;
   }
   void dispatch(EngineMessage m) {
     ctx.dispatch(m);
