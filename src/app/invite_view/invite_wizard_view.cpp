@@ -8,6 +8,7 @@
 #include "core/app/invite_qr.hpp"
 #include "core/base/utf8.hpp"
 #include "src/app/invite_view/role_card.hpp"
+#include "src/app/invite_view/sharing_page.hpp"
 #include "src/app/invite_view/stroke_icons.hpp"
 #include "src/app/invite_view/wizard_widgets.hpp"
 #include "src/app/key_focus/key_focus.hpp"
@@ -319,9 +320,6 @@ std::optional<std::pair<std::string, std::string>> role_notice(const InviteWizar
 
 vyx::Styles wizard_region_styles() { return vyx::Styles().grow(1).shrink(1).basis(0).min_height(0); }
 
-// The sharing step is built on its own; until then its place stays empty.
-vyx::Element sharing_page_placeholder() { return vyx::column(wizard_region_styles()).id("invite-sharing-page"); }
-
 InviteWizardState page_view_of(InviteWizardState state) {
   // Read by the status line alone, which follows the state on its own.
   state.seconds_left = 0;
@@ -363,7 +361,7 @@ vyx::Element invite_wizard_view(const InviteWizardState& state, WizardStateMemo 
                                 const view::Palette& palette, vyx::Sender<UiAction> sender,
                                 vyx::Signal<bool> join_selected) {
   const WizardPage page = wizard_page(state);
-  if (page == WizardPage::Sharing) return sharing_page_placeholder();
+  if (page == WizardPage::Sharing) return sharing_page(state, palette, std::move(sender));
   WizardInputs in{state, std::move(state_signal), palette, sender, std::move(join_selected)};
 
   vyx::ElementRef content_ref;

@@ -1,5 +1,6 @@
 #include "src/app/invite_view/role_card.hpp"
 
+#include "src/app/invite_view/sharing_editor.hpp"
 #include "src/app/invite_view/stroke_icons.hpp"
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/view/buttons.hpp"
@@ -133,15 +134,9 @@ UiAction service_chip_action(const texts::NotSharedEntry& entry, const RoleCardS
 
 vyx::Element role_card(const texts::PeerRoleTexts& role, const std::optional<RoleCardSharing>& sharing,
                        const view::Palette& palette, vyx::Sender<UiAction> sender) {
-  vyx::Element card = vyx::column(vyx::Styles()
-                                      .align_self(vyx::Align::Stretch)
-                                      .corner_radius(12)
-                                      .padding(12)
-                                      .gap(8)
-                                      .background(palette.panel)
-                                      .border(1, palette.panel_border))
-                          .id("role-card")
-                          .child(role_card_header(role, palette, sender));
+  vyx::Element card = panel_card(12, palette);
+  card.styles().align_self(vyx::Align::Stretch).padding(12).gap(8);
+  card.id("role-card").child(role_card_header(role, palette, sender));
   if (role.lookup_text) card.child(view::styled_text(*role.lookup_text, 400, palette.text_secondary, 11));
   if (role.note) {
     vyx::Element warning = view::styled_text(*role.note, 400, palette.red, 11);

@@ -395,6 +395,13 @@ void count_open_popups(vyx::Signal<bool> open, vyx::Signal<std::size_t> counter)
       counter.set(now ? n + 1 : (n == 0 ? 0 : n - 1));
     });
   });
+  // A popup removed while open counts itself out.
+  vyx::on_cleanup([counter, last] {
+    if (!*last || !counter.is_alive()) return;
+    *last = false;
+    const std::size_t n = counter.get_untracked();
+    counter.set(n == 0 ? 0 : n - 1);
+  });
 }
 
 }  // namespace corvanta::app::key_focus

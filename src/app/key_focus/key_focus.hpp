@@ -129,7 +129,8 @@ float focus_outline_width(const KeyFocusContext& context, std::string_view key);
 bool is_focused_item(const KeyFocusContext& context, std::string_view key);
 std::optional<std::size_t> focused_index(const KeyFocusContext& context, const std::vector<std::string>& keys);
 
-// Keeps `counter` one higher while `open` is true.
+// Keeps `counter` one higher while `open` is true, and lowers it again
+// when the calling scope ends while `open` is true.
 void count_open_popups(vyx::Signal<bool> open, vyx::Signal<std::size_t> counter);
 
 }  // namespace corvanta::app::key_focus

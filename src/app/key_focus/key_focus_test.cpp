@@ -234,6 +234,15 @@ TEST_F(KeyFocus, OpenPopupsAreCounted) {
   h.act([&] { open.set(true); });
   h.act([&] { open.set(false); });
   EXPECT_EQ(counter.get_untracked(), 0u);
+
+  // A popup that goes away while open counts itself out; a closed one changes nothing.
+  vyx::Scope popup = h.ctx.root_scope().run([&] { return vyx::create_scope([&] { count_open_popups(open, counter); }); });
+  h.act([&] { open.set(true); });
+  EXPECT_EQ(counter.get_untracked(), 2u);
+  popup.dispose();
+  EXPECT_EQ(counter.get_untracked(), 1u);
+  h.act([&] { open.set(false); });
+  EXPECT_EQ(counter.get_untracked(), 0u);
 }
 
 TEST_F(KeyFocus, WithoutARootElementsStayUnfocusable) {

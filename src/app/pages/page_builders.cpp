@@ -1,6 +1,7 @@
 #include "src/app/pages/page_builders.hpp"
 
 #include "src/app/key_focus/key_focus.hpp"
+#include "src/app/pages/settings_message.hpp"
 #include "src/app/view/activation.hpp"
 #include "src/app/view/text_kit.hpp"
 #include "vyx/components/popups.hpp"
@@ -21,7 +22,7 @@ std::optional<UiAction> membership_edit_guard(const std::optional<WorkflowProjec
                                               std::string_view mesh_id, workflow::MeshActionKind kind) {
   if (membership_block_reason(projection, mesh_id)) return std::nullopt;
   const OperationToken token = projection->settings_edits.find(mesh_id)->second.token;
-  return UiAction{workflow::ui_action::Carried{workflow::MeshAction{std::string(mesh_id), std::move(kind), token}}};
+  return settings_message(workflow::MeshAction{std::string(mesh_id), std::move(kind), token});
 }
 
 vyx::Element help_hint(vyx::Element child, const std::string& hint, const view::Palette& palette,

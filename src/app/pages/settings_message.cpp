@@ -1,0 +1,18 @@
+#include "src/app/pages/settings_message.hpp"
+
+#include <type_traits>
+
+namespace corvanta::app::pages {
+
+std::optional<workflow::UiAction> settings_message(const SettingsEdit& edit) {
+  return std::visit(
+      [](const auto& change) -> std::optional<workflow::UiAction> {
+        using Change = std::decay_t<decltype(change)>;
+        if constexpr (std::is_same_v<Change, workflow::MeshAction>) {
+          return workflow::UiAction{workflow::ui_action::Carried{change}};
+        }
+      },
+      edit);
+}
+
+}  // namespace corvanta::app::pages
