@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "src/app/pages/page_builders.hpp"
+#include "src/app/pages/settings_message.hpp"
 #include "src/app/view/buttons.hpp"
 #include "src/app/view/font_class.hpp"
 #include "src/app/view/icons.hpp"
@@ -90,6 +91,19 @@ vyx::Element remote_desktop_card(const SharingStepView& step, const view::Palett
           .child(card_description(
               "See and control this screen. Screen sharing and remote input must be approved on this computer.",
               palette));
+  if (!step.desktop_actions.empty()) {
+    vyx::Element buttons = vyx::row(vyx::Styles().gap(10)).id("sharing-desktop-actions");
+    for (const workflow::SharingDesktopAction& action : step.desktop_actions) {
+      view::ButtonSpec spec;
+      if (!step.saving) spec.action = pages::settings_message(pages::DesktopConsentEdit{action.mesh_id, action.action});
+      spec.label = action.label;
+      spec.colour = palette.blue;
+      spec.disabled_reason = action.reason.value_or(kSettingsSavingReason);
+      spec.size = view::ButtonSize::Small;
+      buttons.child(view::action_button(std::move(spec), sender, false));
+    }
+    content.child(std::move(buttons));
+  }
   return tinted_card(12, palette.blue, std::move(content), palette).id("sharing-card:Remote Desktop");
 }
 

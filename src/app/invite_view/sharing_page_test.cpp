@@ -268,6 +268,36 @@ TEST(SharingPage, WhileSavingNothingOpensOrPosts) {
   EXPECT_TRUE(w.page.posted().empty());
 }
 
+TEST(SharingPage, TheRemoteDesktopCardEndsWithTheMeshsConsentButtons) {
+  SharingBench w;
+  workflow::SharingStepView step = sharing_step();
+  w.show(step);
+  EXPECT_EQ(w.page.by_id("sharing-desktop-actions"), nullptr) << "no empty row";
+
+  step.desktop_actions = {{"Ask again", control::ConsentAction::AskAgain, std::nullopt, "demo"},
+                          {"Revoke", std::nullopt, "Sending the request to the daemon.", "demo"}};
+  w.show(step);
+  ASSERT_NE(w.page.by_id("sharing-desktop-actions"), nullptr);
+  EXPECT_NE(w.page.by_label("Revoke. Sending the request to the daemon."), nullptr);
+  ASSERT_TRUE(w.page.press(w.page.by_label("Ask again")));
+  std::vector<UiAction> posted = w.page.posted();
+  ASSERT_EQ(posted.size(), 1u);
+  const auto* carried = std::get_if<workflow::ui_action::Carried>(&posted[0]);
+  ASSERT_NE(carried, nullptr);
+  const auto* consent = std::get_if<workflow::command::DesktopConsent>(&carried->command);
+  ASSERT_NE(consent, nullptr);
+  EXPECT_EQ(consent->mesh_id, "demo");
+  EXPECT_EQ(consent->action, 0);
+
+  // While saving: the action's own reason first, else the saving one; nothing posts.
+  step.saving = true;
+  w.show(step);
+  EXPECT_NE(w.page.by_label("Ask again. Settings are saving."), nullptr);
+  EXPECT_NE(w.page.by_label("Revoke. Sending the request to the daemon."), nullptr);
+  w.page.press(w.page.by_label("Ask again. Settings are saving."));
+  EXPECT_TRUE(w.page.posted().empty());
+}
+
 TEST(SharingPage, FinishAndTheSaveOutcome) {
   SharingBench w;
   workflow::SharingStepView step = sharing_step();

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app/first_join/first_join_files.hpp"
 #include "core/app/invite_session.hpp"
 #include "core/app/members/member_requests.hpp"
 #include "core/base/clock.hpp"
+#include "core/control/desktop_consent.hpp"
 #include "src/app/texts/role_texts.hpp"
 
 namespace corvanta::app::workflow {
@@ -40,6 +42,16 @@ struct JoinedRoleView {
   friend bool operator==(const JoinedRoleView&, const JoinedRoleView&) = default;
 };
 
+// A button under the sharing step's Remote Desktop card: one of the mesh's
+// consent buttons ("Ask again", "Revoke").
+struct SharingDesktopAction {
+  std::string label;
+  std::optional<control::ConsentAction> action;  // none: the button cannot be used now
+  std::optional<std::string> reason;    // why not, when it cannot
+  std::string mesh_id;
+  friend bool operator==(const SharingDesktopAction&, const SharingDesktopAction&) = default;
+};
+
 struct SharingStepView {
   std::string mesh_name;
   std::string device_name;
@@ -50,6 +62,8 @@ struct SharingStepView {
   bool saved = false;  // saved, effective when the mesh's service starts again
   std::optional<std::string> warning;
   bool ports_allowed = false;
+  // The mesh's consent buttons; empty while its row has no sharing status.
+  std::vector<SharingDesktopAction> desktop_actions;
   friend bool operator==(const SharingStepView&, const SharingStepView&) = default;
 };
 

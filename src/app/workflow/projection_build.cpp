@@ -133,6 +133,14 @@ JoinedRoleView role_view(const PeerQueryState& query, FirstJoinLevels levels, bo
   return role;
 }
 
+std::vector<SharingDesktopAction> sharing_desktop_actions(const std::vector<texts::ConsentButton>& buttons) {
+  std::vector<SharingDesktopAction> actions;
+  for (const texts::ConsentButton& button : buttons) {
+    actions.push_back({button.label, button.action, button.disabled_reason, button.mesh_id});
+  }
+  return actions;
+}
+
 // The wizard of the open invite, if one is open.
 std::optional<InviteWizardState> build_wizard(const WorkflowState& state, const std::vector<MeshRow>& meshes,
                                               const ModelSnapshot& snapshot, Clock::Instant now) {
@@ -186,6 +194,7 @@ std::optional<InviteWizardState> build_wizard(const WorkflowState& state, const 
       }
     }
     step.ports_allowed = ports_counted;
+    if (row && row->sharing) step.desktop_actions = sharing_desktop_actions(row->sharing->buttons);
     wizard.sharing = std::move(step);
   }
   return wizard;

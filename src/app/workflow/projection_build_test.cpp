@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/control/status_texts.hpp"
+#include "src/app/texts/hosting_test_values.hpp"
 #include "src/app/workflow/settings_summaries.hpp"
 
 namespace corvanta::app::workflow {
@@ -332,6 +333,38 @@ TEST(ProjectionBuildTest, TheSettingsSummaryFollowsTheEntrysDraftAndTheApprovalM
   attach_settings_summaries(without_entry);
   EXPECT_FALSE(without_entry.meshes[1].settings);
   EXPECT_TRUE(without_entry.meshes[0].settings);
+}
+
+}  // namespace
+}  // namespace corvanta::app::workflow
+
+namespace corvanta::app::workflow {
+namespace {
+
+TEST(ProjectionBuildTest, TheSharingStepOffersTheMeshsConsentButtons) {
+  const Clock::Instant now{std::chrono::seconds(1000)};
+  ModelSnapshot snapshot = build_test_snapshot();
+  snapshot.meshes[0].draft.desktop_access = AccessLevel::Member;
+  WorkflowState state = build_test_state(now);
+  // No hosting entry: the row has no sharing status and the step no actions.
+  EXPECT_TRUE(build_projection(snapshot, state, now).invite_wizard->sharing->desktop_actions.empty());
+
+  state.hosting["home"] = HostingEntry{
+      .status = {texts::hosting_samples::decoded_hosting(texts::hosting_samples::hosting_reply()), 1, {}},
+      .consent_reply = control::consent_reply::NoAnswer{},
+      .consent_action = control::ConsentAction::AskAgain};
+  const WorkflowProjection built = build_projection(snapshot, state, now);
+  ASSERT_TRUE(built.meshes[0].sharing);
+  const std::vector<texts::ConsentButton>& buttons = built.meshes[0].sharing->buttons;
+  const std::vector<SharingDesktopAction>& actions = built.invite_wizard->sharing->desktop_actions;
+  ASSERT_EQ(actions.size(), buttons.size());
+  ASSERT_FALSE(actions.empty());
+  for (size_t i = 0; i < actions.size(); ++i) {
+    EXPECT_EQ(actions[i].label, buttons[i].label);
+    EXPECT_EQ(actions[i].action, buttons[i].action);
+    EXPECT_EQ(actions[i].reason, buttons[i].disabled_reason);
+    EXPECT_EQ(actions[i].mesh_id, "home");
+  }
 }
 
 }  // namespace
