@@ -124,7 +124,7 @@ corvanta_sim_window_tests(settings_bar_as_unprivileged_user SettingsWindowTest
 # revoked invite; and two homes that meet through a copied link.
 corvanta_sim_window_tests(invite_window_as_unprivileged_user InviteWindowTest
   TheCodeCountsDownAndAnApprovedDeviceIsAnnouncedWithItsRole ARevokedInviteOffersTryAgain
-  TwoHomesMeetThroughACopiedLinkAndAnApproval)
+  TwoHomesMeetThroughACopiedLinkAndAnApproval TheFirstJoinLeadsToSharingWhereFinishSavesTheChoices)
 
 # The programs as scripts/run starts them, in a fresh HOME: the demo mesh's
 # page and the settings region reached with keys, with screenshots.

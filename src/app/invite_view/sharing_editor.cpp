@@ -154,7 +154,9 @@ AccessLevel shared_level(const FirstJoinLevels& levels, SharedService service) {
 vyx::Element sharing_level_row(SharingServiceSpec spec, const SharingStepView& step, const view::Palette& palette,
                                const vyx::Sender<UiAction>& sender) {
   const bool on = shared_level(step.levels, spec.service) != AccessLevel::Off;
+  // The spacer gives way first: a narrow card keeps its name on one line.
   vyx::Element name = view::styled_text(spec.name, 600, palette.text_primary, 13.5f);
+  name.styles().no_shrink();
   vyx::Element content =
       vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).gap(9).padding(14))
           .child(vyx::row(vyx::Styles().items_center().gap(9))

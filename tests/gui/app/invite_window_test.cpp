@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "tests/gui/app/support/window_steps.hpp"
 #include "tests/gui/app/support/window_views.hpp"
+#include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
 // clang-format on
 
@@ -147,6 +150,110 @@ TEST_F(InviteWindowTest, ARevokedInviteOffersTryAgain) {
       testing::click("Try again"),
       wait_for_invite_texts({"Your mesh is ready", "Add a device"}),
   });
+}
+
+// The view whose element id is `id`.
+const ViewText* invite_view_by_id(const std::vector<ViewText>& views, const std::string& id) {
+  for (const ViewText& v : views) {
+    if (v.id == id) return &v;
+  }
+  return nullptr;
+}
+
+// Clicks the centre of the picker `id` every few frames until its list
+// shows the text or element id `until`.
+WindowStep open_level_list(std::string id, std::string until) {
+  auto frames = std::make_shared<int>(0);
+  return [id, until, frames](GtkWindow* window, const std::vector<ViewText>& views) {
+    if (view_with_text(views, until) || invite_view_by_id(views, until)) return true;
+    const ViewText* picker = invite_view_by_id(views, id);
+    if (picker && (*frames)++ % 10 == 0) testing::click_view_centre(window, *picker);
+    return false;
+  };
+}
+
+// The mesh's first join leads on to what this computer shares: Files gets a
+// folder through the portal's chooser (its stand-in on a private session
+// bus), Finish saves for the next start of the service (the stand-in was not
+// started by this app), and Escape closes the wizard.
+TEST_F(InviteWindowTest, TheFirstJoinLeadsToSharingWhereFinishSavesTheChoices) {
+  corvanta::testing::PrivateSessionBus bus;
+  corvanta::testing::ChildProcess portal = corvanta::testing::start_dbusmock_template("portal_file_chooser.py");
+  ASSERT_TRUE(bus.wait_for_name("org.freedesktop.portal.Desktop"));
+  const std::filesystem::path shared = sim_.home() / "Shared";
+  std::filesystem::create_directories(shared);
+  {
+    corvanta::testing::BusConnection control(bus.address());
+    const std::string uri = "file://" + shared.string();
+    const char* uris[] = {uri.c_str(), nullptr};
+    ASSERT_TRUE(control.call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                             "com.corvanta.Test.PortalControl", "SetAnswer",
+                             g_variant_new("(u^ass)", 0u, uris, "later")));
+  }
+  // The demo mesh shares its desktop, so its sharing status offers "Ask again".
+  start_demo_daemon("{}");
+  daemon_.stop();
+  std::filesystem::remove(sim_.home() / ".corvanta/peer/demo/control.sock");
+  {
+    const std::filesystem::path config = sim_.home() / ".corvanta/config.toml";
+    std::ifstream in(config);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string edited = text.str();
+    const size_t at = edited.find("desktop_access = \"off\"");
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, std::string("desktop_access = \"off\"").size(), "desktop_access = \"member\"");
+    std::ofstream(config, std::ios::trunc) << edited;
+  }
+  start_demo_daemon(R"({"invite":{"device_name":"Pixel","scan_after_ms":1500}})");
+  const std::string saved = "Saved. These changes take effect the next time the service running this mesh starts.";
+  run_window(
+      {
+          invite_once_connected(),
+          wait_for_invite_texts({"Pixel", " is in ", "Demo Mesh", "Share more of this computer with Pixel",
+                                 "Pixel's role", "This computer shares",
+                                 "Who in Demo Mesh can use each service on this computer", "No folder chosen", "Shell",
+                                 "Remote Desktop"}),
+          [](GtkWindow*, const std::vector<ViewText>& views) {
+            EXPECT_TRUE(view_with_label(views, "Choose\u2026"));
+            EXPECT_TRUE(invite_view_with_id(views, "sharing-glow"));
+            return view_with_label(views, "Ask again") != nullptr;
+          },
+          shoot("sharing_step.png"),
+          open_level_list("level-picker:Writes", "Can't be wider than Files"),
+          shoot("sharing_writes_list.png"),
+          [](GtkWindow*, const std::vector<ViewText>&) { return vyx::host::testing::xdotool("key Escape"); },
+          [](GtkWindow*, const std::vector<ViewText>& views) {
+            // The list took Escape; the wizard is still there.
+            return !view_with_text(views, "Can't be wider than Files") &&
+                   invite_view_with_id(views, "invite-sharing-page");
+          },
+          open_level_list("level-picker:Files", "level-option:member"),
+          [](GtkWindow* window, const std::vector<ViewText>& views) {
+            const ViewText* members = invite_view_by_id(views, "level-option:member");
+            return members && testing::click_view_centre(window, *members);
+          },
+          wait_for_invite_texts({shared.string()}),
+          [](GtkWindow*, const std::vector<ViewText>& views) {
+            // The Files picker now shows Members.
+            const ViewText* files = invite_view_by_id(views, "level-picker:Files");
+            for (const ViewText& v : views) {
+              if (files && v.label == "Members" && v.frame.origin.y >= files->frame.origin.y - 1 &&
+                  v.frame.origin.y <= files->frame.origin.y + files->frame.size.height) {
+                return true;
+              }
+            }
+            return false;
+          },
+          shoot("sharing_folder_chosen.png"),
+          testing::click_until("Finish", saved),
+          shoot("sharing_saved.png"),
+          [](GtkWindow*, const std::vector<ViewText>&) { return vyx::host::testing::xdotool("key Escape"); },
+          [](GtkWindow*, const std::vector<ViewText>& views) {
+            return !invite_view_with_id(views, "invite-sharing-page") && view_with_text(views, "Connected");
+          },
+      },
+      std::chrono::seconds(150));
 }
 
 // Two homes on one display, each with its own stand-in daemon, meeting in
