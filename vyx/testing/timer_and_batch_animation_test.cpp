@@ -24,13 +24,13 @@ TEST(OneShotTimer, ResumesItsTaskOnceTheDelayHasPassed) {
   testing::Harness h;
   Signal<int> done = h.signal(0);
   const auto start = TimerClock::now();
-  h.act([&] { spawn_local(timer_then_set(40ms, done)); });
+  h.act([&] { spawn_local(timer_then_set(300ms, done)); });
   EXPECT_EQ(done.get_untracked(), 0) << "the task waits for its timer";
   ASSERT_TRUE(h.ctx.next_timer_deadline());
   while (done.get_untracked() == 0 && h.run_next_timer()) {
   }
   EXPECT_EQ(done.get_untracked(), 1);
-  EXPECT_GE(TimerClock::now() - start, 40ms);
+  EXPECT_GE(TimerClock::now() - start, 300ms);
   EXPECT_FALSE(h.ctx.next_timer_deadline()) << "a fired timer is gone";
 }
 

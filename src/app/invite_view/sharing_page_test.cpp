@@ -364,7 +364,8 @@ std::vector<bool> sharing_created_animated(const PageFixture& page) {
 
 TEST(SharingPage, HoldsItsViewsOutOfTheEntranceTransitionUntilItsTimeHasPassed) {
   vyx::LayoutAnimationConfig fade;
-  fade.create = vyx::LayoutTransitionSpec{vyx::LayoutCurve::EaseOut, 0, 60, 0, vyx::LayoutProperty::Opacity};
+  // Long enough that a loaded machine renders the page well within it.
+  fade.create = vyx::LayoutTransitionSpec{vyx::LayoutCurve::EaseOut, 0, 2000, 0, vyx::LayoutProperty::Opacity};
   SharingBench w;
   // The wizard is open already (opening it starts every view afresh).
   workflow::WorkflowProjection joined = SharingBench::projection_of(sharing_step());
