@@ -51,10 +51,14 @@ std::optional<HostAudioStatus> menu_audio_status(ViewerEngineState& state, const
   return host_audio_status(state, host);
 }
 
-// Hands the host's settings as they are now to the preference registry.
+// Hands the host's settings as they are now to the preference registry. An
+// open viewer counts them as reported, so the next pass neither reports them
+// again nor hands its input binding the settings from before.
 void save_menu_settings(ViewerEngineState& state, const HostKey& host) {
   std::optional<ViewerSettings> settings = menu_stream_facts(state, host).settings;
-  if (settings && state.change_listener) state.change_listener(HostKey(host), *settings);
+  if (!settings || !state.change_listener) return;
+  state.change_listener(HostKey(host), *settings);
+  if (auto open = state.open_viewers.find(host); open != state.open_viewers.end()) open->second.reported = settings;
 }
 
 std::optional<std::string> apply_menu_settings(ViewerEngineState& state, const HostKey& host,

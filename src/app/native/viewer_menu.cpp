@@ -71,6 +71,9 @@ GtkWidget* submenu_widget(ViewerWindow& window, GtkPopover* popover, const Viewe
   GtkWidget* row = viewer_menu_row(item.label, false);
   gtk_box_append(GTK_BOX(row), gtk_image_new_from_icon_name("pan-end-symbolic"));
   gtk_menu_button_set_child(GTK_MENU_BUTTON(button), row);
+  // GTK centres a menu button's content in a box of its own; a menu row
+  // reads from the start like the plain entries.
+  if (GtkWidget* holder = gtk_widget_get_parent(row)) gtk_widget_set_halign(holder, GTK_ALIGN_FILL);
   gtk_menu_button_set_direction(GTK_MENU_BUTTON(button), GTK_ARROW_RIGHT);
   gtk_widget_add_css_class(button, "flat");
   gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, item.label.c_str(), -1);

@@ -258,7 +258,7 @@ TEST_F(ViewerWindowTest, ClicksKeysPasteAndWheelReachTheHostUntilTheReleaseCombi
 // for the peer, the meter, muting, natural scrolling and the disconnect row.
 TEST_F(ViewerWindowTest, TheMenuChoosesQualityShowsTheMeterMutesScrollsNaturallyAndAsks) { run_viewer(false, true); }
 
-void ViewerWindowTest::run_viewer(bool control) {
+void ViewerWindowTest::run_viewer(bool control, bool menu) {
   // Sound goes to a file; ALSA reads its configuration from this HOME.
   corvanta::testing::ScopedEnv home("HOME", sim_.home().c_str());
   const std::filesystem::path capture = sim_.home() / "sound.raw";
@@ -306,7 +306,7 @@ void ViewerWindowTest::run_viewer(bool control) {
     List, Detail, Opening, Live, Again, Asking, Kept, Disconnecting, Reopening,
     Focusing, Clicked, Typed, Held, Pasted, Wheeled, Secondary, Released, Quitting, Resumed,
     MenuShown, QualityShown, QualityPicked, MeterPicking, MeterShown, Muting, Muted, Unmuting, Unmuted, Scrolling,
-    Scrolled, DisconnectPicking, MenuAsking, Done
+    ScrollFocusing, Scrolled, DisconnectPicking, MenuAsking, Done
   } phase = List;
   size_t keys_before = 0;
   std::string seen;
@@ -317,6 +317,7 @@ void ViewerWindowTest::run_viewer(bool control) {
   size_t closes_before = 0;
   uintmax_t sound_at_mute = 0;
   size_t scrolls_before = 0;
+  size_t buttons_before = 0;
   auto next = [&](auto to) {
     phase = to;
     phase_began = std::chrono::steady_clock::now();
@@ -698,10 +699,19 @@ void ViewerWindowTest::run_viewer(bool control) {
             GtkWidget* scrolling = menu_item(open_menu_items(viewer_menu_button(viewer)), "Natural Scrolling");
             if (!scrolling) return still(30s, "the menu did not open for scrolling");
             EXPECT_TRUE(click_widget_centre(scrolling));
-            scrolls_before = journal_lines("21 ").size();
+            next(ScrollFocusing);
+            return true;
+          }
+          case ScrollFocusing: {
             // Into the picture (its input starts with a click), then one notch down.
-            EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer)));
-            EXPECT_TRUE(click_widget_centre(GTK_WIDGET(picture)));
+            if (ticks == 4) {
+              buttons_before = journal_lines("20 ").size();
+              EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer)));
+              EXPECT_TRUE(click_widget_centre(GTK_WIDGET(picture)));
+            }
+            if (ticks <= 4) return true;
+            if (journal_lines("20 ").size() < buttons_before + 2) return still(30s, "the click reached no button records");
+            scrolls_before = journal_lines("21 ").size();
             EXPECT_TRUE(vyx::host::testing::xdotool("click 5"));
             next(Scrolled);
             return true;
@@ -712,7 +722,11 @@ void ViewerWindowTest::run_viewer(bool control) {
             for (size_t i = scrolls_before; i < scrolls.size(); ++i) {
               up = up || (payload_hex(scrolls[i], 24, 2) == "02" && payload_hex(scrolls[i], 34, 8) == "3f800000");
             }
-            if (!up) return still(30s, "no scroll record with dy +1");
+            if (!up) {
+              seen.clear();
+              for (size_t i = scrolls_before; i < scrolls.size(); ++i) seen += scrolls[i] + "\n";
+              return still(30s, "no scroll record with dy +1");
+            }
             EXPECT_TRUE(click_widget_centre(GTK_WIDGET(viewer_menu_button(viewer))));
             next(DisconnectPicking);
             return true;
