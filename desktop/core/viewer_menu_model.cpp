@@ -9,21 +9,21 @@ namespace {
 
 namespace model_kind = menu_command_kind;
 
-constexpr std::string_view kDisplayNotReady = "The host display is not ready.";
-constexpr std::string_view kNoDisplayMetadata = "Host display metadata is not available yet.";
-constexpr std::string_view kNoPointerCapture =
+constexpr std::string_view kMenuDisplayNotReady = "The host display is not ready.";
+constexpr std::string_view kMenuNoDisplayMetadata = "Host display metadata is not available yet.";
+constexpr std::string_view kMenuNoPointerCapture =
     "Relative pointer capture needs an actual compositor grant and is not available.";
-constexpr std::string_view kNoRemoteControl = "Remote control is currently unavailable.";
-constexpr std::string_view kAudioClearFailed = "A required native audio clear failed; silence remains unknown.";
-constexpr std::string_view kSoundStopped = "Sound stopped on this computer.";
+constexpr std::string_view kMenuNoRemoteControl = "Remote control is currently unavailable.";
+constexpr std::string_view kMenuAudioClearFailed = "A required native audio clear failed; silence remains unknown.";
+constexpr std::string_view kMenuSoundStopped = "Sound stopped on this computer.";
 
-ViewerCommand command_of(uint8_t command_kind) { return ViewerCommand{.kind = command_kind}; }
+ViewerCommand menu_command_of(uint8_t command_kind) { return ViewerCommand{.kind = command_kind}; }
 
-std::optional<std::string> reason_text(std::optional<std::string_view> reason) {
+std::optional<std::string> menu_reason_text(std::optional<std::string_view> reason) {
   return reason ? std::optional<std::string>(*reason) : std::nullopt;
 }
 
-std::string display_label(const desktop::DisplayEntry& display, size_t position) {
+std::string menu_display_label(const desktop::DisplayEntry& display, size_t position) {
   std::string label = display.name.empty() ? "Display " + std::to_string(position + 1) : display.name;
   if (display.primary) label += " (Main)";
   return label;
@@ -65,23 +65,23 @@ ViewerMenuItem ViewerMenuItem::submenu(std::string label, std::vector<ViewerMenu
 
 std::vector<ViewerMenuItem> viewer_menu_items(std::string_view host_name, bool full_screen) {
   return {
-      ViewerMenuItem::entry("Capture Pointer  Ctrl+Alt", command_of(model_kind::kCapturePointer),
+      ViewerMenuItem::entry("Capture Pointer  Ctrl+Alt", menu_command_of(model_kind::kCapturePointer),
                             "Remote control is not available in this Linux build yet. Sessions open view only."),
       ViewerMenuItem::separator(),
-      ViewerMenuItem::entry("Quality", command_of(model_kind::kQuality),
+      ViewerMenuItem::entry("Quality", menu_command_of(model_kind::kQuality),
                             "Choosing a quality is not available in this Linux build yet."),
-      ViewerMenuItem::entry("Natural Scrolling", command_of(model_kind::kNaturalScrolling),
+      ViewerMenuItem::entry("Natural Scrolling", menu_command_of(model_kind::kNaturalScrolling),
                             "Scrolling is not sent in this Linux build yet. Sessions open view only."),
-      ViewerMenuItem::entry("Show Meter", command_of(model_kind::kShowMeter),
+      ViewerMenuItem::entry("Show Meter", menu_command_of(model_kind::kShowMeter),
                             "The stream meter is not available in this Linux build yet."),
-      ViewerMenuItem::entry("Mute Sound", command_of(model_kind::kMuteSound),
+      ViewerMenuItem::entry("Mute Sound", menu_command_of(model_kind::kMuteSound),
                             "Sound playback is not available in this Linux build yet."),
       ViewerMenuItem::separator(),
       ViewerMenuItem::entry(full_screen ? "Exit Full Screen  F11" : "Enter Full Screen  F11",
-                            command_of(model_kind::kFullScreen), std::nullopt),
+                            menu_command_of(model_kind::kFullScreen), std::nullopt),
       ViewerMenuItem::separator(),
       ViewerMenuItem::entry("Disconnect from " + std::string(host_name) + "\u2026  Ctrl+W",
-                            command_of(model_kind::kDisconnect), std::nullopt),
+                            menu_command_of(model_kind::kDisconnect), std::nullopt),
   };
 }
 
@@ -103,7 +103,7 @@ std::vector<ViewerMenuItem> live_menu_items(const MenuHostState& host, std::stri
                                             bool full_screen) {
   const bool display_ready = !host.revocation_pending && host.display_status == 4;
   const std::optional<std::string_view> display_reason =
-      display_ready ? std::nullopt : std::optional<std::string_view>(kDisplayNotReady);
+      display_ready ? std::nullopt : std::optional<std::string_view>(kMenuDisplayNotReady);
   const desktop::DisplayEntry* selected = nullptr;
   if (host.selected_display) {
     auto found = std::ranges::find(host.displays, *host.selected_display, &desktop::DisplayEntry::id);
@@ -111,8 +111,8 @@ std::vector<ViewerMenuItem> live_menu_items(const MenuHostState& host, std::stri
   }
 
   std::vector<ViewerMenuItem> items;
-  items.push_back(ViewerMenuItem::entry("Capture Pointer  Ctrl+Alt", command_of(model_kind::kCapturePointer),
-                                        std::string(kNoPointerCapture)));
+  items.push_back(ViewerMenuItem::entry("Capture Pointer  Ctrl+Alt", menu_command_of(model_kind::kCapturePointer),
+                                        std::string(kMenuNoPointerCapture)));
   items.push_back(ViewerMenuItem::separator());
 
   if (host.displays.size() >= 2) {
@@ -120,14 +120,14 @@ std::vector<ViewerMenuItem> live_menu_items(const MenuHostState& host, std::stri
     for (size_t i = 0; i < host.displays.size(); ++i) {
       const desktop::DisplayEntry& display = host.displays[i];
       displays.push_back(ViewerMenuItem::toggle(
-          display_label(display, i), ViewerCommand{.kind = model_kind::kSelectDisplay, .display = display.id},
-          reason_text(display_reason), host.selected_display == display.id));
+          menu_display_label(display, i), ViewerCommand{.kind = model_kind::kSelectDisplay, .display = display.id},
+          menu_reason_text(display_reason), host.selected_display == display.id));
     }
-    items.push_back(ViewerMenuItem::submenu("Display", std::move(displays), reason_text(display_reason)));
+    items.push_back(ViewerMenuItem::submenu("Display", std::move(displays), menu_reason_text(display_reason)));
   }
 
   std::optional<std::string_view> quality_reason = display_reason;
-  if (!quality_reason && !host.selected_display) quality_reason = kNoDisplayMetadata;
+  if (!quality_reason && !host.selected_display) quality_reason = kMenuNoDisplayMetadata;
   std::optional<HostDisplay> shown;
   if (selected) shown = HostDisplay{selected->width, selected->height, selected->scale};
   const ViewerSettings settings = host.settings.value_or(ViewerSettings{});
@@ -136,28 +136,29 @@ std::vector<ViewerMenuItem> live_menu_items(const MenuHostState& host, std::stri
        quality_menu_entries(quality_choices(shown, settings.quality), shown, settings.quality)) {
     qualities.push_back(ViewerMenuItem::toggle(
         choice.label, ViewerCommand{.kind = choice.command, .quality = static_cast<uint8_t>(choice.quality)},
-        reason_text(quality_reason), choice.selected));
+        menu_reason_text(quality_reason), choice.selected));
   }
-  items.push_back(ViewerMenuItem::submenu("Quality", std::move(qualities), reason_text(quality_reason)));
+  items.push_back(ViewerMenuItem::submenu("Quality", std::move(qualities), menu_reason_text(quality_reason)));
 
   const bool remote_control = host.remote_control && display_ready;
   items.push_back(ViewerMenuItem::toggle(
-      "Natural Scrolling", command_of(model_kind::kNaturalScrolling),
-      remote_control ? std::nullopt : std::optional<std::string>(kNoRemoteControl), settings.natural_scroll));
+      "Natural Scrolling", menu_command_of(model_kind::kNaturalScrolling),
+      remote_control ? std::nullopt : std::optional<std::string>(kMenuNoRemoteControl), settings.natural_scroll));
   items.push_back(
-      ViewerMenuItem::toggle("Show Meter", command_of(model_kind::kShowMeter), std::nullopt, settings.show_meter));
+      ViewerMenuItem::toggle("Show Meter", menu_command_of(model_kind::kShowMeter), std::nullopt, settings.show_meter));
 
   std::optional<std::string_view> mute_reason;
   if (host.audio_clear_failed) {
-    mute_reason = kAudioClearFailed;
+    mute_reason = kMenuAudioClearFailed;
   } else if (host.audio && host.audio->stopped) {
-    mute_reason = kSoundStopped;
+    mute_reason = kMenuSoundStopped;
   } else if (!host.muted && !(host.audio && host.audio->output_configured)) {
     // Unmuting is always offered; muting needs an output to silence.
     mute_reason = menu_refusal::kNoSoundOutput;
   }
   items.push_back(
-      ViewerMenuItem::toggle("Mute Sound", command_of(model_kind::kMuteSound), reason_text(mute_reason), host.muted));
+      ViewerMenuItem::toggle("Mute Sound", menu_command_of(model_kind::kMuteSound), menu_reason_text(mute_reason),
+                             host.muted));
 
   std::vector<ViewerMenuItem> fallback = viewer_menu_items(host_name, full_screen);
   auto full_screen_item = std::ranges::find(fallback, model_kind::kFullScreen,

@@ -14,7 +14,7 @@ namespace {
 
 namespace link_kind = menu_command_kind;
 
-std::string refusal(std::string_view text) { return std::string(text); }
+std::string menu_refusal_text(std::string_view text) { return std::string(text); }
 
 // A status's stop reason is "none" by default.
 bool menu_audio_stopped(const HostAudioStatus& status) { return status.stop_reason != HostAudioStatus{}.stop_reason; }
@@ -42,7 +42,7 @@ MenuStreamFacts menu_stream_facts(ViewerEngineState& state, const HostKey& host)
   return facts;
 }
 
-bool audio_clear_failed(ViewerEngineState& state) {
+bool menu_audio_clear_failed(ViewerEngineState& state) {
   return state.audio.table && state.audio.table->borrow()->audio_clear_failed();
 }
 
@@ -63,7 +63,7 @@ void save_menu_settings(ViewerEngineState& state, const HostKey& host) {
 
 std::optional<std::string> apply_menu_settings(ViewerEngineState& state, const HostKey& host,
                                                const ViewerSettings& settings) {
-  if (!apply_host_settings_checked(state, host, settings)) return refusal(menu_refusal::kSettingsRefused);
+  if (!apply_host_settings_checked(state, host, settings)) return menu_refusal_text(menu_refusal::kSettingsRefused);
   return std::nullopt;
 }
 
@@ -86,7 +86,7 @@ std::optional<MenuHostState> menu_host_state(ViewerEngineState& state, const Hos
     menu.remote_control = stream.remote_control_allowed;
     menu.muted = engine->muted;
   }
-  menu.audio_clear_failed = audio_clear_failed(state);
+  menu.audio_clear_failed = menu_audio_clear_failed(state);
   if (std::optional<HostAudioStatus> status = menu_audio_status(state, host)) {
     menu.audio = MenuHostState::Audio{.stopped = menu_audio_stopped(*status),
                                       .output_configured = status->output_configured};
@@ -97,16 +97,16 @@ std::optional<MenuHostState> menu_host_state(ViewerEngineState& state, const Hos
 std::optional<std::string> run_menu_command(ViewerEngineState& state, const HostKey& host, ViewerCommand command) {
   if (command.kind != link_kind::kShowMeter && command.kind != link_kind::kMuteSound) {
     auto owner = state.cells->owner.borrow_mut();
-    if ((*owner)->pending_host_revocation(host)) return refusal(menu_refusal::kRevocationPending);
+    if ((*owner)->pending_host_revocation(host)) return menu_refusal_text(menu_refusal::kRevocationPending);
   }
   const MenuStreamFacts facts = menu_stream_facts(state, host);
-  if (!facts.has_entry || !facts.settings) return refusal(menu_refusal::kSessionGone);
+  if (!facts.has_entry || !facts.settings) return menu_refusal_text(menu_refusal::kSessionGone);
   const ViewerSettings settings = *facts.settings;
   const bool display_ready = facts.display_state == display_state::kReady;
 
   switch (command.kind) {
     case link_kind::kNaturalScrolling: {
-      if (!facts.remote_control || !display_ready) return refusal(menu_refusal::kRemoteControlUnavailable);
+      if (!facts.remote_control || !display_ready) return menu_refusal_text(menu_refusal::kRemoteControlUnavailable);
       ViewerSettings changed = settings;
       changed.natural_scroll = !settings.natural_scroll;
       if (auto refused = apply_menu_settings(state, host, changed)) return refused;
@@ -128,12 +128,12 @@ std::optional<std::string> run_menu_command(ViewerEngineState& state, const Host
       return std::nullopt;
     }
     case link_kind::kMuteSound: {
-      if (audio_clear_failed(state)) return refusal(menu_refusal::kAudioClearPending);
+      if (menu_audio_clear_failed(state)) return menu_refusal_text(menu_refusal::kAudioClearPending);
       const bool muted = host_muted(state, host);
       if (!muted) {
         const std::optional<HostAudioStatus> status = menu_audio_status(state, host);
         if (!status || !status->output_configured || menu_audio_stopped(*status)) {
-          return refusal(menu_refusal::kNoSoundOutput);
+          return menu_refusal_text(menu_refusal::kNoSoundOutput);
         }
       }
       set_host_muted(state, host, !muted);
@@ -142,15 +142,15 @@ std::optional<std::string> run_menu_command(ViewerEngineState& state, const Host
     case link_kind::kSelectDisplay: {
       const bool listed = std::ranges::any_of(
           facts.displays, [&](const desktop::DisplayEntry& display) { return display.id == command.display; });
-      if (!display_ready || !listed) return refusal(menu_refusal::kDisplayUnavailable);
+      if (!display_ready || !listed) return menu_refusal_text(menu_refusal::kDisplayUnavailable);
       auto owner = state.cells->owner.borrow_mut();
-      if (!select_host_display(**owner, host, command.display)) return refusal(menu_refusal::kDisplayRefused);
+      if (!select_host_display(**owner, host, command.display)) return menu_refusal_text(menu_refusal::kDisplayRefused);
       return std::nullopt;
     }
     case link_kind::kChooseQuality: {
-      if (!display_ready || facts.displays.empty()) return refusal(menu_refusal::kDisplayMetadataUnavailable);
+      if (!display_ready || facts.displays.empty()) return menu_refusal_text(menu_refusal::kDisplayMetadataUnavailable);
       // Only the five levels exist; any other code names nothing to choose.
-      if (command.quality >= std::size(kAllQualities)) return refusal(menu_refusal::kNotImplemented);
+      if (command.quality >= std::size(kAllQualities)) return menu_refusal_text(menu_refusal::kNotImplemented);
       if (auto refused = apply_menu_settings(state, host, settings.with_quality(kAllQualities[command.quality]))) {
         return refused;
       }
@@ -158,7 +158,7 @@ std::optional<std::string> run_menu_command(ViewerEngineState& state, const Host
       return std::nullopt;
     }
     default:
-      return refusal(menu_refusal::kNotImplemented);
+      return menu_refusal_text(menu_refusal::kNotImplemented);
   }
 }
 
@@ -171,7 +171,7 @@ std::vector<ViewerMenuItem> ViewerWindowLink::menu_items(std::string_view displa
 
 std::optional<std::string> ViewerWindowLink::menu_command(uint64_t command) const {
   std::shared_ptr<ViewerEngineState> engine = live_engine();
-  if (!engine) return refusal(menu_refusal::kViewerClosed);
+  if (!engine) return menu_refusal_text(menu_refusal::kViewerClosed);
   return run_menu_command(*engine, host_, ViewerCommand::unpack(command));
 }
 

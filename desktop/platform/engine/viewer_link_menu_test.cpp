@@ -104,16 +104,18 @@ TEST(ViewerLinkMenu, CommandsRefuseWhatTheHostCannotDo) {
     ViewerCommand command;
     const char* refusal;
   };
+  const char* kNotImplemented = "This native viewer control is not implemented.";
   const Case cases[] = {
-      {"capture pointer", {.kind = menu_test_kind::kCapturePointer}, "This native viewer control is not implemented."},
-      {"the fallback's quality", {.kind = menu_test_kind::kQuality}, "This native viewer control is not implemented."},
-      {"full screen is the window's", {.kind = menu_test_kind::kFullScreen}, "This native viewer control is not implemented."},
-      {"disconnect is the window's", {.kind = menu_test_kind::kDisconnect}, "This native viewer control is not implemented."},
-      {"unknown kind", {.kind = 9}, "This native viewer control is not implemented."},
+      {"capture pointer", {.kind = menu_test_kind::kCapturePointer}, kNotImplemented},
+      {"the fallback's quality", {.kind = menu_test_kind::kQuality}, kNotImplemented},
+      {"full screen is the window's", {.kind = menu_test_kind::kFullScreen}, kNotImplemented},
+      {"disconnect is the window's", {.kind = menu_test_kind::kDisconnect}, kNotImplemented},
+      {"unknown kind", {.kind = 9}, kNotImplemented},
       {"unknown quality code", {.kind = menu_test_kind::kChooseQuality, .quality = 5},
-       "This native viewer control is not implemented."},
+       kNotImplemented},
       {"unlisted display", {.kind = menu_test_kind::kSelectDisplay, .display = 3}, "This host display is unavailable."},
-      {"mute without a sound output", {.kind = menu_test_kind::kMuteSound}, "No configured native sound output is available."},
+      {"mute without a sound output", {.kind = menu_test_kind::kMuteSound},
+       "No configured native sound output is available."},
   };
   MenuFixture f;
   EXPECT_EQ(f.command({.kind = menu_test_kind::kShowMeter}), "The session no longer exists.") << "no host entry";

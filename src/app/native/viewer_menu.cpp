@@ -66,7 +66,7 @@ void connect_menu_row(GtkWidget* button, ViewerWindow& window, GtkPopover* popov
   g_signal_connect_data(button, "clicked", G_CALLBACK(menu_row_clicked), data, free_menu_row_data, GConnectFlags(0));
 }
 
-GtkWidget* submenu_widget(ViewerWindow& window, GtkPopover* popover, const ViewerMenuItem& item) {
+GtkWidget* menu_submenu_widget(ViewerWindow& window, GtkPopover* popover, const ViewerMenuItem& item) {
   GtkWidget* button = gtk_menu_button_new();
   GtkWidget* row = viewer_menu_row(item.label, false);
   gtk_box_append(GTK_BOX(row), gtk_image_new_from_icon_name("pan-end-symbolic"));
@@ -89,7 +89,7 @@ GtkWidget* submenu_widget(ViewerWindow& window, GtkPopover* popover, const Viewe
   return button;
 }
 
-GtkWidget* toggle_widget(ViewerWindow& window, GtkPopover* popover, const ViewerMenuItem& item) {
+GtkWidget* menu_toggle_widget(ViewerWindow& window, GtkPopover* popover, const ViewerMenuItem& item) {
   const bool choice = item.command.kind == row_kind::kSelectDisplay || item.command.kind == row_kind::kChooseQuality;
   GtkWidget* button = GTK_WIDGET(g_object_new(GTK_TYPE_BUTTON, "accessible-role",
                                               choice ? GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO
@@ -105,7 +105,7 @@ GtkWidget* toggle_widget(ViewerWindow& window, GtkPopover* popover, const Viewer
   return button;
 }
 
-GtkWidget* entry_widget(ViewerWindow& window, GtkPopover* popover, const ViewerMenuItem& item) {
+GtkWidget* menu_entry_widget(ViewerWindow& window, GtkPopover* popover, const ViewerMenuItem& item) {
   GtkWidget* button = gtk_button_new();
   gtk_button_set_child(GTK_BUTTON(button), viewer_menu_row(item.label, false));
   gtk_widget_add_css_class(button, "flat");
@@ -138,9 +138,9 @@ void viewer_menu(ViewerWindow& window, GtkWidget* box, GtkPopover* popover, cons
   for (const ViewerMenuItem& item : items) {
     GtkWidget* widget = nullptr;
     switch (item.kind) {
-      case ViewerMenuItem::Kind::Submenu: widget = submenu_widget(window, popover, item); break;
-      case ViewerMenuItem::Kind::Toggle: widget = toggle_widget(window, popover, item); break;
-      case ViewerMenuItem::Kind::Entry: widget = entry_widget(window, popover, item); break;
+      case ViewerMenuItem::Kind::Submenu: widget = menu_submenu_widget(window, popover, item); break;
+      case ViewerMenuItem::Kind::Toggle: widget = menu_toggle_widget(window, popover, item); break;
+      case ViewerMenuItem::Kind::Entry: widget = menu_entry_widget(window, popover, item); break;
       case ViewerMenuItem::Kind::Separator:
         widget = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
         gtk_widget_set_margin_top(widget, kMenuSeparatorMargin);

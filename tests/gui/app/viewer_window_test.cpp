@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/testing/temp_dir.hpp"
 #include "tests/gui/app/support/sim_window_test.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
@@ -174,7 +175,7 @@ bool shortcuts_inhibited(GtkWindow* window) {
 }
 
 // A click at the widget's centre, on the surface it is drawn in (a window or a popover).
-bool click_widget_centre(GtkWidget* widget) {
+bool click_viewer_widget(GtkWidget* widget) {
   GtkNative* native = gtk_widget_get_native(widget);
   if (!native || gtk_widget_get_width(widget) <= 0) return false;
   const graphene_point_t centre =
@@ -190,7 +191,7 @@ bool click_widget_centre(GtkWidget* widget) {
 
 // The viewer's menu: its "Remote Desktop" button, and the items of an open
 // (sub)menu once drawn, each as "label" or "✓ label" ("---" a separator).
-struct MenuItemView {
+struct ShownMenuRow {
   GtkWidget* widget = nullptr;
   std::string text;
 };
@@ -199,10 +200,10 @@ GtkMenuButton* viewer_menu_button(GtkWindow* viewer) {
   return descendant_of_type<GtkMenuButton>(gtk_window_get_titlebar(viewer), GTK_TYPE_MENU_BUTTON);
 }
 
-std::vector<MenuItemView> open_menu_items(GtkMenuButton* button) {
+std::vector<ShownMenuRow> shown_menu_rows(GtkMenuButton* button) {
   GtkPopover* popover = gtk_menu_button_get_popover(button);
   if (!popover || !gtk_widget_get_mapped(GTK_WIDGET(popover))) return {};
-  std::vector<MenuItemView> items;
+  std::vector<ShownMenuRow> items;
   GtkWidget* box = gtk_popover_get_child(popover);
   for (GtkWidget* child = gtk_widget_get_first_child(box); child; child = gtk_widget_get_next_sibling(child)) {
     if (gtk_widget_get_width(child) <= 0) return {};
@@ -220,24 +221,19 @@ std::vector<MenuItemView> open_menu_items(GtkMenuButton* button) {
   return items;
 }
 
-GtkWidget* menu_item(const std::vector<MenuItemView>& items, std::string_view text) {
-  for (const MenuItemView& item : items) {
+GtkWidget* shown_menu_row(const std::vector<ShownMenuRow>& items, std::string_view text) {
+  for (const ShownMenuRow& item : items) {
     if (item.text == text) return item.widget;
   }
   return nullptr;
 }
 
-GtkWidget* widget_with_class(GtkWidget* widget, const char* css_class) {
+GtkWidget* viewer_widget_with_class(GtkWidget* widget, const char* css_class) {
   if (gtk_widget_has_css_class(widget, css_class)) return widget;
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-    if (GtkWidget* found = widget_with_class(child, css_class)) return found;
+    if (GtkWidget* found = viewer_widget_with_class(child, css_class)) return found;
   }
   return nullptr;
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class ViewerWindowTest : public testing::SimWindowTest {
@@ -265,6 +261,7 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
   std::ofstream(sim_.home() / ".asoundrc") << "pcm.!default { type file slave.pcm \"null\" file \""
                                           << capture.string() << "\" format \"raw\" }\n";
   const std::filesystem::path journal = sim_.home() / "journal";
+  const std::filesystem::path cache = sim_.home() / ".cache/corvanta";  // the viewer's preferences files
   std::filesystem::create_directories(journal);
   const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
   corvanta::testing::ChildProcess daemon(
@@ -408,7 +405,7 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
               return true;
             }
             if (menu) {
-              EXPECT_TRUE(click_widget_centre(GTK_WIDGET(viewer_menu_button(viewer))));
+              EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
               next(MenuShown);
               return true;
             }
@@ -489,7 +486,7 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
               EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer)));
             }
             if (ticks < 4) return true;
-            EXPECT_TRUE(click_widget_centre(GTK_WIDGET(picture)));
+            EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(picture)));
             next(Clicked);
             return true;
           }
@@ -587,37 +584,38 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             return false;
           }
           case MenuShown: {
-            const std::vector<MenuItemView> items = open_menu_items(viewer_menu_button(viewer));
+            const std::vector<ShownMenuRow> items = shown_menu_rows(viewer_menu_button(viewer));
             if (items.empty()) return still(30s, "the menu did not open");
             std::vector<std::string> texts;
-            for (const MenuItemView& item : items) texts.push_back(item.text);
+            for (const ShownMenuRow& item : items) texts.push_back(item.text);
             EXPECT_EQ(texts, (std::vector<std::string>{"Capture Pointer  Ctrl+Alt", "---", "Quality",
                                                        "Natural Scrolling", "Show Meter", "Mute Sound", "---",
                                                        "Enter Full Screen  F11", "---",
                                                        std::string("Disconnect from ") + kFirstPeer + "\u2026  Ctrl+W"}))
                 << "no Display submenu for one display";
-            GtkWidget* capture = menu_item(items, "Capture Pointer  Ctrl+Alt");
+            GtkWidget* capture = shown_menu_row(items, "Capture Pointer  Ctrl+Alt");
             EXPECT_FALSE(capture && gtk_widget_get_sensitive(capture));
             EXPECT_STREQ(capture ? gtk_widget_get_tooltip_text(capture) : "",
                          "Relative pointer capture needs an actual compositor grant and is not available.");
             EXPECT_TRUE(vyx::host::testing::save_png(
-                GTK_WIDGET(gtk_menu_button_get_popover(viewer_menu_button(viewer))), testing::screenshot_path("viewer-menu.png")));
-            EXPECT_TRUE(click_widget_centre(menu_item(items, "Quality")));
+                GTK_WIDGET(gtk_menu_button_get_popover(viewer_menu_button(viewer))),
+                testing::screenshot_path("viewer-menu.png")));
+            EXPECT_TRUE(click_viewer_widget(shown_menu_row(items, "Quality")));
             next(QualityShown);
             return true;
           }
           case QualityShown: {
-            GtkWidget* quality = menu_item(open_menu_items(viewer_menu_button(viewer)), "Quality");
-            const std::vector<MenuItemView> choices =
-                quality ? open_menu_items(GTK_MENU_BUTTON(quality)) : std::vector<MenuItemView>{};
+            GtkWidget* quality = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "Quality");
+            const std::vector<ShownMenuRow> choices =
+                quality ? shown_menu_rows(GTK_MENU_BUTTON(quality)) : std::vector<ShownMenuRow>{};
             if (choices.size() != 3) return still(30s, "the Quality submenu did not open");
             std::vector<std::string> texts;
-            for (const MenuItemView& item : choices) texts.push_back(item.text);
+            for (const ShownMenuRow& item : choices) texts.push_back(item.text);
             EXPECT_EQ(texts, (std::vector<std::string>{"\u2713 Standard \u00B7 1920\u00D71080",
                                                        "Data Saver \u00B7 1440\u00D7810", "Minimum \u00B7 960\u00D7540"}));
             EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(quality))),
                                                      testing::screenshot_path("viewer-quality.png")));
-            EXPECT_TRUE(click_widget_centre(menu_item(choices, "Data Saver \u00B7 1440\u00D7810")));
+            EXPECT_TRUE(click_viewer_widget(shown_menu_row(choices, "Data Saver \u00B7 1440\u00D7810")));
             next(QualityPicked);
             return true;
           }
@@ -625,29 +623,29 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             // A new start record of that level's size (1440 x 810), and the level saved for the peer.
             const std::vector<std::string> starts = journal_lines("16 ");
             const bool restarted = starts.size() >= 2 && payload_hex(starts.back(), 16, 16) == "000005a00000032a";
-            const std::string saved = file_text(sim_.home() / ".cache/corvanta/meshes/demo/DesktopViewer.json");
+            const std::string saved = corvanta::testing::read_file(cache / "meshes/demo/DesktopViewer.json").value_or("");
             if (!restarted || saved.find(R"("quality":"dataSaver")") == std::string::npos) {
               seen = (starts.empty() ? std::string("no start") : starts.back()) + "\n" + saved;
               return still(30s, "the quality was not restarted and saved");
             }
             EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtk_menu_button_get_popover(viewer_menu_button(viewer)))))
                 << "the pick closed the menu";
-            EXPECT_TRUE(click_widget_centre(GTK_WIDGET(viewer_menu_button(viewer))));
+            EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
             next(MeterPicking);
             return true;
           }
           case MeterPicking: {
-            GtkWidget* meter = menu_item(open_menu_items(viewer_menu_button(viewer)), "Show Meter");
+            GtkWidget* meter = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "Show Meter");
             if (!meter) return still(30s, "the menu did not open again");
-            EXPECT_TRUE(click_widget_centre(meter));
+            EXPECT_TRUE(click_viewer_widget(meter));
             next(MeterShown);
             return true;
           }
           case MeterShown: {
             // Bottom right, the video's size and the session's time; no rates without the unlock marker.
-            GtkWidget* label = widget_with_class(GTK_WIDGET(viewer), "cv-meter");
+            GtkWidget* label = viewer_widget_with_class(GTK_WIDGET(viewer), "cv-meter");
             const std::string text = label && gtk_widget_get_visible(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
-            const std::string shared = file_text(sim_.home() / ".cache/corvanta/DesktopViewer.json");
+            const std::string shared = corvanta::testing::read_file(cache / "DesktopViewer.json").value_or("");
             if (!std::regex_match(text, std::regex("1440x810 \u00B7 00:0[0-9]:[0-5][0-9]")) ||
                 shared.find(R"("showMeter":true)") == std::string::npos) {
               seen = "meter \"" + text + "\"\n" + shared;
@@ -663,12 +661,12 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             // Once the reopened menu offers muting (the restarted stream's sound plays again).
             if (ticks % 20 == 1) {
               gtk_popover_popdown(gtk_menu_button_get_popover(viewer_menu_button(viewer)));
-              EXPECT_TRUE(click_widget_centre(GTK_WIDGET(viewer_menu_button(viewer))));
+              EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
               return true;
             }
-            GtkWidget* mute = menu_item(open_menu_items(viewer_menu_button(viewer)), "Mute Sound");
+            GtkWidget* mute = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "Mute Sound");
             if (!mute || !gtk_widget_get_sensitive(mute)) return still(30s, "muting was never offered");
-            EXPECT_TRUE(click_widget_centre(mute));
+            EXPECT_TRUE(click_viewer_widget(mute));
             next(Muted);
             return true;
           }
@@ -678,27 +676,27 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             if (sound_at_mute == 0) sound_at_mute = capture_bytes();
             if (waited() < 3s) return true;
             EXPECT_EQ(capture_bytes(), sound_at_mute) << "the file device stopped growing";
-            EXPECT_TRUE(click_widget_centre(GTK_WIDGET(viewer_menu_button(viewer))));
+            EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
             next(Unmuting);
             return true;
           }
           case Unmuting: {
-            GtkWidget* mute = menu_item(open_menu_items(viewer_menu_button(viewer)), "\u2713 Mute Sound");
+            GtkWidget* mute = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "\u2713 Mute Sound");
             if (!mute) return still(30s, "the reopened menu shows no checked Mute Sound");
-            EXPECT_TRUE(click_widget_centre(mute));
+            EXPECT_TRUE(click_viewer_widget(mute));
             next(Unmuted);
             return true;
           }
           case Unmuted: {
             if (capture_bytes() <= sound_at_mute) return still(30s, "the sound did not come back");
-            EXPECT_TRUE(click_widget_centre(GTK_WIDGET(viewer_menu_button(viewer))));
+            EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
             next(Scrolling);
             return true;
           }
           case Scrolling: {
-            GtkWidget* scrolling = menu_item(open_menu_items(viewer_menu_button(viewer)), "Natural Scrolling");
+            GtkWidget* scrolling = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "Natural Scrolling");
             if (!scrolling) return still(30s, "the menu did not open for scrolling");
-            EXPECT_TRUE(click_widget_centre(scrolling));
+            EXPECT_TRUE(click_viewer_widget(scrolling));
             next(ScrollFocusing);
             return true;
           }
@@ -707,7 +705,7 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             if (ticks == 4) {
               buttons_before = journal_lines("20 ").size();
               EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer)));
-              EXPECT_TRUE(click_widget_centre(GTK_WIDGET(picture)));
+              EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(picture)));
             }
             if (ticks <= 4) return true;
             if (journal_lines("20 ").size() < buttons_before + 2) return still(30s, "the click reached no button records");
@@ -727,15 +725,15 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
               for (size_t i = scrolls_before; i < scrolls.size(); ++i) seen += scrolls[i] + "\n";
               return still(30s, "no scroll record with dy +1");
             }
-            EXPECT_TRUE(click_widget_centre(GTK_WIDGET(viewer_menu_button(viewer))));
+            EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
             next(DisconnectPicking);
             return true;
           }
           case DisconnectPicking: {
-            GtkWidget* disconnect = menu_item(open_menu_items(viewer_menu_button(viewer)),
+            GtkWidget* disconnect = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)),
                                               std::string("Disconnect from ") + kFirstPeer + "\u2026  Ctrl+W");
             if (!disconnect) return still(30s, "the menu did not open for disconnecting");
-            EXPECT_TRUE(click_widget_centre(disconnect));
+            EXPECT_TRUE(click_viewer_widget(disconnect));
             next(MenuAsking);
             return true;
           }
