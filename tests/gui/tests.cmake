@@ -229,3 +229,7 @@ set_tests_properties(gui.corvanta_linux_quits_during_a_slow_start_up PROPERTIES 
 corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
   TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp
   ClicksKeysPasteAndWheelReachTheHostUntilTheReleaseCombination)
+
+# The viewer window's menu against the stand-in: quality, meter, sound, scrolling, disconnect.
+corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
+  TheMenuChoosesQualityShowsTheMeterMutesScrollsNaturallyAndAsks)
