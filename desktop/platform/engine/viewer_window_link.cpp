@@ -2,6 +2,7 @@
 
 #include "desktop/platform/engine/viewer_dispatch.hpp"
 #include "desktop/platform/engine/viewer_engine.hpp"
+#include "desktop/platform/engine/viewer_sync.hpp"
 #include "desktop/session/host_stream_engine.hpp"
 
 namespace corvanta::viewer {
