@@ -63,8 +63,8 @@ TEST(OneShotTimer, TheEngineLoopWakesForItWithoutAnyMessage) {
   EXPECT_EQ(fired.get_future().wait_for(5s), std::future_status::ready);
 }
 
-struct AnimatedPage {
-  AnimatedPage() {
+struct BatchAnimatedPage {
+  BatchAnimatedPage() {
     hold = h.signal(false);
     shown = h.signal(false);
     h.mount(component("Page", [this]() -> RenderFn {
@@ -99,16 +99,16 @@ struct AnimatedPage {
   uint64_t seen_inside = 99;
 };
 
-LayoutAnimationConfig fade_in(float ms) {
+LayoutAnimationConfig batch_fade_in(float ms) {
   LayoutAnimationConfig config;
   config.create = LayoutTransitionSpec{LayoutCurve::EaseOut, 0, ms, 20, LayoutProperty::Opacity};
   return config;
 }
 
 TEST(BatchAnimation, SetsTheTransitionTimeUntilItsBatchGoesOut) {
-  AnimatedPage page;
+  BatchAnimatedPage page;
   page.h.act([&] {
-    page.h.ctx.animate_batch(fade_in(180));
+    page.h.ctx.animate_batch(batch_fade_in(180));
     EXPECT_EQ(transition_time(), 200u) << "delay and duration";
     page.shown.set(true);
   });
@@ -127,10 +127,10 @@ TEST(BatchAnimation, SetsTheTransitionTimeUntilItsBatchGoesOut) {
 }
 
 TEST(BatchAnimation, AHeldHookHidesTheTransitionAndItsViewsCarryNone) {
-  AnimatedPage page;
+  BatchAnimatedPage page;
   page.h.act([&] {
     page.hold.set(true);
-    page.h.ctx.animate_batch(fade_in(100));
+    page.h.ctx.animate_batch(batch_fade_in(100));
     page.shown.set(true);
   });
   EXPECT_EQ(page.seen_inside, 0u);

@@ -20,15 +20,15 @@ vyx::Element editor_line_text(std::string text, uint16_t weight, vyx::ThemedColo
   return element;
 }
 
-vyx::Element card_description(std::string text, const view::Palette& palette) {
+vyx::Element sharing_card_description(std::string text, const view::Palette& palette) {
   return editor_line_text(std::move(text), 400, palette.text_secondary, 11.5f, 1.3204f, 1.2174f);
 }
 
-vyx::Element flexible_spacer(float min_width = 0) {
+vyx::Element sharing_flexible_spacer(float min_width = 0) {
   return vyx::view(vyx::Styles().grow(1).shrink(1).basis(0).min_width(min_width));
 }
 
-LevelPostingContext posting_for(SharedService service, const SharingStepView& step,
+LevelPostingContext sharing_posting_for(SharedService service, const SharingStepView& step,
                                 const vyx::Sender<UiAction>& sender) {
   return LevelPostingContext{sender, service, step.export_path.empty()};
 }
@@ -37,10 +37,10 @@ vyx::Element step_level_picker(std::string label, SharedService service, std::op
                                const SharingStepView& step, const view::Palette& palette,
                                const vyx::Sender<UiAction>& sender) {
   return level_picker(kLevelPickerWidth, std::move(label), shared_level(step.levels, service), cap, step.saving,
-                      palette, posting_for(service, step, sender));
+                      palette, sharing_posting_for(service, step, sender));
 }
 
-vyx::Element files_inset(const SharingStepView& step, const view::Palette& palette,
+vyx::Element sharing_files_inset(const SharingStepView& step, const view::Palette& palette,
                          const vyx::Sender<UiAction>& sender) {
   const bool chosen = !step.export_path.empty();
   vyx::Element folder = view::styled_text(chosen ? step.export_path : std::string(kNoFolderChosen), 400,
@@ -61,34 +61,34 @@ vyx::Element files_inset(const SharingStepView& step, const view::Palette& palet
                  .child(view::action_button(std::move(choose), sender, false)))
       .child(vyx::row(vyx::Styles().items_center().gap(6))
                  .child(view::styled_text("Writes", 500, palette.text_primary, 11))
-                 .child(flexible_spacer(4))
+                 .child(sharing_flexible_spacer(4))
                  .child(step_level_picker("Writes", SharedService::Writes, step.levels.files, step, palette, sender)));
 }
 
-vyx::Element ports_card(const SharingStepView& step, const view::Palette& palette,
+vyx::Element sharing_ports_card(const SharingStepView& step, const view::Palette& palette,
                         const vyx::Sender<UiAction>& sender) {
   const bool on = step.levels.ports != AccessLevel::Off;
   vyx::Element content =
       vyx::column(vyx::Styles().gap(8).padding(12))
           .child(vyx::row(vyx::Styles().items_center())
                      .child(service_heading("network", "Ports", palette))
-                     .child(flexible_spacer())
+                     .child(sharing_flexible_spacer())
                      .child(step_level_picker("Ports", SharedService::Ports, std::nullopt, step, palette, sender)))
-          .child(card_description("Level for the ports this computer exposes without an @level suffix.", palette));
+          .child(sharing_card_description("Level for the ports this computer exposes without an @level suffix.", palette));
   return tinted_card(12, on ? std::optional(palette.teal) : std::nullopt, std::move(content), palette)
       .id("sharing-card:Ports");
 }
 
-vyx::Element remote_desktop_card(const SharingStepView& step, const view::Palette& palette,
+vyx::Element sharing_remote_desktop_card(const SharingStepView& step, const view::Palette& palette,
                                  const vyx::Sender<UiAction>& sender) {
   vyx::Element content =
       vyx::column(vyx::Styles().gap(10).padding(12))
           .child(vyx::row(vyx::Styles().items_center())
                      .child(service_heading("display", "Remote Desktop", palette))
-                     .child(flexible_spacer())
+                     .child(sharing_flexible_spacer())
                      .child(step_level_picker("Remote Desktop", SharedService::RemoteDesktop, std::nullopt, step,
                                               palette, sender)))
-          .child(card_description(
+          .child(sharing_card_description(
               "See and control this screen. Screen sharing and remote input must be approved on this computer.",
               palette));
   if (!step.desktop_actions.empty()) {
@@ -162,9 +162,9 @@ vyx::Element sharing_level_row(SharingServiceSpec spec, const SharingStepView& s
           .child(vyx::row(vyx::Styles().items_center().gap(9))
                      .child(icon_tile(30, 14, spec.icon, spec.accent))
                      .child(std::move(name))
-                     .child(flexible_spacer(4))
+                     .child(sharing_flexible_spacer(4))
                      .child(step_level_picker(spec.name, spec.service, std::nullopt, step, palette, sender)))
-          .child(card_description(spec.description, palette));
+          .child(sharing_card_description(spec.description, palette));
   if (spec.inset) {
     content.child(vyx::column(vyx::Styles().padding(6, 8).corner_radius(7).background(
                                   palette.text_primary.scaled_alpha(0.05f)))
@@ -184,7 +184,7 @@ vyx::Element sharing_level_editor(const SharingStepView& step, const view::Palet
                      .child(view::styled_text("This computer shares", 600, palette.text_primary, 13))
                      .child(editor_line_text("Who in " + step.mesh_name + " can use each service on this computer",
                                              400, palette.text_secondary, 11, 1.2818f, 1.1818f)));
-  SharingServiceSpec files{files_inset(step, palette, sender),
+  SharingServiceSpec files{sharing_files_inset(step, palette, sender),
                            "Files",
                            "folder",
                            "Browse and copy files from a folder you choose.",
@@ -203,8 +203,8 @@ vyx::Element sharing_level_editor(const SharingStepView& step, const view::Palet
                             .child(vyx::row(vyx::Styles().align_items(vyx::Align::Stretch).gap(12))
                                        .child(sharing_level_row(std::move(files), step, palette, sender))
                                        .child(sharing_level_row(std::move(shell), step, palette, sender)));
-  if (step.ports_allowed) editor.child(ports_card(step, palette, sender));
-  return editor.child(remote_desktop_card(step, palette, sender));
+  if (step.ports_allowed) editor.child(sharing_ports_card(step, palette, sender));
+  return editor.child(sharing_remote_desktop_card(step, palette, sender));
 }
 
 }  // namespace corvanta::app::invite_view

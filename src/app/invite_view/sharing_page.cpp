@@ -55,7 +55,7 @@ vyx::Element sharing_page_content(const workflow::SharingStepView& step, const v
       .child(sharing_level_editor(step, palette, sender));
 }
 
-vyx::Element save_outcome(const workflow::SharingStepView& step, const view::Palette& palette) {
+vyx::Element sharing_save_outcome(const workflow::SharingStepView& step, const view::Palette& palette) {
   if (step.saved) return view::styled_paragraph(kSavedForNextStartText, 400, palette.text_secondary, 11.5f);
   if (!step.warning) return vyx::empty();
   vyx::Element text = view::styled_paragraph(*step.warning, 400, palette.red, 11.5f);
@@ -76,7 +76,7 @@ vyx::Element sharing_footer(const workflow::SharingStepView& step, const view::P
   finish.size = view::ButtonSize::Large;
   return vyx::column(vyx::Styles().no_shrink().gap(12).padding(vyx::EdgeInsets{12, 24, 22, 24}))
       .id("sharing-footer")
-      .child(save_outcome(step, palette))
+      .child(sharing_save_outcome(step, palette))
       .child(vyx::row(vyx::Styles().justify_center())
                  .child(vyx::column(vyx::Styles().width(192)).child(view::action_button(std::move(finish), sender, false))));
 }
