@@ -229,3 +229,8 @@ set_tests_properties(gui.corvanta_linux_quits_during_a_slow_start_up PROPERTIES 
 corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
   TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp
   ClicksKeysPasteAndWheelReachTheHostUntilTheReleaseCombination)
+
+# The viewer's status card against a host the stand-in's script shapes.
+corvanta_sim_window_tests(viewer_card_as_unprivileged_user ViewerCardWindowTest
+  ARefusingHostIsNotAllowedAndTryAgainAsksIt ASessionTakenOverIsTakenBackOnlyAfterThePrompt
+  ThisComputerCannotBeViewed AStalledStreamSpinsUntilItsFramesArrive)
