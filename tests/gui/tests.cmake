@@ -233,4 +233,5 @@ corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
 # The viewer's status card against a host the stand-in's script shapes.
 corvanta_sim_window_tests(viewer_card_as_unprivileged_user ViewerCardWindowTest
   ARefusingHostIsNotAllowedAndTryAgainAsksIt ASessionTakenOverIsTakenBackOnlyAfterThePrompt
-  ThisComputerCannotBeViewed AStalledStreamSpinsUntilItsFramesArrive)
+  ThisComputerCannotBeViewed AStalledStreamSpinsUntilItsFramesArrive
+  StoppingTheMeshWaitsForItAndStartingItBringsTheFramesBack)

@@ -602,7 +602,10 @@ struct CardScenario {
   std::vector<std::string> labels;  // what the card says, in order
   std::string tone;                 // the symbol's tone; empty: a spinner
   const char* picture;              // the card's PNG
-  enum Then { AskAgain, TakeOverAfterPrompt, FramesFollow, Stop } then;
+  // MeshStopped: the application starts the mesh, and the card shows once a
+  // live window's mesh is stopped from the main window; Start brings the
+  // frames back in the same window.
+  enum Then { AskAgain, TakeOverAfterPrompt, FramesFollow, Stop, MeshStopped } then;
 };
 
 class ViewerCardWindowTest : public ViewerWindowTest {
@@ -644,18 +647,33 @@ TEST_F(ViewerCardWindowTest, AStalledStreamSpinsUntilItsFramesArrive) {
             CardScenario::FramesFollow});
 }
 
+TEST_F(ViewerCardWindowTest, StoppingTheMeshWaitsForItAndStartingItBringsTheFramesBack) {
+  run_card({"{}",
+            {"Waiting for this mesh\u2026", "The session resumes when the mesh is running again."},
+            "",
+            "viewer-card-mesh-stopped.png",
+            CardScenario::MeshStopped});
+}
+
 void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
   corvanta::testing::ScopedEnv home("HOME", sim_.home().c_str());
   (void)sound_to_file(sim_.home());
   const std::filesystem::path journal = sim_.home() / "journal";
   std::filesystem::create_directories(journal);
   const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
-  corvanta::testing::ChildProcess daemon(
-      {sim_.program(), "mesh", "start", "--instance=demo"},
-      {{"HOME", sim_.home().string()},
-       {"CORVANTA_SIM_FAULTS", R"({"journal":")" + journal.string() + R"(","desktop":)" + scenario.desktop + "}"}});
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(std::filesystem::exists(socket));
+  const std::string faults = R"({"journal":")" + journal.string() + R"(","desktop":)" + scenario.desktop + "}";
+  const bool app_starts_mesh = scenario.then == CardScenario::MeshStopped;
+  corvanta::testing::ChildProcess daemon;
+  if (app_starts_mesh) {
+    ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh", "--name=Alpha"}));
+    // The daemon the application starts inherits the script.
+    ::setenv("CORVANTA_SIM_FAULTS", faults.c_str(), 1);
+  } else {
+    daemon = corvanta::testing::ChildProcess({sim_.program(), "mesh", "start", "--instance=demo"},
+                                             {{"HOME", sim_.home().string()}, {"CORVANTA_SIM_FAULTS", faults}});
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(socket));
+  }
   auto journal_count = [&](std::string_view needle, bool prefix) {
     std::ifstream in(journal / "desktop.log");
     size_t count = 0;
@@ -673,7 +691,9 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
   AppRun app;
   ASSERT_TRUE(app.startup.send(std::move(started)));
 
-  enum { List, Detail, Opening, Card, Retrying, Asking, Cancelled, Confirming, TakingOver, Frames, Done } phase = List;
+  enum {
+    Starting, List, Detail, Opening, Live, Card, Retrying, Asking, Cancelled, Confirming, TakingOver, Frames, Done
+  } phase = app_starts_mesh ? Starting : List;
   std::string seen;
   GtkWindow* viewer = nullptr;
   GtkPicture* picture = nullptr;
@@ -719,11 +739,21 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
         if (!testing::shows(main)) return true;
         ++ticks;
         switch (phase) {
+          case Starting: {
+            // The header's Start, once the memberships are loaded.
+            const std::vector<ViewText> views = view_texts(main);
+            seen = testing::describe_views(views);
+            const ViewText* start = view_with_label(views, "Start");
+            if (!start || ticks < 4) return still(60s, "no Start for the stopped mesh");
+            if (testing::click_view_centre(main, *start)) next(List);
+            return true;
+          }
           case List: {
             const std::vector<ViewText> views = view_texts(main);
             seen = testing::describe_views(views);
             const ViewText* row = view_with_label(views, kFirstPeerRow);
             if (row && ticks > 4 && testing::click_view_centre(main, *row)) next(Detail);
+            if (!row) return still(60s, "the mesh's peers never showed");
             return true;
           }
           case Detail:
@@ -738,8 +768,19 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
             viewer = windows.viewers[0];
             picture = descendant_of_type<GtkPicture>(GTK_WIDGET(viewer), GTK_TYPE_PICTURE);
             if (!picture) return still(0s, "the viewer window holds no picture");
-            next(Card);
+            next(app_starts_mesh ? Live : Card);
             return true;
+          case Live: {
+            seen = describe_card(shown_card(viewer));
+            if (!picture_shows_bars(picture)) return still(60s, "the window never went live");
+            // Stop in the main window's header.
+            const std::vector<ViewText> views = view_texts(main);
+            const ViewText* stop = view_with_label(views, "Stop");
+            if (!stop) return still(30s, "no Stop for the running mesh");
+            EXPECT_TRUE(vyx::host::testing::xdotool("windowraise " + xid_of(main)));
+            if (testing::click_view_centre(main, *stop)) next(Card);
+            return true;
+          }
           case Card: {
             const std::optional<ShownCard> card = shown_card(viewer);
             seen = describe_card(card);
@@ -765,6 +806,14 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
                 return true;
               case CardScenario::FramesFollow: next(Frames); return true;
               case CardScenario::Stop: return finish();
+              case CardScenario::MeshStopped: {
+                const std::vector<ViewText> views = view_texts(main);
+                seen = testing::describe_views(views);
+                const ViewText* start = view_with_label(views, "Start");
+                if (!start) return still(30s, "no Start for the stopped mesh");
+                if (testing::click_view_centre(main, *start)) next(Frames);
+                return true;
+              }
             }
             return finish();
           }
@@ -817,7 +866,8 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
             return finish();
           case Frames:
             seen = describe_card(shown_card(viewer));
-            if (!picture_shows_bars(picture) || shown_card(viewer)) return still(60s, "no frames after the stall");
+            if (!picture_shows_bars(picture) || shown_card(viewer)) return still(60s, "no frames came back");
+            EXPECT_TRUE(windows.viewers.size() == 1 && windows.viewers[0] == viewer) << "in the same window";
             return finish();
           case Done:
             return false;
