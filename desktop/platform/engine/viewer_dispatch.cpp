@@ -109,7 +109,9 @@ void confirm_opened_window(ViewerEngineState& state, const HostKey& host, const 
     glib::ObjectPtr<GObject> current(static_cast<GObject*>(g_weak_ref_get(route->second.window.get())));
     if (current.get() == native) return;
   }
-  (void)apply_host_settings_checked(state, host, settings);
+  if (!apply_host_settings_checked(state, host, settings)) {
+    if (auto open = state.open_viewers.find(host); open != state.open_viewers.end()) open->second.unapplied = settings;
+  }
   route->second.window = weak_object_ref(native);
   route->second.picture = weak_object_ref(picture);
 }
@@ -149,13 +151,20 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
     print_open_failure("shared owner admission");
     return false;
   }
-  (void)state.endpoints->register_endpoint({ask.host.mesh_id, ask.host.peer_id, ask.control_socket},
-                                           dispatch_endpoint_projection(snapshot));
-  // The host's stream starts with the window's settings (its sound, cursor, quality).
-  (void)apply_host_settings_checked(state, ask.host, settings);
-  state.open_viewers[ask.host] = OpenViewer{settings};
   auto token = std::make_shared<int>(0);
   state.input_routes[ask.host] = ViewerInputRoute{token, nullptr, nullptr};
+  if (!state.endpoints->register_endpoint({ask.host.mesh_id, ask.host.peer_id, ask.control_socket},
+                                          dispatch_endpoint_projection(snapshot))) {
+    // Without an endpoint the host's stream could never connect.
+    release_viewer_host(state, ask.host, token);
+    print_open_failure("desktop endpoint table");
+    return false;
+  }
+  // The host's stream starts with the window's settings (its sound, cursor,
+  // quality); while the owner refuses them the open viewer keeps them for later.
+  OpenViewer& open = state.open_viewers[ask.host];
+  open = OpenViewer{settings, std::nullopt};
+  if (!apply_host_settings_checked(state, ask.host, settings)) open.unapplied = settings;
   std::shared_ptr<ViewerWindowHandle> window;
   if (state.open_window) {
     window = state.open_window(ViewerWindowRequest{ask.host, ask.peer_name, ask.mesh_name, picture.get(),
@@ -178,6 +187,11 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
     if (auto found = table->find(host); found != table->end() && found->second == dropped) table->erase(found);
   });
   state.windows->borrow_mut()->insert_or_assign(ask.host, window);
+  // The window shows the mesh as this pass's target has it: the mesh may have
+  // changed since the last reconciliation without concerning this window.
+  if (auto identity = dispatch_mesh_identity(snapshot, ask.host.mesh_id)) {
+    state.window_meshes.insert_or_assign(ask.host.mesh_id, *identity);
+  }
   confirm_opened_window(state, ask.host, settings, snapshot, window, picture.get());
   return true;
 }

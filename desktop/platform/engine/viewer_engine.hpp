@@ -92,9 +92,12 @@ struct ViewerInputRoute {
 };
 std::shared_ptr<GWeakRef> weak_object_ref(gpointer object);
 
-// An open viewer: the settings it last reported to the preference registry.
+// An open viewer: the settings it last reported to the preference registry,
+// and the window's settings while the owner still refuses them (a revocation
+// of the host's previous session is pending): they are applied once it clears.
 struct OpenViewer {
   std::optional<ViewerSettings> reported;
+  std::optional<ViewerSettings> unapplied;
 };
 
 // The audio hub: the table of each host's sound with the retirement thread.

@@ -249,6 +249,9 @@ void prune_opening_viewers(ViewerEngineState& state, PreferenceShared& preferenc
 
 void sync_open_viewers(ViewerEngineState& state) {
   for (auto it = state.open_viewers.begin(); it != state.open_viewers.end();) {
+    if (it->second.unapplied && apply_host_settings_checked(state, it->first, *it->second.unapplied)) {
+      it->second.unapplied.reset();
+    }
     std::optional<ViewerSettings> settings;
     bool has_entry = false;
     {
@@ -257,6 +260,10 @@ void sync_open_viewers(ViewerEngineState& state) {
         has_entry = true;
         if (const HostEngineState* engine = host_engine_state(*entry)) settings = engine->stream.settings;
       }
+    }
+    if (has_entry && !settings && it->second.unapplied) {
+      ++it;  // its window waits for the owner to take the settings
+      continue;
     }
     if (!has_entry || !settings) {
       if (state.endpoints) state.endpoints->remove(it->first);

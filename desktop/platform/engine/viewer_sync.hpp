@@ -54,7 +54,8 @@ bool apply_host_settings_checked(ViewerEngineState& state, const HostKey& host, 
 // host's ticket, else once the worker took the ticket's release.
 void prune_opening_viewers(ViewerEngineState& state, PreferenceShared& preferences,
                            const std::function<bool(const HostKey&)>& open_request_pending);
-// Removes open viewers whose host lost its entry or settings (and their
+// Applies settings an open viewer still waits to apply; removes open viewers
+// whose host lost its entry, or its settings with none waiting (and their
 // endpoints); reports changed settings to the preference registry.
 void sync_open_viewers(ViewerEngineState& state);
 

@@ -114,5 +114,45 @@ TEST(OpenViewers, PassesDropWhatNoViewerWaitsForAndReportChangedSettings) {
   EXPECT_TRUE(f.state.open_viewers.contains(kSyncHost));
 }
 
+// Reopening a host whose previous session's revocation is still pending: the
+// owner refuses the window's settings for now, and the open viewer keeps them
+// with its endpoint (its stream must still connect) until they apply.
+TEST(OpenViewers, SettingsRefusedWhileARevocationIsPendingWaitWithTheirEndpoint) {
+  SyncFixture f;
+  std::vector<ViewerSettings> reported;
+  f.state.change_listener = [&](const HostKey&, const ViewerSettings& settings) { reported.push_back(settings); };
+  ASSERT_TRUE(f.owner().attach_host(kSyncHost));
+  feed_mesh_targets(f.state, {1, {sync_row({1, 1}, true)}, false});
+  ASSERT_EQ(f.transports.started.size(), 1u);
+  f.transports.started[0].queue->on_video_record(DesktopRecord{6, {0, 0, 0, 9, 1}}, 1);
+  f.owner().drain_host_revocations();
+  const auto pending = f.owner().pending_host_revocation(kSyncHost);
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(f.state.endpoints->register_endpoint({kSyncHost.mesh_id, kSyncHost.peer_id, "/run/none.sock"},
+                                                   EndpointProjection{false, {{{kSyncHost.mesh_id, {1, 1}}}}}));
+
+  const ViewerSettings settings{.audio = true, .quality = Quality::Native};
+  ASSERT_FALSE(apply_host_settings_checked(f.state, kSyncHost, settings));
+  f.state.open_viewers[kSyncHost] = OpenViewer{settings, settings};
+  sync_open_viewers(f.state);
+  sync_open_viewers(f.state);
+  EXPECT_TRUE(f.state.open_viewers.contains(kSyncHost));
+  EXPECT_TRUE(f.state.endpoints->find(kSyncHost)) << "the stream can still connect";
+  EXPECT_TRUE(reported.empty());
+
+  const auto slot = f.owner().find_session_slot(kSyncHost);
+  ASSERT_TRUE(slot);
+  f.owner().acknowledge_stream_identity(kSyncHost, slot->token, slot->generation, pending->identity);
+  ASSERT_FALSE(f.owner().pending_host_revocation(kSyncHost));
+  sync_open_viewers(f.state);
+  ASSERT_TRUE(f.state.open_viewers.contains(kSyncHost));
+  EXPECT_FALSE(f.state.open_viewers.at(kSyncHost).unapplied);
+  const HostEngineState* engine = host_engine_state(*f.entry());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->stream.settings, settings) << "applied once the owner takes them";
+  EXPECT_TRUE(reported.empty()) << "the window's own settings are not a change";
+  EXPECT_TRUE(f.state.endpoints->find(kSyncHost));
+}
+
 }  // namespace
 }  // namespace corvanta::viewer

@@ -449,7 +449,9 @@ void ViewerWindowTest::run_viewer(bool control) {
           case Held: {
             const std::vector<std::string> a_keys = a_key_states();
             if (std::ranges::count(a_keys, "00") < 2) return still(30s, "the held key never went up");
-            EXPECT_GT(std::ranges::count(a_keys, "01"), 3) << "the held key repeats";
+            // One "down" came from the tap; the hold gives its own and at least
+            // one repeat (a loaded X server repeats less often than idle).
+            EXPECT_GT(std::ranges::count(a_keys, "01"), 2) << "the held key repeats";
             EXPECT_EQ(a_keys.back(), "00");
             EXPECT_EQ(std::ranges::count(a_keys, "00"), 2) << "one up for the held key";
             gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(viewer)), "hello");
