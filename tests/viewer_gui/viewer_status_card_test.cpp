@@ -227,6 +227,24 @@ TEST_F(ViewerStatusCardTest, HeadIsTheSpinnerTheSymbolOrNothing) {
   ASSERT_EQ(parts.size(), 1u) << "no head";
 }
 
+// Keys must keep reaching the window (Ctrl+Q, the picture) once a card that
+// held the focus is gone.
+TEST_F(ViewerStatusCardTest, FocusInsideARemovedCardGoesBackToTheWindow) {
+  ASSERT_TRUE(card_->show(not_allowed_card()));
+  ASSERT_TRUE(window_->settle(layer_));
+  GtkWidget* scroller = gtk_widget_get_parent(gtk_widget_get_parent(card_->card_box()));
+  EXPECT_FALSE(gtk_widget_get_focusable(scroller)) << "the card never scrolls";
+  GtkRoot* root = gtk_widget_get_root(layer_);
+  const std::vector<GtkWidget*> buttons = widgets_of_type(card_->card_box(), GTK_TYPE_BUTTON);
+  ASSERT_EQ(buttons.size(), 1u);
+  gtk_root_set_focus(root, buttons[0]);
+  ASSERT_EQ(gtk_root_get_focus(root), buttons[0]);
+  ASSERT_TRUE(card_->show(std::nullopt));
+  GtkWidget* focus = gtk_root_get_focus(root);
+  EXPECT_TRUE(!focus || gtk_widget_get_root(focus) == root) << G_OBJECT_TYPE_NAME(focus);
+  EXPECT_FALSE(focus && gtk_widget_is_ancestor(focus, layer_));
+}
+
 TEST(ViewerCardSymbols, EveryIconDecodesAndAnUnknownNameIsTheTriangle) {
   ASSERT_TRUE(vyx::host::testing::init_gtk());
   EXPECT_EQ(card_tone_colour(0), "#58b0c3");

@@ -208,6 +208,12 @@ bool ViewerStatusCard::show(const std::optional<desktop::StatusCard>& card) {
 
 void ViewerStatusCard::render(const std::optional<desktop::StatusCard>& card) {
   shown_ = card;
+  // Focus inside the old card goes back to the window, or keys (Ctrl+Q
+  // among them) would go to a widget that is no longer shown.
+  if (GtkRoot* root = gtk_widget_get_root(layer_)) {
+    GtkWidget* focus = gtk_root_get_focus(root);
+    if (focus && gtk_widget_is_ancestor(focus, layer_)) gtk_root_set_focus(root, nullptr);
+  }
   while (GtkWidget* child = gtk_widget_get_first_child(layer_)) gtk_box_remove(GTK_BOX(layer_), child);
   card_box_ = nullptr;
   symbol_box_ = nullptr;
@@ -249,6 +255,8 @@ void ViewerStatusCard::render(const std::optional<desktop::StatusCard>& card) {
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
   gtk_scrolled_window_set_max_content_width(GTK_SCROLLED_WINDOW(scroller), kCardContentWidth);
   gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(scroller), FALSE);
+  // It never scrolls, so it takes no keyboard focus of its own.
+  gtk_widget_set_focusable(scroller, FALSE);
   gtk_widget_set_halign(scroller, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(scroller, GTK_ALIGN_CENTER);
   gtk_widget_set_vexpand(scroller, TRUE);

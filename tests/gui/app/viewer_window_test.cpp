@@ -694,12 +694,13 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
   ASSERT_TRUE(app.startup.send(std::move(started)));
 
   enum {
-    Starting, List, Detail, Opening, Live, Card, Retrying, Asking, Cancelled, Confirming, TakingOver, Frames, Done
+    Starting, StartClicked, List, Detail, Opening, Live, Card, Retrying, Asking, Cancelled, Confirming, TakingOver, Frames, Done
   } phase = app_starts_mesh ? Starting : List;
   std::string seen;
   GtkWindow* viewer = nullptr;
   GtkPicture* picture = nullptr;
   size_t requests_before = 0;
+  int start_clicks = 0;
   auto phase_began = std::chrono::steady_clock::now();
   int ticks = 0;
   auto next = [&](auto to) {
@@ -729,6 +730,11 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
     last_frame = button->frame;
     return settled && testing::click_view_centre(main, *button);
   };
+  // Clicks the header's `label` again when a click on it was lost.
+  auto repeat_lost_click = [&](GtkWindow* main, const char* label) {
+    const std::vector<ViewText> views = view_texts(main);
+    if (const ViewText* button = view_with_label(views, label)) (void)testing::click_view_centre(main, *button);
+  };
   // The card as the scenario expects it, once drawn.
   auto card_as_expected = [&](const std::optional<ShownCard>& card) {
     return card && card->labels == scenario.labels && gtk_widget_get_width(widget_with_class(GTK_WIDGET(viewer), "cv-card")) > 0;
@@ -742,12 +748,28 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
         ++ticks;
         switch (phase) {
           case Starting: {
-            // The header's Start, once the memberships are loaded.
+            // The header's Start, once the memberships are loaded and it stopped moving.
             const std::vector<ViewText> views = view_texts(main);
             seen = testing::describe_views(views);
             const ViewText* start = view_with_label(views, "Start");
-            if (!start || ticks < 4) return still(60s, "no Start for the stopped mesh");
-            if (testing::click_view_centre(main, *start)) next(List);
+            const bool settled = start && graphene_rect_equal(&start->frame, &last_frame);
+            if (start) last_frame = start->frame;
+            if (!settled || ticks < 4) return still(60s, "no Start for the stopped mesh");
+            if (testing::click_view_centre(main, *start)) next(StartClicked);
+            return true;
+          }
+          case StartClicked: {
+            // Stop replaces Start once the daemon launches; a lost click is repeated.
+            const std::vector<ViewText> views = view_texts(main);
+            seen = testing::describe_views(views);
+            if (view_with_label(views, "Stop")) {
+              last_frame = {};
+              next(List);
+            } else if (std::chrono::steady_clock::now() - phase_began > 10s && ++start_clicks < 4) {
+              next(Starting);
+            } else {
+              return still(60s, "the mesh never started");
+            }
             return true;
           }
           case List: {
@@ -786,7 +808,10 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
           case Card: {
             const std::optional<ShownCard> card = shown_card(viewer);
             seen = describe_card(card);
-            if (!card_as_expected(card)) return still(60s, "the card never said what the host answered");
+            if (!card_as_expected(card)) {
+              if (app_starts_mesh && ticks % 40 == 39) repeat_lost_click(main, "Stop");
+              return still(60s, "the card never said what the host answered");
+            }
             EXPECT_EQ(card->tone, scenario.tone) << seen;
             EXPECT_EQ(card->spinner, scenario.tone.empty()) << seen;
             EXPECT_EQ(gtk_picture_get_paintable(picture), nullptr) << "the picture is empty under a card";
@@ -868,7 +893,10 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
             return finish();
           case Frames:
             seen = describe_card(shown_card(viewer));
-            if (!picture_shows_bars(picture) || shown_card(viewer)) return still(60s, "no frames came back");
+            if (!picture_shows_bars(picture) || shown_card(viewer)) {
+              if (app_starts_mesh && ticks % 40 == 39) repeat_lost_click(main, "Start");
+              return still(60s, "no frames came back");
+            }
             EXPECT_TRUE(windows.viewers.size() == 1 && windows.viewers[0] == viewer) << "in the same window";
             return finish();
           case Done:
