@@ -1,5 +1,7 @@
 #include "desktop/session/host_entry_ops.hpp"
 
+#include <algorithm>
+
 #include "desktop/session/host_stream_engine.hpp"
 
 namespace corvanta::viewer {
@@ -100,6 +102,31 @@ bool set_host_entry_muted(ViewerOwner& owner, const HostKey& host, bool muted) {
   HostEngineState* state = entry ? host_engine_state(*entry) : nullptr;
   if (!state) return false;
   state->muted = muted;
+  return true;
+}
+
+bool select_host_display(ViewerOwner& owner, const HostKey& host, uint32_t display_id) {
+  HostEntry* entry = owner.host_entry(host);
+  HostEngineState* state = entry ? host_engine_state(*entry) : nullptr;
+  if (!state) return false;
+  const std::vector<desktop::DisplayEntry>& displays = state->stream.displays;
+  auto found = std::ranges::find(displays, display_id, &desktop::DisplayEntry::id);
+  if (found == displays.end()) return false;
+  const desktop::DisplayEntry chosen = *found;
+  const bool changed = state->stream.selected != display_id;
+  with_host_stream(*entry, owner, [&](HostStream& s, StreamPorts& p) {
+    s.selected = display_id;
+    s.selected_copy = chosen;
+    p.select_display(display_id);
+    route_engine_event(s, p, ce::Reevaluate{});
+  });
+  // The running video shows the old display until its stream starts again
+  // with a start record that names the new one.
+  if (changed && entry->start_sent && session_phase(entry->control_state)) {
+    reset_codec_choice(*entry);
+    with_host_stream(*entry, owner,
+                     [](HostStream& s, StreamPorts& p) { route_engine_event(s, p, ce::RestartRequested{}); });
+  }
   return true;
 }
 

@@ -38,6 +38,11 @@ bool host_entry_muted(ViewerOwner& owner, const HostKey& host);
 // False without an entry.
 bool set_host_entry_muted(ViewerOwner& owner, const HostKey& host, bool muted);
 
+// Selects one of the host's listed displays on the stream and its transport;
+// a live stream starts again on it. False without an entry or for a display
+// the host does not list.
+bool select_host_display(ViewerOwner& owner, const HostKey& host, uint32_t display_id);
+
 HostKey text_pair(std::string_view mesh_id, std::string_view peer_id);
 
 }  // namespace corvanta::viewer

@@ -21,6 +21,7 @@
 
 #include "core/base/error.hpp"
 #include "sim/mesh/connection.hpp"
+#include "sim/mesh/hosted_desktop.hpp"
 #include "sim/mesh/server_context.hpp"
 
 namespace corvanta::sim {
@@ -168,6 +169,7 @@ std::expected<int, std::string> listen_control_socket(const std::string& path, u
 int serve_control_socket(int listen_fd, int lease_fd, MeshState state, const FaultScript& script,
                          const CommandFault& start, Journal& journal) {
   if (script.protocol_version) state.protocol_version = *script.protocol_version;
+  state.desktop_host = initial_hosted_desktop(script.desktop_host);
   std::string socket_path = state.paths.socket;
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return 1;

@@ -117,7 +117,8 @@ std::expected<InviteScript, std::string> parse_invite_script(const json& j) {
 std::expected<FaultScript, std::string> parse_fault_script(std::string_view json_text) {
   json j = json::parse(json_text, nullptr, false);
   if (j.is_discarded()) return fail("the fault script is not JSON");
-  TRY(only_keys(j, {"protocol_version", "journal", "replies", "commands", "invite", "desktop"}, "the fault script"));
+  TRY(only_keys(j, {"protocol_version", "journal", "replies", "commands", "invite", "desktop", "desktop_host"},
+                "the fault script"));
   FaultScript script;
   TRY(take(j, "protocol_version", script.protocol_version));
   TRY(take(j, "journal", script.journal_dir));
@@ -134,6 +135,10 @@ std::expected<FaultScript, std::string> parse_fault_script(std::string_view json
   }
   if (auto it = j.find("invite"); it != j.end()) script.invite = TRY(parse_invite_script(*it));
   if (auto it = j.find("desktop"); it != j.end()) script.desktop = TRY(desktop::parse_desktop_script(*it));
+  if (auto it = j.find("desktop_host"); it != j.end()) {
+    if (!it->is_object()) return fail("desktop_host must be an object");
+    script.desktop_host = it->dump();
+  }
   if (!script.journal_dir.empty() && script.journal_dir.front() != '/') {
     return fail("journal must be an absolute directory");
   }

@@ -70,6 +70,7 @@ struct FaultScript {
   std::map<std::string, CommandFault> commands;
   InviteScript invite;
   desktop::DesktopScript desktop;
+  std::string desktop_host;  // members over the status's default desktop_host (JSON object text)
 };
 
 // Parses a script; unknown keys are refused so a mistyped switch never passes silently.

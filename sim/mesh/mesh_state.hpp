@@ -51,6 +51,8 @@ struct MeshState {
   bool tun = false;
   std::string tun_error;
   std::uint32_t protocol_version = kControlProtocolVersion;
+  // The desktop_host object of the status (JSON text); see hosted_desktop.hpp.
+  std::string desktop_host;
 
   std::uint64_t uptime_ms() const;
   std::string own_role() const;

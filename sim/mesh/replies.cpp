@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/base/hex.hpp"
+#include "sim/mesh/hosted_desktop.hpp"
 #include "sim/mesh/identity.hpp"
 
 namespace corvanta::sim {
@@ -89,6 +90,7 @@ ordered_json status_reply(MeshState& s) {
   r["access"] = access_map(s);
   r["preferred_relays"] = ordered_json::object();
   r["members_fp"] = s.members_fingerprint();
+  add_hosted_desktop(r, s);
   return r;
 }
 
@@ -373,6 +375,7 @@ std::string answer_request(MeshState& state, std::string_view line, bool hello_d
         {"rendezvous_check", [](MeshState&, const json& r) { return rendezvous_check(r); }},
         {"rendezvous_migrate", rendezvous_change},
         {"rendezvous_set", rendezvous_change},
+        {"desktop_consent", answer_desktop_consent},
     };
     if (method == "shutdown") {
       outcome.shutdown = true;

@@ -141,4 +141,25 @@ std::expected<json::Value, std::string> probe_daemon_status(const UserPaths& pat
   return std::move(*reply);
 }
 
+control::ConsentReply send_consent_request(std::string_view socket_path, const json::Value& request,
+                                           const Clock& clock) {
+  auto connection = connect_daemon(socket_path, clock);
+  if (!connection) {
+    const CliError& error = connection.error();
+    std::string text = error.cause ? error.message + " (" + *error.cause + ")" : error.message;
+    return control::consent_reply::NotSent{truncate_text(text, control::kConsentMessageLimit)};
+  }
+  if (!write_request_line(*connection, request)) return control::consent_reply::NoAnswer{};
+  auto reply = read_reply_line(*connection);
+  if (!reply) return control::consent_reply::NoAnswer{};
+  return control::parse_consent_reply(*reply);
+}
+
+control::ConsentReply send_desktop_consent(const UserPaths& paths, std::string_view instance,
+                                           const json::Value& request, const Clock& clock) {
+  auto path = instance_control_socket_path(paths, instance);
+  if (!path) return control::consent_reply::NotSent{std::string(kUnreachable)};
+  return send_consent_request(*path, request, clock);
+}
+
 }  // namespace corvanta::platform

@@ -12,6 +12,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/json.hpp"
 #include "core/base/owned_fd.hpp"
+#include "core/control/desktop_consent.hpp"
 #include "core/control/line_connection.hpp"
 #include "src/platform/user_paths.hpp"
 
@@ -59,5 +60,16 @@ CliResult<json::Value> daemon_request(std::string_view socket_path, std::string_
 // The `status` reply of an instance's daemon, or a text for the user.
 std::expected<json::Value, std::string> probe_daemon_status(const UserPaths& paths, std::string_view instance,
                                                             const Clock& clock = SystemClock::instance());
+
+// One `desktop_consent` request on a new checked connection. The one
+// deadline of `connect_daemon` bounds the whole exchange, the reply's read
+// included. NotSent when no connection came about (the reason cut to 512
+// bytes); NoAnswer once the request may have reached the daemon.
+control::ConsentReply send_consent_request(std::string_view socket_path, const json::Value& request,
+                                           const Clock& clock = SystemClock::instance());
+
+// The same to an instance's control socket.
+control::ConsentReply send_desktop_consent(const UserPaths& paths, std::string_view instance,
+                                           const json::Value& request, const Clock& clock = SystemClock::instance());
 
 }  // namespace corvanta::platform

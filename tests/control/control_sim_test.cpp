@@ -12,7 +12,7 @@
 #include "src/control_cycle/control_cycle.hpp"
 #include "src/platform/cli_control_client.hpp"
 #include "src/platform/control_transport.hpp"
-#include "tests/support/child_process.hpp"
+#include "tests/control/sim_daemon_fixture.hpp"
 
 namespace corvanta {
 namespace {
@@ -22,31 +22,10 @@ using control::ControlError;
 namespace request = control::request;
 namespace reply = control::reply;
 
-class ControlSimTest : public ::testing::Test {
+class ControlSimTest : public testing::SimDaemonFixture {
  protected:
-  testing::TempDir home;
-  std::filesystem::path journal = home / "journal";
-  platform::UserPaths paths{.root = home / ".corvanta"};
-  std::filesystem::path socket = paths.root / "peer" / "demo" / "control.sock";
-  testing::ChildProcess daemon;
-
-  // Starts `mesh start --instance=demo` with a fault script holding `rules`.
-  void start(const std::string& extra = "") {
-    const char* program = std::getenv("CORVANTA_SIM_PROGRAM");
-    ASSERT_NE(program, nullptr);
-    std::filesystem::create_directory(journal);
-    std::string faults = "{\"journal\":\"" + journal.string() + "\"" + extra + "}";
-    daemon = testing::ChildProcess({program, "mesh", "start", "--instance=demo"},
-                                   {{"HOME", home.path().string()}, {"CORVANTA_SIM_FAULTS", faults}});
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket));
-  }
   // The daemon's connection, hello and request counters.
-  std::string counters() {
-    std::string text = testing::read_file(journal / "counters.json").value_or("");
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
+  std::string counters() { return journal_text("counters.json"); }
 };
 
 TEST_F(ControlSimTest, OneRefreshIsOneConnectionAndOneHello) {

@@ -64,7 +64,7 @@ corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corva
     ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/mesh_status_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/peer_list_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/create_join_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/settings_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/viewer_window_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/app/invite_window_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app/invite_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/sharing_window_test.cpp
   DEPS vyx_host_widget_harness corvanta_native corvanta_test_support sim_raw_client
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>"
     "CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
@@ -125,6 +125,12 @@ corvanta_sim_window_tests(settings_bar_as_unprivileged_user SettingsWindowTest
 corvanta_sim_window_tests(invite_window_as_unprivileged_user InviteWindowTest
   TheCodeCountsDownAndAnApprovedDeviceIsAnnouncedWithItsRole ARevokedInviteOffersTryAgain
   TwoHomesMeetThroughACopiedLinkAndAnApproval)
+
+# Sharing this computer's desktop: the mesh page's card, the settings page's
+# section, and consent requests sent, refused and left unanswered.
+corvanta_sim_window_tests(sharing_window_as_unprivileged_user SharingWindowTest
+  DesktopForMembersThenAskAgainFromTheSettingsPage ASessionEnvironmentBlockerShowsItsCommand
+  ARefusedRequestThenOneThatIsNeverAnswered)
 
 # The programs as scripts/run starts them, in a fresh HOME: the demo mesh's
 # page and the settings region reached with keys, with screenshots.
@@ -235,3 +241,7 @@ corvanta_sim_window_tests(viewer_card_as_unprivileged_user ViewerCardWindowTest
   ARefusingHostIsNotAllowedAndTryAgainAsksIt ASessionTakenOverIsTakenBackOnlyAfterThePrompt
   ThisComputerCannotBeViewed AStalledStreamSpinsUntilItsFramesArrive
   StoppingTheMeshWaitsForItAndStartingItBringsTheFramesBack)
+
+# The viewer window's menu against the stand-in: quality, meter, sound, scrolling, disconnect.
+corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
+  TheMenuChoosesQualityShowsTheMeterMutesScrollsNaturallyAndAsks)

@@ -25,3 +25,7 @@ corvanta_gtest(viewer_sim_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK system
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>")
 add_dependencies(viewer_sim_gui_tests corvanta-sim)
 target_compile_definitions(viewer_sim_gui_tests PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}")
+# The viewer window's menu as widgets, over a scripted host (alone: the
+# batch's X11 headers define macros that break the owner's test support).
+target_sources(viewer_sim_gui_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/viewer_menu_test.cpp)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/viewer_menu_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

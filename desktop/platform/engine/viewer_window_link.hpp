@@ -13,9 +13,12 @@ typedef struct _GtkPicture GtkPicture;
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "desktop/core/desktop_state.hpp"
 #include "desktop/core/host_key.hpp"
+#include "desktop/core/viewer_menu_model.hpp"
 
 namespace corvanta::viewer {
 
@@ -57,6 +60,11 @@ class ViewerWindowLink {
   std::optional<std::string> retry_session();
   // Once: the host leaves the engine unless a newer window owns it.
   void close_link();
+
+  // The menu's items, built from the host's state now (viewer_link_menu.cpp).
+  std::vector<ViewerMenuItem> menu_items(std::string_view display_name, bool full_screen) const;
+  // A packed `ViewerCommand`; none when it was carried out, else the refusal.
+  std::optional<std::string> menu_command(uint64_t command) const;
 
  private:
   std::shared_ptr<ViewerEngineState> live_engine() const;

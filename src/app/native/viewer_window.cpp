@@ -7,6 +7,7 @@
 #include "desktop/core/desktop_texts.hpp"
 #include "desktop/platform/engine/viewer_link_actions.hpp"
 #include "src/app/native/chrome.hpp"
+#include "src/app/native/viewer_menu.hpp"
 #include "src/app/native/viewer_status_card.hpp"
 #include "src/app/native/viewer_window_sizing.hpp"
 #include "src/app/native/window_shell.hpp"
@@ -324,6 +325,7 @@ void ViewerWindow::build(GtkApplication* application, const std::string& subtitl
   gtk_window_set_child(window_, overlay_);
 
   link_->bind_widgets(window_, picture_.get());
+  attach_viewer_menu(*this, GTK_POPOVER(popover));
 
   const WeakViewer weak = weak_from_this();
   g_signal_connect_data(window_, "close-request", G_CALLBACK(viewer_close_request), new WeakViewer(weak),

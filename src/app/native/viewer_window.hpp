@@ -63,6 +63,9 @@ class ViewerWindow final : public viewer::ViewerWindowHandle, public std::enable
   void answer_take_over(int response);
 
   GtkWindow* window() const { return window_; }
+  const std::string& title() const { return title_; }
+  viewer::ViewerWindowLink& link() const { return *link_; }
+  GtkWidget* menu_box() const { return menu_box_; }
   GtkPicture* picture() const { return picture_.get(); }
   GtkWidget* bar() const { return bar_; }
   GtkWidget* meter() const { return meter_; }

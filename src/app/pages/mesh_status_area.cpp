@@ -61,8 +61,8 @@ std::optional<std::string> mesh_status_line(const MeshRow& row) {
 std::vector<vyx::Element> mesh_status_area(const MeshRow& row, const view::Palette& palette,
                                            vyx::Sender<workflow::UiAction> sender,
                                            const std::optional<workflow::WorkflowProjection>& projection) {
-  // The row carries no sharing status yet, so no Remote Desktop notice.
-  return mesh_status_area(row, std::nullopt, palette, std::move(sender), projection);
+  std::optional<std::string> notice = row.sharing ? row.sharing->desktop_notice : std::nullopt;
+  return mesh_status_area(row, std::move(notice), palette, std::move(sender), projection);
 }
 
 std::vector<vyx::Element> mesh_status_area(const MeshRow& row, std::optional<std::string> desktop_notice,

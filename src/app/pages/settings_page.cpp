@@ -8,6 +8,7 @@
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/pages/access_level_select.hpp"
 #include "src/app/pages/membership_panel.hpp"
+#include "src/app/pages/remote_desktop_section.hpp"
 #include "src/app/pages/settings_action_bar.hpp"
 #include "src/app/pages/settings_rows.hpp"
 #include "src/app/pages/settings_switches.hpp"
@@ -47,6 +48,7 @@ constexpr std::array<SettingsRowEntry, 12> kSettingsRowTable = {{
 }};
 
 constexpr std::string_view kAccessLevelsHeading = "Access levels";
+constexpr std::string_view kRemoteDesktopSectionTitle = "Remote Desktop";
 
 bool text_row_is_editable(std::string_view label) {
   return label == "Display name" || label == "Mesh name" || label == "Relays" || label == "Overlay MTU";
@@ -146,6 +148,14 @@ vyx::Element settings_divider(const view::Palette& palette, bool nested) {
   return vyx::view(std::move(line));
 }
 
+// How sharing this computer's desktop stands ends the "Remote Desktop" card.
+vyx::Element settings_sharing_section(const SettingsPageInputs& in, const SettingsPageState& state) {
+  const MeshList list = in.mesh_list.get_untracked();
+  const MeshRow* row = current_mesh_row(list);
+  return remote_desktop_section(RemoteDesktopSectionInputs{
+      state.mesh_id, row ? row->sharing : std::nullopt, in.projection, in.sender, in.palette});
+}
+
 vyx::Element settings_section_block(const SettingsPageInputs& in, const SettingsPageState& state, bool has_projection,
                                     const texts::SummarySection& section) {
   const view::Palette& palette = in.palette;
@@ -181,7 +191,7 @@ vyx::Element settings_section_block(const SettingsPageInputs& in, const Settings
     card.child(frame.child(settings_row_label(row.label, explanation, palette, width))
                    .child(settings_row_editor(in, state, has_projection, row, row_class)));
   }
-  // The Remote Desktop sharing notice ends this section's card once it exists.
+  if (section.title == kRemoteDesktopSectionTitle) card.child(settings_sharing_section(in, state));
   return vyx::column(vyx::Styles().gap(8))
       .child(vyx::view(vyx::Styles().padding(vyx::EdgeInsets{0, 0, 0, 2}))
                  .child(view::styled_text(section.title, 600, palette.text_secondary, 12)))

@@ -114,6 +114,9 @@ std::expected<workflow::WorkflowHandle, std::string> create_linux_platform(const
       .probe_status = [paths](std::string_view mesh_id) { return platform::probe_daemon_status(paths, mesh_id); },
       .uninstall_platform = std::make_shared<update::LinuxUninstallPlatform>(
           daemon_home.string(), paths.config.parent_path().string(), platform::current_executable_path(), gate),
+      .send_consent = [paths](std::string_view mesh_id, const json::Value& request) {
+        return platform::send_desktop_consent(paths, mesh_id, request);
+      },
   };
   return workflow::start_app_workflow(std::move(bundle));
 }

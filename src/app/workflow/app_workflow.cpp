@@ -45,7 +45,7 @@ WorkflowHandle start_app_workflow(WorkflowBundle bundle) {
   if (bundle.exit_preparation) gate = [preparation = bundle.exit_preparation] { preparation->start_exit_preparation(); };
   return start_workflow_thread(WorkflowStart{model, model.context().home, clock, guarded, std::move(actions),
                                              std::move(services), std::move(gate), true,
-                                             std::move(bundle.uninstall_platform)});
+                                             std::move(bundle.uninstall_platform), std::move(bundle.send_consent)});
 }
 
 }  // namespace corvanta::app::workflow

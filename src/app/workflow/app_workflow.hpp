@@ -35,6 +35,8 @@ struct WorkflowBundle {
   std::function<std::optional<RefreshRun>(std::string_view mesh_id)> refresh_mesh;
   std::function<std::expected<json::Value, std::string>(std::string_view mesh_id)> probe_status;
   std::shared_ptr<update::UninstallPlatform> uninstall_platform;
+  // The status probe's consent request; without it no consent is ever sent.
+  SendConsent send_consent;
 };
 
 WorkflowHandle start_app_workflow(WorkflowBundle bundle);

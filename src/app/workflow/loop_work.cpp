@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app/operation_token.hpp"
+#include "src/app/texts/consent_offer.hpp"
 #include "src/app/workflow/invite_slot.hpp"
 #include "src/app/workflow/projection_publish.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
@@ -150,23 +151,25 @@ void WorkflowLoopWork::carry_out(WorkflowCommand command) {
 }
 
 void WorkflowLoopWork::desktop_consent(const command::DesktopConsent& consent) {
-  if (!shared_->consent_request) return;
-  // One consent request of a mesh at a time.
-  const auto idle_status = [&](const WorkflowState& state) -> std::optional<json::Value> {
+  const std::optional<control::ConsentAction> action = control::consent_action_of_byte(consent.action);
+  if (!action) return;
+  // One consent request of a mesh at a time, and none while the status that
+  // confirms the last one is awaited.
+  const auto idle_status = [&](const WorkflowState& state) -> std::optional<texts::HostingStatus> {
     const auto found = state.hosting.find(consent.mesh_id);
     if (found == state.hosting.end()) return std::nullopt;
     const HostingEntry& entry = found->second;
     if (entry.consent_pending.active || entry.consent_action) return std::nullopt;
     return entry.status.status;
   };
-  const std::optional<json::Value> status = with_state(*shared_, idle_status);
-  if (!status) return;
-  std::optional<json::Value> request = shared_->consent_request(*status, consent.action);
+  const std::optional<texts::HostingStatus> status = with_state(*shared_, idle_status);
+  if (!status || !texts::consent_action_available(*status, *action)) return;
+  std::optional<json::Value> request = texts::consent_request(*status, *action);
   if (!request) return;
   const bool taken = change_state_if(*shared_, [&](WorkflowState& state) {
     if (idle_status(state) != status) return false;
     HostingEntry& entry = state.hosting.at(consent.mesh_id);
-    entry.consent_action = consent.action;
+    entry.consent_action = *action;
     entry.consent_reply.reset();
     return true;
   });

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/base/testing/log_capture.hpp"
+#include "src/app/texts/hosting_test_values.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 #include "src/app/workflow/workflow_test_support.hpp"
 
@@ -111,27 +112,64 @@ TEST_F(LoopWorkTest, ReplacementIsOfferedOnlyForTheMeshsCurrentIdleOperation) {
 }
 
 TEST_F(LoopWorkTest, ConsentStartsOneRequestPerMeshAtATime) {
-  const json::Value status = json::Value::object({{"desktop", json::Value(true)}});
-  int built = 0;
-  shared->consent_request = [&](const json::Value&, uint8_t) -> std::optional<json::Value> {
-    ++built;
-    return json::Value("ask");
+  const texts::HostingStatus declined = texts::hosting_samples::decoded_hosting(texts::hosting_samples::hosting_reply());
+  std::vector<json::Value> sent;
+  shared->send_consent = [&](std::string_view, const json::Value& request) -> control::ConsentReply {
+    sent.push_back(request);
+    return control::consent_reply::Ok{};
   };
-  shared->send_consent = [](std::string_view, const json::Value&) {
-    return json::Value::object({{"kind", json::Value("accepted")}});
-  };
-  shared->state.lock()->hosting.insert_or_assign("home", HostingEntry{.status = {status, 1, {}}, .consent_action = 0});
-  work.carry_out(command::DesktopConsent{"home", 1});
-  EXPECT_EQ(built, 0);  // a request of the mesh is still under way
+  shared->state.lock()->hosting.insert_or_assign(
+      "home", HostingEntry{.status = {declined, 1, {}}, .consent_action = control::ConsentAction::AskAgain});
+  work.carry_out(command::DesktopConsent{"home", 0});
+  wait_for_jobs();
+  EXPECT_TRUE(sent.empty());  // a request of the mesh is still under way
 
   shared->state.lock()->hosting.at("home").consent_action.reset();
+  // Revoke is not offered for a declined computer, and byte 2 names no action.
   work.carry_out(command::DesktopConsent{"home", 1});
-  EXPECT_EQ(built, 1);
+  work.carry_out(command::DesktopConsent{"home", 2});
   wait_for_jobs();
+  EXPECT_TRUE(sent.empty());
+
+  work.carry_out(command::DesktopConsent{"home", 0});
+  wait_for_jobs();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(json::write(sent[0]),
+            R"({"action":"ask_again","expect":{"backend":"wayland","consent_rev":7,"session":"s1"},"method":"desktop_consent"})");
   const HostingEntry entry = shared->state.lock()->hosting.at("home");
   EXPECT_FALSE(entry.consent_action);
   EXPECT_TRUE(entry.consent_pending.active);  // the follow-up probe failed, so no later status cleared it
-  EXPECT_EQ(entry.consent_reply, json::Value::object({{"kind", json::Value("accepted")}}));
+  EXPECT_EQ(entry.consent_reply, control::ConsentReply(control::consent_reply::Ok{}));
+
+  // Awaiting that status, nothing more is sent.
+  work.carry_out(command::DesktopConsent{"home", 0});
+  wait_for_jobs();
+  EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(LoopWorkTest, OnlyRepliesThatMayHaveChangedSomethingAwaitAStatus) {
+  using namespace control::consent_reply;
+  using Kind = control::ConsentRefusal::Kind;
+  const texts::HostingStatus declined = texts::hosting_samples::decoded_hosting(texts::hosting_samples::hosting_reply());
+  const std::vector<std::pair<control::ConsentReply, bool>> cases = {
+      {Ok{}, true},
+      {NoAnswer{}, true},
+      {Refused{std::nullopt, {Kind::StaleRev, {}}}, true},
+      {Refused{std::nullopt, {Kind::BackendChanged, {}}}, true},
+      {Refused{std::nullopt, {Kind::RateLimited, {}}}, false},
+      {Refused{std::nullopt, {Kind::Other, "x"}}, false},
+      {Failed{"boom"}, false},
+      {NotSent{"gone"}, false},
+  };
+  for (const auto& [reply, awaits] : cases) {
+    shared->send_consent = [reply](std::string_view, const json::Value&) { return reply; };
+    shared->state.lock()->hosting.insert_or_assign("home", HostingEntry{.status = {declined, 1, {}}, .generation = 1});
+    work.carry_out(command::DesktopConsent{"home", 0});
+    wait_for_jobs();
+    const HostingEntry entry = shared->state.lock()->hosting.at("home");
+    EXPECT_EQ(entry.consent_pending.active, awaits) << reply.index();
+    EXPECT_EQ(entry.consent_reply, reply);
+  }
 }
 
 TEST_F(LoopWorkTest, UninstallWaitsForMeshActionsAndRunsOtherwise) {
@@ -176,7 +214,7 @@ TEST_F(LoopWorkTest, SweepStartsOneRefreshPerAttachingMeshAndResetsTheOthers) {
   services->hold_refreshes = true;
   {
     auto state = shared->state.lock();
-    state->hosting.insert_or_assign("idle", HostingEntry{.status = {json::Value::object({}), 2, {}}, .generation = 3});
+    state->hosting.insert_or_assign("idle", HostingEntry{.status = {texts::HostingStatus{}, 2, {}}, .generation = 3});
     state->hosting.insert_or_assign("gone", HostingEntry{});
   }
   work.refresh_sweep();

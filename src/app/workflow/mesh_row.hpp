@@ -7,6 +7,7 @@
 
 #include "src/app/texts/peer_texts.hpp"
 #include "src/app/texts/settings_summary.hpp"
+#include "src/app/texts/sharing_status.hpp"
 
 namespace corvanta::app::workflow {
 
@@ -38,6 +39,9 @@ struct MeshRow {
   bool healthy = false;
   // The mesh's settings draft worded for the settings page; none without a settings entry.
   std::optional<texts::SettingsSummary> settings;
+  // Sharing this computer's desktop with the mesh, worded; none while the
+  // mesh's draft keeps desktop access off or nothing is worth saying.
+  std::optional<texts::SharingStatus> sharing;
   friend bool operator==(const MeshRow&, const MeshRow&) = default;
 };
 

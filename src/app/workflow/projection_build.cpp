@@ -8,6 +8,7 @@
 #include "src/app/workflow/peer_rows.hpp"
 #include "src/app/workflow/settings_status_text.hpp"
 #include "src/app/workflow/settings_summaries.hpp"
+#include "src/app/workflow/sharing_rows.hpp"
 
 namespace corvanta::app::workflow {
 namespace {
@@ -244,6 +245,7 @@ WorkflowProjection build_projection(const ModelSnapshot& snapshot, const Workflo
   projection.require_approval = snapshot.invite_requires_approval;
   attach_settings_summaries(projection);
   projection.hosting_entries = state.hosting;
+  attach_sharing_statuses(projection);
   projection.invite_wizard = build_wizard(state, projection.meshes, snapshot, now);
 
   projection.notice = state.notice;

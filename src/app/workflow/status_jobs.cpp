@@ -34,18 +34,6 @@ ProbeOutcome probe_outcome(std::expected<json::Value, std::string> probed) {
   return ProbeFailure{std::move(probed.error()), 0};
 }
 
-// The reply says the request was taken or the sharing state moved on, so a
-// status of a later generation must confirm it.
-bool consent_moved_on(const json::Value& reply) {
-  const json::Value* kind = reply.find("kind");
-  if (!kind || !kind->is_string()) return false;
-  const std::string& word = *kind->as_string();
-  if (word == "accepted" || word == "requested" || word == "revoked") return true;
-  if (word != "refused") return false;
-  const json::Value* code = reply.find("code");
-  return code && code->is_string() && (*code->as_string() == "backend_changed" || *code->as_string() == "stale_revision");
-}
-
 // The instance names to refresh: the model's meshes, then the valid names
 // in the instances directory. None when that directory cannot be opened.
 std::optional<std::vector<std::string>> collect_instances(WorkflowShared& shared) {
@@ -144,6 +132,9 @@ void record_mesh_status(WorkflowShared& shared, std::string_view instance, uint6
   // Asked before the lock: the model is never called under the workflow's lock.
   const bool attaching =
       std::holds_alternative<ProbeFailure>(outcome) && shared.services->mesh_attach_pending(instance);
+  std::optional<texts::HostingStatus> decoded;
+  if (const auto* reply = std::get_if<json::Value>(&outcome)) decoded = texts::decode_hosting_status(*reply);
+  const bool read = decoded.has_value();
   change_state(shared, [&](WorkflowState& state) {
     HostingEntry& entry = entry_of(state.hosting, instance);
     if (auto* failure = std::get_if<ProbeFailure>(&outcome)) {
@@ -156,16 +147,15 @@ void record_mesh_status(WorkflowShared& shared, std::string_view instance, uint6
       }
       return;
     }
-    json::Value& status = std::get<json::Value>(outcome);
     StatusSlot& slot = entry.status;
     const bool stale = generation <= slot.applied_generation || generation > entry.generation;
     if (stale) return;
     slot.applied_generation = generation;
-    const bool decoded = status.is_object();
     bool changed = false;
-    if (decoded) {
-      changed = slot.status != status;
-      slot.status = std::move(status);
+    if (read) {
+      // Compared decoded: the raw reply changes at every poll (its uptime).
+      changed = slot.status != decoded;
+      if (changed) slot.status = std::move(decoded);
       slot.decode_failure.reset();
     } else {
       slot.status.reset();
@@ -173,7 +163,7 @@ void record_mesh_status(WorkflowShared& shared, std::string_view instance, uint6
     }
     entry.probe_error.reset();
     if (entry.probe_generation == generation) entry.probe_pending = false;
-    if (decoded && (!entry.consent_pending.active || entry.consent_pending.generation < generation)) {
+    if (read && (!entry.consent_pending.active || entry.consent_pending.generation < generation)) {
       entry.consent_pending = ConsentMarker{};
       if (changed) entry.consent_reply.reset();
     }
@@ -181,11 +171,12 @@ void record_mesh_status(WorkflowShared& shared, std::string_view instance, uint6
 }
 
 void desktop_consent_job(const std::string& instance, const json::Value& request, WorkflowShared& shared) {
-  json::Value reply = shared.send_consent ? shared.send_consent(instance, request) : json::Value();
+  control::ConsentReply reply = shared.send_consent ? shared.send_consent(instance, request)
+                                                   : control::ConsentReply(control::consent_reply::NotSent{});
   change_state(shared, [&](WorkflowState& state) {
     HostingEntry& entry = entry_of(state.hosting, instance);
     entry.consent_action.reset();
-    if (consent_moved_on(reply)) {
+    if (control::consent_reply_awaits_status(reply)) {
       ++entry.generation;
       entry.probe_pending = true;
       entry.probe_generation = entry.generation;

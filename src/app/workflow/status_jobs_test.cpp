@@ -6,6 +6,7 @@
 
 #include "core/base/testing/temp_dir.hpp"
 #include "core/config/layout.hpp"
+#include "src/app/texts/hosting_test_values.hpp"
 #include "src/app/workflow/projection_publish.hpp"
 #include "src/app/workflow/workflow_test_support.hpp"
 
@@ -13,6 +14,9 @@ namespace corvanta::app::workflow {
 namespace {
 
 using testing::FakeServices;
+using texts::hosting_samples::declined_host;
+using texts::hosting_samples::hosting_reply;
+using texts::hosting_samples::with_members;
 
 
 EnrollmentRecoveryResult record(std::string instance, RecoveryState state) {
@@ -144,12 +148,21 @@ TEST_F(StatusJobsTest, StopFlagEndsTheRefreshBeforeTheNextInstance) {
 }
 
 TEST_F(StatusJobsTest, StatusOfAnOlderGenerationIsIgnored) {
-  const json::Value older = json::Value::object({{"seq", json::Value(5.0)}});
-  const json::Value newer = json::Value::object({{"seq", json::Value(6.0)}});
+  const json::Value older = hosting_reply(declined_host({{"consent_rev", 5}}));
+  const json::Value newer = hosting_reply(declined_host({{"consent_rev", 6}}));
   shared->state.lock()->hosting.insert_or_assign("home", HostingEntry{.generation = 6});
   record_mesh_status(*shared, "home", 6, newer);
   record_mesh_status(*shared, "home", 5, older);
-  EXPECT_EQ(shared->state.lock()->hosting.at("home").status.status, newer);
+  EXPECT_EQ(shared->state.lock()->hosting.at("home").status.status->consent_rev, 6u);
+}
+
+TEST_F(StatusJobsTest, AReplyThatIsNoStatusLeavesTheReadError) {
+  shared->state.lock()->hosting.insert_or_assign("home", HostingEntry{.generation = 2});
+  record_mesh_status(*shared, "home", 1, hosting_reply());
+  record_mesh_status(*shared, "home", 2, json::Value::object({{"kind", "error"}}));
+  const HostingEntry entry = shared->state.lock()->hosting.at("home");
+  EXPECT_FALSE(entry.status.status);
+  EXPECT_EQ(entry.status.decode_failure, "reply is not a status object");
 }
 
 TEST_F(StatusJobsTest, ProbeFailureCountsOnlyForTheCurrentProbeWhileAttaching) {
@@ -167,16 +180,33 @@ TEST_F(StatusJobsTest, ProbeFailureCountsOnlyForTheCurrentProbeWhileAttaching) {
 }
 
 TEST_F(StatusJobsTest, ConsentMarkerClearsOnlyForALaterStatus) {
-  const json::Value status = json::Value::object({{"sharing", json::Value(true)}});
+  const json::Value declined = hosting_reply();
   shared->state.lock()->hosting.insert_or_assign(
-      "home", HostingEntry{.consent_pending = {true, 4}, .consent_reply = json::Value("taken"), .generation = 5});
-  record_mesh_status(*shared, "home", 4, status);
+      "home", HostingEntry{.consent_pending = {true, 4}, .consent_reply = control::consent_reply::Ok{}, .generation = 5});
+  record_mesh_status(*shared, "home", 4, declined);
   EXPECT_TRUE(shared->state.lock()->hosting.at("home").consent_pending.active);
-  const json::Value moved_on = json::Value::object({{"sharing", json::Value(false)}});
-  record_mesh_status(*shared, "home", 5, moved_on);
+  record_mesh_status(*shared, "home", 5, hosting_reply(declined_host({{"consent", 2}})));
   const HostingEntry entry = shared->state.lock()->hosting.at("home");
   EXPECT_FALSE(entry.consent_pending.active);
   EXPECT_FALSE(entry.consent_reply);  // the status changed
+}
+
+// Every poll's reply differs in its uptime; only what it says about hosting
+// counts, so a request that changed nothing keeps its outcome.
+TEST_F(StatusJobsTest, AStatusThatDiffersOnlyOutsideHostingKeepsTheOutcome) {
+  shared->state.lock()->hosting.insert_or_assign("home", HostingEntry{.generation = 1});
+  record_mesh_status(*shared, "home", 1, with_members(hosting_reply(), {{"uptime_ms", 1000}}));
+  {
+    auto state = shared->state.lock();
+    HostingEntry& entry = state->hosting.at("home");
+    entry.consent_reply = control::consent_reply::NoAnswer{};
+    entry.consent_pending = {true, 2};
+    entry.generation = 3;  // the probe that follows the request
+  }
+  record_mesh_status(*shared, "home", 3, with_members(hosting_reply(), {{"uptime_ms", 2000}}));
+  const HostingEntry entry = shared->state.lock()->hosting.at("home");
+  EXPECT_FALSE(entry.consent_pending.active);
+  EXPECT_EQ(entry.consent_reply, control::ConsentReply(control::consent_reply::NoAnswer{}));
 }
 
 TEST_F(StatusJobsTest, RefreshResultsOnlyGetNewer) {

@@ -82,10 +82,9 @@ struct WorkflowShared {
   // The uninstall flow's own model; its status is copied into the state.
   Mutex<std::unique_ptr<UninstallModel>> uninstall{std::make_unique<NoUninstall>()};
   UninstallRunner uninstall_runner;
-  // Builds the consent request for a mesh's status; none while nothing offers one.
-  std::function<std::optional<json::Value>(const json::Value& status, uint8_t action)> consent_request;
-  // Sends a consent request; the reply as the daemon gave it.
-  std::function<json::Value(std::string_view mesh_id, const json::Value& request)> send_consent;
+  // Sends a consent request to a mesh's daemon and reads its reply; blocks
+  // for up to its budget, so only jobs call it.
+  SendConsent send_consent;
   // Closes the quit gate so that no new long operation of the model starts.
   std::function<void()> enter_quit_gate;
   bool start_option = true;

@@ -22,6 +22,7 @@ WorkflowHandle start_workflow_thread(WorkflowStart start) {
   });
   shared->services = start.services;
   shared->enter_quit_gate = std::move(start.enter_quit_gate);
+  shared->send_consent = std::move(start.send_consent);
   shared->start_option = start.start_option;
   shared->detach_mesh = [model = start.model](std::string_view mesh_id) mutable { app::detach_mesh(model, mesh_id); };
   if (start.mesh_services) start.mesh_services->attach(shared);

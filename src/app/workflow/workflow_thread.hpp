@@ -25,6 +25,8 @@ struct WorkflowStart {
   bool start_option = true;
   // The uninstaller's platform; without one no uninstall ever starts.
   std::shared_ptr<update::UninstallPlatform> uninstall_platform;
+  // Sends a desktop consent request; without it a consent command sends nothing.
+  SendConsent send_consent;
 };
 
 WorkflowHandle start_workflow_thread(WorkflowStart start);

@@ -210,48 +210,19 @@ TEST_F(SettingsWindowTest, AMeshOnTheBuiltInRendezvousHasOnlyItsNamesAndMoveMesh
 // workflow: with the secret service stand-in on the bus, so that a save has
 // no cache warning.
 
-using testing::WindowStep;
-using testing::wait_for_text;
+using testing::click_back;
+using testing::grow_window;
+using testing::read_whole_file;
+using testing::rewrite_config;
 using testing::shoot;
+using testing::start_until_connected;
+using testing::wait_for_text;
+using testing::WindowStep;
 
 constexpr const char* kSavedForRestart =
     "Saved. These changes take effect the next time the service running this mesh starts.";
 constexpr const char* kConflictNotice = "Settings conflict with changes made outside this editor: {DisplayName}";
 constexpr const char* kReloadSettings = "Reload settings from disk and discard current edits";
-
-std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Replaces the first `from` in the shared config file; false when it is not there.
-bool rewrite_config(const std::filesystem::path& home, const std::string& from, const std::string& to) {
-  const std::filesystem::path config = home / ".corvanta/config.toml";
-  std::string text = read_whole_file(config);
-  const size_t at = text.find(from);
-  if (at == std::string::npos) return false;
-  text.replace(at, from.size(), to);
-  std::ofstream(config, std::ios::trunc) << text;
-  return true;
-}
-
-// Starts the mesh from the header until it is connected with its own role;
-// a click a busy display lost is given again.
-WindowStep start_until_connected() {
-  auto clicked_at = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-  return [clicked_at](GtkWindow* window, const std::vector<ViewText>& views) {
-    if (view_with_text(views, "Connected") && view_with_text(views, "Owner")) return true;
-    const ViewText* start = view_with_label(views, "Start");
-    const auto now = std::chrono::steady_clock::now();
-    if (start && (!*clicked_at || now - **clicked_at > std::chrono::seconds(5))) {
-      testing::click_view_centre(window, *start);
-      *clicked_at = now;
-    }
-    return false;
-  };
-}
 
 // Clicks into the field labelled `label`, then, once it has the focus,
 // replaces its text with `text`.
@@ -263,42 +234,6 @@ std::vector<WindowStep> type_over_field(std::string label, std::string text) {
         return vyx::host::testing::xdotool("key --clearmodifiers ctrl+a") &&
                vyx::host::testing::xdotool("type --delay 30 '" + text + "'");
       },
-  };
-}
-
-// Makes the window `height` tall (the test display has no window manager
-// to ask) and waits until it is.
-WindowStep grow_window(int height) {
-  return [height](GtkWindow* window, const std::vector<ViewText>&) {
-    if (gtk_widget_get_height(GTK_WIDGET(window)) >= height - 40) return true;
-    const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
-    vyx::host::testing::xdotool("windowsize " + xid + " " + std::to_string(gtk_widget_get_width(GTK_WIDGET(window))) +
-                                " " + std::to_string(height));
-    return false;
-  };
-}
-
-GtkWidget* back_button_of(GtkWidget* widget) {
-  if (!gtk_widget_get_mapped(widget)) return nullptr;
-  if (GTK_IS_BUTTON(widget)) {
-    const char* tip = gtk_widget_get_tooltip_text(widget);
-    if (tip && std::string(tip) == "Back") return widget;
-  }
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-    if (GtkWidget* found = back_button_of(child)) return found;
-  }
-  return nullptr;
-}
-
-// The header bar's Back: from the settings page to the mesh page.
-WindowStep click_back() {
-  return [](GtkWindow* window, const std::vector<ViewText>&) {
-    GtkWidget* back = back_button_of(GTK_WIDGET(window));
-    graphene_rect_t bounds;
-    if (!back || !gtk_widget_compute_bounds(back, GTK_WIDGET(window), &bounds)) return false;
-    ViewText target;
-    target.frame = bounds;
-    return testing::click_view_centre(window, target);
   };
 }
 
@@ -427,20 +362,7 @@ TEST_F(SettingsWindowTest, TheWritesListOverFilesAtAdminsRefusesMembers) {
   run_window({
       grow_window(800),
       testing::click_until("Settings for home", "General"),
-      [](GtkWindow* window, const std::vector<ViewText>& views) {
-        // The selector on the Writes row: the control showing a level beside its label.
-        const ViewText* row_label = view_with_text(views, "Writes");
-        if (!row_label) return false;
-        const float middle = row_label->frame.origin.y + row_label->frame.size.height / 2;
-        for (const ViewText& view : views) {
-          const bool level = view.label == "Off" || view.label == "Owner" || view.label == "Admins";
-          if (level && view.frame.origin.y < middle && view.frame.origin.y + view.frame.size.height > middle &&
-              view.frame.origin.x > row_label->frame.origin.x) {
-            return testing::click_view_centre(window, view);
-          }
-        }
-        return false;
-      },
+      testing::open_level_selector("Writes"),
       wait_for_text("Can't be wider than Files"),
       [](GtkWindow*, const std::vector<ViewText>& views) {
         for (const char* option : {"Off", "Owner", "Admins", "Members"}) {

@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/base/testing/temp_dir.hpp"
 #include "tests/gui/app/support/sim_window_test.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
@@ -181,10 +183,72 @@ std::filesystem::path sound_to_file(const std::filesystem::path& home) {
   return capture;
 }
 
+// A click at the widget's centre, on the surface it is drawn in (a window or a popover).
+bool click_viewer_widget(GtkWidget* widget) {
+  GtkNative* native = gtk_widget_get_native(widget);
+  if (!native || gtk_widget_get_width(widget) <= 0) return false;
+  const graphene_point_t centre =
+      GRAPHENE_POINT_INIT(gtk_widget_get_width(widget) / 2.0f, gtk_widget_get_height(widget) / 2.0f);
+  graphene_point_t in_native;
+  if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &centre, &in_native)) return false;
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(native, &sx, &sy);
+  const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(native)));
+  return vyx::host::testing::xdotool("mousemove --window " + xid + " " + std::to_string(static_cast<int>(in_native.x + sx)) +
+                                     " " + std::to_string(static_cast<int>(in_native.y + sy)) + " click 1");
+}
+
+// The viewer's menu: its "Remote Desktop" button, and the items of an open
+// (sub)menu once drawn, each as "label" or "✓ label" ("---" a separator).
+struct ShownMenuRow {
+  GtkWidget* widget = nullptr;
+  std::string text;
+};
+
+GtkMenuButton* viewer_menu_button(GtkWindow* viewer) {
+  return descendant_of_type<GtkMenuButton>(gtk_window_get_titlebar(viewer), GTK_TYPE_MENU_BUTTON);
+}
+
+std::vector<ShownMenuRow> shown_menu_rows(GtkMenuButton* button) {
+  GtkPopover* popover = gtk_menu_button_get_popover(button);
+  if (!popover || !gtk_widget_get_mapped(GTK_WIDGET(popover))) return {};
+  std::vector<ShownMenuRow> items;
+  GtkWidget* box = gtk_popover_get_child(popover);
+  for (GtkWidget* child = gtk_widget_get_first_child(box); child; child = gtk_widget_get_next_sibling(child)) {
+    if (gtk_widget_get_width(child) <= 0) return {};
+    if (GTK_IS_SEPARATOR(child)) {
+      items.push_back({child, "---"});
+      continue;
+    }
+    GtkWidget* row = GTK_IS_MENU_BUTTON(child) ? gtk_menu_button_get_child(GTK_MENU_BUTTON(child))
+                                               : gtk_button_get_child(GTK_BUTTON(child));
+    GtkWidget* mark = gtk_widget_get_first_child(row);
+    const std::string checked = gtk_label_get_text(GTK_LABEL(mark));
+    const std::string label = gtk_label_get_text(GTK_LABEL(gtk_widget_get_next_sibling(mark)));
+    items.push_back({child, checked.empty() ? label : checked + " " + label});
+  }
+  return items;
+}
+
+GtkWidget* shown_menu_row(const std::vector<ShownMenuRow>& items, std::string_view text) {
+  for (const ShownMenuRow& item : items) {
+    if (item.text == text) return item.widget;
+  }
+  return nullptr;
+}
+
+GtkWidget* viewer_widget_with_class(GtkWidget* widget, const char* css_class) {
+  if (gtk_widget_has_css_class(widget, css_class)) return widget;
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = viewer_widget_with_class(child, css_class)) return found;
+  }
+  return nullptr;
+}
+
 class ViewerWindowTest : public testing::SimWindowTest {
  protected:
-  // After the window went live: the prompt's path, or the remote control's.
-  void run_viewer(bool control);
+  // After the window went live: the prompt's path, the remote control's, or the menu's.
+  void run_viewer(bool control, bool menu = false);
 };
 
 TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp) { run_viewer(false); }
@@ -194,10 +258,16 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
 // the release combination after which typing sends nothing until a click.
 TEST_F(ViewerWindowTest, ClicksKeysPasteAndWheelReachTheHostUntilTheReleaseCombination) { run_viewer(true); }
 
-void ViewerWindowTest::run_viewer(bool control) {
+// The "Remote Desktop" menu of the live window: its items for the stand-in's
+// one display, a quality that restarts the stream at its size and is saved
+// for the peer, the meter, muting, natural scrolling and the disconnect row.
+TEST_F(ViewerWindowTest, TheMenuChoosesQualityShowsTheMeterMutesScrollsNaturallyAndAsks) { run_viewer(false, true); }
+
+void ViewerWindowTest::run_viewer(bool control, bool menu) {
   corvanta::testing::ScopedEnv home("HOME", sim_.home().c_str());
   const std::filesystem::path capture = sound_to_file(sim_.home());
   const std::filesystem::path journal = sim_.home() / "journal";
+  const std::filesystem::path cache = sim_.home() / ".cache/corvanta";  // the viewer's preferences files
   std::filesystem::create_directories(journal);
   const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
   corvanta::testing::ChildProcess daemon(
@@ -237,7 +307,9 @@ void ViewerWindowTest::run_viewer(bool control) {
 
   enum {
     List, Detail, Opening, Live, Again, Asking, Kept, Disconnecting, Reopening,
-    Focusing, Clicked, Typed, Held, Pasted, Wheeled, Secondary, Released, Quitting, Resumed, Done
+    Focusing, Clicked, Typed, Held, Pasted, Wheeled, Secondary, Released, Quitting, Resumed,
+    MenuShown, QualityShown, QualityPicked, MeterPicking, MeterShown, Muting, Muted, Unmuting, Unmuted, Scrolling,
+    ScrollFocusing, Scrolled, DisconnectPicking, MenuAsking, Done
   } phase = List;
   size_t keys_before = 0;
   std::string seen;
@@ -246,6 +318,9 @@ void ViewerWindowTest::run_viewer(bool control) {
   auto phase_began = std::chrono::steady_clock::now();
   int ticks = 0;
   size_t closes_before = 0;
+  uintmax_t sound_at_mute = 0;
+  size_t scrolls_before = 0;
+  size_t buttons_before = 0;
   auto next = [&](auto to) {
     phase = to;
     phase_began = std::chrono::steady_clock::now();
@@ -335,6 +410,11 @@ void ViewerWindowTest::run_viewer(bool control) {
               next(Focusing);
               return true;
             }
+            if (menu) {
+              EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
+              next(MenuShown);
+              return true;
+            }
             // The main window comes forward (no window manager here), and its button is clicked again.
             EXPECT_TRUE(vyx::host::testing::xdotool("windowraise " + xid_of(main)));
             next(Again);
@@ -412,15 +492,7 @@ void ViewerWindowTest::run_viewer(bool control) {
               EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer)));
             }
             if (ticks < 4) return true;
-            graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(GTK_WIDGET(picture)) / 2.0f,
-                                                          gtk_widget_get_height(GTK_WIDGET(picture)) / 2.0f);
-            graphene_point_t in_window;
-            EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(picture), GTK_WIDGET(viewer), &centre, &in_window));
-            double sx = 0, sy = 0;
-            gtk_native_get_surface_transform(GTK_NATIVE(viewer), &sx, &sy);
-            EXPECT_TRUE(vyx::host::testing::xdotool("mousemove --window " + xid_of(viewer) + " " +
-                                                    std::to_string(static_cast<int>(in_window.x + sx)) + " " +
-                                                    std::to_string(static_cast<int>(in_window.y + sy)) + " click 1"));
+            EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(picture)));
             next(Clicked);
             return true;
           }
@@ -519,6 +591,168 @@ void ViewerWindowTest::run_viewer(bool control) {
             next(Done);
             return false;
           }
+          case MenuShown: {
+            const std::vector<ShownMenuRow> items = shown_menu_rows(viewer_menu_button(viewer));
+            if (items.empty()) return still(30s, "the menu did not open");
+            std::vector<std::string> texts;
+            for (const ShownMenuRow& item : items) texts.push_back(item.text);
+            EXPECT_EQ(texts, (std::vector<std::string>{"Capture Pointer  Ctrl+Alt", "---", "Quality",
+                                                       "Natural Scrolling", "Show Meter", "Mute Sound", "---",
+                                                       "Enter Full Screen  F11", "---",
+                                                       std::string("Disconnect from ") + kFirstPeer + "\u2026  Ctrl+W"}))
+                << "no Display submenu for one display";
+            GtkWidget* capture = shown_menu_row(items, "Capture Pointer  Ctrl+Alt");
+            EXPECT_FALSE(capture && gtk_widget_get_sensitive(capture));
+            EXPECT_STREQ(capture ? gtk_widget_get_tooltip_text(capture) : "",
+                         "Relative pointer capture needs an actual compositor grant and is not available.");
+            EXPECT_TRUE(vyx::host::testing::save_png(
+                GTK_WIDGET(gtk_menu_button_get_popover(viewer_menu_button(viewer))),
+                testing::screenshot_path("viewer-menu.png")));
+            EXPECT_TRUE(click_viewer_widget(shown_menu_row(items, "Quality")));
+            next(QualityShown);
+            return true;
+          }
+          case QualityShown: {
+            GtkWidget* quality = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "Quality");
+            const std::vector<ShownMenuRow> choices =
+                quality ? shown_menu_rows(GTK_MENU_BUTTON(quality)) : std::vector<ShownMenuRow>{};
+            if (choices.size() != 3) return still(30s, "the Quality submenu did not open");
+            std::vector<std::string> texts;
+            for (const ShownMenuRow& item : choices) texts.push_back(item.text);
+            EXPECT_EQ(texts, (std::vector<std::string>{"\u2713 Standard \u00B7 1920\u00D71080",
+                                                       "Data Saver \u00B7 1440\u00D7810", "Minimum \u00B7 960\u00D7540"}));
+            EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(quality))),
+                                                     testing::screenshot_path("viewer-quality.png")));
+            EXPECT_TRUE(click_viewer_widget(shown_menu_row(choices, "Data Saver \u00B7 1440\u00D7810")));
+            next(QualityPicked);
+            return true;
+          }
+          case QualityPicked: {
+            // A new start record of that level's size (1440 x 810), and the level saved for the peer.
+            const std::vector<std::string> starts = journal_lines("16 ");
+            const bool restarted = starts.size() >= 2 && payload_hex(starts.back(), 16, 16) == "000005a00000032a";
+            const std::string saved = corvanta::testing::read_file(cache / "meshes/demo/DesktopViewer.json").value_or("");
+            if (!restarted || saved.find(R"("quality":"dataSaver")") == std::string::npos) {
+              seen = (starts.empty() ? std::string("no start") : starts.back()) + "\n" + saved;
+              return still(30s, "the quality was not restarted and saved");
+            }
+            EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtk_menu_button_get_popover(viewer_menu_button(viewer)))))
+                << "the pick closed the menu";
+            EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
+            next(MeterPicking);
+            return true;
+          }
+          case MeterPicking: {
+            GtkWidget* meter = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "Show Meter");
+            if (!meter) return still(30s, "the menu did not open again");
+            EXPECT_TRUE(click_viewer_widget(meter));
+            next(MeterShown);
+            return true;
+          }
+          case MeterShown: {
+            // Bottom right, the video's size and the session's time; no rates without the unlock marker.
+            GtkWidget* label = viewer_widget_with_class(GTK_WIDGET(viewer), "cv-meter");
+            const std::string text = label && gtk_widget_get_visible(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+            const std::string shared = corvanta::testing::read_file(cache / "DesktopViewer.json").value_or("");
+            if (!std::regex_match(text, std::regex("1440x810 \u00B7 00:0[0-9]:[0-5][0-9]")) ||
+                shared.find(R"("showMeter":true)") == std::string::npos) {
+              seen = "meter \"" + text + "\"\n" + shared;
+              return still(30s, "the meter did not show or was not saved");
+            }
+            EXPECT_EQ(gtk_widget_get_halign(label), GTK_ALIGN_END);
+            EXPECT_EQ(gtk_widget_get_valign(label), GTK_ALIGN_END);
+            EXPECT_TRUE(testing::save_window_png(viewer, "viewer-meter.png"));
+            next(Muting);
+            return true;
+          }
+          case Muting: {
+            // Once the reopened menu offers muting (the restarted stream's sound plays again).
+            if (ticks % 20 == 1) {
+              gtk_popover_popdown(gtk_menu_button_get_popover(viewer_menu_button(viewer)));
+              EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
+              return true;
+            }
+            GtkWidget* mute = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "Mute Sound");
+            if (!mute || !gtk_widget_get_sensitive(mute)) return still(30s, "muting was never offered");
+            EXPECT_TRUE(click_viewer_widget(mute));
+            next(Muted);
+            return true;
+          }
+          case Muted: {
+            // What was on its way is written within a second; then nothing for two.
+            if (waited() < 1s) return true;
+            if (sound_at_mute == 0) sound_at_mute = capture_bytes();
+            if (waited() < 3s) return true;
+            EXPECT_EQ(capture_bytes(), sound_at_mute) << "the file device stopped growing";
+            EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
+            next(Unmuting);
+            return true;
+          }
+          case Unmuting: {
+            GtkWidget* mute = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "\u2713 Mute Sound");
+            if (!mute) return still(30s, "the reopened menu shows no checked Mute Sound");
+            EXPECT_TRUE(click_viewer_widget(mute));
+            next(Unmuted);
+            return true;
+          }
+          case Unmuted: {
+            if (capture_bytes() <= sound_at_mute) return still(30s, "the sound did not come back");
+            EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
+            next(Scrolling);
+            return true;
+          }
+          case Scrolling: {
+            GtkWidget* scrolling = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "Natural Scrolling");
+            if (!scrolling) return still(30s, "the menu did not open for scrolling");
+            EXPECT_TRUE(click_viewer_widget(scrolling));
+            next(ScrollFocusing);
+            return true;
+          }
+          case ScrollFocusing: {
+            // Into the picture (its input starts with a click), then one notch down.
+            if (ticks == 4) {
+              buttons_before = journal_lines("20 ").size();
+              EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer)));
+              EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(picture)));
+            }
+            if (ticks <= 4) return true;
+            if (journal_lines("20 ").size() < buttons_before + 2) return still(30s, "the click reached no button records");
+            scrolls_before = journal_lines("21 ").size();
+            EXPECT_TRUE(vyx::host::testing::xdotool("click 5"));
+            next(Scrolled);
+            return true;
+          }
+          case Scrolled: {
+            const std::vector<std::string> scrolls = journal_lines("21 ");
+            bool up = false;
+            for (size_t i = scrolls_before; i < scrolls.size(); ++i) {
+              up = up || (payload_hex(scrolls[i], 24, 2) == "02" && payload_hex(scrolls[i], 34, 8) == "3f800000");
+            }
+            if (!up) {
+              seen.clear();
+              for (size_t i = scrolls_before; i < scrolls.size(); ++i) seen += scrolls[i] + "\n";
+              return still(30s, "no scroll record with dy +1");
+            }
+            EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
+            next(DisconnectPicking);
+            return true;
+          }
+          case DisconnectPicking: {
+            GtkWidget* disconnect = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)),
+                                              std::string("Disconnect from ") + kFirstPeer + "\u2026  Ctrl+W");
+            if (!disconnect) return still(30s, "the menu did not open for disconnecting");
+            EXPECT_TRUE(click_viewer_widget(disconnect));
+            next(MenuAsking);
+            return true;
+          }
+          case MenuAsking: {
+            GtkMessageDialog* prompt = open_prompt(viewer);
+            if (!prompt) return still(30s, "the disconnect row showed no prompt");
+            EXPECT_EQ(string_property(prompt, "text"), std::string("Disconnect from ") + kFirstPeer + "?");
+            app.activate_action("quit");
+            next(Done);
+            return false;
+          }
           case Done:
             return false;
         }
@@ -527,7 +761,7 @@ void ViewerWindowTest::run_viewer(bool control) {
       std::chrono::seconds(240));
   const std::string text = errors.text();
   EXPECT_TRUE(finished) << text;
-  ASSERT_EQ(phase, control ? Done : Quitting) << seen << "\n" << text;
+  ASSERT_EQ(phase, control || menu ? Done : Quitting) << seen << "\n" << text;
   // The quit went through the workflow's exit, not its backstop.
   EXPECT_EQ(text.find("Quit backstop"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer exit:"), std::string::npos) << text;
@@ -560,19 +794,11 @@ void read_card(GtkWidget* widget, ShownCard& card) {
   }
 }
 
-GtkWidget* widget_with_class(GtkWidget* widget, const char* css_class) {
-  if (gtk_widget_has_css_class(widget, css_class)) return widget;
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-    if (GtkWidget* found = widget_with_class(child, css_class)) return found;
-  }
-  return nullptr;
-}
-
 // None while the card layer shows no card.
 std::optional<ShownCard> shown_card(GtkWindow* viewer) {
-  GtkWidget* layer = widget_with_class(GTK_WIDGET(viewer), "cv-dim");
+  GtkWidget* layer = viewer_widget_with_class(GTK_WIDGET(viewer), "cv-dim");
   if (!layer || !gtk_widget_get_visible(layer)) return std::nullopt;
-  GtkWidget* card = widget_with_class(layer, "cv-card");
+  GtkWidget* card = viewer_widget_with_class(layer, "cv-card");
   if (!card) return std::nullopt;
   ShownCard shown;
   read_card(card, shown);
@@ -584,18 +810,6 @@ std::string describe_card(const std::optional<ShownCard>& card) {
   std::string text = "card (" + card->tone + (card->spinner ? ", spinning" : "") + "):";
   for (const std::string& label : card->labels) text += " [" + label + "]";
   return text;
-}
-
-// Clicks the middle of `widget` with the real pointer.
-bool click_widget(GtkWindow* window, GtkWidget* widget) {
-  graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(widget) / 2.0f, gtk_widget_get_height(widget) / 2.0f);
-  graphene_point_t in_window;
-  if (!gtk_widget_compute_point(widget, GTK_WIDGET(window), &centre, &in_window)) return false;
-  double sx = 0, sy = 0;
-  gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
-  return vyx::host::testing::xdotool("mousemove --window " + xid_of(window) + " " +
-                                     std::to_string(static_cast<int>(in_window.x + sx)) + " " +
-                                     std::to_string(static_cast<int>(in_window.y + sy)) + " click 1");
 }
 
 // The viewer's status card against a host the stand-in's script shapes.
@@ -737,7 +951,7 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
   };
   // The card as the scenario expects it, once drawn.
   auto card_as_expected = [&](const std::optional<ShownCard>& card) {
-    return card && card->labels == scenario.labels && gtk_widget_get_width(widget_with_class(GTK_WIDGET(viewer), "cv-card")) > 0;
+    return card && card->labels == scenario.labels && gtk_widget_get_width(viewer_widget_with_class(GTK_WIDGET(viewer), "cv-card")) > 0;
   };
 
   const bool finished = app.run(
@@ -823,12 +1037,12 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
             switch (scenario.then) {
               case CardScenario::AskAgain:
                 requests_before = desktop_requests();
-                EXPECT_TRUE(click_widget(viewer, card->buttons.at(0)));
+                EXPECT_TRUE(click_viewer_widget(card->buttons.at(0)));
                 next(Retrying);
                 return true;
               case CardScenario::TakeOverAfterPrompt:
                 EXPECT_EQ(start_records(), 1u);
-                EXPECT_TRUE(click_widget(viewer, card->buttons.at(0)));
+                EXPECT_TRUE(click_viewer_widget(card->buttons.at(0)));
                 next(Asking);
                 return true;
               case CardScenario::FramesFollow: next(Frames); return true;
@@ -881,7 +1095,7 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
             EXPECT_TRUE(card_as_expected(card)) << "Cancel keeps the card: " << seen;
             EXPECT_EQ(start_records(), 1u) << "and starts nothing";
             if (!card || card->buttons.empty()) return still(0s, "the card lost its button");
-            EXPECT_TRUE(click_widget(viewer, card->buttons[0]));
+            EXPECT_TRUE(click_viewer_widget(card->buttons[0]));
             next(Confirming);
             return true;
           }

@@ -19,7 +19,6 @@
 namespace vyx::host::testing {
 namespace {
 
-namespace cmd = canvas_cmd;
 namespace seg = canvas_seg;
 using V = CanvasValue;
 V l(float v) { return V::lit(v); }
@@ -49,10 +48,10 @@ size_t count(const std::string& text, const std::string& what) {
 
 TEST_F(CanvasTest, PaintsTilesAndTheStrokedPath) {
   canvas(2, 600, 300,
-         {cmd::FillStyle{CanvasPaint::solid(0x3366CCFF)}, cmd::FillRect{l(0), l(0), l(600), l(300)},
-          cmd::StrokeStyle{CanvasPaint::solid(0xFF0000FF)}, cmd::LineWidth{l(6)},
-          cmd::PathSegment{seg::MoveTo{l(20), l(20)}}, cmd::PathSegment{seg::LineTo{l(580), l(20)}},
-          cmd::FillRect{l(0), l(200), l(10), l(10)}, cmd::PathSegment{seg::LineTo{l(580), l(280)}}, cmd::Stroke{}});
+         {canvas_cmd::FillStyle{CanvasPaint::solid(0x3366CCFF)}, canvas_cmd::FillRect{l(0), l(0), l(600), l(300)},
+          canvas_cmd::StrokeStyle{CanvasPaint::solid(0xFF0000FF)}, canvas_cmd::LineWidth{l(6)},
+          canvas_cmd::PathSegment{seg::MoveTo{l(20), l(20)}}, canvas_cmd::PathSegment{seg::LineTo{l(580), l(20)}},
+          canvas_cmd::FillRect{l(0), l(200), l(10), l(10)}, canvas_cmd::PathSegment{seg::LineTo{l(580), l(280)}}, canvas_cmd::Stroke{}});
   VyxView* v = view(2);
   ASSERT_NE(v, nullptr);
   ASSERT_TRUE(window_->settle(GTK_WIDGET(v)));
@@ -77,9 +76,9 @@ TEST_F(CanvasTest, OneLoadPerUrlThenAFullRedraw) {
   const auto url = canvas_string(file_);
   const uint64_t before = image_decodes_started();
   canvas(3, 100, 40,
-         {cmd::DrawImage{std::nullopt, url, l(0), l(0), l(20), l(20)},
-          cmd::DrawImage{std::nullopt, url, l(30), l(0), l(20), l(20)},
-          cmd::DrawImage{std::nullopt, url, l(60), l(0), l(20), l(20)}, cmd::FillRect{l(0), l(30), l(100), l(10)}});
+         {canvas_cmd::DrawImage{std::nullopt, url, l(0), l(0), l(20), l(20)},
+          canvas_cmd::DrawImage{std::nullopt, url, l(30), l(0), l(20), l(20)},
+          canvas_cmd::DrawImage{std::nullopt, url, l(60), l(0), l(20), l(20)}, canvas_cmd::FillRect{l(0), l(30), l(100), l(10)}});
   VyxView* v = view(3);
   ASSERT_NE(v, nullptr);
   auto loaded = [&] {
@@ -97,7 +96,7 @@ TEST_F(CanvasTest, OneLoadPerUrlThenAFullRedraw) {
 }
 
 TEST_F(CanvasTest, AClippedOutCanvasWaitsUntilItShows) {
-  canvas(4, 50, 50, {cmd::FillRect{l(0), l(0), l(50), l(50)}});
+  canvas(4, 50, 50, {canvas_cmd::FillRect{l(0), l(0), l(50), l(50)}});
   run({op::SetFrame{2000, 0, 50, 50, 4}});
   VyxView* v = view(4);
   ASSERT_NE(v, nullptr);

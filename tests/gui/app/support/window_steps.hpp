@@ -8,8 +8,12 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +63,91 @@ inline WindowStep click_until(std::string label, std::string until) {
 // Once drawn, the window as `name`.
 inline WindowStep shoot(std::string name) {
   return [name](GtkWindow* window, const std::vector<ViewText>&) { return save_window_png(window, name.c_str()); };
+}
+
+inline std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Replaces the first `from` in the shared config file; false when it is not there.
+inline bool rewrite_config(const std::filesystem::path& home, const std::string& from, const std::string& to) {
+  const std::filesystem::path config = home / ".corvanta/config.toml";
+  std::string text = read_whole_file(config);
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return false;
+  text.replace(at, from.size(), to);
+  std::ofstream(config, std::ios::trunc) << text;
+  return true;
+}
+
+// Starts the mesh from the header until it is connected with its own role;
+// a click a busy display lost is given again.
+inline WindowStep start_until_connected() {
+  auto clicked_at = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [clicked_at](GtkWindow* window, const std::vector<ViewText>& views) {
+    if (view_with_text(views, "Connected") && view_with_text(views, "Owner")) return true;
+    const ViewText* start = view_with_label(views, "Start");
+    const auto now = std::chrono::steady_clock::now();
+    if (start && (!*clicked_at || now - **clicked_at > std::chrono::seconds(5))) {
+      click_view_centre(window, *start);
+      *clicked_at = now;
+    }
+    return false;
+  };
+}
+
+// Makes the window `height` tall (the test display has no window manager
+// to ask) and waits until it is.
+inline WindowStep grow_window(int height) {
+  return [height](GtkWindow* window, const std::vector<ViewText>&) {
+    if (gtk_widget_get_height(GTK_WIDGET(window)) >= height - 40) return true;
+    const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+    vyx::host::testing::xdotool("windowsize " + xid + " " + std::to_string(gtk_widget_get_width(GTK_WIDGET(window))) +
+                                " " + std::to_string(height));
+    return false;
+  };
+}
+
+inline GtkWidget* back_button_of(GtkWidget* widget) {
+  if (!gtk_widget_get_mapped(widget)) return nullptr;
+  if (GTK_IS_BUTTON(widget)) {
+    const char* tip = gtk_widget_get_tooltip_text(widget);
+    if (tip && std::string(tip) == "Back") return widget;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = back_button_of(child)) return found;
+  }
+  return nullptr;
+}
+
+// The header bar's Back: from the settings page to the mesh page.
+inline WindowStep click_back() {
+  return [](GtkWindow* window, const std::vector<ViewText>&) {
+    GtkWidget* back = back_button_of(GTK_WIDGET(window));
+    graphene_rect_t bounds;
+    if (!back || !gtk_widget_compute_bounds(back, GTK_WIDGET(window), &bounds)) return false;
+    ViewText target;
+    target.frame = bounds;
+    return click_view_centre(window, target);
+  };
+}
+
+// Opens the access level selector on the settings row labelled `row`: the
+// first control after the label, in document order, that shows a level.
+inline WindowStep open_level_selector(std::string row) {
+  return [row](GtkWindow* window, const std::vector<ViewText>& views) {
+    const ViewText* row_label = view_with_text(views, row);
+    if (!row_label) return false;
+    for (const ViewText* view = row_label + 1; view != views.data() + views.size(); ++view) {
+      const bool level =
+          view->label == "Off" || view->label == "Owner" || view->label == "Admins" || view->label == "Members";
+      if (level && view->frame.origin.x > row_label->frame.origin.x) return click_view_centre(window, *view);
+    }
+    return false;
+  };
 }
 
 class StepWindowTest : public SimWindowTest {

@@ -1,0 +1,228 @@
+// The viewer window's "Remote Desktop" menu as widgets: built from its link's
+// items when the window is built and again each time it opens, with check
+// marks, radio and checkbox roles, disabled items that explain themselves,
+// submenus to the right, and rows that close the whole menu before acting.
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/platform/engine/testing/menu_host_fixture.hpp"
+#include "src/app/native/viewer_menu.hpp"
+#include "src/app/native/viewer_window.hpp"
+#include "tests/support/widget_harness.hpp"
+
+namespace corvanta::app::native {
+namespace {
+
+using viewer::testing::menu_display;
+
+// A viewer window on a picture of its own, for `link`.
+std::shared_ptr<ViewerWindow> menu_window(std::shared_ptr<viewer::ViewerWindowLink> link) {
+  glib::ObjectPtr<GtkWidget> picture(GTK_WIDGET(g_object_ref_sink(gtk_picture_new())));
+  return ViewerWindow::open(nullptr, "Office", "Home Mesh", GTK_PICTURE(picture.get()), std::move(link));
+}
+
+GtkMenuButton* first_menu_button(GtkWidget* widget) {
+  if (GTK_IS_MENU_BUTTON(widget)) return GTK_MENU_BUTTON(widget);
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GtkMenuButton* found = first_menu_button(child)) return found;
+  }
+  return nullptr;
+}
+
+// The popover of the bar's "Remote Desktop" button.
+GtkPopover* menu_popover(ViewerWindow& window) {
+  GtkMenuButton* button = first_menu_button(window.bar());
+  return button ? gtk_menu_button_get_popover(button) : nullptr;
+}
+
+// Accessible states are kept by GTK's test backend (the test environment
+// turns accessibility off; GTK reads the choice once per process).
+bool init_accessible_gtk() {
+  setenv("GTK_A11Y", "test", 1);
+  return vyx::host::testing::init_gtk();
+}
+
+std::vector<GtkWidget*> children_of(GtkWidget* box) {
+  std::vector<GtkWidget*> children;
+  for (GtkWidget* child = gtk_widget_get_first_child(box); child; child = gtk_widget_get_next_sibling(child)) {
+    children.push_back(child);
+  }
+  return children;
+}
+
+// A menu item's row: its mark's text and its label's.
+struct RowTexts {
+  std::string mark;
+  std::string label;
+};
+RowTexts row_texts(GtkWidget* item) {
+  GtkWidget* row = GTK_IS_MENU_BUTTON(item) ? gtk_menu_button_get_child(GTK_MENU_BUTTON(item))
+                                            : gtk_button_get_child(GTK_BUTTON(item));
+  GtkWidget* mark = gtk_widget_get_first_child(row);
+  return {gtk_label_get_text(GTK_LABEL(mark)), gtk_label_get_text(GTK_LABEL(gtk_widget_get_next_sibling(mark)))};
+}
+
+// "---" for a separator, else the label with "✓ " in front when checked.
+std::vector<std::string> menu_texts(GtkWidget* box) {
+  std::vector<std::string> texts;
+  for (GtkWidget* child : children_of(box)) {
+    if (GTK_IS_SEPARATOR(child)) {
+      texts.emplace_back("---");
+      continue;
+    }
+    const RowTexts row = row_texts(child);
+    texts.push_back(row.mark.empty() ? row.label : row.mark + " " + row.label);
+  }
+  return texts;
+}
+
+GtkWidget* item_with_label(GtkWidget* box, const std::string& label) {
+  for (GtkWidget* child : children_of(box)) {
+    if (!GTK_IS_SEPARATOR(child) && row_texts(child).label == label) return child;
+  }
+  return nullptr;
+}
+
+GtkWidget* submenu_box(GtkWidget* menu_button) {
+  return gtk_popover_get_child(gtk_menu_button_get_popover(GTK_MENU_BUTTON(menu_button)));
+}
+
+std::string tooltip_of(GtkWidget* widget) {
+  const char* text = gtk_widget_get_tooltip_text(widget);
+  return text ? text : "";
+}
+
+TEST(ViewerMenu, WithoutAHostTheWindowShowsTheFallbackAndRowsCloseTheMenuBeforeActing) {
+  ASSERT_TRUE(init_accessible_gtk());
+  auto window = menu_window(std::make_shared<viewer::ViewerWindowLink>(viewer::testing::kMenuHost,
+                                                                       std::weak_ptr<viewer::ViewerEngineState>(),
+                                                                       nullptr));
+  GtkWidget* box = window->menu_box();
+  const std::vector<std::string> expected = {
+      "Capture Pointer  Ctrl+Alt", "---", "Quality", "Natural Scrolling", "Show Meter", "Mute Sound", "---",
+      "Enter Full Screen  F11", "---", "Disconnect from Office\u2026  Ctrl+W"};
+  EXPECT_EQ(menu_texts(box), expected) << "built with the window";
+  GtkWidget* capture = item_with_label(box, "Capture Pointer  Ctrl+Alt");
+  EXPECT_FALSE(gtk_widget_get_sensitive(capture));
+  EXPECT_EQ(tooltip_of(capture), "Remote control is not available in this Linux build yet. Sessions open view only.");
+  EXPECT_TRUE(gtk_widget_has_css_class(capture, "flat"));
+  EXPECT_TRUE(gtk_widget_get_sensitive(item_with_label(box, "Enter Full Screen  F11")));
+  for (GtkWidget* child : children_of(box)) {
+    if (GTK_IS_SEPARATOR(child)) {
+      EXPECT_EQ(gtk_widget_get_margin_top(child), 4);
+    }
+  }
+
+  // Opening rebuilds it: the same widgets again, not twice as many.
+  GtkPopover* popover = menu_popover(*window);
+  ASSERT_TRUE(popover);
+  GtkWidget* before = gtk_widget_get_first_child(box);
+  gtk_popover_popup(popover);
+  EXPECT_EQ(menu_texts(box), expected);
+  EXPECT_NE(gtk_widget_get_first_child(box), before) << "new widgets";
+
+  // The disconnect row closes the menu and asks.
+  g_signal_emit_by_name(item_with_label(box, "Disconnect from Office\u2026  Ctrl+W"), "clicked");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popover)));
+  EXPECT_TRUE(window->prompt_open());
+  window->answer_prompt(1);
+
+  // Once released, opening changes nothing and a row only closes the menu.
+  window->release();
+  gtk_popover_popup(popover);
+  GtkWidget* kept = gtk_widget_get_first_child(box);
+  gtk_popover_popdown(popover);
+  gtk_popover_popup(popover);
+  EXPECT_EQ(gtk_widget_get_first_child(box), kept);
+  g_signal_emit_by_name(item_with_label(box, "Disconnect from Office\u2026  Ctrl+W"), "clicked");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popover)));
+  EXPECT_FALSE(window->prompt_open());
+
+  GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  g_object_ref_sink(empty);
+  viewer_menu(*window, empty, popover, {});
+  EXPECT_EQ(gtk_widget_get_first_child(empty), nullptr);
+  g_object_unref(empty);
+  window->close();
+}
+
+TEST(ViewerMenu, ALiveHostsChoicesAreRadiosTheTogglesCheckboxesAndAPickClosesTheWholeMenu) {
+  ASSERT_TRUE(init_accessible_gtk());
+  viewer::testing::MenuHostFixture host;
+  host.live_host({menu_display(1, false), menu_display(2, true)});
+  auto link = std::make_shared<viewer::ViewerWindowLink>(viewer::testing::kMenuHost, host.state, host.token);
+  auto window = menu_window(link);
+  GtkWidget* box = window->menu_box();
+  EXPECT_EQ(menu_texts(box),
+            (std::vector<std::string>{"Capture Pointer  Ctrl+Alt", "---", "Display", "Quality", "Natural Scrolling",
+                                      "Show Meter", "Mute Sound", "---", "Enter Full Screen  F11", "---",
+                                      "Disconnect from Office\u2026  Ctrl+W"}));
+
+  GtkWidget* display = item_with_label(box, "Display");
+  ASSERT_TRUE(GTK_IS_MENU_BUTTON(display));
+  EXPECT_EQ(gtk_menu_button_get_direction(GTK_MENU_BUTTON(display)), GTK_ARROW_RIGHT);
+  EXPECT_EQ(gtk_popover_get_position(gtk_menu_button_get_popover(GTK_MENU_BUTTON(display))), GTK_POS_RIGHT);
+  EXPECT_EQ(menu_texts(submenu_box(display)), (std::vector<std::string>{"Display 1", "\u2713 Display 2 (Main)"}));
+  EXPECT_EQ(menu_texts(submenu_box(item_with_label(box, "Quality"))),
+            (std::vector<std::string>{"\u2713 Standard \u00B7 1920\u00D71080", "Data Saver \u00B7 1440\u00D7810",
+                                      "Minimum \u00B7 960\u00D7540"}));
+  for (GtkWidget* choice : children_of(submenu_box(display))) {
+    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(choice)), GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO);
+  }
+  GtkWidget* main_display = item_with_label(submenu_box(display), "Display 2 (Main)");
+  EXPECT_TRUE(gtk_test_accessible_has_state(GTK_ACCESSIBLE(main_display), GTK_ACCESSIBLE_STATE_CHECKED));
+  for (const char* toggle : {"Natural Scrolling", "Show Meter", "Mute Sound"}) {
+    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(item_with_label(box, toggle))),
+              GTK_ACCESSIBLE_ROLE_MENU_ITEM_CHECKBOX)
+        << toggle;
+  }
+  GtkWidget* mute = item_with_label(box, "Mute Sound");
+  EXPECT_FALSE(gtk_widget_get_sensitive(mute));
+  EXPECT_EQ(tooltip_of(mute), "No configured native sound output is available.");
+
+  // Picking the meter closes the menu; the next opening shows it checked.
+  GtkPopover* popover = menu_popover(*window);
+  gtk_popover_popup(popover);
+  g_signal_emit_by_name(item_with_label(window->menu_box(), "Show Meter"), "clicked");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popover)));
+  EXPECT_TRUE(host.stream().settings->show_meter);
+  gtk_popover_popup(popover);
+  EXPECT_EQ(row_texts(item_with_label(window->menu_box(), "Show Meter")).mark, "\u2713");
+
+  // A choice inside a submenu closes the submenu and the menu.
+  auto mapped = [](GtkPopover* shown) {
+    return vyx::host::testing::run_until([shown] { return gtk_widget_get_mapped(GTK_WIDGET(shown)); });
+  };
+  ASSERT_TRUE(mapped(popover));
+  GtkWidget* reopened = item_with_label(window->menu_box(), "Display");
+  GtkPopover* submenu = gtk_menu_button_get_popover(GTK_MENU_BUTTON(reopened));
+  gtk_popover_popup(submenu);
+  ASSERT_TRUE(mapped(submenu));
+  g_signal_emit_by_name(item_with_label(submenu_box(reopened), "Display 1"), "clicked");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(submenu)));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popover)));
+  EXPECT_EQ(host.stream().selected, 1u);
+
+  // While the host's session is revoked the submenus cannot open and say why.
+  host.revoke();
+  gtk_popover_popup(popover);
+  for (const char* name : {"Display", "Quality"}) {
+    GtkWidget* submenu_button = item_with_label(window->menu_box(), name);
+    EXPECT_FALSE(gtk_widget_get_sensitive(submenu_button)) << name;
+    EXPECT_EQ(tooltip_of(submenu_button), "The host display is not ready.") << name;
+    for (GtkWidget* choice : children_of(submenu_box(submenu_button))) {
+      EXPECT_FALSE(gtk_widget_get_sensitive(choice));
+      EXPECT_EQ(tooltip_of(choice), "The host display is not ready.");
+    }
+  }
+  gtk_popover_popdown(popover);
+  window->close();
+}
+
+}  // namespace
+}  // namespace corvanta::app::native
