@@ -236,6 +236,12 @@ corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
   TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp
   ClicksKeysPasteAndWheelReachTheHostUntilTheReleaseCombination)
 
+# The viewer's status card against a host the stand-in's script shapes.
+corvanta_sim_window_tests(viewer_card_as_unprivileged_user ViewerCardWindowTest
+  ARefusingHostIsNotAllowedAndTryAgainAsksIt ASessionTakenOverIsTakenBackOnlyAfterThePrompt
+  ThisComputerCannotBeViewed AStalledStreamSpinsUntilItsFramesArrive
+  StoppingTheMeshWaitsForItAndStartingItBringsTheFramesBack)
+
 # The viewer window's menu against the stand-in: quality, meter, sound, scrolling, disconnect.
 corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
   TheMenuChoosesQualityShowsTheMeterMutesScrollsNaturallyAndAsks)

@@ -1,10 +1,12 @@
 # The viewer's pictures and frame presenter on the test display, drawn by the
-# cairo renderer.
+# cairo renderer; the viewer window's status card (pictures of it in
+# viewer_output).
 corvanta_gtest(viewer_picture_gui_tests LABEL gui
   SOURCES viewer_gui/viewer_picture_test.cpp viewer_gui/frame_presenter_test.cpp viewer_gui/frame_tick_test.cpp
-    viewer_gui/engine_sink_test.cpp
-  DEPS vyx_host_widget_harness corvanta_viewer_platform
-  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+    viewer_gui/engine_sink_test.cpp viewer_gui/viewer_status_card_test.cpp
+  DEPS vyx_host_widget_harness corvanta_viewer_platform corvanta_native
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1"
+    "CORVANTA_TEST_OUTPUT_DIR=${CMAKE_BINARY_DIR}/tests/viewer_output")
 
 # The stand-in daemon's stream shown in a host's picture: a real transport,
 # the owner's pump, the host stream, the media worker and the frame tick; the

@@ -16,6 +16,7 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "desktop/platform/engine/viewer_dispatch.hpp"
 #include "desktop/platform/engine/viewer_sync.hpp"
+#include "src/app/native/viewer_status_card.hpp"
 #include "src/app/native/viewer_window.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
@@ -433,6 +434,238 @@ TEST(ViewerDispatchSim, AWindowWhoseMeshChangedWhileOpeningClosesAtOnce) {
   ASSERT_TRUE(run.state().input_routes.contains(key));
   EXPECT_TRUE(run.state().input_routes.at(key).picture) << "the confirmed window holds the route";
   run.exit();
+}
+
+// The status card of a real window over the stand-in daemon, whose script
+// shapes the host's answer: a window open on the host "Studio".
+struct CardRun {
+  testing::SimDaemon sim;
+  std::filesystem::path journal = sim.home / "journal";
+  std::string peer;
+  DispatchRun run;
+  HostKey key;
+  std::shared_ptr<app::native::ViewerWindow> window;
+
+  // `desktop`: the script's "desktop" object, or empty.
+  void open(const std::string& desktop) {
+    std::filesystem::create_directories(journal);
+    std::string script = R"({"journal":")" + journal.string() + "\"";
+    if (!desktop.empty()) script += R"(,"desktop":)" + desktop;
+    script += "}";
+    ASSERT_NO_FATAL_FAILURE(sim.start({{"CORVANTA_SIM_FAULTS", script}}));
+    peer = sim.peer_with(true);
+    key = HostKey{"demo", peer};
+    ASSERT_NO_FATAL_FAILURE(run.start(demo_row(peer)));
+    run.mesh_socket = sim.socket.string();
+    run.state().open_window = app::native::open_viewer_window;
+    run.asks = {{key, sim.socket.string(), "Studio", "Demo Mesh"}};
+    ASSERT_TRUE(eventually([&] {
+      run.dispatch();
+      return run.windows() == 1;
+    }, 10s, 5ms));
+    window = std::dynamic_pointer_cast<app::native::ViewerWindow>(run.window(key));
+    ASSERT_TRUE(window);
+  }
+  size_t journal_count(std::string_view needle, bool prefix) {
+    std::ifstream in(journal / "desktop.log");
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) {
+      count += prefix ? line.starts_with(needle) : line.find(needle) != std::string::npos;
+    }
+    return count;
+  }
+  size_t desktop_requests() { return journal_count(R"("method":"desktop")", false); }
+  size_t start_records() { return journal_count("16 ", true); }
+  const std::optional<desktop::StatusCard>& card() { return window->status_card().shown(); }
+  // Dispatches until the card's title is `title`.
+  bool card_titled(const std::string& title, std::chrono::seconds limit = 20s) {
+    return eventually([&] {
+      run.dispatch();
+      return card() && card()->title == title;
+    }, limit, 5ms);
+  }
+  std::vector<GtkWidget*> card_buttons() {
+    std::vector<GtkWidget*> buttons;
+    GtkWidget* box = window->status_card().card_box();
+    GtkWidget* actions = box ? gtk_widget_get_last_child(box) : nullptr;
+    if (!actions || !gtk_widget_has_css_class(actions, "cv-actions")) return buttons;
+    for (GtkWidget* b = gtk_widget_get_first_child(actions); b; b = gtk_widget_get_next_sibling(b)) buttons.push_back(b);
+    return buttons;
+  }
+  bool shows_frames() {
+    return gtk_picture_get_paintable(window->picture()) != nullptr && !gtk_widget_get_visible(window->card_layer());
+  }
+  void finish() {
+    window.reset();
+    run.exit();
+  }
+};
+
+std::string prompt_property(GtkWindow* prompt, const char* name) {
+  gchar* value = nullptr;
+  g_object_get(prompt, name, &value, nullptr);
+  std::string text = value ? value : "";
+  g_free(value);
+  return text;
+}
+
+std::vector<std::string> card_labels(const desktop::StatusCard& card) {
+  std::vector<std::string> labels;
+  for (const desktop::StatusAction& action : card.actions) labels.push_back(action.label);
+  return labels;
+}
+
+TEST(ViewerCardSim, ARefusedOpenSaysNotAllowedAndTryAgainAsksTheHostAgain) {
+  CardRun c;
+  ASSERT_NO_FATAL_FAILURE(c.open(R"({"reply":"refused","code":"refused"})"));
+  ASSERT_TRUE(c.card_titled("Not Allowed"));
+  EXPECT_EQ(c.card()->message, "Studio declined the connection.");
+  EXPECT_EQ(c.card()->badge, "triangle");
+  EXPECT_EQ(c.card()->tone, 2);
+  EXPECT_FALSE(c.card()->busy);
+  ASSERT_EQ(card_labels(*c.card()), std::vector<std::string>{"Try Again"});
+  EXPECT_FALSE(c.card()->actions[0].refusal) << *c.card()->actions[0].refusal;
+  EXPECT_TRUE(gtk_widget_has_css_class(c.window->status_card().symbol_box(), "red"));
+  EXPECT_TRUE(gtk_widget_get_visible(c.window->card_layer()));
+  EXPECT_EQ(gtk_picture_get_paintable(c.window->picture()), nullptr);
+  const std::vector<GtkWidget*> buttons = c.card_buttons();
+  ASSERT_EQ(buttons.size(), 1u);
+  EXPECT_TRUE(gtk_widget_has_css_class(buttons[0], "teal"));
+  EXPECT_TRUE(gtk_widget_get_sensitive(buttons[0]));
+
+  const size_t before = c.desktop_requests();
+  EXPECT_GE(before, 1u);
+  g_signal_emit_by_name(buttons[0], "clicked");
+  EXPECT_TRUE(eventually([&] {
+    c.run.dispatch();
+    return c.desktop_requests() > before;
+  }, 10s, 5ms)) << "Try Again asks the host again";
+  EXPECT_TRUE(c.card_titled("Not Allowed")) << "and it says no again";
+  c.finish();
+}
+
+TEST(ViewerCardSim, OpeningThisComputerSaysSoAndOffersTryAgain) {
+  CardRun c;
+  ASSERT_NO_FATAL_FAILURE(c.open(R"({"reply":"refused","code":"self"})"));
+  ASSERT_TRUE(c.card_titled("This is this computer"));
+  EXPECT_EQ(c.card()->message, "Choose another device to view.");
+  EXPECT_EQ(c.card()->badge, "laptop");
+  ASSERT_EQ(card_labels(*c.card()), std::vector<std::string>{"Try Again"});
+  EXPECT_TRUE(c.card()->actions[0].primary);
+  EXPECT_FALSE(c.card()->actions[0].refusal);
+  c.finish();
+}
+
+TEST(ViewerCardSim, AStalledStreamSpinsUntilFramesArrive) {
+  CardRun c;
+  ASSERT_NO_FATAL_FAILURE(c.open(R"({"actions":[{"at_frame":0,"action":"stall","ms":3000}]})"));
+  ASSERT_TRUE(c.card_titled("Connecting to Studio…"));
+  EXPECT_TRUE(c.card()->busy);
+  GtkWidget* head = gtk_widget_get_first_child(c.window->status_card().card_box());
+  EXPECT_TRUE(GTK_IS_SPINNER(head));
+  EXPECT_TRUE(eventually([&] {
+    c.run.dispatch();
+    return c.shows_frames();
+  }, 30s, 5ms)) << "the frames after the stall";
+  EXPECT_FALSE(c.card());
+  c.finish();
+}
+
+// The host hands its screen to another viewer; taking it back asks first.
+TEST(ViewerCardSim, ATakenOverSessionIsTakenBackOnlyThroughThePrompt) {
+  CardRun c;
+  // Every session the host grants ends this way, so the one taken back shows
+  // its frames for four seconds before it is handed over again.
+  ASSERT_NO_FATAL_FAILURE(c.open(R"({"actions":[{"at_ms":4000,"action":"end","reason":14}]})"));
+  ASSERT_TRUE(c.card_titled("Session Taken Over", 30s));
+  EXPECT_EQ(c.card()->message, "Another device took over the screen of Studio.");
+  // Until the ended session's decoder acknowledges its clear, Take Over is
+  // refused (and Try Again offered beside it); then it stands alone.
+  EXPECT_TRUE(eventually([&] {
+    c.run.dispatch();
+    return card_labels(*c.card()) == std::vector<std::string>{"Take Over…"};
+  }, 10s, 5ms)) << card_labels(*c.card()).size();
+  EXPECT_FALSE(c.card()->actions[0].refusal) << *c.card()->actions[0].refusal;
+  EXPECT_EQ(c.start_records(), 1u);
+
+  std::vector<GtkWidget*> buttons = c.card_buttons();
+  ASSERT_EQ(buttons.size(), 1u);
+  g_signal_emit_by_name(buttons[0], "clicked");
+  GtkWindow* prompt = c.window->prompt();
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(prompt_property(prompt, "text"), "Take over Studio?");
+  EXPECT_EQ(prompt_property(prompt, "secondary-text"),
+            "Someone else is viewing Studio. Taking over ends their session.");
+  c.window->show_disconnect_prompt();
+  EXPECT_EQ(c.window->prompt(), prompt) << "one prompt at a time";
+
+  gtk_dialog_response(GTK_DIALOG(prompt), 1);
+  drain_main_context();
+  EXPECT_FALSE(c.window->prompt_open());
+  for (int i = 0; i < 20; ++i) c.run.dispatch();
+  EXPECT_EQ(c.card()->title, "Session Taken Over") << "Cancel keeps the card";
+  EXPECT_EQ(c.start_records(), 1u);
+
+  g_signal_emit_by_name(c.card_buttons()[0], "clicked");
+  ASSERT_TRUE(c.window->prompt());
+  gtk_dialog_response(GTK_DIALOG(c.window->prompt()), GTK_RESPONSE_DELETE_EVENT);
+  drain_main_context();
+  EXPECT_FALSE(c.window->prompt_open()) << "closing the prompt cancels";
+  EXPECT_EQ(c.start_records(), 1u);
+
+  g_signal_emit_by_name(c.card_buttons()[0], "clicked");
+  ASSERT_TRUE(c.window->prompt());
+  gtk_dialog_response(GTK_DIALOG(c.window->prompt()), 0);
+  EXPECT_TRUE(eventually([&] {
+    c.run.dispatch();
+    return c.start_records() == 2 && c.shows_frames();
+  }, 20s, 5ms)) << "Take Over starts a new session whose frames show: start records " << c.start_records() << ", "
+                << (c.card() ? c.card()->title : "no card");
+  c.finish();
+}
+
+// The mesh's row going through stopped and daemon-down states while a
+// window is open: the card says so, and the running mesh brings frames back
+// in the same window.
+TEST(ViewerCardSim, AStoppedMeshIsWaitedForAndItsReturnBringsFramesBack) {
+  CardRun c;
+  ASSERT_NO_FATAL_FAILURE(c.open(""));
+  ASSERT_TRUE(eventually([&] {
+    c.run.dispatch();
+    return c.shows_frames();
+  }, 20s, 5ms));
+
+  c.run.row->mesh_state = control::kMeshStateDaemonDown;
+  ASSERT_TRUE(c.card_titled("Waiting for this mesh…"));
+  EXPECT_EQ(c.card()->message, "The session resumes when the mesh is running again.");
+  EXPECT_TRUE(c.card()->busy);
+  EXPECT_EQ(gtk_picture_get_paintable(c.window->picture()), nullptr);
+
+  c.run.row->mesh_state = 0;
+  ASSERT_TRUE(c.card_titled("This mesh is stopped"));
+  ASSERT_EQ(card_labels(*c.card()), std::vector<std::string>{"Start Mesh"});
+  const std::vector<GtkWidget*> buttons = c.card_buttons();
+  ASSERT_EQ(buttons.size(), 1u);
+  EXPECT_FALSE(gtk_widget_get_sensitive(buttons[0]));
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(buttons[0]),
+               "This app attaches to existing daemons and does not start or restart them.");
+  // Refreshes with the same card add no widget.
+  GtkWidget* box = c.window->status_card().card_box();
+  c.window->refresh();
+  c.window->refresh();
+  EXPECT_EQ(c.window->status_card().card_box(), box);
+  EXPECT_EQ(gtk_widget_get_first_child(c.window->card_layer()), gtk_widget_get_last_child(c.window->card_layer()));
+  // A click that reaches a refused button does nothing.
+  c.window->card_action(2);
+  EXPECT_TRUE(c.run.state().owner->host_entry(c.key)) << "the host stays";
+
+  c.run.row->mesh_state = control::kMeshStateRunning;
+  EXPECT_TRUE(eventually([&] {
+    c.run.dispatch();
+    return c.shows_frames();
+  }, 30s, 5ms)) << "frames return in the same window";
+  EXPECT_EQ(c.run.window(c.key), c.window);
+  c.finish();
 }
 
 }  // namespace

@@ -77,7 +77,12 @@ ViewerViewState ViewerWindowLink::link_view_state(bool has_paintable) const {
   view.desktop = host_view_state(*engine, host_, view.media);
   auto owner = engine->cells->owner.borrow_mut();
   if (HostEntry* entry = (*owner)->host_entry(host_)) {
-    if (const HostEngineState* state = host_engine_state(*entry)) view.display_status = state->stream.display_state;
+    view.host_entry = true;
+    if (const HostEngineState* state = host_engine_state(*entry)) {
+      view.display_status = state->stream.display_state;
+      view.control_state = static_cast<uint8_t>(state->stream.controller.phase.kind);
+      view.phase_value = state->stream.controller.phase.value;
+    }
   }
   return view;
 }

@@ -29,6 +29,11 @@ struct ViewerViewState {
   std::optional<desktop::DesktopState> desktop;
   bool media = false;          // the host's picture shows a frame of its live session
   uint8_t display_status = 0;  // the stream's display state (4: ready); 0 without a host entry
+  // For the status card: whether the owner holds an entry for the host, the
+  // kind of its connect phase and that phase's value.
+  bool host_entry = false;
+  uint8_t control_state = 0;
+  uint64_t phase_value = 0;
 };
 
 struct ViewerMeterText {
@@ -48,6 +53,11 @@ class ViewerWindowLink {
   ViewerViewState link_view_state(bool has_paintable) const;
   std::optional<ViewerMeterText> link_meter_report() const;
   void bind_widgets(GtkWindow* window, GtkPicture* picture) const;
+  // The status card's session actions (viewer_link_actions.cpp): none when
+  // the action may be performed now, else why not.
+  std::optional<std::string> action_refusal(uint8_t action) const;
+  std::optional<std::string> perform_action(uint8_t action);
+  std::optional<std::string> retry_session();
   // Once: the host leaves the engine unless a newer window owns it.
   void close_link();
 

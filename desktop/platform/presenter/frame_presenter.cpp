@@ -103,6 +103,22 @@ const ViewerPicture* FramePresenter::picture(const HostKey& host) const {
   return found == pictures_.end() ? nullptr : &found->second.picture;
 }
 
+std::optional<MediaBinding> FramePresenter::viewer_binding(const HostKey& host) const {
+  auto found = pictures_.find(host);
+  if (found == pictures_.end() || !found->second.binding) return std::nullopt;
+  return found->second.binding->media();
+}
+
+void FramePresenter::forget_viewer_binding(const HostKey& host) {
+  auto found = pictures_.find(host);
+  if (found == pictures_.end() || !found->second.binding) return;
+  PictureSlot& slot = found->second;
+  slot.pending.reset();
+  slot.reset_requested = false;
+  clear_viewer_picture(slot.picture);
+  media_->forget_media_binding(host, std::exchange(slot.binding, std::nullopt)->media());
+}
+
 bool FramePresenter::bind(const HostKey& host, PictureSlot& slot, const SessionTokenRef& token,
                           uint64_t generation) {
   if (slot.binding && slot.binding->token == token && slot.binding->generation == generation) return true;

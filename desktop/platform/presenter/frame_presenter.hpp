@@ -44,6 +44,11 @@ class FramePresenter {
 
   // For tests and the window: the host's picture, if any.
   const ViewerPicture* picture(const HostKey& host) const;
+  // The media binding the host's picture follows, if any.
+  std::optional<MediaBinding> viewer_binding(const HostKey& host) const;
+  // Lets go of the host's binding (the picture stays), so the host's next
+  // session binds afresh.
+  void forget_viewer_binding(const HostKey& host);
 
  private:
   struct Bound {

@@ -5,8 +5,10 @@
 
 #include "desktop/core/desktop_state.hpp"
 #include "desktop/core/desktop_texts.hpp"
+#include "desktop/platform/engine/viewer_link_actions.hpp"
 #include "src/app/native/chrome.hpp"
 #include "src/app/native/viewer_menu.hpp"
+#include "src/app/native/viewer_status_card.hpp"
 #include "src/app/native/viewer_window_sizing.hpp"
 #include "src/app/native/window_shell.hpp"
 #include "src/app/view/font_class.hpp"
@@ -302,6 +304,9 @@ void ViewerWindow::build(GtkApplication* application, const std::string& subtitl
   gtk_widget_add_css_class(card_layer_, "cv-dim");
   gtk_widget_set_hexpand(card_layer_, TRUE);
   gtk_widget_set_vexpand(card_layer_, TRUE);
+  status_card_ = std::make_unique<ViewerStatusCard>(card_layer_, [weak = weak_from_this()](uint8_t action) {
+    if (std::shared_ptr<ViewerWindow> window = weak.lock()) window->card_action(action);
+  });
   overlay_ = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay_), picture);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), card_layer_);
@@ -383,9 +388,10 @@ void ViewerWindow::refresh() {
   }
   GdkPaintable* paintable = gtk_picture_get_paintable(picture_.get());
   const viewer::ViewerViewState view = link_->link_view_state(paintable != nullptr);
-  const bool blocking = view.desktop && desktop::desktop_state_is_blocking(*view.desktop);
-  overlay_kind_ = blocking ? 3 : (paintable ? 1 : 0);
-  if (overlay_kind_ == 1 && paintable) {
+  overlay_state_ = desktop::overlay_from_status(viewer::host_view_status_of(view), view.media);
+  status_ = viewer::viewer_status_of(view);
+  // Only live video keeps the picture; a card covers an empty one.
+  if (!overlay_state_.shows_card() && paintable) {
     video_w_ = gdk_paintable_get_intrinsic_width(paintable);
     video_h_ = gdk_paintable_get_intrinsic_height(paintable);
     fit_to_video();
@@ -400,8 +406,7 @@ void ViewerWindow::refresh() {
   } else {
     gtk_widget_set_visible(meter_, FALSE);
   }
-  // The status card fills this layer; live video shows undimmed.
-  gtk_widget_set_visible(card_layer_, overlay_kind_ != 1);
+  update_status_card();
 }
 
 void ViewerWindow::release() {

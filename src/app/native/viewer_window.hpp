@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/glib/glib_ptr.hpp"
+#include "desktop/core/status_card.hpp"
 #include "desktop/platform/engine/viewer_window_handle.hpp"
 #include "desktop/platform/engine/viewer_window_link.hpp"
 #include "host/weak_widget.hpp"
@@ -24,6 +25,8 @@ inline constexpr const char* kViewerWindowClass = "corvanta-viewer";
 inline constexpr const char* kViewerBarClass = "corvanta-viewer-bar";
 inline constexpr const char* kViewerMenuClass = "corvanta-viewer-menu";
 inline constexpr int kViewerStylePriority = 600;
+
+class ViewerStatusCard;
 
 // The stylesheet for the font class of the machine (0: "Adwaita Sans" or
 // "Inter" installed).
@@ -54,6 +57,10 @@ class ViewerWindow final : public viewer::ViewerWindowHandle, public std::enable
   void fullscreen_changed();
   // The disconnect prompt's answer: 0 "Disconnect", anything else cancels.
   void answer_prompt(int response);
+  // A status-card button (viewer_card_action.cpp): take over asks first.
+  void card_action(uint8_t action);
+  // The take-over prompt's answer: 0 "Take Over", anything else cancels.
+  void answer_take_over(int response);
 
   GtkWindow* window() const { return window_; }
   const std::string& title() const { return title_; }
@@ -65,12 +72,15 @@ class ViewerWindow final : public viewer::ViewerWindowHandle, public std::enable
   GtkWidget* card_layer() const { return card_layer_; }
   bool prompt_open() const { return prompt_open_; }
   bool close_allowed() const { return close_allowed_; }
-  // The open disconnect prompt, if any.
+  // The open prompt (disconnect or take over), if any.
   GtkWindow* prompt() const { return prompt_; }
+  const desktop::WindowOverlay& overlay_state() const { return overlay_state_; }
+  ViewerStatusCard& status_card() const { return *status_card_; }
 
  private:
   ViewerWindow() = default;
   void build(GtkApplication* application, const std::string& subtitle);
+  void update_status_card();  // viewer_status_card
   int bar_height() const;
 
   std::shared_ptr<viewer::ViewerWindowLink> link_;
@@ -84,7 +94,6 @@ class ViewerWindow final : public viewer::ViewerWindowHandle, public std::enable
   GtkWidget* menu_box_ = nullptr;
   vyx::host::WeakWidget main_window_;
   bool has_main_window_ = false;
-  uint8_t overlay_kind_ = 0;  // 0 waiting, 1 live video, 3 a state to show
   int fitted_w_ = 0, fitted_h_ = 0;
   int video_w_ = 0, video_h_ = 0;
   guint refresh_source_ = 0;
@@ -96,6 +105,10 @@ class ViewerWindow final : public viewer::ViewerWindowHandle, public std::enable
   bool closed_ = false;
   bool first_fit_ = true;
   bool torn_down_ = false;
+  // What covers the picture, the status its card shows, and the card.
+  desktop::WindowOverlay overlay_state_;
+  desktop::ViewerStatus status_;
+  std::unique_ptr<ViewerStatusCard> status_card_;
 };
 
 // The engine's window builder: a link for the request's host, then the window.

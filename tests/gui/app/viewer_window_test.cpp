@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -174,6 +175,14 @@ bool shortcuts_inhibited(GtkWindow* window) {
   return inhibited;
 }
 
+// Sound goes to a file; ALSA reads its configuration from this HOME.
+std::filesystem::path sound_to_file(const std::filesystem::path& home) {
+  const std::filesystem::path capture = home / "sound.raw";
+  std::ofstream(home / ".asoundrc") << "pcm.!default { type file slave.pcm \"null\" file \"" << capture.string()
+                                    << "\" format \"raw\" }\n";
+  return capture;
+}
+
 // A click at the widget's centre, on the surface it is drawn in (a window or a popover).
 bool click_viewer_widget(GtkWidget* widget) {
   GtkNative* native = gtk_widget_get_native(widget);
@@ -255,11 +264,8 @@ TEST_F(ViewerWindowTest, ClicksKeysPasteAndWheelReachTheHostUntilTheReleaseCombi
 TEST_F(ViewerWindowTest, TheMenuChoosesQualityShowsTheMeterMutesScrollsNaturallyAndAsks) { run_viewer(false, true); }
 
 void ViewerWindowTest::run_viewer(bool control, bool menu) {
-  // Sound goes to a file; ALSA reads its configuration from this HOME.
   corvanta::testing::ScopedEnv home("HOME", sim_.home().c_str());
-  const std::filesystem::path capture = sim_.home() / "sound.raw";
-  std::ofstream(sim_.home() / ".asoundrc") << "pcm.!default { type file slave.pcm \"null\" file \""
-                                          << capture.string() << "\" format \"raw\" }\n";
+  const std::filesystem::path capture = sound_to_file(sim_.home());
   const std::filesystem::path journal = sim_.home() / "journal";
   const std::filesystem::path cache = sim_.home() / ".cache/corvanta";  // the viewer's preferences files
   std::filesystem::create_directories(journal);
@@ -760,6 +766,362 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
   EXPECT_EQ(text.find("Quit backstop"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer exit:"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer could not open"), std::string::npos) << text;
+  if (HasFailure()) ADD_FAILURE() << "standard error of the run:\n" << text;
+}
+
+// What the viewer's status card shows, read from its widgets: every label
+// in order (title, message, rows, button labels), the buttons, the symbol's
+// tone class and whether it spins.
+struct ShownCard {
+  std::vector<std::string> labels;
+  std::vector<GtkWidget*> buttons;
+  std::string tone;
+  bool spinner = false;
+};
+
+void read_card(GtkWidget* widget, ShownCard& card) {
+  if (!gtk_widget_get_visible(widget)) return;
+  if (GTK_IS_LABEL(widget)) card.labels.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+  if (GTK_IS_BUTTON(widget)) card.buttons.push_back(widget);
+  if (GTK_IS_SPINNER(widget)) card.spinner = true;
+  if (gtk_widget_has_css_class(widget, "cv-symbol")) {
+    for (const char* tone : {"teal", "amber", "red"}) {
+      if (gtk_widget_has_css_class(widget, tone)) card.tone = tone;
+    }
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    read_card(child, card);
+  }
+}
+
+// None while the card layer shows no card.
+std::optional<ShownCard> shown_card(GtkWindow* viewer) {
+  GtkWidget* layer = viewer_widget_with_class(GTK_WIDGET(viewer), "cv-dim");
+  if (!layer || !gtk_widget_get_visible(layer)) return std::nullopt;
+  GtkWidget* card = viewer_widget_with_class(layer, "cv-card");
+  if (!card) return std::nullopt;
+  ShownCard shown;
+  read_card(card, shown);
+  return shown;
+}
+
+std::string describe_card(const std::optional<ShownCard>& card) {
+  if (!card) return "no card";
+  std::string text = "card (" + card->tone + (card->spinner ? ", spinning" : "") + "):";
+  for (const std::string& label : card->labels) text += " [" + label + "]";
+  return text;
+}
+
+// The viewer's status card against a host the stand-in's script shapes.
+struct CardScenario {
+  std::string desktop;              // the script's "desktop" object
+  std::vector<std::string> labels;  // what the card says, in order
+  std::string tone;                 // the symbol's tone; empty: a spinner
+  const char* picture;              // the card's PNG
+  // MeshStopped: the application starts the mesh, and the card shows once a
+  // live window's mesh is stopped from the main window; Start brings the
+  // frames back in the same window.
+  enum Then { AskAgain, TakeOverAfterPrompt, FramesFollow, Stop, MeshStopped } then;
+};
+
+class ViewerCardWindowTest : public ViewerWindowTest {
+ protected:
+  void run_card(const CardScenario& scenario);
+};
+
+TEST_F(ViewerCardWindowTest, ARefusingHostIsNotAllowedAndTryAgainAsksIt) {
+  run_card({R"({"reply":"refused","code":"refused"})",
+            {"Not Allowed", "Atlas Workstation declined the connection.", "Try Again"},
+            "red",
+            "viewer-card-refused.png",
+            CardScenario::AskAgain});
+}
+
+TEST_F(ViewerCardWindowTest, ASessionTakenOverIsTakenBackOnlyAfterThePrompt) {
+  // Every session the host grants ends this way, so the one taken back shows
+  // its frames for four seconds before it is handed over again.
+  run_card({R"({"actions":[{"at_ms":4000,"action":"end","reason":14}]})",
+            {"Session Taken Over", "Another device took over the screen of Atlas Workstation.", "Take Over\u2026"},
+            "red",
+            "viewer-card-taken-over.png",
+            CardScenario::TakeOverAfterPrompt});
+}
+
+TEST_F(ViewerCardWindowTest, ThisComputerCannotBeViewed) {
+  run_card({R"({"reply":"refused","code":"self"})",
+            {"This is this computer", "Choose another device to view.", "Try Again"},
+            "teal",
+            "viewer-card-self.png",
+            CardScenario::Stop});
+}
+
+TEST_F(ViewerCardWindowTest, AStalledStreamSpinsUntilItsFramesArrive) {
+  run_card({R"({"actions":[{"at_frame":0,"action":"stall","ms":4000}]})",
+            {"Connecting to Atlas Workstation\u2026"},
+            "",
+            "viewer-card-connecting.png",
+            CardScenario::FramesFollow});
+}
+
+TEST_F(ViewerCardWindowTest, StoppingTheMeshWaitsForItAndStartingItBringsTheFramesBack) {
+  run_card({"{}",
+            {"Waiting for this mesh\u2026", "The session resumes when the mesh is running again."},
+            "",
+            "viewer-card-mesh-stopped.png",
+            CardScenario::MeshStopped});
+}
+
+void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
+  corvanta::testing::ScopedEnv home("HOME", sim_.home().c_str());
+  (void)sound_to_file(sim_.home());
+  const std::filesystem::path journal = sim_.home() / "journal";
+  std::filesystem::create_directories(journal);
+  const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
+  const std::string faults = R"({"journal":")" + journal.string() + R"(","desktop":)" + scenario.desktop + "}";
+  const bool app_starts_mesh = scenario.then == CardScenario::MeshStopped;
+  corvanta::testing::ChildProcess daemon;
+  if (app_starts_mesh) {
+    ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh", "--name=Alpha"}));
+    // The daemon the application starts inherits the script.
+    ::setenv("CORVANTA_SIM_FAULTS", faults.c_str(), 1);
+  } else {
+    daemon = corvanta::testing::ChildProcess({sim_.program(), "mesh", "start", "--instance=demo"},
+                                             {{"HOME", sim_.home().string()}, {"CORVANTA_SIM_FAULTS", faults}});
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(socket));
+  }
+  auto journal_count = [&](std::string_view needle, bool prefix) {
+    std::ifstream in(journal / "desktop.log");
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) {
+      count += prefix ? line.starts_with(needle) : line.find(needle) != std::string::npos;
+    }
+    return count;
+  };
+  auto desktop_requests = [&] { return journal_count(R"("method":"desktop")", false); };
+  auto start_records = [&] { return journal_count("16 ", true); };
+
+  startup::StartupResult started = sim_.start_up();
+  ASSERT_TRUE(started) << started.error();
+  corvanta::testing::StderrCapture errors;
+  AppRun app;
+  ASSERT_TRUE(app.startup.send(std::move(started)));
+
+  enum {
+    Starting, StartClicked, List, Detail, Opening, Live, Card, Retrying, Asking, Cancelled, Confirming, TakingOver, Frames, Done
+  } phase = app_starts_mesh ? Starting : List;
+  std::string seen;
+  GtkWindow* viewer = nullptr;
+  GtkPicture* picture = nullptr;
+  size_t requests_before = 0;
+  int start_clicks = 0;
+  auto phase_began = std::chrono::steady_clock::now();
+  int ticks = 0;
+  auto next = [&](auto to) {
+    phase = to;
+    phase_began = std::chrono::steady_clock::now();
+    ticks = 0;
+  };
+  auto still = [&](std::chrono::seconds limit, const char* what) {
+    if (std::chrono::steady_clock::now() - phase_began < limit) return true;
+    ADD_FAILURE() << what << "\n" << seen;
+    phase = Done;
+    app.activate_action("quit");
+    return false;
+  };
+  auto finish = [&] {
+    app.activate_action("quit");
+    next(Done);
+    return false;
+  };
+  graphene_rect_t last_frame{};
+  auto click_desktop = [&](GtkWindow* main) {
+    const std::vector<ViewText> views = view_texts(main);
+    seen = testing::describe_views(views);
+    auto button = std::ranges::find(views, std::string("peer-desktop:enabled"), &ViewText::id);
+    if (button == views.end()) return false;
+    const bool settled = button->frame.size.width > 0 && graphene_rect_equal(&button->frame, &last_frame);
+    last_frame = button->frame;
+    return settled && testing::click_view_centre(main, *button);
+  };
+  // Clicks the header's `label` again when a click on it was lost.
+  auto repeat_lost_click = [&](GtkWindow* main, const char* label) {
+    const std::vector<ViewText> views = view_texts(main);
+    if (const ViewText* button = view_with_label(views, label)) (void)testing::click_view_centre(main, *button);
+  };
+  // The card as the scenario expects it, once drawn.
+  auto card_as_expected = [&](const std::optional<ShownCard>& card) {
+    return card && card->labels == scenario.labels && gtk_widget_get_width(viewer_widget_with_class(GTK_WIDGET(viewer), "cv-card")) > 0;
+  };
+
+  const bool finished = app.run(
+      [&](GtkWindow*) {
+        const AppWindows windows = app_windows(app.application());
+        GtkWindow* main = windows.main;
+        if (!testing::shows(main)) return true;
+        ++ticks;
+        switch (phase) {
+          case Starting: {
+            // The header's Start, once the memberships are loaded and it stopped moving.
+            const std::vector<ViewText> views = view_texts(main);
+            seen = testing::describe_views(views);
+            const ViewText* start = view_with_label(views, "Start");
+            const bool settled = start && graphene_rect_equal(&start->frame, &last_frame);
+            if (start) last_frame = start->frame;
+            if (!settled || ticks < 4) return still(60s, "no Start for the stopped mesh");
+            if (testing::click_view_centre(main, *start)) next(StartClicked);
+            return true;
+          }
+          case StartClicked: {
+            // Stop replaces Start once the daemon launches; a lost click is repeated.
+            const std::vector<ViewText> views = view_texts(main);
+            seen = testing::describe_views(views);
+            if (view_with_label(views, "Stop")) {
+              last_frame = {};
+              next(List);
+            } else if (std::chrono::steady_clock::now() - phase_began > 10s && ++start_clicks < 4) {
+              next(Starting);
+            } else {
+              return still(60s, "the mesh never started");
+            }
+            return true;
+          }
+          case List: {
+            const std::vector<ViewText> views = view_texts(main);
+            seen = testing::describe_views(views);
+            const ViewText* row = view_with_label(views, kFirstPeerRow);
+            if (row && ticks > 4 && testing::click_view_centre(main, *row)) next(Detail);
+            if (!row) return still(60s, "the mesh's peers never showed");
+            return true;
+          }
+          case Detail:
+            if (click_desktop(main)) {
+              next(Opening);
+            } else if (ticks > 20) {
+              next(List);
+            }
+            return true;
+          case Opening:
+            if (windows.viewers.empty()) return still(30s, "no viewer window opened");
+            viewer = windows.viewers[0];
+            picture = descendant_of_type<GtkPicture>(GTK_WIDGET(viewer), GTK_TYPE_PICTURE);
+            if (!picture) return still(0s, "the viewer window holds no picture");
+            next(app_starts_mesh ? Live : Card);
+            return true;
+          case Live: {
+            seen = describe_card(shown_card(viewer));
+            if (!picture_shows_bars(picture)) return still(60s, "the window never went live");
+            // Stop in the main window's header.
+            const std::vector<ViewText> views = view_texts(main);
+            const ViewText* stop = view_with_label(views, "Stop");
+            if (!stop) return still(30s, "no Stop for the running mesh");
+            EXPECT_TRUE(vyx::host::testing::xdotool("windowraise " + xid_of(main)));
+            if (testing::click_view_centre(main, *stop)) next(Card);
+            return true;
+          }
+          case Card: {
+            const std::optional<ShownCard> card = shown_card(viewer);
+            seen = describe_card(card);
+            if (!card_as_expected(card)) {
+              if (app_starts_mesh && ticks % 40 == 39) repeat_lost_click(main, "Stop");
+              return still(60s, "the card never said what the host answered");
+            }
+            EXPECT_EQ(card->tone, scenario.tone) << seen;
+            EXPECT_EQ(card->spinner, scenario.tone.empty()) << seen;
+            EXPECT_EQ(gtk_picture_get_paintable(picture), nullptr) << "the picture is empty under a card";
+            if (!card->buttons.empty()) {
+              EXPECT_TRUE(gtk_widget_has_css_class(card->buttons[0], "teal")) << "the first button is primary";
+              EXPECT_TRUE(gtk_widget_get_sensitive(card->buttons[0]));
+            }
+            if (!testing::save_window_png(viewer, scenario.picture)) return still(30s, "no picture of the card");
+            switch (scenario.then) {
+              case CardScenario::AskAgain:
+                requests_before = desktop_requests();
+                EXPECT_TRUE(click_viewer_widget(card->buttons.at(0)));
+                next(Retrying);
+                return true;
+              case CardScenario::TakeOverAfterPrompt:
+                EXPECT_EQ(start_records(), 1u);
+                EXPECT_TRUE(click_viewer_widget(card->buttons.at(0)));
+                next(Asking);
+                return true;
+              case CardScenario::FramesFollow: next(Frames); return true;
+              case CardScenario::Stop: return finish();
+              case CardScenario::MeshStopped: {
+                const std::vector<ViewText> views = view_texts(main);
+                seen = testing::describe_views(views);
+                const ViewText* start = view_with_label(views, "Start");
+                if (!start) return still(30s, "no Start for the stopped mesh");
+                if (testing::click_view_centre(main, *start)) next(Frames);
+                return true;
+              }
+            }
+            return finish();
+          }
+          case Retrying:
+            seen = "desktop requests " + std::to_string(desktop_requests());
+            if (desktop_requests() <= requests_before) return still(30s, "Try Again did not ask the host again");
+            return finish();
+          case Asking:
+          case Confirming: {
+            GtkMessageDialog* prompt = open_prompt(viewer);
+            if (!prompt) return still(30s, "Take Over… showed no prompt");
+            EXPECT_EQ(string_property(prompt, "text"), "Take over Atlas Workstation?");
+            EXPECT_EQ(string_property(prompt, "secondary-text"),
+                      "Someone else is viewing Atlas Workstation. Taking over ends their session.");
+            const std::vector<std::string> labels = button_labels(GTK_WIDGET(prompt));
+            EXPECT_NE(std::ranges::find(labels, "Take Over"), labels.end());
+            EXPECT_NE(std::ranges::find(labels, "Cancel"), labels.end());
+            if (phase == Asking) {
+              if (!testing::save_window_png(GTK_WINDOW(prompt), "viewer-take-over-prompt.png")) {
+                return still(30s, "no prompt drawn");
+              }
+              EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(GTK_WINDOW(prompt)) +
+                                                      " key --clearmodifiers Escape"));
+              next(Cancelled);
+            } else {
+              // Return answers the default, "Take Over".
+              EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(GTK_WINDOW(prompt)) +
+                                                      " key --clearmodifiers Return"));
+              next(TakingOver);
+            }
+            return true;
+          }
+          case Cancelled: {
+            if (open_prompt(viewer)) return still(30s, "Escape kept the prompt");
+            if (ticks < 10) return true;
+            const std::optional<ShownCard> card = shown_card(viewer);
+            seen = describe_card(card);
+            EXPECT_TRUE(card_as_expected(card)) << "Cancel keeps the card: " << seen;
+            EXPECT_EQ(start_records(), 1u) << "and starts nothing";
+            if (!card || card->buttons.empty()) return still(0s, "the card lost its button");
+            EXPECT_TRUE(click_viewer_widget(card->buttons[0]));
+            next(Confirming);
+            return true;
+          }
+          case TakingOver:
+            seen = "start records " + std::to_string(start_records()) + ", " + describe_card(shown_card(viewer));
+            if (start_records() < 2 || !picture_shows_bars(picture)) {
+              return still(60s, "Take Over brought no frames back");
+            }
+            return finish();
+          case Frames:
+            seen = describe_card(shown_card(viewer));
+            if (!picture_shows_bars(picture) || shown_card(viewer)) {
+              if (app_starts_mesh && ticks % 40 == 39) repeat_lost_click(main, "Start");
+              return still(60s, "no frames came back");
+            }
+            EXPECT_TRUE(windows.viewers.size() == 1 && windows.viewers[0] == viewer) << "in the same window";
+            return finish();
+          case Done:
+            return false;
+        }
+        return false;
+      },
+      std::chrono::seconds(180));
+  const std::string text = errors.text();
+  EXPECT_TRUE(finished) << text;
+  EXPECT_EQ(phase, Done) << seen;
   if (HasFailure()) ADD_FAILURE() << "standard error of the run:\n" << text;
 }
 
