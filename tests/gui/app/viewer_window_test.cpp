@@ -661,7 +661,8 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             }
             EXPECT_EQ(gtk_widget_get_halign(label), GTK_ALIGN_END);
             EXPECT_EQ(gtk_widget_get_valign(label), GTK_ALIGN_END);
-            EXPECT_TRUE(testing::save_window_png(viewer, "viewer-meter.png"));
+            // A window being redrawn (the stream restarted at its new size) has no picture for a moment.
+            if (!testing::save_window_png(viewer, "viewer-meter.png")) return still(30s, "no picture of the meter");
             next(Muting);
             return true;
           }
