@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/app/pages/settings_message.hpp"
 #include "src/app/view/buttons.hpp"
 #include "src/app/view/font_class.hpp"
 #include "src/app/view/icons.hpp"
@@ -26,7 +27,7 @@ vyx::Element consent_button_row(const std::vector<texts::ConsentButton>& buttons
   vyx::Element row = vyx::row(vyx::Styles().gap(6));
   for (const texts::ConsentButton& button : buttons) {
     view::ButtonSpec spec;
-    spec.action = consent_button_action(button);
+    spec.action = settings_message(DesktopConsentEdit{button.mesh_id, button.action});
     spec.label = button.label;
     spec.colour = palette.blue;
     spec.disabled_reason = button.disabled_reason;
@@ -37,12 +38,6 @@ vyx::Element consent_button_row(const std::vector<texts::ConsentButton>& buttons
 }
 
 }  // namespace
-
-std::optional<UiAction> consent_button_action(const texts::ConsentButton& button) {
-  if (!button.action) return std::nullopt;
-  return UiAction{workflow::ui_action::Carried{
-      workflow::command::DesktopConsent{button.mesh_id, static_cast<uint8_t>(*button.action)}}};
-}
 
 std::optional<texts::SharingStatus> section_sharing_status(const std::optional<std::string>& mesh_id,
                                                            const std::optional<texts::SharingStatus>& given,

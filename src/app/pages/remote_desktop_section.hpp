@@ -17,8 +17,6 @@
 
 namespace corvanta::app::pages {
 
-// The DesktopConsent command an enabled button posts; none for a disabled one.
-std::optional<workflow::UiAction> consent_button_action(const texts::ConsentButton& button);
 
 // What the section shows: the mesh's row's status once a projection exists
 // (the page's copy is no longer used then), else the page's copy.
