@@ -2,17 +2,25 @@
 // and a one-row text update, replayed through a real surface's sink and pump.
 // Each is reported with the ratio to building or updating the same GtkBox and
 // GtkLabel tree by hand in the same run (aims: mount within 2x, update well
-// under 1 ms), and a layout pass that changes one value of every row. Needs
-// a display: run it under Xvfb.
+// under 1 ms), a layout pass that changes one value of every row, and the
+// heap the mounted list keeps against the hand-built one. Needs a display:
+// run it under Xvfb.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "bench/child_runs.hpp"
+#include "bench/resident_memory.hpp"
 
 #include "host/hooks.hpp"
 #include "host/surface.hpp"
@@ -209,13 +217,69 @@ void BM_LayoutPassEveryRow(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutPassEveryRow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// Heap bytes a mounted list keeps, measured in a fresh process in which GLib's
+// slices come from malloc. Both sides are built once and dropped first, so
+// type registrations and other first-use costs stay out of the figure. The
+// mount keeps what the surface holds for its views (widgets, view states,
+// registry, layout tree), not the captured operations it shares records with.
+std::size_t kept_by_mount(bool host) {
+  const Captured& c = captured();
+  auto mount = [&] {
+    if (!host) return std::shared_ptr<void>(hand_built_list(nullptr), g_object_unref);
+    auto replay = std::make_shared<Replay>();
+    replay->play(c.mount);
+    return std::shared_ptr<void>(replay);
+  };
+  mount().reset();
+  drain_main_context();
+  const std::size_t before = bench::heap_in_use_bytes();
+  std::shared_ptr<void> kept = mount();
+  drain_main_context();
+  return bench::heap_in_use_bytes() - before;
+}
+
+void BM_MountMemory(benchmark::State& state) {
+  auto figure = [](const char* mode) {
+    unsigned long long bytes = 0;
+    if (std::sscanf(bench::run_child(mode).c_str(), "%llu", &bytes) != 1) {
+      std::fprintf(stderr, "the %s run printed no figure\n", mode);
+      std::abort();
+    }
+    return static_cast<double>(bytes);
+  };
+  // Read by GLib as it loads, so it must be in the child's environment.
+  g_setenv("G_SLICE", "always-malloc", TRUE);
+  std::vector<double> host;
+  std::vector<double> by_hand;
+  for (auto _ : state) {
+    host.push_back(figure("memory-host"));
+    by_hand.push_back(figure("memory-gtk"));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double views = kRows * 4.0;
+  state.counters["host_B_per_view"] = median(host) / views;
+  state.counters["gtk_B_per_widget"] = median(by_hand) / views;
+  state.counters["vs_gtk_box"] = median(host) / median(by_hand);
+}
+BENCHMARK(BM_MountMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::optional<std::string> child = bench::child_mode(argc, argv);
   if (!gtk_init_check()) {
     std::fprintf(stderr, "host_apply_bench needs a display\n");
     return 1;
   }
+  if (child) {
+    std::printf("%zu\n", kept_by_mount(*child == "memory-host"));
+    std::fflush(stdout);
+    _exit(0);
+  }
+  bench::remember_self(argv[0]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,8 +1,11 @@
 #pragma once
-// Resident memory of a process, as the kernel reports it.
+// Memory of a process: resident, as the kernel reports it, and the heap in use.
 
+#include <malloc.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <fstream>
 #include <string>
@@ -22,6 +25,13 @@ inline long resident_kib(pid_t pid = ::getpid()) {
     status.ignore(1 << 16, '\n');
   }
   return 0;
+}
+
+// Bytes the allocator has handed out and not had back, over every arena.
+// GLib's slices count only when G_SLICE=always-malloc routes them here.
+inline std::size_t heap_in_use_bytes() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 }  // namespace bench
