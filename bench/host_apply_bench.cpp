@@ -76,8 +76,9 @@ struct Replay {
     sink = std::make_unique<vyx::host::SurfaceSink>(surface->inbox, surface->wake_pending, surface);
   }
   ~Replay() { vyx::host::destroy_surface(*surface); }
-  void play(const std::vector<vyx::OpBatch>& batches) {
-    for (const auto& b : batches) sink->push_op_batch(b);
+  // The engine hands its batches over: they are moved in, as it does.
+  void play(std::vector<vyx::OpBatch> batches) {
+    for (auto& b : batches) sink->push_op_batch(std::move(b));
     vyx::host::pump_surface(*surface);
   }
 };
@@ -111,8 +112,9 @@ void BM_MountList(benchmark::State& state) {
   for (auto _ : state) {
     {
       Replay replay;
+      std::vector<vyx::OpBatch> batches = c.mount;
       auto start = Clock::now();
-      replay.play(c.mount);
+      replay.play(std::move(batches));
       host += std::chrono::duration<double>(Clock::now() - start).count();
       state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -139,8 +141,9 @@ void BM_UpdateOneRow(benchmark::State& state) {
   double by_hand = 0;
   int n = 0;
   for (auto _ : state) {
+    std::vector<vyx::OpBatch> batches = c.update;
     auto start = Clock::now();
-    replay.play(c.update);
+    replay.play(std::move(batches));
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     host += took;
     state.SetIterationTime(took);

@@ -108,7 +108,7 @@ void decorate(vyx::Style& s) {
 void BM_PaintDecoratedView(benchmark::State& state) {
   VyxView* root = make_view(1, {0, 0, 200, 120}, nullptr);
   VyxView* box = make_view(2, {20, 20, 160, 80}, GTK_WIDGET(root));
-  decorate(vyx::host::view_state_mut(box)->style);
+  decorate(vyx::host::view_state_mut(box)->style.edit());
   if (state.range(0) == 1) vyx::host::view_state_mut(box)->animation.emplace();
   Window window(GTK_WIDGET(root), 200, 120);
   std::size_t bytes = 0;
@@ -147,7 +147,7 @@ void BM_InvalidateBackdrops(benchmark::State& state) {
     VyxView* row = make_view(id++, {0, static_cast<float>(r) * 10, 400, 10}, GTK_WIDGET(root));
     for (int c = 0; c < 10; ++c) {
       last = make_view(id++, {static_cast<float>(c) * 40, 0, 40, 10}, GTK_WIDGET(row));
-      vyx::host::view_state_mut(last)->style.background = color(0x10203040u + static_cast<uint32_t>(c) * 0x01000000);
+      vyx::host::view_state_mut(last)->style.edit().background = color(0x10203040u + static_cast<uint32_t>(c) * 0x01000000);
       if (c == 5 && r % 5 == 0) shaded.push_back(last);
     }
   }
@@ -184,7 +184,7 @@ void BM_ShaderContentFrame(benchmark::State& state) {
   for (uint32_t i = 0; i < 100; ++i) {
     VyxView* c = make_view(10 + i, {static_cast<float>(i % 10) * 20, static_cast<float>(i / 10) * 20, 20, 20},
                            GTK_WIDGET(shaded));
-    vyx::host::view_state_mut(c)->style.background = color(0x204060ffu + i * 0x01000000u);
+    vyx::host::view_state_mut(c)->style.edit().background = color(0x204060ffu + i * 0x01000000u);
   }
   Window window(GTK_WIDGET(root), 200, 200);
   auto description = std::make_shared<vyx::ShaderDescription>();

@@ -150,9 +150,9 @@ Figures scroll_list(int peers) {
   iterate_until(
       [&] {
         auto applier = surface.applier.borrow_mut();
-        for (auto& [id, view] : applier->registry.entries()) {
-          auto state = vyx::host::view_state(view.get());
-          if (state->props.identifier && *state->props.identifier == first_row) return state->frame.width > 0;
+        for (const auto& [id, view] : applier->registry.views()) {
+          auto state = vyx::host::view_state(view);
+          if (state->props->identifier && *state->props->identifier == first_row) return state->frame.width > 0;
         }
         return false;
       },

@@ -94,7 +94,7 @@ bool same_text(const std::shared_ptr<const std::string>& a, const std::shared_pt
 
 // What GTK should know about the view now.
 AccessibilitySnapshot compute(const ViewState& s) {
-  const ViewProps& p = s.props;
+  const ViewProps& p = *s.props;
   AccessibilitySnapshot next;
   next.role = accessible_role_for(p, s.kind, is_pressable(s.event_mask));
   next.label = text_of(p.label);
@@ -118,7 +118,7 @@ AccessibilitySnapshot compute(const ViewState& s) {
   next.disabled = p.disabled;
   next.selected = p.selected;
   next.busy = p.busy;
-  next.hidden = s.style.hidden || p.hidden;
+  next.hidden = s.style->hidden || p.hidden;
   next.expanded = p.expanded;
   next.checked_or_pressed = next.role == GTK_ACCESSIBLE_ROLE_BUTTON && p.pressed ? p.pressed : p.checked;
   return next;
@@ -349,7 +349,7 @@ bool refresh_accessibility(VyxView* view) {
     auto s = view_state(view);
     next = compute(*s);
     old = s->accessibility;
-    live_region = s->props.live_region;
+    live_region = s->props->live_region;
     has_text = s->text != nullptr;
   }
   if (old && *old == next) return false;
@@ -374,7 +374,7 @@ void apply_widget_name(VyxView* view) {
   bool changed;
   {
     auto s = view_state_mut(view);
-    identifier = s->props.identifier;
+    identifier = s->props->identifier;
     changed = !same_text(identifier, s->widget_name);
     if (changed) s->widget_name = identifier;
   }
@@ -385,14 +385,14 @@ void apply_widget_name(VyxView* view) {
 void set_accessibility_label(VyxView* view, std::shared_ptr<const std::string> label) {
   {
     auto s = view_state_mut(view);
-    if (same_text(s->props.label, label)) return;
-    s->props.label = std::move(label);
+    if (same_text(s->props->label, label)) return;
+    s->props.edit().label = std::move(label);
   }
   refresh_accessibility(view);
 }
 
 void refresh_if_hidden_changed(VyxView* view, bool was_hidden) {
-  if (view_state(view)->style.hidden != was_hidden) refresh_accessibility(view);
+  if (view_state(view)->style->hidden != was_hidden) refresh_accessibility(view);
 }
 
 void announce_text_change(VyxView* view) {
@@ -408,7 +408,7 @@ void announce_text_change(VyxView* view) {
   }
   if (!refresh_accessibility(view) || !had_text) return;
   for (VyxView* v = view; v; v = enclosing_view(v)) {
-    const LiveRegion region = view_state(v)->props.live_region;
+    const LiveRegion region = view_state(v)->props->live_region;
     if (region == LiveRegion::Off) continue;
     compat::announce(GTK_WIDGET(view), text, priority_of(region));
     return;

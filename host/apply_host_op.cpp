@@ -127,15 +127,15 @@ void set_interaction_flags(Surface* surface, VyxView* view, uint16_t flags) {
 void set_style(Surface* surface, VyxView* view, const std::shared_ptr<const Style>& style) {
   if (!style) return;
   bool flags_changed;
-  ViewStyle previous;
+  SharedRecord<ViewStyle> previous;
   {
     auto s = view_state_mut(view);
-    flags_changed = s->style.style_flags != style->style_flags;
-    previous = std::exchange(s->style, *style);
+    flags_changed = s->style->style_flags != style->style_flags;
+    previous = std::exchange(s->style, style);
   }
   set_view_cursor(view, false);
-  animate_style_change(*surface, view, previous);
-  refresh_if_hidden_changed(view, previous.hidden);
+  animate_style_change(*surface, view, *previous);
+  refresh_if_hidden_changed(view, previous->hidden);
   if (flags_changed) applier_hooks(surface).update_pointer_listeners(surface, view);
   applier_hooks(surface).enable_text_selection(surface, view);
   relayout_view(view);
@@ -161,7 +161,7 @@ void set_event_mask(Surface* surface, VyxView* view, const op::SetEventMask& op)
 void set_view_props(Surface* surface, VyxView* view, const std::shared_ptr<const ViewProps>& props) {
   if (!props) return;
   gtk_widget_set_can_target(GTK_WIDGET(view), props->pointer_events != PointerEvents::None);
-  view_state_mut(view)->props = *props;
+  view_state_mut(view)->props = props;
   applier_hooks(surface).enable_text_selection(surface, view);
   set_view_cursor(view, false);
   apply_widget_name(view);

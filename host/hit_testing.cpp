@@ -19,7 +19,7 @@ bool clips(const ViewState& s) {
     case ViewKind::ScrollContainer:
     case ViewKind::TextInput:
     case ViewKind::NavigationContainer: return true;
-    default: return s.style.clip;
+    default: return s.style->clip;
   }
 }
 
@@ -38,7 +38,7 @@ const char* chosen_cursor(VyxView* view, bool clickable) {
   uint8_t setting = 0;
   {
     auto s = view_state(view);
-    mode = s->style.cursor;
+    mode = s->style->cursor;
     has_text = s->text != nullptr;
     if (has_text) setting = s->text->selectable;
   }
@@ -55,7 +55,7 @@ const char* chosen_cursor(VyxView* view, bool clickable) {
   uint8_t parent_selectable;
   {
     auto p = view_state(parent);
-    if (p->style.cursor != 0 || !p->text) return nullptr;
+    if (p->style->cursor != 0 || !p->text) return nullptr;
     parent_selectable = p->text->selectable;
   }
   if (parent_selectable == 1 || (parent_selectable == 2 && outermost_flagged_ancestor(parent))) return "default";
@@ -72,14 +72,14 @@ HitResult hit_test(VyxView* view, float x, float y) {
   PointerEvents mode;
   {
     auto s = view_state(view);
-    mode = s->props.pointer_events;
-    if (s->style.hidden || mode == PointerEvents::None) return {};
+    mode = s->props->pointer_events;
+    if (s->style->hidden || mode == PointerEvents::None) return {};
     const bool clip = clips(*s);
     // The root's size comes from its allocation, never from a frame.
     const bool root = s->node_id == 1;
     const float width = root ? static_cast<float>(gtk_widget_get_width(widget)) : s->frame.width;
     const float height = root ? static_cast<float>(gtk_widget_get_height(widget)) : s->frame.height;
-    const EdgeInsets& slop = s->props.hit_slop;
+    const EdgeInsets& slop = s->props->hit_slop;
     const bool inside = 0 <= x && x < width && 0 <= y && y < height;
     in_slop = -slop.left <= x && x < width + slop.right && -slop.top <= y && y < height + slop.bottom;
     descend = clip ? inside : true;
@@ -133,7 +133,7 @@ void set_view_cursor(VyxView* view, bool clickable) {
 VyxView* outermost_flagged_ancestor(VyxView* view) {
   VyxView* found = nullptr;
   for (VyxView* v = view; v; v = parent_view(v)) {
-    if (view_state(v)->props.allows_text_selection) found = v;
+    if (view_state(v)->props->allows_text_selection) found = v;
   }
   return found;
 }

@@ -21,7 +21,7 @@ VyxView* parent_view_of(VyxView* view) {
 
 // A view going away is not a target; coming back it follows its props again.
 void set_targetable(VyxView* view, bool targetable) {
-  if (targetable) targetable = view_state(view)->props.pointer_events != PointerEvents::None;
+  if (targetable) targetable = view_state(view)->props->pointer_events != PointerEvents::None;
   gtk_widget_set_can_target(GTK_WIDGET(view), targetable);
 }
 
@@ -157,7 +157,7 @@ void animate_style_change(const Surface& surface, VyxView* view, const ViewStyle
   vyx::AnimationEvaluator& evaluator = animation_evaluator();
   {
     auto s = view_state_mut(view);
-    std::optional<ValueTrack> transition = evaluator.style_transition(previous, s->style, reduce_motion(surface));
+    std::optional<ValueTrack> transition = evaluator.style_transition(previous, *s->style, reduce_motion(surface));
     if (!transition) {
       if (s->animation) evaluator.clear_style_transition(*s->animation);
       return;
@@ -174,7 +174,7 @@ void animate_text_change(const Surface& surface, VyxView* view, const std::share
   {
     auto s = view_state_mut(view);
     std::optional<TextTransition> transition =
-        evaluator.text_transition(*previous, *next, s->style, reduce_motion(surface));
+        evaluator.text_transition(*previous, *next, *s->style, reduce_motion(surface));
     if (!transition) return;
     // A transition that only adjusts a running one needs a record to adjust.
     if (transition->kind >= 2 && !s->animation) return;
@@ -217,7 +217,7 @@ gboolean on_layout_animation_tick(GtkWidget* widget, GdkFrameClock* clock, gpoin
       record->presence.timing = {};
       record->exiting = false;
     }
-    flags = animation_evaluator().step(*record, s->frame, s->style, now_ms);
+    flags = animation_evaluator().step(*record, s->frame, *s->style, now_ms);
     keep = !flags.exit_finished && !flags.all_done;
     if (!record->idle()) {
       // A record that outlives its callback gets a new one when it next animates.

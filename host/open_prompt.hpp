@@ -1,6 +1,6 @@
 #pragma once
 // One in-window prompt while it is open: where it hangs and how its width
-// follows the window. The list of them lives in the display state.
+// follows the window. The surface it hangs over keeps the list of them.
 
 #include <cstdint>
 #include <memory>

@@ -76,14 +76,14 @@ void RenderHooks::run_host_command(Surface* surface, const HostCommand& command)
 std::vector<std::pair<VyxView*, GtkWidget*>> RenderHooks::take_open_dialogs(Surface& surface) {
   std::vector<std::pair<VyxView*, GtkWidget*>> taken;
   // The backdrops stay alive on their root until the caller detaches them.
-  for (const OpenPrompt& p : host::take_open_dialogs(GTK_WIDGET(surface.root()))) {
+  for (const OpenPrompt& p : host::take_open_dialogs(surface)) {
     taken.emplace_back(surface.root(), p.backdrop.get());
   }
   return taken;
 }
 
 void RenderHooks::apply_width_requests(Surface& surface, float width, float height) {
-  host::apply_width_requests(GTK_WIDGET(surface.root()), width, height);
+  host::apply_width_requests(surface, width, height);
 }
 
 void RenderHooks::top_overlay_child(Surface& surface) { host::top_overlay_child(surface); }

@@ -172,7 +172,7 @@ void collect_into(VyxView* view, VyxView* root, CollectedRuns& out) {
   uint32_t node;
   {
     auto s = view_state(view);
-    if (s->style.hidden) return;
+    if (s->style->hidden) return;
     content = s->text;
     layout = s->text_layout;
     origin = s->text_origin;
@@ -295,7 +295,7 @@ CollectedRuns collect_text_runs(VyxView* root) {
 }
 
 void enable_text_selection(Surface& surface, VyxView* view) {
-  const bool flagged = view_state(view)->props.allows_text_selection;
+  const bool flagged = view_state(view)->props->allows_text_selection;
   const uint32_t node = node_of(view);
   SurfaceSelections& s = ensure_selections(surface);
   auto it = s.roots.find(node);

@@ -310,7 +310,8 @@ void apply_layout_pass(Surface& surface) {
 namespace {
 
 constexpr int kFirstTransformIndex = 2;
-constexpr int kGeometrySlots = 8;  // transform slots applied at allocation
+// Transform slots 0 to 7: applied at allocation, so the parent allocates again.
+constexpr uint32_t kGeometrySlots = slot_mask(kFirstTransformIndex, 8);
 
 uint32_t to_raw(const vyx::ChangedValueRef& value) {
   if (auto* raw = std::get_if<uint32_t>(&value)) return *raw;
@@ -329,21 +330,22 @@ float to_number(const vyx::ChangedValueRef& value) {
 
 void apply_frames(vyx::LayoutTree& tree, const ViewRegistry& registry) {
   // Runs for every animated view on every frame: nothing here allocates
-  // once the buffers have grown.
+  // once the buffers have grown, and a view whose values did not change
+  // costs its registry slot and the head of its state.
   std::vector<vyx::UniformUpdate> custom;
   for (const vyx::ChangedValues::Group& group : tree.take_changed()) {
     VyxView* view = registry.find(group.node);
     if (!view) continue;
-    vyx::AnimatedOverrides values{};
+    OverrideValues values;
     custom.clear();
     for (const auto& e : group.values) {
       switch (e.kind) {
-        case 0: values[0] = vyx::AnimatedValue::number(to_number(e.value)); break;
-        case 1: values[1] = vyx::AnimatedValue::color(to_raw(e.value)); break;
-        case 2: values[18] = vyx::AnimatedValue::color(to_raw(e.value)); break;
-        case 3: values[19] = vyx::AnimatedValue::color(to_raw(e.value)); break;
+        case 0: values.put(0, vyx::AnimatedValue::number(to_number(e.value))); break;
+        case 1: values.put(1, vyx::AnimatedValue::color(to_raw(e.value))); break;
+        case 2: values.put(18, vyx::AnimatedValue::color(to_raw(e.value))); break;
+        case 3: values.put(19, vyx::AnimatedValue::color(to_raw(e.value))); break;
         case 4:
-          if (e.slot <= 15) values[kFirstTransformIndex + e.slot] = vyx::AnimatedValue::number(to_number(e.value));
+          if (e.slot <= 15) values.put(kFirstTransformIndex + e.slot, vyx::AnimatedValue::number(to_number(e.value)));
           break;
         case 5: {
           bool raw = std::holds_alternative<uint32_t>(e.value);
@@ -354,35 +356,29 @@ void apply_frames(vyx::LayoutTree& tree, const ViewRegistry& registry) {
         default: break;
       }
     }
-    bool geometry = false;
-    bool changed = false;
+    uint32_t changed = 0;
     bool text_field = false;
     {
       auto state = view_state_mut(view);
-      const vyx::AnimatedOverrides& stored = state->overrides;
-      for (int i = 0; i < vyx::kAnimatedSlotCount; ++i) {
-        if (stored[i] == values[i]) continue;
-        changed = true;
-        if (i >= kFirstTransformIndex && i < kFirstTransformIndex + kGeometrySlots) geometry = true;
-      }
       // Equal values need no store.
-      if (changed) state->overrides = values;
+      changed = state->overrides.replace(values);
       text_field = state->kind == ViewKind::TextInput;
     }
-    if (geometry) {
+    if (changed & kGeometrySlots) {
       if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view))) gtk_widget_queue_allocate(parent);
       gtk_widget_queue_draw(GTK_WIDGET(view));
     } else if (changed) {
       set_content_dirty(view, true);
       gtk_widget_queue_draw(GTK_WIDGET(view));
     }
-    Hooks& hooks = view_hooks(view);
     if (changed) {
+      Hooks& hooks = view_hooks(view);
       hooks.invalidate_backdrops(view);
       // Only a text field has a text-colour rule to refresh.
       if (text_field) hooks.text_color_css(view);
     }
     if (!custom.empty()) {
+      Hooks& hooks = view_hooks(view);
       hooks.update_canvas_variables(view, custom);
       hooks.apply_shader_uniforms(view, custom);
     }

@@ -18,6 +18,7 @@
 
 #include "common/cell/borrow_cell.hpp"
 #include "host/nav_state.hpp"
+#include "host/open_prompt.hpp"
 #include "host/view_registry.hpp"
 #include "host/weak_widget.hpp"
 #include "vyx/engine/engine.hpp"
@@ -157,6 +158,8 @@ class Surface : public std::enable_shared_from_this<Surface> {
   std::shared_ptr<ShortcutState> shortcuts;
   std::shared_ptr<SurfaceSelections> selections;
   std::shared_ptr<DropState> file_drop;
+  // The in-window prompts over this surface, in the order they opened.
+  corvanta::BorrowCell<std::vector<OpenPrompt>> prompts{"in-window prompts"};
   bool frame_requested = false;
   bool tick_installed = false;
   uint64_t pumps = 0;          // pumps that found the surface alive

@@ -10,7 +10,6 @@
 #include "host/glib_box.hpp"
 #include "host/opacity_fade.hpp"
 #include "host/surface.hpp"
-#include "host/system_display.hpp"
 #include "host/view_registry.hpp"
 #include "host/vyx_view.hpp"
 
@@ -292,7 +291,7 @@ void show_dialog(Surface& surface, const vyx::Dialog& dialog) {
   const float height = surface.display.root_height;
   gtk_widget_set_size_request(layout.container, managed_width(layout.max_width, layout.side_margin, width), -1);
   attach_child_widget(surface.root(), backdrop, Rect{0, 0, width, height});
-  register_dialog(OpenPrompt{WeakWidget(root_view),
+  register_dialog(surface, OpenPrompt{WeakWidget(root_view),
                              corvanta::glib::ObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(backdrop))),
                              corvanta::glib::ObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(layout.container))),
                              dialog.cancelable ? state : nullptr, layout.max_width, layout.side_margin});
@@ -311,8 +310,10 @@ void close_dialog(const std::shared_ptr<DialogState>& state, int index) {
   state->closed = true;
   restore_focus(*state);
 
-  if (corvanta::glib::ObjectPtr<GtkWidget> backdrop = state->backdrop.get()) {
-    if (std::optional<OpenPrompt> entry = take_dialog(backdrop.get())) {
+  // A prompt whose surface is gone went with it.
+  std::shared_ptr<Surface> surface = state->surface.lock();
+  if (corvanta::glib::ObjectPtr<GtkWidget> backdrop = surface ? state->backdrop.get() : nullptr) {
+    if (std::optional<OpenPrompt> entry = take_dialog(*surface, backdrop.get())) {
       gtk_widget_set_can_target(backdrop.get(), FALSE);
       corvanta::glib::ObjectPtr<GtkWidget> root = entry->root.get();
       VyxView* root_view = root && VYX_IS_VIEW(root.get()) ? VYX_VIEW(root.get()) : nullptr;
@@ -324,50 +325,40 @@ void close_dialog(const std::shared_ptr<DialogState>& state, int index) {
       }
     }
   }
-  if (auto surface = state->surface.lock()) {
+  if (surface) {
     emit_view_event(*surface, 1, kDialogEvent,
                     vyx::Value(vyx::ValueObject{{"id", vyx::Value(static_cast<double>(state->id))},
                                                 {"index", vyx::Value(static_cast<double>(index))}}));
   }
 }
 
-void register_dialog(OpenPrompt entry) { display_state().borrow_mut()->open_prompts.push_back(std::move(entry)); }
+void register_dialog(Surface& surface, OpenPrompt entry) { surface.prompts.borrow_mut()->push_back(std::move(entry)); }
 
-std::optional<OpenPrompt> take_dialog(GtkWidget* backdrop) {
-  auto state = display_state().borrow_mut();
-  auto& prompts = state->open_prompts;
-  for (auto it = prompts.begin(); it != prompts.end(); ++it) {
+std::optional<OpenPrompt> take_dialog(Surface& surface, GtkWidget* backdrop) {
+  auto prompts = surface.prompts.borrow_mut();
+  for (auto it = prompts->begin(); it != prompts->end(); ++it) {
     if (it->backdrop.get() == backdrop) {
       OpenPrompt entry = std::move(*it);
-      prompts.erase(it);
+      prompts->erase(it);
       return entry;
     }
   }
   return std::nullopt;
 }
 
-std::vector<OpenPrompt> take_open_dialogs(GtkWidget* root) {
-  auto state = display_state().borrow_mut();
-  std::vector<OpenPrompt> taken;
-  std::vector<OpenPrompt> kept;
-  for (OpenPrompt& p : state->open_prompts) (p.root.is(root) ? taken : kept).push_back(std::move(p));
-  state->open_prompts = std::move(kept);
-  return taken;
-}
+std::vector<OpenPrompt> take_open_dialogs(Surface& surface) { return std::exchange(*surface.prompts.borrow_mut(), {}); }
 
-void apply_width_requests(GtkWidget* root, float width, float height) {
+void apply_width_requests(Surface& surface, float width, float height) {
   // Copied out first: attaching re-allocates, which may run other steps.
   std::vector<GtkWidget*> resized;
   {
-    auto state = display_state().borrow();
-    for (const OpenPrompt& p : state->open_prompts) {
-      if (!p.root.is(root)) continue;
+    auto prompts = surface.prompts.borrow();
+    for (const OpenPrompt& p : *prompts) {
       gtk_widget_set_size_request(p.container.get(), managed_width(p.max_width, p.side_margin, width), -1);
       resized.push_back(p.backdrop.get());
     }
   }
-  if (!VYX_IS_VIEW(root)) return;
-  for (GtkWidget* backdrop : resized) attach_child_widget(VYX_VIEW(root), backdrop, Rect{0, 0, width, height});
+  for (GtkWidget* backdrop : resized) attach_child_widget(surface.root(), backdrop, Rect{0, 0, width, height});
 }
 
 void top_overlay_child(Surface& surface) {
@@ -375,10 +366,10 @@ void top_overlay_child(Surface& surface) {
   GtkWidget* last = gtk_widget_get_last_child(root);
   std::vector<GtkWidget*> backdrops;
   {
-    auto state = display_state().borrow();
-    for (const OpenPrompt& p : state->open_prompts) {
+    auto prompts = surface.prompts.borrow();
+    for (const OpenPrompt& p : *prompts) {
       if (p.backdrop.get() == last) return;
-      if (p.root.is(root)) backdrops.push_back(p.backdrop.get());
+      backdrops.push_back(p.backdrop.get());
     }
   }
   for (GtkWidget* backdrop : backdrops) {

@@ -31,13 +31,13 @@ void show_dialog(Surface& surface, const vyx::Dialog& dialog);
 // answers. `index` is the button's position, -1 for a dismissal.
 void close_dialog(const std::shared_ptr<DialogState>& state, int index);
 
-void register_dialog(OpenPrompt entry);
-std::optional<OpenPrompt> take_dialog(GtkWidget* backdrop);
-// Removes every prompt of that root, in order, without answering; the
+void register_dialog(Surface& surface, OpenPrompt entry);
+std::optional<OpenPrompt> take_dialog(Surface& surface, GtkWidget* backdrop);
+// Removes every prompt of the surface, in order, without answering; the
 // caller detaches their backdrops.
-std::vector<OpenPrompt> take_open_dialogs(GtkWidget* root);
+std::vector<OpenPrompt> take_open_dialogs(Surface& surface);
 // The root has a new size: the prompts on it follow.
-void apply_width_requests(GtkWidget* root, float width, float height);
+void apply_width_requests(Surface& surface, float width, float height);
 // Moves the surface's backdrops back above views that a batch added.
 void top_overlay_child(Surface& surface);
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/display_rules.hpp"
-#include "host/open_prompt.hpp"
 #include "common/cell/borrow_cell.hpp"
 #include "common/glib/glib_ptr.hpp"
 
@@ -50,8 +49,6 @@ struct DisplayState {
   uint8_t portal_scheme = kPortalSchemeUnknown;
   // Kept for the life of the process so their signals keep coming.
   std::vector<corvanta::glib::ObjectPtr<GDBusProxy>> proxies;
-  // The in-window prompts of every surface, in the order they opened.
-  std::vector<OpenPrompt> open_prompts;
 };
 
 // The calling thread's record.

@@ -15,19 +15,84 @@ namespace vyx::host {
 
 ViewPtr ref_view(VyxView* view) { return ViewPtr(view ? VYX_VIEW(g_object_ref(view)) : nullptr); }
 
-VyxView* ViewRegistry::find(uint32_t id) const {
-  auto it = views_.find(id);
-  return it == views_.end() ? nullptr : it->second.get();
+ViewRegistry::ViewRegistry() = default;
+ViewRegistry::~ViewRegistry() = default;
+ViewRegistry::ViewRegistry(ViewRegistry&&) noexcept = default;
+ViewRegistry& ViewRegistry::operator=(ViewRegistry&&) noexcept = default;
+
+VyxView* ViewRegistry::find_beyond(uint32_t id) const {
+  auto it = beyond_.find(id);
+  return it == beyond_.end() ? nullptr : it->second.get();
 }
 
 ViewPtr ViewRegistry::add(uint32_t id, ViewPtr view) {
-  ViewPtr& slot = views_[id];
-  return std::exchange(slot, std::move(view));
+  const uint32_t page = id >> kPageBits;
+  ViewPtr previous;
+  if (page >= kMaxPages) {
+    previous = std::exchange(beyond_[id], std::move(view));
+  } else {
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    if (!pages_[page]) pages_[page] = std::make_unique<Page>();
+    Page& p = *pages_[page];
+    previous = std::exchange(p.views[id & kPageMask], std::move(view));
+    if (!previous) ++p.count;
+  }
+  if (!previous) ++size_;
+  return previous;
 }
 
 ViewPtr ViewRegistry::take(uint32_t id) {
-  auto node = views_.extract(id);
-  return node ? std::move(node.mapped()) : ViewPtr();
+  const uint32_t page = id >> kPageBits;
+  ViewPtr view;
+  if (page >= kMaxPages) {
+    auto node = beyond_.extract(id);
+    if (node) view = std::move(node.mapped());
+  } else if (page < pages_.size() && pages_[page]) {
+    Page& p = *pages_[page];
+    view = std::move(p.views[id & kPageMask]);
+    // A page that no longer holds a view goes, and with it the directory's
+    // empty tail.
+    if (view && --p.count == 0) {
+      pages_[page].reset();
+      while (!pages_.empty() && !pages_.back()) pages_.pop_back();
+    }
+  }
+  if (view) --size_;
+  return view;
+}
+
+std::vector<std::pair<uint32_t, ViewPtr>> ViewRegistry::take_all() {
+  std::vector<std::pair<uint32_t, ViewPtr>> taken;
+  taken.reserve(size_);
+  for (uint32_t page = 0; page < pages_.size(); ++page) {
+    if (!pages_[page]) continue;
+    for (uint32_t i = 0; i <= kPageMask; ++i) {
+      if (ViewPtr& v = pages_[page]->views[i]) taken.emplace_back((page << kPageBits) | i, std::move(v));
+    }
+  }
+  std::vector<std::pair<uint32_t, ViewPtr>> beyond;
+  for (auto& [id, view] : beyond_) beyond.emplace_back(id, std::move(view));
+  std::ranges::sort(beyond, {}, &std::pair<uint32_t, ViewPtr>::first);
+  for (auto& entry : beyond) taken.push_back(std::move(entry));
+  pages_.clear();
+  beyond_.clear();
+  size_ = 0;
+  return taken;
+}
+
+std::vector<std::pair<uint32_t, VyxView*>> ViewRegistry::views() const {
+  std::vector<std::pair<uint32_t, VyxView*>> all;
+  all.reserve(size_);
+  for (uint32_t page = 0; page < pages_.size(); ++page) {
+    if (!pages_[page]) continue;
+    for (uint32_t i = 0; i <= kPageMask; ++i) {
+      if (VyxView* v = pages_[page]->views[i].get()) all.emplace_back((page << kPageBits) | i, v);
+    }
+  }
+  const std::size_t paged = all.size();
+  for (const auto& [id, view] : beyond_) all.emplace_back(id, view.get());
+  std::sort(all.begin() + static_cast<std::ptrdiff_t>(paged), all.end());
+  return all;
 }
 
 ApplierState::ApplierState(VyxView* root_view) : root(ref_view(root_view)) { registry.add(1, ref_view(root_view)); }
@@ -166,16 +231,14 @@ void clear_view_registry(ApplierState& state) {
     if (gtk_widget_get_parent(GTK_WIDGET(view.get()))) gtk_widget_unparent(GTK_WIDGET(view.get()));
   }
   below.clear();
-  std::vector<ViewPtr> released;
-  for (auto& [id, view] : state.registry.entries()) {
+  std::vector<std::pair<uint32_t, ViewPtr>> released = state.registry.take_all();
+  for (auto& [id, view] : released) {
     if (view.get() != state.root.get() && gtk_widget_get_parent(GTK_WIDGET(view.get()))) {
       gtk_widget_unparent(GTK_WIDGET(view.get()));
     }
-    released.push_back(std::move(view));
   }
-  state.registry.entries().clear();
   view_state_mut(state.root.get())->shader.reset();
-  released.push_back(state.registry.add(1, ref_view(state.root.get())));
+  released.emplace_back(1, state.registry.add(1, ref_view(state.root.get())));
   state.pending_layout_animation.reset();
 }
 

@@ -2,10 +2,13 @@
 // The views of one surface by node id, and the tree edits the applier makes
 // through them. Every edit ends with the parent's allocation queued.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/glib/glib_ptr.hpp"
 #include "vyx/protocol/layout_animation.hpp"
@@ -22,18 +25,50 @@ using ViewPtr = corvanta::glib::ObjectPtr<VyxView>;
 // A new strong reference of `view`.
 ViewPtr ref_view(VyxView* view);
 
+// Flat: a view is found by indexing with its id, no hashing, and the views
+// of neighbouring ids sit side by side, as the rows of a list do. Ids are
+// counted up and never reused, so the table is cut in pages that exist
+// only while they hold a view; ids beyond what pages cover (which the
+// framework never reaches in practice) go to a map.
 class ViewRegistry {
  public:
+  ViewRegistry();
+  ~ViewRegistry();
+  ViewRegistry(ViewRegistry&&) noexcept;
+  ViewRegistry& operator=(ViewRegistry&&) noexcept;
+
   // The registered view, without logging a miss.
-  VyxView* find(uint32_t id) const;
+  VyxView* find(uint32_t id) const {
+    const uint32_t page = id >> kPageBits;
+    if (page < pages_.size()) {
+      const Page* p = pages_[page].get();
+      return p ? p->views[id & kPageMask].get() : nullptr;
+    }
+    return page < kMaxPages ? nullptr : find_beyond(id);
+  }
   // Answers the view registered before under `id`, if any.
   ViewPtr add(uint32_t id, ViewPtr view);
   ViewPtr take(uint32_t id);
-  std::size_t size() const { return views_.size(); }
-  std::unordered_map<uint32_t, ViewPtr>& entries() { return views_; }
+  std::size_t size() const { return size_; }
+  // Takes every view out, in id order; the table keeps nothing.
+  std::vector<std::pair<uint32_t, ViewPtr>> take_all();
+  // Every registered view, in id order.
+  std::vector<std::pair<uint32_t, VyxView*>> views() const;
 
  private:
-  std::unordered_map<uint32_t, ViewPtr> views_;
+  static constexpr uint32_t kPageBits = 8;
+  static constexpr uint32_t kPageMask = (1u << kPageBits) - 1;
+  // Ids below 2^24 are paged: a directory of at most 512 KiB.
+  static constexpr uint32_t kMaxPages = 1u << 16;
+  struct Page {
+    std::array<ViewPtr, 1u << kPageBits> views;
+    uint32_t count = 0;
+  };
+  VyxView* find_beyond(uint32_t id) const;
+
+  std::vector<std::unique_ptr<Page>> pages_;
+  std::unordered_map<uint32_t, ViewPtr> beyond_;
+  std::size_t size_ = 0;
 };
 
 // What the applier keeps per surface.

@@ -20,11 +20,8 @@ bool neutral_entry(const TransformEntry& e) {
   }
 }
 
-bool any_transform_override(const AnimatedOverrides& o) {
-  for (int i = 0; i < kMaxTransformEntries; ++i) {
-    if (o[transform_override_index(i)]) return true;
-  }
-  return false;
+bool any_transform_override(const ViewOverrides& o) {
+  return o.any_of(slot_mask(transform_override_index(0), kMaxTransformEntries));
 }
 
 GskTransform* translate(GskTransform* t, float x, float y) {
@@ -77,7 +74,7 @@ float resolve_origin(const OriginValue& origin, float length) {
 }
 
 TransformPtr view_transform(const ViewState& state) {
-  const ViewStyle& style = state.style;
+  const ViewStyle& style = *state.style;
   int n = std::min<int>(style.transform_count, kMaxTransformEntries);
   const std::optional<AnimationRecord>& anim = state.animation;
   bool animated = anim && !anim->neutral();
@@ -99,7 +96,7 @@ TransformPtr view_transform(const ViewState& state) {
   for (int i = 0; i < n; ++i) {
     const TransformEntry& e = style.transforms[i];
     float v = e.value;
-    if (const auto& o = state.overrides[transform_override_index(i)]) v = o->as_number().value_or(0);
+    if (const auto o = state.overrides[transform_override_index(i)]) v = o->as_number().value_or(0);
     t = apply_entry(t, e.kind, v, width, height);
   }
   if (animated) {

@@ -12,6 +12,7 @@
 #include "host/boxed_value.hpp"
 #include "host/gtk_ptr.hpp"
 #include "host/scroll_state.hpp"
+#include "host/view_overrides.hpp"
 #include "vyx/animation/animation_record.hpp"
 #include "vyx/protocol/host_op.hpp"
 #include "vyx/protocol/view.hpp"
@@ -37,6 +38,34 @@ using ViewProps = vyx::ViewProps;
 // host/layout_animation.hpp); transforms and painting read its current values.
 using AnimationRecord = vyx::AnimationRecord;
 
+// A record a view shares with the operation that set it, and so with every
+// view given the same one: a long list of rows styled alike keeps one style.
+// Unset reads as the record's defaults.
+template <typename T>
+class SharedRecord {
+ public:
+  SharedRecord() = default;
+  SharedRecord(std::shared_ptr<const T> record) : record_(std::move(record)) {}
+  const T& operator*() const { return record_ ? *record_ : defaults(); }
+  const T* operator->() const { return &**this; }
+  const std::shared_ptr<const T>& shared() const { return record_; }
+  // A record of this view's own, to change one field of it: a copy of the
+  // shared one that replaces it here only.
+  T& edit() {
+    auto own = std::make_shared<T>(**this);
+    T& fields = *own;
+    record_ = std::move(own);
+    return fields;
+  }
+
+ private:
+  static const T& defaults() {
+    static const T record{};
+    return record;
+  }
+  std::shared_ptr<const T> record_;
+};
+
 // A widget that is not a view, allocated by its host view at a rectangle.
 struct ForeignChild {
   GtkWidget* widget = nullptr;  // kept alive by being a child of the view
@@ -44,18 +73,29 @@ struct ForeignChild {
 };
 
 struct ViewState {
+  // First, together: the layout pass reads them for every animated view in
+  // every frame.
+  ViewOverrides overrides;
+  ViewKind kind = ViewKind::Plain;
+  uint16_t interaction_flags = 0;
+  uint16_t interaction_state = 0;
+  uint32_t node_id = 0;
+  // Replaced as a whole by the operations that carry them.
+  SharedRecord<ViewStyle> style;
+  SharedRecord<ViewProps> props;
+  Rect frame;
   // The owning module's type stays incomplete here; shared_ptr keeps its
   // deleter, the state is still the only owner.
   std::shared_ptr<ShaderState> shader;
   bool live_shader = false;
+  // Repaint bookkeeping of the text painter.
+  uint8_t repaint_phase = 0;
+  bool force_repaint = false;
+  float transition_opacity = 1.0f;
   std::shared_ptr<ImageState> image;
   std::vector<ForeignChild> foreign_children;
   BoxedOptional<ScrollState> scroll;
   std::shared_ptr<CanvasState> canvas;
-  AnimatedOverrides overrides{};
-  ViewStyle style;
-  ViewProps props;
-  Rect frame;
   EventMask event_mask;
   float host_translation_x = 0;
   float host_translation_y = 0;
@@ -67,9 +107,6 @@ struct ViewState {
   std::shared_ptr<TextLayoutCache> text_cache;
   std::shared_ptr<TextSelectionState> text_selection;
   std::shared_ptr<TextHighlightState> text_highlight;
-  // Repaint bookkeeping of the text painter.
-  uint8_t repaint_phase = 0;
-  bool force_repaint = false;
   std::shared_ptr<TextFieldState> text_input;
   std::optional<PointerBinding> pointer_binding;
   BoxedOptional<AnimationRecord> animation;
@@ -77,11 +114,6 @@ struct ViewState {
   std::shared_ptr<AccessibilitySnapshot> accessibility;
   std::shared_ptr<const TextContent> last_text;
   std::optional<Rect> descendant_bounds;
-  uint32_t node_id = 0;
-  float transition_opacity = 1.0f;
-  uint16_t interaction_flags = 0;
-  uint16_t interaction_state = 0;
-  ViewKind kind = ViewKind::Plain;
 };
 
 // Interaction state bits.

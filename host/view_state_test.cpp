@@ -29,11 +29,12 @@ struct TransformCase {
 ViewState make_state(const TransformCase& c) {
   ViewState s = new_view_state(7, ViewKind::Plain);
   s.frame = {0, 0, c.width, c.height};
-  s.style.origin_x = c.origin_x;
-  s.style.origin_y = c.origin_y;
-  for (const TransformEntry& e : c.entries) s.style.transforms[s.style.transform_count++] = e;
+  ViewStyle& style = s.style.edit();
+  style.origin_x = c.origin_x;
+  style.origin_y = c.origin_y;
+  for (const TransformEntry& e : c.entries) style.transforms[style.transform_count++] = e;
   s.animation = c.animation;
-  if (c.override_slot) s.overrides[c.override_slot->first] = AnimatedValue::number(c.override_slot->second);
+  if (c.override_slot) s.overrides.set(c.override_slot->first, AnimatedValue::number(c.override_slot->second));
   return s;
 }
 
@@ -92,7 +93,7 @@ TEST(ViewState, FreshStateDefaults) {
 
 TEST(ViewState, OverrideSlotsKeepColours) {
   ViewState s = new_view_state(1, ViewKind::Plain);
-  s.overrides[1] = AnimatedValue::color(0xFF8040FF);
+  s.overrides.set(1, AnimatedValue::color(0xFF8040FF));
   EXPECT_EQ(s.overrides[1]->as_color(), 0xFF8040FFu);
 }
 

@@ -11,21 +11,26 @@
 // GObject struct that points to it has external linkage.
 namespace vyx::host {
 
+// Part of the widget's own instance, right after GTK's header, and ordered
+// so that what the layout pass touches for an animated view (hooks, dirty
+// flag, the cell's borrow flags and the head of the state) follows the line
+// GTK reads for any call on the widget.
 struct ViewPrivate {
-  corvanta::BorrowCell<ViewState> state{"view state", new_view_state(0, ViewKind::Plain)};
-  corvanta::BorrowCell<std::unique_ptr<SizeCallback>> size_callback{"size callback"};
   // Outside the state cell: painting and signal handlers reach them while a
   // step holds the state.
   std::shared_ptr<Hooks> hooks;
-  std::weak_ptr<Surface> surface;
   bool content_dirty = false;
+  corvanta::BorrowCell<ViewState> state{"view state", new_view_state(0, ViewKind::Plain)};
+  corvanta::BorrowCell<std::unique_ptr<SizeCallback>> size_callback{"size callback"};
+  std::weak_ptr<Surface> surface;
 };
 
 }  // namespace vyx::host
 
 struct _VyxView {
   GtkWidget parent_instance;
-  vyx::host::ViewPrivate* priv;
+  // Built by init, destroyed by finalize.
+  vyx::host::ViewPrivate priv;
 };
 
 G_DEFINE_FINAL_TYPE(VyxView, vyx_view, GTK_TYPE_WIDGET)
@@ -34,7 +39,7 @@ namespace vyx::host {
 namespace {
 
 void run_size_callback(VyxView* view, float width, float height) {
-  ViewPrivate* p = view->priv;
+  ViewPrivate* p = &view->priv;
   {
     auto callback = p->size_callback.borrow();
     if (!*callback) return;
@@ -100,7 +105,7 @@ void view_size_allocate(GtkWidget* widget, int width, int height, int) {
 void view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   VyxView* view = VYX_VIEW(widget);
   PaintTiming& timing = paint_timing();
-  if (!timing.on || !*view->priv->size_callback.borrow()) {
+  if (!timing.on || !*view->priv.size_callback.borrow()) {
     view_hooks(view).paint_view_decoration(view, snapshot);
     return;
   }
@@ -111,8 +116,8 @@ void view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
 
 gboolean view_contains(GtkWidget* widget, double x, double y) {
   auto state = view_state(VYX_VIEW(widget));
-  if (state->style.hidden || state->props.pointer_events == PointerEvents::BoxNone) return FALSE;
-  const EdgeInsets& slop = state->props.hit_slop;
+  if (state->style->hidden || state->props->pointer_events == PointerEvents::BoxNone) return FALSE;
+  const EdgeInsets& slop = state->props->hit_slop;
   const double width = gtk_widget_get_width(widget);
   const double height = gtk_widget_get_height(widget);
   return -static_cast<double>(slop.left) <= x && x < width + slop.right && -static_cast<double>(slop.top) <= y &&
@@ -130,7 +135,7 @@ static void vyx_view_dispose(GObject* object) {
 
 static void vyx_view_finalize(GObject* object) {
   VyxView* view = VYX_VIEW(object);
-  delete view->priv;
+  view->priv.~ViewPrivate();
   G_OBJECT_CLASS(vyx_view_parent_class)->finalize(object);
 }
 
@@ -147,7 +152,7 @@ static void vyx_view_class_init(VyxViewClass* klass) {
   gtk_widget_class_set_accessible_role(widget_class, GTK_ACCESSIBLE_ROLE_GENERIC);
 }
 
-static void vyx_view_init(VyxView* view) { view->priv = new vyx::host::ViewPrivate(); }
+static void vyx_view_init(VyxView* view) { new (&view->priv) vyx::host::ViewPrivate(); }
 
 namespace vyx::host {
 
@@ -161,37 +166,37 @@ void measure_nothing(GtkWidget*, GtkOrientation, int, int* minimum, int* natural
 
 VyxView* vyx_view_new() { return VYX_VIEW(g_object_new(VYX_TYPE_VIEW, nullptr)); }
 
-corvanta::BorrowCell<ViewState>::Shared view_state(VyxView* view) { return view->priv->state.borrow(); }
-corvanta::BorrowCell<ViewState>::Exclusive view_state_mut(VyxView* view) { return view->priv->state.borrow_mut(); }
-bool view_state_busy(VyxView* view) { return view->priv->state.borrowed(); }
+corvanta::BorrowCell<ViewState>::Shared view_state(VyxView* view) { return view->priv.state.borrow(); }
+corvanta::BorrowCell<ViewState>::Exclusive view_state_mut(VyxView* view) { return view->priv.state.borrow_mut(); }
+bool view_state_busy(VyxView* view) { return view->priv.state.borrowed(); }
 ViewKind view_kind(VyxView* view) { return view_state(view)->kind; }
 
 void set_size_callback(VyxView* view, std::unique_ptr<SizeCallback> callback) {
   std::unique_ptr<SizeCallback> old;
   {
-    auto slot = view->priv->size_callback.borrow_mut();
+    auto slot = view->priv.size_callback.borrow_mut();
     old = std::exchange(*slot, std::move(callback));
   }
   // Dropped here, outside the cell: a native fill runs once more as it goes.
 }
 
 void attach_view(VyxView* view, const std::shared_ptr<Surface>& surface, std::shared_ptr<Hooks> hooks) {
-  view->priv->surface = surface;
-  view->priv->hooks = std::move(hooks);
+  view->priv.surface = surface;
+  view->priv.hooks = std::move(hooks);
 }
 
-void set_view_hooks(VyxView* view, std::shared_ptr<Hooks> hooks) { view->priv->hooks = std::move(hooks); }
+void set_view_hooks(VyxView* view, std::shared_ptr<Hooks> hooks) { view->priv.hooks = std::move(hooks); }
 
 void adopt_view_owner(VyxView* child, VyxView* parent) {
-  child->priv->surface = parent->priv->surface;
-  child->priv->hooks = parent->priv->hooks;
+  child->priv.surface = parent->priv.surface;
+  child->priv.hooks = parent->priv.hooks;
 }
 
-std::shared_ptr<Surface> view_surface(VyxView* view) { return view->priv->surface.lock(); }
-Hooks* view_hooks_of(VyxView* view) { return view->priv->hooks.get(); }
+std::shared_ptr<Surface> view_surface(VyxView* view) { return view->priv.surface.lock(); }
+Hooks* view_hooks_of(VyxView* view) { return view->priv.hooks.get(); }
 
-bool content_dirty(VyxView* view) { return view->priv->content_dirty; }
-void set_content_dirty(VyxView* view, bool dirty) { view->priv->content_dirty = dirty; }
+bool content_dirty(VyxView* view) { return view->priv.content_dirty; }
+void set_content_dirty(VyxView* view, bool dirty) { view->priv.content_dirty = dirty; }
 
 void relayout_view(VyxView* view) {
   GtkWidget* widget = GTK_WIDGET(view);
@@ -201,7 +206,7 @@ void relayout_view(VyxView* view) {
 }
 
 void mark_content_dirty(VyxView* view) {
-  view->priv->content_dirty = true;
+  view->priv.content_dirty = true;
   gtk_widget_queue_draw(GTK_WIDGET(view));
   view_hooks(view).invalidate_backdrops(view);
 }

@@ -61,6 +61,20 @@ void destroy_boxed_closure_data(gpointer data, GClosure*) {
   delete static_cast<T*>(data);
 }
 
+// A weak reference to `object` shared by whoever holds it, cleared with the
+// last holder.
+inline std::shared_ptr<GWeakRef> shared_weak_ref(gpointer object) {
+  struct Held {
+    explicit Held(gpointer object) { g_weak_ref_init(&ref, object); }
+    ~Held() { g_weak_ref_clear(&ref); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    GWeakRef ref;
+  };
+  auto held = std::make_shared<Held>(object);
+  return std::shared_ptr<GWeakRef>(held, &held->ref);
+}
+
 // Takes ownership of a floating or full reference.
 inline VariantPtr take_variant(GVariant* variant) { return VariantPtr(variant ? g_variant_ref_sink(variant) : nullptr); }
 

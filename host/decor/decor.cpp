@@ -36,7 +36,7 @@ bool kind_clips(ViewKind kind) {
 }
 
 float effective_opacity(const ViewState& s) {
-  float o = s.style.opacity;
+  float o = s.style->opacity;
   if (const auto& animated = s.overrides[kOpacityOverrideIndex]) o = animated->as_number().value_or(o);
   o *= s.transition_opacity;
   if (s.animation) o *= s.animation->opacity;
@@ -44,7 +44,7 @@ float effective_opacity(const ViewState& s) {
 }
 
 bool backface_shown(const ViewState& s) {
-  if (!s.style.backface_hidden) return true;
+  if (!s.style->backface_hidden) return true;
   TransformPtr t = view_transform(s);
   if (!t) return true;
   graphene_matrix_t m;
@@ -75,7 +75,7 @@ void paint_box(GtkWidget* widget, const ViewState& s, GtkSnapshot* snapshot, flo
   const GskRoundedRect border_box = rounded_rect_with_radii(GRAPHENE_RECT_INIT(0, 0, w, h), radii);
 
   // Outer shadows, last first.
-  const auto& shadows = s.style.shadows;
+  const auto& shadows = s.style->shadows;
   const bool any_outer = std::any_of(shadows.begin(), shadows.end(),
                                      [](const BoxShadow& b) { return !b.inset && visible(b.rgba); });
   if (any_outer) {
@@ -93,11 +93,11 @@ void paint_box(GtkWidget* widget, const ViewState& s, GtkSnapshot* snapshot, flo
   }
 
   // Background colour and gradient layers.
-  uint32_t background = color_of(s.style.background);
+  uint32_t background = color_of(s.style->background);
   if (const auto& animated = s.overrides[kBackgroundOverrideIndex]) {
     background = animated->as_color().value_or(background);
   }
-  const auto& layers = s.style.background_image;
+  const auto& layers = s.style->background_image;
   if (visible(background) || !layers.empty()) {
     const bool rounded = std::any_of(radii.begin(), radii.end(), [](float r) { return r > 0; });
     if (rounded) gtk_snapshot_push_rounded_clip(snapshot, &border_box);
@@ -117,7 +117,7 @@ void paint_box(GtkWidget* widget, const ViewState& s, GtkSnapshot* snapshot, flo
   const bool any_inner =
       std::any_of(shadows.begin(), shadows.end(), [](const BoxShadow& b) { return b.inset && visible(b.rgba); });
   if (any_inner) {
-    const EdgeInsets& bw = s.style.border_width;
+    const EdgeInsets& bw = s.style->border_width;
     GskRoundedRect padding;
     padding.bounds = GRAPHENE_RECT_INIT(bw.left, bw.top, std::max(w - bw.left - bw.right, 0.0f),
                                         std::max(h - bw.top - bw.bottom, 0.0f));
@@ -143,10 +143,10 @@ void stroke_with_radii(GtkSnapshot* snapshot, const graphene_rect_t& rect, const
 }
 
 void paint_borders(const ViewState& s, GtkSnapshot* snapshot, float w, float h) {
-  const EdgeInsets& bw = s.style.border_width;
+  const EdgeInsets& bw = s.style->border_width;
   const std::array<float, 4> widths{bw.top, bw.right, bw.bottom, bw.left};
   std::array<uint32_t, 4> colors{};
-  for (int i = 0; i < 4; ++i) colors[i] = color_of(s.style.border_colors[i]);
+  for (int i = 0; i < 4; ++i) colors[i] = color_of(s.style->border_colors[i]);
   if (const auto& animated = s.overrides[kBorderOverrideIndex]) {
     if (auto c = animated->as_color()) colors.fill(*c);
   }
@@ -154,7 +154,7 @@ void paint_borders(const ViewState& s, GtkSnapshot* snapshot, float w, float h) 
   for (int i = 0; i < 4; ++i) shown = shown || (widths[i] > 0 && visible(colors[i]));
   if (!shown) return;
   const std::array<float, 4> radii = corner_radii(s);
-  if (s.style.border_style == LineStyle::Solid) {
+  if (s.style->border_style == LineStyle::Solid) {
     std::array<GdkRGBA, 4> rgba;
     for (int i = 0; i < 4; ++i) rgba[i] = rgba_of(colors[i]);
     const GskRoundedRect box = rounded_rect_with_radii(GRAPHENE_RECT_INIT(0, 0, w, h), radii);
@@ -172,7 +172,7 @@ void paint_borders(const ViewState& s, GtkSnapshot* snapshot, float w, float h) 
                        std::all_of(colors.begin(), colors.end(), [&](uint32_t c) { return c == colors[0]; });
   if (uniform) {
     auto [rect, inner] = inset_stroke(widths[0]);
-    stroke_with_radii(snapshot, rect, inner, s.style.border_style, rgba_of(colors[0]), widths[0]);
+    stroke_with_radii(snapshot, rect, inner, s.style->border_style, rgba_of(colors[0]), widths[0]);
     return;
   }
   // Each side stroked on its own, clipped to its trapezoid towards the centre.
@@ -185,23 +185,23 @@ void paint_borders(const ViewState& s, GtkSnapshot* snapshot, float w, float h) 
     cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &box);
     compat::clip_to_side(cr, box, to_centre, static_cast<compat::Side>(side));
     compat::path_rounded_rect(cr, rect, inner.data());
-    compat::stroke_current_path(cr, compat::StrokeStyle{static_cast<compat::LineKind>(s.style.border_style),
+    compat::stroke_current_path(cr, compat::StrokeStyle{static_cast<compat::LineKind>(s.style->border_style),
                                                         widths[side], rgba_of(colors[side])});
     cairo_destroy(cr);
   }
 }
 
 void paint_outline(const ViewState& s, GtkSnapshot* snapshot, float w, float h) {
-  const float ow = s.style.outline_width;
-  const uint32_t color = color_of(s.style.outline_color);
+  const float ow = s.style->outline_width;
+  const uint32_t color = color_of(s.style->outline_color);
   if (!(ow > 0) || !visible(color)) return;
-  const float grow = s.style.outline_offset + ow;
+  const float grow = s.style->outline_offset + ow;
   const float ww = w + 2 * grow;
   const float hh = h + 2 * grow;
   if (!(ww > 0) || !(hh > 0)) return;
   const std::array<float, 4> radii = corner_radii(s);
   const GdkRGBA rgba = rgba_of(color);
-  if (s.style.outline_style == LineStyle::Solid) {
+  if (s.style->outline_style == LineStyle::Solid) {
     std::array<float, 4> r;
     for (int i = 0; i < 4; ++i) r[i] = radii[i] > 0 ? std::max(radii[i] + grow, 0.0f) : 0;
     append_uniform_border(snapshot, rounded_rect_with_radii(GRAPHENE_RECT_INIT(-grow, -grow, ww, hh), r),
@@ -211,7 +211,7 @@ void paint_outline(const ViewState& s, GtkSnapshot* snapshot, float w, float h) 
   std::array<float, 4> r;
   for (int i = 0; i < 4; ++i) r[i] = radii[i] > 0 ? std::max(radii[i] + grow - ow / 2, 0.0f) : 0;
   stroke_with_radii(snapshot, GRAPHENE_RECT_INIT(ow / 2 - grow, ow / 2 - grow, ww - ow, hh - ow), r,
-                    s.style.outline_style, rgba, ow);
+                    s.style->outline_style, rgba, ow);
 }
 
 // A matrix as a transform that keeps its category: the software renderer
@@ -266,7 +266,7 @@ std::array<float, 4> scaled_corner_radii(const CornerRadii& r, float w, float h)
 }
 
 std::array<float, 4> corner_radii(const ViewState& s) {
-  return scaled_corner_radii(s.style.corner_radius, s.frame.width, s.frame.height);
+  return scaled_corner_radii(s.style->corner_radius, s.frame.width, s.frame.height);
 }
 
 GskRoundedRect rounded_rect_with_radii(const graphene_rect_t& rect, const std::array<float, 4>& radii) {
@@ -334,7 +334,7 @@ void paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
   float opacity;
   {
     auto s = view_state(view);
-    if (s->style.hidden || !backface_shown(*s)) return;
+    if (s->style->hidden || !backface_shown(*s)) return;
     opacity = effective_opacity(*s);
     if (!(opacity > 0)) return;
     w = s->frame.width;
@@ -345,7 +345,7 @@ void paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
   int filter_pushes;
   {
     auto s = view_state(view);
-    filter_pushes = push_view_filters(snapshot, s->style.filters);
+    filter_pushes = push_view_filters(snapshot, s->style->filters);
   }
 
   if (mode == CaptureMode::Idle) {
@@ -372,7 +372,7 @@ void paint_view_decoration(VyxView* view, GtkSnapshot* snapshot) {
   {
     auto s = view_state(view);
     if (w > 0 && h > 0) paint_box(widget, *s, snapshot, w, h);
-    rounded_clip = s->style.clip || kind_clips(s->kind);
+    rounded_clip = s->style->clip || kind_clips(s->kind);
     has_canvas = s->canvas != nullptr;
     if (rounded_clip) {
       const GskRoundedRect box = rounded_rect_with_radii(GRAPHENE_RECT_INIT(0, 0, w, h), corner_radii(*s));

@@ -56,7 +56,7 @@ gboolean on_frame_timer(gpointer data) {
   bool hidden = false;
   {
     auto s = view_state_mut(view);
-    hidden = s->style.hidden;
+    hidden = s->style->hidden;
     ImageState* image = s->image.get();
     if (!image || !image->animation || image->animation->timer_generation != timer->generation) {
       return G_SOURCE_REMOVE;

@@ -80,7 +80,7 @@ void paint_image_texture(GtkSnapshot* snapshot, const ViewState& view, const Ima
                               rect.size.height + 4 * r);
   }
 
-  const OptionalColor& tint = view.style.tint_color;
+  const OptionalColor& tint = view.style->tint_color;
   auto append = [&] {
 #if GTK_CHECK_VERSION(4, 10, 0)
     const float k = 2 * std::max(scale, 1.0f);

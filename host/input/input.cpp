@@ -49,20 +49,20 @@ input::ViewInfo view_info(VyxView* view, const BindingMap* bindings = nullptr) {
   ViewInfo info;
   info.node = s->node_id;
   info.mask = s->event_mask;
-  info.pressed_style = s->style.style_flags & kStyleFlagPressed;
-  info.hovered_style = s->style.style_flags & kStyleFlagHovered;
+  info.pressed_style = s->style->style_flags & kStyleFlagPressed;
+  info.hovered_style = s->style->style_flags & kStyleFlagHovered;
   info.text_field = s->kind == ViewKind::TextInput;
   info.scroll_container = s->scroll.has_value();
-  info.press = s->style.press;
-  info.long_press_delay = s->style.long_press_delay_ms;
+  info.press = s->style->press;
+  info.long_press_delay = s->style->long_press_delay_ms;
   info.width = s->frame.width;
   info.height = s->frame.height;
-  info.slop_top = s->style.hit_slop.top;
-  info.slop_right = s->style.hit_slop.right;
-  info.slop_bottom = s->style.hit_slop.bottom;
-  info.slop_left = s->style.hit_slop.left;
+  info.slop_top = s->style->hit_slop.top;
+  info.slop_right = s->style->hit_slop.right;
+  info.slop_bottom = s->style->hit_slop.bottom;
+  info.slop_left = s->style->hit_slop.left;
   info.scroll_horizontal = s->scroll && s->scroll->horizontal;
-  const PanActivation& pan = s->style.pan;
+  const PanActivation& pan = s->style->pan;
   if (pan.activation_x || pan.activation_y || pan.failure_x || pan.failure_y) info.pan_activation = pan;
   info.binding = binding_of(bindings, view, info.node);
   return info;
@@ -604,7 +604,7 @@ bool is_window_drag_area(Surface& surface, float x, float y) {
   if (!hit.view || hit.widget) return false;
   for (const ViewPtr& v : widget_ancestors(hit.view.get())) {
     auto s = view_state(v.get());
-    if (s->style.window_drag != TriState::Unset) return s->style.window_drag == TriState::On;
+    if (s->style->window_drag != TriState::Unset) return s->style->window_drag == TriState::On;
     if (s->kind == ViewKind::TextInput) return false;
     ViewInfo info = view_info(v.get());
     if (info.pressable() || info.mask.has(ViewEventKind::Touch)) return false;

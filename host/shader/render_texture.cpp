@@ -14,7 +14,7 @@ namespace {
 
 bool clips_content(const ViewState& s) {
   const auto k = static_cast<uint8_t>(s.kind);
-  return s.style.clip || (k >= 2 && k <= 5);
+  return s.style->clip || (k >= 2 && k <= 5);
 }
 
 // Child visibility switched off for one capture, then restored.

@@ -118,7 +118,7 @@ class HostControls : public ::testing::Test {
     return nullptr;
   }
   VyxView* labelled(const std::string& label) const {
-    return find([&](const ViewState& s) { return s.props.label && *s.props.label == label; });
+    return find([&](const ViewState& s) { return s.props->label && *s.props->label == label; });
   }
   VyxView* showing(const std::string& text) const {
     return find([&](const ViewState& s) { return s.text && s.text->text == text; });
@@ -351,7 +351,7 @@ TEST_F(HostControls, ASelectOpensAndPicksByClickAndByKeys) {
     };
   });
   ASSERT_TRUE(logged("selected 0"));
-  VyxView* trigger = await([&] { return find([](const ViewState& s) { return s.props.role == *accessibility_role("combobox"); }); });
+  VyxView* trigger = await([&] { return find([](const ViewState& s) { return s.props->role == *accessibility_role("combobox"); }); });
   ASSERT_NE(trigger, nullptr);
   testing::Pixels closed = shot(trigger);
   click(trigger);

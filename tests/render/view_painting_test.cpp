@@ -22,11 +22,11 @@ TEST_F(ViewPainting, LayerOpacityMultipliesIntoOneNodeAndZeroPaintsNothing) {
   style(inner).background = color(0x00ff00ff);
   {
     auto s = view_state_mut(box);
-    s->style.opacity = 0.5f;
+    s->style.edit().opacity = 0.5f;
     s->transition_opacity = 0.5f;
-    s->style.background = color(0xff0000ff);
-    s->style.outline_width = 2;
-    s->style.outline_color = color(0x000000ff);
+    s->style.edit().background = color(0xff0000ff);
+    s->style.edit().outline_width = 2;
+    s->style.edit().outline_color = color(0x000000ff);
   }
   TestWindow window(GTK_WIDGET(root), 60, 60);
   ASSERT_TRUE(window.settle(GTK_WIDGET(root)));
@@ -37,7 +37,7 @@ TEST_F(ViewPainting, LayerOpacityMultipliesIntoOneNodeAndZeroPaintsNothing) {
   for (auto zero : {std::pair{0.0f, 1.0f}, std::pair{1.0f, 0.0f}}) {
     {
       auto s = view_state_mut(box);
-      s->style.opacity = zero.first;
+      s->style.edit().opacity = zero.first;
       s->transition_opacity = zero.second;
     }
     const std::string none = dump(box);
@@ -53,13 +53,13 @@ TEST_F(ViewPainting, AnEmptyBoxPaintsOnlyItsContentAndChildren) {
   style(inner).background = color(0x00ff00ff);
   {
     auto s = view_state_mut(empty);
-    s->style.background = color(0xff0000ff);
-    s->style.shadows = {BoxShadow{0x000000ff, 1, 1, 2, 0, false}};
-    s->style.border_width = {2, 2, 2, 2};
-    s->style.border_colors = {color(0x0000ffff), color(0x0000ffff), color(0x0000ffff), color(0x0000ffff)};
-    s->style.outline_width = 2;
-    s->style.outline_offset = 5;
-    s->style.outline_color = color(0x0000ffff);
+    s->style.edit().background = color(0xff0000ff);
+    s->style.edit().shadows = {BoxShadow{0x000000ff, 1, 1, 2, 0, false}};
+    s->style.edit().border_width = {2, 2, 2, 2};
+    s->style.edit().border_colors = {color(0x0000ffff), color(0x0000ffff), color(0x0000ffff), color(0x0000ffff)};
+    s->style.edit().outline_width = 2;
+    s->style.edit().outline_offset = 5;
+    s->style.edit().outline_color = color(0x0000ffff);
   }
   TestWindow window(GTK_WIDGET(root), 60, 60);
   ASSERT_TRUE(window.settle(GTK_WIDGET(root)));
@@ -119,10 +119,10 @@ TEST_F(ViewPainting, HiddenAndBackFacingViewsPaintNothing) {
     SCOPED_TRACE(c.name);
     {
       auto s = view_state_mut(root);
-      s->style.hidden = c.hidden;
-      s->style.backface_hidden = c.backface_hidden;
-      s->style.transforms[0] = TransformEntry{c.rotate_y, TransformKind::RotateY};
-      s->style.transform_count = c.rotate_y != 0 ? 1 : 0;
+      s->style.edit().hidden = c.hidden;
+      s->style.edit().backface_hidden = c.backface_hidden;
+      s->style.edit().transforms[0] = TransformEntry{c.rotate_y, TransformKind::RotateY};
+      s->style.edit().transform_count = c.rotate_y != 0 ? 1 : 0;
     }
     EXPECT_EQ(dump(root).find("rgb(0,255,0)") != std::string::npos, c.painted);
   }
@@ -151,9 +151,9 @@ TEST_F(ViewPainting, DashedBordersStrokeSideBySideUnlessUniform) {
     SCOPED_TRACE(c.name);
     {
       auto s = view_state_mut(root);
-      s->style.border_style = c.style;
-      s->style.border_width = {c.widths[0], c.widths[1], c.widths[2], c.widths[3]};
-      s->style.border_colors = {color(0x000000ff), color(c.right_color), color(0x000000ff), color(0x000000ff)};
+      s->style.edit().border_style = c.style;
+      s->style.edit().border_width = {c.widths[0], c.widths[1], c.widths[2], c.widths[3]};
+      s->style.edit().border_colors = {color(0x000000ff), color(c.right_color), color(0x000000ff), color(0x000000ff)};
     }
     const std::string text = dump(root);
     EXPECT_EQ(count(text, "cairo {"), c.cairo_nodes) << text;
@@ -167,9 +167,9 @@ TEST_F(ViewPainting, DashedSidesStayInTheirTrapezoids) {
   VyxView* root = view(1, {0, 0, 40, 40});
   {
     auto s = view_state_mut(root);
-    s->style.border_style = LineStyle::Dashed;
-    s->style.border_width = {2, 12, 2, 2};
-    s->style.border_colors = {color(0x0000ffff), color(0xff0000ff), color(0x0000ffff), color(0x0000ffff)};
+    s->style.edit().border_style = LineStyle::Dashed;
+    s->style.edit().border_width = {2, 12, 2, 2};
+    s->style.edit().border_colors = {color(0x0000ffff), color(0xff0000ff), color(0x0000ffff), color(0x0000ffff)};
   }
   TestWindow window(GTK_WIDGET(root), 40, 40);
   ASSERT_TRUE(window.settle(GTK_WIDGET(root)));
@@ -268,8 +268,8 @@ TEST_F(ViewPainting, CaptureStopsAtItsTargetAndHiddenWidgetsAreLeftOut) {
   VyxView* root = view(1, {0, 0, 40, 10});
   {
     auto s = view_state_mut(root);
-    s->style.border_width = {2, 2, 2, 2};
-    s->style.border_colors = {color(0x000000ff), color(0x000000ff), color(0x000000ff), color(0x000000ff)};
+    s->style.edit().border_width = {2, 2, 2, 2};
+    s->style.edit().border_colors = {color(0x000000ff), color(0x000000ff), color(0x000000ff), color(0x000000ff)};
   }
   const uint32_t colors[] = {0xff0000ff, 0x00ff00ff, 0x0000ffff, 0xffffffff};
   VyxView* kids[4];

@@ -26,7 +26,8 @@ class RenderTest : public ::testing::Test {
   static VyxView* child(VyxView* parent, uint32_t id, Rect frame, ViewKind kind = ViewKind::Plain) {
     return test_view(id, frame, kind, GTK_WIDGET(parent));
   }
-  static Style& style(VyxView* v) { return view_state_mut(v)->style; }
+  // A style of the view's own to change one field of; the next call replaces it.
+  static Style& style(VyxView* v) { return view_state_mut(v)->style.edit(); }
   static OptionalColor color(uint32_t rgba) { return OptionalColor{true, rgba}; }
   // The view painted afresh (its children from their cached nodes).
   static std::string dump(VyxView* v) {

@@ -75,7 +75,7 @@ TEST_F(TextDrawingTest, AnimatedColourReusesTheCachedNode) {
   RenderTest::dump(v);
   GskRenderNode* cached = view_state(v)->text_cache->node->get();
   ASSERT_NE(cached, nullptr);
-  view_state_mut(v)->overrides[19] = AnimatedValue::color(0x00ff0080);
+  view_state_mut(v)->overrides.set(19, AnimatedValue::color(0x00ff0080));
   const std::string dump = RenderTest::dump(v);
   EXPECT_EQ(count(dump, "color-matrix {"), 1) << dump;
   EXPECT_EQ(view_state(v)->text_cache->node->get(), cached);

@@ -182,7 +182,7 @@ TEST_F(TextViewTest, KeysAndSelectedText) {
 TEST_F(TextViewTest, InsideASelectableContainerTheViewDoesNotSelect) {
   VyxView* outer = view(9, {0, 0, 400, 100});
   views_.push_back(outer);
-  view_state_mut(outer)->props.allows_text_selection = true;
+  view_state_mut(outer)->props.edit().allows_text_selection = true;
   TextContent content = plain_text("contained");
   content.selectable = 1;
   VyxView* inner = child(outer, 10, {0, 0, 360, 80});

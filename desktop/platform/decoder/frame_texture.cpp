@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "common/glib/glib_ptr.hpp"
+
 namespace corvanta::viewer {
 
 void TextureUnref::operator()(GdkTexture* texture) const { g_object_unref(texture); }
@@ -18,9 +20,9 @@ struct TextureBacking {
 };
 
 void free_texture_backing(gpointer data) {
-  auto* backing = static_cast<TextureBacking*>(data);
+  std::unique_ptr<TextureBacking> backing = glib::take_box<TextureBacking>(data);
   std::shared_ptr<TextureSlot> slot = std::move(backing->slot);
-  delete backing;  // the frame's reservation goes back here
+  backing.reset();  // the frame's reservation goes back here
   slot->release_texture();
   slot->reservation().budget()->notify_release();
 }
@@ -58,8 +60,8 @@ std::variant<FrameTexture, DecoderError> frame_to_texture(DecodedFrame frame, st
   const uint8_t* pixels = frame.pixels.data.get();
   const size_t size = frame.pixels.size;
   frame.slot.reset();
-  auto* backing = new TextureBacking{std::move(frame), std::move(slot)};
-  GBytes* bytes = g_bytes_new_with_free_func(pixels, size, free_texture_backing, backing);
+  GBytes* bytes = g_bytes_new_with_free_func(pixels, size, free_texture_backing,
+                                             glib::box(TextureBacking{std::move(frame), std::move(slot)}));
   GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_B8G8R8A8, bytes, stride);
   g_bytes_unref(bytes);
   return FrameTexture{TextureRef(texture), metadata, estimate};

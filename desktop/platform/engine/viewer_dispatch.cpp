@@ -430,14 +430,7 @@ void route_window_input(ViewerEngineState& state, const SinkEvent& event) {
   }
 }
 
-std::shared_ptr<GWeakRef> weak_object_ref(gpointer object) {
-  auto* ref = new GWeakRef;
-  g_weak_ref_init(ref, object);
-  return std::shared_ptr<GWeakRef>(ref, [](GWeakRef* dropped) {
-    g_weak_ref_clear(dropped);
-    delete dropped;
-  });
-}
+std::shared_ptr<GWeakRef> weak_object_ref(gpointer object) { return glib::shared_weak_ref(object); }
 
 bool viewer_engine_busy(const ViewerEngineState& state) {
   return !state.pending_opens.entries.empty() || !state.windows->borrow()->empty();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/glib/glib_ptr.hpp"
 #include "core/config/meter_unlock.hpp"
 #include "desktop/platform/decoder/gst_loading.hpp"
 #include "desktop/platform/engine/engine_sink.hpp"
@@ -39,7 +40,7 @@ struct FrameWake {
 };
 
 gboolean run_frame_wake(gpointer data) {
-  auto wake = *static_cast<std::shared_ptr<FrameWake>*>(data);
+  auto wake = glib::unbox<std::shared_ptr<FrameWake>>(data);
   wake->scheduled.store(false);
   if (auto state = wake->engine.lock()) {
     if (!state->exiting && !state->cells->owner.borrowed() && !state->cells->presenter.borrowed()) {
@@ -52,8 +53,8 @@ gboolean run_frame_wake(gpointer data) {
 std::function<void()> frame_wake_sender(std::shared_ptr<FrameWake> wake) {
   return [wake = std::move(wake)] {
     if (wake->scheduled.exchange(true)) return;
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_frame_wake, new std::shared_ptr<FrameWake>(wake),
-                    [](gpointer data) { delete static_cast<std::shared_ptr<FrameWake>*>(data); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_frame_wake, glib::box(wake),
+                    glib::destroy_boxed<std::shared_ptr<FrameWake>>);
   };
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/glib/glib_ptr.hpp"
 #include "desktop/platform/decoder/frame_texture.hpp"
 #include "desktop/session/transport_input.hpp"
 
@@ -40,7 +41,7 @@ struct SinkTarget {
 
 // Empties the picture of a failed host even when no tick runs.
 gboolean clear_failed_picture(gpointer data) {
-  auto& target = **static_cast<std::shared_ptr<SinkTarget>*>(data);
+  SinkTarget& target = *glib::unbox<std::shared_ptr<SinkTarget>>(data);
   auto media = target.media.lock();
   if (!media) return G_SOURCE_REMOVE;
   auto status = media->media_status(target.host, target.binding);
@@ -52,14 +53,13 @@ gboolean clear_failed_picture(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void drop_target(gpointer data) { delete static_cast<std::shared_ptr<SinkTarget>*>(data); }
-
 FrameSinkRef make_frame_sink(std::shared_ptr<SinkTarget> target) {
   return std::make_shared<const std::function<void()>>([target = std::move(target)] {
     if (target->notifier && *target->notifier) (*target->notifier)();
     GSource* idle = g_idle_source_new();
     g_source_set_priority(idle, G_PRIORITY_HIGH);
-    g_source_set_callback(idle, clear_failed_picture, new std::shared_ptr<SinkTarget>(target), drop_target);
+    g_source_set_callback(idle, clear_failed_picture, glib::box(target),
+                          glib::destroy_boxed<std::shared_ptr<SinkTarget>>);
     g_source_attach(idle, target->context);
     g_source_unref(idle);
   });

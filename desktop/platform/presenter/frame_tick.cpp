@@ -2,17 +2,17 @@
 
 #include <gtk/gtk.h>
 
+#include "common/glib/glib_ptr.hpp"
+
 namespace corvanta::viewer {
 namespace {
 
 gboolean tick(GtkWidget*, GdkFrameClock*, gpointer data) {
-  auto engine = static_cast<std::weak_ptr<FrameTickEngine>*>(data)->lock();
+  auto engine = glib::unbox<std::weak_ptr<FrameTickEngine>>(data).lock();
   if (!engine) return G_SOURCE_REMOVE;
   viewer_frame_tick(*engine);
   return G_SOURCE_CONTINUE;
 }
-
-void drop_engine(gpointer data) { delete static_cast<std::weak_ptr<FrameTickEngine>*>(data); }
 
 }  // namespace
 
@@ -35,15 +35,9 @@ size_t viewer_frame_tick(FrameTickEngine& engine) {
 }
 
 FrameTickHandle install_frame_tick(GtkWidget* widget, std::weak_ptr<FrameTickEngine> engine) {
-  auto* weak_widget = new GWeakRef;
-  g_weak_ref_init(weak_widget, widget);
-  std::shared_ptr<void> boxed(weak_widget, [](void* ref) {
-    g_weak_ref_clear(static_cast<GWeakRef*>(ref));
-    delete static_cast<GWeakRef*>(ref);
-  });
-  const guint id =
-      gtk_widget_add_tick_callback(widget, tick, new std::weak_ptr<FrameTickEngine>(std::move(engine)), drop_engine);
-  return FrameTickHandle{std::move(boxed), id};
+  const guint id = gtk_widget_add_tick_callback(widget, tick, glib::box(std::move(engine)),
+                                                glib::destroy_boxed<std::weak_ptr<FrameTickEngine>>);
+  return FrameTickHandle{glib::shared_weak_ref(widget), id};
 }
 
 }  // namespace corvanta::viewer

@@ -4,19 +4,19 @@
 
 #include <utility>
 
+#include "common/glib/glib_ptr.hpp"
+
 namespace corvanta::viewer {
 namespace {
 
 gboolean thaw_frozen(gpointer data) {
-  auto& holder = *static_cast<std::shared_ptr<FreezeHolder>*>(data);
+  auto& holder = glib::unbox<std::shared_ptr<FreezeHolder>>(data);
   if (GObject* object = std::exchange(holder->frozen, nullptr)) {
     g_object_thaw_notify(object);
     g_object_unref(object);
   }
   return G_SOURCE_REMOVE;
 }
-
-void drop_holder(gpointer data) { delete static_cast<std::shared_ptr<FreezeHolder>*>(data); }
 
 }  // namespace
 
@@ -35,8 +35,8 @@ void freeze_picture_notify(ViewerPicture& picture) {
   GObject* object = G_OBJECT(picture.picture.get());
   g_object_freeze_notify(object);
   picture.freeze->frozen = G_OBJECT(g_object_ref(object));
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, thaw_frozen, new std::shared_ptr<FreezeHolder>(picture.freeze),
-                  drop_holder);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, thaw_frozen, glib::box(picture.freeze),
+                  glib::destroy_boxed<std::shared_ptr<FreezeHolder>>);
 }
 
 void clear_viewer_picture(ViewerPicture& picture) {

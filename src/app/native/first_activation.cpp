@@ -35,12 +35,11 @@ void on_first_activate(GtkApplication* application, std::unique_ptr<startup::Act
   std::shared_ptr<UninstallDialog> uninstall =
       install_uninstall_action(application, menu.ui, workflow_uninstall_sink(runtime));
   g_signal_connect_data(window, "close-request", G_CALLBACK(on_close_request),
-                        new std::shared_ptr<QuitControl>(quit),
-                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<QuitControl>*>(data); },
+                        glib::box(quit), glib::destroy_boxed_closure_data<std::shared_ptr<QuitControl>>,
                         GConnectFlags(0));
   gtk_window_present(GTK_WINDOW(window));
 
-  auto* pump = new PumpState{
+  gpointer pump = glib::box(PumpState{
       .startup = intake,
       .instance = std::move(state->instance),
       .instance_name = std::move(state->instance_name),
@@ -52,11 +51,11 @@ void on_first_activate(GtkApplication* application, std::unique_ptr<startup::Act
       .update_controller = std::move(controller),
       .uninstall = std::move(uninstall),
       .source_id = pump_source,
-  };
+  });
   *pump_source = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kPumpIntervalMs,
-      [](gpointer data) { return pump_app_events(*static_cast<PumpState*>(data)) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
-      pump, [](gpointer data) { delete static_cast<PumpState*>(data); });
+      [](gpointer data) { return pump_app_events(glib::unbox<PumpState>(data)) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
+      pump, glib::destroy_boxed<PumpState>);
 }
 
 }  // namespace

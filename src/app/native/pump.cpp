@@ -24,7 +24,7 @@ void arm_quit_backstop(QuitControl& control) {
   *control.backstop = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kQuitBackstopMs,
       [](gpointer data) {
-        auto* backstop = static_cast<Backstop*>(data);
+        Backstop* backstop = &glib::unbox<Backstop>(data);
         *backstop->source = 0;
         // A failure of the viewer's exit that arrived meanwhile is printed.
         if (backstop->viewer) (void)poll_viewer_slot_exit(*backstop->viewer);
@@ -35,8 +35,8 @@ void arm_quit_backstop(QuitControl& control) {
         }
         return G_SOURCE_REMOVE;
       },
-      new Backstop{control.application, control.backstop, control.startup ? control.startup->viewer : nullptr},
-      [](gpointer data) { delete static_cast<Backstop*>(data); });
+      glib::box(Backstop{control.application, control.backstop, control.startup ? control.startup->viewer : nullptr}),
+      glib::destroy_boxed<Backstop>);
 }
 
 void present_window(const vyx::host::WeakWidget& weak) {

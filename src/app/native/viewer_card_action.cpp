@@ -17,12 +17,10 @@ constexpr int kTakeOverResponse = 0;
 constexpr int kTakeOverCancelResponse = 1;
 
 void take_over_prompt_response(GtkDialog* dialog, int response, gpointer data) {
-  std::shared_ptr<ViewerWindow> window = static_cast<std::weak_ptr<ViewerWindow>*>(data)->lock();
+  std::shared_ptr<ViewerWindow> window = glib::unbox<std::weak_ptr<ViewerWindow>>(data).lock();
   gtk_window_destroy(GTK_WINDOW(dialog));
   if (window) window->answer_take_over(response);
 }
-
-void free_take_over_viewer(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<ViewerWindow>*>(data); }
 
 }  // namespace
 
@@ -64,7 +62,8 @@ void ViewerWindow::card_action(uint8_t action) {
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kTakeOverResponse);
   prompt_ = GTK_WINDOW(dialog);
   g_signal_connect_data(dialog, "response", G_CALLBACK(take_over_prompt_response),
-                        new std::weak_ptr<ViewerWindow>(weak_from_this()), free_take_over_viewer, GConnectFlags(0));
+                        glib::box(weak_from_this()), glib::destroy_boxed_closure_data<std::weak_ptr<ViewerWindow>>,
+                        GConnectFlags(0));
   gtk_window_present(prompt_);
 }
 

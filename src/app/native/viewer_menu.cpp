@@ -19,28 +19,19 @@ constexpr int kMenuSeparatorMargin = 4;
 // the top-level menu and the window.
 struct MenuRowData {
   uint64_t command = 0;
-  GWeakRef popover;
+  vyx::host::WeakWidget popover;
   std::weak_ptr<ViewerWindow> window;
 };
-
-void free_menu_row_data(gpointer data, GClosure*) {
-  auto* row = static_cast<MenuRowData*>(data);
-  g_weak_ref_clear(&row->popover);
-  delete row;
-}
 
 // Closes the menu first, submenus included; then the window carries out
 // full screen and disconnect itself and hands everything else to its link.
 // A refusal shows nothing: disabled items explained it beforehand.
 void menu_row_clicked(GtkButton* button, gpointer data) {
-  auto* row = static_cast<MenuRowData*>(data);
+  const MenuRowData* row = &glib::unbox<MenuRowData>(data);
   for (GtkWidget* up = gtk_widget_get_parent(GTK_WIDGET(button)); up; up = gtk_widget_get_parent(up)) {
     if (GTK_IS_POPOVER(up)) gtk_popover_popdown(GTK_POPOVER(up));
   }
-  if (gpointer popover = g_weak_ref_get(&row->popover)) {
-    gtk_popover_popdown(GTK_POPOVER(popover));
-    g_object_unref(popover);
-  }
+  if (glib::ObjectPtr<GtkWidget> popover = row->popover.get()) gtk_popover_popdown(GTK_POPOVER(popover.get()));
   std::shared_ptr<ViewerWindow> window = row->window.lock();
   if (!window || window->closed()) return;
   const viewer::ViewerCommand command = viewer::ViewerCommand::unpack(row->command);
@@ -61,9 +52,11 @@ void set_menu_item_reason(GtkWidget* widget, const std::optional<std::string>& r
 }
 
 void connect_menu_row(GtkWidget* button, ViewerWindow& window, GtkPopover* popover, const ViewerMenuItem& item) {
-  auto* data = new MenuRowData{.command = item.command.packed(), .popover = {}, .window = window.weak_from_this()};
-  g_weak_ref_init(&data->popover, popover);
-  g_signal_connect_data(button, "clicked", G_CALLBACK(menu_row_clicked), data, free_menu_row_data, GConnectFlags(0));
+  gpointer data = glib::box(MenuRowData{.command = item.command.packed(),
+                                        .popover = vyx::host::WeakWidget(GTK_WIDGET(popover)),
+                                        .window = window.weak_from_this()});
+  g_signal_connect_data(button, "clicked", G_CALLBACK(menu_row_clicked), data,
+                        glib::destroy_boxed_closure_data<MenuRowData>, GConnectFlags(0));
 }
 
 GtkWidget* menu_submenu_widget(ViewerWindow& window, GtkPopover* popover, const ViewerMenuItem& item) {
@@ -115,7 +108,7 @@ GtkWidget* menu_entry_widget(ViewerWindow& window, GtkPopover* popover, const Vi
 }
 
 void viewer_menu_shown(GtkWidget* popover, gpointer data) {
-  if (std::shared_ptr<ViewerWindow> window = static_cast<std::weak_ptr<ViewerWindow>*>(data)->lock()) {
+  if (std::shared_ptr<ViewerWindow> window = glib::unbox<std::weak_ptr<ViewerWindow>>(data).lock()) {
     rebuild_viewer_menu(*window, GTK_POPOVER(popover));
   }
 }
@@ -162,9 +155,8 @@ void rebuild_viewer_menu(ViewerWindow& window, GtkPopover* popover) {
 void attach_viewer_menu(ViewerWindow& window, GtkPopover* popover) {
   rebuild_viewer_menu(window, popover);
   g_signal_connect_data(popover, "show", G_CALLBACK(viewer_menu_shown),
-                        new std::weak_ptr<ViewerWindow>(window.weak_from_this()),
-                        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<ViewerWindow>*>(data); },
-                        GConnectFlags(0));
+                        glib::box(window.weak_from_this()),
+                        glib::destroy_boxed_closure_data<std::weak_ptr<ViewerWindow>>, GConnectFlags(0));
 }
 
 }  // namespace corvanta::app::native

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/glib/glib_ptr.hpp"
+
 namespace corvanta::app::native {
 
 namespace {
@@ -86,13 +88,11 @@ struct CardActionClick {
 };
 
 void card_action_clicked(GtkButton*, gpointer data) {
-  auto* click = static_cast<CardActionClick*>(data);
+  const CardActionClick* click = &glib::unbox<CardActionClick>(data);
   // The handler may rebuild the card, which drops this button: keep a copy.
   std::function<void(uint8_t)> on_action = click->on_action;
   if (on_action) on_action(click->code);
 }
-
-void free_card_action_click(gpointer data, GClosure*) { delete static_cast<CardActionClick*>(data); }
 
 GtkWidget* card_action_button(const desktop::StatusAction& action, const std::function<void(uint8_t)>& on_action) {
   GtkWidget* button = gtk_button_new_with_label(action.label.c_str());
@@ -105,7 +105,8 @@ GtkWidget* card_action_button(const desktop::StatusAction& action, const std::fu
                                    -1);
   }
   g_signal_connect_data(button, "clicked", G_CALLBACK(card_action_clicked),
-                        new CardActionClick{on_action, action.code}, free_card_action_click, GConnectFlags(0));
+                        glib::box(CardActionClick{on_action, action.code}),
+                        glib::destroy_boxed_closure_data<CardActionClick>, GConnectFlags(0));
   return button;
 }
 

@@ -65,10 +65,7 @@ void install_viewer_stylesheet(GtkWidget* probe) {
 // The reference-holding callbacks' data: a weak reference to the record.
 using WeakViewer = std::weak_ptr<ViewerWindow>;
 
-void free_weak_viewer(gpointer data) { delete static_cast<WeakViewer*>(data); }
-void free_weak_viewer_closure(gpointer data, GClosure*) { delete static_cast<WeakViewer*>(data); }
-
-std::shared_ptr<ViewerWindow> viewer_of(gpointer data) { return static_cast<WeakViewer*>(data)->lock(); }
+std::shared_ptr<ViewerWindow> viewer_of(gpointer data) { return glib::unbox<WeakViewer>(data).lock(); }
 
 gboolean viewer_refresh_tick(gpointer data) {
   std::shared_ptr<ViewerWindow> window = viewer_of(data);
@@ -110,7 +107,7 @@ void viewer_prompt_response(GtkDialog* dialog, int response, gpointer data) {
 
 void add_viewer_shortcut(GtkEventController* controller, const char* trigger, GtkShortcutFunc callback,
                          const WeakViewer& weak) {
-  GtkShortcutAction* action = gtk_callback_action_new(callback, new WeakViewer(weak), free_weak_viewer);
+  GtkShortcutAction* action = gtk_callback_action_new(callback, glib::box(weak), glib::destroy_boxed<WeakViewer>);
   gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
                                        gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger), action));
 }
@@ -125,7 +122,7 @@ struct ToplevelWatch {
 };
 
 void viewer_toplevels_changed(GListModel* toplevels, guint, guint, guint, gpointer data) {
-  auto* watch = static_cast<ToplevelWatch*>(data);
+  ToplevelWatch* watch = &glib::unbox<ToplevelWatch>(data);
   if (watch->done) return;
   const guint count = g_list_model_get_n_items(toplevels);
   for (guint i = 0; i < count; ++i) {
@@ -328,22 +325,21 @@ void ViewerWindow::build(GtkApplication* application, const std::string& subtitl
   attach_viewer_menu(*this, GTK_POPOVER(popover));
 
   const WeakViewer weak = weak_from_this();
-  g_signal_connect_data(window_, "close-request", G_CALLBACK(viewer_close_request), new WeakViewer(weak),
-                        free_weak_viewer_closure, GConnectFlags(0));
+  g_signal_connect_data(window_, "close-request", G_CALLBACK(viewer_close_request), glib::box(weak),
+                        glib::destroy_boxed_closure_data<WeakViewer>, GConnectFlags(0));
   GtkEventController* shortcuts = gtk_shortcut_controller_new();
   add_viewer_shortcut(shortcuts, "<Control>w", viewer_close_shortcut, weak);
   add_viewer_shortcut(shortcuts, "F11", viewer_fullscreen_shortcut, weak);
   gtk_widget_add_controller(widget, shortcuts);
-  refresh_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kViewerRefreshMs, viewer_refresh_tick,
-                                       new WeakViewer(weak), free_weak_viewer);
-  auto* watch = new ToplevelWatch{weak, window_};
+  refresh_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kViewerRefreshMs, viewer_refresh_tick, glib::box(weak),
+                                       glib::destroy_boxed<WeakViewer>);
+  gpointer watch = glib::box(ToplevelWatch{weak, window_});
   GListModel* toplevels = gtk_window_get_toplevels();
-  watch->handler = g_signal_connect_data(toplevels, "items-changed", G_CALLBACK(viewer_toplevels_changed), watch,
-                                         [](gpointer data, GClosure*) { delete static_cast<ToplevelWatch*>(data); },
-                                         GConnectFlags(0));
-  toplevel_handler_ = watch->handler;
-  g_signal_connect_data(window_, "notify::fullscreened", G_CALLBACK(viewer_fullscreen_changed),
-                        new WeakViewer(weak), free_weak_viewer_closure, GConnectFlags(0));
+  toplevel_handler_ = g_signal_connect_data(toplevels, "items-changed", G_CALLBACK(viewer_toplevels_changed), watch,
+                                            glib::destroy_boxed_closure_data<ToplevelWatch>, GConnectFlags(0));
+  glib::unbox<ToplevelWatch>(watch).handler = toplevel_handler_;
+  g_signal_connect_data(window_, "notify::fullscreened", G_CALLBACK(viewer_fullscreen_changed), glib::box(weak),
+                        glib::destroy_boxed_closure_data<WeakViewer>, GConnectFlags(0));
   refresh();
   gtk_window_present(window_);
 }
@@ -482,8 +478,8 @@ void ViewerWindow::show_disconnect_prompt() {
   gtk_dialog_add_button(GTK_DIALOG(dialog), texts.cancel.c_str(), 1);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
   prompt_ = GTK_WINDOW(dialog);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(viewer_prompt_response), new WeakViewer(weak_from_this()),
-                        free_weak_viewer_closure, GConnectFlags(0));
+  g_signal_connect_data(dialog, "response", G_CALLBACK(viewer_prompt_response), glib::box(WeakViewer(weak_from_this())),
+                        glib::destroy_boxed_closure_data<WeakViewer>, GConnectFlags(0));
   gtk_window_present(prompt_);
 }
 

@@ -39,7 +39,7 @@ struct ThemeFollower {
 };
 
 void on_theme_classes_changed(GtkWidget* carrier, GParamSpec*, gpointer data) {
-  auto* follower = static_cast<ThemeFollower*>(data);
+  const ThemeFollower* follower = &glib::unbox<ThemeFollower>(data);
   if (std::this_thread::get_id() != follower->thread) {
     g_error("Value accessed from different thread than where it was created");
   }
@@ -71,7 +71,7 @@ void on_content_pressed(GtkGestureClick* gesture, int, double x, double y, gpoin
 }
 
 gboolean check_focus_after_map(gpointer data) {
-  auto* weak = static_cast<vyx::host::WeakWidget*>(data);
+  const vyx::host::WeakWidget* weak = &glib::unbox<vyx::host::WeakWidget>(data);
   glib::ObjectPtr<GtkWidget> content = weak->get();
   if (!content) return G_SOURCE_REMOVE;
   GtkRoot* root = gtk_widget_get_root(content.get());
@@ -84,12 +84,12 @@ gboolean check_focus_after_map(gpointer data) {
 }
 
 void on_content_map(GtkWidget* content, gpointer) {
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, check_focus_after_map, new vyx::host::WeakWidget(content),
-                  [](gpointer data) { delete static_cast<vyx::host::WeakWidget*>(data); });
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, check_focus_after_map, glib::box(vyx::host::WeakWidget(content)),
+                  glib::destroy_boxed<vyx::host::WeakWidget>);
 }
 
 void on_back_clicked(GtkButton*, gpointer data) {
-  auto* sender = static_cast<vyx::Sender<view::UiAction>*>(data);
+  auto* sender = &glib::unbox<vyx::Sender<view::UiAction>>(data);
   view::post_ui_action(*sender, workflow::ui_action::Navigate{kBackNavigation});
 }
 
@@ -101,7 +101,7 @@ struct ActionDrain {
 };
 
 gboolean drain_actions(gpointer data) {
-  std::shared_ptr<ActionDrain> drain = static_cast<std::weak_ptr<ActionDrain>*>(data)->lock();
+  std::shared_ptr<ActionDrain> drain = glib::unbox<std::weak_ptr<ActionDrain>>(data).lock();
   if (!drain) return G_SOURCE_REMOVE;
   while (std::optional<view::UiAction> action = drain->receiver.try_recv()) {
     std::shared_ptr<ActionHandler> handler = drain->handler.lock();
@@ -116,8 +116,8 @@ std::shared_ptr<void> spawn_page_action_task(vyx::Receiver<view::UiAction> recei
                                              std::weak_ptr<ActionHandler> handler) {
   auto drain = std::make_shared<ActionDrain>(ActionDrain{receiver, std::move(handler)});
   receiver.set_listener([weak = std::weak_ptr<ActionDrain>(drain)] {
-    g_idle_add_full(G_PRIORITY_DEFAULT, drain_actions, new std::weak_ptr<ActionDrain>(weak),
-                    [](gpointer data) { delete static_cast<std::weak_ptr<ActionDrain>*>(data); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_actions, glib::box(weak),
+                    glib::destroy_boxed<std::weak_ptr<ActionDrain>>);
   });
   return drain;
 }
@@ -186,18 +186,16 @@ std::shared_ptr<WindowShell> build_main_window_host(RuntimeSlot runtime, std::sh
   gtk_widget_add_controller(header, keys);
 
   g_signal_connect_data(shell->header.back, "clicked", G_CALLBACK(on_back_clicked),
-                        new vyx::Sender<view::UiAction>(shell->view_context.actions->sender),
-                        [](gpointer data, GClosure*) { delete static_cast<vyx::Sender<view::UiAction>*>(data); },
-                        GConnectFlags(0));
+                        glib::box(shell->view_context.actions->sender),
+                        glib::destroy_boxed_closure_data<vyx::Sender<view::UiAction>>, GConnectFlags(0));
 
   shell->action_handler = std::make_shared<ActionHandler>(ActionHandler{runtime, application});
   shell->action_task = spawn_page_action_task(shell->view_context.actions->receiver, shell->action_handler);
 
   if (GtkWidget* carrier = find_theme_carrier(content)) {
     g_signal_connect_data(carrier, "notify::css-classes", G_CALLBACK(on_theme_classes_changed),
-                          new ThemeFollower{shell, std::this_thread::get_id()},
-                          [](gpointer data, GClosure*) { delete static_cast<ThemeFollower*>(data); },
-                          GConnectFlags(0));
+                          glib::box(ThemeFollower{shell, std::this_thread::get_id()}),
+                          glib::destroy_boxed_closure_data<ThemeFollower>, GConnectFlags(0));
     apply_window_dark_class(header, gtk_widget_has_css_class(carrier, vyx::host::kDarkClass));
     g_object_unref(carrier);
   }

@@ -103,16 +103,14 @@ GVariant* secret_bytes(std::string_view value) {
     char* data;
     size_t size;
   };
-  auto* buffer = new Buffer{copy, value.size()};
   return g_variant_new_from_data(
       G_VARIANT_TYPE_BYTESTRING, copy, value.size(), TRUE,
       [](gpointer data) {
-        auto* b = static_cast<Buffer*>(data);
+        std::unique_ptr<Buffer> b = glib::take_box<Buffer>(data);
         secure_wipe(b->data, b->size);
         g_free(b->data);
-        delete b;
       },
-      buffer);
+      glib::box(Buffer{copy, value.size()}));
 }
 
 struct SearchResult {

@@ -55,9 +55,9 @@ uint32_t border_colour_of(GtkWindow* window, const std::string& id) {
   GtkWidget* found = testing::find_widget(gtk_window_get_child(window), [&](GtkWidget* w) {
     if (!VYX_IS_VIEW(w)) return false;
     auto state = vyx::host::view_state(VYX_VIEW(w));
-    return state->props.identifier && *state->props.identifier == id;
+    return state->props->identifier && *state->props->identifier == id;
   });
-  return found ? vyx::host::view_state(VYX_VIEW(found))->style.border_colors[0].rgba : 0;
+  return found ? vyx::host::view_state(VYX_VIEW(found))->style->border_colors[0].rgba : 0;
 }
 
 WindowStep wait_for_texts(std::vector<std::string> texts) {

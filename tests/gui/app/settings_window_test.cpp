@@ -48,7 +48,7 @@ void collect_settings_fields(GtkWidget* widget, GtkWindow* window, std::string l
   if (!gtk_widget_get_mapped(widget)) return;
   if (VYX_IS_VIEW(widget)) {
     auto state = vyx::host::view_state(VYX_VIEW(widget));
-    if (state->props.label) label = *state->props.label;
+    if (state->props->label) label = *state->props->label;
   }
   if (GTK_IS_TEXT(widget)) {
     out.push_back({label, gtk_editable_get_text(GTK_EDITABLE(widget)), gtk_window_get_focus(window) == widget});

@@ -306,17 +306,47 @@ TEST_F(Applier, ViewOperationsWithTheirOwnEffects) {
   none->pointer_events = PointerEvents::None;
   apply(op::SetViewProps{none, kPlain});
   EXPECT_FALSE(gtk_widget_get_can_target(GTK_WIDGET(plain)));
-  apply(op::SetViewProps{std::make_shared<ViewProps>(), kPlain});
+  // Views keep the records the operations carry, not copies of them.
+  auto props = std::make_shared<ViewProps>();
+  apply(op::SetViewProps{props, kPlain});
+  apply(op::SetViewProps{props, kField});
   EXPECT_TRUE(gtk_widget_get_can_target(GTK_WIDGET(plain)));
+  EXPECT_EQ(view_state(plain)->props.shared(), props);
+  EXPECT_EQ(view_state(view(kField))->props.shared(), props);
 
+  // A label of its own changes this view's props only.
   auto label = std::make_shared<const std::string>("Save");
   apply(op::SetAccessibilityLabel{label, kPlain});
-  EXPECT_EQ(*view_state(plain)->props.label, "Save");
+  EXPECT_EQ(*view_state(plain)->props->label, "Save");
+  EXPECT_EQ(props->label, nullptr);
+  EXPECT_EQ(view_state(view(kField))->props->label, nullptr);
 
   // A style whose flags stay the same leaves the pointer listeners alone.
   hooks_.calls.clear();
   apply(op::SetStyle{std::make_shared<Style>(), kPlain});
   EXPECT_EQ(hooks_.calls, (std::vector<std::string>{"enable selection 5"}));
+}
+
+TEST_F(Applier, TheRegistryFindsEveryIdAndForgetsDeletedOnes) {
+  // Neighbours on one page, the edges of pages, and ids past the paged range.
+  const std::vector<uint32_t> ids = {255, 256, 257, 70000, (1u << 24) - 1, 1u << 24, 0xFFFFFFFF};
+  for (uint32_t id : ids) apply(op::CreateView{id, ViewKind::Plain});
+  for (uint32_t id : ids) {
+    ASSERT_NE(view(id), nullptr) << id;
+    EXPECT_EQ(node_of(view(id)), id);
+  }
+  for (uint32_t id : {254u, 258u, 69999u, 70001u, (1u << 24) + 1, 0xFFFFFFFEu}) EXPECT_EQ(view(id), nullptr) << id;
+  const std::size_t registered = surface_->applier.borrow()->registry.size();
+
+  for (uint32_t id : ids) apply(op::DeleteView{id});
+  for (uint32_t id : ids) EXPECT_EQ(view(id), nullptr) << id;
+  EXPECT_EQ(surface_->applier.borrow()->registry.size(), registered - ids.size());
+  // A page emptied and filled again.
+  apply(op::CreateView{256, ViewKind::Text});
+  EXPECT_EQ(view_kind(view(256)), ViewKind::Text);
+  std::vector<uint32_t> listed;
+  for (const auto& [id, v] : surface_->applier.borrow()->registry.views()) listed.push_back(id);
+  EXPECT_EQ(listed, (std::vector<uint32_t>{1, kPlain, kField, kImage, kCanvas, kScroll, 256}));
 }
 
 TEST_F(Applier, SurfaceWideOperations) {

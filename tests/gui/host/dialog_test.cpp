@@ -12,7 +12,6 @@
 #include "host/surface.hpp"
 #include "host/system.hpp"
 #include "host/system_dialog.hpp"
-#include "host/system_display.hpp"
 #include "tests/support/batch_surface.hpp"
 #include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
@@ -50,10 +49,6 @@ class Prompts : public testing::BatchSurface {
     *surface_->engine_sender.borrow_mut() = EngineSender(mailbox_);
     ASSERT_TRUE(window_->settle(root()));
     ASSERT_EQ(surface_->display.root_width, 300);
-  }
-  void TearDown() override {
-    display_state().borrow_mut()->open_prompts.clear();
-    BatchSurface::TearDown();
   }
 
   GtkWidget* root() { return GTK_WIDGET(surface_->root()); }
@@ -247,10 +242,10 @@ TEST_F(Prompts, PromptsFollowTheRootAndStayAbove) {
     gtk_widget_get_size_request(w, &width, nullptr);
     return width;
   };
-  apply_width_requests(root(), 300, 200);
+  apply_width_requests(*surface_, 300, 200);
   EXPECT_EQ(width_request(alert_card), 268);
   EXPECT_EQ(width_request(sheet_column), 284);
-  apply_width_requests(root(), 1000, 700);
+  apply_width_requests(*surface_, 1000, 700);
   EXPECT_EQ(width_request(alert_card), 340);
   EXPECT_EQ(width_request(sheet_column), 420);
   ASSERT_TRUE(window_->settle(root()));
@@ -270,13 +265,13 @@ TEST_F(Prompts, PromptsFollowTheRootAndStayAbove) {
   ASSERT_EQ(focus(), go);
   g_signal_emit_by_name(go, "clicked");
   EXPECT_EQ(focus(), ok);
-  EXPECT_EQ(display_state().borrow()->open_prompts.size(), 1u);
+  EXPECT_EQ(surface_->prompts.borrow()->size(), 1u);
 
   // A torn-down surface takes its prompts away without answering.
-  std::vector<OpenPrompt> taken = take_open_dialogs(root());
+  std::vector<OpenPrompt> taken = take_open_dialogs(*surface_);
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].backdrop.get(), alert);
-  EXPECT_TRUE(display_state().borrow()->open_prompts.empty());
+  EXPECT_TRUE(surface_->prompts.borrow()->empty());
   EXPECT_EQ(answers().size(), 1u);
   gtk_widget_unparent(view);
 }

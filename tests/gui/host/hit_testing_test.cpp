@@ -156,7 +156,7 @@ TEST_F(Tree, CursorsFollowModeTextAndParent) {
   set_view_cursor(inline_child, false);
   EXPECT_EQ(cursor_of(text), "");
   EXPECT_EQ(cursor_of(inline_child), "");
-  view_state_mut(outer)->props.allows_text_selection = true;
+  view_state_mut(outer)->props.edit().allows_text_selection = true;
   EXPECT_EQ(outermost_flagged_ancestor(inline_child), outer);
   set_view_cursor(text, false);
   EXPECT_EQ(cursor_of(text), "text");

@@ -442,7 +442,7 @@ TEST_F(ImageTest, ATintedIconShowsTheTintWhereOpaqueOnly) {
     s->image = std::make_shared<ImageState>();
     s->image->fit = vyx::image::kFitFill;
     s->image->main_image = ShownImage{texture, nullptr, PixelSize{8, 8}};
-    s->style.tint_color = OptionalColor{true, 0x00ff00ff};
+    s->style.edit().tint_color = OptionalColor{true, 0x00ff00ff};
   }
   TestWindow window(GTK_WIDGET(v), 40, 40);
   ASSERT_TRUE(window.settle(GTK_WIDGET(v)));

@@ -318,8 +318,8 @@ TEST_F(Surfaces, AnimatedValuesRedrawOrReallocateAsTheirSlotAsks) {
   animate({ChangedValue{1, 0, 0, 0xFF8040FFu}, ChangedValue{4, 16, 0, 9.0f}, ChangedValue{5, 0, 7, 0xABu}});
   auto state = view_state(VYX_VIEW(view(3)));
   EXPECT_EQ(state->overrides[1], AnimatedValue::color(0xFF8040FFu));
-  EXPECT_TRUE(std::ranges::none_of(state->overrides.begin() + 2, state->overrides.end(),
-                                   [](const auto& v) { return v.has_value(); }));
+  // Only what this frame set: slot 16 of kind 4 is beyond the transform slots.
+  EXPECT_FALSE(state->overrides.any_of(~slot_mask(1, 1)));
   EXPECT_EQ(hooks_.uniforms, (std::vector<UniformUpdate>{{7, 1, 0xABu}}));
 }
 

@@ -396,10 +396,10 @@ TEST_F(TextField, TextColourRuleFollowsTheView) {
            std::to_string(std::lround(c.blue * 255));
   };
   EXPECT_EQ(colour(), "0,0,0");
-  view_state_mut(view_)->overrides[19] = AnimatedValue::color(0x00ff00ff);
+  view_state_mut(view_)->overrides.set(19, AnimatedValue::color(0x00ff00ff));
   text_color_css(view_);
   EXPECT_EQ(colour(), "0,255,0") << "an animated colour wins over the props";
-  view_state_mut(view_)->overrides[19].reset();
+  view_state_mut(view_)->overrides.set(19, std::nullopt);
   text_color_css(view_);
   EXPECT_EQ(colour(), "0,0,0") << "without one the props' colour shows again";
   TextFieldProps red;

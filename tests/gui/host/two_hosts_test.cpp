@@ -1,7 +1,7 @@
 // Two hosts in two windows side by side, as an application with a second
-// window has them. Each surface keeps its own input, text field and canvas
-// state, so destroying one host leaves the other's presses, typing and
-// drawing working, and leaves nothing of the first one alive.
+// window has them. Each surface keeps its own input, text field, canvas and
+// prompt state, so destroying one host leaves the other's presses, typing,
+// drawing and open prompt working, and leaves nothing of the first one alive.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -13,6 +13,7 @@
 #include "host/app.hpp"
 #include "host/render_hooks.hpp"
 #include "host/surface.hpp"
+#include "host/system.hpp"
 #include "host/text_input.hpp"
 #include "host/vyx_view.hpp"
 #include "tests/support/widget_harness.hpp"
@@ -71,6 +72,14 @@ class HostWindow {
   GtkWindow* window() { return window_->window(); }
   VyxView* view(uint32_t id) { return surface().applier.borrow()->registry.find(id); }
   bool settle() { return window_->settle(GTK_WIDGET(surface().root())); }
+
+  // Opens an in-window prompt with one button; answers its backdrop.
+  GtkWidget* prompt(uint32_t id) {
+    run_host_command(surface(), cmd::Dialog{.dialog = dialog_value(Dialog{.id = id, .buttons = {{"OK"}}})});
+    auto prompts = surface().prompts.borrow();
+    return prompts->empty() ? nullptr : prompts->back().backdrop.get();
+  }
+  std::size_t prompts() { return surface().prompts.borrow()->size(); }
 
   void run(OpBatch batch) {
     surface().inbox->push(inbox::OpBatch{std::move(batch)});
@@ -179,11 +188,32 @@ TEST_F(TwoHosts, DestroyingOneLeavesTheOtherWorking) {
   EXPECT_EQ(first.canvas_pixel(), 0x3366CCFFu);
   EXPECT_EQ(second.canvas_pixel(), 0xCC6633FFu);
 
+  // Each surface holds its own prompt.
+  ASSERT_NE(first.prompt(1), nullptr);
+  corvanta::glib::ObjectPtr<GtkWidget> held(second.prompt(2));
+  ASSERT_NE(held, nullptr);
+  g_object_ref(held.get());
+  GtkWidget* backdrop = held.get();
+  EXPECT_EQ(first.prompts(), 1u);
+  EXPECT_EQ(second.prompts(), 1u);
+
   // Its state went with it: nothing the first host handed to GLib keeps it.
   std::weak_ptr<Surface> gone = first.weak_surface();
   first.close();
   run_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
   EXPECT_TRUE(gone.expired());
+
+  // The other prompt stays open over its own surface, and answers there.
+  ASSERT_EQ(second.prompts(), 1u);
+  EXPECT_EQ(gtk_widget_get_parent(backdrop), GTK_WIDGET(second.surface().root()));
+  second.events();
+  GtkWidget* button = gtk_widget_get_last_child(gtk_widget_get_last_child(gtk_widget_get_first_child(backdrop)));
+  ASSERT_TRUE(GTK_IS_BUTTON(button));
+  g_signal_emit_by_name(button, "clicked");
+  EXPECT_EQ(second.events(), (std::vector<std::string>{"onDialog@1"}));
+  EXPECT_EQ(second.prompts(), 0u);
+  // Its backdrop fades out and leaves the root.
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_parent(backdrop) == nullptr; }, std::chrono::seconds(10)));
 
   second.use("three", "twothree");
   EXPECT_EQ(second.canvas_pixel(), 0xCC6633FFu);

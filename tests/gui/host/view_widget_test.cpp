@@ -188,9 +188,9 @@ TEST_F(ViewWidgets, HitAreaFollowsStyleAndSlop) {
     SCOPED_TRACE(c.name);
     {
       auto s = view_state_mut(v);
-      s->style.hidden = c.hidden;
-      s->props.pointer_events = c.mode;
-      s->props.hit_slop = c.slop;
+      s->style.edit().hidden = c.hidden;
+      s->props.edit().pointer_events = c.mode;
+      s->props.edit().hit_slop = c.slop;
     }
     EXPECT_EQ(gtk_widget_contains(GTK_WIDGET(v), c.x, c.y), c.inside);
   }

@@ -39,8 +39,8 @@ inline void collect_view_texts(GtkWidget* widget, GtkWidget* window, std::vector
         entry.text = state->text->text;
         if (!state->text->runs.empty()) entry.colour = state->text->runs.front().color;
       }
-      if (state->props.label) entry.label = *state->props.label;
-      if (state->props.identifier) entry.id = *state->props.identifier;
+      if (state->props->label) entry.label = *state->props->label;
+      if (state->props->identifier) entry.id = *state->props->identifier;
     }
     if (!entry.text.empty() || !entry.label.empty() || !entry.id.empty()) {
       if (!gtk_widget_compute_bounds(widget, window, &entry.frame)) entry.frame = {};
