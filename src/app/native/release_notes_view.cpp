@@ -17,7 +17,9 @@ constexpr const char* kNotesOpenerKey = "corvanta-notes-opener";
 constexpr const char* kNotesThemeRootKey = "corvanta-notes-theme-root";
 constexpr std::string_view kNotesLinkTagPrefix = "link:";
 constexpr int kNotesMargin = 8;
-constexpr PangoUnderline kLinkUnderline = PANGO_UNDERLINE_SINGLE;
+// GTK 4.8 with Pango 1.50 may draw a single underline too thin to be seen;
+// the low one, under the descenders, always shows.
+constexpr PangoUnderline kLinkUnderline = PANGO_UNDERLINE_LOW;
 // The link colours of the window style sheets, light and dark.
 constexpr GdkRGBA kLinkColour{0x00 / 255.0f, 0x68 / 255.0f, 0xda / 255.0f, 1.0f};
 constexpr GdkRGBA kDarkLinkColour{0x41 / 255.0f, 0x9c / 255.0f, 0xff / 255.0f, 1.0f};

@@ -213,9 +213,13 @@ int link_underline_rows(GtkTextView* view, const std::string& text) {
   graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
                                            static_cast<float>(gtk_widget_get_height(widget)));
   vyx::host::testing::Pixels pixels = vyx::host::testing::render_pixels(widget, node.get(), all);
+  // The view draws on a clear background: a thin line covers a row only in
+  // part, which its (premultiplied) alpha tells.
   auto link_coloured = [&](int x, int y) {
     const uint8_t* px = pixels.at(x, y);
-    return px[2] > 150 && px[2] > px[0] + 80 && px[2] > px[1] + 40;
+    if (px[3] < 32) return false;
+    auto channel = [&](int i) { return px[i] * 255 / px[3]; };
+    return channel(2) > 150 && channel(2) > channel(0) + 80 && channel(2) > channel(1) + 40;
   };
   int rows = 0;
   // Two or three columns at each end may be covered by antialiasing.
