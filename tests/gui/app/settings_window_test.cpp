@@ -259,6 +259,18 @@ std::vector<WindowStep> joined_steps(std::vector<std::vector<WindowStep>> parts)
   return out;
 }
 
+// The demo mesh's daemon, started by the test and not the application (so
+// the mesh is service-managed), once its control socket is there.
+corvanta::testing::ChildProcess start_demo_daemon(const testing::SimHome& sim) {
+  const std::filesystem::path socket = sim.home() / ".corvanta/peer/demo/control.sock";
+  corvanta::testing::ChildProcess daemon({sim.program(), "mesh", "start", "--instance=demo"},
+                                         {{"HOME", sim.home().string()}});
+  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return daemon;
+}
+
 TEST_F(SettingsWindowTest, ADisplayNameSavedThenAppliedRestartsTheMeshUnderItsNewName) {
   corvanta::testing::PrivateSessionBus bus;
   corvanta::testing::ChildProcess secrets = corvanta::testing::start_dbusmock_template("secret_service.py");
@@ -303,14 +315,8 @@ TEST_F(SettingsWindowTest, AServiceManagedMeshSaysItsChangesWaitForTheService) {
   corvanta::testing::PrivateSessionBus bus;
   corvanta::testing::ChildProcess secrets = corvanta::testing::start_dbusmock_template("secret_service.py");
   ASSERT_TRUE(bus.wait_for_name("org.freedesktop.secrets"));
-  // The demo mesh of a daemon this test started, not the application.
-  const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
-  corvanta::testing::ChildProcess daemon({sim_.program(), "mesh", "start", "--instance=demo"},
-                                         {{"HOME", sim_.home().string()}});
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(std::filesystem::exists(socket));
+  corvanta::testing::ChildProcess daemon = start_demo_daemon(sim_);
+  ASSERT_TRUE(std::filesystem::exists(sim_.home() / ".corvanta/peer/demo/control.sock"));
   const uint32_t secondary = view::theme_palette().text_secondary.light.rgba;
   run_window(joined_steps({
       {wait_for_text("Connected"), testing::click_until("Settings for Demo Mesh", "General")},
@@ -335,13 +341,8 @@ TEST_F(SettingsWindowTest, AServiceManagedMeshSaysItsChangesWaitForTheService) {
 // kept, so nothing warns; saving ends without a message, applying in grey.
 TEST_F(SettingsWindowTest, AMeshWithoutAPasswordSavesWithoutACacheWarning) {
   corvanta::testing::PrivateSessionBus bus;  // and no secret service on it
-  const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
-  corvanta::testing::ChildProcess daemon({sim_.program(), "mesh", "start", "--instance=demo"},
-                                         {{"HOME", sim_.home().string()}});
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(std::filesystem::exists(socket));
+  corvanta::testing::ChildProcess daemon = start_demo_daemon(sim_);
+  ASSERT_TRUE(std::filesystem::exists(sim_.home() / ".corvanta/peer/demo/control.sock"));
   const std::filesystem::path config = sim_.home() / ".corvanta/config.toml";
   const uint32_t secondary = view::theme_palette().text_secondary.light.rgba;
   auto polls_pass = [] {
