@@ -141,25 +141,30 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
     print_open_failure("native media binding limit");
     return false;
   }
-  bool attached = false;
+  bool admitted = false;
   if (!state.exiting) {
+    auto owner = state.cells->owner.borrow();
+    admitted = (*owner)->admits_host(ask.host);
+  }
+  // The endpoint comes before the attachment: attaching the host may start its
+  // first session, whose connection looks the endpoint up at once.
+  const bool registered = admitted && state.endpoints->register_endpoint(
+                                          {ask.host.mesh_id, ask.host.peer_id, ask.control_socket},
+                                          dispatch_endpoint_projection(snapshot));
+  bool attached = false;
+  if (registered) {
     auto owner = state.cells->owner.borrow_mut();
     attached = (*owner)->attach_host(ask.host);
   }
   if (!attached) {
+    if (registered) state.endpoints->remove(ask.host);
     state.presenter->remove_viewer_picture(ask.host);
-    print_open_failure("shared owner admission");
+    // Without an endpoint the host's stream could never connect.
+    print_open_failure(admitted && !registered ? "desktop endpoint table" : "shared owner admission");
     return false;
   }
   auto token = std::make_shared<int>(0);
   state.input_routes[ask.host] = ViewerInputRoute{token, nullptr, nullptr};
-  if (!state.endpoints->register_endpoint({ask.host.mesh_id, ask.host.peer_id, ask.control_socket},
-                                          dispatch_endpoint_projection(snapshot))) {
-    // Without an endpoint the host's stream could never connect.
-    release_viewer_host(state, ask.host, token);
-    print_open_failure("desktop endpoint table");
-    return false;
-  }
   // The host's stream starts with the window's settings (its sound, cursor,
   // quality); while the owner refuses them the open viewer keeps them for later.
   OpenViewer& open = state.open_viewers[ask.host];

@@ -323,6 +323,8 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
   size_t scrolls_before = 0;
   size_t buttons_before = 0;
   auto quality_picked = std::chrono::steady_clock::now();
+  auto desktop_clicked = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration first_picture_took{};
   std::pair<int, int> live_size;
   auto next = [&](auto to) {
     phase = to;
@@ -370,6 +372,7 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
           }
           case Detail:
             if (click_desktop(main)) {
+              desktop_clicked = std::chrono::steady_clock::now();
               next(Opening);
             } else if (ticks > 20) {
               next(List);
@@ -401,6 +404,9 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
                 if (!line.starts_with("2")) seen += "\n" + line.substr(0, 120);
               }
               return still(60s, "the window never showed the stream");
+            }
+            if (first_picture_took == std::chrono::steady_clock::duration{}) {
+              first_picture_took = std::chrono::steady_clock::now() - desktop_clicked;
             }
             if (!testing::save_window_png(viewer, "viewer-live.png") || !testing::save_window_png(main, "viewer-main.png")) {
               return still(60s, "no pictures of the windows");
@@ -665,10 +671,15 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             GdkPaintable* shown = gtk_picture_get_paintable(picture);
             const bool live = shown && gdk_paintable_get_intrinsic_width(shown) == 1440 && picture_shows_bars(picture);
             if (!live) return still(60s, "the new quality's picture never showed");
+            // Within 2 s; a machine slow enough that the first picture took
+            // longer may take as long again (a picture held back until the new
+            // session's frames outnumber the old one's takes far longer).
             const auto took = std::chrono::steady_clock::now() - quality_picked;
-            EXPECT_LE(took, 2s) << "the picture came back "
-                                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                << " ms after the pick";
+            EXPECT_LE(took, std::max<std::chrono::steady_clock::duration>(2s, first_picture_took))
+                << "the picture came back " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                << " ms after the pick; the first one "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(first_picture_took).count()
+                << " ms after the click";
             int width = 0, height = 0;
             gtk_window_get_default_size(viewer, &width, &height);
             EXPECT_EQ(std::pair(width, height), live_size) << "a video of the same shape keeps the window's size";
@@ -802,6 +813,8 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
   EXPECT_EQ(text.find("Quit backstop"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer exit:"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer could not open"), std::string::npos) << text;
+  // The first session connects at once: none waits out a failed first attempt.
+  EXPECT_EQ(text.find("desktop: open failed"), std::string::npos) << text;
   if (HasFailure()) ADD_FAILURE() << "standard error of the run:\n" << text;
 }
 
