@@ -245,7 +245,7 @@ corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
 corvanta_sim_window_tests(viewer_card_as_unprivileged_user ViewerCardWindowTest
   ARefusingHostIsNotAllowedAndTryAgainAsksIt ASessionTakenOverIsTakenBackOnlyAfterThePrompt
   ThisComputerCannotBeViewed AStalledStreamSpinsUntilItsFramesArrive
-  StoppingTheMeshWaitsForItAndStartingItBringsTheFramesBack)
+  StoppingTheMeshWaitsForItAndStartingItBringsTheFramesAndInputBack)
 
 # The viewer window's menu against the stand-in: quality, meter, sound, scrolling, disconnect.
 corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
