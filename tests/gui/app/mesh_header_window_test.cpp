@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -141,7 +142,8 @@ TEST_F(MeshHeaderWindowTest, AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUpt
 // shows; the bubble and its text lie wholly inside the window, and the text
 // wider than the rail shows that the rail does not cut it.
 testing::WindowStep hint_shows_whole(std::string label, std::string hint, std::string shot) {
-  return [label, hint, shot](GtkWindow* window, const std::vector<ViewText>& views) {
+  auto moves = std::make_shared<int>(0);
+  return [label, hint, shot, moves](GtkWindow* window, const std::vector<ViewText>& views) {
     const ViewText* target = view_with_label(views, label);
     if (!target) return false;
     const ViewText* bubble = nullptr;
@@ -150,15 +152,19 @@ testing::WindowStep hint_shows_whole(std::string label, std::string hint, std::s
     }
     const ViewText* text = view_with_text(views, hint);
     if (!bubble || !text) {
-      GtkNative* native = GTK_NATIVE(window);
-      double sx = 0;
-      double sy = 0;
-      gtk_native_get_surface_transform(native, &sx, &sy);
-      const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(native)));
-      vyx::host::testing::xdotool("mousemove --window " + xid + " " +
-                                  std::to_string(static_cast<int>(target->frame.origin.x + target->frame.size.width / 2 + sx)) +
-                                  " " +
-                                  std::to_string(static_cast<int>(target->frame.origin.y + target->frame.size.height / 2 + sy)));
+      // The pointer comes to rest on the element, a pixel off now and then:
+      // a motion the window missed while busy is made again.
+      if ((*moves)++ % 10 == 0) {
+        GtkNative* native = GTK_NATIVE(window);
+        double sx = 0;
+        double sy = 0;
+        gtk_native_get_surface_transform(native, &sx, &sy);
+        const int nudge = (*moves / 10) % 2;
+        const int x = static_cast<int>(target->frame.origin.x + target->frame.size.width / 2 + sx) + nudge;
+        const int y = static_cast<int>(target->frame.origin.y + target->frame.size.height / 2 + sy);
+        const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(native)));
+        vyx::host::testing::xdotool("mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y));
+      }
       return false;
     }
     if (!testing::save_window_png(window, shot.c_str())) return false;
