@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -157,7 +158,7 @@ TEST(Popups, SelectOpensALayerChoosesAndCloses) {
   EXPECT_EQ(over->frame, (Rect{0, 0, 400, 300}));
   std::optional<Rect> at = h.reconciler->rect_of(trigger->id);
   ASSERT_TRUE(at);
-  EXPECT_FLOAT_EQ(list->frame.x, at->x);
+  EXPECT_FLOAT_EQ(list->frame.x, std::max(at->x, 6.0f));  // kept off the window's edge
   EXPECT_FLOAT_EQ(list->frame.y, at->y + at->height + 4);
   // A press beside the list closes it.
   EXPECT_TRUE(h.host->press_at(390, 290));
@@ -348,6 +349,35 @@ TEST(Popups, TooltipWithElementContentKeepsTheWrappersStyle) {
   ASSERT_TRUE(shown.props && shown.props->identifier);
   EXPECT_EQ(*shown.props->identifier, "bubble");
   EXPECT_EQ(wrapper.frame.width, 400);
+}
+
+// A select in the window's bottom-right corner opens its list above the
+// trigger and moved left: never cut by the window's edge.
+TEST(Popups, ASelectListStaysInsideTheWindow) {
+  Harness h;
+  auto open = h.signal(false);
+  h.mount(component("Page", [&] {
+    return [&] {
+      SelectProps props;
+      for (const char* o : {"Read", "Write", "Admin"}) props.options.push_back({o, o});
+      props.value = "Read";
+      props.open = open;
+      props.list_style = Styles().width(260).padding(4);
+      props.width = 110;
+      return row(Styles().size(400, 300).justify(Justify::End).align_items(Align::End)).child(select(std::move(props)));
+    };
+  }));
+  h.event(h.labelled("Read")->id, ViewEventKind::Press);
+  const testing::TestNode* admin = h.labelled("Admin");
+  ASSERT_NE(admin, nullptr);
+  const Rect list = h.host->root_rect(admin->parent);
+  const std::optional<Rect> at = h.reconciler->rect_of(h.labelled("Read")->id);
+  ASSERT_TRUE(at);
+  EXPECT_GE(list.x, 0);
+  EXPECT_LE(list.x + list.width, 400);
+  EXPECT_EQ(list.width, 260);
+  EXPECT_LE(list.y + list.height, at->y) << "above the trigger";
+  EXPECT_GE(list.y, 0);
 }
 
 // Every bubble keeps to its bounds: under the target when there is room,
