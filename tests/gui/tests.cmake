@@ -120,7 +120,11 @@ corvanta_sim_window_tests(settings_as_unprivileged_user SettingsWindowTest
 # elsewhere, a service-managed mesh, the Writes list.
 corvanta_sim_window_tests(settings_bar_as_unprivileged_user SettingsWindowTest
   ADisplayNameSavedThenAppliedRestartsTheMeshUnderItsNewName AServiceManagedMeshSaysItsChangesWaitForTheService
+  AMeshWithoutAPasswordSavesWithoutACacheWarning
   AFileChangedBehindAPendingEditOffersReloadAndReapply TheWritesListOverFilesAtAdminsRefusesMembers)
+# The text fields as a screen reader finds them.
+corvanta_sim_window_tests(settings_accessibility_as_unprivileged_user SettingsAccessibilityTest
+  TypedValuesReachTheTextBoxesButAPasswordDoesNot)
 
 # The add-device wizard over the demo mesh: the code, a request approved, a
 # revoked invite; and two homes that meet through a copied link.
@@ -191,7 +195,8 @@ add_dependencies(app_menu_gui_tests corvanta-helper corvanta-sim)
 foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedFeedIsConfiguredAndTheCheckIsGreyed
         WithoutAQuitHandlerTheMenuHasOneSectionAndNoAccelerator ABackgroundCheckGreysTheCheckUntilItEnds
         QuickClicksOnTheVersionUnlockTheMeterAndCtrlQQuits TheCaptionCountsARunAndClearsTwoSecondsAfterItsLastChange
-        TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack TheLogoIsTheBuiltInDrawingOrTheIconName)
+        TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack TheLogoIsTheBuiltInDrawingOrTheIconName
+        PreferencesTheUpdaterCannotReadGreyTheCheckWithThatReason TheMenuFollowsTheMainWindowIntoTheDarkAndBack)
   add_test(NAME gui.app_menu_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=AppMenuTest.${case})
@@ -216,7 +221,7 @@ endforeach()
 foreach(case EveryViewBuildsItsWindow TheOfferShowsStyledNotesWhoseLinksOpen
         InstallingDownloadsWithProgressAndRelaunches EachFailureShowsItsSentenceUntilOk
         UpToDateThenAnOfferThisSystemCannotInstall TheSecondLaunchAsksAboutAutomaticChecks
-        TheWindowFollowsTheDarkSwitchAndQuitsOnCtrlQ)
+        TheWindowFollowsTheDarkSwitchAndQuitsOnCtrlQ NotesOfAnyBytesShowWithoutAWarning)
   add_test(NAME gui.update_window_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=UpdateWindowTest.${case})

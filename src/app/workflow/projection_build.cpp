@@ -154,6 +154,7 @@ SettingsEditState settings_edit_of(const MeshSnapshot& mesh, const MembershipTab
   const auto detail = details.find(mesh.id);
   edit.service_managed = detail != details.end() && detail->second.external_daemon;
   edit.password_cache_state = static_cast<uint8_t>(mesh.password_cache_state);
+  edit.has_password = !mesh.stored_password.view().empty();
   return edit;
 }
 

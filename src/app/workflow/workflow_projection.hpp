@@ -58,6 +58,7 @@ struct SettingsEditState {
   bool legacy = false;           // the mesh keeps no member list
   bool service_managed = false;  // its daemon was not started by this application
   uint8_t password_cache_state = 3;
+  bool has_password = false;  // the configuration holds a rendezvous password
   friend bool operator==(const SettingsEditState&, const SettingsEditState&) = default;
 };
 
