@@ -93,9 +93,11 @@ function(corvanta_sim_window_tests name suite)
   endforeach()
 endfunction()
 
-# The mesh header: Start clicked, then Stop while it connects.
+# The mesh header: Start clicked, then Stop while it connects; the hints of
+# the rail and the gear.
 corvanta_sim_window_tests(mesh_header_as_unprivileged_user MeshHeaderWindowTest
-  AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime AnOldDaemonProgramLeavesOnlyTheStartUpFailure)
+  AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime AnOldDaemonProgramLeavesOnlyTheStartUpFailure
+  HintsShowWholeInsideTheWindow)
 
 # The peer list of the stand-in's demo mesh over the real start-up, as an
 # unprivileged user: a row clicked open with the real pointer.
