@@ -66,7 +66,7 @@ std::string field_text(GtkWindow* window, const std::string& id) {
   GtkWidget* view = testing::find_widget(gtk_window_get_child(window), [&](GtkWidget* w) {
     if (!VYX_IS_VIEW(w)) return false;
     auto state = vyx::host::view_state(VYX_VIEW(w));
-    return state->props.identifier && *state->props.identifier == id;
+    return state->props->identifier && *state->props->identifier == id;
   });
   GtkWidget* field = view ? testing::find_widget(view, [](GtkWidget* w) { return GTK_IS_TEXT(w); }) : nullptr;
   return field ? gtk_editable_get_text(GTK_EDITABLE(field)) : std::string();

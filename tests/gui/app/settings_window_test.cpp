@@ -442,7 +442,7 @@ GtkWidget* field_accessible(GtkWidget* widget, const std::string& label) {
     VyxView* view = VYX_VIEW(widget);
     const bool labelled = [&] {
       auto state = vyx::host::view_state(view);
-      return state->kind == vyx::ViewKind::TextInput && state->props.label && *state->props.label == label;
+      return state->kind == vyx::ViewKind::TextInput && state->props->label && *state->props->label == label;
     }();
     if (labelled) return vyx::host::text_field_accessible(view);
   }
