@@ -212,7 +212,7 @@ struct BindingPasteRead {
 };
 
 void on_binding_paste_read(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<BindingPasteRead> read(static_cast<BindingPasteRead*>(data));
+  std::unique_ptr<BindingPasteRead> read = glib::take_box<BindingPasteRead>(data);
   GError* error = nullptr;
   gchar* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, &error);
   const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
@@ -240,8 +240,9 @@ void start_binding_paste(ViewerInputBinding& binding) {
   binding.cancel_paste();
   binding.paste = g_cancellable_new();
   GdkClipboard* clipboard = gtk_widget_get_clipboard(binding.picture.get());
-  auto* read = new BindingPasteRead{binding.weak_from_this(), binding.capture.borrow()->input_epoch()};
-  gdk_clipboard_read_text_async(clipboard, binding.paste, on_binding_paste_read, read);
+  gdk_clipboard_read_text_async(
+      clipboard, binding.paste, on_binding_paste_read,
+      glib::box(BindingPasteRead{binding.weak_from_this(), binding.capture.borrow()->input_epoch()}));
 }
 
 gboolean on_binding_key_pressed(GtkEventControllerKey* controller, guint keyval, guint key_code, GdkModifierType state,
