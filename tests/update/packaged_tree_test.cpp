@@ -34,7 +34,14 @@ using corvanta::testing::TempDir;
 using testing::open_package;
 using testing::release_signing;
 
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::string png_icon(int size) {
+  const std::string square = std::to_string(size) + "x" + std::to_string(size);
+  return "/usr/share/icons/hicolor/" + square + "/apps/com.corvanta.linux.png";
+}
 
 // Every file an installation holds, below /usr, with its mode.
 std::map<std::string, std::string> expected_layout() {
@@ -49,10 +56,7 @@ std::map<std::string, std::string> expected_layout() {
       {"/usr/share/icons/hicolor/scalable/apps/com.corvanta.linux.svg", "rw-r--r--"},
       {"/usr/share/corvanta/package-format", "rw-r--r--"},
   };
-  for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
-    const std::string square = std::to_string(size) + "x" + std::to_string(size);
-    files["/usr/share/icons/hicolor/" + square + "/apps/com.corvanta.linux.png"] = "rw-r--r--";
-  }
+  for (int size : kIconSizes) files[png_icon(size)] = "rw-r--r--";
   return files;
 }
 
@@ -166,10 +170,8 @@ TEST(PackagedTree, DebianPackageInstallsTheLayoutTheProgramsExpect) {
   EXPECT_EQ(desktop_value(entry, "Icon"), "com.corvanta.linux");
   auto [helped, help] = shell(quoted(root / "usr/bin/corvanta-linux") + " --help");
   EXPECT_TRUE(helped && help.find("--instance") != std::string::npos) << help;
-  for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
-    const std::string square = std::to_string(size) + "x" + std::to_string(size);
-    EXPECT_EQ(png_size(root / ("usr/share/icons/hicolor/" + square + "/apps/com.corvanta.linux.png")),
-              std::make_pair(uint32_t(size), uint32_t(size)));
+  for (int size : kIconSizes) {
+    EXPECT_EQ(png_size(root.string() + png_icon(size)), std::make_pair(uint32_t(size), uint32_t(size)));
   }
   auto [valid, report] = shell("appstreamcli validate --no-net " +
                                quoted(root / "usr/share/metainfo/com.corvanta.linux.metainfo.xml") + " 2>&1");
