@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -35,6 +36,7 @@ using testing::open_package;
 using testing::release_signing;
 
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+const fs::path kPackagingDir = fs::path(CORVANTA_TESTS_DIR) / ".." / "packaging";
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -155,7 +157,7 @@ TEST(PackagedTree, DebianPackageInstallsTheLayoutTheProgramsExpect) {
   ASSERT_TRUE(shell("dpkg-deb --control " + quoted(deb) + " " + quoted(control)).first);
   for (const char* script : {"postinst", "prerm", "postrm"}) {
     EXPECT_EQ(corvanta::testing::mode_of(control / script), 0755u) << script;
-    EXPECT_TRUE(shell("sh -n " + quoted(control / script)).first) << script;
+    EXPECT_EQ(read_file(control / script), read_file(kPackagingDir / "deb" / script)) << script;
   }
 
   const fs::path root = dir / "root";
@@ -189,6 +191,42 @@ TEST(PackagedTree, DebianPackageInstallsTheLayoutTheProgramsExpect) {
             std::string::npos);
   expect_silent_success("xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd " +
                         quoted(root / "usr/share/polkit-1/actions/com.corvanta.tun.policy"));
+}
+
+// The install scripts enable the helper's socket on a first installation
+// only, so an administrator's disable survives upgrades, and disable it only
+// when the package goes. (Whether systemd runs here decides the other calls,
+// which are left out.)
+TEST(PackagedTree, InstallScriptsEnableTheSocketOnAFirstInstallOnly) {
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  corvanta::testing::write_file(dir / "bin/systemctl", "#!/bin/sh\necho \"$*\" >>\"$0.calls\"\n");
+  fs::permissions(dir / "bin/systemctl", fs::perms(0755));
+  struct Case {
+    const char* script;
+    const char* arguments;
+    const char* switched;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"deb/postinst", "configure ''", "enable corvanta-tun.socket\n"},
+           {"deb/postinst", "configure 0.3.4-1", ""},
+           {"deb/prerm", "remove", "disable corvanta-tun.socket\n"},
+           {"deb/prerm", "upgrade 0.3.5-1", ""},
+           {"deb/postrm", "purge", ""},
+           {"rpm/post", "1", "enable corvanta-tun.socket\n"},
+           {"rpm/post", "2", ""},
+           {"rpm/preun", "0", "disable corvanta-tun.socket\n"},
+           {"rpm/preun", "1", ""},
+           {"rpm/postun", "0", ""},
+       }) {
+    fs::remove(dir / "bin/systemctl.calls");
+    const std::string run = std::string(c.script) + " " + c.arguments;
+    EXPECT_TRUE(shell("PATH=" + quoted(dir / "bin") + ":\"$PATH\" sh " + quoted(kPackagingDir / c.script) + " " +
+                      c.arguments)
+                    .first)
+        << run;
+    EXPECT_EQ(shell("grep -E '^(enable|disable) ' " + quoted(dir / "bin/systemctl.calls")).second, c.switched) << run;
+  }
 }
 
 TEST(PackagedTree, RpmPackageHoldsTheSameFilesAndItsOwnFormat) {
