@@ -20,62 +20,64 @@ ViewRegistry::~ViewRegistry() = default;
 ViewRegistry::ViewRegistry(ViewRegistry&&) noexcept = default;
 ViewRegistry& ViewRegistry::operator=(ViewRegistry&&) noexcept = default;
 
-VyxView* ViewRegistry::find_beyond(uint32_t id) const {
-  auto it = beyond_.find(id);
-  return it == beyond_.end() ? nullptr : it->second.get();
-}
-
 ViewPtr ViewRegistry::add(uint32_t id, ViewPtr view) {
-  const uint32_t page = id >> kPageBits;
-  ViewPtr previous;
-  if (page >= kMaxPages) {
-    previous = std::exchange(beyond_[id], std::move(view));
-  } else {
-    if (page >= pages_.size()) pages_.resize(page + 1);
-    if (!pages_[page]) pages_[page] = std::make_unique<Page>();
-    Page& p = *pages_[page];
-    previous = std::exchange(p.views[id & kPageMask], std::move(view));
-    if (!previous) ++p.count;
+  const uint32_t block = id >> (2 * kLevelBits);
+  if (block >= blocks_.size()) blocks_.resize(block + 1);
+  if (!blocks_[block]) blocks_[block] = std::make_unique<Block>();
+  Block& b = *blocks_[block];
+  std::unique_ptr<Page>& page = b.pages[(id >> kLevelBits) & kLevelMask];
+  if (!page) {
+    page = std::make_unique<Page>();
+    ++b.count;
   }
-  if (!previous) ++size_;
+  ViewPtr previous = std::exchange(page->views[id & kLevelMask], std::move(view));
+  if (!previous) {
+    ++page->count;
+    ++size_;
+  }
   return previous;
 }
 
 ViewPtr ViewRegistry::take(uint32_t id) {
-  const uint32_t page = id >> kPageBits;
-  ViewPtr view;
-  if (page >= kMaxPages) {
-    auto node = beyond_.extract(id);
-    if (node) view = std::move(node.mapped());
-  } else if (page < pages_.size() && pages_[page]) {
-    Page& p = *pages_[page];
-    view = std::move(p.views[id & kPageMask]);
-    // A page that no longer holds a view goes, and with it the directory's
-    // empty tail.
-    if (view && --p.count == 0) {
-      pages_[page].reset();
-      while (!pages_.empty() && !pages_.back()) pages_.pop_back();
+  const uint32_t block = id >> (2 * kLevelBits);
+  if (block >= blocks_.size() || !blocks_[block]) return nullptr;
+  Block& b = *blocks_[block];
+  std::unique_ptr<Page>& page = b.pages[(id >> kLevelBits) & kLevelMask];
+  if (!page) return nullptr;
+  ViewPtr view = std::move(page->views[id & kLevelMask]);
+  if (!view) return nullptr;
+  --size_;
+  // A page that no longer holds a view goes, an emptied block with it, and
+  // then the directory's empty tail.
+  if (--page->count == 0) {
+    page.reset();
+    if (--b.count == 0) {
+      blocks_[block].reset();
+      while (!blocks_.empty() && !blocks_.back()) blocks_.pop_back();
     }
   }
-  if (view) --size_;
   return view;
+}
+
+template <typename Fn>
+void ViewRegistry::each(Fn&& fn) const {
+  for (uint32_t block = 0; block < blocks_.size(); ++block) {
+    if (!blocks_[block]) continue;
+    for (uint32_t page = 0; page <= kLevelMask; ++page) {
+      Page* p = blocks_[block]->pages[page].get();
+      if (!p) continue;
+      for (uint32_t i = 0; i <= kLevelMask; ++i) {
+        if (p->views[i]) fn((block << (2 * kLevelBits)) | (page << kLevelBits) | i, p->views[i]);
+      }
+    }
+  }
 }
 
 std::vector<std::pair<uint32_t, ViewPtr>> ViewRegistry::take_all() {
   std::vector<std::pair<uint32_t, ViewPtr>> taken;
   taken.reserve(size_);
-  for (uint32_t page = 0; page < pages_.size(); ++page) {
-    if (!pages_[page]) continue;
-    for (uint32_t i = 0; i <= kPageMask; ++i) {
-      if (ViewPtr& v = pages_[page]->views[i]) taken.emplace_back((page << kPageBits) | i, std::move(v));
-    }
-  }
-  std::vector<std::pair<uint32_t, ViewPtr>> beyond;
-  for (auto& [id, view] : beyond_) beyond.emplace_back(id, std::move(view));
-  std::ranges::sort(beyond, {}, &std::pair<uint32_t, ViewPtr>::first);
-  for (auto& entry : beyond) taken.push_back(std::move(entry));
-  pages_.clear();
-  beyond_.clear();
+  each([&](uint32_t id, ViewPtr& view) { taken.emplace_back(id, std::move(view)); });
+  blocks_.clear();
   size_ = 0;
   return taken;
 }
@@ -83,15 +85,7 @@ std::vector<std::pair<uint32_t, ViewPtr>> ViewRegistry::take_all() {
 std::vector<std::pair<uint32_t, VyxView*>> ViewRegistry::views() const {
   std::vector<std::pair<uint32_t, VyxView*>> all;
   all.reserve(size_);
-  for (uint32_t page = 0; page < pages_.size(); ++page) {
-    if (!pages_[page]) continue;
-    for (uint32_t i = 0; i <= kPageMask; ++i) {
-      if (VyxView* v = pages_[page]->views[i].get()) all.emplace_back((page << kPageBits) | i, v);
-    }
-  }
-  const std::size_t paged = all.size();
-  for (const auto& [id, view] : beyond_) all.emplace_back(id, view.get());
-  std::sort(all.begin() + static_cast<std::ptrdiff_t>(paged), all.end());
+  each([&](uint32_t id, const ViewPtr& view) { all.emplace_back(id, view.get()); });
   return all;
 }
 

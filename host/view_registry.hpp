@@ -27,9 +27,10 @@ ViewPtr ref_view(VyxView* view);
 
 // Flat: a view is found by indexing with its id, no hashing, and the views
 // of neighbouring ids sit side by side, as the rows of a list do. Ids are
-// counted up and never reused, so the table is cut in pages that exist
-// only while they hold a view; ids beyond what pages cover (which the
-// framework never reaches in practice) go to a map.
+// counted up and never reused, so the table is cut in pages of 256 views,
+// grouped 256 to a block; a page or block exists only while it holds a view,
+// and the directory of blocks loses its empty tail. Every 32-bit id is paged:
+// the directory stays under 512 KiB even when ids reach the top of the range.
 class ViewRegistry {
  public:
   ViewRegistry();
@@ -39,12 +40,11 @@ class ViewRegistry {
 
   // The registered view, without logging a miss.
   VyxView* find(uint32_t id) const {
-    const uint32_t page = id >> kPageBits;
-    if (page < pages_.size()) {
-      const Page* p = pages_[page].get();
-      return p ? p->views[id & kPageMask].get() : nullptr;
-    }
-    return page < kMaxPages ? nullptr : find_beyond(id);
+    const uint32_t block = id >> (2 * kLevelBits);
+    if (block >= blocks_.size()) return nullptr;
+    const Block* b = blocks_[block].get();
+    const Page* p = b ? b->pages[(id >> kLevelBits) & kLevelMask].get() : nullptr;
+    return p ? p->views[id & kLevelMask].get() : nullptr;
   }
   // Answers the view registered before under `id`, if any.
   ViewPtr add(uint32_t id, ViewPtr view);
@@ -56,18 +56,21 @@ class ViewRegistry {
   std::vector<std::pair<uint32_t, VyxView*>> views() const;
 
  private:
-  static constexpr uint32_t kPageBits = 8;
-  static constexpr uint32_t kPageMask = (1u << kPageBits) - 1;
-  // Ids below 2^24 are paged: a directory of at most 512 KiB.
-  static constexpr uint32_t kMaxPages = 1u << 16;
+  static constexpr uint32_t kLevelBits = 8;
+  static constexpr uint32_t kLevelMask = (1u << kLevelBits) - 1;
   struct Page {
-    std::array<ViewPtr, 1u << kPageBits> views;
+    std::array<ViewPtr, 1u << kLevelBits> views;
     uint32_t count = 0;
   };
-  VyxView* find_beyond(uint32_t id) const;
+  struct Block {
+    std::array<std::unique_ptr<Page>, 1u << kLevelBits> pages;
+    uint32_t count = 0;
+  };
+  // Calls fn(id, slot) for every registered view, in id order.
+  template <typename Fn>
+  void each(Fn&& fn) const;
 
-  std::vector<std::unique_ptr<Page>> pages_;
-  std::unordered_map<uint32_t, ViewPtr> beyond_;
+  std::vector<std::unique_ptr<Block>> blocks_;
   std::size_t size_ = 0;
 };
 

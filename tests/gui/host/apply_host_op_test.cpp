@@ -328,14 +328,14 @@ TEST_F(Applier, ViewOperationsWithTheirOwnEffects) {
 }
 
 TEST_F(Applier, TheRegistryFindsEveryIdAndForgetsDeletedOnes) {
-  // Neighbours on one page, the edges of pages, and ids past the paged range.
-  const std::vector<uint32_t> ids = {255, 256, 257, 70000, (1u << 24) - 1, 1u << 24, 0xFFFFFFFF};
+  // Neighbours on one page, the edges of pages and of blocks, and the top of the range.
+  const std::vector<uint32_t> ids = {255, 256, 257, 65535, 65536, 70000, (1u << 24) - 1, 1u << 24, 0xFFFFFFFF};
   for (uint32_t id : ids) apply(op::CreateView{id, ViewKind::Plain});
   for (uint32_t id : ids) {
     ASSERT_NE(view(id), nullptr) << id;
     EXPECT_EQ(node_of(view(id)), id);
   }
-  for (uint32_t id : {254u, 258u, 69999u, 70001u, (1u << 24) + 1, 0xFFFFFFFEu}) EXPECT_EQ(view(id), nullptr) << id;
+  for (uint32_t id : {254u, 258u, 65534u, 65537u, 69999u, 70001u, (1u << 24) + 1, 0xFFFFFFFEu}) EXPECT_EQ(view(id), nullptr) << id;
   const std::size_t registered = surface_->applier.borrow()->registry.size();
 
   for (uint32_t id : ids) apply(op::DeleteView{id});
