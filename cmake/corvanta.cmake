@@ -124,15 +124,18 @@ function(corvanta_unit_tests lib)
 endfunction()
 
 # corvanta_gtest(NAME LABEL label SOURCES... [DEPS ...] [ENVIRONMENT ...] [RESOURCE_LOCK ...]
-#                [INPUT_DISPLAY] [SERIAL] [AS_USER]): a gtest binary for tests/ whose tests ctest runs
-# one process each.
+#                [INPUT_DISPLAY] [SERIAL] [AS_USER] [ROOT_SKIPS filter]): a gtest binary for tests/ whose
+# tests ctest runs one process each.
+# ROOT_SKIPS names (as a gtest filter) the tests that only skip as root because other registrations
+# run them as the test user: they are not discovered, so no process starts just to skip.
 # RESOURCE_LOCK names shared resources (a bus name, say) whose tests must not run in parallel.
 # INPUT_DISPLAY runs each test on an input display of its own (the input_display resource): tests
 # that move the real pointer, press real keys or own the clipboard, which another test's window
 # would disturb. SERIAL runs each test alone, with nothing else running. AS_USER runs test discovery and
 # each test as the unprivileged test user (tests/run-as-user).
 function(corvanta_gtest name)
-  cmake_parse_arguments(ARG "SERIAL;INPUT_DISPLAY;AS_USER" "LABEL" "SOURCES;DEPS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;INPUT_DISPLAY;AS_USER" "LABEL;ROOT_SKIPS" "SOURCES;DEPS;ENVIRONMENT;RESOURCE_LOCK"
+    ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${CORVANTA_UNITY_TEST_BATCH})
   target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
@@ -164,9 +167,13 @@ function(corvanta_gtest name)
   if(ARG_SERIAL)
     list(APPEND extra RUN_SERIAL TRUE)
   endif()
+  set(filter "")
+  if(ARG_ROOT_SKIPS)
+    set(filter TEST_FILTER "-${ARG_ROOT_SKIPS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 60 ${filter}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600 ${extra})
   if(ARG_ENVIRONMENT OR locks OR ARG_INPUT_DISPLAY)
     # Test discovery hands each list entry on as its own argument, so a second

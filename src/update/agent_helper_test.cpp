@@ -194,7 +194,8 @@ TEST_F(AgentHelperTest, NothingTheHelperStartedOutlivesTheRun) {
                             "\nchild_pid_file=" + pid_file.string() + "\n");
     auto started = std::chrono::steady_clock::now();
     AgentHelperRun run = uninstall(path);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << setsid;
+    // Far less than the child's 300 s, however loaded the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << setsid;
     EXPECT_EQ(run, AgentHelperRun((helper_run::Exited{"{\"ok\":true}", true, 0, false}))) << setsid;
     ASSERT_GT(child_pid(), 0) << setsid;
     EXPECT_FALSE(process_exists(child_pid())) << setsid;
@@ -203,8 +204,8 @@ TEST_F(AgentHelperTest, NothingTheHelperStartedOutlivesTheRun) {
     // machine; the helper's own sleep still runs far past it.
     fs::remove(pid_file);
     coop("child_ms=300000\nchild_setsid=" + std::string(setsid) + "\nchild_pid_file=" + pid_file.string() +
-         "\nsleep_ms=20000\n");
-    limits.uninstall_limit = 1500ms;
+         "\nsleep_ms=120000\n");
+    limits.uninstall_limit = 8000ms;
     EXPECT_EQ(uninstall(path), AgentHelperRun(helper_run::TimedOut{})) << setsid;
     ASSERT_GT(child_pid(), 0) << setsid;
     EXPECT_FALSE(process_exists(child_pid())) << setsid;

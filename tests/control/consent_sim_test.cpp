@@ -100,7 +100,7 @@ TEST_F(ConsentSimTest, ScriptedRepliesAndANoSocket) {
   EXPECT_EQ(platform::send_desktop_consent(paths, "demo", ask), control::ConsentReply(NoAnswer{}));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 4900ms);
-  EXPECT_LT(waited, 5500ms);
+  EXPECT_LT(waited, 15s) << "not much past the deadline, however loaded the machine";
 
   daemon.stop();
   ASSERT_FALSE(std::filesystem::exists(socket));

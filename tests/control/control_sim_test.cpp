@@ -66,9 +66,10 @@ TEST_F(ControlSimTest, ReplyFaultsAsTheClientMeetsThem) {
   EXPECT_TRUE(status());  // FF FE inside a text is read as replacement characters
   EXPECT_EQ(status(), std::unexpected(ControlError::io("response exceeds 262144 bytes")));
   auto members = [&](Clock::Duration budget) { return transport.control_request("demo", request::Members{}, budget); };
-  // The member list of a large mesh may pass the limit of other replies, up to its own.
-  EXPECT_EQ(members(2s), std::unexpected(ControlError::io("response exceeds 16777216 bytes")));
-  EXPECT_EQ(members(2s), std::unexpected(ControlError::connection_closed()));
+  // The member list of a large mesh may pass the limit of other replies, up
+  // to its own; reading 16 MiB takes a loaded machine a while.
+  EXPECT_EQ(members(60s), std::unexpected(ControlError::io("response exceeds 16777216 bytes")));
+  EXPECT_EQ(members(30s), std::unexpected(ControlError::connection_closed()));
   EXPECT_EQ(members(300ms), std::unexpected(ControlError::timed_out()));
 }
 

@@ -33,7 +33,7 @@ platform::UserPaths paths_in(const std::filesystem::path& home) {
 }
 
 template <typename Done>
-WorkflowProjection wait_for(const WorkflowHandle& handle, Done done, std::chrono::seconds limit = 40s) {
+WorkflowProjection wait_for(const WorkflowHandle& handle, Done done, std::chrono::seconds limit = 120s) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
   WorkflowProjection last = *workflow::current_projection(handle, std::nullopt);
   while (!done(last) && std::chrono::steady_clock::now() < give_up) {

@@ -546,7 +546,8 @@ TEST_P(HiddenWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
   EXPECT_TRUE(finished);
   EXPECT_EQ(phase, Shown) << text;
   EXPECT_TRUE(second_activated);
-  EXPECT_LT(took, 8s) << "the workflow's exit ends the application before the backstop";
+  EXPECT_LT(took, std::chrono::milliseconds(kQuitBackstopMs))
+      << "the workflow's exit ends the application before the backstop";
   EXPECT_EQ(text.find("Quit backstop"), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(socket)) << "the daemon this application started is gone";
   EXPECT_FALSE(app.relaunch->load());
