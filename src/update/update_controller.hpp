@@ -50,14 +50,21 @@ struct AutomaticChecksAnswer {
   bool enabled = false;
 };
 
+// Why a controller may have no platform.
+inline constexpr std::string_view kNoSignedFeedReason = "No signed update feed is configured.";
+inline constexpr std::string_view kNoPackageFormatReason = "This installation has no package format marker.";
+
 class UpdateController : public std::enable_shared_from_this<UpdateController> {
  public:
-  explicit UpdateController(std::shared_ptr<UpdatePlatform> platform) : platform_(std::move(platform)) {}
+  explicit UpdateController(std::shared_ptr<UpdatePlatform> platform, std::string unavailable_reason = {})
+      : platform_(std::move(platform)), unavailable_reason_(std::move(unavailable_reason)) {}
 
   // A poisoned lock is used as it is: the state is plain values and every
   // reader copes with any of them.
   Mutex<UpdateControllerState>::Guard lock() { return state_.lock_ignoring_poison(); }
   const std::shared_ptr<UpdatePlatform>& platform() const { return platform_; }
+  // Why there is no platform, when the start said; empty otherwise.
+  const std::string& unavailable_reason() const { return unavailable_reason_; }
 
   std::optional<CheckRequest> request_update_check(bool automatic, uint64_t now, bool require_token,
                                                    uint64_t token);
@@ -94,8 +101,10 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
 
   Mutex<UpdateControllerState> state_;
   std::shared_ptr<UpdatePlatform> platform_;
+  std::string unavailable_reason_;
 };
 
-std::shared_ptr<UpdateController> update_controller_new(std::shared_ptr<UpdatePlatform> platform);
+std::shared_ptr<UpdateController> update_controller_new(std::shared_ptr<UpdatePlatform> platform,
+                                                         std::string unavailable_reason = {});
 
 }  // namespace corvanta::update

@@ -92,9 +92,11 @@ function(corvanta_sim_window_tests name suite)
   endforeach()
 endfunction()
 
-# The mesh header: Start clicked, then Stop while it connects.
+# The mesh header: Start clicked, then Stop while it connects; the hints of
+# the rail and the gear.
 corvanta_sim_window_tests(mesh_header_as_unprivileged_user MeshHeaderWindowTest
-  AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime AnOldDaemonProgramLeavesOnlyTheStartUpFailure)
+  AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime AnOldDaemonProgramLeavesOnlyTheStartUpFailure
+  HintsShowWholeInsideTheWindow)
 
 # The peer list of the stand-in's demo mesh over the real start-up, as an
 # unprivileged user: a row clicked open with the real pointer.
@@ -117,7 +119,11 @@ corvanta_sim_window_tests(settings_as_unprivileged_user SettingsWindowTest
 # elsewhere, a service-managed mesh, the Writes list.
 corvanta_sim_window_tests(settings_bar_as_unprivileged_user SettingsWindowTest
   ADisplayNameSavedThenAppliedRestartsTheMeshUnderItsNewName AServiceManagedMeshSaysItsChangesWaitForTheService
+  AMeshWithoutAPasswordSavesWithoutACacheWarning
   AFileChangedBehindAPendingEditOffersReloadAndReapply TheWritesListOverFilesAtAdminsRefusesMembers)
+# The text fields as a screen reader finds them.
+corvanta_sim_window_tests(settings_accessibility_as_unprivileged_user SettingsAccessibilityTest
+  TypedValuesReachTheTextBoxesButAPasswordDoesNot)
 
 # The add-device wizard over the demo mesh: the code, a request approved, a
 # revoked invite; and two homes that meet through a copied link.
@@ -188,7 +194,8 @@ add_dependencies(app_menu_gui_tests corvanta-helper corvanta-sim)
 foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedFeedIsConfiguredAndTheCheckIsGreyed
         WithoutAQuitHandlerTheMenuHasOneSectionAndNoAccelerator ABackgroundCheckGreysTheCheckUntilItEnds
         QuickClicksOnTheVersionUnlockTheMeterAndCtrlQQuits TheCaptionCountsARunAndClearsTwoSecondsAfterItsLastChange
-        TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack TheLogoIsTheBuiltInDrawingOrTheIconName)
+        TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack TheLogoIsTheBuiltInDrawingOrTheIconName
+        PreferencesTheUpdaterCannotReadGreyTheCheckWithThatReason TheMenuFollowsTheMainWindowIntoTheDarkAndBack)
   add_test(NAME gui.app_menu_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=AppMenuTest.${case})
@@ -213,7 +220,7 @@ endforeach()
 foreach(case EveryViewBuildsItsWindow TheOfferShowsStyledNotesWhoseLinksOpen
         InstallingDownloadsWithProgressAndRelaunches EachFailureShowsItsSentenceUntilOk
         UpToDateThenAnOfferThisSystemCannotInstall TheSecondLaunchAsksAboutAutomaticChecks
-        TheWindowFollowsTheDarkSwitchAndQuitsOnCtrlQ)
+        TheWindowFollowsTheDarkSwitchAndQuitsOnCtrlQ NotesOfAnyBytesShowWithoutAWarning)
   add_test(NAME gui.update_window_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=UpdateWindowTest.${case})
@@ -239,7 +246,7 @@ corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
 corvanta_sim_window_tests(viewer_card_as_unprivileged_user ViewerCardWindowTest
   ARefusingHostIsNotAllowedAndTryAgainAsksIt ASessionTakenOverIsTakenBackOnlyAfterThePrompt
   ThisComputerCannotBeViewed AStalledStreamSpinsUntilItsFramesArrive
-  StoppingTheMeshWaitsForItAndStartingItBringsTheFramesBack)
+  StoppingTheMeshWaitsForItAndStartingItBringsTheFramesAndInputBack)
 
 # The viewer window's menu against the stand-in: quality, meter, sound, scrolling, disconnect.
 corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
