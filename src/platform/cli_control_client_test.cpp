@@ -120,15 +120,19 @@ TEST_F(CliClientTest, ReplyLinesAreBoundedToOneMebibyte) {
 // client's list limit, while every other reply keeps one mebibyte.
 TEST_F(CliClientTest, PeerListsMayGrowToTheListLimit) {
   std::string head = "{\"kind\":\"peer_list\",\"peers\":[],\"pad\":\"";
+  // Reading 16 MiB may take a sanitized build on a loaded machine past the
+  // exchange's budget: a clock that stands still leaves the limits alone to
+  // decide (each read still waits at most the budget).
+  ManualClock clock;
   for (auto [size, fits] : {std::pair{control::kMaxListReplyBytes, true}, std::pair{control::kMaxListReplyBytes + 1, false}}) {
     auto daemon = serve(head + std::string(size - head.size() - 3, 'p') + "\"}\n");
-    auto listed = daemon_request(socket.string(), "list_peers");
+    auto listed = daemon_request(socket.string(), "list_peers", clock);
     EXPECT_EQ(listed.has_value(), fits) << size;
     if (!fits) {
       EXPECT_EQ(listed.error().message, "Truncated or oversized control response");
     }
     // The same bytes answering another request are too long.
-    EXPECT_FALSE(daemon_request(socket.string(), "status"));
+    EXPECT_FALSE(daemon_request(socket.string(), "status", clock));
     daemon.reset();
     std::filesystem::remove(socket);
   }

@@ -66,11 +66,15 @@ TEST_F(PointerEvents, WheelNotchScrollsTheListUnderThePointer) {
   container(10, {0, 0, 400, 400}, 400, 3000);
   ASSERT_TRUE(settle());
   xdotool("mousemove --window %1 50 50 click 5");
+  // Where the list is headed: a short notch animation may already be over.
+  auto target = [&] {
+    ScrollState s = scroll(view(10));
+    const auto* anim = std::get_if<scroll_phase::Animating>(&s.motion);
+    return anim ? anim->to : axis_offset(s);
+  };
   gint64 until = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  while (view_state(view(10))->scroll->phase() == ScrollPhase::Idle && g_get_monotonic_time() < until) {
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  EXPECT_NE(view_state(view(10))->scroll->phase(), ScrollPhase::Idle);
+  while (target() == 0 && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_GT(target(), 0);
 }
 
 TEST_F(PointerEvents, DragAreasAndFileDropTargets) {
