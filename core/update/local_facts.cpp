@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/update/build_settings.hpp"
+
 namespace corvanta::update {
 namespace {
 
 Version package_version() {
-  auto version = parse_version(kPackageVersionText);
+  auto version = parse_version(package_version_text());
   if (!version) {
     std::fputs("corvanta: the package version has three fields\n", stderr);
     std::abort();

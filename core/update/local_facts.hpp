@@ -9,8 +9,6 @@
 
 namespace corvanta::update {
 
-// The version of this application and of the TUN helper it ships.
-inline constexpr std::string_view kPackageVersionText = "0.3.4";
 // The control protocol version this application demands in its handshake.
 inline constexpr uint32_t kControlProtocol = 5;
 inline constexpr uint32_t kHelperWireVersion = 2;

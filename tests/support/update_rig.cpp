@@ -217,7 +217,8 @@ Release release_of_bytes(std::string_view bytes, PackageFormat format) {
   return release;
 }
 
-RigResult<std::unique_ptr<UpdateRig>> UpdateRig::start(const fs::path& dir, bool packagekit) {
+RigResult<std::unique_ptr<UpdateRig>> UpdateRig::start(const fs::path& dir, bool packagekit,
+                                                       const fs::path& package) {
   std::error_code error;
   fs::create_directories(dir / "served", error);
   if (error) return std::unexpected("cannot make " + (dir / "served").string());
@@ -225,9 +226,13 @@ RigResult<std::unique_ptr<UpdateRig>> UpdateRig::start(const fs::path& dir, bool
   LoopbackHttpsServer server = TRY(LoopbackHttpsServer::start(dir / "https", (dir / "served").string(), true));
   PrivateBusDaemon bus = TRY(PrivateBusDaemon::start(dir / "bus"));
   std::unique_ptr<UpdateRig> rig(new UpdateRig(dir, std::move(server), std::move(bus)));
-  // Large enough for a download to show its progress.
-  const fs::path built = TRY(make_deb(dir / "build", "0.3.5-1", "amd64", 12000));
-  rig->package_bytes_ = TRY(read_whole_file(built));
+  if (package.empty()) {
+    // Large enough for a download to show its progress.
+    const fs::path built = TRY(make_deb(dir / "build", "0.3.5-1", "amd64", 12000));
+    rig->package_bytes_ = TRY(read_whole_file(built));
+  } else {
+    rig->package_bytes_ = TRY(read_whole_file(package));
+  }
   TRY(write_file_whole(rig->package(), rig->package_bytes_));
   if (packagekit) rig->packagekit_ = TRY(rig->bus_.start_packagekit());
   return rig;

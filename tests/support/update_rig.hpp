@@ -76,7 +76,9 @@ class UpdateRig {
   static constexpr std::string_view kPackageName = "corvanta-0.3.5.deb";
 
   // Everything lives in `dir`, which must exist; the feed is not served yet.
-  static RigResult<std::unique_ptr<UpdateRig>> start(const std::filesystem::path& dir, bool packagekit = true);
+  // The served package is one built for the run unless `package` names one.
+  static RigResult<std::unique_ptr<UpdateRig>> start(const std::filesystem::path& dir, bool packagekit = true,
+                                                     const std::filesystem::path& package = {});
 
   // Serves a feed offering the package as `version`, signed by `signer`.
   RigResult<void> serve(const Version& version, const FeedSigner& signer);

@@ -1,11 +1,15 @@
 # The updater against the system's package tools and a local HTTPS server:
-# packages built by the tools, the transport, and check, download and
-# installation against loopback HTTPS and the package managers' stand-ins,
-# each test on a private bus of its own.
+# packages built by the tools and the tree's own packages, the transport, and
+# check, download and installation against loopback HTTPS and the package
+# managers' stand-ins, each test on a private bus of its own.
 corvanta_gtest(update_integration_tests LABEL integration
-  SOURCES update/built_package_test.cpp update/transport_test.cpp update/updater_test.cpp
+  SOURCES update/built_package_test.cpp update/packaged_tree_test.cpp update/transport_test.cpp
+          update/updater_test.cpp
   DEPS corvanta_update_rig corvanta_test_support OpenSSL::Crypto)
-target_compile_definitions(update_integration_tests PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}")
+target_compile_definitions(update_integration_tests PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}"
+  CORVANTA_BUILD_DIR="${CMAKE_BINARY_DIR}" CORVANTA_CPACK="${CMAKE_CPACK_COMMAND}")
+# The packaged-tree tests pack this build's programs and icons with cpack.
+add_dependencies(update_integration_tests corvanta-linux corvanta-tun-helper corvanta-icons)
 corvanta_gtest(update_faulty_tool_root_tests LABEL root
   SOURCES update/faulty_tool_root_test.cpp
   DEPS corvanta_update_rig OpenSSL::Crypto)

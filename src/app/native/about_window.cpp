@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "core/base/error.hpp"
-#include "core/update/local_facts.hpp"
+#include "core/update/build_settings.hpp"
 #include "src/app/native/app_logo.hpp"
 #include "src/app/native/dialog_chrome.hpp"
 
@@ -70,7 +70,8 @@ GtkWindow* build_about_window(UpdateUi& ui) {
   gtk_widget_set_size_request(box, kAboutMinWidth, -1);
   gtk_box_append(GTK_BOX(box), app_logo_image(kAboutLogoSize));
   gtk_box_append(GTK_BOX(box), about_label("Corvanta", {"u-about-title"}));
-  GtkWidget* version = about_label("Version " + std::string(update::kPackageVersionText), {"u-callout", "u-secondary"});
+  GtkWidget* version =
+      about_label("Version " + std::string(update::package_version_text()), {"u-callout", "u-secondary"});
   gtk_box_append(GTK_BOX(box), version);
   GtkWidget* caption = about_label(" ", {"u-caption", "u-secondary"});
   gtk_box_append(GTK_BOX(box), caption);

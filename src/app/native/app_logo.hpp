@@ -9,7 +9,8 @@
 namespace corvanta::app::native {
 
 // A rounded white square on a 1024 x 1024 canvas with five nodes joined by
-// four curves; the middle node is dark.
+// four curves; the middle node is dark. The text of the installed icon
+// (packaging/icons), built in.
 extern const std::string_view kAppLogoSvg;
 
 // An image of `size` pixels (and a size request of size x size).
