@@ -99,6 +99,10 @@ function(corvanta_library name)
   set_property(TARGET ${name} PROPERTY CORVANTA_TESTS "${tests}")
 endfunction()
 
+# Every test program runs below the test guard (tests/env/test_guard.cpp), so
+# nothing a test starts outlives it, whether it passes, fails or times out.
+set(CORVANTA_TEST_GUARD ${CMAKE_BINARY_DIR}/tests/corvanta-test-guard)
+
 # corvanta_unit_tests(LIBRARY [DEPS ...]): one gtest binary of the library's *_test.cpp files.
 function(corvanta_unit_tests lib)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -111,6 +115,8 @@ function(corvanta_unit_tests lib)
   # Test binaries are written into their library's directory of the build tree.
   target_compile_options(${lib}_tests PRIVATE ${CORVANTA_WARNINGS})
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${lib}_tests PROPERTIES CROSSCOMPILING_EMULATOR ${CORVANTA_TEST_GUARD})
+  add_dependencies(${lib}_tests corvanta-test-guard)
   gtest_discover_tests(${lib}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -118,15 +124,18 @@ function(corvanta_unit_tests lib)
 endfunction()
 
 # corvanta_gtest(NAME LABEL label SOURCES... [DEPS ...] [ENVIRONMENT ...] [RESOURCE_LOCK ...]
-#                [INPUT_DISPLAY] [SERIAL] [AS_USER]): a gtest binary for tests/ whose tests ctest runs
-# one process each.
+#                [INPUT_DISPLAY] [SERIAL] [AS_USER] [ROOT_SKIPS filter]): a gtest binary for tests/ whose
+# tests ctest runs one process each.
+# ROOT_SKIPS names (as a gtest filter) the tests that only skip as root because other registrations
+# run them as the test user: they are not discovered, so no process starts just to skip.
 # RESOURCE_LOCK names shared resources (a bus name, say) whose tests must not run in parallel.
-# INPUT_DISPLAY runs the tests on the test environment's second display, one at a time: tests that
-# move the real pointer, press real keys or own the clipboard, which another test's window would
-# disturb. SERIAL runs each test alone, with nothing else running. AS_USER runs test discovery and
+# INPUT_DISPLAY runs each test on an input display of its own (the input_display resource): tests
+# that move the real pointer, press real keys or own the clipboard, which another test's window
+# would disturb. SERIAL runs each test alone, with nothing else running. AS_USER runs test discovery and
 # each test as the unprivileged test user (tests/run-as-user).
 function(corvanta_gtest name)
-  cmake_parse_arguments(ARG "SERIAL;INPUT_DISPLAY;AS_USER" "LABEL" "SOURCES;DEPS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;INPUT_DISPLAY;AS_USER" "LABEL;ROOT_SKIPS" "SOURCES;DEPS;ENVIRONMENT;RESOURCE_LOCK"
+    ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${CORVANTA_UNITY_TEST_BATCH})
   target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
@@ -145,26 +154,28 @@ function(corvanta_gtest name)
   target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/layers/${name})
   set(locks ${ARG_RESOURCE_LOCK})
   # Launchers the tests run through, outermost first.
-  set(launchers "")
+  set(launchers ${CORVANTA_TEST_GUARD})
+  add_dependencies(${name} corvanta-test-guard)
   if(ARG_INPUT_DISPLAY)
     list(APPEND launchers ${CMAKE_SOURCE_DIR}/tests/env/on-input-display)
-    list(APPEND locks test_input_display)
   endif()
   if(ARG_AS_USER)
     list(APPEND launchers ${CMAKE_SOURCE_DIR}/tests/run-as-user)
   endif()
-  if(launchers)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launchers}")
-  endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launchers}")
   set(extra "")
   if(ARG_SERIAL)
     list(APPEND extra RUN_SERIAL TRUE)
   endif()
+  set(filter "")
+  if(ARG_ROOT_SKIPS)
+    set(filter TEST_FILTER "-${ARG_ROOT_SKIPS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 60 ${filter}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600 ${extra})
-  if(ARG_ENVIRONMENT OR locks)
+  if(ARG_ENVIRONMENT OR locks OR ARG_INPUT_DISPLAY)
     # Test discovery hands each list entry on as its own argument, so a second
     # entry would be taken for a property name and never set. Set whole lists
     # once the discovered tests (`<name>_TESTS`) are known.
@@ -174,6 +185,9 @@ function(corvanta_gtest name)
     endif()
     if(locks)
       string(APPEND properties " RESOURCE_LOCK \"${locks}\"")
+    endif()
+    if(ARG_INPUT_DISPLAY)
+      string(APPEND properties " RESOURCE_GROUPS input_display:1")
     endif()
     set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
     file(GENERATE OUTPUT "${script}" CONTENT

@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "common/glib/glib_ptr.hpp"
@@ -120,6 +123,40 @@ void install_release_watch(ShortcutState& state, GtkWidget* window) {
   state.watched_window.set(window);
 }
 
+// How long a key command may keep the next key waiting for the engine's
+// answer; past it, the keys go on as they are bound.
+constexpr std::chrono::milliseconds kKeyCommandTurnLimit{1000};
+
+// Keys typed quickly reach GTK together, before the engine has answered the
+// first: Tab's new focus binds Space only in the engine's next batch, and
+// that batch waits behind the keys. So a key command waits for the engine
+// to handle it and send what it changed, and applies that here: the next
+// key then meets the bindings the command made.
+void take_key_command_turn(Surface& surface) {
+  if (!surface.engine || surface.applier.borrowed()) return;
+  struct Turn {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+  };
+  auto turn = std::make_shared<Turn>();
+  {
+    auto sender = surface.engine_sender.borrow();
+    if (!*sender || !(*sender)->barrier([turn] {
+          std::lock_guard lock(turn->mutex);
+          turn->done = true;
+          turn->answered.notify_all();
+        })) {
+      return;
+    }
+  }
+  {
+    std::unique_lock lock(turn->mutex);
+    if (!turn->answered.wait_for(lock, kKeyCommandTurnLimit, [&] { return turn->done; })) return;
+  }
+  pump_surface(surface);
+}
+
 gboolean on_shortcut_activated(GtkWidget*, GVariant*, gpointer data) {
   const auto& a = unbox<Activation>(data);
   auto surface = a.surface.lock();
@@ -132,6 +169,8 @@ gboolean on_shortcut_activated(GtkWidget*, GVariant*, gpointer data) {
   if (a.repeat || !held.held || held.id != a.id) {
     held = {true, a.id};
     emit_view_event(*surface, 1, kKeyCommandEvent, vyx::Value(static_cast<double>(a.id)));
+    // Last: the engine's answer may replace these shortcuts and their state.
+    take_key_command_turn(*surface);
   }
   return TRUE;
 }

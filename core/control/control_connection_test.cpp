@@ -7,6 +7,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/io_error.hpp"
+#include "core/base/process_setup.hpp"
 #include "core/control/cycle_connection.hpp"
 
 namespace corvanta::control {
@@ -161,6 +162,9 @@ TEST(CycleConnection, DaemonRefusalKeepsItUsableOtherFailuresBreakIt) {
 // The peer and member lists of a large mesh pass the limit of other replies;
 // they have a limit of their own, and the error names the limit that applied.
 TEST(CycleConnection, ListRepliesHaveTheListLimit) {
+  // The writer may still be writing when a refused reply shuts its socket:
+  // as in both programs, that is an EPIPE error, not a signal.
+  ignore_sigpipe();
   const std::string head = R"({"kind":"peer_list","peers":[],"pad":")";
   struct Case {
     ControlRequest request;

@@ -18,7 +18,7 @@ struct Record {
   std::string payload;
 };
 
-std::optional<Record> read_record(RawClient& client, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::optional<Record> read_record(RawClient& client, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Records until one of `kind` (returned) or failure; the skipped ones go to `skipped` when given.
 std::optional<Record> read_until(RawClient& client, std::uint8_t kind, std::vector<Record>* skipped = nullptr);
 

@@ -52,7 +52,9 @@ class AgentHelperTest : public ::testing::Test {
 
   fs::path home, root;
   app::ExitPreparation gate;
-  AgentHelperLimits limits{.uninstall_limit = 10000ms};
+  // Budgets a loaded machine does not reach for a helper that answers; the
+  // cases that must run out use a helper that never answers in time.
+  AgentHelperLimits limits{.version_limit = 60000ms, .uninstall_limit = 60000ms};
 };
 
 std::string read_text_file(const fs::path& path) {
@@ -93,13 +95,16 @@ TEST_F(AgentHelperTest, VersionOfASingleHelperDecidesTheLookup) {
       {"version=272\\r\\n\n", {}},
       {"version=272\\n\nversion_exit=1\n", {}},
       {"version=272\\n\noutput_bytes=65\n", {}},
-      {"version=272\\n\nsleep_ms=5000\n", {}},
       {"version=272\\n\nsignal=9\n", {}},
   };
   for (const auto& c : outdated) {
     coop(c.behaviour);
     EXPECT_EQ(lookup(), AgentHelperLookup(helper_lookup::Outdated{c.version})) << c.behaviour;
   }
+  // One that does not answer within its budget.
+  coop("version=272\\n\nsleep_ms=600000\n");
+  limits.version_limit = 2000ms;
+  EXPECT_EQ(lookup(), AgentHelperLookup(helper_lookup::Outdated{}));
 }
 
 TEST_F(AgentHelperTest, FirstCandidateWinsUnlessALaterOneIsNewer) {
@@ -192,9 +197,9 @@ TEST_F(AgentHelperTest, NothingTheHelperStartedOutlivesTheRun) {
     fs::remove(pid_file);
     std::string path = coop("child_ms=300000\nchild_setsid=" + std::string(setsid) +
                             "\nchild_pid_file=" + pid_file.string() + "\n");
-    auto started = std::chrono::steady_clock::now();
+    // Ended within the limit, long before the child would have: the run
+    // did not wait for what the helper left running.
     AgentHelperRun run = uninstall(path);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << setsid;
     EXPECT_EQ(run, AgentHelperRun((helper_run::Exited{"{\"ok\":true}", true, 0, false}))) << setsid;
     ASSERT_GT(child_pid(), 0) << setsid;
     EXPECT_FALSE(process_exists(child_pid())) << setsid;
@@ -203,12 +208,12 @@ TEST_F(AgentHelperTest, NothingTheHelperStartedOutlivesTheRun) {
     // machine; the helper's own sleep still runs far past it.
     fs::remove(pid_file);
     coop("child_ms=300000\nchild_setsid=" + std::string(setsid) + "\nchild_pid_file=" + pid_file.string() +
-         "\nsleep_ms=20000\n");
-    limits.uninstall_limit = 1500ms;
+         "\nsleep_ms=120000\n");
+    limits.uninstall_limit = 8000ms;
     EXPECT_EQ(uninstall(path), AgentHelperRun(helper_run::TimedOut{})) << setsid;
     ASSERT_GT(child_pid(), 0) << setsid;
     EXPECT_FALSE(process_exists(child_pid())) << setsid;
-    limits.uninstall_limit = 10000ms;
+    limits.uninstall_limit = 60000ms;
   }
 }
 

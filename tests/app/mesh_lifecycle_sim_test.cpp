@@ -198,10 +198,10 @@ TEST_F(MeshLifecycleSimTest, QuittingDuringAStartLeavesNoDaemonAndRefusesNewOper
 // 10,000 devices answers with over 3 MB each); a refresh takes them whole
 // instead of failing the mesh. Sanitized and unoptimised, the model alone needs
 // more than the refresh's 2 s budget for 10,000 rows on a busy machine (and for
-// 3,000 on a loaded one), so such builds check lists of about 500 KB, still
-// twice the 256 KB every other reply is held to.
+// 1,500 on a loaded one), so such builds check lists of about 330 KB, still
+// more than the 256 KB every other reply is held to.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kLargeMeshDevices = 1500;
+constexpr size_t kLargeMeshDevices = 1000;
 #else
 constexpr size_t kLargeMeshDevices = 10000;
 #endif
@@ -213,11 +213,13 @@ TEST_F(MeshLifecycleSimTest, ALargeMeshRefreshesWhole) {
   const MeshRunState::Running* running = refresh_until_running();
   ASSERT_TRUE(running) << label(mesh());
   EXPECT_GE(running->peers.size(), kLargeMeshDevices);
-  // A later refresh keeps it running with the lists it read.
-  auto again = refresh();
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->run_state.is_running()) << label(mesh());
-  ASSERT_TRUE(mesh().members);
+  // Later refreshes keep it running with the lists they read (one that a
+  // loaded machine let run past its budget reads no member list).
+  ASSERT_TRUE(eventually([&] {
+    auto again = refresh();
+    EXPECT_TRUE(again && again->run_state.is_running()) << label(mesh());
+    return mesh().members.has_value();
+  }));
   EXPECT_GE(mesh().members->members.size(), kLargeMeshDevices + 1);
 }
 

@@ -260,6 +260,38 @@ TEST_F(HostControls, ButtonsTakeClicksOnTheirLabelIconAndPadding) {
   EXPECT_TRUE(shows(save, [&](const testing::Pixels& p) { return count_near(p, accent, 12) == 0; }, top_edge));
 }
 
+// Keys typed in one go reach the window before the engine has answered the
+// first: Space still activates the button that Tab focused before it.
+TEST_F(HostControls, KeysTypedAtOnceMeetTheBindingsOfTheKeysBefore) {
+  auto [tx, rx] = unbounded_channel<UiAction>();
+  open([tx = tx]() -> RenderFn {
+    corvanta::app::key_focus::key_focus_root(bounded_channel<corvanta::app::key_focus::ViewWake>(1).first);
+    return [tx] {
+      auto spec = [](uint8_t page, std::string label) {
+        return corvanta::app::view::ButtonSpec{
+            .action = UiAction{corvanta::app::workflow::ui_action::Navigate{page}},
+            .label = std::move(label),
+            .icon = std::nullopt,
+            .colour = kTheme.accent,
+            .disabled_reason = std::nullopt,
+        };
+      };
+      Element buttons = column(Styles().padding(20).gap(12).align_items(Align::Start));
+      for (uint8_t page = 1; page <= 3; ++page) {
+        buttons.child(corvanta::app::view::action_button(spec(page, "Page " + std::to_string(page)), tx, false));
+      }
+      return buttons;
+    };
+  });
+  ASSERT_NE(await([&] { return labelled("Page 3"); }), nullptr);
+  keys("key Tab Tab space");
+  std::optional<UiAction> posted;
+  ASSERT_TRUE(run_until([&] { return (posted = rx.try_recv()).has_value(); }));
+  auto* navigate = std::get_if<corvanta::app::workflow::ui_action::Navigate>(&*posted);
+  ASSERT_NE(navigate, nullptr);
+  EXPECT_EQ(navigate->page, 2) << "the second button, which two Tabs focused";
+}
+
 TEST_F(HostControls, ListRowsCheckboxesAndSwitchesTakeClicksAnywhereOnThem) {
   auto log = log_;
   open([log]() -> RenderFn {

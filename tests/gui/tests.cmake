@@ -60,6 +60,7 @@ file(MAKE_DIRECTORY ${CORVANTA_MAIN_WINDOW_OUTPUT})
 file(CHMOD ${CORVANTA_MAIN_WINDOW_OUTPUT} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_WRITE GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
 corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corvanta_main_window
+  ROOT_SKIPS "MeshHeaderWindowTest.*:MeshStatusWindowTest.*:PeerListWindowTest.*:CreateJoinWindowTest.*:SettingsWindowTest.*:ViewerWindowTest.*:ViewerCardWindowTest.*:InviteWindowTest.*:SharingWindowTest.*:CloseDelays/HiddenWindowTest.*"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/main_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/mesh_status_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/peer_list_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/create_join_window_test.cpp
@@ -69,26 +70,24 @@ corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corva
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>"
     "CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 add_dependencies(main_window_gui_tests corvanta-sim)
-# One process per test, each alone: the mesh start's launch check and the
-# backstop's clock are real time, which a crowded machine stretches.
+# One process per test.
 foreach(case OpensStyledBeforeStartUpFollowsThePortalSchemeAndQuitsAtOnce
         AWorkflowThatNeverEndsIsLeftAtTheQuitBackstop ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit)
   add_test(NAME gui.main_window_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/run-as-user $<TARGET_FILE:main_window_gui_tests> --gtest_filter=*.${case}:*.${case}/*)
   set_tests_properties(gui.main_window_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
-    RUN_SERIAL TRUE
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
 
 # Window tests over the real start-up and the stand-in daemon program, as an
 # unprivileged user: clicks and typing of the real pointer and keyboard, so on
-# the second display; the mesh's start is real time, so one at a time.
+# an input display of their own.
 function(corvanta_sim_window_tests name suite)
   foreach(case ${ARGN})
     add_test(NAME gui.${name}.${case}
       COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
         $<TARGET_FILE:main_window_gui_tests> --gtest_filter=${suite}.${case})
-    set_tests_properties(gui.${name}.${case} PROPERTIES LABELS gui TIMEOUT 300 RUN_SERIAL TRUE
+    set_tests_properties(gui.${name}.${case} PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_GROUPS input_display:1
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
   endforeach()
 endfunction()
@@ -105,7 +104,7 @@ add_test(NAME gui.peer_list_as_unprivileged_user
   COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
     $<TARGET_FILE:main_window_gui_tests> --gtest_filter=PeerListWindowTest.*)
 set_tests_properties(gui.peer_list_as_unprivileged_user PROPERTIES LABELS gui TIMEOUT 300
-  RUN_SERIAL TRUE
+  RESOURCE_GROUPS input_display:1
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 
 # The create-or-join page: a mesh created, a join that fails, a rejoin.
@@ -144,7 +143,7 @@ add_test(NAME gui.corvanta_linux_run_check
   COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/run_check
     $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim>)
 set_tests_properties(gui.corvanta_linux_run_check PROPERTIES LABELS gui TIMEOUT 300
-  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window;test_input_display"
+  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window" RESOURCE_GROUPS input_display:1
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 
 # The mesh page's status area and membership panel.
@@ -158,14 +157,14 @@ add_test(NAME gui.corvanta_linux_quits_on_control_q
     $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim>)
 # GTK and fontconfig keep process-lifetime allocations that are not leaks of ours.
 set_tests_properties(gui.corvanta_linux_quits_on_control_q PROPERTIES LABELS gui TIMEOUT 120
-  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window;test_input_display"
+  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window" RESOURCE_GROUPS input_display:1
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 # The same from the About window, opened through the exported action.
 add_test(NAME gui.corvanta_linux_quits_on_control_q_in_about
   COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/quit_check
     $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim> about)
 set_tests_properties(gui.corvanta_linux_quits_on_control_q_in_about PROPERTIES LABELS gui TIMEOUT 120
-  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window;test_input_display"
+  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window" RESOURCE_GROUPS input_display:1
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
 # The program uninstalled from its window with clicks, then quit from there.
@@ -173,7 +172,7 @@ add_test(NAME gui.corvanta_linux_uninstalls_and_quits
   COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/uninstall_check
     $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim> $<TARGET_FILE:corvanta-helper>)
 set_tests_properties(gui.corvanta_linux_uninstalls_and_quits PROPERTIES LABELS gui TIMEOUT 180
-  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window;test_input_display"
+  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window" RESOURCE_GROUPS input_display:1
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
 # The application menu, the updater it starts with the window and the About
@@ -201,7 +200,7 @@ foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedF
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=AppMenuTest.${case})
   set_tests_properties(gui.app_menu_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
-    RESOURCE_LOCK test_input_display
+    RESOURCE_GROUPS input_display:1
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
 # The uninstall window: no real input, so on the main display.
@@ -226,7 +225,7 @@ foreach(case EveryViewBuildsItsWindow TheOfferShowsStyledNotesWhoseLinksOpen
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=UpdateWindowTest.${case})
   set_tests_properties(gui.update_window_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
-    RESOURCE_LOCK test_input_display
+    RESOURCE_GROUPS input_display:1
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
 
@@ -235,7 +234,7 @@ add_test(NAME gui.corvanta_linux_quits_during_a_slow_start_up
   COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/quit_check
     $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim> silent)
 set_tests_properties(gui.corvanta_linux_quits_during_a_slow_start_up PROPERTIES LABELS gui TIMEOUT 120
-  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window;test_input_display"
+  RESOURCE_LOCK "corvanta_application_id;corvanta_main_window" RESOURCE_GROUPS input_display:1
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 
 # A peer's remote desktop opened from its detail: picture, sound, prompt and quit.

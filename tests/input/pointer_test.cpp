@@ -28,11 +28,12 @@ class PointerEvents : public testing::ScrollFixture {
     testing::run_until([] { return false; }, std::chrono::milliseconds(50));
     std::string cmd = "xdotool search --sync --name " + title + " " + args;
     ASSERT_TRUE(g_spawn_command_line_sync(cmd.c_str(), nullptr, nullptr, nullptr, nullptr)) << cmd;
+    testing::take_display_events();
   }
-  // Events until `count` arrived or a second passed.
+  // Events until `count` arrived, or a deadline a loaded machine does not reach.
   std::vector<std::string> wait_events(size_t count) {
     std::vector<std::string> got;
-    gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
+    gint64 until = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
     while (got.size() < count && g_get_monotonic_time() < until) {
       g_main_context_iteration(nullptr, FALSE);
       for (auto& e : events()) got.push_back(std::move(e));
@@ -65,11 +66,15 @@ TEST_F(PointerEvents, WheelNotchScrollsTheListUnderThePointer) {
   container(10, {0, 0, 400, 400}, 400, 3000);
   ASSERT_TRUE(settle());
   xdotool("mousemove --window %1 50 50 click 5");
-  gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
-  while (view_state(view(10))->scroll->phase() == ScrollPhase::Idle && g_get_monotonic_time() < until) {
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  EXPECT_NE(view_state(view(10))->scroll->phase(), ScrollPhase::Idle);
+  // Where the list is headed: a short notch animation may already be over.
+  auto target = [&] {
+    ScrollState s = scroll(view(10));
+    const auto* anim = std::get_if<scroll_phase::Animating>(&s.motion);
+    return anim ? anim->to : axis_offset(s);
+  };
+  gint64 until = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  while (target() == 0 && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_GT(target(), 0);
 }
 
 TEST_F(PointerEvents, DragAreasAndFileDropTargets) {
@@ -108,7 +113,7 @@ TEST_F(PointerEvents, PageDownScrollsTheListAndAltLeftGoesBack) {
     const auto* anim = std::get_if<scroll_phase::Animating>(&s.motion);
     return anim ? anim->to : axis_offset(s);
   };
-  gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
+  gint64 until = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
   while (target() == 0 && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
   EXPECT_FLOAT_EQ(target(), 525);  // seven eighths of the 600 px list
   // The list's animation may still report its end meanwhile.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <csignal>
 #include <mutex>
 #include <set>
@@ -204,6 +206,30 @@ TEST_F(DaemonLauncherTest, DaemonThatClosesItsOutputIsWatchedUntilItEnds) {
   EXPECT_TRUE((*child)->is_running());
   EXPECT_TRUE(eventually([&] { return ended.saw((*child)->launch_id()); }));
   EXPECT_FALSE((*child)->is_running());
+}
+
+// What the application itself inherited without close-on-exec (a caller's
+// pipe, say) stays out of a daemon that may outlive it: the caller's reader
+// sees the pipe end as soon as the application lets go of it.
+TEST_F(DaemonLauncherTest, ADescriptorTheApplicationInheritedDoesNotReachTheDaemon) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  OwnedFd reader(ends[0]), writer(ends[1]);
+  auto l = launcher("sleep 1000");
+  auto child = launch(*l, "alpha");
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const pid_t pid = daemon_pid();
+  std::error_code error;
+  const std::filesystem::path ours = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(writer.get()));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    EXPECT_NE(std::filesystem::read_symlink(entry.path(), error), ours) << "the daemon holds it as " << entry.path();
+  }
+  writer.reset();
+  pollfd hung_up{reader.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&hung_up, 1, 0), 1);
+  EXPECT_TRUE(hung_up.revents & POLLHUP);
+  (*child)->kill_daemon_child();
+  EXPECT_TRUE(group_gone(pid));
 }
 
 TEST_F(DaemonLauncherTest, ReleasingTheLastHandleKillsTheDaemon) {

@@ -556,9 +556,11 @@ TEST_F(TunHelperServiceTest, TheSixtyFifthConnectionIsRefusedWhateverItsUser) {
     }));
     to[u]->send("go");
   }
-  // Sessions without a lease end 5 s after they begin, so this runs briskly.
+  // Sessions without a lease end 5 s after they begin, so the eight users
+  // connect at once: one after the other, a loaded machine took longer than
+  // that and the first sessions had ended before the ninth user came.
+  for (int u = 0; u < kUsers - 1; ++u) to[u]->send("eight");
   for (int u = 0; u < kUsers - 1; ++u) {
-    to[u]->send("eight");
     for (int i = 0; i < 8; ++i) ASSERT_EQ(from[u]->receive(), "admitted") << "uid " << kFirstUid + u << " #" << i;
   }
   const int last = kUsers - 1;

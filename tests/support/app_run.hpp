@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/glib/glib_ptr.hpp"
 #include "core/base/testing/temp_dir.hpp"
@@ -65,10 +66,10 @@ class AppRun {
   // Runs until the application quits; false when it had to be stopped.
   bool run(std::function<bool(GtkWindow*)> step, std::chrono::seconds limit = std::chrono::seconds(60)) {
     step_ = std::move(step);
-    const guint driver = g_timeout_add(50, drive, this);
+    driver_ = g_timeout_add(50, drive, this);
     const guint guard = g_timeout_add_seconds(static_cast<guint>(limit.count()), give_up, this);
     (void)g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
-    g_source_remove(driver);
+    if (driver_ != 0) g_source_remove(std::exchange(driver_, 0));
     if (!gave_up_) g_source_remove(guard);
     if (session_.pump_source != 0) g_source_remove(session_.pump_source);
     return !gave_up_;
@@ -84,10 +85,16 @@ class AppRun {
  private:
   static gboolean drive(gpointer data) {
     auto* self = static_cast<AppRun*>(data);
-    if (!self->step_) return G_SOURCE_CONTINUE;
-    GList* windows = gtk_application_get_windows(self->application_.get());
-    if (!self->step_(windows ? GTK_WINDOW(windows->data) : nullptr)) self->step_ = nullptr;
-    return G_SOURCE_CONTINUE;
+    if (self->step_) {
+      GList* windows = gtk_application_get_windows(self->application_.get());
+      if (!self->step_(windows ? GTK_WINDOW(windows->data) : nullptr)) self->step_ = nullptr;
+    }
+    // Armed again once the step is done: a repeating timer whose step takes
+    // longer than its interval (an xdotool call on a loaded machine) is due
+    // again at once and, above GTK's layout and drawing in priority, would
+    // keep the window from ever being laid out.
+    self->driver_ = g_timeout_add(50, drive, self);
+    return G_SOURCE_REMOVE;
   }
   static gboolean give_up(gpointer data) {
     auto* self = static_cast<AppRun*>(data);
@@ -100,6 +107,7 @@ class AppRun {
   startup::GuiSession session_;
   glib::ObjectPtr<GtkApplication> application_;
   std::function<bool(GtkWindow*)> step_;
+  guint driver_ = 0;
   bool gave_up_ = false;
 };
 

@@ -14,7 +14,7 @@ namespace corvanta::testing {
 
 // Polls `predicate` until it holds or `limit` has passed; a last look decides.
 template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10),
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(60),
                 std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {

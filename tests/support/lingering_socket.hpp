@@ -33,7 +33,7 @@ inline bool lingering_tcp_socket(OwnedFd& receiver, OwnedFd& sender, int linger_
   if (::connect(sender.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
     return false;
   pollfd writable{sender.get(), POLLOUT, 0};
-  if (::poll(&writable, 1, 2000) != 1) return false;
+  if (::poll(&writable, 1, 10000) != 1) return false;
   std::string block(65536, 'x');
   while (::write(sender.get(), block.data(), block.size()) > 0) {
   }

@@ -23,13 +23,14 @@ class RawClient {
   bool connect(const std::string& path);
   bool send(const std::string& bytes);
   bool send_line(const std::string& line) { return send(line + "\n"); }
+  // The default waits are for what must come: generous for a loaded machine.
   // The next line without its line feed; nothing on close, time-out or `max_bytes` exceeded.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60),
                                        std::size_t max_bytes = 1 << 21);
   // Exactly `count` bytes; nothing on close or time-out (what arrived stays pending).
-  std::optional<std::string> read_bytes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<std::string> read_bytes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // True when the peer closed without sending anything more within the time.
-  bool closed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool closed(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   void close();
   // Bytes already received but not yet returned as a line.
   const std::string& pending() const { return pending_; }

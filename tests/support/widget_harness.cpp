@@ -149,6 +149,12 @@ bool xdotool(const std::string& args) {
   return g_spawn_check_wait_status(status, nullptr);
 }
 
+void take_display_events() {
+  gdk_display_sync(gdk_display_get_default());
+  // Bounded: an animation keeps the context busy for ever.
+  for (int i = 0; i < 10000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
 bool focus_for_keys(GtkWindow* window, const std::string& title) {
   if (!xdotool("version")) return false;
   g_spawn_command_line_sync("setxkbmap us", nullptr, nullptr, nullptr, nullptr);

@@ -22,7 +22,7 @@ bool init_gtk();
 
 // Iterates the default main context until `done` holds or the deadline,
 // fixed now, passes. Answers whether it held.
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The clipboard's text as another reader gets it (asynchronously), none
 // when it holds none.
@@ -71,6 +71,11 @@ void paint_block(GtkWidget* view, uint32_t node_id, GtkSnapshot* snapshot);
 // Runs "xdotool <args>" on the test display; false when it fails or is
 // missing.
 bool xdotool(const std::string& args);
+// Once xdotool has returned, lets GTK take every event it made: a round trip
+// to the display (xdotool closes its connection with one, so the server has
+// sent those events before the reply), then the main context until nothing
+// is pending. A fixed wait instead is too short on a loaded machine.
+void take_display_events();
 // Gives the window the keyboard focus of the display (US layout), found by
 // a title set here; false without xdotool or when the window never shows.
 bool focus_for_keys(GtkWindow* window, const std::string& title);

@@ -267,7 +267,7 @@ TEST_F(TextViewEventsTest, DoubleClickSelectAllEscapeAndClickOutside) {
   set_view_text_selection(v, Range(0, 3));
   auto [ix, iy] = on_surface(v, window.window(), 350, 70);
   ASSERT_TRUE(xdotool("mousemove --window " + id + " " + std::to_string(ix) + " " + std::to_string(iy) + " click 1"));
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  take_display_events();
   EXPECT_EQ(selection(v), std::nullopt) << "a plain click inside moves the caret, clearing";
   set_view_text_selection(v, Range(0, 3));
   auto [ox, oy] = on_surface(v, window.window(), 100, 130);

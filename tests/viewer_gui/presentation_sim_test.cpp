@@ -191,7 +191,7 @@ TEST(PresentationSim, ThePictureComesBackAfterAGenerationChange) {
         << "last presented generation " << generation() << ", presented " << sim.presented();
     EXPECT_EQ(error, 255) << "the host's media failed";
     const uint64_t target = std::max<uint64_t>(sim.presented() + 30, 100);
-    EXPECT_TRUE(vyx::host::testing::run_until([&] { return sim.presented() >= target || error != 255; }, 20s))
+    EXPECT_TRUE(vyx::host::testing::run_until([&] { return sim.presented() >= target || error != 255; }, 120s))
         << "the presented count keeps rising past 90: " << sim.presented();
     EXPECT_EQ(error, 255);
     EXPECT_TRUE(sim.screen_shows_pattern()) << "the pattern is on the screen again";

@@ -173,7 +173,7 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
     return run.windows() == 1;
-  }, 10s, 5ms)) << "the settings load and the window opens";
+  }, 60s, 5ms)) << "the settings load and the window opens";
   auto window = std::dynamic_pointer_cast<app::native::ViewerWindow>(run.window(key));
   ASSERT_TRUE(window);
   EXPECT_STREQ(gtk_window_get_title(window->window()), "Studio");
@@ -185,7 +185,7 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
     return gtk_picture_get_paintable(window->picture()) != nullptr && !gtk_widget_get_visible(window->card_layer());
-  }, 10s, 5ms)) << "a frame of the live session shows undimmed";
+  }, 60s, 5ms)) << "a frame of the live session shows undimmed";
 
   EXPECT_EQ(journal_records("16 ").size(), 1u) << "one start record";
 
@@ -194,7 +194,7 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
     return run.state().input_routes.at(key).binding != nullptr;
-  }, 10s, 5ms)) << "the live session gets an input binding";
+  }, 60s, 5ms)) << "the live session gets an input binding";
   ViewerInputRoute& route = run.state().input_routes.at(key);
   const SessionId session = *route.binding_session;
   route_window_input(run.state(), sink_event::PriorityFence{key, session.token, session.generation + 1, 0, 0});
@@ -213,7 +213,7 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
     return !journal_records("29 ").empty();
-  }, 10s, 5ms)) << "a viewport record follows full screen";
+  }, 60s, 5ms)) << "a viewport record follows full screen";
   for (int i = 0; i < 3; ++i) run.dispatch();
   const std::vector<std::string> viewports = journal_records("29 ");
   ASSERT_EQ(viewports.size(), 1u);
@@ -290,13 +290,13 @@ TEST(ViewerDispatchSim, LogindsSleepEndsTheLiveSessionAndItsWakeStartsANewOne) {
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
     return start_records() == 1;
-  }, 10s, 5ms)) << "the session starts";
+  }, 60s, 5ms)) << "the session starts";
 
   prepare_for_sleep(true);
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
     return run.state().suspended;
-  }, 10s, 5ms));
+  }, 60s, 5ms));
   EXPECT_FALSE(find_session_slot_shared(run.state(), key)) << "sleep ends the session";
   EXPECT_EQ(run.windows(), 1u) << "the window stays";
 
@@ -304,7 +304,7 @@ TEST(ViewerDispatchSim, LogindsSleepEndsTheLiveSessionAndItsWakeStartsANewOne) {
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
     return start_records() == 2;
-  }, 10s, 5ms)) << "waking starts a new session";
+  }, 60s, 5ms)) << "waking starts a new session";
   EXPECT_FALSE(run.state().suspended);
   EXPECT_EQ(run.recoveries, 1);
   run.exit();
@@ -354,7 +354,7 @@ TEST(ViewerDispatchSim, SleepHoldsRequestsBackAndWakingAsksTheWorkflowForARefres
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
     return !opened.empty();
-  }, 10s, 5ms));
+  }, 60s, 5ms));
   EXPECT_EQ(opened[0].title, "A");
   EXPECT_EQ(opened[0].subtitle, "Demo");
   EXPECT_NE(opened[0].picture, nullptr);
@@ -382,7 +382,7 @@ TEST(ViewerDispatchSim, ANinthHostIsRefusedByTheOwnerOnceAndBindsNoPicture) {
     return eventually([&] {
       run.dispatch();
       return run.state().pending_opens.entries.empty();
-    }, 10s, 5ms);
+    }, 60s, 5ms);
   };
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(open_settled({"demo", "peer-" + std::to_string(i)}));
   ASSERT_EQ(run.windows(), 8u);
@@ -418,7 +418,7 @@ TEST(ViewerDispatchSim, AWindowWhoseMeshChangedWhileOpeningClosesAtOnce) {
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
     return !opened.empty();
-  }, 10s, 5ms));
+  }, 60s, 5ms));
   EXPECT_TRUE(opened[0]->is_closed);
   EXPECT_EQ(run.windows(), 0u);
 
@@ -428,7 +428,7 @@ TEST(ViewerDispatchSim, AWindowWhoseMeshChangedWhileOpeningClosesAtOnce) {
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
     return opened.size() == 2;
-  }, 10s, 5ms));
+  }, 60s, 5ms));
   EXPECT_FALSE(opened[1]->is_closed);
   EXPECT_EQ(run.windows(), 1u);
   ASSERT_TRUE(run.state().input_routes.contains(key));
@@ -462,7 +462,7 @@ struct CardRun {
     ASSERT_TRUE(eventually([&] {
       run.dispatch();
       return run.windows() == 1;
-    }, 10s, 5ms));
+    }, 60s, 5ms));
     window = std::dynamic_pointer_cast<app::native::ViewerWindow>(run.window(key));
     ASSERT_TRUE(window);
   }
@@ -539,7 +539,7 @@ TEST(ViewerCardSim, ARefusedOpenSaysNotAllowedAndTryAgainAsksTheHostAgain) {
   EXPECT_TRUE(eventually([&] {
     c.run.dispatch();
     return c.desktop_requests() > before;
-  }, 10s, 5ms)) << "Try Again asks the host again";
+  }, 60s, 5ms)) << "Try Again asks the host again";
   EXPECT_TRUE(c.card_titled("Not Allowed")) << "and it says no again";
   c.finish();
 }
@@ -584,7 +584,7 @@ TEST(ViewerCardSim, ATakenOverSessionIsTakenBackOnlyThroughThePrompt) {
   EXPECT_TRUE(eventually([&] {
     c.run.dispatch();
     return card_labels(*c.card()) == std::vector<std::string>{"Take Over…"};
-  }, 10s, 5ms)) << card_labels(*c.card()).size();
+  }, 60s, 5ms)) << card_labels(*c.card()).size();
   EXPECT_FALSE(c.card()->actions[0].refusal) << *c.card()->actions[0].refusal;
   EXPECT_EQ(c.start_records(), 1u);
 
@@ -619,7 +619,7 @@ TEST(ViewerCardSim, ATakenOverSessionIsTakenBackOnlyThroughThePrompt) {
   EXPECT_TRUE(eventually([&] {
     c.run.dispatch();
     return c.start_records() == 2 && c.shows_frames();
-  }, 20s, 5ms)) << "Take Over starts a new session whose frames show: start records " << c.start_records() << ", "
+  }, 120s, 5ms)) << "Take Over starts a new session whose frames show: start records " << c.start_records() << ", "
                 << (c.card() ? c.card()->title : "no card");
   c.finish();
 }
@@ -633,7 +633,7 @@ TEST(ViewerCardSim, AStoppedMeshIsWaitedForAndItsReturnBringsFramesBack) {
   ASSERT_TRUE(eventually([&] {
     c.run.dispatch();
     return c.shows_frames();
-  }, 20s, 5ms));
+  }, 60s, 5ms));
 
   c.run.row->mesh_state = control::kMeshStateDaemonDown;
   ASSERT_TRUE(c.card_titled("Waiting for this mesh…"));

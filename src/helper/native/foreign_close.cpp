@@ -31,6 +31,12 @@ class Closer {
     done_.wait(lock, [&] { return !started_ || closed_ >= target; });
   }
 
+  void wait_taken() {
+    std::unique_lock lock(mutex_);
+    uint64_t target = queued_;
+    done_.wait(lock, [&] { return !started_ || taken_ >= target; });
+  }
+
  private:
   bool start() {
     auto thread = start_named_thread("corvanta-tun-close", [this] { run(); }, logging::Component::TunHelper);
@@ -48,6 +54,8 @@ class Closer {
       std::deque<OwnedFd> batch = std::move(pending_);
       pending_.clear();
       uint64_t reached = queued_;
+      taken_ = reached;
+      done_.notify_all();
       lock.unlock();
       batch.clear();  // the closes that may block, with no lock held
       lock.lock();
@@ -61,6 +69,7 @@ class Closer {
   std::condition_variable done_;
   std::deque<OwnedFd> pending_;
   uint64_t queued_ = 0;  // batches handed over
+  uint64_t taken_ = 0;   // batches the closer is closing or has closed
   uint64_t closed_ = 0;  // batches closed
   bool started_ = false;
 };
@@ -92,5 +101,7 @@ void close_later_or_here(std::vector<OwnedFd> descriptors) {
 void close_later_or_here(OwnedFd descriptor) { close_later_or_here(just(std::move(descriptor))); }
 
 void wait_for_closes_for_testing() { closer().wait_idle(); }
+
+void wait_for_closing_for_testing() { closer().wait_taken(); }
 
 }  // namespace corvanta::helper::native

@@ -50,5 +50,8 @@ class CloseLaterOnExit {
 
 // Waits until everything queued before the call has been closed; for tests.
 void wait_for_closes_for_testing();
+// Waits until the closer has taken everything queued before the call, so a
+// close that blocks is under way and what is queued next waits behind it.
+void wait_for_closing_for_testing();
 
 }  // namespace corvanta::helper::native

@@ -43,6 +43,9 @@ TEST(ForeignClose, AFullBacklogIsClosedByThePeersSession) {
   OwnedFd receiver, lingering;
   if (!corvanta::testing::lingering_tcp_socket(receiver, lingering, 30)) GTEST_SKIP() << "no loopback TCP here";
   close_later(std::move(lingering));
+  // The closer must be inside that close before the backlog fills, or it
+  // would take the whole backlog along with the lingering socket.
+  wait_for_closing_for_testing();
 
   std::vector<Pipe> queued(kCloseBacklogLimit);
   for (Pipe& pipe : queued) close_later(std::move(pipe.write_end));

@@ -1,12 +1,14 @@
 #include "src/platform/process/spawn.hpp"
 
 #include "src/platform/process/leftover_reaper.hpp"
+#include "src/platform/process/process_tree.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -49,6 +51,10 @@ struct ChildStart {
   char* const* envp;
   int null_fd, in_fd, out_fd, err_fd, status_fd;
   bool own_group;  // false below a leftover reaper: the reaper leads the group
+  // What stays open up to the exec, ascending: the standard streams, the
+  // status pipe and the descriptors the command hands down.
+  const int* kept;
+  size_t kept_count;
 };
 
 // Between fork and exec only async-signal-safe calls are made. A failure is
@@ -75,6 +81,11 @@ struct ChildStart {
       die();
     }
   }
+  // Nothing else this process holds reaches the program, whether or not it
+  // was opened close-on-exec: descriptors the application inherited itself
+  // (a caller's pipe, a build's job server) would stay open in a daemon
+  // that outlives it.
+  close_descriptors_except(start.kept, start.kept_count);
   for (int fd : start.command->inherit_fds) {
     int flags = ::fcntl(fd, F_GETFD);
     if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) die();
@@ -111,6 +122,10 @@ IoResult<OwnedChild> spawn(const Command& command) {
   auto stream_fd = [](Stdio mode, int stream, const OwnedFd& pipe_end) {
     return mode == Stdio::Inherit ? stream : pipe_end.get();
   };
+  std::vector<int> kept{0, 1, 2, status.write_end.get()};
+  kept.insert(kept.end(), command.inherit_fds.begin(), command.inherit_fds.end());
+  std::ranges::sort(kept);
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   ChildStart start{&command,
                    argv.data(),
                    envp.data(),
@@ -119,7 +134,9 @@ IoResult<OwnedChild> spawn(const Command& command) {
                    stream_fd(command.stdout_mode, 1, out.write_end),
                    stream_fd(command.stderr_mode, 2, err.write_end),
                    status.write_end.get(),
-                   !command.reap_leftovers};
+                   !command.reap_leftovers,
+                   kept.data(),
+                   kept.size()};
 
   pid_t pid = ::fork();
   if (pid < 0) return io_last();

@@ -338,7 +338,15 @@ TEST_F(InviteWindowTest, TwoHomesMeetThroughACopiedLinkAndAnApproval) {
                    return view_with_text(views, host) && view_with_label(views, "Approve");
                  },
                  shoot("two_homes_request.png"),
-                 testing::click("Approve"),
+                 // B's window, mapped later, lies over part of this one: raised
+                 // first, so that the click reaches this window's Approve.
+                 [](GtkWindow* window, const std::vector<ViewText>& views) {
+                   const ViewText* approve = view_with_label(views, "Approve");
+                   const std::string xid =
+                       std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+                   return approve && vyx::host::testing::xdotool("windowraise " + xid) &&
+                          testing::click_view_centre(window, *approve);
+                 },
                  wait_for_invite_texts({host, " is in the mesh"}),
                  shoot("two_homes_joined.png"),
                  [&](GtkWindow*, const std::vector<ViewText>&) {

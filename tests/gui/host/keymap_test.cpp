@@ -41,7 +41,7 @@ class Shortcuts : public testing::BatchSurface {
   // Sends the keys, then lets GTK read them.
   void keys(const std::string& args) {
     ASSERT_TRUE(testing::xdotool(args));
-    run_until([] { return false; }, std::chrono::milliseconds(150));
+    testing::take_display_events();
   }
   std::vector<double> commands() {
     for (auto& item : mailbox_->take_all()) {

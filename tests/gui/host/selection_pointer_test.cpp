@@ -29,7 +29,7 @@ class PointerSelection : public testing::ScrollFixture {
     testing::run_until([] { return false; }, std::chrono::milliseconds(50));
     std::string cmd = "xdotool search --sync --name " + title + " " + args;
     ASSERT_TRUE(g_spawn_command_line_sync(cmd.c_str(), nullptr, nullptr, nullptr, nullptr)) << cmd;
-    testing::run_until([] { return false; }, std::chrono::milliseconds(100));
+    testing::take_display_events();
   }
   // A selectable root at `frame` under `parent` with one text per row.
   void root_with_texts(uint32_t id, Rect frame, uint32_t parent, const std::vector<std::string>& texts) {

@@ -93,7 +93,7 @@ class TextField : public ::testing::Test {
     }
     return out;
   }
-  void idle() { run_until([] { return false; }, std::chrono::milliseconds(50)); }
+  void idle() { testing::take_display_events(); }
   // Runs the loop until n events arrived (the change report comes at an idle).
   void await_events(size_t n) { EXPECT_TRUE(run_until([&] { return events().size() >= n; })); }
 

@@ -53,7 +53,7 @@ class TextKeys : public ::testing::Test {
       take();
       return !events_.empty();
     });
-    run_until([] { return false; }, std::chrono::milliseconds(200));
+    testing::take_display_events();
     take();
     return events_;
   }

@@ -95,8 +95,12 @@ inline std::string describe_views(const std::vector<ViewText>& views) {
   return out.str();
 }
 
-// A click of the real pointer on the centre of `view`'s frame.
+// A click of the real pointer on the centre of `view`'s frame; false, and no
+// click, while the view has no frame yet: a view shown since the window was
+// last laid out (the options of a list that just opened) sits at the
+// window's corner with no size, and a click there lands beside it.
 inline bool click_view_centre(GtkWindow* window, const ViewText& view) {
+  if (view.frame.size.width <= 0 || view.frame.size.height <= 0) return false;
   GtkNative* native = GTK_NATIVE(window);
   double sx = 0;
   double sy = 0;
