@@ -164,7 +164,7 @@ std::optional<InviteWizardState> build_wizard(const WorkflowState& state, const 
   std::optional<std::string> peer_name;
   if (view.phase.kind == InvitePhase::Kind::Joined && row) {
     const auto* peer =
-        joined_peer(row->peers, view.phase.text, [](const PeerRow& entry) -> std::string_view { return entry.peer_id; });
+        joined_peer(row->peers.rows(), view.phase.text, [](const PeerRow& entry) -> std::string_view { return entry.peer_id; });
     if (peer) peer_name = peer->name;
   }
   const std::string shown = display_name_or_default(view.device_name, peer_name, std::nullopt);

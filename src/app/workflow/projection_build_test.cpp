@@ -218,8 +218,8 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
 TEST(ProjectionBuildTest, PeersAreWordedWithTheMeshsStatusAndOwnRole) {
   ModelSnapshot snapshot = build_test_snapshot();
   auto& running = std::get<MeshRunState::Running>(snapshot.meshes[0].run_state.state);
-  running.peers[1].access = control::TextMap{{"desktop", "admin"}};
-  running.peers[1].link = control::LinkKind(control::LinkKind::Kind::Direct);
+  running.peers.edit()[1].access = control::TextMap{{"desktop", "admin"}};
+  running.peers.edit()[1].link = control::LinkKind(control::LinkKind::Kind::Direct);
   const auto pad_desktop = [&] {
     return build_projection(snapshot, WorkflowState{}, Clock::Instant{}).meshes[0].peers[0].desktop;
   };
