@@ -19,7 +19,7 @@
 //   the run's wall time the main thread spent in the dispatch passes and in
 //   the windows' refreshes (timed by calling each window's refresh on the
 //   same cadence: the window's own timer does the same work again, so the
-//   share is counted high).
+//   share is counted high). Also paced with one window, as a live viewer.
 //
 // The first two run twice: saturated (frames handed over as fast as they are
 // taken; the frames per second to compare) and paced at the clip's 60 frames
@@ -31,12 +31,14 @@
 // decode, first touch of the frame memory) and `steady_fps` the rate from the
 // first frame to the last. The decoder plug-ins are loaded before any run, as
 // the viewer engine probes them at start. `rss_*` is the process's resident
-// memory before, at most during and after each run.
+// memory before, at most during and after each run; `cpu_pct` the share of
+// one core the whole process used over the run.
 //
 // Aims: WorkerToCommit at least 0.9 × BareChain's frames per second, and its
 // p50 at most 16.7 ms above BareChain's p50. WindowToCommit with one window
 // at least 0.95 × WorkerToCommit's frames per second (saturated); with four
-// windows `ui_pct` under 2.
+// windows `ui_pct` under 2. Paced, one window's `cpu_pct` at most 1.3 ×
+// BareChain's.
 
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
@@ -157,9 +159,18 @@ struct FrameSpan {
   }
 };
 
+double process_cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// `cpu_start` is the process's CPU time when the run began: `cpu_pct` is the
+// share of one core the whole process used over the run (paced runs compare).
 void report(benchmark::State& state, uint64_t frames, Steady::time_point start, const FrameSpan& span,
-            const std::vector<double>& latencies) {
+            const std::vector<double>& latencies, double cpu_start) {
   const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+  state.counters["cpu_pct"] = seconds > 0 ? 100.0 * (process_cpu_seconds() - cpu_start) / seconds : 0;
   state.counters["frames"] = static_cast<double>(frames);
   state.counters["fps"] = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
   state.counters["first_frame_ms"] = span.first ? ms(*span.first - start) : 0;
@@ -251,6 +262,7 @@ void BM_WorkerToCommit(benchmark::State& state) {
     size_t frames_handed = 0;
     uint64_t last_seen = 0;
     const uint64_t last_sequence = c.frames.back().sequence;
+    const double cpu_start = process_cpu_seconds();
     const auto start = Steady::now();
     const auto deadline = start + std::chrono::seconds(120);
     while (last_seen < last_sequence && Steady::now() < deadline) {
@@ -293,7 +305,7 @@ void BM_WorkerToCommit(benchmark::State& state) {
       signalled = false;
     }
     auto status = worker->shared()->media_status(key);
-    report(state, latencies.size(), start, span, latencies);
+    report(state, latencies.size(), start, span, latencies, cpu_start);
     state.counters["dropped"] = status ? static_cast<double>(status->dropped) : 0;
     state.counters["refused"] = status ? static_cast<double>(status->refused_records) : 0;
     state.counters["media_error"] = status ? status->error : 0;
@@ -390,6 +402,7 @@ void BM_WindowToCommit(benchmark::State& state) {
   if (!decoders_ready()) return state.SkipWithError("no decoder");
   const Clip& c = clip(static_cast<VideoCodec>(state.range(0)));
   const int hosts = static_cast<int>(state.range(1));
+  const bool paced = state.range(2) != 0;
   for (auto _ : state) {
     LiveSessions live(hosts);
     WindowedEngine windowed;
@@ -436,17 +449,21 @@ void BM_WindowToCommit(benchmark::State& state) {
     FrameSpan span;
     double rss_start = resident_mb(), rss_peak = rss_start;
     std::vector<size_t> next(live.keys.size(), 0);
+    std::vector<size_t> handed(live.keys.size(), 0);
     uint64_t committed = 0;
     uint64_t last_seen = 0;
     const uint64_t last_sequence = c.frames.back().sequence;
+    const double cpu_start = process_cpu_seconds();
     const auto start = Steady::now();
     const auto deadline = start + std::chrono::seconds(120);
     while (last_seen < last_sequence && Steady::now() < deadline) {
       for (size_t n = 0; n < live.keys.size(); ++n) {
         while (next[n] < c.records.size()) {
           const DesktopRecord& r = c.records[next[n]];
+          if (r.kind == 3 && !due(paced, start, handed[n])) break;
           const auto now = Steady::now();
           if (presenter.deliver_media_event(live.record(n, r))) break;
+          if (r.kind == 3) ++handed[n];
           if (r.kind == 3 && n == 0) {
             auto frame = desktop::decode_daemon_record(3, r.payload);
             submitted[std::get<desktop::daemon_record::VideoFrame>(*frame).sequence] = now;
@@ -477,7 +494,7 @@ void BM_WindowToCommit(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(Steady::now() - start).count();
     g_source_remove(dispatch_source);
     g_source_remove(refresh_source);
-    report(state, latencies.size(), start, span, latencies);
+    report(state, latencies.size(), start, span, latencies, cpu_start);
     state.counters["committed_all_windows"] = static_cast<double>(committed);
     state.counters["ui_pct"] = wall > 0 ? 100.0 * std::chrono::duration<double>(ui_time).count() / wall : 0;
     auto status = media->media_status(live.keys[0]);
@@ -488,8 +505,10 @@ void BM_WindowToCommit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WindowToCommit)
-    ->ArgsProduct({{static_cast<int>(VideoCodec::H264), static_cast<int>(VideoCodec::H265)}, {1, 4}})
-    ->ArgNames({"codec", "windows"})
+    ->ArgsProduct({{static_cast<int>(VideoCodec::H264), static_cast<int>(VideoCodec::H265)}, {1, 4}, {0}})
+    ->Args({static_cast<int>(VideoCodec::H264), 1, 1})
+    ->Args({static_cast<int>(VideoCodec::H265), 1, 1})
+    ->ArgNames({"codec", "windows", "paced"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -518,6 +537,7 @@ void BM_BareChain(benchmark::State& state) {
     FrameSpan span;
     double rss_start = resident_mb(), rss_peak = rss_start;
     size_t pushed = 0, pulled = 0;
+    const double cpu_start = process_cpu_seconds();
     const auto start = Steady::now();
     const auto deadline = start + std::chrono::seconds(120);
     while (pulled < c.frames.size() && Steady::now() < deadline) {
@@ -548,7 +568,7 @@ void BM_BareChain(benchmark::State& state) {
       ++pulled;
       rss_peak = std::max(rss_peak, resident_mb());
     }
-    report(state, pulled, start, span, latencies);
+    report(state, pulled, start, span, latencies, cpu_start);
     report_memory(state, rss_start, rss_peak);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(source);
@@ -581,6 +601,7 @@ void BM_DecoderAlone(benchmark::State& state) {
       }
       return pulled.has_value();
     };
+    const double cpu_start = process_cpu_seconds();
     const auto start = Steady::now();
     for (const EncodedFrame& frame : c.frames) {
       for (;;) {
@@ -594,7 +615,7 @@ void BM_DecoderAlone(benchmark::State& state) {
     const auto deadline = Steady::now() + std::chrono::seconds(60);
     while (out < c.frames.size() && Steady::now() < deadline && pull(std::chrono::milliseconds(20))) {
     }
-    report(state, out, start, span, {});
+    report(state, out, start, span, {}, cpu_start);
     (*decoder)->close();
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/gtk_compat.hpp"
+#include "host/text_input.hpp"
 #include "host/view_registry.hpp"
 #include "host/vyx_view.hpp"
 
@@ -297,6 +298,9 @@ GtkAccessibleRole accessible_role_for(const ViewProps& props, ViewKind kind, boo
   const bool accessible = props.accessible.value_or(true);
   if (props.role == 0 || props.role >= kRoleTable.size()) {
     if (kind == ViewKind::Text) return GTK_ACCESSIBLE_ROLE_LABEL;
+    // The field's own text widget is the text box: only it can hand its
+    // value to a screen reader. The view around it stays out of the way.
+    if (kind == ViewKind::TextInput) return GTK_ACCESSIBLE_ROLE_GENERIC;
     if (kind == ViewKind::Image && props.label) return GTK_ACCESSIBLE_ROLE_IMG;
     if (pressable && accessible) return GTK_ACCESSIBLE_ROLE_BUTTON;
     return props.label && accessible ? GTK_ACCESSIBLE_ROLE_GROUP : GTK_ACCESSIBLE_ROLE_GENERIC;
@@ -358,8 +362,11 @@ bool refresh_accessibility(VyxView* view) {
   // window runs handlers that read the view again.
   GtkWidget* widget = GTK_WIDGET(view);
   change_role(widget, next.role);
-  update_properties(GTK_ACCESSIBLE(widget), old.get(), next);
-  update_states(GTK_ACCESSIBLE(widget), old.get(), next);
+  // A text field's label, description and states belong to its text widget.
+  GtkWidget* field = text_field_accessible(view);
+  GtkAccessible* target = GTK_ACCESSIBLE(field ? field : widget);
+  update_properties(target, old.get(), next);
+  update_states(target, old.get(), next);
 
   const bool label_changed = old && old->label != next.label;
   if (live_region != LiveRegion::Off && !has_text && label_changed && next.label) {

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <utility>
 
+#include "host/accessibility.hpp"
 #include "host/gtk_compat.hpp"
 #include "host/log.hpp"
 #include "host/surface.hpp"
+#include "host/text_box.hpp"
 #include "host/text/fonts.hpp"
 #include "host/text_input_state.hpp"
 #include "host/view_registry.hpp"
@@ -172,20 +174,41 @@ void measure_text_field(TextFieldState& f) {
   const float height = std::max({at.height, float(minimum_height(f.text, -1)), float(minimum_height(f.placeholder, -1))});
   const Rect line{at.x, at.y + (at.height - height) * 0.5f, at.width, height};
   attach_child_widget(f.view, f.placeholder, line);
-  attach_child_widget(f.view, f.text, line);
+  attach_child_widget(f.view, f.outer(), line);
 }
 
-void build_widgets(TextFieldState& f, bool multiline) {
-  if (multiline) {
+// What a field's widgets are: a text view in a scroller, or a single-line
+// text in its accessible text box, or, for a secret, a bare single-line text.
+enum class FieldShape : uint8_t { Lines, Line, SecretLine };
+
+FieldShape shape_for(const TextFieldProps& props) {
+  if (props.multiline) return FieldShape::Lines;
+  return props.secure ? FieldShape::SecretLine : FieldShape::Line;
+}
+
+FieldShape shape_of(const TextFieldState& f) {
+  if (GTK_IS_TEXT_VIEW(f.text)) return FieldShape::Lines;
+  return f.box ? FieldShape::Line : FieldShape::SecretLine;
+}
+
+void build_widgets(TextFieldState& f, FieldShape shape) {
+  if (shape == FieldShape::Lines) {
     f.text = GTK_WIDGET(g_object_ref_sink(gtk_text_view_new()));
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(f.text), GTK_WRAP_WORD_CHAR);
     gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(f.text), FALSE);
     f.scroller = GTK_WIDGET(g_object_ref_sink(gtk_scrolled_window_new()));
     gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(f.scroller), FALSE);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(f.scroller), f.text);
+  } else if (shape == FieldShape::SecretLine) {
+    // GTK would hand a secret's text to the accessibility bus as typed: the
+    // text itself is the text box, which GTK gives no text interface.
+    f.text = GTK_WIDGET(
+        g_object_ref_sink(g_object_new(GTK_TYPE_TEXT, "accessible-role", GTK_ACCESSIBLE_ROLE_TEXT_BOX, nullptr)));
+    gtk_text_set_invisible_char(GTK_TEXT(f.text), 0x2022);
   } else {
     f.text = GTK_WIDGET(g_object_ref_sink(gtk_text_new()));
     gtk_text_set_invisible_char(GTK_TEXT(f.text), 0x2022);
+    f.box = GTK_WIDGET(g_object_ref_sink(text_box_new(f.text)));
   }
   add_providers(f);
   connect_text_field_signals(f);
@@ -215,7 +238,9 @@ void create_text_field(VyxView* view) {
   auto f = std::make_shared<TextFieldState>();
   f->view = view;
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&f->view));
-  f->placeholder = GTK_WIDGET(g_object_ref_sink(gtk_label_new(nullptr)));
+  // The text box says its placeholder itself.
+  f->placeholder = GTK_WIDGET(
+      g_object_ref_sink(g_object_new(GTK_TYPE_LABEL, "accessible-role", GTK_ACCESSIBLE_ROLE_NONE, nullptr)));
   gtk_widget_set_can_target(f->placeholder, FALSE);
   gtk_widget_set_visible(f->placeholder, FALSE);
   gtk_widget_add_css_class(f->placeholder, "vyx-placeholder");
@@ -223,7 +248,7 @@ void create_text_field(VyxView* view) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(f->placeholder), GTK_STYLE_PROVIDER(f->rules.get()),
                                  601);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  build_widgets(*f, false);
+  build_widgets(*f, FieldShape::Line);
   view_state_mut(view)->text_input = std::move(f);
 }
 
@@ -231,7 +256,7 @@ void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProp
   auto f = field_of(view);
   if (!f) return;
   if (surface) f->surface = surface->weak_from_this();
-  if (props.multiline != GTK_IS_TEXT_VIEW(f->text)) {
+  if (shape_for(props) != shape_of(*f)) {
     std::string text = current_text(*f);
     GtkRoot* root = gtk_widget_get_root(f->text);
     GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
@@ -239,16 +264,19 @@ void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProp
     if (gtk_widget_get_parent(f->outer())) unparent_view(view, f->outer());
     f->disconnect_widgets();
     f->keys = nullptr;
-    for (GtkWidget** w : {&f->scroller, &f->text}) {
+    for (GtkWidget** w : {&f->scroller, &f->box, &f->text}) {
       if (*w) g_object_unref(*w);
       *w = nullptr;
     }
     const bool autofocus_pending = std::exchange(f->autofocus_handler, 0) != 0;
-    build_widgets(*f, props.multiline);
+    build_widgets(*f, shape_for(props));
     if (autofocus_pending) watch_autofocus(*f);
     replace_field_text(*f, text);
     measure_text_field(*f);
     if (focused) grab_field_focus(*f);
+    // The new text widget learns the view's label and states afresh.
+    view_state_mut(view)->accessibility.reset();
+    refresh_accessibility(view);
   }
   const float align = text_field_alignment(props);
   const GtkTextDirection direction = props.rtl ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
@@ -283,6 +311,12 @@ void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProp
   gtk_widget_set_direction(f->text, direction);
   GtkLabel* label = GTK_LABEL(f->placeholder);
   gtk_label_set_text(label, props.placeholder.c_str());
+  GtkAccessible* accessible = GTK_ACCESSIBLE(f->box ? f->box : f->text);
+  if (props.placeholder.empty()) {
+    gtk_accessible_reset_property(accessible, GTK_ACCESSIBLE_PROPERTY_PLACEHOLDER);
+  } else {
+    gtk_accessible_update_property(accessible, GTK_ACCESSIBLE_PROPERTY_PLACEHOLDER, props.placeholder.c_str(), -1);
+  }
   gtk_label_set_xalign(label, align);
   gtk_widget_set_direction(f->placeholder, direction);
   gtk_label_set_yalign(label, props.multiline ? 0.0f : 0.5f);
@@ -395,6 +429,12 @@ void log_input_accessory(VyxView* child) {
   log::debug(log::kTextInput, [&] {
     return "input accessory " + std::to_string(view_state(child)->node_id) + " is not shown on Linux";
   });
+}
+
+GtkWidget* text_field_accessible(VyxView* view) {
+  auto f = field_of(view);
+  if (!f) return nullptr;
+  return f->box ? f->box : f->text;
 }
 
 GtkWidget* text_field_widget(VyxView* view) {

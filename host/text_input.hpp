@@ -39,6 +39,9 @@ void text_color_css(VyxView* view);
 void log_input_accessory(VyxView* child);
 // The field's text widget (GtkText or GtkTextView), or null.
 GtkWidget* text_field_widget(VyxView* view);
+// What stands for the field in the accessibility tree, with its value: the
+// text box around a single-line text, else the text widget; null without a field.
+GtkWidget* text_field_accessible(VyxView* view);
 // The field's current text and its count of the user's changes.
 std::string text_field_text(VyxView* view);
 uint32_t text_field_count(VyxView* view);

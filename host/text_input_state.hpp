@@ -24,6 +24,7 @@ struct TextFieldState {
   corvanta::glib::ObjectPtr<GtkCssProvider> text_color{gtk_css_provider_new()};
   GtkWidget* scroller = nullptr;  // owned reference, multi-line only
   GtkWidget* text = nullptr;      // owned reference
+  GtkWidget* box = nullptr;       // owned reference, the text box around a single-line text that is not secret
   GtkEventController* keys = nullptr;  // owned by the text widget
   std::string loaded_css;
   OptionalColor applied_text_color;
@@ -57,7 +58,7 @@ struct TextFieldState {
     }
     // The widgets may outlive this state inside their view.
     disconnect_widgets();
-    for (GtkWidget* w : {placeholder, scroller, text}) {
+    for (GtkWidget* w : {placeholder, scroller, box, text}) {
       if (w) g_object_unref(w);
     }
   }
@@ -70,7 +71,7 @@ struct TextFieldState {
       g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)), this);
     }
   }
-  GtkWidget* outer() const { return scroller ? scroller : text; }
+  GtkWidget* outer() const { return scroller ? scroller : box ? box : text; }
 };
 
 namespace text_field_internal {

@@ -1,8 +1,10 @@
 #include "core/update/release_notes.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/base/unicode_space.hpp"
+#include "core/base/utf8.hpp"
 
 namespace corvanta::update {
 namespace {
@@ -193,7 +195,38 @@ std::string cap_length(std::string_view text) {
   return out;
 }
 
+// C0 (but tab and line feed), DEL and C1.
+bool is_control(char32_t code) {
+  if (code == '\t' || code == '\n') return false;
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
 }  // namespace
+
+std::string displayable_notes_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t bad = 0;
+    const size_t length = utf8::sequence_length(text.substr(i), bad);
+    if (length == 0) {
+      utf8::append(out, 0xFFFD);
+      i += bad;
+      continue;
+    }
+    if (text[i] == '\r') {
+      // A run of carriage returns stays only where a line feed ends it.
+      const size_t run_end = std::min(text.find_first_not_of('\r', i), text.size());
+      if (run_end < text.size() && text[run_end] == '\n') out.append(text.substr(i, run_end - i));
+      i = run_end;
+      continue;
+    }
+    if (!is_control(utf8::decode_sequence(text.substr(i), length))) out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
 
 std::string strip_html_tags(std::string_view text) {
   std::string out;
@@ -227,9 +260,11 @@ std::string render_notes_inline(std::string_view text) {
 }
 
 std::string render_release_notes(std::string_view notes) {
+  // A text view cannot show the rest, and GTK refuses a NUL outright.
+  const std::string displayable = displayable_notes_text(notes);
   std::vector<std::string> out;
   bool in_code = false;
-  for (std::string_view raw : split(notes, '\n')) {
+  for (std::string_view raw : split(displayable, '\n')) {
     std::string_view line = strip_line_end(raw);
     std::string_view text = trim_unicode_space_start(line);
 

@@ -20,4 +20,9 @@ std::string render_notes_inline(std::string_view text);
 // Drops every "<" + letter, "!" or "/" ... ">" span; other "<" stay.
 std::string strip_html_tags(std::string_view text);
 
+// The text as a text view takes it: valid UTF-8 (an ill-formed sequence
+// becomes U+FFFD) without NUL or other control characters; tab and line feed
+// stay, and a carriage return only where it ends a line.
+std::string displayable_notes_text(std::string_view text);
+
 }  // namespace corvanta::update

@@ -61,6 +61,23 @@ TEST(ReleaseNotes, CapsTheLengthInCharacters) {
   EXPECT_EQ(render_release_notes("first line  \n" + std::string(4100, 'y')), "first line\n\n\u2026");
 }
 
+// A text view refuses a NUL and shows other controls as boxes or breaks.
+TEST(ReleaseNotes, DropsNulAndOtherControlCharacters) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"Fast\0er start"s, "Faster start"},
+      {"a\x01" "b\x1b[31mc\x7f\u0085d\te", "ab[31mcd\te"},
+      {"one\rtwo\r\r\nthree\r", "onetwo\nthree"},
+      {"bad \xff\xc3 byte \xe2\x82", "bad \ufffd\ufffd byte \ufffd"},
+      {"\0\0\0"s, ""},
+  };
+  for (const auto& [notes, shown] : cases) {
+    EXPECT_EQ(render_release_notes(notes), shown) << notes;
+  }
+  EXPECT_EQ(displayable_notes_text("keep\ttab\r\nand \u00e9\u2028"), "keep\ttab\r\nand \u00e9\u2028");
+  EXPECT_EQ(displayable_notes_text(std::string(100000, '\r')), "");
+}
+
 TEST(ReleaseNotes, ALineOfReferencesVanishes) {
   std::string line;
   while (line.size() < 65536) line += "[^1]";

@@ -109,6 +109,8 @@ void send_start_record(HostStream& s, StreamPorts& ports, uint8_t description_fl
   s.remote_control_allowed = s.input_accepted;
   s.display_state = display_state::kReady;
   s.view_only = s.input_accepted ? 0 : 1;
+  // The window shows another state now: the display is ready and input may flow.
+  ++s.view_revision;
   if (settings_audio(s) && (description_flags & kAudioOffered)) {
     s.audio_state = audio_state::kWaiting;
     ports.post_event(stream_timer::kAudioWait, s.generation, kAudioWaitSeconds);

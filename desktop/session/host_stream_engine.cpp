@@ -24,6 +24,10 @@ class OwnerPorts final : public StreamPorts {
     close_session();
     state_.session = std::make_unique<DesktopSession>(owner_, entry_.key, generation);
     entry_.session = generation;
+    // Frame sequences start again with every session: a mark left by the
+    // last one would hold the new picture back until its count caught up.
+    entry_.progress_mark.reset();
+    entry_.progress_pending = false;
     state_.session->start();
   }
   void close_session() override {

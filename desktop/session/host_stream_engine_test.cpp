@@ -135,6 +135,32 @@ TEST(HostStreamEngine, SettingsChangeRestartsALiveStream) {
   EXPECT_FALSE(apply_host_settings(*f.owner, HostKey{"mesh-a", "nobody"}, first));
 }
 
+// Each session numbers its frames from 1: after a quality change the new
+// session's first frame shows although the last one got far higher.
+TEST(HostStreamEngine, ARestartedSessionsFramesCountFromItsOwnFirst) {
+  EngineFixture f;
+  f.attach_ready_host();
+  f.status(12);
+  f.record(engine_description(0x1D));
+  ASSERT_EQ(f.entry().stream_state, display_state::kReady);
+  std::optional<SessionId> first = f.owner->find_session_slot(kHost);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(f.owner->record_stream_progress(kHost, *first, 3600, 1, 55));
+  EXPECT_FALSE(f.owner->record_stream_progress(kHost, *first, 3600, 1, 55)) << "the same frame twice";
+
+  ViewerSettings lower;
+  lower.quality = Quality::DataSaver;
+  ASSERT_TRUE(f.owner->apply_host_value(kHost, std::any(lower)));
+  ASSERT_EQ(f.transports->started.size(), 2u) << "the quality restarts the stream";
+  f.status(12);
+  f.record(engine_description(0x1D));
+  std::optional<SessionId> second = f.owner->find_session_slot(kHost);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(f.owner->record_stream_progress(kHost, *first, 3601, 1, 55)) << "the old session is gone";
+  EXPECT_TRUE(f.owner->record_stream_progress(kHost, *second, 1, 1, 55));
+  EXPECT_TRUE(f.owner->record_stream_progress(kHost, *second, 2, 1, 55));
+}
+
 TEST(HostStreamEngine, AFirstStoreAfterTheStartRecordCountsAsAChange) {
   EngineFixture f;
   f.attach_ready_host();

@@ -259,9 +259,17 @@ InputOutcome InputCapture::submit_button(uint8_t button, bool pressed) {
 InputOutcome InputCapture::submit_pointer_motion(const PictureRect& rect, double x, double y) {
   const std::optional<std::pair<float, float>> point = map_point_to_frame(rect, x, y);
   if (!point) return capture_failure(1);
+  // GTK repeats motion at a standing pointer (a relayout, a click): the host
+  // has that position already unless a release dropped it since.
+  if (pointer_sent_epoch_ == input_epoch_ && *point == pointer_) {
+    return ready() ? capture_sent() : capture_failure(4);
+  }
   const InputOutcome sent = submit_viewer_input(
       ev::Pointer{point->first, point->second, point->first - pointer_.first, point->second - pointer_.second});
-  if (!sent.failed && sent.status == 0) pointer_ = *point;
+  if (!sent.failed && sent.status == 0) {
+    pointer_ = *point;
+    pointer_sent_epoch_ = input_epoch_;
+  }
   return sent;
 }
 

@@ -117,6 +117,8 @@ class InputCapture {
   std::set<uint8_t> held_buttons_;
   std::set<uint8_t> held_gestures_;
   std::pair<float, float> pointer_{0.5f, 0.5f};
+  // The input epoch in which `pointer_` last went out as motion; none yet.
+  std::optional<uint64_t> pointer_sent_epoch_;
   uint64_t input_epoch_ = 0;
   uint32_t sequence_ = 0;
   bool inactive_ = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -234,6 +235,32 @@ TEST(InputCapture, PointerButtonsScrollAndGestures) {
   EXPECT_EQ(rig->submit_gesture(1, 1, 0, 0), InputOutcome{}) << "zoom is allowed";
   EXPECT_EQ(rig->submit_gesture(3, 1, 0, 0), (InputOutcome{true, 0})) << "other gestures are not";
   EXPECT_EQ(rig->submit_gesture(2, 1, 0, 0), (InputOutcome{true, 0}));
+}
+
+// Motion at a standing pointer is not sent again, unless a release dropped
+// what the host was told; the first motion goes out even at the start position.
+TEST(InputCapture, APointerThatDidNotMoveSendsNoRecord) {
+  CaptureRig rig;
+  auto motions = [&] {
+    return std::ranges::count_if(rig.written(), [](const Bytes& record) { return record[0] == 19; });
+  };
+  const PictureRect rect{0, 0, 100, 100};
+  EXPECT_EQ(rig->submit_pointer_motion(rect, 50, 50), InputOutcome{});
+  EXPECT_EQ(motions(), 1) << "the capture's first position is sent although it is the centre";
+  EXPECT_EQ(rig->submit_pointer_motion(rect, 50, 50), InputOutcome{});
+  EXPECT_EQ(rig->submit_key(kKeyA, true, true, false), InputOutcome{});
+  EXPECT_EQ(rig->submit_pointer_motion(rect, 50, 50), InputOutcome{});
+  EXPECT_EQ(rig->submit_key(kKeyA, false, true, false), InputOutcome{});
+  EXPECT_EQ(motions(), 0) << "no record while the pointer stands";
+  EXPECT_EQ(rig->submit_pointer_motion(rect, 60, 50), InputOutcome{});
+  EXPECT_EQ(motions(), 1);
+
+  EXPECT_EQ(rig->release_all_input(release_reason::kFocusLost), InputOutcome{});
+  EXPECT_EQ(rig->submit_pointer_motion(rect, 60, 50), (InputOutcome{true, 4})) << "not focused";
+  EXPECT_EQ(rig->set_surface_focused(true), InputOutcome{});
+  (void)rig.written();
+  EXPECT_EQ(rig->submit_pointer_motion(rect, 60, 50), InputOutcome{});
+  EXPECT_EQ(motions(), 1) << "after a release the position is sent again";
 }
 
 }  // namespace

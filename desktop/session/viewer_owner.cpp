@@ -55,6 +55,10 @@ bool ViewerOwner::has_meter(const HostKey& key) {
   return map->contains(key);
 }
 
+bool ViewerOwner::admits_host(const HostKey& key) const {
+  return !closed_ && (hosts_.contains(key) || hosts_.size() < limits_.max_hosts);
+}
+
 bool ViewerOwner::attach_host(const HostKey& key) {
   bool known = hosts_.contains(key);
   if (!known && hosts_.size() >= limits_.max_hosts) return false;

@@ -284,6 +284,8 @@ class ViewerOwner {
   static IoResult<std::unique_ptr<ViewerOwner>> create(OwnerServices services, bool h265_available,
                                                        bool audio_available, OwnerLimits limits);
 
+  // Whether `attach_host` would take the host now.
+  bool admits_host(const HostKey& key) const;
   bool attach_host(const HostKey& key);
   bool open_host_entry(const HostKey& key);
   void detach_host(const HostKey& key);

@@ -104,6 +104,7 @@ class VideoSession {
   void run(bool description_sent) {
     granted_at_ = std::chrono::steady_clock::now();
     if (!description_sent) send(kind::kDescription, encode_description(description_));
+    warm_up_encoder();
     while (running_) {
       run_due_actions();
       if (!running_) break;
@@ -116,7 +117,10 @@ class VideoSession {
       if (!encoder_) continue;
       EncodedBuffer buffer;
       switch (encoder_->pull(kPollMs, buffer)) {
-        case Pulled::Buffer: send_unit(buffer); break;
+        case Pulled::Buffer:
+          // A warm encoder's pictures before the start record go nowhere.
+          if (started_) send_unit(buffer);
+          break;
         case Pulled::Timeout: break;
         case Pulled::End:
           end_session(kEndEncoderStopped);
@@ -150,18 +154,35 @@ class VideoSession {
       if (!start->h265_allowed() && script_.codec == CodecPreference::H265Only) {
         return end_session(kEndNoCommonFormat);
       }
-      settings_.codec = h265 ? Codec::H265 : Codec::H264;
-      settings_.width = start->width & ~1U;
-      settings_.height = start->height & ~1U;
-      settings_.fps = start->fps;
-      settings_.bitrate_kbps = start->bitrate_kbps;
+      VideoSettings wanted = settings_;
+      wanted.codec = h265 ? Codec::H265 : Codec::H264;
+      wanted.width = start->width & ~1U;
+      wanted.height = start->height & ~1U;
+      wanted.fps = start->fps;
+      wanted.bitrate_kbps = start->bitrate_kbps;
       {
         std::lock_guard lock(shared_->mutex);
         shared_->audio_wanted = start->audio_wanted();
         shared_->changed.notify_all();
       }
+      const bool started_before = started_;
+      const bool warm = !started_ && encoder_ && wanted.codec == settings_.codec && wanted.width == settings_.width &&
+                        wanted.height == settings_.height && wanted.fps == settings_.fps;
+      settings_ = wanted;
+      started_ = true;
+      if (warm) {
+        // The encoder started at the grant already runs at this size and rate:
+        // the session begins at its next key frame instead of a new encoder's first.
+        encoder_->set_bitrate(settings_.bitrate_kbps);
+        begin_encoded_stream();
+        encoder_->force_key_frame();
+        return;
+      }
+      // A warm encoder that guessed wrong is stopped only once the new one's
+      // first frame is out: stopping an encoder waits for its threads.
+      if (!started_before) unused_encoder_ = std::move(encoder_);
       restart_encoder();
-    } else if (record.kind == kind::kSetViewport && encoder_) {
+    } else if (record.kind == kind::kSetViewport && encoder_ && started_) {
       auto viewport = decode_viewport(record.payload);
       if (!viewport) return;
       settings_.width = std::max(16U, (std::uint32_t{viewport->width} * viewport->scale / 100) & ~1U);
@@ -178,10 +199,37 @@ class VideoSession {
       return end_session(kEndEncoderStopped);
     }
     encoder_ = std::move(*started);
+    begin_encoded_stream();
+  }
+
+  // What is sent from now on starts with a format and a key frame, on a fresh clock.
+  void begin_encoded_stream() {
     encoder_origin_us_ = shared_->media_now_us();
     first_pts_us_.reset();
     parameter_sets_ = {};
     format_due_ = true;
+  }
+
+  // A daemon keeps its screen encoder ready: the stream starts as the
+  // description suggests (the main display's size at 60 frames a second), so
+  // the first key frame is out soon after the viewer's start record, which
+  // keeps it when it asks for the same and replaces it otherwise.
+  void warm_up_encoder() {
+    constexpr std::uint8_t kDisplayOffered = 0x04;
+    if (script_.codec == CodecPreference::H265Only || !(description_.flags & kDisplayOffered) ||
+        description_.displays.empty()) {
+      return;
+    }
+    const auto main = std::find_if(description_.displays.begin(), description_.displays.end(),
+                                   [](const Display& d) { return d.primary; });
+    const Display& display = main != description_.displays.end() ? *main : description_.displays.front();
+    if (display.width < 16 || display.height < 16 || display.width > 3840 || display.height > 3840) return;
+    settings_.codec = Codec::H264;
+    settings_.width = display.width & ~1U;
+    settings_.height = display.height & ~1U;
+    settings_.fps = 60;
+    auto started = start_video_encoder(settings_);
+    if (started) encoder_ = std::move(*started);
   }
 
   // After a change of identity the stream restarts at a key frame with its format.
@@ -210,6 +258,7 @@ class VideoSession {
                                                 description_.stream_id, description_.generation, unit.key,
                                                 unit.data}));
     ++frames_sent_;
+    unused_encoder_.reset();
   }
 
   void run_due_actions() {
@@ -284,12 +333,14 @@ class VideoSession {
   std::chrono::steady_clock::time_point granted_at_;
   VideoSettings settings_;
   std::unique_ptr<Encoder> encoder_;
+  std::unique_ptr<Encoder> unused_encoder_;
   std::uint64_t encoder_origin_us_ = 0;
   std::optional<std::uint64_t> first_pts_us_;
   struct {
     std::string vps, sps, pps;
   } parameter_sets_;
   bool format_due_ = true;
+  bool started_ = false;  // the viewer's start record arrived
   std::uint64_t sequence_ = 0;  // rises over the whole connection, across encoder restarts
   std::uint64_t frames_sent_ = 0;
 };

@@ -86,6 +86,13 @@ void Encoder::force_key_frame() {
                          gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
+void Encoder::set_bitrate(std::uint32_t kbps) {
+  GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline_->pipeline), "enc");
+  if (encoder == nullptr) return;
+  g_object_set(encoder, "bitrate", static_cast<guint>(kbps), nullptr);
+  gst_object_unref(encoder);
+}
+
 std::string Encoder::error_text() {
   GstBus* bus = gst_element_get_bus(pipeline_->pipeline);
   std::string text = "no error reported";
@@ -113,12 +120,12 @@ std::expected<std::unique_ptr<Encoder>, std::string> start_video_encoder(const V
                             std::to_string(s.width) + ",height=" + std::to_string(s.height) + ",framerate=" + fps +
                             "/1 ! ";
   if (s.codec == Codec::H264) {
-    description += "x264enc tune=zerolatency speed-preset=ultrafast bframes=0 aud=false byte-stream=true bitrate=" +
+    description += "x264enc name=enc tune=zerolatency speed-preset=ultrafast bframes=0 aud=false byte-stream=true bitrate=" +
                    bitrate + " key-int-max=" + key_interval +
                    " ! video/x-h264,stream-format=byte-stream,alignment=au" +
                    (s.constrained_baseline ? ",profile=constrained-baseline" : "");
   } else {
-    description += "x265enc tune=zerolatency speed-preset=ultrafast bitrate=" + bitrate + " key-int-max=" +
+    description += "x265enc name=enc tune=zerolatency speed-preset=ultrafast bitrate=" + bitrate + " key-int-max=" +
                    key_interval + " option-string=repeat-headers=1:bframes=0" +
                    " ! video/x-h265,stream-format=byte-stream,alignment=au";
   }

@@ -30,6 +30,8 @@ class Encoder {
   Pulled pull(int timeout_ms, EncodedBuffer& out);
   // Asks the encoder for a key frame as soon as it can.
   void force_key_frame();
+  // A video encoder's rate, changed while it runs.
+  void set_bitrate(std::uint32_t kbps);
   // Why the pipeline ended, when it failed.
   std::string error_text();
   // Opus: the OpusHead the encoder announced in its caps (empty until the first buffer).

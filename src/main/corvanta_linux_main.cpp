@@ -13,6 +13,7 @@
 #include "src/app/startup/peer_listing.hpp"
 #include "src/app/startup/run_gui.hpp"
 #include "src/platform/cli_control_client.hpp"
+#include "src/platform/process/inherited_children.hpp"
 
 namespace corvanta::app::startup {
 
@@ -41,6 +42,9 @@ std::expected<void, AppError> run(const std::vector<std::string>& args) {
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  // A relaunch after an update replaced the previous image of this process,
+  // whose children are ours now.
+  platform::reap_inherited_children();
   // Child pipes and sockets may close under a write; that is an error value,
   // not a reason to die.
   ignore_sigpipe();

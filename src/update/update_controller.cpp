@@ -49,8 +49,9 @@ void UpdateController::changed() {
   if (listener) (*listener)();
 }
 
-std::shared_ptr<UpdateController> update_controller_new(std::shared_ptr<UpdatePlatform> platform) {
-  return std::make_shared<UpdateController>(std::move(platform));
+std::shared_ptr<UpdateController> update_controller_new(std::shared_ptr<UpdatePlatform> platform,
+                                                         std::string unavailable_reason) {
+  return std::make_shared<UpdateController>(std::move(platform), std::move(unavailable_reason));
 }
 
 std::optional<CheckRequest> UpdateController::request_update_check(bool automatic, uint64_t now, bool require_token,

@@ -52,9 +52,14 @@ struct AutomaticChecksAnswer {
   bool enabled = false;
 };
 
+// Why a controller may have no platform.
+inline constexpr std::string_view kNoSignedFeedReason = "No signed update feed is configured.";
+inline constexpr std::string_view kNoPackageFormatReason = "This installation has no package format marker.";
+
 class UpdateController : public std::enable_shared_from_this<UpdateController> {
  public:
-  explicit UpdateController(std::shared_ptr<UpdatePlatform> platform) : platform_(std::move(platform)) {}
+  explicit UpdateController(std::shared_ptr<UpdatePlatform> platform, std::string unavailable_reason = {})
+      : platform_(std::move(platform)), unavailable_reason_(std::move(unavailable_reason)) {}
 
   // The state under its lock for a holder that may change it: releasing it
   // tells the change listener, on the releasing thread, with the lock free.
@@ -85,6 +90,8 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
   // thread: the window refreshes then, instead of looking on a timer.
   void set_change_listener(std::function<void()> listener);
   const std::shared_ptr<UpdatePlatform>& platform() const { return platform_; }
+  // Why there is no platform, when the start said; empty otherwise.
+  const std::string& unavailable_reason() const { return unavailable_reason_; }
 
   std::optional<CheckRequest> request_update_check(bool automatic, uint64_t now, bool require_token,
                                                    uint64_t token);
@@ -130,8 +137,10 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
   std::shared_ptr<UpdatePlatform> platform_;
   std::mutex listener_mutex_;
   std::shared_ptr<const std::function<void()>> listener_;
+  std::string unavailable_reason_;
 };
 
-std::shared_ptr<UpdateController> update_controller_new(std::shared_ptr<UpdatePlatform> platform);
+std::shared_ptr<UpdateController> update_controller_new(std::shared_ptr<UpdatePlatform> platform,
+                                                         std::string unavailable_reason = {});
 
 }  // namespace corvanta::update

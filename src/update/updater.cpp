@@ -8,6 +8,7 @@
 #include "core/update/release_rules.hpp"
 #include "src/update/package_inspection.hpp"
 #include "src/update/preferences_recovery.hpp"
+#include "src/update/update_controller.hpp"
 #include "src/update/update_schedule.hpp"
 #include "src/update/update_transport.hpp"
 
@@ -139,24 +140,23 @@ std::expected<std::shared_ptr<Updater>, ProviderError> updater_new(const std::fi
                                    std::move(paths), std::move(*dir));
 }
 
-std::shared_ptr<UpdatePlatform> start_updater(const std::filesystem::path& updates_dir, UpdaterPaths paths,
-                                              HttpClientOptions http, std::string_view trusted_keys) {
+std::expected<std::shared_ptr<UpdatePlatform>, std::string> start_updater(const std::filesystem::path& updates_dir,
+                                                                          UpdaterPaths paths, HttpClientOptions http,
+                                                                          std::string_view trusted_keys) {
   auto format = read_package_format(paths.format_marker);
-  if (!format) return nullptr;
-  auto config = feed_configuration(trusted_keys, service_domain(), *format);
-  if (!config) return nullptr;
+  // Without keys nothing could be updated from, whatever else is missing.
+  auto config = feed_configuration(trusted_keys, service_domain(), format.value_or(PackageFormat::deb));
+  if (!config) return std::unexpected(std::string(kNoSignedFeedReason));
+  if (!format) return std::unexpected(std::string(kNoPackageFormatReason));
+  auto unusable_store = [](const std::string& text) {
+    std::fprintf(stderr, "corvanta: updates are unavailable: %s\n", text.c_str());
+    return std::unexpected("The update store could not be opened: " + text + ".");
+  };
   std::error_code error;
   std::filesystem::create_directories(updates_dir.parent_path(), error);
-  if (error) {
-    IoError io = IoError::os(error.value());
-    std::fprintf(stderr, "corvanta: updates are unavailable: %s\n", io.text().c_str());
-    return nullptr;
-  }
+  if (error) return unusable_store(IoError::os(error.value()).text());
   auto updater = updater_new(updates_dir, HttpClient(std::move(http)), std::move(*config), std::move(paths));
-  if (!updater) {
-    std::fprintf(stderr, "corvanta: updates are unavailable: %s\n", updater.error().text().c_str());
-    return nullptr;
-  }
+  if (!updater) return unusable_store(updater.error().text());
   return std::move(*updater);
 }
 

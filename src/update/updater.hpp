@@ -72,10 +72,11 @@ std::expected<std::shared_ptr<Updater>, ProviderError> updater_new(const std::fi
                                                                    UpdaterPaths paths = {});
 
 // What the window shell does at first activation: an updater for this
-// installation, or none (with a "corvanta: updates are unavailable: ..."
-// line when the store or the updater could not be prepared).
-std::shared_ptr<UpdatePlatform> start_updater(const std::filesystem::path& updates_dir, UpdaterPaths paths = {},
-                                              HttpClientOptions http = {},
-                                              std::string_view trusted_keys = trusted_key_text());
+// installation, or the sentence that says why there is none (with a
+// "corvanta: updates are unavailable: ..." line when the store or the
+// updater could not be prepared).
+std::expected<std::shared_ptr<UpdatePlatform>, std::string> start_updater(
+    const std::filesystem::path& updates_dir, UpdaterPaths paths = {}, HttpClientOptions http = {},
+    std::string_view trusted_keys = trusted_key_text());
 
 }  // namespace corvanta::update

@@ -18,6 +18,7 @@
 #include "host/app.hpp"
 #include "host/render_hooks.hpp"
 #include "host/surface.hpp"
+#include "host/text_input.hpp"
 #include "host/vyx_view.hpp"
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/view/buttons.hpp"
@@ -400,9 +401,8 @@ TEST_F(HostControls, ATextFieldTakesTypingSelectionDeletionEnterAndPageValues) {
   ASSERT_NE(field, nullptr);
   GtkWidget* entry = nullptr;
   ASSERT_TRUE(run_until([&] {
-    for (GtkWidget* c = gtk_widget_get_first_child(GTK_WIDGET(field)); c; c = gtk_widget_get_next_sibling(c)) {
-      if (GTK_IS_TEXT(c) && gtk_widget_get_mapped(c) && gtk_widget_get_width(c) > 0) entry = c;
-    }
+    GtkWidget* text = text_field_widget(field);
+    if (text && GTK_IS_TEXT(text) && gtk_widget_get_mapped(text) && gtk_widget_get_width(text) > 0) entry = text;
     return entry != nullptr;
   })) << "the field is editable on its first frame";
   const uint32_t ink = kTheme.text.light.rgba;

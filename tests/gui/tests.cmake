@@ -65,6 +65,7 @@ corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corva
     ${CMAKE_CURRENT_LIST_DIR}/app/peer_list_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/create_join_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/settings_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/viewer_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/invite_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/sharing_window_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/allocation_counter.cpp
   DEPS vyx_host_widget_harness corvanta_native corvanta_test_support sim_raw_client
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>"
     "CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
@@ -93,9 +94,11 @@ function(corvanta_sim_window_tests name suite)
   endforeach()
 endfunction()
 
-# The mesh header: Start clicked, then Stop while it connects.
+# The mesh header: Start clicked, then Stop while it connects; the hints of
+# the rail and the gear.
 corvanta_sim_window_tests(mesh_header_as_unprivileged_user MeshHeaderWindowTest
-  AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime AnOldDaemonProgramLeavesOnlyTheStartUpFailure)
+  AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime AnOldDaemonProgramLeavesOnlyTheStartUpFailure
+  HintsShowWholeInsideTheWindow)
 
 # The peer list of the stand-in's demo mesh over the real start-up, as an
 # unprivileged user: a row clicked open with the real pointer.
@@ -118,7 +121,11 @@ corvanta_sim_window_tests(settings_as_unprivileged_user SettingsWindowTest
 # elsewhere, a service-managed mesh, the Writes list.
 corvanta_sim_window_tests(settings_bar_as_unprivileged_user SettingsWindowTest
   ADisplayNameSavedThenAppliedRestartsTheMeshUnderItsNewName AServiceManagedMeshSaysItsChangesWaitForTheService
+  AMeshWithoutAPasswordSavesWithoutACacheWarning
   AFileChangedBehindAPendingEditOffersReloadAndReapply TheWritesListOverFilesAtAdminsRefusesMembers)
+# The text fields as a screen reader finds them.
+corvanta_sim_window_tests(settings_accessibility_as_unprivileged_user SettingsAccessibilityTest
+  TypedValuesReachTheTextBoxesButAPasswordDoesNot)
 
 # The add-device wizard over the demo mesh: the code, a request approved, a
 # revoked invite; and two homes that meet through a copied link.
@@ -189,7 +196,8 @@ add_dependencies(app_menu_gui_tests corvanta-helper corvanta-sim)
 foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedFeedIsConfiguredAndTheCheckIsGreyed
         WithoutAQuitHandlerTheMenuHasOneSectionAndNoAccelerator ABackgroundCheckGreysTheCheckUntilItEnds
         QuickClicksOnTheVersionUnlockTheMeterAndCtrlQQuits TheCaptionCountsARunAndClearsTwoSecondsAfterItsLastChange
-        TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack TheLogoIsTheBuiltInDrawingOrTheIconName)
+        TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack TheLogoIsTheBuiltInDrawingOrTheIconName
+        PreferencesTheUpdaterCannotReadGreyTheCheckWithThatReason TheMenuFollowsTheMainWindowIntoTheDarkAndBack)
   add_test(NAME gui.app_menu_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=AppMenuTest.${case})
@@ -214,7 +222,7 @@ endforeach()
 foreach(case EveryViewBuildsItsWindow TheOfferShowsStyledNotesWhoseLinksOpen
         InstallingDownloadsWithProgressAndRelaunches EachFailureShowsItsSentenceUntilOk
         UpToDateThenAnOfferThisSystemCannotInstall TheSecondLaunchAsksAboutAutomaticChecks
-        TheWindowFollowsTheDarkSwitchAndQuitsOnCtrlQ)
+        TheWindowFollowsTheDarkSwitchAndQuitsOnCtrlQ NotesOfAnyBytesShowWithoutAWarning)
   add_test(NAME gui.update_window_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=UpdateWindowTest.${case})
@@ -240,7 +248,7 @@ corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
 corvanta_sim_window_tests(viewer_card_as_unprivileged_user ViewerCardWindowTest
   ARefusingHostIsNotAllowedAndTryAgainAsksIt ASessionTakenOverIsTakenBackOnlyAfterThePrompt
   ThisComputerCannotBeViewed AStalledStreamSpinsUntilItsFramesArrive
-  StoppingTheMeshWaitsForItAndStartingItBringsTheFramesBack)
+  StoppingTheMeshWaitsForItAndStartingItBringsTheFramesAndInputBack)
 
 # The viewer window's menu against the stand-in: quality, meter, sound, scrolling, disconnect.
 corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest

@@ -22,6 +22,7 @@
 #include "src/app/native/first_activation.hpp"
 #include "src/app/startup/command_line.hpp"
 #include "src/app/startup/run_gui.hpp"
+#include "src/platform/process/inherited_children.hpp"
 #include "src/platform/process/spawn.hpp"
 #include "src/platform/user_paths.hpp"
 #include "tests/support/update_rig.hpp"
@@ -95,6 +96,8 @@ std::expected<void, AppError> run(const std::vector<std::string>& args) {
 }  // namespace corvanta::update::demo
 
 int main(int argc, char** argv) {
+  // The stand-ins of the run this one relaunched from end now, as our children.
+  corvanta::platform::reap_inherited_children();
   corvanta::ignore_sigpipe();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto outcome = corvanta::update::demo::run(args);

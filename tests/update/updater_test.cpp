@@ -512,16 +512,37 @@ TEST(UpdaterStart, RunsWithoutUpdatesWhenTheInstallationCannotHaveThem) {
   TempDir dir;
   UpdaterPaths paths{dir / "no-marker", {}};
   FeedSigner signer;
+  // Each way of having no updates says why: no keys come first.
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(start_updater(dir / "cache" / "updates", paths, {}, signer.public_key_base64()));
+  auto without_keys = start_updater(dir / "cache" / "updates", paths, {}, "");
+  ASSERT_FALSE(without_keys);
+  EXPECT_EQ(without_keys.error(), kNoSignedFeedReason);
+  auto without_marker = start_updater(dir / "cache" / "updates", paths, {}, signer.public_key_base64());
+  ASSERT_FALSE(without_marker);
+  EXPECT_EQ(without_marker.error(), kNoPackageFormatReason);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a missing marker is silent";
 
   write_file(dir / "marker", "deb");
   paths.format_marker = dir / "marker";
   write_file(dir / "cache", "a file where the cache should be");
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(start_updater(dir / "cache" / "sub" / "updates", paths, {}, signer.public_key_base64()));
+  auto no_store = start_updater(dir / "cache" / "sub" / "updates", paths, {}, signer.public_key_base64());
+  ASSERT_FALSE(no_store);
+  EXPECT_TRUE(no_store.error().starts_with("The update store could not be opened: ")) << no_store.error();
   EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("corvanta: updates are unavailable: "));
+
+  // Preferences the recovery may not move (not private): the store's rule is the reason.
+  fs::create_directories(dir / "shared" / "updates");
+  fs::permissions(dir / "shared" / "updates", fs::perms::owner_all);
+  write_file(dir / "shared" / "updates" / "preferences.json", "not json");
+  fs::permissions(dir / "shared" / "updates" / "preferences.json",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  ::testing::internal::CaptureStderr();
+  auto shared_preferences = start_updater(dir / "shared" / "updates", paths, {}, signer.public_key_base64());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(shared_preferences);
+  EXPECT_EQ(shared_preferences.error(),
+            "The update store could not be opened: update file must be private, regular and singly linked.");
 
   fs::create_directories(dir / "ok" / "updates");
   write_file(dir / "ok" / "updates" / "preferences.json", "{}");
@@ -529,8 +550,8 @@ TEST(UpdaterStart, RunsWithoutUpdatesWhenTheInstallationCannotHaveThem) {
   fs::permissions(dir / "ok" / "updates" / "preferences.json", fs::perms::owner_read | fs::perms::owner_write);
   auto started = start_updater(dir / "ok" / "updates", paths, {}, signer.public_key_base64());
   ASSERT_TRUE(started);
-  EXPECT_FALSE(started->automatic_checks_enabled());
-  EXPECT_FALSE(started->preferences_saved()) << "the question is asked again";
+  EXPECT_FALSE((*started)->automatic_checks_enabled());
+  EXPECT_FALSE((*started)->preferences_saved()) << "the question is asked again";
   EXPECT_EQ(read_file(dir / "ok" / "updates" / "preferences.invalid"), "{}");
 }
 

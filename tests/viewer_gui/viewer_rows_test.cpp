@@ -15,6 +15,7 @@
 #include "src/app/workflow/projection_publish.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 #include "src/app/workflow/workflow_test_support.hpp"
+#include "tests/support/allocation_counter.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/widget_harness.hpp"
 
@@ -146,6 +147,34 @@ TEST(ViewerRows, AnUnchangedPublicationIsReadAsTheSameRowsAndANewOneAsNewRows) {
   EXPECT_EQ(second.rows[0].generation, 2u);
 }
 
+// An idle engine (no viewer, nothing asked) does nothing on a pass that
+// finds the very rows it fed last: no copy, no allocation. A new
+// publication is fed on the next pass.
+TEST(ViewerRows, APassWithNothingNewAllocatesNothingAndANewPublicationIsFed) {
+  RowsRun run;
+  run.publish(large_mesh(), 1);
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  const auto quiet_pass = [&] {
+    corvanta::testing::CountedAllocations counted;
+    viewer_engine_dispatch(*run.engine, nullptr, run.workflow);
+    return counted.count();
+  };
+  // The first passes feed the rows and tell the workflow the viewer is idle.
+  ASSERT_TRUE(eventually([&] { return quiet_pass() == 0; }, 10s, 5ms));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(quiet_pass(), 0u) << "pass " << i;
+
+  control::MeshTarget changed = large_mesh();
+  changed.peers.edit()[kViewed].row.online = false;
+  run.publish(changed, 2);
+  run.dispatch();
+  ASSERT_TRUE(run.state().fed);
+  ASSERT_EQ(run.state().fed->rows.size(), 1u);
+  const std::optional<control::MeshTarget>& fed = run.state().fed->rows[0].record;
+  ASSERT_TRUE(fed);
+  EXPECT_TRUE(fed->peers.shares(changed.peers)) << "the new rows are fed, not a copy of them";
+  EXPECT_EQ(run.state().fed->rows[0].generation, 2u);
+}
+
 TEST(ViewerRows, AViewerOnALargeMeshSeesItsPeerGoOfflineAtTheNextRefresh) {
   RowsRun run;
   const control::MeshTarget mesh = large_mesh();
@@ -177,7 +206,6 @@ TEST(ViewerRows, AViewerOnALargeMeshSeesItsPeerGoOfflineAtTheNextRefresh) {
   run.publish(gone, 2);
   run.dispatch();
   EXPECT_FALSE(run.status_of(host).online);
-  EXPECT_FALSE(run.status_of(host).allowed);
   EXPECT_TRUE(mesh.peers[kViewed].row.online) << "the earlier rows were not changed under their holders";
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 #include "vyx/components/controls.hpp"
 #include "vyx/components/popups.hpp"
 #include "vyx/engine/key_bindings.hpp"
@@ -154,7 +158,7 @@ TEST(Popups, SelectOpensALayerChoosesAndCloses) {
   EXPECT_EQ(over->frame, (Rect{0, 0, 400, 300}));
   std::optional<Rect> at = h.reconciler->rect_of(trigger->id);
   ASSERT_TRUE(at);
-  EXPECT_FLOAT_EQ(list->frame.x, at->x);
+  EXPECT_FLOAT_EQ(list->frame.x, std::max(at->x, 6.0f));  // kept off the window's edge
   EXPECT_FLOAT_EQ(list->frame.y, at->y + at->height + 4);
   // A press beside the list closes it.
   EXPECT_TRUE(h.host->press_at(390, 290));
@@ -345,6 +349,137 @@ TEST(Popups, TooltipWithElementContentKeepsTheWrappersStyle) {
   ASSERT_TRUE(shown.props && shown.props->identifier);
   EXPECT_EQ(*shown.props->identifier, "bubble");
   EXPECT_EQ(wrapper.frame.width, 400);
+}
+
+// A select in the window's bottom-right corner opens its list above the
+// trigger and moved left: never cut by the window's edge.
+TEST(Popups, ASelectListStaysInsideTheWindow) {
+  Harness h;
+  auto open = h.signal(false);
+  h.mount(component("Page", [&] {
+    return [&] {
+      SelectProps props;
+      for (const char* o : {"Read", "Write", "Admin"}) props.options.push_back({o, o});
+      props.value = "Read";
+      props.open = open;
+      props.list_style = Styles().width(260).padding(4);
+      props.width = 110;
+      return row(Styles().size(400, 300).justify(Justify::End).align_items(Align::End)).child(select(std::move(props)));
+    };
+  }));
+  h.event(h.labelled("Read")->id, ViewEventKind::Press);
+  const testing::TestNode* admin = h.labelled("Admin");
+  ASSERT_NE(admin, nullptr);
+  const Rect list = h.host->root_rect(admin->parent);
+  const std::optional<Rect> at = h.reconciler->rect_of(h.labelled("Read")->id);
+  ASSERT_TRUE(at);
+  EXPECT_GE(list.x, 0);
+  EXPECT_LE(list.x + list.width, 400);
+  EXPECT_EQ(list.width, 260);
+  EXPECT_LE(list.y + list.height, at->y) << "above the trigger";
+  EXPECT_GE(list.y, 0);
+}
+
+// Every bubble keeps to its bounds: under the target when there is room,
+// above it when there is not, and moved sideways rather than cut.
+TEST(Popups, TooltipSpotsStayInsideTheirBounds) {
+  const Rect bounds{0, 0, 560, 400};
+  struct Case {
+    const char* what;
+    Rect target;
+    Rect bubble;
+    TooltipSpot spot;
+  } cases[] = {
+      {"room below", {14, 14, 38, 38}, {0, 0, 150, 26}, {14, 56}},
+      {"at the right edge", {520, 4, 28, 28}, {0, 0, 160, 26}, {394, 36}},
+      {"at the bottom", {100, 370, 40, 20}, {0, 0, 120, 26}, {100, 340}},
+      {"near the left edge", {-10, 100, 40, 20}, {0, 0, 80, 26}, {6, 124}},
+      {"wider than the bounds", {100, 100, 40, 20}, {0, 0, 700, 26}, {6, 124}},
+      {"taller than the room on either side", {100, 10, 40, 370}, {0, 0, 80, 100}, {100, 294}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(place_tooltip(c.target, c.bubble, bounds), c.spot) << c.what;
+  }
+}
+
+// The bubble's frame in the area, and whether the pointer goes through it.
+struct ShownBubble {
+  Rect frame;
+  bool takes_pointer = true;
+};
+
+std::optional<ShownBubble> shown_bubble(Harness& h, std::string_view text) {
+  const testing::TestNode* t = h.host->find_text(text);
+  if (!t) return std::nullopt;
+  for (const testing::TestNode* n = t; n; n = h.host->node(n->parent)) {
+    if (n->props && n->props->identifier && *n->props->identifier == "tooltip-bubble") {
+      const Rect frame = h.host->root_rect(n->id);
+      return ShownBubble{frame, h.host->hit_test(frame.x + frame.width / 2, frame.y + frame.height / 2) == n->id ||
+                                    h.host->hit_test(frame.x + frame.width / 2, frame.y + frame.height / 2) == t->id};
+    }
+    if (n->parent == 0) break;
+  }
+  return std::nullopt;
+}
+
+// In an area, a bubble leaves the clipping box of its target, keeps inside
+// the area at its edges, lets the pointer through and goes with its target.
+TEST(Popups, AnAreaKeepsBubblesWhole) {
+  Harness h(400, 300);
+  auto mounted = h.signal(true);
+  auto hint = h.signal(std::string("A hint far too wide for the place of its target"));
+  h.mount(tooltip_area(
+      component("Page",
+                [&] {
+                  return [&] {
+                    Element corner = with_tooltip(view(Styles().size(20, 20)).id("corner"),
+                                                  hint.get().empty() ? empty() : text(hint.get()), Styles());
+                    Element page = column(Styles().grow(1))
+                                       .child(scroll_view(false, Styles().width(40).height(40))
+                                                  .child(with_tooltip(view(Styles().size(30, 30)).id("railed"),
+                                                                      text("Railed hint"), Styles())));
+                    if (mounted.get()) {
+                      page.child(row(Styles().grow(1).justify(Justify::End).align_items(Align::End)).child(std::move(corner)));
+                    }
+                    return page;
+                  };
+                }),
+      Styles().grow(1)));
+  auto hover = [&](const char* id, ViewEventKind kind) {
+    for (uint32_t n = 1; n < 200; ++n) {
+      const testing::TestNode* node = h.host->node(n);
+      if (node && node->props && node->props->identifier && *node->props->identifier == id) {
+        return h.event(node->parent, kind);
+      }
+    }
+    return false;
+  };
+
+  ASSERT_TRUE(hover("railed", ViewEventKind::MouseEnter));
+  std::optional<ShownBubble> railed = shown_bubble(h, "Railed hint");
+  ASSERT_TRUE(railed);
+  EXPECT_GT(railed->frame.x + railed->frame.width, 40) << "not cut at the scroll box";
+  EXPECT_GE(railed->frame.y, 30);
+  EXPECT_FALSE(railed->takes_pointer);
+  ASSERT_TRUE(hover("railed", ViewEventKind::MouseLeave));
+  EXPECT_FALSE(shown_bubble(h, "Railed hint"));
+
+  // In the bottom-right corner: moved left and flipped above, wholly inside.
+  ASSERT_TRUE(hover("corner", ViewEventKind::MouseEnter));
+  std::optional<ShownBubble> corner = shown_bubble(h, hint.get_untracked());
+  ASSERT_TRUE(corner);
+  EXPECT_GE(corner->frame.x, 0);
+  EXPECT_LE(corner->frame.x + corner->frame.width, 400);
+  EXPECT_GE(corner->frame.y, 0);
+  EXPECT_LE(corner->frame.y + corner->frame.height, 280) << "above its target";
+
+  // An emptied hint shows nothing; a target that goes takes its bubble along.
+  h.act([&] { hint.set(""); });
+  EXPECT_EQ(h.host->find_text("A hint far too wide for the place of its target"), nullptr);
+  h.act([&] { hint.set("Back again"); });
+  EXPECT_TRUE(shown_bubble(h, "Back again"));
+  h.act([&] { mounted.set(false); });
+  EXPECT_EQ(h.host->find_text("Back again"), nullptr);
 }
 
 }  // namespace

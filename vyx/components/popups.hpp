@@ -17,8 +17,27 @@ namespace vyx {
 // `target` with `text` in a bubble under it while the pointer is over it.
 Element with_tooltip(Element target, std::string text);
 
-// `target` inside a container styled `wrapper`, with `content` shown under it
-// while the pointer is over the container; `content` brings its own look.
+// `target` inside a container styled `wrapper`, with `content` shown beside
+// it while the pointer is over the container; `content` brings its own look.
+// Empty content (`empty()`) shows no bubble: a hint can come and go while
+// its target stays mounted.
 Element with_tooltip(Element target, Element content, Styles wrapper);
+
+// Where the bubbles of the tooltips inside `content` show: over everything
+// in the area, letting the pointer through, always wholly inside the area.
+// A tooltip outside any area hangs its bubble under its target, where an
+// ancestor that clips may cut it.
+Element tooltip_area(Element content, Styles styles = {});
+
+// The top-left corner of a bubble of size `bubble` beside `target`, both in
+// `bounds`' coordinates: under the target with left edges aligned, above it
+// when there is no room below, moved sideways to stay inside. A bubble larger
+// than the bounds keeps to their top-left corner.
+struct TooltipSpot {
+  float x = 0;
+  float y = 0;
+  friend bool operator==(const TooltipSpot&, const TooltipSpot&) = default;
+};
+TooltipSpot place_tooltip(Rect target, Rect bubble, Rect bounds);
 
 }  // namespace vyx

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "vyx/components/control_theme.hpp"
+#include "vyx/components/popups.hpp"
+#include "vyx/engine/engine.hpp"
 #include "vyx/engine/key_bindings.hpp"
 #include "vyx/reactive/fault.hpp"
 #include "vyx/reactive/scope.hpp"
@@ -79,6 +81,9 @@ Element select(SelectProps props) {
     const SelectProps& first = inputs.get_untracked();
     Signal<bool> open = first.open ? *first.open : create_signal(false, by_value<bool>());
     Signal<std::optional<Rect>> anchor = create_signal(std::optional<Rect>(), by_value<std::optional<Rect>>());
+    // The open list's own box: where it goes depends on its size.
+    Signal<std::optional<Rect>> list_box = create_signal(std::optional<Rect>(), by_value<std::optional<Rect>>());
+    ElementRef list_ref;
     // The option the keys and the pointer are on while the list is open.
     Signal<std::size_t> highlighted = create_signal(std::size_t{0}, by_value<std::size_t>());
     // The select's own handle on its trigger, whatever ref the caller gives.
@@ -95,6 +100,15 @@ Element select(SelectProps props) {
     Memo<bool> disabled = create_memo([inputs] { return inputs.get().disabled; });
     create_effect([open, disabled] {
       if (disabled.get() && open.get()) open.set(false);
+    });
+    create_effect([anchor, list_box, list_ref] {
+      if (!anchor.get()) {
+        list_box.set(std::nullopt);
+        return;
+      }
+      list_ref.measure([list_box](std::optional<Rect> rect) {
+        if (rect && list_box.is_alive()) list_box.set(rect);
+      });
     });
     create_effect([inputs, open, anchor, highlighted, disabled, trigger_ref] {
       if (!open.get() || disabled.get()) {
@@ -134,7 +148,8 @@ Element select(SelectProps props) {
       });
     });
 
-    return [inputs, open, anchor, highlighted, trigger_ref, theme, row_styles, highlight]() -> Element {
+    return [inputs, open, anchor, list_box, list_ref, highlighted, trigger_ref, theme, row_styles,
+            highlight]() -> Element {
       const SelectProps in = inputs.get();
       const std::optional<std::size_t> current = option_index_of(in.options, in.value);
       const std::string shown = current ? in.options[*current].label : std::string();
@@ -202,11 +217,21 @@ Element select(SelectProps props) {
       }
       Styles list_look = in.list_style ? *in.list_style
                                        : Styles().padding(4).corner_radius(8).background(theme.popup).border(1, theme.border);
-      list_look.absolute().left(at->x).top(at->y + at->height + 4);
+      // Under the trigger, or above it, and moved sideways: always wholly in the window.
+      const std::optional<Rect> box = list_box.get();
+      TooltipSpot spot{at->x, at->y + at->height + 4};
+      EngineContext* ctx = EngineContext::current();
+      if (box && ctx) {
+        const DisplayInfo shown = ctx->display().get();
+        spot = place_tooltip(*at, *box, Rect{0, 0, shown.root_width, shown.root_height});
+      }
+      list_look.absolute().left(spot.x).top(spot.y);
+      if (!box) list_look.opacity(0);
       if (!in.list_style || in.list_style->layout().width.unit == Dimension::Unit::Auto) {
         list_look.min_width(std::max(120.0f, at->width));
       }
       Element list = view(std::move(list_look))
+                         .ref(list_ref)
                          .role("listbox")
                          // A press between the options leaves the list open.
                          .on_press([] {})

@@ -44,7 +44,8 @@ struct SelectProps {
   // fault log and leaves the rows plain.
   std::string option_class;
   // The list's look (padding, corners, background, border, width); where it
-  // opens is the select's.
+  // opens is the select's: under the trigger, or above it where there is no
+  // room below, moved sideways so that the window never cuts it.
   std::optional<Styles> list_style;
   // Mirrors the list's open state; the caller may also open or close it.
   std::optional<Signal<bool>> open;

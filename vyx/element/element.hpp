@@ -89,6 +89,7 @@ struct ElementExtras {
   // Text inputs: a placeholder colour that follows the theme; it wins over
   // the props' fixed one.
   std::optional<ThemedColor> placeholder_colour;
+  PointerEvents pointer_events = PointerEvents::Auto;
 };
 
 struct ElementData {
@@ -159,6 +160,8 @@ class Element {
   Element& selected(bool s) { d_->edit_extra().accessibility.selected = s; return *this; }
   Element& placeholder_colour(ThemedColor c) { d_->edit_extra().placeholder_colour = c; return *this; }
   Element& disabled(bool d) { d_->disabled = d; return *this; }
+  // None: the pointer passes through the element and everything in it.
+  Element& pointer_events(PointerEvents mode) { d_->edit_extra().pointer_events = mode; return *this; }
   Element& ref(ElementRef r) { d_->edit_extra().refs.push_back(std::move(r)); return *this; }
 
   const ElementData& data() const { return *d_; }

@@ -35,6 +35,11 @@ void WorkerPool::post(uint8_t priority_class, std::function<void()> job) {
   enqueue(priority_class, Job{{}, false, std::move(job)});
 }
 
+std::size_t WorkerPool::thread_count() {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
 void WorkerPool::enqueue(uint8_t priority_class, Job job) {
   bool notify = false;
   {

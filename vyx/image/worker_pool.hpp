@@ -34,6 +34,8 @@ class WorkerPool {
   std::shared_ptr<JobToken> submit(uint8_t priority_class, std::function<void()> job);
   // A job that cannot be withdrawn.
   void post(uint8_t priority_class, std::function<void()> job);
+  // The threads started so far.
+  std::size_t thread_count();
 
  private:
   struct Job {

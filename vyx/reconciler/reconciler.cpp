@@ -37,6 +37,10 @@ uint32_t utf16_length(const std::string& s) {
   return n;
 }
 
+float estimated_text_width(const TextStyle& style, const std::string& text) {
+  return static_cast<float>(utf16_length(text)) * style.font_size * 0.55f;
+}
+
 // The host routes a press on any descendant to a view that allows it; a
 // view with press handlers allows it, so a press on a button's label or a
 // row's icon reaches the button or the row. A disabled view takes no
@@ -543,7 +547,10 @@ void Reconciler::update_props(Mounted& m, const ElementData& before, const Eleme
   // Against what the view's last element carried (nothing for a new view).
   const ElementExtras& was = before.extra();
   const ElementExtras& x = d.extra();
-  if (x.accessibility == was.accessibility && x.id == was.id && d.disabled == before.disabled) return;
+  if (x.accessibility == was.accessibility && x.id == was.id && d.disabled == before.disabled &&
+      x.pointer_events == was.pointer_events) {
+    return;
+  }
   auto props = std::make_shared<ViewProps>();
   props->label = shared_text(x.accessibility.label);
   props->hint = shared_text(x.accessibility.hint);
@@ -554,6 +561,7 @@ void Reconciler::update_props(Mounted& m, const ElementData& before, const Eleme
   props->hidden = x.accessibility.hidden;
   props->disabled = d.disabled;
   props->identifier = shared_text(x.id);
+  props->pointer_events = x.pointer_events;
   ctx_.emit(op::SetViewProps{props, m.id});
 }
 
@@ -783,7 +791,7 @@ TextSize Reconciler::measure_text(Mounted& m, std::optional<float> width) {
     // Without the host's fonts: an estimate of one line.
     const TextStyle& t = m.element.data().styles.text();
     float line = t.line_height > 0 ? t.line_height : t.font_size * 1.25f;
-    size = {static_cast<float>(utf16_length(m.text)) * t.font_size * 0.55f, line};
+    size = {estimated_text_width(t, m.text), line};
   }
   // A few widths are enough: a pass asks for the natural and the final one.
   constexpr std::size_t kKeptWidths = 4;
@@ -1006,6 +1014,14 @@ Reconciler& mount_root(EngineContext& ctx, Element root) {
   auto owned = std::make_shared<std::unique_ptr<Reconciler>>(std::make_unique<Reconciler>(ctx, std::move(root)));
   on_cleanup([owned] { owned->reset(); });
   return **owned;
+}
+
+float natural_text_width(const Styles& styles, std::string_view text) {
+  const std::string owned(text);
+  EngineContext* ctx = EngineContext::current();
+  TextService* service = ctx ? ctx->text_service() : nullptr;
+  if (!service) return estimated_text_width(styles.text(), owned);
+  return service->natural_string_width(resolve_text_run(styles, Decoration(), false, utf16_length(owned)), owned);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -120,5 +121,10 @@ class Reconciler {
 // Mounts `root` for the engine's lifetime: the reconciler is owned by the
 // current reactive owner and unmounts when that is disposed.
 Reconciler& mount_root(EngineContext& ctx, Element root);
+
+// The width of `text` on one line in `styles`, as the layout measures a text
+// of the current engine: with the host's text services, or with the layout's
+// own estimate where there are none. Engine thread only.
+float natural_text_width(const Styles& styles, std::string_view text);
 
 }  // namespace vyx

@@ -12,6 +12,7 @@
 #include "core/app/settings/settings_operation.hpp"
 #include "core/app/settings/settings_save.hpp"
 #include "core/app/view/projection.hpp"
+#include "core/control/status_texts.hpp"
 
 namespace corvanta::app {
 
@@ -48,10 +49,19 @@ void start_mesh(AppModel& model, std::string_view mesh_id) {
   MeshOperation& op = begun->operation;
   const OperationToken token = op.token();
 
+  // From the click on, the mesh shows as coming up (and Stop can take the
+  // start over), not as stopped while its settings are written and the
+  // daemon is launched.
+  const bool launches = begun->daemon != nullptr;
   Effects effects;
   op.update([&](MeshEntry& entry) {
     renew_mesh_context(entry);
-    if (tun) entry.runtime.run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
+    if (tun) {
+      entry.runtime.run_state.state = MeshRunState::Preparing{std::string(kCheckingMembership)};
+    } else if (launches && !entry.runtime.run_state.is_running()) {
+      entry.runtime.run_state.state =
+          MeshRunState::Preparing{control::daemon_run_state_text({control::DaemonRunState::Kind::Starting, {}})};
+    }
     record_stop_intent(effects, entry, false);
   });
   effects.run(model, mesh_id);

@@ -52,6 +52,24 @@ TEST_F(MeshLifecycleTest, StartSavesLaunchesAndRemovesTheStopIntent) {
   });
 }
 
+// From the first step of a start the mesh shows as coming up, not as stopped
+// while its settings are written and its daemon launched; being Preparing
+// under the start's own progress, it is a start that Stop may take over.
+TEST_F(MeshLifecycleTest, AStartShowsTheMeshComingUpFromItsFirstStep) {
+  std::optional<MeshRunState> while_launching;
+  std::optional<std::string> progress;
+  fixture.launcher->before_launch = [&] {
+    while_launching = run_state();
+    progress = entry_of(model, [](const MeshEntry& e) { return e.operation.progress; });
+  };
+  start_mesh(model, "home");
+  ASSERT_TRUE(while_launching);
+  EXPECT_TRUE(std::holds_alternative<MeshRunState::Preparing>(while_launching->state));
+  EXPECT_EQ(mesh_detail_text(*while_launching), "Starting the mesh daemon\u2026");
+  EXPECT_EQ(progress, kStarting);
+  EXPECT_EQ(run_state(), testing::connecting_state());
+}
+
 TEST_F(MeshLifecycleTest, AStartWhoseRecordCannotBeWrittenSaysSo) {
   std::filesystem::create_directories(fixture.cache().dir / "LaunchedSnapshot" / "in-the-way");
   start_mesh(model, "home");

@@ -210,7 +210,10 @@ ApplyOutcome derive_outcome(const MeshOperation& op) {
     const auto& status = entry.settings.settings_status.state;
     bool failed = std::holds_alternative<MeshRunState::Failed>(entry.runtime.run_state.state);
     if (const auto* saved = std::get_if<SettingsStatus::Saved>(&status)) {
-      if ((saved->cache_failed || saved->password_status != PasswordCacheStatus::Stored) && !failed) return {OutcomeKind::SavedWithWarning, {}, {}};
+      // A store that could not take an empty password lost nothing.
+      const bool password_not_cached =
+          saved->password_status != PasswordCacheStatus::Stored && !entry.settings.stored_password.view().empty();
+      if ((saved->cache_failed || password_not_cached) && !failed) return {OutcomeKind::SavedWithWarning, {}, {}};
     }
     if (const auto* unsaved = std::get_if<SettingsStatus::AccessUnsaved>(&status); unsaved && unsaved->conflict) {
       return {OutcomeKind::AccessUnsavedWithConflict, *unsaved->conflict, {}};

@@ -134,6 +134,22 @@ TEST_F(ApplySettingsTest, DaemonAskingForARestartFallsBackToTheSave) {
   EXPECT_NE(read_config().find("shell_access = \"owner\""), std::string::npos);
 }
 
+// A secret store that cannot take the password warns only when there is a
+// password: an empty one was never going to be kept.
+TEST_F(ApplySettingsTest, ASecretStoreThatCannotTakeThePasswordWarnsOnlyWhenThereIsOne) {
+  fixture.passwords->locked = true;
+  for (bool with_password : {true, false}) {
+    std::string text = kHome;
+    if (!with_password) text.erase(text.find("password = "), std::string_view("password = \"secret\"\n").size());
+    write_config(text);
+    model = fixture.make_model();
+    load();
+    ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Shell, AccessLevel::Owner}, "home"));
+    EXPECT_EQ(apply().kind, with_password ? OutcomeKind::SavedWithWarning : OutcomeKind::Applied) << with_password;
+    EXPECT_NE(read_config().find("shell_access = \"owner\""), std::string::npos);
+  }
+}
+
 TEST_F(ApplySettingsTest, LiveChangeWhoseSaveConflictsKeepsWhatIsKnown) {
   ASSERT_FALSE(apply_setting_change(model, Access{AccessService::Shell, AccessLevel::Owner}, "home"));
   daemon->hook = [this](const ControlRequest& request) {

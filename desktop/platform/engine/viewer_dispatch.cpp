@@ -141,25 +141,30 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
     print_open_failure("native media binding limit");
     return false;
   }
-  bool attached = false;
+  bool admitted = false;
   if (!state.exiting) {
+    auto owner = state.cells->owner.borrow();
+    admitted = (*owner)->admits_host(ask.host);
+  }
+  // The endpoint comes before the attachment: attaching the host may start its
+  // first session, whose connection looks the endpoint up at once.
+  const bool registered = admitted && state.endpoints->register_endpoint(
+                                          {ask.host.mesh_id, ask.host.peer_id, ask.control_socket},
+                                          dispatch_endpoint_projection(snapshot));
+  bool attached = false;
+  if (registered) {
     auto owner = state.cells->owner.borrow_mut();
     attached = (*owner)->attach_host(ask.host);
   }
   if (!attached) {
+    if (registered) state.endpoints->remove(ask.host);
     state.presenter->remove_viewer_picture(ask.host);
-    print_open_failure("shared owner admission");
+    // Without an endpoint the host's stream could never connect.
+    print_open_failure(admitted && !registered ? "desktop endpoint table" : "shared owner admission");
     return false;
   }
   auto token = std::make_shared<int>(0);
   state.input_routes[ask.host] = ViewerInputRoute{token, nullptr, nullptr};
-  if (!state.endpoints->register_endpoint({ask.host.mesh_id, ask.host.peer_id, ask.control_socket},
-                                          dispatch_endpoint_projection(snapshot))) {
-    // Without an endpoint the host's stream could never connect.
-    release_viewer_host(state, ask.host, token);
-    print_open_failure("desktop endpoint table");
-    return false;
-  }
   // The host's stream starts with the window's settings (its sound, cursor,
   // quality); while the owner refuses them the open viewer keeps them for later.
   OpenViewer& open = state.open_viewers[ask.host];
@@ -333,11 +338,10 @@ bool same_input_session(const std::optional<SessionId>& a, const std::optional<S
   return a->token == b->token && a->generation == b->generation;
 }
 
-// The host's input parameters as its stream holds them now, with the
-// revision they belong to.
+// The host's input parameters as its stream holds them now, and the
+// transport they belong to.
 struct DispatchInputParameters {
   InputParameters parameters;
-  uint64_t revision = 0;
   TransportHandle transport;
 };
 
@@ -351,21 +355,25 @@ std::optional<DispatchInputParameters> host_input_parameters(ViewerEngineState& 
   const HostStream& stream = engine_state->stream;
   DispatchInputParameters found;
   found.transport = transport->handle;
-  found.revision = stream.view_revision;
   found.parameters.inactive = !stream.remote_control_allowed;
   found.parameters.frame_width = stream.format_width;
   found.parameters.frame_height = stream.format_height;
+  // The ids are the ones the start record gave the stream (and a display
+  // choice since), kept by the stream: the transport's copy is also written
+  // by the capture, which may still hold the ids of before the start.
+  if (stream.start_sent && !stream.idle()) {
+    found.parameters.stream_id = stream.selected.value_or(0);
+    found.parameters.generation = stream.stream_id;
+  }
   TransportLock lock(*transport->handle);
   found.parameters.description = lock->description;
-  found.parameters.stream_id = lock->stream_id1;
-  found.parameters.generation = lock->stream_id2;
   return found;
 }
 
 // Each open window's input follows its host's live session: one binding per
 // session (a replaced one lets go of its input first), the stream's input
-// parameters applied whenever they moved, and a status its handlers
-// reported makes the parameters apply again.
+// parameters applied whenever they differ from those applied last, and a
+// status its handlers reported makes the parameters apply again.
 void sync_window_input(ViewerEngineState& state) {
   std::vector<HostKey> hosts;
   for (const auto& [host, route] : state.input_routes) hosts.push_back(host);
@@ -392,7 +400,7 @@ void sync_window_input(ViewerEngineState& state) {
       inhibit_viewer_shortcuts(*route.binding, reinterpret_cast<GtkWindow*>(window.get()));
       if (route.focus_lost) (void)release_viewer_input(*route.binding, release_reason::kCombination);
       route.binding_session = session;
-      route.applied_revision.reset();
+      route.applied_input.reset();
     }
     if (auto open = state.open_viewers.find(host); open != state.open_viewers.end() && open->second.reported) {
       set_natural_scrolling(*route.binding, open->second.reported->natural_scroll);
@@ -400,10 +408,14 @@ void sync_window_input(ViewerEngineState& state) {
     // A reported status: the host's input is looked at again.
     if (*route.outcome != 0) {
       *route.outcome = 0;
-      route.applied_revision.reset();
+      route.applied_input.reset();
     }
-    if (route.applied_revision == input->revision) continue;
-    if (sync_input_focus(*route.binding, input->parameters) == InputOutcome{}) route.applied_revision = input->revision;
+    // Compared by value: whatever moves them (a description, the ids and the
+    // remote control a start record gives a restarted stream) applies.
+    if (route.applied_input == input->parameters) continue;
+    if (sync_input_focus(*route.binding, input->parameters) == InputOutcome{}) {
+      route.applied_input = std::move(input->parameters);
+    }
   }
 }
 

@@ -84,12 +84,11 @@ struct ViewerInputRoute {
   std::shared_ptr<GWeakRef> window;
   std::shared_ptr<GWeakRef> picture;
   // The input binding of the window's live session, the session it was built
-  // for, the stream revision whose input parameters it took last, a focus
-  // loss carried over from a replaced binding, and the status its handlers
-  // reported.
+  // for, the input parameters it took last, a focus loss carried over from a
+  // replaced binding, and the status its handlers reported.
   std::shared_ptr<ViewerInputBinding> binding;
   std::optional<SessionId> binding_session;
-  std::optional<uint64_t> applied_revision;
+  std::optional<InputParameters> applied_input;
   bool focus_lost = false;
   InputOutcomeCell outcome = std::make_shared<uint8_t>(0);
 };

@@ -321,9 +321,11 @@ void on_binding_focus_enter(GtkEventControllerFocus* controller, gpointer data) 
     bool resume = false;
     {
       auto capture = binding.capture.borrow();
-      // After the release combination, focus alone does not resume input: a click does.
-      resume = capture->release_reason() != release_reason::kCombination ||
-               binding.click_epoch == capture->input_epoch();
+      // After the release combination, focus alone does not resume input: a
+      // click does. The hold outlasts the releases that leaving the window
+      // makes afterwards, which store reasons of their own.
+      resume = !binding.focus_lost && (capture->release_reason() != release_reason::kCombination ||
+                                       binding.click_epoch == capture->input_epoch());
     }
     if (resume) {
       InputOutcome result;

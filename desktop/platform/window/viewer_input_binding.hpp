@@ -31,6 +31,7 @@ struct InputParameters {
   bool inactive = true;  // remote control is not allowed
   uint32_t frame_width = 0;
   uint32_t frame_height = 0;
+  friend bool operator==(const InputParameters&, const InputParameters&) = default;
 };
 
 class ViewerInputBinding;

@@ -81,10 +81,17 @@ vyx::Element sharing_footer(const workflow::SharingStepView& step, const view::P
                  .child(vyx::column(vyx::Styles().width(192)).child(view::action_button(std::move(finish), sender, false))));
 }
 
+// Centred over the page at any width (in the narrowest window it reaches 60
+// px past either side): its row reaches a glow's width past both sides, so
+// that centring never has less than no room.
 vyx::Element glow_background(vyx::ThemedColor colour) {
-  return vyx::svg([colour](bool dark) { return glow_background_svg(colour, dark); },
-                  vyx::Styles().absolute().left(-60).top(-306).size(kGlowSide, kGlowSide))
-      .id("sharing-glow");
+  vyx::Element glow = vyx::svg([colour](bool dark) { return glow_background_svg(colour, dark); },
+                               vyx::Styles().size(kGlowSide, kGlowSide).no_shrink())
+                          .id("sharing-glow");
+  return vyx::row(
+             vyx::Styles().absolute().left(-kGlowSide).right(-kGlowSide).top(-306).height(kGlowSide).justify_center())
+      .pointer_events(vyx::PointerEvents::None)
+      .child(std::move(glow));
 }
 
 // The views of the page stay out of the transition that brings the page in

@@ -173,6 +173,17 @@ TEST(LevelPicker, ChoosingPostsTheLevelOrAsksForAFolderFirst) {
   }
 }
 
+// The glow stands centred behind the badge however wide the window is.
+TEST(SharingPage, TheGlowIsCentredAtAnyWidth) {
+  SharingBench w;
+  w.show(sharing_step());
+  const TestNode* glow = w.page.by_id("sharing-glow");
+  ASSERT_NE(glow, nullptr);
+  const vyx::Rect at = w.page.h.host->root_rect(glow->id);
+  EXPECT_FLOAT_EQ(at.width, 680);
+  EXPECT_FLOAT_EQ(at.x + at.width / 2, 320);  // the page is 640 wide
+}
+
 TEST(SharingPage, ShowsTheJoinedDeviceTheRoleCardAndEveryCard) {
   SharingBench w;
   w.show(sharing_step());

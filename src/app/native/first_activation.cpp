@@ -27,8 +27,11 @@ void on_first_activate(GtkApplication* application, std::unique_ptr<startup::Act
   auto quit = std::make_shared<QuitControl>(QuitControl{runtime, weak_application, false, intake});
 
   startup::UpdaterSetup& setup = state->updater;
-  std::shared_ptr<update::UpdateController> controller = update::update_controller_new(update::start_updater(
-      state->update_store, std::move(setup.paths), std::move(setup.http), setup.trusted_keys));
+  auto updater = update::start_updater(state->update_store, std::move(setup.paths), std::move(setup.http),
+                                       setup.trusted_keys);
+  std::shared_ptr<update::UpdateController> controller =
+      updater ? update::update_controller_new(std::move(*updater))
+              : update::update_controller_new(nullptr, std::move(updater).error());
   AppMenu menu = install_app_menu(application, GTK_WINDOW(window), controller, ThemeMode::FollowMainWindow,
                                   [quit] { (void)request_quit(*quit); });
   add_header_button(shell->header, menu.button);

@@ -6,6 +6,7 @@
 
 #include "common/glib/glib_ptr.hpp"
 #include "core/update/notes_spans.hpp"
+#include "core/update/release_notes.hpp"
 #include "host/gtk_compat.hpp"
 
 namespace corvanta::app::native {
@@ -13,8 +14,51 @@ namespace corvanta::app::native {
 namespace {
 
 constexpr const char* kNotesOpenerKey = "corvanta-notes-opener";
+constexpr const char* kNotesThemeRootKey = "corvanta-notes-theme-root";
 constexpr std::string_view kNotesLinkTagPrefix = "link:";
 constexpr int kNotesMargin = 8;
+// GTK 4.8 with Pango 1.50 may draw a single underline too thin to be seen;
+// the low one, under the descenders, always shows.
+constexpr PangoUnderline kLinkUnderline = PANGO_UNDERLINE_LOW;
+// The link colours of the window style sheets, light and dark.
+constexpr GdkRGBA kLinkColour{0x00 / 255.0f, 0x68 / 255.0f, 0xda / 255.0f, 1.0f};
+constexpr GdkRGBA kDarkLinkColour{0x41 / 255.0f, 0x9c / 255.0f, 0xff / 255.0f, 1.0f};
+
+bool is_link_tag(GtkTextTag* tag) {
+  char* raw_name = nullptr;
+  g_object_get(tag, "name", &raw_name, nullptr);
+  glib::CharPtr name(raw_name);
+  return name && std::string_view(name.get()).starts_with(kNotesLinkTagPrefix);
+}
+
+void colour_link_tags(GtkTextView* view, bool dark) {
+  GtkTextTagTable* table = gtk_text_buffer_get_tag_table(gtk_text_view_get_buffer(view));
+  gtk_text_tag_table_foreach(
+      table,
+      [](GtkTextTag* tag, gpointer data) {
+        if (!is_link_tag(tag)) return;
+        const GdkRGBA* colour = static_cast<const GdkRGBA*>(data);
+        g_object_set(tag, "foreground-rgba", colour, "underline-rgba", colour, nullptr);
+      },
+      const_cast<GdkRGBA*>(dark ? &kDarkLinkColour : &kLinkColour));
+}
+
+void on_root_classes_changed(GObject* root, GParamSpec*, gpointer view) {
+  colour_link_tags(GTK_TEXT_VIEW(view), gtk_widget_has_css_class(GTK_WIDGET(root), "dark"));
+}
+
+// Links take the colour of the window's theme, and follow it when the window
+// turns dark or light while it shows.
+void on_notes_realized(GtkWidget* widget, gpointer) {
+  GtkRoot* root = gtk_widget_get_root(widget);
+  if (!root) return;
+  if (g_object_get_data(G_OBJECT(widget), kNotesThemeRootKey) != root) {
+    g_object_set_data(G_OBJECT(widget), kNotesThemeRootKey, root);
+    g_signal_connect_object(root, "notify::css-classes", G_CALLBACK(on_root_classes_changed), widget,
+                            GConnectFlags(0));
+  }
+  on_root_classes_changed(G_OBJECT(root), nullptr, widget);
+}
 
 // Tags are made on first use and found by name afterwards.
 GtkTextTag* notes_tag(GtkTextBuffer* buffer, const update::NotesStyle& style) {
@@ -32,7 +76,10 @@ GtkTextTag* notes_tag(GtkTextBuffer* buffer, const update::NotesStyle& style) {
   if (name == "italic") return gtk_text_buffer_create_tag(buffer, "italic", "style", PANGO_STYLE_ITALIC, nullptr);
   if (name == "strike") return gtk_text_buffer_create_tag(buffer, "strike", "strikethrough", TRUE, nullptr);
   if (name == "code") return gtk_text_buffer_create_tag(buffer, "code", "family", "monospace", nullptr);
-  return gtk_text_buffer_create_tag(buffer, name.c_str(), "underline", PANGO_UNDERLINE_SINGLE, nullptr);
+  // Coloured and underlined like a link, so that a link whose label reads
+  // like an address is never mistaken for plain text.
+  return gtk_text_buffer_create_tag(buffer, name.c_str(), "underline", kLinkUnderline, "underline-rgba", &kLinkColour,
+                                    "foreground-rgba", &kLinkColour, nullptr);
 }
 
 int clamp_to_int(double value) {
@@ -76,7 +123,9 @@ GtkWidget* release_notes_view(std::string_view notes, NotesLinkOpener opener) {
   gtk_text_view_set_left_margin(view, kNotesMargin);
   gtk_text_view_set_top_margin(view, kNotesMargin);
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
-  for (const update::NotesSpan& span : update::notes_spans(notes)) {
+  // The renderer's text is displayable already; any other text is made so,
+  // since the buffer refuses a NUL or ill-formed UTF-8 with a critical.
+  for (const update::NotesSpan& span : update::notes_spans(update::displayable_notes_text(notes))) {
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(buffer, &end);
     if (GtkTextTag* tag = notes_tag(buffer, span.style)) {
@@ -87,6 +136,8 @@ GtkWidget* release_notes_view(std::string_view notes, NotesLinkOpener opener) {
   }
   g_object_set_data_full(G_OBJECT(widget), kNotesOpenerKey, glib::box(std::move(opener)),
                          glib::destroy_boxed<NotesLinkOpener>);
+
+  g_signal_connect(widget, "realize", G_CALLBACK(on_notes_realized), nullptr);
 
   GtkGesture* click = gtk_gesture_click_new();
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);

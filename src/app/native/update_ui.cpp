@@ -175,7 +175,8 @@ AppMenu install_app_menu(GtkApplication* application, GtkWindow* main_window,
 void refresh_check_action(UpdateUi& ui) {
   std::optional<std::string> reason;
   if (!ui.controller->platform()) {
-    reason = kNoUpdateFeedReason;
+    const std::string& why = ui.controller->unavailable_reason();
+    reason = why.empty() ? std::string(kNoUpdateFeedReason) : why;
   } else if (ui.controller->read()->job_kind == update::UpdateJobKind::Automatic) {
     reason = kBackgroundCheckReason;
   }

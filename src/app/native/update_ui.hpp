@@ -30,7 +30,7 @@ namespace corvanta::app::native {
 enum class ThemeMode : uint8_t { Light = 0, Dark = 1, FollowMainWindow = 2 };
 
 inline constexpr std::string_view kCheckForUpdatesLabel = "Check for Updates…";
-inline constexpr std::string_view kNoUpdateFeedReason = "No signed update feed is configured.";
+inline constexpr std::string_view kNoUpdateFeedReason = update::kNoSignedFeedReason;
 inline constexpr std::string_view kBackgroundCheckReason = "A background check for updates is in progress.";
 inline constexpr guint kUpdateTickMs = 60000;
 

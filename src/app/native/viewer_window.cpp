@@ -456,7 +456,17 @@ void ViewerWindow::fit_to_video() {
   fitted_w_ = video_w_;
   fitted_h_ = video_h_;
   const int bar = bar_height();
-  const ViewerExtent current{width, gtk_widget_get_height(GTK_WIDGET(window_))};
+  // The window's size in the unit its default size is set in (GTK keeps the
+  // default size in step with the user's resizes). The widget's own size
+  // leaves out the border GTK draws around a window where nothing composites,
+  // so fitting to it would shrink the window by that border at every fit.
+  int current_w = 0, current_h = 0;
+  gtk_window_get_default_size(window_, &current_w, &current_h);
+  if (current_w <= 0 || current_h <= 0) {
+    current_w = width;
+    current_h = gtk_widget_get_height(GTK_WIDGET(window_));
+  }
+  const ViewerExtent current{current_w, current_h};
   const ViewerExtent monitor = monitor_size_for(window_).value_or(current);
   const ViewerFit fit = fit_viewer_size({video_w_, video_h_}, current, bar, monitor, first_fit_);
   first_fit_ = false;

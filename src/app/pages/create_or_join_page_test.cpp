@@ -136,7 +136,9 @@ TEST(CreateOrJoinPage, CreateModeShowsItsFieldsWithTheirIdsAndFocusItems) {
   ASSERT_NE(mesh_name, nullptr);
   EXPECT_EQ(mesh_name->input_props->placeholder, "home");
   ASSERT_NE(page.by_id("join-display-name"), nullptr);
-  EXPECT_EQ(page.by_id("join-display-name")->input_value, "This device");
+  // Nothing made up: the placeholder says "This device" until a name comes.
+  EXPECT_EQ(page.by_id("join-display-name")->input_value, "");
+  EXPECT_EQ(page.by_id("join-display-name")->input_props->placeholder, "This device");
   for (const char* key : {"segment:Create mesh", "segment:Join with link", "field:Mesh name",
                           "check:Use custom rendezvous", "field:Display name", "submit:Create mesh"}) {
     EXPECT_TRUE(bench.has_focus_item(key)) << key;
@@ -260,6 +262,7 @@ TEST(FormFields, TheDisabledRule) {
 TEST(CreateOrJoinPage, CreateMeshFollowsTheValuesAndPostsTheTrimmedRequest) {
   JoinPageBench bench(ready_projection());
   PageFixture& page = bench.page;
+  bench.act([&] { bench.values.form.display_name.set("This device"); });
   EXPECT_TRUE(bench.disabled("Create mesh"));
   page.type(page.by_id("join-mesh-name"), std::string(49, 'n'));
   EXPECT_TRUE(bench.disabled("Create mesh"));
@@ -415,6 +418,7 @@ TEST(JoinFailurePanel, ARetryOfTheRecordedRejoinWaitsForItsConfirmation) {
   bench.act([&] {
     bench.values.form.join_selected.set(true);
     bench.values.form.invite_link.set(kInviteLink);
+    bench.values.form.display_name.set("This device");
   });
   const TestNode* waiting = page.by_label("Try Again. Confirm the replacement first.");
   ASSERT_NE(waiting, nullptr);

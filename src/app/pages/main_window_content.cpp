@@ -6,6 +6,7 @@
 #include "src/app/pages/settings_page.hpp"
 #include "src/app/pages/view_update_task.hpp"
 #include "src/app/view/text_kit.hpp"
+#include "vyx/components/popups.hpp"
 #include "vyx/engine/task.hpp"
 #include "vyx/reactive/scope.hpp"
 
@@ -55,6 +56,9 @@ MainWindowValues create_main_window_values(const view::ViewSnapshot& snapshot) {
   const MeshRow* current = current_mesh_row(snapshot.meshes, snapshot.selected_mesh_id);
   auto flag = [](bool value) { return vyx::create_signal(value, vyx::by_value<bool>()); };
   auto words = [](std::string value) { return vyx::create_signal(std::move(value), vyx::by_value<std::string>()); };
+  // Empty rather than a made-up name: the field's placeholder says "This
+  // device", and the first projection brings the computer's name.
+  const std::string display_name = current ? current->device_name : std::string();
   MainWindowValues values;
   values.mesh_list = vyx::create_signal(MeshList{snapshot.meshes, snapshot.selected_mesh_id}, vyx::by_value<MeshList>());
   values.page = vyx::create_signal(snapshot.page, vyx::by_value<uint8_t>());
@@ -62,7 +66,7 @@ MainWindowValues create_main_window_values(const view::ViewSnapshot& snapshot) {
   values.form = CreateJoinFormState{
       .join_selected = flag(false),
       .custom_rendezvous = flag(false),
-      .display_name = words(current ? current->device_name : std::string("This device")),
+      .display_name = words(display_name),
       .mesh_name = words({}),
       .invite_link = words({}),
       .rendezvous_address = words({}),
@@ -71,6 +75,7 @@ MainWindowValues create_main_window_values(const view::ViewSnapshot& snapshot) {
       .new_overlay_network = flag(false),
       .keep_current_name = flag(true),
   };
+  values.filled_display_name = words(display_name);
   return values;
 }
 
@@ -113,13 +118,20 @@ vyx::RenderFn main_window_content(const view::AppViewContext& context) {
       },
       vyx::by_value<std::optional<std::string>>());
   vyx::Element regions = page_regions(values, palette, context.actions->sender);
-  return [failure, palette, regions]() -> vyx::Element {
-    vyx::Element body = vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0));
-    if (std::optional<std::string> line = failure.get()) {
-      return body.child(view::styled_text(std::move(*line), 400, palette.text_primary, 13));
-    }
-    return body.child(regions);
-  };
+  // Hint bubbles show over the whole body, never cut by the box of what they explain.
+  vyx::Element body = vyx::component("WindowBody", [failure, palette, regions]() -> vyx::RenderFn {
+    return [failure, palette, regions]() -> vyx::Element {
+      vyx::Element column = vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0));
+      if (std::optional<std::string> line = failure.get()) {
+        // The page's own inset: the line never touches the window's edge.
+        column.styles().padding(14);
+        return column.child(view::styled_text(std::move(*line), 400, palette.text_primary, 13));
+      }
+      return column.child(regions);
+    };
+  });
+  vyx::Element area = vyx::tooltip_area(std::move(body), vyx::Styles().grow(1).shrink(1).basis(0).min_height(0));
+  return [area]() -> vyx::Element { return area; };
 }
 
 }  // namespace corvanta::app::pages

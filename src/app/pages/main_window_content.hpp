@@ -55,6 +55,9 @@ struct MainWindowValues {
   vyx::Signal<uint8_t> page;
   vyx::Signal<std::optional<WorkflowProjection>> projection;
   CreateJoinFormState form;
+  // The display name the window itself last put in the form: while the form
+  // still holds it, the user has not typed one of their own.
+  vyx::Signal<std::string> filled_display_name;
   friend bool operator==(const MainWindowValues&, const MainWindowValues&) = default;
 };
 

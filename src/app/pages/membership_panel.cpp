@@ -169,6 +169,16 @@ void phase_buttons(PanelParts& parts, const std::optional<ReloadResets>& reload)
   }
 }
 
+// The mesh page's status line already tells why the mesh failed; the same
+// sentence is not said twice.
+bool status_line_says(const WorkflowProjection& projection, const std::string& instance, const std::string& text) {
+  if (projection.page != kMeshPage || text.empty()) return false;
+  for (const workflow::MeshRow& row : projection.meshes) {
+    if (row.instance == instance) return row.status == workflow::MeshRowStatus::Failed && row.failure == text;
+  }
+  return false;
+}
+
 // Whatever the phase, the selected mesh's legacy membership and its settings
 // line (the settings page shows that line in its own bar).
 void selected_mesh_section(PanelParts& parts) {
@@ -186,7 +196,9 @@ void selected_mesh_section(PanelParts& parts) {
     parts.button("Make owner…", parts.palette.red,
                  workflow::UiAction{ui_action::Carried{command::OfferReplacement{instance, operation, true}}});
   }
-  if (projection.page != kSettingsPage) parts.line(state.status_text, parts.palette.red);
+  if (projection.page != kSettingsPage && !status_line_says(projection, instance, state.status_text)) {
+    parts.line(state.status_text, parts.palette.red);
+  }
 }
 
 }  // namespace

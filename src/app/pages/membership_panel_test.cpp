@@ -337,6 +337,25 @@ TEST(MembershipPanel, TheSettingsLineIsLeftToTheSettingsPage) {
   EXPECT_FALSE(membership_panel(projection, palette, sender));
 }
 
+// A failed start is told by the mesh page's status line; the card does not
+// say the same sentence again there, but still says it on the other pages.
+TEST(MembershipPanel, AFailedStartIsNotToldTwiceOnTheMeshPage) {
+  WorkflowProjection projection = panel_projection(phase::Idle{});
+  projection.selected_mesh = "home";
+  projection.settings_edits.at("home").status_text = "The mesh daemon exited immediately.";
+  const view::Palette palette = view::theme_palette();
+  auto [sender, receiver] = vyx::unbounded_channel<UiAction>();
+  ASSERT_TRUE(membership_panel(projection, palette, sender)) << "not the row's failure yet";
+  for (workflow::MeshRow& row : projection.meshes) {
+    if (row.instance != "home") continue;
+    row.status = workflow::MeshRowStatus::Failed;
+    row.failure = "The mesh daemon exited immediately.";
+  }
+  EXPECT_FALSE(membership_panel(projection, palette, sender));
+  projection.page = kCreateOrJoinPage;
+  EXPECT_TRUE(membership_panel(projection, palette, sender));
+}
+
 TEST(MembershipPanel, TheSettingsPagesReloadAlsoResetsItsRows) {
   PageFixture page;
   WorkflowProjection projection = panel_projection(phase::Resolved{"home", false});

@@ -27,7 +27,8 @@ std::optional<UiAction> membership_edit_guard(const std::optional<WorkflowProjec
 
 vyx::Element help_hint(vyx::Element child, const std::string& hint, const view::Palette& palette,
                        vyx::Styles wrapper) {
-  return vyx::with_tooltip(std::move(child), view::hint_row("help:" + hint, hint, palette), std::move(wrapper));
+  vyx::Element bubble = hint.empty() ? vyx::empty() : view::hint_row("help:" + hint, hint, palette);
+  return vyx::with_tooltip(std::move(child), std::move(bubble), std::move(wrapper));
 }
 
 vyx::Element mesh_header_button(view::ButtonSpec spec, const std::string& hint, vyx::Sender<UiAction> sender,

@@ -26,7 +26,8 @@ std::optional<UiAction> membership_edit_guard(const std::optional<WorkflowProjec
                                               std::string_view mesh_id, workflow::MeshActionKind kind);
 
 // `child` in a plain container whose hover tooltip is the hint bubble
-// "help:<hint>"; `wrapper` styles the container.
+// "help:<hint>"; `wrapper` styles the container. An empty hint shows no
+// bubble and keeps the container, so the child stays mounted as it was.
 vyx::Element help_hint(vyx::Element child, const std::string& hint, const view::Palette& palette,
                        vyx::Styles wrapper = {});
 

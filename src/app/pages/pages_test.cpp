@@ -45,7 +45,7 @@ TEST(MainWindowValues, TheFormStartsWithThisDevicesNameInTheCurrentMesh) {
   workflow::MeshRow named = made_up_mesh("work", "Work");
   named.device_name = "Desk";
   const std::pair<view::ViewSnapshot, std::string> cases[] = {
-      {view::ViewSnapshot{}, "This device"},
+      {view::ViewSnapshot{}, ""},  // the placeholder says "This device"; no name is made up
       {view::ViewSnapshot{std::nullopt, {nameless, named}, std::nullopt, 0}, ""},
       {view::ViewSnapshot{std::nullopt, {nameless, named}, "work", 0}, "Desk"},
       {view::ViewSnapshot{std::nullopt, {nameless, named}, "gone", 0}, ""},  // the first row stands in
@@ -116,6 +116,35 @@ TEST(ViewUpdate, SecretsGoWhenThePageLeavesTheFormAndAFailedJoinKeepsItsLink) {
   bench.update();
   EXPECT_EQ(form.invite_link.get_untracked(), "corvanta://invite");
   EXPECT_EQ(form.rendezvous_password.get_untracked(), "");
+}
+
+// The form's display name follows this computer's name in the selected mesh,
+// or the computer's own name, until the user types one of their own.
+TEST(ViewUpdate, TheDisplayNameFollowsTheDeviceNameUntilTyped) {
+  workflow::MeshRow home = made_up_mesh("home", "Home");
+  workflow::MeshRow work = made_up_mesh("work", "Work");
+  work.device_name = "Desk";
+  WorkflowProjection none = made_up_projection({});
+  none.computer_name = "laptop";
+  UpdateBench bench(view::ViewSnapshot{});
+  const vyx::Signal<std::string> name = bench.values.form.display_name;
+  EXPECT_EQ(name.get_untracked(), "");
+  const auto show = [&](WorkflowProjection projection) {
+    bench.publish(projection);
+    bench.update();
+    return name.get_untracked();
+  };
+  EXPECT_EQ(show(none), "laptop");
+  WorkflowProjection meshes = made_up_projection({home, work});
+  meshes.computer_name = "laptop";
+  meshes.selected_mesh = "work";
+  EXPECT_EQ(show(meshes), "Desk");
+  meshes.selected_mesh = "home";  // no name in this mesh: the computer's
+  EXPECT_EQ(show(meshes), "laptop");
+
+  bench.h.act([&] { name.set("Typed"); });
+  meshes.selected_mesh = "work";
+  EXPECT_EQ(show(meshes), "Typed");
 }
 
 TEST(ViewUpdate, AReplacementPicksItsTabAndOnlyItsOwnConfirmationTicksTheBox) {

@@ -10,6 +10,9 @@
 #include "src/app/view/icons.hpp"
 #include "src/app/view/text_kit.hpp"
 #include "vyx/components/popups.hpp"
+#include "vyx/engine/engine.hpp"
+#include "vyx/reconciler/reconciler.hpp"
+#include "vyx/reactive/scope.hpp"
 
 namespace corvanta::app::pages {
 namespace {
@@ -30,14 +33,56 @@ vyx::Element peer_fact_box(vyx::Element content) {
   return vyx::column(vyx::Styles().height(15).justify_center().min_width(0)).child(std::move(content));
 }
 
+struct PeerIdInputs {
+  std::string peer_id;
+  view::Palette palette;
+  vyx::Sender<UiAction> sender;
+  friend bool operator==(const PeerIdInputs& a, const PeerIdInputs& b) {
+    return a.peer_id == b.peer_id && a.palette == b.palette;
+  }
+};
+
+// The id as the copy button shows it: shortened in the middle once, to the
+// width its fact is given, so that its tail always shows.
+std::string fitted_peer_id(const std::string& peer_id, std::optional<float> width, const view::Palette& palette) {
+  if (!width) return texts::shorten_middle(peer_id, 21, 20);
+  const vyx::Styles styles = view::styled_text(std::string(), 600, palette.text_secondary, 12).data().styles;
+  return texts::shorten_middle_to_fit(peer_id, 21, 20, [&](std::string_view shown) {
+    return vyx::natural_text_width(styles, shown) <= *width;
+  });
+}
+
+vyx::Element peer_id_fact(const std::string& peer_id, const view::Palette& palette, const vyx::Sender<UiAction>& sender) {
+  return vyx::component<PeerIdInputs>(
+      "PeerIdFact", PeerIdInputs{peer_id, palette, sender}, [](vyx::Signal<PeerIdInputs> inputs) -> vyx::RenderFn {
+        vyx::Signal<std::optional<float>> width =
+            vyx::create_signal(std::optional<float>(), vyx::by_value<std::optional<float>>());
+        vyx::ElementRef box;
+        // Measured again for a new id and whenever the window changes size.
+        vyx::create_effect([inputs, width, box] {
+          inputs.with([](const PeerIdInputs&) { return 0; });
+          if (vyx::EngineContext* ctx = vyx::EngineContext::current()) ctx->display().with([](const auto&) { return 0; });
+          box.measure([width](std::optional<vyx::Rect> rect) {
+            if (rect && width.is_alive()) width.set(rect->width);
+          });
+        });
+        return [inputs, width, box]() -> vyx::Element {
+          const PeerIdInputs in = inputs.get();
+          std::string shown = fitted_peer_id(in.peer_id, width.get(), in.palette);
+          return vyx::column(vyx::Styles().min_width(0))
+              .ref(box)
+              .child(copy_button(in.peer_id, std::move(shown), "Copy peer ID", 600, 12, in.palette, in.sender));
+        };
+      });
+}
+
 vyx::Element peer_facts(const PeerRow& row, const std::optional<std::string>& added_by, bool routable,
                         const view::Palette& palette, const vyx::Sender<UiAction>& sender) {
   std::vector<PeerFact> facts;
   if (routable && !row.overlay_ip.empty()) {
     facts.push_back({"Address", copy_button(row.overlay_ip, std::nullopt, "Copy overlay IP", 600, 12, palette, sender)});
   }
-  facts.push_back({"Peer ID", copy_button(row.peer_id, texts::shorten_middle(row.peer_id, 21, 20), "Copy peer ID",
-                                          600, 12, palette, sender)});
+  facts.push_back({"Peer ID", peer_id_fact(row.peer_id, palette, sender)});
   std::string link = row.online ? (row.link_text.empty() ? std::string("No link") : row.link_text) : row.presence_text;
   facts.push_back({"Link", view::styled_text(std::move(link), 600, link_color(row, palette), 12)});
   if (added_by) facts.push_back({"Added by", view::styled_text(*added_by, 600, palette.text_secondary, 12)});

@@ -98,7 +98,8 @@ vyx::Element peer_row_line(const PeerBlockInputs& in, bool open, vyx::Signal<boo
                      .child(std::move(latency)));
   line = key_focus::make_focusable(std::move(line), "peer:" + peer.peer_id, toggle, {"space"},
                                    key_focus::never_captures(), key_focus::FocusVariant::Plain);
-  return help_hint(std::move(line), "Click to expand.", palette);
+  // An open row has nothing left to expand: its hint goes with the click.
+  return help_hint(std::move(line), open ? std::string() : std::string("Click to expand."), palette);
 }
 
 // What every row shares: the palette and the sender, held once.

@@ -44,7 +44,7 @@ workflow::MeshRow peer_mesh(std::vector<PeerRow> peers, std::string own_role = "
 
 // The window's body showing one mesh; `tun` routes overlay addresses.
 struct PeerPage {
-  explicit PeerPage(workflow::MeshRow row, bool tun = false) {
+  explicit PeerPage(workflow::MeshRow row, bool tun = false, float width = 640) : f(width, 900) {
     f.mount_main_window();
     publish(std::move(row), tun);
   }
@@ -204,6 +204,32 @@ TEST(PeerDetail, Facts) {
   EXPECT_TRUE(page.has_text("short-unlisted-id"));
   EXPECT_TRUE(page.has_text("No link"));
   EXPECT_FALSE(page.has_text("Address"));  // no overlay address
+}
+
+// In a narrow window the id is shortened once more in the middle, to what
+// its fact has room for: one ellipsis, both ends kept, never cut again.
+TEST(PeerDetail, ThePeerIdFitsItsWidth) {
+  workflow::MeshRow row = peer_mesh({listed_peer(kLongPeerId, "Atlas")});
+  row.selected_peer = kLongPeerId;
+  PeerPage page(row, false, 360);
+  const TestNode* shown = nullptr;
+  for (uint32_t id = 1; id < 2000 && !shown; ++id) {
+    const TestNode* n = page.f.h.host->node(id);
+    if (n && n->text && page.f.h.host->text_of(id).starts_with(kLongPeerId.substr(0, 4))) shown = n;
+  }
+  ASSERT_NE(shown, nullptr);
+  const std::string text = page.f.h.host->text_of(shown->id);
+  const size_t cut = text.find("\u2026");
+  ASSERT_NE(cut, std::string::npos) << text;
+  EXPECT_EQ(text.find("\u2026", cut + 1), std::string::npos) << text;
+  const std::string head = text.substr(0, cut);
+  const std::string tail = text.substr(cut + 3);
+  EXPECT_LT(head.size() + tail.size(), 41u) << text;
+  EXPECT_GE(head.size(), tail.size()) << text;
+  EXPECT_FALSE(tail.empty()) << text;
+  EXPECT_TRUE(kLongPeerId.starts_with(head) && kLongPeerId.ends_with(tail)) << text;
+  const TestNode& box = *page.f.h.host->node(shown->parent);
+  EXPECT_LE(shown->frame.width, box.frame.width) << text;
 }
 
 TEST(PeerDetail, RoleActionsFollowBothRoles) {

@@ -69,17 +69,6 @@ void sync_row_text(const SettingRowValues& row, const SettingsPageState& state) 
   if (row.row_text.get_untracked() != *projected) row.row_text.set(*projected);
 }
 
-// A control that re-renders registers with the focus order once, in its
-// setup; each render builds on the registered element's styles and takes its
-// ref, focus handlers and focus look.
-vyx::Element with_registered_focus(vyx::Element fresh, const vyx::Element& registered) {
-  const vyx::ElementData& from = registered.data();
-  fresh = with_focus_look(std::move(fresh), registered);
-  for (const vyx::ElementRef& ref : from.extra().refs) fresh.ref(ref);
-  for (const auto& [kind, handler] : from.handlers) fresh.on(kind, handler);
-  return fresh;
-}
-
 vyx::Element tun_switch_control(const SettingRowValues& row, const SettingsPageState& state) {
   auto flip = [row, state] { commit_setting_text(row, state, row.row_text.get_untracked() == "On" ? "Off" : "On"); };
   return settings_switch_control(row.label, [text = row.row_text] { return text.get() == "On"; }, flip, state.palette);
@@ -115,6 +104,14 @@ vyx::Element with_focus_look(vyx::Element fresh, const vyx::Element& registered)
   const vyx::ElementData& from = registered.data();
   fresh.style(from.styles);
   if (from.extra().reactive_decoration) fresh.reactive_style(from.extra().reactive_decoration);
+  return fresh;
+}
+
+vyx::Element with_registered_focus(vyx::Element fresh, const vyx::Element& registered) {
+  const vyx::ElementData& from = registered.data();
+  fresh = with_focus_look(std::move(fresh), registered);
+  for (const vyx::ElementRef& ref : from.extra().refs) fresh.ref(ref);
+  for (const auto& [kind, handler] : from.handlers) fresh.on(kind, handler);
   return fresh;
 }
 

@@ -56,6 +56,8 @@ vyx::Element locked_toggle_row(const std::string& label, const std::string& valu
 // element's styles (they replace the fresh ones) and focus outline,
 // `registered_focus_ref` its ref (none without a focus order above).
 vyx::Element with_focus_look(vyx::Element fresh, const vyx::Element& registered);
+// The same, and the registered element's ref and focus handlers too.
+vyx::Element with_registered_focus(vyx::Element fresh, const vyx::Element& registered);
 std::optional<vyx::ElementRef> registered_focus_ref(const vyx::Element& registered);
 
 // A live switch, focusable under `label`: it shows what `on` reads (a

@@ -71,9 +71,12 @@ std::optional<std::string> settings_outcome_text(const workflow::SettingsEditSta
   switch (entry.outcome) {
     case SettingsOutcome::None:
       return std::nullopt;
-    case SettingsOutcome::Saved:
-      if (!entry.cache_failed && entry.password_status == PasswordCacheStatus::Stored) return std::nullopt;
+    case SettingsOutcome::Saved: {
+      // Without a password there was nothing for the secret store to keep.
+      const bool password_not_cached = entry.has_password && entry.password_status != PasswordCacheStatus::Stored;
+      if (!entry.cache_failed && !password_not_cached) return std::nullopt;
       return "Saved with a cache warning. The config write committed.";
+    }
     case SettingsOutcome::ChangedElsewhere:
       return "Settings changed elsewhere. Reload discards these edits; Reapply keeps them.";
     case SettingsOutcome::MembershipChanged:
@@ -171,6 +174,9 @@ vyx::Element clear_password_button(std::optional<std::string> mesh_id, vyx::Them
     auto slice = settings_bar_slice_memo(projection, mesh_id);
     return [mesh_id, tone, sender, slice]() -> vyx::Element {
       const std::optional<WorkflowProjection> now = slice.get();
+      // A mesh without a password has none to clear.
+      const workflow::SettingsEditState* entry = settings_bar_entry(now, mesh_id);
+      if (entry && !entry->has_password) return vyx::view();
       std::optional<UiAction> clear = settings_bar_guard(
           now, mesh_id, mesh_action::EditSetting{setting_edit::RendezvousPassword{SecretString(std::string())}});
       return view::action_button(view::ButtonSpec{std::move(clear), "Clear", std::nullopt, tone,

@@ -40,6 +40,7 @@ WorkflowProjection controls_test_projection(config::PeerSettings draft = control
   WorkflowProjection projection = testing::made_up_projection({row});
   projection.settings_edits.at("demo").draft = std::move(draft);
   projection.settings_edits.at("demo").has_changes = true;
+  projection.settings_edits.at("demo").has_password = true;
   projection.page = kSettingsPage;
   workflow::attach_settings_summaries(projection);
   return projection;
@@ -139,6 +140,11 @@ TEST(SettingsActionBar, ReasonsMessagesAndButtonsByState) {
          entry(p).outcome = SettingsOutcome::Saved;
          entry(p).password_status = PasswordCacheStatus::Locked;
        }, {}, "Save", "Apply", std::string("Saved with a cache warning. The config write committed.")},
+      {"saved without a password, no secret store", [&](auto& p) {
+         entry(p).outcome = SettingsOutcome::Saved;
+         entry(p).password_status = PasswordCacheStatus::Unavailable;
+         entry(p).has_password = false;
+       }, {}, "Save", "Apply", std::nullopt},
       {"changed elsewhere", [&](auto& p) { entry(p).outcome = SettingsOutcome::ChangedElsewhere; }, {}, "Save",
        "Apply", std::string("Settings changed elsewhere. Reload discards these edits; Reapply keeps them."), true},
       {"membership changed", [&](auto& p) { entry(p).outcome = SettingsOutcome::MembershipChanged; }, {}, "Save",

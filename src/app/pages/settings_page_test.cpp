@@ -37,7 +37,10 @@ WorkflowProjection settings_test_projection(const std::vector<std::pair<std::str
     rows.push_back(std::move(row));
   }
   WorkflowProjection projection = testing::made_up_projection(std::move(rows));
-  for (const auto& [id, draft] : drafts) projection.settings_edits.at(id).draft = draft;
+  for (const auto& [id, draft] : drafts) {
+    projection.settings_edits.at(id).draft = draft;
+    projection.settings_edits.at(id).has_password = true;
+  }
   projection.page = kSettingsPage;
   workflow::attach_settings_summaries(projection);
   return projection;
@@ -266,6 +269,48 @@ TEST(SettingsPage, ThePasswordFieldPostsEveryTextAsASecret) {
   page.publish(projection);
   ASSERT_TRUE(page.type(page.by_label("Replacement rendezvous password"), "x"));
   EXPECT_TRUE(page.posted().empty());
+}
+
+// A mesh without a password: nothing is "retained" and there is nothing to clear.
+TEST(SettingsPage, AMeshWithoutAPasswordOffersNeitherTheRetainedValueNorClear) {
+  WorkflowProjection projection = settings_test_projection({{"demo", settings_test_draft()}});
+  projection.settings_edits.at("demo").has_password = false;
+  projection.settings_edits.at("demo").password_cache_state = 3;  // no secret store either
+  PageFixture page(900, 2000);
+  page.mount_main_window();
+  page.publish(projection);
+  const TestNode* field = page.by_label("Replacement rendezvous password");
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(field->input_props);
+  EXPECT_EQ(field->input_props->placeholder, "");
+  EXPECT_EQ(page.by_label("Clear"), nullptr);
+  EXPECT_EQ(page.by_text("Password cache unavailable. The configured password is retained."), nullptr);
+
+  // Once the mesh has one (a save stored it), Clear appears.
+  projection.settings_edits.at("demo").has_password = true;
+  page.publish(projection);
+  EXPECT_NE(page.by_label("Clear"), nullptr);
+}
+
+// Reload discards the draft's password, and the field lets go of the typed
+// text with it, without posting an empty password (which would clear the
+// configured one); Reapply keeps both.
+TEST(SettingsPage, ReloadEmptiesThePasswordFieldWithoutPostingIt) {
+  WorkflowProjection projection = settings_test_projection({{"demo", settings_test_draft()}});
+  projection.settings_edits.at("demo").outcome = workflow::SettingsOutcome::ChangedElsewhere;
+  PageFixture page(900, 2000);
+  page.mount_main_window();
+  page.publish(projection);
+  ASSERT_TRUE(page.type(page.by_label("Replacement rendezvous password"), "s3cret"));
+  page.posted();
+  ASSERT_TRUE(page.press(page.by_label("Reapply")));
+  EXPECT_EQ(page.by_label("Replacement rendezvous password")->input_value, "s3cret");
+  page.posted();
+  ASSERT_TRUE(page.press(page.by_label(kReloadSettingsLabel)));
+  EXPECT_EQ(page.by_label("Replacement rendezvous password")->input_value, "");
+  const std::vector<workflow::MeshAction> posted = posted_mesh_actions(page);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<mesh_action::Reload>(posted[0].action));
 }
 
 // The membership panel sits on the page with the page's own rows state: its

@@ -17,26 +17,48 @@ constexpr uint8_t kPasswordCacheFailed = 3;
 
 float settings_note_line_height() { return view::font_class() == 0 ? 1.3204f : 1.2174f; }
 
+const workflow::SettingsEditState* password_entry(const std::optional<WorkflowProjection>& projection,
+                                                  const std::optional<std::string>& mesh_id) {
+  if (!projection || !mesh_id) return nullptr;
+  const auto entry = projection->settings_edits.find(*mesh_id);
+  return entry == projection->settings_edits.end() ? nullptr : &entry->second;
+}
+
+bool configured_password_now(const SettingsPageState& state) {
+  return state.projection.with_untracked([&](const std::optional<WorkflowProjection>& projection) {
+    const workflow::SettingsEditState* entry = password_entry(projection, state.mesh_id);
+    return entry && entry->has_password;
+  });
+}
+
+// The field keeps what was typed; the page never writes it back, so the
+// password is not held in the element tree. It renders again, empty, only
+// when a Reload discards the draft's password with the other edits.
 vyx::Element password_field(const SettingsPageState& state) {
-  const view::Palette palette = state.palette;
-  vyx::TextFieldProps props;
-  props.placeholder = "Configured value is retained";
-  props.placeholder_color = palette.text_tertiary.light.rgba;
-  props.secure = true;
-  vyx::Styles box = settings_field_text_style(palette);
-  box.grow(1).shrink(1).basis(0).min_width(0).height(28).corner_radius(7).background(palette.subtle_fill).border(
-      1, palette.faint_fill).shadow(settings_small_shadow());
-  // The field keeps what was typed; the page never writes it back, so the
-  // password is not held in the element tree.
-  vyx::Element field = vyx::text_input(std::string(), std::move(box), std::move(props))
-                           .label("Replacement rendezvous password")
-                           .on(vyx::ViewEventKind::ChangeText, [state](const vyx::Value& value) {
-                             if (std::optional<vyx::TextChange> change = vyx::read_text_change(value)) {
-                               on_password_input(state, std::move(change->text));
-                             }
-                           });
-  return key_focus::make_focusable(std::move(field), "Password", [] {}, {}, key_focus::never_captures(),
-                                   key_focus::FocusVariant::Native);
+  return vyx::component("PasswordField", [state]() -> vyx::RenderFn {
+    const view::Palette& palette = state.palette;
+    vyx::Styles box = settings_field_text_style(palette);
+    box.grow(1).shrink(1).basis(0).min_width(0).height(28).corner_radius(7).background(palette.subtle_fill).border(
+        1, palette.faint_fill).shadow(settings_small_shadow());
+    const vyx::Element registered =
+        key_focus::make_focusable(vyx::text_input(std::string(), std::move(box)), "Password", [] {}, {},
+                                  key_focus::never_captures(), key_focus::FocusVariant::Native);
+    return [state, registered]() -> vyx::Element {
+      (void)state.edit_generation.get();
+      vyx::TextFieldProps props;
+      // Nothing is retained for a mesh without a password.
+      if (configured_password_now(state)) props.placeholder = "Configured value is retained";
+      props.placeholder_color = state.palette.text_tertiary.light.rgba;
+      props.secure = true;
+      return with_registered_focus(vyx::text_input(std::string(), {}, std::move(props)), registered)
+          .label("Replacement rendezvous password")
+          .on(vyx::ViewEventKind::ChangeText, [state](const vyx::Value& value) {
+            if (std::optional<vyx::TextChange> change = vyx::read_text_change(value)) {
+              on_password_input(state, std::move(change->text));
+            }
+          });
+    };
+  });
 }
 
 }  // namespace
@@ -100,10 +122,10 @@ vyx::Element settings_password_row(const SettingsPageState& state) {
 
   const std::optional<std::string> message =
       state.projection.with_untracked([&](const std::optional<WorkflowProjection>& projection) -> std::optional<std::string> {
-        if (!projection) return std::nullopt;
-        const auto entry = projection->settings_edits.find(*state.mesh_id);
-        if (entry == projection->settings_edits.end()) return std::nullopt;
-        return password_cache_message(entry->second.password_cache_state);
+        const workflow::SettingsEditState* entry = password_entry(projection, state.mesh_id);
+        // Without a password there is nothing the cache could have kept.
+        if (!entry || !entry->has_password) return std::nullopt;
+        return password_cache_message(entry->password_cache_state);
       });
   vyx::Element field_line = vyx::row(vyx::Styles().gap(8).items_center())
                                 .child(password_field(state))

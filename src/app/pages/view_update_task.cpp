@@ -50,6 +50,18 @@ void clear_secret_fields(const MainWindowValues& values, const std::optional<Wor
   if (!(now.page == kCreateOrJoinPage && join_failed)) values.form.invite_link.set(std::string());
 }
 
+// The form's display name follows this computer's name in the selected mesh,
+// or the computer's own name where that is empty, until the user types one.
+void follow_device_name(const MainWindowValues& values, const WorkflowProjection& now) {
+  const MeshRow* current = current_mesh_row(now.meshes, now.selected_mesh);
+  std::string suggested = current ? current->device_name : std::string();
+  if (suggested.empty()) suggested = now.computer_name;
+  const std::string filled = values.filled_display_name.get_untracked();
+  if (suggested == filled || values.form.display_name.get_untracked() != filled) return;
+  values.form.display_name.set(suggested);
+  values.filled_display_name.set(std::move(suggested));
+}
+
 void take_confirmed_replacement(const ViewUpdateHandles& handles) {
   std::lock_guard lock(handles.pending_replacement->mutex);
   std::optional<view::PendingReplacement>& held = handles.pending_replacement->pending;
@@ -106,7 +118,10 @@ void apply_view_update(const ViewUpdateHandles& handles) {
     const std::optional<WorkflowProjection>& now = *changed_projection;
     const std::optional<WorkflowProjection> old = values.projection.get_untracked();
     if (replacement_of(old) != replacement_of(now)) follow_replacement(values, now);
-    if (now) clear_secret_fields(values, old, *now);
+    if (now) {
+      clear_secret_fields(values, old, *now);
+      follow_device_name(values, *now);
+    }
     if (invite_open(old) != invite_open(now)) {
       clear_view_focus(handles);
       vyx::set_transition_time(0);

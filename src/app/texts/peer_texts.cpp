@@ -1,5 +1,7 @@
 #include "src/app/texts/peer_texts.hpp"
 
+#include <algorithm>
+
 #include "core/base/utf8.hpp"
 
 namespace corvanta::app::texts {
@@ -122,6 +124,34 @@ std::string shorten_middle(std::string_view text, size_t head, size_t tail) {
   out += "\u2026";
   out += text.substr(starts[count - tail]);
   return out;
+}
+
+std::string shorten_middle_to_fit(std::string_view text, size_t head, size_t tail,
+                                  const std::function<bool(std::string_view)>& fits) {
+  std::string shown = shorten_middle(text, head, tail);
+  if (fits(shown) || head + tail == 0) return shown;
+  const size_t count = character_starts(text).size() - 1;
+  if (count < 4) return shown;
+  // `kept` characters around one ellipsis, the longest such text that fits.
+  const auto cut = [&](size_t kept) {
+    const size_t lead = std::clamp<size_t>((2 * kept * head + head + tail) / (2 * (head + tail)), 1, kept - 1);
+    return shorten_middle(text, lead, kept - lead);
+  };
+  size_t low = 2;
+  size_t high = std::min(head + tail, count - 2);
+  std::string best = cut(low);
+  if (!fits(best)) return best;
+  while (low < high) {
+    const size_t mid = (low + high + 1) / 2;
+    std::string tried = cut(mid);
+    if (fits(tried)) {
+      low = mid;
+      best = std::move(tried);
+    } else {
+      high = mid - 1;
+    }
+  }
+  return best;
 }
 
 }  // namespace corvanta::app::texts

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,13 @@ PeerDesktopState peer_desktop_state(const control::PeerEntryWire& peer, uint8_t 
 // ill-formed byte sequence counts as one) becomes its first `head`, "…" and
 // its last `tail`; a shorter one is returned unchanged.
 std::string shorten_middle(std::string_view text, size_t head, size_t tail);
+
+// shorten_middle's text when `fits` takes it; else the text cut once in the
+// middle to the most characters that fit, kept in the ratio of `head` to
+// `tail` and at least one on each side. `fits` must grow no more willing
+// as the text grows.
+std::string shorten_middle_to_fit(std::string_view text, size_t head, size_t tail,
+                                  const std::function<bool(std::string_view)>& fits);
 
 // "Owner", "Admin", "Member"; "Unknown role" for any other word or none.
 std::string role_text(const std::optional<Role>& role);

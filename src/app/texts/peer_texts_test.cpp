@@ -147,6 +147,23 @@ TEST(PeerDesktopStateTest, StepsInOrder) {
   }
 }
 
+// Shortened once to what fits: one ellipsis, both ends, the head a little
+// longer than the tail as 21 to 20 has it.
+TEST(ShortenMiddle, ToFitCutsOnceKeepingBothEnds) {
+  std::string id;
+  for (int i = 0; i < 52; ++i) id += static_cast<char>('a' + i % 26);
+  const auto at_most = [](size_t characters) {
+    // Every character of these texts, the ellipsis too, is one unit wide.
+    return [characters](std::string_view text) { return text.size() - (text.find("\u2026") == std::string_view::npos ? 0 : 2) <= characters; };
+  };
+  EXPECT_EQ(shorten_middle_to_fit(id, 21, 20, at_most(60)), shorten_middle(id, 21, 20)) << "room for the usual form";
+  EXPECT_EQ(shorten_middle_to_fit(id, 21, 20, at_most(30)), id.substr(0, 15) + "\u2026" + id.substr(52 - 14));
+  EXPECT_EQ(shorten_middle_to_fit(id, 21, 20, at_most(2)), id.substr(0, 1) + "\u2026" + id.substr(51))
+      << "never less than an end each side";
+  EXPECT_EQ(shorten_middle_to_fit("abcdefgh", 21, 20, at_most(5)), "ab\u2026gh") << "a short text cut when it must";
+  EXPECT_EQ(shorten_middle_to_fit("abc", 21, 20, at_most(1)), "abc");
+}
+
 TEST(ShortenMiddle, CountsCharactersNotBytes) {
   const std::string id64(64, 'a');
   EXPECT_EQ(shorten_middle(id64, 12, 12), std::string(12, 'a') + "\u2026" + std::string(12, 'a'));

@@ -81,9 +81,11 @@ TEST(ViewContext, ApplicationShowsOnlyTheStartupFailureOnceWoken) {
   snapshot.projection = published;
   publish_view(context, snapshot);
   h.update();
-  const vyx::testing::TestNode& failed = *h.host->node(h.host->root().children.at(0));
+  const vyx::testing::TestNode& area = *h.host->node(h.host->root().children.at(0));
+  const vyx::testing::TestNode& failed = *h.host->node(area.children.at(0));
   ASSERT_EQ(failed.children.size(), 1u);
   EXPECT_EQ(h.host->text_of(failed.children[0]), "cannot read config.toml");
+  EXPECT_GE(h.host->node(failed.children[0])->frame.x, 12) << "kept off the window's edge";
 
   snapshot.projection->startup_failure.reset();
   publish_view(context, snapshot);

@@ -72,7 +72,9 @@ void save_sharing_job(WorkflowShared& shared, const std::string& mesh_id, FirstJ
 
 void finish_invite_for_mesh(WorkflowShared& shared, std::string_view mesh_id) {
   WorkflowServices& services = *shared.services;
-  services.load_first_join_setup(mesh_id);
+  // Finished: the first join's setup is done with, or every later Invite and
+  // start would lead back to it.
+  services.discard_first_join_setup(mesh_id);
   std::optional<InviteSlot> closed = change_state(shared, [&](WorkflowState& state) -> std::optional<InviteSlot> {
     if (!state.invite || state.invite->mesh_id != mesh_id) return std::nullopt;
     return std::exchange(state.invite, std::nullopt);

@@ -39,7 +39,7 @@ void save_sharing_choices(const std::shared_ptr<WorkflowShared>& shared, const s
 void save_sharing_job(WorkflowShared& shared, const std::string& mesh_id, FirstJoinLevels levels,
                       std::string export_path, const Liveness& live, bool finish);
 
-// After a finished save: rereads the mesh's first-join setup and closes its invite.
+// After a finished save: discards the mesh's first-join setup and closes its invite.
 void finish_invite_for_mesh(WorkflowShared& shared, std::string_view mesh_id);
 
 // The role step's first state: the daemon is always asked, since only its

@@ -382,7 +382,14 @@ void run_invite_action(const std::shared_ptr<WorkflowShared>& shared, const Work
     services.request_invite(open->mesh_id);
     wake_workflow(*shared);
   } else if (std::holds_alternative<command::CloseInvite>(command)) {
+    // Closing the first join's sharing step answers it as Finish does.
+    const std::optional<std::string> answered =
+        with_state(*shared, [](const WorkflowState& state) -> std::optional<std::string> {
+          if (!state.invite || !state.invite->draft) return std::nullopt;
+          return state.invite->mesh_id;
+        });
     close_invite_slot(*shared);
+    if (answered) services.discard_first_join_setup(*answered);
     // Withdrawn, or the next tick would open the invite again.
     services.clear_invite_request();
     services.clear_notice();

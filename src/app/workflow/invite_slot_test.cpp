@@ -205,6 +205,7 @@ TEST_F(InviteSlotTest, OpenAndCloseRaiseAndWithdrawTheRequest) {
 
   work.carry_out(command::CloseInvite{});  // nothing open: the notice still goes
   EXPECT_EQ(services->notice_clears.load(), 2);
+  EXPECT_TRUE(services->setup_discards.empty()) << "no first-join step was open";
 }
 
 TEST_F(InviteSlotTest, ProbingWaitsForTheServiceThenGivesUp) {
@@ -421,9 +422,12 @@ TEST_F(InviteSlotTest, AnEarlierJoinShowsItsSetupInsteadOfAnInvite) {
   EXPECT_TRUE(shown->role->looking_up);  // the daemon has no answer yet
   EXPECT_EQ(invite_view_state(*shared->state.lock()->invite->session).phase.kind, InvitePhase::Kind::Starting);
 
-  // Closing ends the waiting query with its slot still pending.
+  // Closing ends the waiting query with its slot still pending, and closes
+  // the setup as Finish would.
   work.carry_out(command::CloseInvite{});
   wait_jobs();
+  EXPECT_EQ(services->setup_discards, std::vector<std::string>{"home"});
+  EXPECT_FALSE(services->first_join_state("home"));
 }
 
 TEST_F(InviteSlotTest, SharingEditsSaveAndTheLastSaveFinishesTheInvite) {
@@ -454,7 +458,9 @@ TEST_F(InviteSlotTest, SharingEditsSaveAndTheLastSaveFinishesTheInvite) {
   work.carry_out(command::SaveShareLevels{});
   wait_jobs();
   EXPECT_FALSE(open_mesh());
-  EXPECT_EQ(services->setup_loads, std::vector<std::string>{"home"});
+  // Done with: the next Invite makes a new invite, the next start shows the mesh.
+  EXPECT_EQ(services->setup_discards, std::vector<std::string>{"home"});
+  EXPECT_FALSE(services->first_join_state("home"));
   EXPECT_FALSE(services->invite_request());
 }
 
@@ -465,6 +471,7 @@ TEST_F(InviteSlotTest, SavingWithNothingPendingJustFinishes) {
   wait_jobs();
   EXPECT_TRUE(services->folder_saves.empty());
   EXPECT_FALSE(open_mesh());
+  EXPECT_EQ(services->setup_discards, std::vector<std::string>{"home"});
 }
 
 TEST_F(InviteSlotTest, ASaveForAMeshThatIsGoneSaysTryAgain) {

@@ -20,6 +20,21 @@ void clear_offer_and_failure(WorkflowShared& shared) {
   });
 }
 
+// The saved notice speaks of the mesh on the page; it ends when the user
+// goes to another page or another mesh.
+void end_saved_notice(WorkflowShared& shared, std::optional<uint8_t> page, std::optional<std::string_view> mesh_id) {
+  const std::shared_ptr<const ModelSnapshot> shown = shared.services->snapshot();
+  change_state_if(shared, [&](WorkflowState& state) {
+    const auto* saved = std::get_if<phase::Saved>(&state.enrollment_phase);
+    if (!saved) return false;
+    const bool left = (page && shown && *page != shown->selected_page) || (mesh_id && *mesh_id != saved->instance);
+    if (!left) return false;
+    state.enrollment_phase = phase::Idle{};
+    state.transfer_notice.reset();
+    return true;
+  });
+}
+
 constexpr uint8_t kCreateJoinPage = 2;
 constexpr std::string_view kExitLane = "exit";
 
@@ -109,6 +124,7 @@ void start_shutdown_steps(const std::shared_ptr<WorkflowShared>& shared) {
 void WorkflowLoopWork::carry_out(WorkflowCommand command) {
   WorkflowServices& services = *shared_->services;
   if (const auto* show = std::get_if<command::ShowPage>(&command)) {
+    end_saved_notice(*shared_, show->page, std::nullopt);
     if (show->page != kCreateJoinPage) clear_offer_and_failure(*shared_);
     services.select_mesh(show->page, std::nullopt);
   } else if (const auto* select = std::get_if<command::SelectMesh>(&command)) {
@@ -116,6 +132,7 @@ void WorkflowLoopWork::carry_out(WorkflowCommand command) {
     // kept link stay.
     const std::vector<std::string> listed = services.list_meshes();
     if (std::ranges::find(listed, select->mesh_id) != listed.end()) {
+      end_saved_notice(*shared_, std::nullopt, select->mesh_id);
       clear_offer_and_failure(*shared_);
       services.select_mesh(0, select->mesh_id);
     }

@@ -97,6 +97,28 @@ TEST_F(LoopWorkTest, LeavingThePageDropsTheOfferAndAFailure) {
   EXPECT_EQ(services->selections, (std::vector<std::pair<uint8_t, std::string>>{{2, ""}, {0, ""}, {0, "home"}}));
 }
 
+TEST_F(LoopWorkTest, TheSavedNoticeEndsWhenTheUserLeavesItsPageOrItsMesh) {
+  services->meshes = {"home", "work"};
+  testing::listed_mesh(*services, "home");
+  testing::listed_mesh(*services, "work");
+  const auto saved = [&] {
+    auto state = shared->state.lock();
+    state->enrollment_phase = phase::Saved{"home", false};
+    state->transfer_notice = "moved";
+  };
+  const auto shows_saved = [&] { return std::holds_alternative<phase::Saved>(published().enrollment_phase); };
+  saved();
+  work.carry_out(command::ShowPage{0});  // the page it is on already
+  work.carry_out(command::SelectMesh{"home"});  // its own mesh
+  EXPECT_TRUE(shows_saved());
+  work.carry_out(command::SelectMesh{"work"});
+  EXPECT_FALSE(shows_saved());
+  EXPECT_FALSE(published().transfer_notice);
+  saved();
+  work.carry_out(command::ShowPage{1});
+  EXPECT_FALSE(shows_saved());
+}
+
 TEST_F(LoopWorkTest, ReplacementIsOfferedOnlyForTheMeshsCurrentIdleOperation) {
   const OperationToken token{7, 9};
   services->operations["home"] = token;

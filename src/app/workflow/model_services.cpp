@@ -215,6 +215,10 @@ void ModelWorkflowServices::load_first_join_setup(std::string_view mesh_id) {
   app::load_first_join_setup(model_, mesh_id);
 }
 
+void ModelWorkflowServices::discard_first_join_setup(std::string_view mesh_id) {
+  app::discard_first_join_setup(model_, mesh_id);
+}
+
 bool ModelWorkflowServices::first_join_shown(std::string_view mesh_id) { return app::first_join_shown(model_, mesh_id); }
 
 void ModelWorkflowServices::record_first_join_shown(std::string_view mesh_id, std::string_view peer_id,

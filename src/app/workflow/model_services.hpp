@@ -46,6 +46,7 @@ class ModelWorkflowServices final : public WorkflowServices {
   std::shared_ptr<InviteSession> new_invite_session(std::string_view mesh_id) override;
   bool set_invite_requires_approval(bool required) override;
   std::shared_ptr<const ModelSnapshot> snapshot() override { return model_.shared_snapshot(); }
+  std::string computer_name() override { return model_.context().default_device_name; }
   std::optional<MeshRecord> mesh_record(std::string_view mesh_id) override;
   bool mesh_daemon_ready(std::string_view mesh_id) override;
   bool mesh_stopped_by_user(std::string_view mesh_id) override;
@@ -53,6 +54,7 @@ class ModelWorkflowServices final : public WorkflowServices {
   void clear_notice() override;
   std::optional<PendingFirstJoinSetup> first_join_state(std::string_view mesh_id) override;
   void load_first_join_setup(std::string_view mesh_id) override;
+  void discard_first_join_setup(std::string_view mesh_id) override;
   bool first_join_shown(std::string_view mesh_id) override;
   void record_first_join_shown(std::string_view mesh_id, std::string_view peer_id,
                                std::string_view device_name) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/app/model_queries.hpp"
 #include "core/app/model_requests.hpp"
 #include "core/control/status_texts.hpp"
 #include "src/app/workflow/joined_peer.hpp"
@@ -62,6 +63,62 @@ const MeshSnapshot* find_mesh(const ModelSnapshot& snapshot, std::string_view in
   return found == snapshot.meshes.end() ? nullptr : &*found;
 }
 
+// Takes in what the snapshot's daemons tell of roles and device kinds; what
+// belongs to a mesh that went, or that enrolls anew, is forgotten. Copies
+// the record only when something changed.
+bool remember_last_known(WorkflowState& state, const ModelSnapshot& snapshot) {
+  static const LastKnownMeshes kNothing;
+  const LastKnownMeshes& known = state.last_known ? *state.last_known : kNothing;
+  std::shared_ptr<LastKnownMeshes> edited;
+  auto edit = [&]() -> LastKnownMeshes& {
+    if (!edited) edited = std::make_shared<LastKnownMeshes>(known);
+    return *edited;
+  };
+  const auto* enrolling = std::get_if<phase::Enrolling>(&state.enrollment_phase);
+  auto forgotten = [&](std::string_view instance) {
+    return (enrolling && enrolling->instance == instance) || !find_mesh(snapshot, instance);
+  };
+  for (const auto& [instance, last] : known) {
+    if (forgotten(instance)) edit().erase(instance);
+  }
+  for (const MeshSnapshot& mesh : snapshot.meshes) {
+    if (forgotten(mesh.id)) continue;
+    const auto held = known.find(mesh.id);
+    const LastKnownMesh* last = held == known.end() ? nullptr : &held->second;
+    if (const std::optional<OwnRole> role = own_role_of(mesh); role && (!last || last->own_role != role)) {
+      edit()[mesh.id].own_role = role;
+    }
+    const auto* running = std::get_if<MeshRunState::Running>(&mesh.run_state.state);
+    if (!running) continue;
+    for (const control::PeerEntryWire& peer : running->peers) {
+      if (peer.device_type.empty()) continue;
+      if (last) {
+        const auto kind = last->device_types.find(peer.peer_id);
+        if (kind != last->device_types.end() && kind->second == peer.device_type) continue;
+      }
+      edit()[mesh.id].device_types[peer.peer_id] = peer.device_type;
+    }
+  }
+  if (!edited) return false;
+  state.last_known = std::move(edited);
+  return true;
+}
+
+// A stopped mesh's row still shows the role and the device kinds last known.
+void fill_last_known(std::vector<MeshRow>& rows, const std::shared_ptr<const LastKnownMeshes>& known) {
+  if (!known) return;
+  for (MeshRow& row : rows) {
+    const auto last = known->find(row.instance);
+    if (last == known->end()) continue;
+    if (row.role_text.empty()) row.role_text = role_word(last->second.own_role);
+    for (PeerRow& peer : row.peers.edit()) {
+      if (!peer.device_type.empty()) continue;
+      const auto kind = last->second.device_types.find(peer.peer_id);
+      if (kind != last->second.device_types.end()) peer.device_type = kind->second;
+    }
+  }
+}
+
 MeshDetail detail_of(const MeshSnapshot& mesh, const MembershipState& membership, bool restart_pending) {
   MeshDetail detail{};
   detail.record = MeshRecord{mesh.draft,  mesh.id,     mesh.run_state,     mesh.progress, mesh.connection_operation,
@@ -97,6 +154,7 @@ SettingsEditState settings_edit_of(const MeshSnapshot& mesh, const MembershipTab
   const auto detail = details.find(mesh.id);
   edit.service_managed = detail != details.end() && detail->second.external_daemon;
   edit.password_cache_state = static_cast<uint8_t>(mesh.password_cache_state);
+  edit.has_password = !mesh.stored_password.view().empty();
   return edit;
 }
 
@@ -245,6 +303,7 @@ WorkflowProjection build_projection(const ModelSnapshot& snapshot, const Workflo
     projection.mesh_details.emplace(mesh.id, std::move(detail));
   }
   projection.meshes = mesh_rows(snapshot, projection.mesh_details, memberships);
+  fill_last_known(projection.meshes, state.last_known);
   for (const MeshSnapshot& mesh : snapshot.meshes) {
     projection.settings_edits.emplace(mesh.id, settings_edit_of(mesh, memberships, projection.mesh_details));
     projection.owned_daemon_running = projection.owned_daemon_running || mesh.owned_daemon;
@@ -304,10 +363,21 @@ bool settle_state(WorkflowState& state, const ModelSnapshot& snapshot, bool stop
   const size_t drafts = state.drafts.size();
   std::erase_if(state.drafts, [&](const auto& draft) { return !find_mesh(snapshot, draft.first); });
   changed = state.drafts.size() != drafts;
+  changed = remember_last_known(state, snapshot) || changed;
 
   if (!stopping && state.startup_done && state.lifecycle == Lifecycle::Starting) {
     state.lifecycle = Lifecycle::Ready;
     changed = true;
+  }
+
+  // "Start this mesh when ready" has said its piece once the mesh starts.
+  if (const auto* saved = std::get_if<phase::Saved>(&state.enrollment_phase)) {
+    const MeshSnapshot* mesh = find_mesh(snapshot, saved->instance);
+    if (mesh && !std::holds_alternative<MeshRunState::Stopped>(mesh->run_state.state)) {
+      state.enrollment_phase = phase::Idle{};
+      state.transfer_notice.reset();
+      changed = true;
+    }
   }
 
   // The model's notice shows only on the empty window.

@@ -215,6 +215,55 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
   EXPECT_EQ(build_projection(snapshot, state, now), built);
 }
 
+// Once its daemon stops, a mesh still shows this device's role and its
+// peers' kinds of device as the daemon last told them; a new enrollment or
+// the mesh's removal forgets them.
+TEST(ProjectionBuildTest, AStoppedMeshKeepsItsLastKnownRoleAndDeviceKinds) {
+  ModelSnapshot running = build_test_snapshot();
+  std::get<MeshRunState::Running>(running.meshes[0].run_state.state).peers.edit()[1].device_type = "iphone";
+  MemberList members;
+  for (const char* id : {kBuildPad, kBuildTab}) members.members.edit().emplace_back().peer_id = id;
+  running.meshes[0].members = members;
+  ModelSnapshot stopped = running;
+  stopped.meshes[0].run_state.state = MeshRunState::Stopped{};
+
+  WorkflowState state;
+  EXPECT_TRUE(settle_state(state, running, false));
+  EXPECT_FALSE(settle_state(state, running, false)) << "nothing new";
+  settle_state(state, stopped, false);
+  const MeshRow row = build_projection(stopped, state, Clock::Instant{}).meshes[0];
+  EXPECT_EQ(row.role_text, "Admin");
+  ASSERT_EQ(row.peers.size(), 2u);
+  for (const PeerRow& peer : row.peers) {
+    EXPECT_EQ(peer.device_type, peer.peer_id == kBuildPad ? "iphone" : "") << peer.name;
+  }
+  EXPECT_TRUE(build_projection(stopped, WorkflowState{}, Clock::Instant{}).meshes[0].role_text.empty())
+      << "unknown without the memory";
+
+  state.enrollment_phase = phase::Enrolling{"home", false};
+  settle_state(state, stopped, false);
+  state.enrollment_phase = phase::Idle{};
+  EXPECT_TRUE(build_projection(stopped, state, Clock::Instant{}).meshes[0].role_text.empty());
+  settle_state(state, running, false);
+  stopped.meshes.erase(stopped.meshes.begin());
+  settle_state(state, stopped, false);
+  EXPECT_FALSE(state.last_known->contains("home"));
+}
+
+// "Start this mesh when ready" goes once the mesh starts (or fails to).
+TEST(ProjectionBuildTest, TheSavedNoticeEndsOnceItsMeshStarts) {
+  ModelSnapshot snapshot = build_test_snapshot();
+  WorkflowState state;
+  state.enrollment_phase = phase::Saved{"work", false};
+  state.transfer_notice = "moved";
+  settle_state(state, snapshot, false);
+  EXPECT_TRUE(std::holds_alternative<phase::Saved>(state.enrollment_phase)) << "still stopped";
+  snapshot.meshes[1].run_state.state = MeshRunState::Preparing{"Starting the mesh daemon…"};
+  EXPECT_TRUE(settle_state(state, snapshot, false));
+  EXPECT_TRUE(std::holds_alternative<phase::Idle>(state.enrollment_phase));
+  EXPECT_FALSE(state.transfer_notice);
+}
+
 TEST(ProjectionBuildTest, PeersAreWordedWithTheMeshsStatusAndOwnRole) {
   ModelSnapshot snapshot = build_test_snapshot();
   auto& running = std::get<MeshRunState::Running>(snapshot.meshes[0].run_state.state);

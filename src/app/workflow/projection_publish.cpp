@@ -54,6 +54,7 @@ ProjectionBuild build_projection(WorkflowShared& shared) {
   }
   build.state_revision = state.revision;
   build.projection = build_projection(*build.snapshot, state, shared.clock.now());
+  if (shared.services) build.projection.computer_name = shared.services->computer_name();
   build.desktops = build_desktop_rows(*build.snapshot, state, build.requested_sequence);
   return build;
 }

@@ -58,6 +58,7 @@ struct SettingsEditState {
   bool legacy = false;           // the mesh keeps no member list
   bool service_managed = false;  // its daemon was not started by this application
   uint8_t password_cache_state = 3;
+  bool has_password = false;  // the configuration holds a rendezvous password
   friend bool operator==(const SettingsEditState&, const SettingsEditState&) = default;
 };
 
@@ -91,6 +92,9 @@ struct WorkflowProjection {
   // Moves when an enrollment job ends and when an uninstall begins, so the
   // forms drop what was typed.
   uint64_t form_reset_stamp = 0;
+  // This computer's name: the display name the forms offer where the
+  // selected mesh names none.
+  std::string computer_name;
   // Written by the window only.
   std::optional<std::string> startup_failure;
   bool window_visible = true;

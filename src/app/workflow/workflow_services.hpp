@@ -56,6 +56,8 @@ class WorkflowServices {
   virtual bool set_invite_requires_approval(bool required) = 0;
   // The model's published snapshot: everything the projection shows of it.
   virtual std::shared_ptr<const ModelSnapshot> snapshot() = 0;
+  // This computer's name: what a new membership calls this device unless told otherwise.
+  virtual std::string computer_name() { return {}; }
 
   // What the invite slot reads of a mesh, and its first join.
   virtual std::optional<MeshRecord> mesh_record(std::string_view mesh_id) = 0;
@@ -66,6 +68,8 @@ class WorkflowServices {
   virtual std::optional<PendingFirstJoinSetup> first_join_state(std::string_view mesh_id) = 0;
   // Rereads the mesh's pending first-join setup file into the model.
   virtual void load_first_join_setup(std::string_view mesh_id) = 0;
+  // Removes the mesh's pending first-join setup: the user is done with it.
+  virtual void discard_first_join_setup(std::string_view mesh_id) = 0;
   virtual bool first_join_shown(std::string_view mesh_id) = 0;
   virtual void record_first_join_shown(std::string_view mesh_id, std::string_view peer_id,
                                        std::string_view device_name) = 0;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -99,6 +100,15 @@ struct InviteSlot {
   bool first_join_handled = false;
 };
 
+// What a mesh's daemon last told while it ran: this device's role and the
+// kind of each peer's device (by peer id), still shown once it stops.
+struct LastKnownMesh {
+  std::optional<OwnRole> own_role;
+  std::unordered_map<std::string, std::string> device_types;
+  friend bool operator==(const LastKnownMesh&, const LastKnownMesh&) = default;
+};
+using LastKnownMeshes = ByInstance<LastKnownMesh>;
+
 struct WorkflowState {
   // Moved by every change, so the publisher sees an unchanged state without
   // comparing it.
@@ -141,6 +151,8 @@ struct WorkflowState {
   std::set<std::string, std::less<>> detaching;
   std::optional<InviteSlot> invite;
   std::vector<ViewerOpenRequest> desktop_requests;
+  // Shared, never changed in place: copying the state for a build copies no peers.
+  std::shared_ptr<const LastKnownMeshes> last_known;
 };
 
 // Whether the mesh's password could not go to the cache (the cache is locked

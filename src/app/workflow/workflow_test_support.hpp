@@ -121,6 +121,11 @@ class FakeServices final : public WorkflowServices {
     std::lock_guard lock(mutex);
     setup_loads.emplace_back(mesh_id);
   }
+  void discard_first_join_setup(std::string_view mesh_id) override {
+    std::lock_guard lock(mutex);
+    setups.erase(std::string(mesh_id));
+    setup_discards.emplace_back(mesh_id);
+  }
   bool first_join_shown(std::string_view mesh_id) override {
     std::lock_guard lock(mutex);
     return shown.contains(std::string(mesh_id));
@@ -272,6 +277,7 @@ class FakeServices final : public WorkflowServices {
   std::map<std::string, PendingFirstJoinSetup> setups;
   std::set<std::string> shown;
   std::vector<std::string> setup_loads;
+  std::vector<std::string> setup_discards;
   std::vector<std::string> first_joins;
   std::vector<std::string> saved_names;
   std::vector<std::string> invite_pending_cleared;

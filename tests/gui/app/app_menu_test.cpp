@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -265,6 +266,40 @@ TEST_F(AppMenuTest, AsBuiltHereNoSignedFeedIsConfiguredAndTheCheckIsGreyed) {
   });
   EXPECT_TRUE(finished);
   EXPECT_TRUE(checked);
+}
+
+// A signed feed, but preferences the updater may neither read nor move
+// aside: the greyed check says so, not that no feed is configured.
+TEST_F(AppMenuTest, PreferencesTheUpdaterCannotReadGreyTheCheckWithThatReason) {
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  SignedFeed feed;
+  AppRun app(feed.setup(std::string()));
+  fs::create_directories(app.update_store());
+  fs::permissions(app.update_store(), fs::perms::owner_all);
+  const fs::path preferences = app.update_store() / "preferences.json";
+  corvanta::testing::write_file(preferences, "{\"schema_version\": 1, \"automatic_checks\": true}");
+  fs::permissions(preferences, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string described =
+      "Check for Updates… unavailable: The update store could not be opened: update file must be private, regular "
+      "and singly linked.";
+  bool checked = false;
+  corvanta::testing::StderrCapture errors;
+  const bool finished = app.run([&](GtkWindow* window) {
+    if (!shows(window)) return true;
+    GtkWidget* button = menu_button_of(window);
+    if (!button) return true;
+    std::shared_ptr<UpdateUi> ui = update_ui_of(button);
+    EXPECT_TRUE(ui && !ui->controller->platform());
+    EXPECT_FALSE(check_enabled(app.application()));
+    EXPECT_TRUE(accessible_description_is(button, described));
+    EXPECT_EQ(fs::status(preferences).permissions() & fs::perms::group_read, fs::perms::group_read) << "left alone";
+    checked = true;
+    app.activate_action("quit");
+    return false;
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(checked);
+  EXPECT_NE(errors.text().find("corvanta: updates are unavailable: "), std::string::npos) << errors.text();
 }
 
 TEST_F(AppMenuTest, WithoutAQuitHandlerTheMenuHasOneSectionAndNoAccelerator) {
@@ -575,6 +610,86 @@ TEST_F(AppMenuTest, TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack) {
   });
   EXPECT_TRUE(finished);
   EXPECT_EQ(phase, Done);
+}
+
+// The median brightness (0 to 255) of the opaque pixels of a widget's rendering.
+int median_brightness(GtkWidget* widget) {
+  vyx::host::RenderNodePtr node = vyx::host::testing::render_node_of(widget);
+  graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
+                                           static_cast<float>(gtk_widget_get_height(widget)));
+  vyx::host::testing::Pixels pixels = vyx::host::testing::render_pixels(widget, node.get(), all);
+  std::vector<int> brightness;
+  for (int y = 0; y < pixels.height; ++y) {
+    for (int x = 0; x < pixels.width; ++x) {
+      const uint8_t* px = pixels.at(x, y);
+      if (px[3] == 255) brightness.push_back((px[0] * 299 + px[1] * 587 + px[2] * 114) / 1000);
+    }
+  }
+  if (brightness.empty()) return -1;
+  std::nth_element(brightness.begin(), brightness.begin() + brightness.size() / 2, brightness.end());
+  return brightness[brightness.size() / 2];
+}
+
+// The main menu is dark with the window and light again after it.
+TEST_F(AppMenuTest, TheMenuFollowsTheMainWindowIntoTheDarkAndBack) {
+  corvanta::testing::PrivateSessionBus bus;
+  corvanta::testing::ChildProcess portal = corvanta::testing::start_dbusmock_template("portal_settings.py");
+  ASSERT_TRUE(bus.wait_for_name(kMenuPortal));
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  corvanta::testing::BusConnection control(bus.address());
+  auto set_scheme = [&](uint32_t scheme) {
+    control.call(kMenuPortal, kMenuPortalPath, "com.corvanta.Test.SettingsControl", "SetColorScheme",
+                 g_variant_new("(u)", scheme));
+  };
+  AppRun app;
+  enum { Opening, Dark, Light, Done } phase = Opening;
+  GtkWidget* popover = nullptr;
+  int settle = 0;
+  std::vector<int> seen;
+  // Opens the menu and, once it has been drawn for a few steps, notes its brightness.
+  auto look = [&](GtkWindow* window, const char* shot) {
+    GtkWidget* button = menu_button_of(window);
+    if (!button) return false;
+    if (!popover) popover = find_widget(button, [](GtkWidget* w) { return GTK_IS_POPOVER_MENU(w); });
+    if (!popover) return false;
+    if (!gtk_widget_get_mapped(popover)) {
+      gtk_popover_popup(GTK_POPOVER(popover));
+      return false;
+    }
+    if (gtk_widget_get_height(popover) == 0 || ++settle < 4) return false;
+    seen.push_back(median_brightness(popover));
+    EXPECT_TRUE(vyx::host::testing::save_png(popover, screenshot_path(shot)));
+    gtk_popover_popdown(GTK_POPOVER(popover));
+    settle = 0;
+    return true;
+  };
+  const bool finished = app.run([&](GtkWindow* window) {
+    if (!shows(window)) return true;
+    switch (phase) {
+      case Opening:
+        set_scheme(1);
+        phase = Dark;
+        return true;
+      case Dark:
+        if (!gtk_widget_has_css_class(GTK_WIDGET(window), kDarkClass) || !look(window, "app_menu_dark.png")) return true;
+        set_scheme(0);
+        phase = Light;
+        return true;
+      case Light:
+        if (gtk_widget_has_css_class(GTK_WIDGET(window), kDarkClass) || !look(window, "app_menu_light.png")) return true;
+        app.activate_action("quit");
+        phase = Done;
+        return false;
+      case Done:
+        return false;
+    }
+    return false;
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(phase, Done);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_LT(seen[0], 80) << "dark menu";
+  EXPECT_GT(seen[1], 180) << "light menu";
 }
 
 // Without the theme icon the drawing is rendered at the display's scale; a

@@ -6,6 +6,7 @@
 // clicks go through xdotool; each state leaves a screenshot.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,6 +61,17 @@ uint32_t border_colour_of(GtkWindow* window, const std::string& id) {
   return found ? vyx::host::view_state(VYX_VIEW(found))->style.border_colors[0].rgba : 0;
 }
 
+// The text in the field of the view with element id `id`.
+std::string field_text(GtkWindow* window, const std::string& id) {
+  GtkWidget* view = testing::find_widget(gtk_window_get_child(window), [&](GtkWidget* w) {
+    if (!VYX_IS_VIEW(w)) return false;
+    auto state = vyx::host::view_state(VYX_VIEW(w));
+    return state->props.identifier && *state->props.identifier == id;
+  });
+  GtkWidget* field = view ? testing::find_widget(view, [](GtkWidget* w) { return GTK_IS_TEXT(w); }) : nullptr;
+  return field ? gtk_editable_get_text(GTK_EDITABLE(field)) : std::string();
+}
+
 WindowStep wait_for_texts(std::vector<std::string> texts) {
   return [texts](GtkWindow*, const std::vector<ViewText>& views) {
     for (const std::string& t : texts) {
@@ -87,6 +99,9 @@ TEST_F(CreateJoinWindowTest, AFreshHomeCreatesTheMeshTypedIntoTheForm) {
   ASSERT_TRUE(bus.wait_for_name("org.freedesktop.secrets"));
   // The create takes a moment, so that its progress stays in view.
   ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"create":{"delay_ms":1500}}})", 1);
+  char host_buffer[256] = {};
+  ASSERT_EQ(::gethostname(host_buffer, sizeof host_buffer - 1), 0);
+  const std::string host = host_buffer;
   run_window({
       wait_for_texts({"Create or join a mesh", "Create a new mesh, or join one that already exists.", "Mesh name",
                       "Use custom rendezvous", "Display name", "Create mesh",
@@ -97,6 +112,8 @@ TEST_F(CreateJoinWindowTest, AFreshHomeCreatesTheMeshTypedIntoTheForm) {
         EXPECT_EQ(view_with_id(views, "join-invite-link"), nullptr);
         return true;
       },
+      // The display name offered is this computer's, never a made-up "This device".
+      [&](GtkWindow* window, const std::vector<ViewText>&) { return field_text(window, "join-display-name") == host; },
       shoot("create_fresh.png"),
       type_into("join-mesh-name", "home"),
       click_until("Create mesh", "Creating… Cancel retains any pending enrollment for recovery."),

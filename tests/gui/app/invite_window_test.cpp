@@ -172,10 +172,32 @@ WindowStep open_level_list(std::string id, std::string until) {
   };
 }
 
-// The mesh's first join leads on to what this computer shares: Files gets a
+// One click on the picker `id`, then its list shows `until` within a few
+// seconds: a click is never lost, also the first after Escape closed a list.
+WindowStep open_level_list_at_one_click(std::string id, std::string until) {
+  auto frames = std::make_shared<int>(-1);
+  return [id, until, frames](GtkWindow* window, const std::vector<ViewText>& views) {
+    if (view_with_text(views, until) || invite_view_by_id(views, until)) return true;
+    if (*frames < 0) {
+      const ViewText* picker = invite_view_by_id(views, id);
+      if (picker && testing::click_view_centre(window, *picker)) *frames = 0;
+      return false;
+    }
+    if (++*frames > 150) {
+      ADD_FAILURE() << "one click on " << id << " did not open its list";
+      return true;
+    }
+    return false;
+  };
+}
+
+// The mesh's first join leads on to what this computer shares: a list that
+// Escape closed leaves the next picker to open at one click, Files gets a
 // folder through the portal's chooser (its stand-in on a private session
-// bus), Finish saves for the next start of the service (the stand-in was not
-// started by this app), and Escape closes the wizard.
+// bus), the choice saves for the next start of the service (the stand-in was
+// not started by this app), and Finish ends the step for good: its setup is
+// gone, the next Invite makes a new code that a second device joins, and a
+// new start of the application shows the mesh page.
 TEST_F(InviteWindowTest, TheFirstJoinLeadsToSharingWhereFinishSavesTheChoices) {
   corvanta::testing::PrivateSessionBus bus;
   corvanta::testing::ChildProcess portal = corvanta::testing::start_dbusmock_template("portal_file_chooser.py");
@@ -206,6 +228,7 @@ TEST_F(InviteWindowTest, TheFirstJoinLeadsToSharingWhereFinishSavesTheChoices) {
     std::ofstream(config, std::ios::trunc) << edited;
   }
   start_demo_daemon(R"({"invite":{"device_name":"Pixel","scan_after_ms":1500}})");
+  const std::filesystem::path setup = sim_.home() / ".cache/corvanta/meshes/demo/PendingFirstJoinSetup.json";
   const std::string saved = "Saved. These changes take effect the next time the service running this mesh starts.";
   run_window(
       {
@@ -228,7 +251,7 @@ TEST_F(InviteWindowTest, TheFirstJoinLeadsToSharingWhereFinishSavesTheChoices) {
             return !view_with_text(views, "Can't be wider than Files") &&
                    invite_view_with_id(views, "invite-sharing-page");
           },
-          open_level_list("level-picker:Files", "level-option:member"),
+          open_level_list_at_one_click("level-picker:Files", "level-option:member"),
           [](GtkWindow* window, const std::vector<ViewText>& views) {
             const ViewText* members = invite_view_by_id(views, "level-option:member");
             return members && testing::click_view_centre(window, *members);
@@ -246,14 +269,38 @@ TEST_F(InviteWindowTest, TheFirstJoinLeadsToSharingWhereFinishSavesTheChoices) {
             return false;
           },
           shoot("sharing_folder_chosen.png"),
-          testing::click_until("Finish", saved),
+          wait_for_invite_texts({saved}),
           shoot("sharing_saved.png"),
-          [](GtkWindow*, const std::vector<ViewText>&) { return vyx::host::testing::xdotool("key Escape"); },
-          [](GtkWindow*, const std::vector<ViewText>& views) {
-            return !invite_view_with_id(views, "invite-sharing-page") && view_with_text(views, "Connected");
+          testing::click_until("Finish", "Connected"),
+          [&](GtkWindow*, const std::vector<ViewText>& views) {
+            EXPECT_FALSE(invite_view_with_id(views, "invite-sharing-page"));
+            EXPECT_FALSE(std::filesystem::exists(setup)) << "the finished setup is gone";
+            EXPECT_TRUE(std::filesystem::exists(setup.parent_path() / "FirstJoinShown"));
+            return true;
           },
+          // Invite again: a new code, not the finished step; its device joins.
+          invite_once_connected(),
+          wait_for_invite_texts({"Your mesh is ready", "Add a device"}),
+          shoot("sharing_next_invite.png"),
+          wait_for_invite_texts({" is in the mesh"}),
+          [](GtkWindow*, const std::vector<ViewText>& views) {
+            EXPECT_FALSE(invite_view_with_id(views, "invite-sharing-page"));
+            return view_with_label(views, "Done") != nullptr;
+          },
+          shoot("sharing_second_join.png"),
+          testing::click_until("Done", "Connected"),
       },
-      std::chrono::seconds(150));
+      std::chrono::seconds(180));
+  // A new start shows the mesh page, never the finished step.
+  auto quiet_frames = std::make_shared<int>(0);
+  run_window({
+      [quiet_frames](GtkWindow*, const std::vector<ViewText>& views) {
+        EXPECT_FALSE(invite_view_with_id(views, "invite-sharing-page"));
+        if (!view_with_text(views, "Connected")) return false;
+        return ++*quiet_frames >= 50;
+      },
+      shoot("sharing_restart.png"),
+  });
 }
 
 // Two homes on one display, each with its own stand-in daemon, meeting in
@@ -267,6 +314,9 @@ TEST_F(InviteWindowTest, TwoHomesMeetThroughACopiedLinkAndAnApproval) {
   put_invite_marker(sim_.home() / ".cache/corvanta", "InviteRequireApproval");
   put_invite_marker(sim_.home() / ".cache/corvanta/meshes/demo", "FirstJoinShown");
   start_demo_daemon("{}");
+  char host_buffer[256] = {};
+  ASSERT_EQ(::gethostname(host_buffer, sizeof host_buffer - 1), 0);
+  const std::string host = host_buffer;
   corvanta::testing::ChildProcess joiner;
   std::optional<int> joiner_status;
   run_window({
@@ -282,12 +332,14 @@ TEST_F(InviteWindowTest, TwoHomesMeetThroughACopiedLinkAndAnApproval) {
                        {{"CORVANTA_TEST_JOINER", "1"}});
                    return joiner.running();
                  },
-                 [](GtkWindow*, const std::vector<ViewText>& views) {
-                   return view_with_text(views, "This device") && view_with_label(views, "Approve");
+                 // B asks under this computer's name, as its form offered it: never a made-up one.
+                 [&](GtkWindow*, const std::vector<ViewText>& views) {
+                   EXPECT_FALSE(view_with_text(views, "This device"));
+                   return view_with_text(views, host) && view_with_label(views, "Approve");
                  },
                  shoot("two_homes_request.png"),
                  testing::click("Approve"),
-                 wait_for_invite_texts({"This device", " is in the mesh"}),
+                 wait_for_invite_texts({host, " is in the mesh"}),
                  shoot("two_homes_joined.png"),
                  [&](GtkWindow*, const std::vector<ViewText>&) {
                    joiner_status = joiner.try_wait();
@@ -351,6 +403,11 @@ TEST_F(InviteWindowTest, TwoHomesJoinerSide) {
                  [owner_device](GtkWindow*, const std::vector<ViewText>& views) {
                    return view_with_text(views, "Connected") && view_with_text(views, owner_device) &&
                           view_with_text(views, "Owner");
+                 },
+                 [](GtkWindow*, const std::vector<ViewText>& views) {
+                   // The mesh started: the notice that asked for it has gone.
+                   EXPECT_FALSE(view_with_text(views, "Membership saved. Start this mesh when ready."));
+                   return true;
                  },
                  shoot("two_homes_peers.png"),
              },

@@ -1,13 +1,15 @@
 // The mesh header in the real window, over the real start-up and the
 // stand-in daemon program, as the test user: a stopped mesh, its start
 // clicked with the pointer, and the header while the daemon starts and once
-// it runs; and a daemon program too old for secure enrollment, whose
+// it runs; the hints of the rail's tiles and of the gear, whole inside the
+// window; and a daemon program too old for secure enrollment, whose
 // start-up failure is the window's only line.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -15,6 +17,7 @@
 #include "src/app/view/palette.hpp"
 #include "tests/gui/app/support/sim_start.hpp"
 #include "tests/gui/app/support/sim_window_test.hpp"
+#include "tests/gui/app/support/window_steps.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/widget_harness.hpp"
@@ -29,7 +32,7 @@ using testing::view_with_label;
 using testing::view_with_text;
 using testing::ViewText;
 
-class MeshHeaderWindowTest : public testing::SimWindowTest {};
+class MeshHeaderWindowTest : public testing::StepWindowTest {};
 
 bool has_text(const std::vector<ViewText>& views, const std::string& text) {
   return view_with_text(views, text) != nullptr;
@@ -81,13 +84,17 @@ TEST_F(MeshHeaderWindowTest, AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUpt
             return true;
           }
           case Starting:
-            // The daemon is being launched: the mesh is still stopped, and
-            // Start stays enabled (a start is no membership change).
+            // From the click on, the page says one thing: the daemon is
+            // being launched, and Stop, not Start, is offered.
             if (!has_text(views, "Starting…") || !testing::save_window_png(window, "header_starting.png")) return true;
-            EXPECT_NE(view_with_label(views, "Start"), nullptr) << seen;
+            EXPECT_EQ(view_with_label(views, "Start"), nullptr) << seen;
+            EXPECT_NE(view_with_label(views, "Stop"), nullptr) << seen;
+            EXPECT_TRUE(has_text(views, "Starting the mesh daemon…")) << seen;
+            EXPECT_FALSE(has_text(views, "The mesh daemon is stopped. Press Start to reconnect.")) << seen;
             phase = Connecting;
             return true;
           case Connecting:
+            EXPECT_EQ(view_with_label(views, "Start"), nullptr) << "Start offered again while starting\n" << seen;
             // Launched, it connects: Stop alone, enabled (no reason in its
             // label), which would cancel the start.
             if (has_text(views, "Connected")) {
@@ -131,6 +138,66 @@ TEST_F(MeshHeaderWindowTest, AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUpt
   EXPECT_EQ(phase, Done) << seen;
 }
 
+// The pointer rests on the view labelled `label` until its hint's bubble
+// shows; the bubble and its text lie wholly inside the window, and the text
+// wider than the rail shows that the rail does not cut it.
+testing::WindowStep hint_shows_whole(std::string label, std::string hint, std::string shot) {
+  auto moves = std::make_shared<int>(0);
+  return [label, hint, shot, moves](GtkWindow* window, const std::vector<ViewText>& views) {
+    const ViewText* target = view_with_label(views, label);
+    if (!target) return false;
+    const ViewText* bubble = nullptr;
+    for (const ViewText& v : views) {
+      if (v.id == "help:" + hint) bubble = &v;
+    }
+    const ViewText* text = view_with_text(views, hint);
+    if (!bubble || !text) {
+      // The pointer comes to rest on the element, a pixel off now and then:
+      // a motion the window missed while busy is made again.
+      if ((*moves)++ % 10 == 0) {
+        GtkNative* native = GTK_NATIVE(window);
+        double sx = 0;
+        double sy = 0;
+        gtk_native_get_surface_transform(native, &sx, &sy);
+        const int nudge = (*moves / 10) % 2;
+        const int x = static_cast<int>(target->frame.origin.x + target->frame.size.width / 2 + sx) + nudge;
+        const int y = static_cast<int>(target->frame.origin.y + target->frame.size.height / 2 + sy);
+        const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(native)));
+        vyx::host::testing::xdotool("mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y));
+      }
+      return false;
+    }
+    if (!testing::save_window_png(window, shot.c_str())) return false;
+    const float width = static_cast<float>(gtk_widget_get_width(GTK_WIDGET(window)));
+    const float height = static_cast<float>(gtk_widget_get_height(GTK_WIDGET(window)));
+    const graphene_rect_t& b = bubble->frame;
+    EXPECT_GE(b.origin.x, 0) << hint;
+    EXPECT_GE(b.origin.y, 0) << hint;
+    EXPECT_LE(b.origin.x + b.size.width, width) << hint;
+    EXPECT_LE(b.origin.y + b.size.height, height) << hint;
+    const graphene_rect_t& t = text->frame;
+    EXPECT_GE(t.origin.x, b.origin.x) << hint;
+    EXPECT_LE(t.origin.x + t.size.width, b.origin.x + b.size.width) << hint;
+    EXPECT_GT(t.size.width, 66) << hint << ": wider than the rail";
+    // Beside its element: it does not cover what it explains.
+    const graphene_rect_t& e = target->frame;
+    EXPECT_TRUE(b.origin.y >= e.origin.y + e.size.height || b.origin.y + b.size.height <= e.origin.y) << hint;
+    return true;
+  };
+}
+
+// The rail's tile and add tile and the header's gear: each hint shows whole,
+// beside its element, inside the window (the gear's moved in from the edge).
+TEST_F(MeshHeaderWindowTest, HintsShowWholeInsideTheWindow) {
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
+  run_window({
+      testing::start_until_connected(),
+      hint_shows_whole("Demo Mesh, Connected", "Demo Mesh \u2014 Connected", "hint_rail_tile.png"),
+      hint_shows_whole("Create or join another mesh", "Create or join another mesh", "hint_add_tile.png"),
+      hint_shows_whole("Settings for Demo Mesh", "Settings for Demo Mesh", "hint_gear.png"),
+  });
+}
+
 // A daemon program of contract 2 fails the capability probe: start-up
 // fails, and the window body holds only that line.
 TEST_F(MeshHeaderWindowTest, AnOldDaemonProgramLeavesOnlyTheStartUpFailure) {
@@ -142,17 +209,21 @@ TEST_F(MeshHeaderWindowTest, AnOldDaemonProgramLeavesOnlyTheStartUpFailure) {
   ASSERT_TRUE(app.startup.send(std::move(started)));
   const std::vector<std::string> only{"The selected CLI does not support secure enrollment and recovery."};
   std::vector<std::string> texts;
+  float inset = 0;
   const bool finished = app.run([&](GtkWindow* window) {
     if (!testing::shows(window)) return true;
-    texts = shown_texts(view_texts(window));
+    const std::vector<ViewText> views = view_texts(window);
+    texts = shown_texts(views);
     // Memberships read as loading until the start-up's result arrives; the
     // shot is taken once its line has been drawn.
     if (texts != only || !testing::save_window_png(window, "startup_unsupported_cli.png")) return true;
+    inset = view_with_text(views, only[0])->frame.origin.x;
     app.activate_action("quit");
     return false;
   });
   EXPECT_TRUE(finished);
   EXPECT_EQ(texts, only);
+  EXPECT_GE(inset, 12) << "the line keeps off the window's edge";
 }
 
 }  // namespace

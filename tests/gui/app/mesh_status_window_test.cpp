@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +90,10 @@ TEST_F(MeshStatusWindowTest, AFailedStartShowsItsMessageBesideStartAndStop) {
       [&](GtkWindow*, const std::vector<ViewText>& views) {
         buttons = run_buttons(views);
         EXPECT_EQ(view_with_text(views, kStopped), nullptr);
+        // Said once, by the status line; the membership card does not repeat it.
+        const auto said = std::ranges::count_if(
+            views, [](const ViewText& v) { return v.text == "The mesh daemon exited immediately."; });
+        EXPECT_EQ(said, 1);
         return true;
       },
       shoot("mesh_failed_start.png"),

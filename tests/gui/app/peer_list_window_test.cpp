@@ -88,11 +88,22 @@ TEST_F(PeerListWindowTest, TheDemoMeshListsItsPeersAndARowOpensIntoItsDetail) {
             if (!testing::save_window_png(window, "atlas.png")) return true;
             EXPECT_TRUE(peer_window_has(views, "Link")) << seen;
             EXPECT_TRUE(peer_window_has(views, "Direct")) << seen;
+            // The id shortened once, in the middle, to the width it has: one
+            // ellipsis between both of its ends.
             bool shortened_id = false;
-            for (const std::string& text : shown_texts(views)) {
-              shortened_id = shortened_id || (text.size() == 21 + 3 + 20 && text.substr(21, 3) == "\u2026");
+            for (const ViewText& view : views) {
+              if (!view.id.starts_with("copy:") || view.label != "Copy peer ID") continue;
+              const std::string id = view.id.substr(5);
+              for (const ViewText& text : views) {
+                const size_t cut = text.text.find("\u2026");
+                if (cut == std::string::npos || text.text.find("\u2026", cut + 3) != std::string::npos) continue;
+                const std::string head = text.text.substr(0, cut);
+                const std::string tail = text.text.substr(cut + 3);
+                if (head.size() < 8 || tail.size() < 8 || !id.starts_with(head) || !id.ends_with(tail)) continue;
+                shortened_id = true;
+              }
             }
-            EXPECT_TRUE(shortened_id) << "a peer id of 21, \u2026 and 20 characters\n" << seen;
+            EXPECT_TRUE(shortened_id) << "the peer id with its two ends and one \u2026\n" << seen;
             EXPECT_TRUE(view_with_label(views, std::string("Files") + kServicesReason)) << seen;
             EXPECT_TRUE(view_with_label(views, std::string("Shell") + kServicesReason)) << seen;
             bool desktop_enabled = false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base/testing/temp_dir.hpp"
+#include "host/text_input.hpp"
 #include "src/app/view/palette.hpp"
 #include "tests/gui/app/support/window_steps.hpp"
 #include "tests/gui/app/support/window_views.hpp"
@@ -125,6 +126,9 @@ class SettingsWindowTest : public testing::StepWindowTest {
 
 TEST_F(SettingsWindowTest, TheDemoMeshsSettingsKeepWhatIsTypedAcrossStatusPolls) {
   ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh", "--name=Alpha"}));
+  // With a password, which the missing secret store cannot keep.
+  ASSERT_TRUE(testing::rewrite_config(sim_.home(), "display_name = \"Alpha\"",
+                                      "display_name = \"Alpha\"\npassword = \"configured\""));
   enum { Look, TypePassword, TypeName, Polls, Checked } step = Look;
   std::chrono::steady_clock::time_point typed_at;
   run_to_settings("Demo Mesh", [&](GtkWindow* window, const std::vector<ViewText>& views) {
@@ -222,6 +226,9 @@ using testing::WindowStep;
 constexpr const char* kSavedForRestart =
     "Saved. These changes take effect the next time the service running this mesh starts.";
 constexpr const char* kConflictNotice = "Settings conflict with changes made outside this editor: {DisplayName}";
+constexpr const char* kChangedElsewhere = "Settings changed elsewhere. Reload discards these edits; Reapply keeps them.";
+constexpr const char* kCacheWarning = "Saved with a cache warning. The config write committed.";
+constexpr const char* kPasswordField = "Replacement rendezvous password";
 constexpr const char* kReloadSettings = "Reload settings from disk and discard current edits";
 
 // Clicks into the field labelled `label`, then, once it has the focus,
@@ -250,6 +257,18 @@ std::vector<WindowStep> joined_steps(std::vector<std::vector<WindowStep>> parts)
   std::vector<WindowStep> out;
   for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
+}
+
+// The demo mesh's daemon, started by the test and not the application (so
+// the mesh is service-managed), once its control socket is there.
+corvanta::testing::ChildProcess start_demo_daemon(const testing::SimHome& sim) {
+  const std::filesystem::path socket = sim.home() / ".corvanta/peer/demo/control.sock";
+  corvanta::testing::ChildProcess daemon({sim.program(), "mesh", "start", "--instance=demo"},
+                                         {{"HOME", sim.home().string()}});
+  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return daemon;
 }
 
 TEST_F(SettingsWindowTest, ADisplayNameSavedThenAppliedRestartsTheMeshUnderItsNewName) {
@@ -296,14 +315,8 @@ TEST_F(SettingsWindowTest, AServiceManagedMeshSaysItsChangesWaitForTheService) {
   corvanta::testing::PrivateSessionBus bus;
   corvanta::testing::ChildProcess secrets = corvanta::testing::start_dbusmock_template("secret_service.py");
   ASSERT_TRUE(bus.wait_for_name("org.freedesktop.secrets"));
-  // The demo mesh of a daemon this test started, not the application.
-  const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
-  corvanta::testing::ChildProcess daemon({sim_.program(), "mesh", "start", "--instance=demo"},
-                                         {{"HOME", sim_.home().string()}});
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(std::filesystem::exists(socket));
+  corvanta::testing::ChildProcess daemon = start_demo_daemon(sim_);
+  ASSERT_TRUE(std::filesystem::exists(sim_.home() / ".corvanta/peer/demo/control.sock"));
   const uint32_t secondary = view::theme_palette().text_secondary.light.rgba;
   run_window(joined_steps({
       {wait_for_text("Connected"), testing::click_until("Settings for Demo Mesh", "General")},
@@ -324,6 +337,64 @@ TEST_F(SettingsWindowTest, AServiceManagedMeshSaysItsChangesWaitForTheService) {
   }), std::chrono::seconds(120));
 }
 
+// No secret store on the bus and a mesh without a password: nothing could be
+// kept, so nothing warns; saving ends without a message, applying in grey.
+TEST_F(SettingsWindowTest, AMeshWithoutAPasswordSavesWithoutACacheWarning) {
+  corvanta::testing::PrivateSessionBus bus;  // and no secret service on it
+  corvanta::testing::ChildProcess daemon = start_demo_daemon(sim_);
+  ASSERT_TRUE(std::filesystem::exists(sim_.home() / ".corvanta/peer/demo/control.sock"));
+  const std::filesystem::path config = sim_.home() / ".corvanta/config.toml";
+  const uint32_t secondary = view::theme_palette().text_secondary.light.rgba;
+  auto polls_pass = [] {
+    auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [since](GtkWindow*, const std::vector<ViewText>&) {
+      if (!*since) *since = std::chrono::steady_clock::now();
+      return std::chrono::steady_clock::now() - **since > std::chrono::seconds(5);
+    };
+  };
+  auto no_warning = [](GtkWindow*, const std::vector<ViewText>& views) {
+    EXPECT_EQ(view_with_text(views, kCacheWarning), nullptr) << testing::describe_views(views);
+    return true;
+  };
+  run_window(joined_steps({
+      {wait_for_text("Connected"), testing::click_until("Settings for Demo Mesh", "General"),
+       [](GtkWindow*, const std::vector<ViewText>& views) {
+         EXPECT_NE(view_with_label(views, kPasswordField), nullptr);
+         EXPECT_EQ(view_with_label(views, "Clear"), nullptr) << "no password to clear";
+         EXPECT_EQ(view_with_text(views, "Password cache unavailable. The configured password is retained."), nullptr);
+         return true;
+       }},
+      type_over_field("Display name", "Kiosk"),
+      {
+          [](GtkWindow* window, const std::vector<ViewText>& views) {
+            const ViewText* save = view_with_label(views, "Save");
+            return view_with_label(views, "Apply") && save && testing::click_view_centre(window, *save);
+          },
+          [config](GtkWindow*, const std::vector<ViewText>&) {
+            return read_whole_file(config).find("display_name = \"Kiosk\"") != std::string::npos;
+          },
+          polls_pass(),
+          no_warning,
+          shoot("settings_saved_without_password.png"),
+      },
+      type_over_field("Display name", "Kiosk Two"),
+      {
+          [](GtkWindow* window, const std::vector<ViewText>& views) {
+            const ViewText* apply = view_with_label(views, "Apply");
+            return apply && testing::click_view_centre(window, *apply);
+          },
+          wait_for_text(kSavedForRestart),
+          polls_pass(),
+          [secondary](GtkWindow*, const std::vector<ViewText>& views) {
+            const ViewText* saved = view_with_text(views, kSavedForRestart);
+            EXPECT_TRUE(saved && saved->colour == secondary) << testing::describe_views(views);
+            return true;
+          },
+          no_warning,
+      },
+  }), std::chrono::seconds(120));
+}
+
 TEST_F(SettingsWindowTest, AFileChangedBehindAPendingEditOffersReloadAndReapply) {
   corvanta::testing::PrivateSessionBus bus;
   corvanta::testing::ChildProcess secrets = corvanta::testing::start_dbusmock_template("secret_service.py");
@@ -332,6 +403,7 @@ TEST_F(SettingsWindowTest, AFileChangedBehindAPendingEditOffersReloadAndReapply)
   const std::filesystem::path home = sim_.home();
   run_window(joined_steps({
       {testing::click_until("Settings for home", "General")},
+      type_over_field(kPasswordField, "s3cret"),
       type_over_field("Display name", "Beta"),
       {
           [](GtkWindow*, const std::vector<ViewText>& views) { return view_with_label(views, "Apply") != nullptr; },
@@ -340,14 +412,85 @@ TEST_F(SettingsWindowTest, AFileChangedBehindAPendingEditOffersReloadAndReapply)
           },
           testing::click("Save"),
           [](GtkWindow*, const std::vector<ViewText>& views) {
-            // The workflow's status text names what changed; it stands before the outcome's own text.
-            return view_with_text(views, kConflictNotice) && view_with_label(views, kReloadSettings) &&
-                   view_with_label(views, "Reapply");
+            // The outcome's own sentence, not the save's text with its internal group names.
+            if (!view_with_text(views, kChangedElsewhere) || !view_with_label(views, kReloadSettings) ||
+                !view_with_label(views, "Reapply")) {
+              return false;
+            }
+            EXPECT_EQ(view_with_text(views, kConflictNotice), nullptr);
+            return true;
           },
           shoot("settings_changed_elsewhere.png"),
           testing::click(kReloadSettings),
           [](GtkWindow* window, const std::vector<ViewText>&) {
             return settings_field(window, "Display name").value_or(SettingsField{}).text == "Gamma";
+          },
+          [](GtkWindow* window, const std::vector<ViewText>&) {
+            // The draft's password went with the Reload, and the field lets go of it too.
+            EXPECT_EQ(settings_field(window, kPasswordField).value_or(SettingsField{"", "(none)"}).text, "");
+            return true;
+          },
+      },
+  }));
+  EXPECT_EQ(read_whole_file(home / ".corvanta/config.toml").find("s3cret"), std::string::npos);
+}
+
+// What stands for the page's text field labelled `label` in the
+// accessibility tree; null when there is no such field.
+GtkWidget* field_accessible(GtkWidget* widget, const std::string& label) {
+  if (VYX_IS_VIEW(widget)) {
+    VyxView* view = VYX_VIEW(widget);
+    const bool labelled = [&] {
+      auto state = vyx::host::view_state(view);
+      return state->kind == vyx::ViewKind::TextInput && state->props.label && *state->props.label == label;
+    }();
+    if (labelled) return vyx::host::text_field_accessible(view);
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = field_accessible(child, label)) return found;
+  }
+  return nullptr;
+}
+
+// Whether the accessible label reads `text` (the test backend only answers
+// whether a value matches).
+bool accessible_label_is(GtkWidget* widget, const std::string& text) {
+  char* mismatch = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str());
+  g_free(mismatch);
+  return mismatch == nullptr;
+}
+
+// With GTK's test accessibility backend, which keeps what the page told it.
+class SettingsAccessibilityTest : public SettingsWindowTest {
+ protected:
+  void SetUp() override {
+    ::setenv("GTK_A11Y", "test", 1);
+    SettingsWindowTest::SetUp();
+  }
+};
+
+// A screen reader finds each text field as a text box named by its label,
+// holding what was typed; the password's box holds no text to hand out.
+TEST_F(SettingsAccessibilityTest, TypedValuesReachTheTextBoxesButAPasswordDoesNot) {
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=home", "--mesh-name=home", "--name=Alpha"}));
+  run_window(joined_steps({
+      {testing::click_until("Settings for home", "General")},
+      type_over_field("Display name", "Typed Name"),
+      type_over_field(kPasswordField, "hunter2"),
+      {
+          [](GtkWindow* window, const std::vector<ViewText>&) {
+            GtkWidget* name = field_accessible(GTK_WIDGET(window), "Display name");
+            return name && std::string(gtk_editable_get_text(GTK_EDITABLE(name))) == "Typed Name";
+          },
+          [](GtkWindow* window, const std::vector<ViewText>&) {
+            GtkWidget* name = field_accessible(GTK_WIDGET(window), "Display name");
+            EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(name)), GTK_ACCESSIBLE_ROLE_TEXT_BOX);
+            EXPECT_TRUE(accessible_label_is(name, "Display name"));
+            GtkWidget* password = field_accessible(GTK_WIDGET(window), kPasswordField);
+            EXPECT_TRUE(password && GTK_IS_TEXT(password)) << "no editable box that hands out its text";
+            EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(password)), GTK_ACCESSIBLE_ROLE_TEXT_BOX);
+            EXPECT_TRUE(accessible_label_is(password, kPasswordField));
+            return true;
           },
       },
   }));

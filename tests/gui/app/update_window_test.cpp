@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -19,9 +20,11 @@
 
 #include "core/base/process_setup.hpp"
 #include "core/base/testing/temp_dir.hpp"
+#include "core/update/release_notes.hpp"
 #include "core/update/store_records.hpp"
 #include "core/update/update_view_state.hpp"
 #include "src/app/native/chrome.hpp"
+#include "src/app/native/release_notes_view.hpp"
 #include "src/app/native/update_css.hpp"
 #include "src/app/native/update_ui.hpp"
 #include "src/app/native/update_window.hpp"
@@ -179,6 +182,55 @@ std::set<std::string> tags_at(GtkTextView* view, const std::string& text) {
   }
   g_slist_free(tags);
   return names;
+}
+
+// How many pixel rows under `text` in the notes are one unbroken stroke in
+// the link colour across the whole text: an underline drawn in that colour.
+int link_underline_rows(GtkTextView* view, const std::string& text) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  GtkTextIter start;
+  GtkTextIter first;
+  GtkTextIter after;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  if (!gtk_text_iter_forward_search(&start, text.c_str(), GTK_TEXT_SEARCH_TEXT_ONLY, &first, &after, nullptr)) {
+    ADD_FAILURE() << "no " << text << " in the notes";
+    return 0;
+  }
+  GdkRectangle from{};
+  GdkRectangle to{};
+  gtk_text_view_get_iter_location(view, &first, &from);
+  GtkTextIter last = after;
+  gtk_text_iter_backward_char(&last);
+  gtk_text_view_get_iter_location(view, &last, &to);
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int ignored = 0;
+  gtk_text_view_buffer_to_window_coords(view, GTK_TEXT_WINDOW_WIDGET, from.x, from.y, &left, &top);
+  gtk_text_view_buffer_to_window_coords(view, GTK_TEXT_WINDOW_WIDGET, to.x + to.width, to.y, &right, &ignored);
+  GtkWidget* widget = GTK_WIDGET(view);
+  vyx::host::RenderNodePtr node = vyx::host::testing::render_node_of(widget);
+  graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
+                                           static_cast<float>(gtk_widget_get_height(widget)));
+  vyx::host::testing::Pixels pixels = vyx::host::testing::render_pixels(widget, node.get(), all);
+  // The view draws on a clear background: a thin line covers a row only in
+  // part, which its (premultiplied) alpha tells.
+  auto link_coloured = [&](int x, int y) {
+    const uint8_t* px = pixels.at(x, y);
+    if (px[3] < 32) return false;
+    auto channel = [&](int i) { return px[i] * 255 / px[3]; };
+    return channel(2) > 150 && channel(2) > channel(0) + 80 && channel(2) > channel(1) + 40;
+  };
+  int rows = 0;
+  // Two or three columns at each end may be covered by antialiasing.
+  const int inner_left = left + 3;
+  const int inner_right = std::min(right - 3, pixels.width);
+  for (int y = std::max(top, 0); y < std::min(top + from.height + 3, pixels.height); ++y) {
+    int coloured = 0;
+    for (int x = inner_left; x < inner_right; ++x) coloured += link_coloured(x, y);
+    if (inner_right > inner_left && coloured == inner_right - inner_left) ++rows;
+  }
+  return rows;
 }
 
 void click_button(GtkWindow* window, const std::string& label) {
@@ -499,6 +551,9 @@ TEST_F(UpdateWindowTest, TheOfferShowsStyledNotesWhoseLinksOpen) {
         EXPECT_EQ(tags_at(notes, "Flaky"), std::set<std::string>{"strike"});
         EXPECT_EQ(tags_at(notes, "release notes"), std::set<std::string>{std::string("link:") + kReleaseNotesUrl});
         EXPECT_EQ(tags_at(notes, "Steady"), std::set<std::string>{});
+        // The link looks like one: an underline in the link colour.
+        EXPECT_GE(link_underline_rows(notes, "release notes"), 1);
+        EXPECT_EQ(link_underline_rows(notes, "Read the"), 0) << "plain text has none";
         EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window), screenshot_path("update_available.png")));
         auto [x, y] = notes_point_of(notes, "notes for");
         EXPECT_TRUE(vyx::host::testing::xdotool("mousemove --window " + xid_of(window) + " " +
@@ -866,6 +921,47 @@ TEST_F(UpdateWindowTest, TheSecondLaunchAsksAboutAutomaticChecks) {
 
 // The portal's dark switch reaches the open update window and its title bar
 // at once; Ctrl+Q there quits.
+// Notes of every kind of bytes, as a feed could carry them: through the
+// renderer into the notes view, and straight into the view too. GTK has
+// nothing to complain about (a NUL or a broken sequence would have it refuse
+// the whole text with a critical).
+TEST_F(UpdateWindowTest, NotesOfAnyBytesShowWithoutAWarning) {
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  const std::vector<std::string> pieces = {
+      "**", "~~", "`", "*", "_", "[", "](", "https://x.test/a", "http:", ")", "\n", "\r", "\r\n", "- ", "* ", "# ",
+      "| a | b |", "<b>", "</b>", "![", "[^1]", "```", "> ", "1. ", "\t", " ", "word", "\u00e9", "\u2014",
+      "\u2028", "\U0001F600", std::string(1, '\0'), "\x1b[0m", "\x7f", "\u0085", "\xff", "\xc3", "\xe2\x82",
+      "\xed\xa0\x80", "\xf4\x90\x80\x80"};
+  std::mt19937 dice(20261218);
+  vyx::host::testing::LogCapture log;
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  vyx::host::testing::TestWindow window(box, 400, 300);
+  for (int round = 0; round < 400; ++round) {
+    std::string notes;
+    const size_t length = dice() % 60;
+    for (size_t i = 0; i < length; ++i) {
+      if (dice() % 4 == 0) {
+        notes.push_back(static_cast<char>(dice() % 256));
+      } else {
+        notes += pieces[dice() % pieces.size()];
+      }
+    }
+    for (const std::string& shown : {update::render_release_notes(notes), notes}) {
+      GtkWidget* view = release_notes_view(shown, {});
+      gtk_box_append(GTK_BOX(box), view);
+      if (round % 20 == 0) window.settle(view);
+      gtk_box_remove(GTK_BOX(box), view);
+    }
+  }
+  std::string complaints;
+  for (const auto& line : log.lines()) {
+    if (line.level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR)) {
+      complaints += line.domain + ": " + line.message + "\n";
+    }
+  }
+  EXPECT_EQ(complaints, "");
+}
+
 TEST_F(UpdateWindowTest, TheWindowFollowsTheDarkSwitchAndQuitsOnCtrlQ) {
   if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
   corvanta::testing::PrivateSessionBus bus;

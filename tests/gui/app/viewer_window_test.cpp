@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -255,7 +256,8 @@ TEST_F(ViewerWindowTest, TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAnd
 
 // Remote control of the live window: a click at the picture's centre, a key
 // pressed and one held, a paste, a wheel notch, the secondary button, then
-// the release combination after which typing sends nothing until a click.
+// the release combination after which typing sends nothing until a click,
+// also once the window lost the focus and got it back.
 TEST_F(ViewerWindowTest, ClicksKeysPasteAndWheelReachTheHostUntilTheReleaseCombination) { run_viewer(true); }
 
 // The "Remote Desktop" menu of the live window: its items for the stand-in's
@@ -307,8 +309,8 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
 
   enum {
     List, Detail, Opening, Live, Again, Asking, Kept, Disconnecting, Reopening,
-    Focusing, Clicked, Typed, Held, Pasted, Wheeled, Secondary, Released, Quitting, Resumed,
-    MenuShown, QualityShown, QualityPicked, MeterPicking, MeterShown, Muting, Muted, Unmuting, Unmuted, Scrolling,
+    Focusing, Clicked, Typed, Held, Pasted, Wheeled, Secondary, Released, SwitchedAway, SwitchedBack, Quitting, Resumed,
+    MenuShown, QualityShown, QualityPicked, QualityLive, MeterPicking, MeterShown, Muting, Muted, Unmuting, Unmuted, Scrolling,
     ScrollFocusing, Scrolled, DisconnectPicking, MenuAsking, Done
   } phase = List;
   size_t keys_before = 0;
@@ -321,6 +323,10 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
   uintmax_t sound_at_mute = 0;
   size_t scrolls_before = 0;
   size_t buttons_before = 0;
+  auto quality_picked = std::chrono::steady_clock::now();
+  auto desktop_clicked = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration first_picture_took{};
+  std::pair<int, int> live_size;
   auto next = [&](auto to) {
     phase = to;
     phase_began = std::chrono::steady_clock::now();
@@ -367,6 +373,7 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
           }
           case Detail:
             if (click_desktop(main)) {
+              desktop_clicked = std::chrono::steady_clock::now();
               next(Opening);
             } else if (ticks > 20) {
               next(List);
@@ -398,6 +405,9 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
                 if (!line.starts_with("2")) seen += "\n" + line.substr(0, 120);
               }
               return still(60s, "the window never showed the stream");
+            }
+            if (first_picture_took == std::chrono::steady_clock::duration{}) {
+              first_picture_took = std::chrono::steady_clock::now() - desktop_clicked;
             }
             if (!testing::save_window_png(viewer, "viewer-live.png") || !testing::save_window_png(main, "viewer-main.png")) {
               return still(60s, "no pictures of the windows");
@@ -572,11 +582,22 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             // shortcuts are never inhibited here; the property can only be false.)
             if (shortcuts_inhibited(viewer)) return still(30s, "the release combination kept the shortcuts");
             if (ticks < 4) return true;
+            // Away to the main window and back: the release holds until a click.
+            EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(main)));
+            next(SwitchedAway);
+            return true;
+          }
+          case SwitchedAway:
+            if (ticks < 6) return true;
+            EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer)));
+            next(SwitchedBack);
+            return true;
+          case SwitchedBack:
+            if (ticks < 6) return true;
             keys_before = journal_lines("22 ").size();
             EXPECT_TRUE(vyx::host::testing::xdotool("key b"));
             next(Quitting);
             return true;
-          }
           case Quitting: {
             if (!control || ticks < 10) return control;
             EXPECT_EQ(journal_lines("22 ").size(), keys_before) << "typing sends nothing until a click";
@@ -624,6 +645,8 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(quality))),
                                                      testing::screenshot_path("viewer-quality.png")));
             EXPECT_TRUE(click_viewer_widget(shown_menu_row(choices, "Data Saver \u00B7 1440\u00D7810")));
+            quality_picked = std::chrono::steady_clock::now();
+            gtk_window_get_default_size(viewer, &live_size.first, &live_size.second);
             next(QualityPicked);
             return true;
           }
@@ -634,10 +657,34 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             const std::string saved = corvanta::testing::read_file(cache / "meshes/demo/DesktopViewer.json").value_or("");
             if (!restarted || saved.find(R"("quality":"dataSaver")") == std::string::npos) {
               seen = (starts.empty() ? std::string("no start") : starts.back()) + "\n" + saved;
+              for (const std::string& line : journal_lines("")) {
+                if (!line.starts_with("19 ") && !line.starts_with("2")) seen += "\n" + line.substr(0, 160);
+              }
               return still(30s, "the quality was not restarted and saved");
             }
             EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtk_menu_button_get_popover(viewer_menu_button(viewer)))))
                 << "the pick closed the menu";
+            next(QualityLive);
+            return true;
+          }
+          case QualityLive: {
+            // The restarted session's picture, at its new size, as soon as its frames decode.
+            GdkPaintable* shown = gtk_picture_get_paintable(picture);
+            const bool live = shown && gdk_paintable_get_intrinsic_width(shown) == 1440 && picture_shows_bars(picture);
+            if (!live) return still(60s, "the new quality's picture never showed");
+            // How long it took is a figure to read, not a verdict: a loaded
+            // machine stretches it. The frame count that held the picture back
+            // for as long as the old session had run is covered by the engine's
+            // own test.
+            const auto took = std::chrono::steady_clock::now() - quality_picked;
+            std::cout << "the picture came back " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms after the pick; the first one "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(first_picture_took).count()
+                      << " ms after the click\n";
+            int width = 0, height = 0;
+            gtk_window_get_default_size(viewer, &width, &height);
+            EXPECT_EQ(std::pair(width, height), live_size) << "a video of the same shape keeps the window's size";
+            if (!testing::save_window_png(viewer, "viewer-quality-live.png")) return still(30s, "no picture of the window");
             EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
             next(MeterPicking);
             return true;
@@ -767,6 +814,8 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
   EXPECT_EQ(text.find("Quit backstop"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer exit:"), std::string::npos) << text;
   EXPECT_EQ(text.find("Native viewer could not open"), std::string::npos) << text;
+  // The first session connects at once: none waits out a failed first attempt.
+  EXPECT_EQ(text.find("desktop: open failed"), std::string::npos) << text;
   if (HasFailure()) ADD_FAILURE() << "standard error of the run:\n" << text;
 }
 
@@ -820,8 +869,10 @@ struct CardScenario {
   std::string tone;                 // the symbol's tone; empty: a spinner
   const char* picture;              // the card's PNG
   // MeshStopped: the application starts the mesh, and the card shows once a
-  // live window's mesh is stopped from the main window; Start brings the
-  // frames back in the same window.
+  // live window's mesh is stopped from the main window, with remote control
+  // off in the menu; Start brings the frames back in the same window, and the
+  // restarted daemon (describing another display and stream) gets the clicks
+  // and keys addressed to its own display and stream.
   enum Then { AskAgain, TakeOverAfterPrompt, FramesFollow, Stop, MeshStopped } then;
 };
 
@@ -864,7 +915,7 @@ TEST_F(ViewerCardWindowTest, AStalledStreamSpinsUntilItsFramesArrive) {
             CardScenario::FramesFollow});
 }
 
-TEST_F(ViewerCardWindowTest, StoppingTheMeshWaitsForItAndStartingItBringsTheFramesBack) {
+TEST_F(ViewerCardWindowTest, StoppingTheMeshWaitsForItAndStartingItBringsTheFramesAndInputBack) {
   run_card({"{}",
             {"Waiting for this mesh\u2026", "The session resumes when the mesh is running again."},
             "",
@@ -901,6 +952,20 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
   };
   auto desktop_requests = [&] { return journal_count(R"("method":"desktop")", false); };
   auto start_records = [&] { return journal_count("16 ", true); };
+  auto journal_lines = [&](std::string_view prefix) {
+    std::ifstream in(journal / "desktop.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(prefix)) lines.push_back(line);
+    }
+    return lines;
+  };
+  // The daemon started again describes display 4 and stream 9 (the first one 1 and 1).
+  const std::string restarted_faults =
+      R"({"journal":")" + journal.string() +
+      R"(","desktop":{"description":{"stream_id":9,"displays":[{"id":4,"width":1920,"height":1080,"scale":1.0,"primary":true,"name":"Simulated Display"}]}}})";
+  size_t buttons_before = 0;
+  size_t keys_before = 0;
 
   startup::StartupResult started = sim_.start_up();
   ASSERT_TRUE(started) << started.error();
@@ -909,7 +974,8 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
   ASSERT_TRUE(app.startup.send(std::move(started)));
 
   enum {
-    Starting, StartClicked, List, Detail, Opening, Live, Card, Retrying, Asking, Cancelled, Confirming, TakingOver, Frames, Done
+    Starting, StartClicked, List, Detail, Opening, Live, Card, Retrying, Asking, Cancelled, Confirming, TakingOver,
+    StoppedMenu, Restarting, Frames, LiveMenu, Pointing, Typing, Typed, Done
   } phase = app_starts_mesh ? Starting : List;
   std::string seen;
   GtkWindow* viewer = nullptr;
@@ -1048,14 +1114,11 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
                 return true;
               case CardScenario::FramesFollow: next(Frames); return true;
               case CardScenario::Stop: return finish();
-              case CardScenario::MeshStopped: {
-                const std::vector<ViewText> views = view_texts(main);
-                seen = testing::describe_views(views);
-                const ViewText* start = view_with_label(views, "Start");
-                if (!start) return still(30s, "no Start for the stopped mesh");
-                if (testing::click_view_centre(main, *start)) next(Frames);
+              case CardScenario::MeshStopped:
+                // The viewer comes forward again (the main window was raised for Stop).
+                EXPECT_TRUE(vyx::host::testing::xdotool("windowraise " + xid_of(viewer)));
+                next(StoppedMenu);
                 return true;
-              }
             }
             return finish();
           }
@@ -1106,6 +1169,31 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
               return still(60s, "Take Over brought no frames back");
             }
             return finish();
+          case StoppedMenu: {
+            // While the mesh is stopped the menu offers no remote control.
+            GtkWidget* scrolling = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "Natural Scrolling");
+            if (!scrolling) {
+              if (ticks % 20 == 4) {
+                EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
+              }
+              return still(30s, "the menu did not open over the card");
+            }
+            EXPECT_FALSE(gtk_widget_get_sensitive(scrolling)) << "remote control offered while the mesh is stopped";
+            gtk_popover_popdown(gtk_menu_button_get_popover(viewer_menu_button(viewer)));
+            // The daemon the Start launches inherits its script.
+            ::setenv("CORVANTA_SIM_FAULTS", restarted_faults.c_str(), 1);
+            next(Restarting);
+            return true;
+          }
+          case Restarting: {
+            const std::vector<ViewText> views = view_texts(main);
+            seen = testing::describe_views(views);
+            const ViewText* start = view_with_label(views, "Start");
+            if (!start) return still(30s, "no Start for the stopped mesh");
+            EXPECT_TRUE(vyx::host::testing::xdotool("windowraise " + xid_of(main)));
+            if (testing::click_view_centre(main, *start)) next(Frames);
+            return true;
+          }
           case Frames:
             seen = describe_card(shown_card(viewer));
             if (!picture_shows_bars(picture) || shown_card(viewer)) {
@@ -1113,6 +1201,61 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
               return still(60s, "no frames came back");
             }
             EXPECT_TRUE(windows.viewers.size() == 1 && windows.viewers[0] == viewer) << "in the same window";
+            if (!app_starts_mesh) return finish();
+            EXPECT_TRUE(vyx::host::testing::xdotool("windowraise " + xid_of(viewer)));
+            next(LiveMenu);
+            return true;
+          case LiveMenu: {
+            // Once live again, the menu offers remote control; a lost open is repeated.
+            GtkWidget* scrolling = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "Natural Scrolling");
+            if (!scrolling || !gtk_widget_get_sensitive(scrolling)) {
+              if (ticks % 20 == 4) {
+                gtk_popover_popdown(gtk_menu_button_get_popover(viewer_menu_button(viewer)));
+                EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(viewer_menu_button(viewer))));
+              }
+              return still(30s, "the restarted session's menu offers no remote control");
+            }
+            gtk_popover_popdown(gtk_menu_button_get_popover(viewer_menu_button(viewer)));
+            buttons_before = journal_lines("20 ").size();
+            next(Pointing);
+            return true;
+          }
+          case Pointing:
+            // The window gets the keyboard, then a click at the picture's centre.
+            if (ticks == 2) {
+              EXPECT_TRUE(vyx::host::testing::xdotool("windowfocus --sync " + xid_of(viewer)));
+            }
+            if (ticks < 6) return true;
+            EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(picture)));
+            next(Typing);
+            return true;
+          case Typing: {
+            const std::vector<std::string> buttons = journal_lines("20 ");
+            if (buttons.size() < buttons_before + 2) {
+              if (ticks % 60 == 59) {
+                EXPECT_TRUE(click_viewer_widget(GTK_WIDGET(picture)));
+              }
+              seen = "button records " + std::to_string(buttons.size()) + " (before " + std::to_string(buttons_before) + ")";
+              return still(30s, "the click after the restart reached no button records");
+            }
+            // Display id, then stream id, after the button record's sequence.
+            for (size_t i = buttons_before; i < buttons.size(); ++i) {
+              EXPECT_EQ(payload_hex(buttons[i], 8, 16), "0000000400000009") << buttons[i];
+            }
+            const std::vector<std::string> moves = journal_lines("19 ");
+            EXPECT_FALSE(moves.empty()) << "no pointer record before the click";
+            if (!moves.empty()) {
+              EXPECT_EQ(payload_hex(moves.back(), 0, 16), "0000000400000009") << moves.back();
+            }
+            keys_before = journal_lines("22 ").size();
+            EXPECT_TRUE(vyx::host::testing::xdotool("key a"));
+            next(Typed);
+            return true;
+          }
+          case Typed:
+            seen = "key records " + std::to_string(journal_lines("22 ").size()) + " (before " +
+                   std::to_string(keys_before) + ")";
+            if (journal_lines("22 ").size() < keys_before + 2) return still(30s, "the key after the restart was not sent");
             return finish();
           case Done:
             return false;

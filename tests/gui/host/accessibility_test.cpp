@@ -8,6 +8,8 @@
 
 #include "host/accessibility.hpp"
 #include "host/log.hpp"
+#include "host/text_input.hpp"
+#include "host/vyx_view.hpp"
 #include "tests/support/batch_surface.hpp"
 #include "vyx/components/controls.hpp"
 #include "vyx/testing/fake_text_service.hpp"
@@ -172,6 +174,81 @@ TEST_F(Accessibility, RoleTable) {
     create(++id, c.kind, c.props, c.pressable);
     EXPECT_EQ(role_of(widget(id)), c.role) << c.name;
   }
+}
+
+// Hooks that make real text fields, as the window's render hooks do.
+class FieldHooks : public testing::TextKeepingHooks {
+ public:
+  void create_text_field(VyxView* view) override { host::create_text_field(view); }
+  void apply_text_field_props(Surface* surface, VyxView* view,
+                              const std::shared_ptr<const TextFieldProps>& field_props) override {
+    host::apply_text_field_props(surface, view, *field_props);
+  }
+  void set_text_field_text(VyxView* view, const std::string& text, uint32_t revision) override {
+    host::set_text_field_text(view, text, revision);
+  }
+};
+
+class TextFieldAccessibility : public testing::BatchSurfaceWith<FieldHooks> {};
+
+// A text field is a text box that holds its value, labelled and described
+// as its view; the view around it is no named group of its own, and the
+// placeholder is said by the box, not by a label beside it. A secret's box
+// has no text to give.
+TEST_F(TextFieldAccessibility, TextFieldsAreTextBoxesWithTheirValueAndLabel) {
+  run({op::CreateView{10, ViewKind::TextInput},
+       op::SetViewProps{props({.label = str("Display name"), .hint = str("Shown to peers")}), 10},
+       op::InsertChild{.parent = 1, .child = 10}});
+  TextFieldProps field_props;
+  field_props.placeholder = "Automatic";
+  run({op::SetTextInputProps{std::make_shared<const TextFieldProps>(field_props), 10},
+       op::SetTextInputValue{"Alpha", 10, 0}});
+  VyxView* view = VYX_VIEW(widget(10));
+  EXPECT_EQ(role_of(widget(10)), GTK_ACCESSIBLE_ROLE_GENERIC);
+  EXPECT_FALSE(has_property(widget(10), GTK_ACCESSIBLE_PROPERTY_LABEL));
+  GtkWidget* box = text_field_accessible(view);
+  ASSERT_TRUE(box && GTK_IS_EDITABLE(box));
+  EXPECT_EQ(role_of(box), GTK_ACCESSIBLE_ROLE_TEXT_BOX);
+  EXPECT_EQ(role_of(text_field_widget(view)), GTK_ACCESSIBLE_ROLE_NONE) << "the box speaks for it";
+  EXPECT_EQ(property(box, GTK_ACCESSIBLE_PROPERTY_LABEL, "Display name"), "");
+  EXPECT_EQ(property(box, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "Shown to peers"), "");
+  EXPECT_EQ(property(box, GTK_ACCESSIBLE_PROPERTY_PLACEHOLDER, "Automatic"), "");
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(box)), "Alpha");
+  gtk_editable_set_text(GTK_EDITABLE(text_field_widget(view)), "Alpha typed");  // as the user types
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(box)), "Alpha typed");
+  for (GtkWidget* c = gtk_widget_get_first_child(widget(10)); c; c = gtk_widget_get_next_sibling(c)) {
+    if (GTK_IS_LABEL(c)) {
+      EXPECT_EQ(role_of(c), GTK_ACCESSIBLE_ROLE_NONE) << "the placeholder label";
+    }
+  }
+
+  // States follow the view's props onto the box.
+  run({op::SetViewProps{props({.label = str("Display name"), .disabled = true}), 10}});
+  EXPECT_EQ(state(box, GTK_ACCESSIBLE_STATE_DISABLED, TRUE), "");
+  EXPECT_FALSE(has_property(box, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION));
+
+  // Other widgets take over: each is told everything afresh.
+  struct Shape {
+    const char* name;
+    bool multiline;
+    bool secure;
+  };
+  for (const Shape& shape : {Shape{"secret", false, true}, Shape{"lines", true, false}}) {
+    field_props.multiline = shape.multiline;
+    field_props.secure = shape.secure;
+    run({op::SetTextInputProps{std::make_shared<const TextFieldProps>(field_props), 10}});
+    GtkWidget* accessible = text_field_accessible(view);
+    ASSERT_TRUE(accessible) << shape.name;
+    EXPECT_EQ(role_of(accessible), GTK_ACCESSIBLE_ROLE_TEXT_BOX) << shape.name;
+    EXPECT_EQ(property(accessible, GTK_ACCESSIBLE_PROPERTY_LABEL, "Display name"), "") << shape.name;
+    EXPECT_EQ(state(accessible, GTK_ACCESSIBLE_STATE_DISABLED, TRUE), "") << shape.name;
+    EXPECT_EQ(property(accessible, GTK_ACCESSIBLE_PROPERTY_PLACEHOLDER, "Automatic"), "") << shape.name;
+  }
+  EXPECT_TRUE(GTK_IS_TEXT_VIEW(text_field_accessible(view)));
+  field_props.multiline = false;
+  field_props.secure = true;
+  run({op::SetTextInputProps{std::make_shared<const TextFieldProps>(field_props), 10}});
+  EXPECT_TRUE(GTK_IS_TEXT(text_field_accessible(view))) << "a secret is no editable that hands out its text";
 }
 
 TEST_F(Accessibility, ValuesOfRangeRolesAndDescriptionsOfOthers) {

@@ -109,7 +109,10 @@ TEST_F(TextField, WidgetKindFollowsMultilineAndKeepsText) {
   props.placeholder = "Name";
   apply_text_field_props(nullptr, view_, props);
   ASSERT_TRUE(GTK_IS_TEXT(text_field_widget(view_)));
-  EXPECT_TRUE(gtk_widget_get_parent(text_field_widget(view_)) == GTK_WIDGET(view_));
+  // In its text box, which stands for it in the accessibility tree.
+  GtkWidget* box = text_field_accessible(view_);
+  EXPECT_TRUE(gtk_widget_get_parent(text_field_widget(view_)) == box);
+  EXPECT_TRUE(gtk_widget_get_parent(box) == GTK_WIDGET(view_));
   set_text_field_text(view_, "hello", 0);
 
   props.multiline = true;
@@ -128,6 +131,7 @@ TEST_F(TextField, WidgetKindFollowsMultilineAndKeepsText) {
   props.secure = true;
   apply_text_field_props(nullptr, view_, props);
   ASSERT_TRUE(GTK_IS_TEXT(text_field_widget(view_)));
+  EXPECT_TRUE(gtk_widget_get_parent(text_field_widget(view_)) == GTK_WIDGET(view_)) << "a secret has no text box";
   EXPECT_EQ(text_field_text(view_), "hello");
   EXPECT_FALSE(gtk_text_get_visibility(GTK_TEXT(text_field_widget(view_))));
   EXPECT_EQ(gtk_text_get_invisible_char(GTK_TEXT(text_field_widget(view_))), 0x2022u);
