@@ -339,8 +339,7 @@ struct WindowedEngine {
     for (size_t n = 1; n < live.keys.size(); ++n) {
       control::MeshTargetPeer peer = target.target->peers.front();
       peer.row.peer_id = live.keys[n].peer_id;
-      target.target->peers.push_back(peer);
-      target.target->peer_map[peer.row.peer_id] = peer.row;
+      target.target->peers.edit().push_back(peer);
     }
     WorkflowNotifier notifier{
         .register_exit_waiter = [](std::shared_ptr<std::atomic<bool>>) { return true; },

@@ -51,7 +51,7 @@ WorkflowProjection running_meshes(int peers_each) {
       peer.name = "Device " + std::to_string(p);
       peer.desktop.allowed = p % 3 == 0;
       peer.desktop.available = p % 5 == 0;
-      row.peers.push_back(std::move(peer));
+      row.peers.edit().push_back(std::move(peer));
     }
     rows.push_back(std::move(row));
   }

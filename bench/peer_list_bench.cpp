@@ -163,7 +163,7 @@ void run_update(benchmark::State& state, Change change) {
 
 void BM_PeerListOneLatency(benchmark::State& state) {
   run_update(
-      state, [](workflow::MeshRow& row, int n) { row.peers[kChangedPeer].latency_text = std::to_string(100 + n % 2) + " ms"; });
+      state, [](workflow::MeshRow& row, int n) { row.peers.edit()[kChangedPeer].latency_text = std::to_string(100 + n % 2) + " ms"; });
 }
 BENCHMARK(BM_PeerListOneLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -24,7 +24,7 @@ inline workflow::MeshRow bench_mesh(int peers) {
   row.status_text = "Connected";
   row.healthy = true;
   row.uptime_text = "00:00:01";
-  row.peers.reserve(static_cast<std::size_t>(peers));
+  row.peers.edit().reserve(static_cast<std::size_t>(peers));
   for (int i = 0; i < peers; ++i) {
     workflow::PeerRow peer;
     peer.peer_id = bench_peer_id(i);
@@ -35,7 +35,7 @@ inline workflow::MeshRow bench_mesh(int peers) {
     peer.link_text = i % 2 == 0 ? "Direct" : "Relayed";
     peer.latency_text = std::to_string(i % 90) + " ms";
     peer.online = true;
-    row.peers.push_back(std::move(peer));
+    row.peers.edit().push_back(std::move(peer));
   }
   return row;
 }

@@ -105,8 +105,7 @@ struct BenchEngine {
       peer.row.online = true;
       peer.row.link = desktop::LinkKind::from_word("direct");
       peer.row.access = control::TextMap{{"desktop", "member"}};
-      mesh.peers.push_back(peer);
-      mesh.peer_map[peer.row.peer_id] = peer.row;
+      mesh.peers.edit().push_back(peer);
     }
     mesh.status = control::MeshTargetStatus{control::MemberRole::from_word("owner"), 1, true};
     for (int i = 0; i < kHosts; ++i) {

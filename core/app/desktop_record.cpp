@@ -37,9 +37,10 @@ control::MeshTarget mesh_desktop_record(const MeshRunState::Running& running, co
     for (const control::MemberRowWire& member : members->members) member_names.try_emplace(member.peer_id, member.name);
   }
   control::MeshTarget target;
-  target.peers.reserve(running.peers.size());
+  std::vector<control::MeshTargetPeer>& peers = target.peers.edit();
+  peers.reserve(running.peers.size());
   for (const control::PeerEntryWire& row : running.peers) {
-    control::MeshTargetPeer& peer = target.peers.emplace_back();
+    control::MeshTargetPeer& peer = peers.emplace_back();
     peer.row = row;
     // The name the peer list shows: the daemon's, else the member's.
     if (!row.display_name.empty()) {
@@ -47,8 +48,6 @@ control::MeshTarget mesh_desktop_record(const MeshRunState::Running& running, co
     } else if (auto name = member_names.find(row.peer_id); name != member_names.end() && !name->second.empty()) {
       peer.label = std::string(name->second);
     }
-    // The first row of a peer id counts, as a scan in order would find it.
-    target.peer_map.try_emplace(row.peer_id, row);
   }
   control::MeshTargetStatus status;
   if (members) status.role = members->own_role;
@@ -57,6 +56,34 @@ control::MeshTarget mesh_desktop_record(const MeshRunState::Running& running, co
   target.status = status;
   return target;
 }
+
+namespace {
+
+bool same_members(const std::optional<SharedList<control::MemberRowWire>>& held,
+                  const std::optional<MemberList>& members) {
+  if (!held || !members) return !held && !members;
+  return held->shares(members->members);
+}
+
+control::MeshTarget memo_desktop_record(const MeshRunState::Running& running, const std::optional<MemberList>& members,
+                                        std::optional<DesktopRecordMemo>* memo) {
+  if (!memo) return mesh_desktop_record(running, members);
+  std::optional<DesktopRecordMemo>& held = *memo;
+  const std::optional<control::MemberRole> role = members ? members->own_role : std::nullopt;
+  const bool desktop_viewer = running.status.desktop_viewer;
+  if (!held || !held->peers.shares(running.peers) || !same_members(held->members, members) || held->role != role ||
+      held->desktop_viewer != desktop_viewer || held->peers_reported != running.peers_reported) {
+    held = DesktopRecordMemo{running.peers,
+                             members ? std::optional(members->members) : std::nullopt,
+                             role,
+                             desktop_viewer,
+                             running.peers_reported,
+                             mesh_desktop_record(running, members)};
+  }
+  return held->record;
+}
+
+}  // namespace
 
 MeshDesktopState desktop_state_of(const DesktopStateSource& source) {
   MeshDesktopState state;
@@ -67,7 +94,7 @@ MeshDesktopState desktop_state_of(const DesktopStateSource& source) {
   if (const auto* running = std::get_if<MeshRunState::Running>(&run)) {
     if (running->peers_reported) {
       state.variant = kDesktopAvailableVariant;
-      state.record = mesh_desktop_record(*running, source.members);
+      state.record = memo_desktop_record(*running, source.members, source.memo);
     } else {
       state.variant = kDesktopPendingVariant;
     }
@@ -85,7 +112,7 @@ MeshDesktopState entry_desktop_state(const MeshEntry& entry) {
   const bool daemon_up = entry.runtime.run_state.is_running() ||
                          (entry.runtime.daemon_handle && entry.runtime.daemon_handle->holds_daemon_child());
   return desktop_state_of({entry.runtime.run_state, entry.runtime.members, entry.runtime.self_peer_id,
-                           entry.config_mesh_id, entry.block_stamp, daemon_up});
+                           entry.config_mesh_id, entry.block_stamp, daemon_up, &entry.desktop_memo});
 }
 
 }  // namespace corvanta::app

@@ -26,6 +26,9 @@ struct DesktopStateSource {
   const std::string& config_mesh_id;
   uint64_t block_stamp = 0;
   bool daemon_up = false;
+  // The mesh's last record, reused while its inputs are the same (and
+  // replaced when not); none makes the record afresh.
+  std::optional<DesktopRecordMemo>* memo = nullptr;
 };
 MeshDesktopState desktop_state_of(const DesktopStateSource& source);
 

@@ -33,6 +33,18 @@ struct MeshDesktopState {
   friend bool operator==(const MeshDesktopState&, const MeshDesktopState&) = default;
 };
 
+// The record last made for a mesh and what it was made from: the rows are
+// compared by identity, so a snapshot of a mesh whose daemon reported
+// nothing new reuses the record instead of copying every peer again.
+struct DesktopRecordMemo {
+  SharedList<control::PeerEntryWire> peers;
+  std::optional<SharedList<control::MemberRowWire>> members;
+  std::optional<control::MemberRole> role;
+  bool desktop_viewer = false;
+  bool peers_reported = false;
+  control::MeshTarget record;
+};
+
 // Variants: the mesh is stopped though its daemon runs; running with its
 // peer list read (the only one with a record); anything else (starting,
 // attaching, running before its first peer list); failed.

@@ -145,7 +145,6 @@ TEST_F(ModelQueriesTest, DesktopStateFollowsTheRunStateAndCarriesTheRecordWhenPe
   EXPECT_EQ(record.peers[0].row, first);
   EXPECT_EQ(record.peers[0].label, "Desk");
   EXPECT_EQ(record.peers[1].label, "Laptop");
-  EXPECT_EQ(record.peer_map.at("p1").access, first.access);
   ASSERT_TRUE(record.status);
   EXPECT_EQ(record.status->role, control::MemberRole(control::MemberRole::Kind::Admin));
   EXPECT_EQ(record.status->desktop_support, 1);

@@ -20,6 +20,7 @@
 #include "core/app/peer_name_source.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/secret.hpp"
+#include "core/base/shared_value.hpp"
 #include "core/base/sync.hpp"
 #include "core/config/config_key_group.hpp"
 #include "core/config/key_fingerprint.hpp"
@@ -54,7 +55,7 @@ struct MeshRunState {
   struct Running {
     control::StatusReply status;
     // The `list_peers` reply read with the status: the status itself carries no peers.
-    std::vector<control::PeerEntryWire> peers;
+    SharedList<control::PeerEntryWire> peers;
     // A `list_peers` reply was read: `peers` holds the daemon's whole list.
     bool peers_reported = false;
     friend bool operator==(const Running&, const Running&) = default;
@@ -105,7 +106,7 @@ struct SettingsStatus {
 // The member list as last read from the daemon's `members` reply.
 struct MemberList {
   std::string mesh_id;
-  std::vector<control::MemberRowWire> members;
+  SharedList<control::MemberRowWire> members;
   std::optional<control::MemberRole> own_role;
   std::string members_fp;
   friend bool operator==(const MemberList&, const MemberList&) = default;
@@ -133,7 +134,7 @@ struct RetryBookkeeping {
 // A mesh's cache directory together with the user's peer order read from it.
 struct MeshPaths {
   config::MeshCacheDir cache;
-  std::vector<std::string> peer_order;
+  SharedList<std::string> peer_order;
 };
 
 // The membership read with the configuration; without an identity it counts
@@ -246,6 +247,9 @@ struct MeshEntry {
   bool membership_changed = false;
   // Rises each time the instance's configuration block is applied.
   uint64_t block_stamp = 0;
+  // The viewer's desktop record as the last snapshot made it; snapshots are
+  // taken under the state lock, which guards this too.
+  mutable std::optional<DesktopRecordMemo> desktop_memo;
 };
 
 struct PendingOperation {
@@ -303,7 +307,7 @@ struct MeshSnapshot {
   config::PeerSettings loaded;
   SecretString stored_password;
   SettingsStatus settings_status;
-  std::vector<std::string> peer_order;
+  SharedList<std::string> peer_order;
   std::optional<std::string> self_peer_id;
   std::optional<std::string> launched_fingerprint;
   bool stopped_by_user = false;

@@ -62,9 +62,10 @@ bool JobExecutor::post_to(std::string_view lane, Job job) {
 bool JobExecutor::enqueue(Queue& queue, size_t limit, Job& job) {
   queue.jobs.push_back(std::move(job));
   if (queue.idle > 0) queue.ready.notify_one();
-  // The first job starts all of the queue's workers: a steady set of
-  // threads, whatever the jobs' timing.
-  while (queue.workers < limit) {
+  // A worker starts only for a job that no idle or starting worker will
+  // take, and then stays: a steady stream of jobs runs on as many threads as
+  // its jobs overlap, and an idle application keeps no spare ones waiting.
+  while (queue.workers < limit && queue.jobs.size() > queue.idle + queue.starting) {
     auto started = start_named_thread(
         name_, [state = state_, queue = &queue, idle_name = name_, component = component_] {
           work(state, *queue, idle_name, component);
@@ -75,6 +76,7 @@ bool JobExecutor::enqueue(Queue& queue, size_t limit, Job& job) {
       break;
     }
     ++queue.workers;
+    ++queue.starting;
     std::lock_guard threads(threads_mutex_);
     threads_.push_back(std::move(*started));
   }
@@ -88,6 +90,7 @@ bool JobExecutor::enqueue(Queue& queue, size_t limit, Job& job) {
 void JobExecutor::work(const std::shared_ptr<State>& state, Queue& queue, const std::string& idle_name,
                        logging::Component component) {
   std::unique_lock lock(state->mutex);
+  --queue.starting;
   for (;;) {
     if (queue.jobs.empty()) {
       if (state->closed) break;

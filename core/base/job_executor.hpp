@@ -2,10 +2,11 @@
 // A small executor for jobs: a bounded pool of workers that any job may use,
 // and lanes, each with one worker of its own, for jobs that must run one
 // after another and never wait behind unrelated ones (one mesh's actions, the
-// steps of exit). The pool's workers all start with its first job, a lane's
-// with the lane's first; they stay until the executor closes, so a steady
-// stream of jobs runs on a steady set of threads. While a worker runs a job
-// the thread carries the job's name.
+// steps of exit). A pool worker starts when a job finds no worker free to take
+// it (up to the pool's limit), a lane's with the lane's first job; they stay
+// until the executor closes, so a steady stream of jobs runs on a steady set
+// of threads, no larger than its jobs' overlap. While a worker runs a job the
+// thread carries the job's name.
 
 #include <condition_variable>
 #include <cstddef>
@@ -65,6 +66,7 @@ class JobExecutor {
     std::condition_variable ready;
     size_t workers = 0;
     size_t idle = 0;
+    size_t starting = 0;  // started, not yet waiting or working
   };
   // Shared with the workers, which may outlive the executor by the moment it
   // takes a worker to see that it has closed.

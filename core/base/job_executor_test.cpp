@@ -92,6 +92,23 @@ TEST(JobExecutor, ThePoolRunsAtMostItsLimitAtOnceAndKeepsItsWorkers) {
   EXPECT_EQ(executor.worker_count(), 3u);
 }
 
+// Workers start as jobs wait for them, not all with the first: an
+// application whose jobs never overlap holds no spare threads of the pool.
+TEST(JobExecutor, AWorkerStartsOnlyForAJobThatNoWorkerIsFreeToTake) {
+  JobExecutor executor("test-jobs", 8);
+  EXPECT_EQ(executor.worker_count(), 0u) << "nothing starts before the first job";
+  Gate gate;
+  Finished finished;
+  ASSERT_TRUE(executor.post(Job{"test-held", [&] { gate.wait(); finished.add(); }, {}}));
+  ASSERT_TRUE(gate.wait_for_waiting(1));
+  EXPECT_EQ(executor.worker_count(), 1u);
+  ASSERT_TRUE(executor.post(Job{"test-second", [&] { gate.wait(); finished.add(); }, {}}));
+  ASSERT_TRUE(gate.wait_for_waiting(2));
+  EXPECT_EQ(executor.worker_count(), 2u) << "the first worker was busy";
+  gate.open();
+  ASSERT_TRUE(finished.wait_for(2));
+}
+
 TEST(JobExecutor, ALaneRunsItsJobsInOrderOnItsOwnWorkerWhateverThePoolDoes) {
   JobExecutor executor("test-jobs", 1);
   Gate pool_gate;

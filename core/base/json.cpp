@@ -84,7 +84,10 @@ class DocumentBuilder {
  public:
   DocumentBuilder(std::string_view text, size_t max_depth)
       : p_(text.data()), end_(text.data() + text.size()), begin_(p_), max_depth_(max_depth) {
-    doc_.entries_.reserve(text.size() / 16 + 1);
+    // Replies of objects with short values run near one entry per 10 bytes:
+    // reserving for 8 keeps a large document from moving (and touching its
+    // pages twice); what is reserved but never written is never touched.
+    doc_.entries_.reserve(text.size() / 8 + 1);
     // What a document keeps of its strings and numbers is never longer than
     // the text it came from, so the buffer is sized once and written through.
     doc_.text_.resize_and_overwrite(text.size(), [](char*, size_t size) { return size; });

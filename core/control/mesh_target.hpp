@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/shared_value.hpp"
 #include "core/control/open_word.hpp"
 #include "core/control/wire_rows.hpp"
 
@@ -33,9 +34,10 @@ struct MeshTargetStatus {
   friend bool operator==(const MeshTargetStatus&, const MeshTargetStatus&) = default;
 };
 
+// Its rows are shared, so every holder's copy (the projection's, each
+// viewer host's) costs a reference, not the mesh's peers.
 struct MeshTarget {
-  std::vector<MeshTargetPeer> peers;                // in the daemon's order
-  std::map<std::string, PeerEntryWire> peer_map;    // the same rows by peer id
+  SharedList<MeshTargetPeer> peers;  // in the daemon's order; the first row of a peer id counts
   std::optional<MeshTargetStatus> status;
   friend bool operator==(const MeshTarget&, const MeshTarget&) = default;
 };

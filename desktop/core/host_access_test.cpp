@@ -87,7 +87,7 @@ struct Mesh {
   Mesh(std::vector<PeerEntryWire> rows, bool peers_reported = true, std::string_view own_role = "member",
        uint8_t desktop_support = 1) {
     control::MeshTarget target;
-    for (auto& row : rows) target.peers.push_back({row, std::nullopt});
+    for (auto& row : rows) target.peers.edit().push_back({row, std::nullopt});
     target.status = control::MeshTargetStatus{role(own_role), desktop_support, peers_reported};
     copy.target = std::move(target);
     copy.mesh_state = control::kMeshStateRunning;

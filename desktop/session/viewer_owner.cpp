@@ -107,11 +107,18 @@ void ViewerOwner::refresh_host_entry(const HostKey& key) {
   entry->suspended_copy = suspended_;
   entry->closed_copy = closed_;
   const control::MeshTarget* mesh = target && target->target ? &*target->target : nullptr;
+  // One pass over the rows: the host's first row is its peer, the last
+  // labelled one names it.
+  const control::PeerEntryWire* first_row = nullptr;
   if (mesh) {
     for (const auto& peer : mesh->peers) {
-      if (peer.row.peer_id == key.peer_id && peer.label && !peer.label->empty()) entry->peer_label = *peer.label;
+      if (peer.row.peer_id != key.peer_id) continue;
+      if (!first_row) first_row = &peer.row;
+      if (peer.label && !peer.label->empty()) entry->peer_label = *peer.label;
     }
   }
+  std::optional<control::PeerEntryWire> peer;
+  if (first_row) peer = *first_row;
   engine_->reevaluate_controls(*entry, *this);
   entry = host_entry(key);
   if (!entry) return;
@@ -122,10 +129,6 @@ void ViewerOwner::refresh_host_entry(const HostKey& key) {
     if (!entry) return;
   }
   entry->last_refresh = t;
-  std::optional<control::PeerEntryWire> peer;
-  if (mesh) {
-    if (auto it = mesh->peer_map.find(key.peer_id); it != mesh->peer_map.end()) peer = it->second;
-  }
   bool quiet = entry->input_blocking == 0 && !entry->wanted && entry->session && entry->start_sent &&
                entry->stream_state == kStreamRunning;
   route(*entry, engine_event::Update{std::move(peer), t, quiet});

@@ -340,6 +340,10 @@ class ViewerOwner {
   bool has_meter(const HostKey& key);
   bool closed() const { return closed_; }
   bool suspended() const { return suspended_; }
+  // No host, session, timed or parked event: a pass has nothing to move.
+  bool at_rest() const {
+    return hosts_.empty() && delayed_.empty() && parked_.empty() && held_.empty() && shared_->slots->borrow()->empty();
+  }
   void set_suspended(bool suspended) { suspended_ = suspended; }
   uint8_t phase() { return *shared_->phase->borrow_mut(); }
   void set_phase(uint8_t value) { *shared_->phase->borrow_mut() = value; }

@@ -15,8 +15,7 @@ control::MeshTargetCopy owner_target(uint8_t state) {
   control::MeshTargetPeer peer;
   peer.row.peer_id = "peer-1";
   peer.label = "Desk";
-  mesh.peers.push_back(peer);
-  mesh.peer_map["peer-1"] = peer.row;
+  mesh.peers.edit().push_back(peer);
   return {mesh, state};
 }
 

@@ -28,6 +28,27 @@ void spawn_worker(std::string name, Body body) {
 
 }  // namespace
 
+UpdateController::StateLock::~StateLock() {
+  if (!guard_) return;  // moved from
+  guard_.reset();
+  owner_->changed();
+}
+
+void UpdateController::set_change_listener(std::function<void()> listener) {
+  auto shared = listener ? std::make_shared<const std::function<void()>>(std::move(listener)) : nullptr;
+  std::lock_guard lock(listener_mutex_);
+  listener_ = std::move(shared);
+}
+
+void UpdateController::changed() {
+  std::shared_ptr<const std::function<void()>> listener;
+  {
+    std::lock_guard lock(listener_mutex_);
+    listener = listener_;
+  }
+  if (listener) (*listener)();
+}
+
 std::shared_ptr<UpdateController> update_controller_new(std::shared_ptr<UpdatePlatform> platform,
                                                          std::string unavailable_reason) {
   return std::make_shared<UpdateController>(std::move(platform), std::move(unavailable_reason));
@@ -150,7 +171,7 @@ bool UpdateController::dismiss_update_state(size_t shown) {
   return false;
 }
 
-UpdateViewState UpdateController::update_view_snapshot() { return lock()->view; }
+UpdateViewState UpdateController::update_view_snapshot() const { return read()->view; }
 
 std::expected<AutomaticChecksAnswer, std::string> UpdateController::prepare_automatic_checks_answer(bool enabled,
                                                                                                    uint64_t now) {

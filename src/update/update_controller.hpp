@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,9 +61,34 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
   explicit UpdateController(std::shared_ptr<UpdatePlatform> platform, std::string unavailable_reason = {})
       : platform_(std::move(platform)), unavailable_reason_(std::move(unavailable_reason)) {}
 
+  // The state under its lock for a holder that may change it: releasing it
+  // tells the change listener, on the releasing thread, with the lock free.
+  class StateLock {
+   public:
+    StateLock(StateLock&& other) noexcept : owner_(other.owner_), guard_(std::move(other.guard_)) {
+      other.guard_.reset();
+    }
+    StateLock& operator=(StateLock&&) = delete;
+    ~StateLock();
+    UpdateControllerState& operator*() { return **guard_; }
+    UpdateControllerState* operator->() { return &**guard_; }
+
+   private:
+    friend class UpdateController;
+    StateLock(UpdateController& owner, Mutex<UpdateControllerState>::Guard guard)
+        : owner_(&owner), guard_(std::move(guard)) {}
+    UpdateController* owner_;
+    std::optional<Mutex<UpdateControllerState>::Guard> guard_;
+  };
+
   // A poisoned lock is used as it is: the state is plain values and every
   // reader copes with any of them.
-  Mutex<UpdateControllerState>::Guard lock() { return state_.lock_ignoring_poison(); }
+  StateLock lock() { return StateLock(*this, state_.lock_ignoring_poison()); }
+  // For reading only: tells nobody.
+  Mutex<UpdateControllerState>::Guard read() const { return state_.lock_ignoring_poison(); }
+  // Called after every change (or possible change) of the state, from any
+  // thread: the window refreshes then, instead of looking on a timer.
+  void set_change_listener(std::function<void()> listener);
   const std::shared_ptr<UpdatePlatform>& platform() const { return platform_; }
   // Why there is no platform, when the start said; empty otherwise.
   const std::string& unavailable_reason() const { return unavailable_reason_; }
@@ -78,10 +105,15 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
   void clear_update_result();
   // `shown` is the index of the view variant the window showed.
   bool dismiss_update_state(size_t shown);
-  UpdateViewState update_view_snapshot();
+  UpdateViewState update_view_snapshot() const;
   // Reads and clears the relaunch request of a finished installation; the
   // window shell quits and starts again when it was set.
-  bool take_relaunch_request() { return std::exchange(lock()->relaunch_requested, false); }
+  // The window shell asks on every tick: it looks first, so asking changes
+  // nothing and wakes no listener.
+  bool take_relaunch_request() {
+    if (!read()->relaunch_requested) return false;
+    return std::exchange(lock()->relaunch_requested, false);
+  }
   std::expected<AutomaticChecksAnswer, std::string> prepare_automatic_checks_answer(bool enabled, uint64_t now);
   std::expected<void, std::string> apply_automatic_checks_answer(const AutomaticChecksAnswer& answer);
 
@@ -99,8 +131,12 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
   void run_download_worker(const std::string& version, uint64_t generation);
   void run_install_worker(uint64_t generation);
 
-  Mutex<UpdateControllerState> state_;
+  void changed();
+
+  mutable Mutex<UpdateControllerState> state_;
   std::shared_ptr<UpdatePlatform> platform_;
+  std::mutex listener_mutex_;
+  std::shared_ptr<const std::function<void()>> listener_;
   std::string unavailable_reason_;
 };
 

@@ -179,6 +179,34 @@ TEST_F(UpdateControllerTest, AControllerWithoutPlatformStartsNothing) {
   EXPECT_EQ(bare->update_view_snapshot(), UpdateViewState{Idle{}});
 }
 
+// The window refreshes when told, not on a timer: every change, also a
+// worker's, tells the listener with the state readable; reading tells nobody.
+TEST_F(UpdateControllerTest, ChangesTellTheListenerAndReadsDoNot) {
+  std::mutex seen_mutex;
+  std::vector<UpdateViewState> seen;
+  controller->set_change_listener([&] {
+    UpdateViewState now = controller->update_view_snapshot();
+    std::lock_guard lock(seen_mutex);
+    seen.push_back(std::move(now));
+  });
+  EXPECT_EQ(view(), UpdateViewState{Idle{}});
+  EXPECT_FALSE(controller->take_relaunch_request());
+  (void)controller->read()->present_requests;
+  EXPECT_TRUE(seen.empty()) << "reads and an empty relaunch request tell nobody";
+
+  user_check();
+  wait_for_workers();
+  {
+    std::lock_guard lock(seen_mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), UpdateViewState{UpToDate{"0.3.4"}}) << "the worker's result was told";
+  }
+  controller->set_change_listener(nullptr);
+  const size_t told = seen.size();
+  set_view(Idle{});
+  EXPECT_EQ(seen.size(), told);
+}
+
 TEST_F(UpdateControllerTest, ASecondUserCheckOnlyPresentsTheWindowAgain) {
   platform->hold(Point::Check);
   user_check();

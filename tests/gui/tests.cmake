@@ -66,6 +66,7 @@ corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corva
     ${CMAKE_CURRENT_LIST_DIR}/app/peer_list_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/create_join_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/settings_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/viewer_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/invite_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/sharing_window_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/allocation_counter.cpp
   DEPS vyx_host_widget_harness corvanta_native corvanta_test_support sim_raw_client
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>"
     "CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")

@@ -69,8 +69,7 @@ inline control::MeshTargetCopy demo_mesh_target(const std::string& peer) {
   row.row.online = true;
   row.row.link = control::LinkKind::from_word("direct");
   row.row.access = control::TextMap{{"desktop", "member"}};
-  mesh.peers.push_back(row);
-  mesh.peer_map[peer] = row.row;
+  mesh.peers.edit().push_back(row);
   mesh.status = control::MeshTargetStatus{control::MemberRole::from_word("owner"), 1, true};
   return {mesh, control::kMeshStateRunning};
 }

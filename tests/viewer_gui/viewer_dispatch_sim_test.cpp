@@ -110,7 +110,7 @@ struct DispatchRun {
         },
         .request_projection = [this](uint64_t) {
           TargetSnapshot snapshot{1, {}, false};
-          if (row) snapshot.rows.push_back(*row);
+          if (row) snapshot.rows.edit().push_back(*row);
           return snapshot;
         },
     };

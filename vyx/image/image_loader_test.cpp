@@ -249,6 +249,40 @@ TEST(WorkerPool, ServesHigherClassesFirstInSubmissionOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"view-a", "view-b", "view-c", "canvas", "probe-a", "probe-b"}));
 }
 
+// Threads start as jobs wait for them, up to the pool's size: a program that
+// loads no image holds none.
+TEST(WorkerPool, StartsThreadsOnlyForJobsThatWaitAndNeverMoreThanItsSize) {
+  WorkerPool pool("test-pool", 3);
+  EXPECT_EQ(pool.thread_count(), 0u);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int done = 0;
+  bool open = false;
+  for (int i = 0; i < 5; ++i) {
+    pool.post(0, [&] {
+      std::unique_lock lock(mutex);
+      ++running;
+      changed.notify_all();
+      changed.wait(lock, [&] { return open; });
+      ++done;
+      changed.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return running == 3; });  // three jobs hold three threads
+  }
+  EXPECT_EQ(pool.thread_count(), 3u);
+  {
+    std::unique_lock lock(mutex);
+    open = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return done == 5; });
+  }
+  EXPECT_EQ(pool.thread_count(), 3u);
+}
+
 TEST(DecodedCache, EvictsLeastRecentEntriesThatNoHandleShows) {
   DecodedCache cache(100);
   auto payload = [](int v) { return std::make_shared<const int>(v); };

@@ -1,6 +1,8 @@
 #pragma once
 // Worker threads that serve a queue in priority classes: a higher class
-// first, jobs of one class in submission order.
+// first, jobs of one class in submission order. A thread starts when a job
+// finds none free (up to the pool's size) and stays: a window that shows no
+// images keeps no threads for them.
 
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +34,8 @@ class WorkerPool {
   std::shared_ptr<JobToken> submit(uint8_t priority_class, std::function<void()> job);
   // A job that cannot be withdrawn.
   void post(uint8_t priority_class, std::function<void()> job);
+  // The threads started so far.
+  std::size_t thread_count();
 
  private:
   struct Job {
@@ -43,9 +47,13 @@ class WorkerPool {
   void enqueue(uint8_t priority_class, Job job);
 
   std::string name_;
+  std::size_t limit_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queues_[kClasses];
+  std::size_t queued_ = 0;
+  std::size_t idle_ = 0;      // waiting for a job
+  std::size_t starting_ = 0;  // started, not yet waiting or working
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -218,7 +218,13 @@ void status_poll(Step& step) {
     if (auto* fetched = std::get_if<std::unique_ptr<FetchedStatus>>(&polled)) {
       const control::StatusReply& status = (*fetched)->status;
       if (status.mesh_id && !status.peer_id.empty()) entry->runtime.self_peer_id = status.peer_id;
-      entry->runtime.run_state.state = MeshRunState::Running{status, (*fetched)->peers, (*fetched)->peers_reported};
+      SharedList<control::PeerEntryWire> peers = std::move((*fetched)->peers);
+      // Rows equal to those held stay the held ones: whoever compares or
+      // copies them later sees one list, not two equal ones.
+      if (const auto* was = std::get_if<MeshRunState::Running>(&entry->runtime.run_state.state); was && was->peers == peers) {
+        peers = was->peers;
+      }
+      entry->runtime.run_state.state = MeshRunState::Running{status, std::move(peers), (*fetched)->peers_reported};
     } else if (auto* error = std::get_if<std::string>(&polled)) {
       entry->runtime.run_state.state = MeshRunState::Failed{*error};
     } else {

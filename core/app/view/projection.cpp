@@ -120,7 +120,7 @@ std::vector<PeerRowSource> ordered_peer_rows(const MeshSnapshot& entry) {
   const std::optional<std::string> self = own_peer_id(entry);
   const auto* running = std::get_if<MeshRunState::Running>(&entry.run_state.state);
   static const std::vector<control::PeerEntryWire> kNone;
-  const std::vector<control::PeerEntryWire>& records = running ? running->peers : kNone;
+  const std::vector<control::PeerEntryWire>& records = running ? running->peers.rows() : kNone;
 
   std::vector<PeerRowSource> rows;
   if (entry.members) {

@@ -100,6 +100,8 @@ class ViewerAudioTable {
   void collect_hosts(std::vector<HostKey>& out) const;
 
   bool audio_clear_failed() const { return clear_failed_; }
+  // No host plays and no worker retires.
+  bool idle() const { return entries_.empty() && retiring_.empty(); }
   const HostAudio* entry(const HostKey& host) const;
   const std::vector<AudioWorkerSlot>& retiring() const { return retiring_; }
   // At exit: the workers still retiring and the retirement channel.

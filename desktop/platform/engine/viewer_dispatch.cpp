@@ -419,6 +419,34 @@ void sync_window_input(ViewerEngineState& state) {
   }
 }
 
+// A pass would change nothing: the workflow's rows are the very ones the
+// last pass fed, the system's sleep has not moved, and no window, host,
+// session, sound or settings exchange is under way. Requests are checked by
+// the caller.
+bool dispatch_has_nothing_new(ViewerEngine& engine) {
+  ViewerEngineState& state = *engine.state();
+  if (!state.fed || !state.request_projection || state.viewer_active_sent != std::optional<bool>(false)) return false;
+  if (engine.services().sleep && platform::session_state(*engine.services().sleep).first != state.sleep_counter) {
+    return false;
+  }
+  const bool idle = state.pending_opens.entries.empty() && state.opening_viewers.empty() &&
+                    state.open_viewers.empty() && state.input_routes.empty() && state.offered_viewports.empty() &&
+                    state.media_failure_reported.empty() && state.windows->borrow()->empty() &&
+                    state.audio.table->borrow()->idle();
+  if (!idle) return false;
+  {
+    auto owner = state.cells->owner.borrow();
+    if (!*owner || !(*owner)->at_rest()) return false;
+  }
+  {
+    auto registry = state.registry.borrow();
+    if (!registry->tickets.empty() || !registry->pending.empty()) return false;
+  }
+  const TargetSnapshot current = state.request_projection(state.session_generation);
+  return current.rows.shares(state.fed->rows) && current.sequence == state.fed->sequence &&
+         current.stopping == state.fed->stopping;
+}
+
 }  // namespace
 
 void route_window_input(ViewerEngineState& state, const SinkEvent& event) {
@@ -483,6 +511,9 @@ void close_all_viewer_windows(BorrowCell<ViewerWindowTable>& table) {
 void viewer_engine_dispatch(ViewerEngine& engine, GtkApplication* application, const DispatchWorkflow& workflow) {
   if (engine.exit_control().state.load() == kViewerEngineRetired) return;
   ViewerEngineState& state = *engine.state();
+  std::vector<ViewerOpenAsk> asks = workflow.take_pending_opens ? workflow.take_pending_opens()
+                                                                 : std::vector<ViewerOpenAsk>{};
+  if (asks.empty() && dispatch_has_nothing_new(engine)) return;
   TargetSnapshot snapshot = sync_viewer_targets(state);
   if (snapshot.stopping) {
     begin_engine_exit(engine);
@@ -502,8 +533,6 @@ void viewer_engine_dispatch(ViewerEngine& engine, GtkApplication* application, c
 
   follow_system_sleep(engine, workflow);
 
-  std::vector<ViewerOpenAsk> asks = workflow.take_pending_opens ? workflow.take_pending_opens()
-                                                                 : std::vector<ViewerOpenAsk>{};
   if (!state.suspended) {
     for (ViewerOpenAsk& ask : asks) {
       const std::optional<std::string> socket =

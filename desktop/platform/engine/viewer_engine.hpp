@@ -21,6 +21,7 @@
 
 #include "common/cell/borrow_cell.hpp"
 #include "core/base/io_error.hpp"
+#include "core/base/shared_value.hpp"
 #include "core/control/mesh_target.hpp"
 #include "desktop/platform/audio/audio_retirer.hpp"
 #include "desktop/platform/audio/audio_workers.hpp"
@@ -57,9 +58,11 @@ struct MeshTargetRow {
   std::optional<control::MeshTarget> record;
 };
 
+// Its rows are shared: the workflow's notifier hands out one list per
+// publication, so a pass can tell unchanged rows without looking at them.
 struct TargetSnapshot {
   uint64_t sequence = 0;
-  std::vector<MeshTargetRow> rows;
+  SharedList<MeshTargetRow> rows;
   bool stopping = false;
 };
 
@@ -127,6 +130,9 @@ struct ViewerEngineState {
   // The target feed: each fed mesh with its identity pair, and whether the
   // owner's shutdown began.
   std::map<std::string, MeshIdentity, std::less<>> fed_meshes;
+  // The snapshot the last pass fed: a pass with the same rows and nothing in
+  // flight has nothing to do.
+  std::optional<TargetSnapshot> fed;
   bool shutdown_begun = false;
   bool exiting = false;
   bool controller_stopped = false;

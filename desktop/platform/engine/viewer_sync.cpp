@@ -63,6 +63,7 @@ TargetSnapshot sync_viewer_targets(ViewerEngineState& state) {
   TargetSnapshot snapshot = state.request_projection ? state.request_projection(state.session_generation)
                                                      : TargetSnapshot{};
   feed_mesh_targets(state, snapshot);
+  state.fed = snapshot;
   return snapshot;
 }
 

@@ -21,7 +21,6 @@ namespace {
 constexpr char kThreadName[] = "viewer-preferences";
 constexpr size_t kMeshIdLimit = 128;
 constexpr size_t kPeerIdLimit = 256;
-constexpr auto kIdleWait = std::chrono::seconds(1);
 
 struct PreferenceEntry {
   EntryState state;
@@ -147,7 +146,6 @@ PreferenceScan scan_locked(PreferenceShared& shared, PreferenceData& data) {
   const Clock::Instant now = shared.clock->now();
   const bool closing = shared.closing.load();
   PreferenceScan scan;
-  scan.wake_at = now + kIdleWait;
   for (auto& [key, entry] : data.entries) {
     if (entry.cancel->load()) continue;
     PreferenceWork work{.key = key, .cancel = entry.cancel, .generation = entry.generation};
@@ -168,7 +166,7 @@ PreferenceScan scan_locked(PreferenceShared& shared, PreferenceData& data) {
       scan.work = std::move(work);
       return scan;
     }
-    scan.wake_at = std::min(scan.wake_at, *entry.deadline);
+    scan.wake_at = scan.wake_at ? std::min(*scan.wake_at, *entry.deadline) : *entry.deadline;
   }
   scan.finished = closing;
   return scan;
@@ -231,7 +229,11 @@ void run_preferences_worker(PreferenceShared& shared) {
       PreferenceScan scan = scan_locked(shared, *data);
       if (scan.finished) return;
       if (!scan.work) {
-        shared.wake.wait_for(data.lock(), scan.wake_at - shared.clock->now());
+        if (scan.wake_at) {
+          shared.wake.wait_for(data.lock(), *scan.wake_at - shared.clock->now());
+        } else {
+          shared.wake.wait(data.lock());
+        }
         continue;
       }
       work = std::move(*scan.work);

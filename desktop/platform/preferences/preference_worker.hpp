@@ -107,7 +107,9 @@ struct PreferenceWork {
 struct PreferenceScan {
   std::optional<PreferenceWork> work;
   bool finished = false;       // closing and nothing left to do
-  Clock::Instant wake_at{};    // when nothing was picked: the latest time to look again
+  // When nothing was picked: the latest time to look again; none while no
+  // save waits, since every request and change wakes the worker itself.
+  std::optional<Clock::Instant> wake_at;
 };
 struct PreferenceOutcome {
   IoResult<ViewerSettings> settings;

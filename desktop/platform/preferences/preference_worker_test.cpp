@@ -127,6 +127,7 @@ TEST_F(PreferenceWorkerTest, BurstOfChangesIsWrittenOnceAfterTheQuietPeriod) {
   clock.advance(1ms);
   EXPECT_EQ(run_due(), 1);
   EXPECT_EQ(status(ticket).save.kind, SaveState::Kind::Idle);
+  EXPECT_FALSE(scan_preference_work(*shared).wake_at) << "no save waits: the worker sleeps until asked";
   EXPECT_EQ(corvanta::testing::read_file(global_file()),
             R"({"preferences":{"audio":true,"naturalScroll":false,"quality":"standard","showCursor":false,"showMeter":true}})");
   EXPECT_EQ(corvanta::testing::read_file(mesh_file("home")),

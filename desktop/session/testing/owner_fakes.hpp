@@ -187,8 +187,7 @@ inline control::MeshTargetCopy member_mesh_target(const std::string& peer_id) {
   peer.row.online = true;
   peer.row.link = control::LinkKind::from_word("direct");
   peer.row.access = control::TextMap{{"desktop", "member"}};
-  mesh.peers.push_back(peer);
-  mesh.peer_map[peer_id] = peer.row;
+  mesh.peers.edit().push_back(peer);
   mesh.status = control::MeshTargetStatus{control::MemberRole::from_word("member"), 1, true};
   return {mesh, control::kMeshStateRunning};
 }

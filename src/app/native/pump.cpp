@@ -139,7 +139,8 @@ bool pump_app_events(PumpState& state) {
     g_error("Value accessed from different thread than where it was created");
   }
   if (state.startup) take_startup_result(*state.startup);
-  const std::optional<workflow::WorkflowHandle> handle = *state.shell->runtime;
+  // Only the start-up result fills the slot, and that was taken above.
+  const std::optional<workflow::WorkflowHandle>& handle = *state.shell->runtime;
   if (state.startup) {
     ViewerSlot& viewer = *state.startup->viewer;
     if (handle && viewer.pending) start_viewer_slot(viewer, *handle);
@@ -147,10 +148,14 @@ bool pump_app_events(PumpState& state) {
     (void)poll_viewer_slot_exit(viewer);
   }
 
+  bool taken = false;
   if (handle) {
     std::optional<uint64_t> known;
     if (state.stored) known = state.stored->sequence;
-    if (auto newer = workflow::current_projection(*handle, known)) state.stored = std::move(*newer);
+    if (auto newer = workflow::current_projection(*handle, known)) {
+      state.stored = std::move(*newer);
+      taken = true;
+    }
   }
   if (handle && !state.quit->quitting) {
     glib::ObjectPtr<GtkApplication> application = state.shell->application ? state.shell->application->get() : nullptr;
@@ -168,11 +173,12 @@ bool pump_app_events(PumpState& state) {
   }
 
   take_updater_quit(state, handle);
-  show_uninstall_state(state);
 
   if (!state.stored) return true;
-  if (glib::ObjectPtr<GtkWidget> window = state.window.get()) {
-    gtk_window_set_hide_on_close(GTK_WINDOW(window.get()), state.stored->owned_daemon_running);
+  if (taken) {
+    if (glib::ObjectPtr<GtkWidget> window = state.window.get()) {
+      gtk_window_set_hide_on_close(GTK_WINDOW(window.get()), state.stored->owned_daemon_running);
+    }
   }
   if (state.stored->lifecycle == workflow::Lifecycle::Ended) {
     // The exit finished in time: the backstop has nothing left to stop.
@@ -188,6 +194,7 @@ bool pump_app_events(PumpState& state) {
   if (state.last_rendered != state.stored->sequence) {
     state.last_rendered = state.stored->sequence;
     render_app_view(*state.shell, *state.stored);
+    show_uninstall_state(state);
   }
   return true;
 }

@@ -85,8 +85,9 @@ struct PumpState {
   std::thread::id main_thread = std::this_thread::get_id();
 };
 
-// One tick; false removes the timer. Each tick sets the window's
-// hide-on-close to what a close would do with the projection it took.
+// One tick; false removes the timer. A tick that takes a new projection sets
+// the window's hide-on-close to what a close would do with it; a tick with
+// nothing new renders nothing and returns at once.
 bool pump_app_events(PumpState& state);
 
 }  // namespace corvanta::app::native

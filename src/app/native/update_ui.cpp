@@ -1,5 +1,7 @@
 #include "src/app/native/update_ui.hpp"
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "src/app/native/about_window.hpp"
@@ -66,11 +68,42 @@ void arm_update_timer(guint interval_ms, const std::shared_ptr<UpdateUi>& ui, vo
       glib::box(UpdateTimer{ui, tick}), glib::destroy_boxed<UpdateTimer>);
 }
 
+// The menu and the windows refresh when the controller's state changed, on
+// the main context: changes on other threads schedule one refresh, and
+// changes while one is scheduled are folded into it.
+struct UpdateRefresh {
+  std::atomic<bool> scheduled{false};
+  WeakUpdateUi ui;
+};
+
+gboolean run_update_refresh(gpointer data) {
+  auto& refresh = *static_cast<std::shared_ptr<UpdateRefresh>*>(data);
+  refresh->scheduled.store(false);
+  if (std::shared_ptr<UpdateUi> live = refresh->ui.lock()) refresh_update_ui(*live);
+  return G_SOURCE_REMOVE;
+}
+
+void follow_update_changes(const std::shared_ptr<UpdateUi>& ui) {
+  auto refresh = std::make_shared<UpdateRefresh>();
+  refresh->ui = ui;
+  ui->controller->set_change_listener([refresh] {
+    if (refresh->scheduled.exchange(true)) return;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_update_refresh, new std::shared_ptr<UpdateRefresh>(refresh),
+                          [](gpointer data) { delete static_cast<std::shared_ptr<UpdateRefresh>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+  });
+  refresh_update_ui(*ui);
+}
+
 void post_update_tick(UpdateUi& ui) { ui.service->post(update::update_message::Tick{update::update_clock_now()}); }
 
 }  // namespace
 
 UpdateUi::~UpdateUi() {
+  if (controller) controller->set_change_listener(nullptr);
   if (glib::ObjectPtr<GtkWidget> about = about_window.get()) gtk_window_destroy(GTK_WINDOW(about.get()));
   if (glib::ObjectPtr<GtkWidget> update = update_window.get()) gtk_window_destroy(GTK_WINDOW(update.get()));
 }
@@ -125,10 +158,10 @@ AppMenu install_app_menu(GtkApplication* application, GtkWindow* main_window,
   add_app_action(application, about.get(), G_CALLBACK(on_about_activated), glib::box(WeakUpdateUi(ui)),
                  glib::destroy_boxed_closure_data<WeakUpdateUi>);
 
-  ui->seen_present_requests = ui->controller->lock()->present_requests;
+  ui->seen_present_requests = ui->controller->read()->present_requests;
   refresh_check_action(*ui);
 
-  arm_update_timer(kUpdateRefreshMs, ui, refresh_update_ui);
+  follow_update_changes(ui);
   arm_update_timer(kUpdateTickMs, ui, post_update_tick);
   if (theme_mode == ThemeMode::FollowMainWindow) {
     g_signal_connect_data(main_window, "notify::css-classes", G_CALLBACK(on_main_window_classes),
@@ -144,7 +177,7 @@ void refresh_check_action(UpdateUi& ui) {
   if (!ui.controller->platform()) {
     const std::string& why = ui.controller->unavailable_reason();
     reason = why.empty() ? std::string(kNoUpdateFeedReason) : why;
-  } else if (ui.controller->lock()->job_kind == update::UpdateJobKind::Automatic) {
+  } else if (ui.controller->read()->job_kind == update::UpdateJobKind::Automatic) {
     reason = kBackgroundCheckReason;
   }
   if (reason == ui.cached_reason) return;

@@ -32,7 +32,6 @@ enum class ThemeMode : uint8_t { Light = 0, Dark = 1, FollowMainWindow = 2 };
 inline constexpr std::string_view kCheckForUpdatesLabel = "Check for Updates…";
 inline constexpr std::string_view kNoUpdateFeedReason = update::kNoSignedFeedReason;
 inline constexpr std::string_view kBackgroundCheckReason = "A background check for updates is in progress.";
-inline constexpr guint kUpdateRefreshMs = 100;
 inline constexpr guint kUpdateTickMs = 60000;
 
 // One per process. Actions, timers and watchers hold it weakly; the pump
@@ -84,7 +83,8 @@ AppMenu install_app_menu(GtkApplication* application, GtkWindow* main_window,
 // tells the menu button's description why not.
 void refresh_check_action(UpdateUi& ui);
 
-// The 100 ms refresh of the menu and the secondary windows.
+// The refresh of the menu and the secondary windows after the update
+// controller's state changed.
 void refresh_update_ui(UpdateUi& ui);
 
 // The record behind an application menu button, while it lives.

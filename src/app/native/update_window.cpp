@@ -48,7 +48,7 @@ void on_update_button_clicked(GtkButton* button, gpointer data) {
   std::shared_ptr<UpdateUi> ui = click.ui.lock();
   if (!ui) return;
   dispatch_update_button(*ui, click.label);
-  if (!update::is_answer_label(click.label) || !ui->controller->lock()->answer_pending) return;
+  if (!update::is_answer_label(click.label) || !ui->controller->read()->answer_pending) return;
   gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
   set_update_reason(GTK_WIDGET(button), update::kSavingPreferencesText);
 }
@@ -224,11 +224,11 @@ void update_dialog_window(UpdateUi& ui) {
   refresh_check_action(ui);
   glib::ObjectPtr<GtkWidget> window = ui.update_window.get();
   if (window && update::view_is<upview::AskAutomaticChecks>(ui.shown_view)) {
-    const bool pending = ui.controller->lock()->answer_pending;
+    const bool pending = ui.controller->read()->answer_pending;
     sync_answer_buttons(gtk_window_get_child(GTK_WINDOW(window.get())), pending);
   }
   update::UpdateViewState snapshot = ui.controller->update_view_snapshot();
-  const uint64_t present_requests = ui.controller->lock()->present_requests;
+  const uint64_t present_requests = ui.controller->read()->present_requests;
   if (present_requests != ui.seen_present_requests) {
     ui.seen_present_requests = present_requests;
     if (window) gtk_window_present(GTK_WINDOW(window.get()));

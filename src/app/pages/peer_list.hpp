@@ -23,7 +23,7 @@ struct PeerListSource {
   std::string mesh_id;
   std::string own_role;
   workflow::MeshRowStatus status = workflow::MeshRowStatus::NoPeers;
-  std::vector<workflow::PeerRow> peers;
+  SharedList<workflow::PeerRow> peers;
   std::optional<std::string> expanded_peer;
   bool routable = false;  // the mesh routes overlay addresses: peers' addresses are shown
   friend bool operator==(const PeerListSource&, const PeerListSource&) = default;

@@ -90,7 +90,7 @@ TEST(PeerList, ShowsACardOnlyWhileTheMeshHasPeersToShow) {
   page.publish(row);
   EXPECT_TRUE(page.f.by_label("Birch, Unknown. Show device details"));
   EXPECT_TRUE(page.f.by_label("Atlas, Online. Show device details"));
-  row.peers.clear();
+  row.peers.edit().clear();
   page.publish(row);
   EXPECT_FALSE(page.has_text("Atlas"));
 }
@@ -147,7 +147,7 @@ TEST(PeerList, AClickExpandsAtOnceAndTellsTheWorkflow) {
 
   // The expanded peer leaves and comes back: it opens again.
   workflow::MeshRow without = row;
-  without.peers.pop_back();
+  without.peers.edit().pop_back();
   page.publish(without);
   EXPECT_FALSE(page.has_text("Peer ID"));
   page.publish(row);
@@ -193,13 +193,13 @@ TEST(PeerDetail, Facts) {
   EXPECT_FALSE(page.has_text("Address"));
 
   row.selected_peer = "p2";
-  row.peers[1].online = false;
-  row.peers[1].presence_text = "Unknown";
+  row.peers.edit()[1].online = false;
+  row.peers.edit()[1].presence_text = "Unknown";
   page.publish(row, true);
   EXPECT_TRUE(page.has_text(kLongPeerId.substr(1, 12) + "\u2026" + kLongPeerId.substr(52)));
   EXPECT_TRUE(page.has_text("Unknown"));
   row.selected_peer = "p3";
-  row.peers[2].link_text.clear();
+  row.peers.edit()[2].link_text.clear();
   page.publish(row, true);
   EXPECT_TRUE(page.has_text("short-unlisted-id"));
   EXPECT_TRUE(page.has_text("No link"));
@@ -287,8 +287,8 @@ TEST(PeerDetail, ServicesAndTheDesktopButton) {
   EXPECT_TRUE(page.f.by_id("peer-desktop-help:View this device's screen"));
 
   // The daemon cannot open desktops: disabled, with the notice as reason and hint.
-  row.peers[0].services.clear();
-  row.peers[0].desktop = {"Restart this mesh to update its daemon", true, false};
+  row.peers.edit()[0].services.clear();
+  row.peers.edit()[0].desktop = {"Restart this mesh to update its daemon", true, false};
   page.publish(row);
   EXPECT_TRUE(page.f.by_id("peer-desktop:disabled"));
   EXPECT_TRUE(page.f.by_id("peer-desktop-reason:Restart this mesh to update its daemon"));
@@ -296,13 +296,13 @@ TEST(PeerDetail, ServicesAndTheDesktopButton) {
   EXPECT_FALSE(page.f.by_label(std::string("Files") + kServices));
 
   // Support not known yet: disabled without a reason.
-  row.peers[0].desktop = {std::nullopt, true, false};
+  row.peers.edit()[0].desktop = {std::nullopt, true, false};
   page.publish(row);
   EXPECT_TRUE(page.f.by_id("peer-desktop:disabled"));
   EXPECT_TRUE(page.f.by_label("Desktop"));
 
   // Neither services nor a desktop: no services row, no button.
-  row.peers[0].desktop = {};
+  row.peers.edit()[0].desktop = {};
   page.publish(row);
   EXPECT_FALSE(page.f.by_label("Desktop"));
   EXPECT_FALSE(page.f.by_id("peer-desktop:disabled"));
@@ -373,7 +373,7 @@ TEST(PeerList, OnlyTheChangedRowIsRebuilt) {
   }
   f.h.host->batches.clear();
   PeerListSource changed = *source.get_untracked();
-  changed.peers[7].latency_text = "99 ms";
+  changed.peers.edit()[7].latency_text = "99 ms";
   f.h.act([&] { source.set(std::make_shared<const PeerListSource>(changed)); });
   EXPECT_TRUE(f.by_text("99 ms"));
   const std::set<uint32_t> touched = peer_test_touched_views(f.h.host->batches);

@@ -1,6 +1,8 @@
 #include "src/app/startup/single_instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,7 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kSecondaryBudget = 300ms;
 constexpr auto kActivationIoTimeout = 100ms;
-constexpr auto kIdleAcceptPause = 10ms;
 constexpr const char* kLockName = "app.lock";
 constexpr const char* kSocketName = "app.sock";
 
@@ -68,16 +69,21 @@ void answer_activation(OwnedFd connection, uid_t owner, std::atomic<bool>& pendi
   (void)write_one_byte(connection.get(), kActivationAcknowledgement);
 }
 
-void serve_activations(OwnedFd dir, OwnedFd listener, uid_t owner, std::shared_ptr<std::atomic<bool>> stop,
+// Sleeps until a second launch connects or `stop_event` is signalled: an
+// idle application never wakes this thread.
+void serve_activations(OwnedFd dir, OwnedFd listener, uid_t owner, int stop_event,
                        std::shared_ptr<std::atomic<bool>> pending) {
-  while (!stop->load()) {
+  for (;;) {
+    pollfd watched[2] = {{listener.get(), POLLIN, 0}, {stop_event, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) break;
     int accepted = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        std::this_thread::sleep_for(kIdleAcceptPause);
-        continue;
-      }
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Another wake-up took it, or the peer gave up before the accept.
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
       break;
     }
     // accept4 without SOCK_NONBLOCK gives a blocking socket whatever the
@@ -106,7 +112,8 @@ std::expected<InstanceOutcome, AppError> ask_primary(const std::filesystem::path
 
 struct SingleInstance::Parts {
   std::shared_ptr<std::atomic<bool>> pending = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  // Signalled once to end the server; closed after the server was joined.
+  OwnedFd stop_event;
   std::filesystem::path socket_path;
   dev_t socket_device = 0;
   ino_t socket_inode = 0;
@@ -117,7 +124,8 @@ struct SingleInstance::Parts {
 SingleInstance::SingleInstance(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 SingleInstance::~SingleInstance() {
-  parts_->stop->store(true);
+  const uint64_t one = 1;
+  (void)!::write(parts_->stop_event.get(), &one, sizeof one);
   parts_->server.join();
   struct stat st {};
   if (::lstat(parts_->socket_path.c_str(), &st) == 0 && st.st_dev == parts_->socket_device &&
@@ -177,13 +185,15 @@ std::expected<InstanceOutcome, AppError> acquire_single_instance(const std::file
   }
 
   auto parts = std::make_unique<SingleInstance::Parts>();
+  parts->stop_event = OwnedFd(::eventfd(0, EFD_CLOEXEC));
+  if (!parts->stop_event) return std::unexpected(io_error(IoError::last()));
   parts->socket_path = runtime_dir / kSocketName;
   parts->socket_device = bound.st_dev;
   parts->socket_inode = bound.st_ino;
   auto server = start_named_thread(
       "corvanta-activate", [dir = std::move(dir), listener = std::move(listener), uid = ::geteuid(),
-                            stop = parts->stop, pending = parts->pending]() mutable {
-        serve_activations(std::move(dir), std::move(listener), uid, std::move(stop), std::move(pending));
+                            stop = parts->stop_event.get(), pending = parts->pending]() mutable {
+        serve_activations(std::move(dir), std::move(listener), uid, stop, std::move(pending));
       });
   if (!server) {
     ::unlink(parts->socket_path.c_str());

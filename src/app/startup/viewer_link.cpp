@@ -12,9 +12,10 @@ viewer::TargetSnapshot viewer_targets_of(const workflow::ViewerProjection& proje
   viewer::TargetSnapshot snapshot;
   snapshot.sequence = projection.sequence;
   snapshot.stopping = projection.stopping;
-  snapshot.rows.reserve(projection.desktops.size());
+  std::vector<viewer::MeshTargetRow>& rows = snapshot.rows.edit();
+  rows.reserve(projection.desktops.size());
   for (const auto& [mesh, row] : projection.desktops) {
-    snapshot.rows.push_back(viewer::MeshTargetRow{
+    rows.push_back(viewer::MeshTargetRow{
         .mesh = mesh,
         .identity = daemon_identity_pair(row.identity),
         .fresh = row.fresh,
@@ -27,14 +28,32 @@ viewer::TargetSnapshot viewer_targets_of(const workflow::ViewerProjection& proje
   return snapshot;
 }
 
+namespace {
+
+// The rows of the projection last read, made once per publication: the
+// engine asks every pass, and an unchanged publication hands back the same
+// shared rows.
+struct ReadTargets {
+  std::shared_ptr<const workflow::ViewerProjection> source;
+  viewer::TargetSnapshot targets;
+};
+
+}  // namespace
+
 viewer::WorkflowNotifier viewer_workflow_notifier(const workflow::WorkflowHandle& handle) {
   const workflow::WorkflowHandle notifier{handle.sender, nullptr, handle.shared};
+  auto read = std::make_shared<ReadTargets>();
   return viewer::WorkflowNotifier{
       .register_exit_waiter = [notifier](std::shared_ptr<std::atomic<bool>> waiter) {
         return workflow::register_exit_observer(notifier, std::move(waiter));
       },
-      .request_projection = [notifier](uint64_t sequence) {
-        return viewer_targets_of(*workflow::request_projection(notifier, sequence));
+      .request_projection = [notifier, read](uint64_t sequence) {
+        std::shared_ptr<const workflow::ViewerProjection> current = workflow::request_projection(notifier, sequence);
+        if (current != read->source) {
+          read->targets = viewer_targets_of(*current);
+          read->source = std::move(current);
+        }
+        return read->targets;
       },
   };
 }

@@ -152,7 +152,7 @@ std::string joined_device_name(WorkflowServices& services, const std::string& me
   const std::optional<MeshRecord> record = services.mesh_record(mesh_id);
   if (record) {
     if (const auto* running = std::get_if<MeshRunState::Running>(&record->run_state.state)) {
-      const auto* peer = joined_peer(running->peers, view.phase.text,
+      const auto* peer = joined_peer(running->peers.rows(), view.phase.text,
                                      [](const control::PeerEntryWire& entry) -> std::string_view { return entry.peer_id; });
       if (peer) member_name = peer->display_name;
     }

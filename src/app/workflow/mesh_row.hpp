@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/shared_value.hpp"
 #include "src/app/texts/peer_texts.hpp"
 #include "src/app/texts/settings_summary.hpp"
 #include "src/app/texts/sharing_status.hpp"
@@ -19,7 +20,8 @@ enum class MeshRowStatus : uint8_t { Plain, NoPeers, Starting, Incomplete, Faile
 struct MeshRow {
   std::string instance;
   std::string name;
-  std::vector<PeerRow> peers;
+  // Shared: every copy of the projection holds the same rows.
+  SharedList<PeerRow> peers;
   // The peer whose detail is open: the one the mesh's draft names, while it is listed.
   std::optional<std::string> selected_peer;
   std::string detail_text;

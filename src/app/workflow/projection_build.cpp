@@ -111,7 +111,7 @@ void fill_last_known(std::vector<MeshRow>& rows, const std::shared_ptr<const Las
     const auto last = known->find(row.instance);
     if (last == known->end()) continue;
     if (row.role_text.empty()) row.role_text = role_word(last->second.own_role);
-    for (PeerRow& peer : row.peers) {
+    for (PeerRow& peer : row.peers.edit()) {
       if (!peer.device_type.empty()) continue;
       const auto kind = last->second.device_types.find(peer.peer_id);
       if (kind != last->second.device_types.end()) peer.device_type = kind->second;
@@ -222,7 +222,7 @@ std::optional<InviteWizardState> build_wizard(const WorkflowState& state, const 
   std::optional<std::string> peer_name;
   if (view.phase.kind == InvitePhase::Kind::Joined && row) {
     const auto* peer =
-        joined_peer(row->peers, view.phase.text, [](const PeerRow& entry) -> std::string_view { return entry.peer_id; });
+        joined_peer(row->peers.rows(), view.phase.text, [](const PeerRow& entry) -> std::string_view { return entry.peer_id; });
     if (peer) peer_name = peer->name;
   }
   const std::string shown = display_name_or_default(view.device_name, peer_name, std::nullopt);

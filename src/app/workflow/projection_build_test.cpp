@@ -220,9 +220,9 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
 // the mesh's removal forgets them.
 TEST(ProjectionBuildTest, AStoppedMeshKeepsItsLastKnownRoleAndDeviceKinds) {
   ModelSnapshot running = build_test_snapshot();
-  std::get<MeshRunState::Running>(running.meshes[0].run_state.state).peers[1].device_type = "iphone";
+  std::get<MeshRunState::Running>(running.meshes[0].run_state.state).peers.edit()[1].device_type = "iphone";
   MemberList members;
-  for (const char* id : {kBuildPad, kBuildTab}) members.members.emplace_back().peer_id = id;
+  for (const char* id : {kBuildPad, kBuildTab}) members.members.edit().emplace_back().peer_id = id;
   running.meshes[0].members = members;
   ModelSnapshot stopped = running;
   stopped.meshes[0].run_state.state = MeshRunState::Stopped{};
@@ -267,8 +267,8 @@ TEST(ProjectionBuildTest, TheSavedNoticeEndsOnceItsMeshStarts) {
 TEST(ProjectionBuildTest, PeersAreWordedWithTheMeshsStatusAndOwnRole) {
   ModelSnapshot snapshot = build_test_snapshot();
   auto& running = std::get<MeshRunState::Running>(snapshot.meshes[0].run_state.state);
-  running.peers[1].access = control::TextMap{{"desktop", "admin"}};
-  running.peers[1].link = control::LinkKind(control::LinkKind::Kind::Direct);
+  running.peers.edit()[1].access = control::TextMap{{"desktop", "admin"}};
+  running.peers.edit()[1].link = control::LinkKind(control::LinkKind::Kind::Direct);
   const auto pad_desktop = [&] {
     return build_projection(snapshot, WorkflowState{}, Clock::Instant{}).meshes[0].peers[0].desktop;
   };

@@ -245,9 +245,11 @@ TEST(WorkflowLoopTest, AMinuteOfRefreshesOfTenMeshesRunsOnTheSameThreads) {
   }
   ASSERT_GE(threads.size(), 30u);
   EXPECT_EQ(services->refreshes.size(), 10 * threads.size());
-  // The first sweep starts the pool's workers; the later ones reuse them.
-  EXPECT_EQ(std::ranges::count(threads, threads.front()), static_cast<long>(threads.size()));
-  EXPECT_EQ(f.shared->jobs.worker_count(), kJobPoolWorkers);
+  // Workers start as the sweeps' jobs overlap, up to the pool's limit, and
+  // stay: no thread ends and none starts per job.
+  EXPECT_TRUE(std::ranges::is_sorted(threads));
+  EXPECT_LE(threads.back(), threads.front() + kJobPoolWorkers);
+  EXPECT_LE(f.shared->jobs.worker_count(), kJobPoolWorkers);
 }
 
 }  // namespace

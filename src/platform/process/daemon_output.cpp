@@ -51,9 +51,8 @@ void LineAssembler::emit_line() {
   truncated_ = false;
 }
 
-IoResult<> read_daemon_stream(int fd, LineAssembler& assembler) {
-  TRY(read_available(fd, [&](std::string_view bytes) { assembler.push(bytes); }));
-  return {};
+IoResult<bool> read_daemon_stream(int fd, LineAssembler& assembler) {
+  return read_available(fd, [&](std::string_view bytes) { assembler.push(bytes); });
 }
 
 }  // namespace corvanta::platform

@@ -46,7 +46,8 @@ class LineAssembler {
 };
 
 // Reads what is available on a non-blocking pipe (at most 16 reads of 4096
-// bytes) into the assembler. End of file and "would block" are success.
-IoResult<> read_daemon_stream(int fd, LineAssembler& assembler);
+// bytes) into the assembler. End of file and "would block" are success; the
+// answer is whether end of file was reached.
+IoResult<bool> read_daemon_stream(int fd, LineAssembler& assembler);
 
 }  // namespace corvanta::platform

@@ -1,6 +1,10 @@
 #include "src/platform/process/daemon_watcher.hpp"
 
-#include <chrono>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include "src/platform/process/pipe_io.hpp"
@@ -24,6 +28,13 @@ void pump_child_streams(DaemonRecord record, std::shared_ptr<OutputLog> log, uin
   LineAssembler out_lines(log);
   LineAssembler err_lines(log);
   bool must_stop = !set_nonblocking(out.get()) || !set_nonblocking(err.get());
+  // The pid is ours until this thread reaps it, so its pidfd names the
+  // daemon: it wakes the wait below when the daemon ends, also when a kill
+  // through the handle ended it. Without one, the end is looked for.
+  const OwnedFd ended(static_cast<int>(::syscall(SYS_pidfd_open, record.child.pid(), 0)));
+  constexpr int kLookForEndMs = 250;
+  bool out_open = true;
+  bool err_open = true;
 
   while (true) {
     std::unique_lock lock(state->mutex);
@@ -38,21 +49,32 @@ void pump_child_streams(DaemonRecord record, std::shared_ptr<OutputLog> log, uin
     }
     // The end is checked under the lock, so a kill through the handle never
     // targets a pid this thread has just reaped.
-    auto ended = record.child.reap_child();
-    if (ended && std::holds_alternative<Ended>(*ended)) {
+    auto reaped = record.child.reap_child();
+    if (reaped && std::holds_alternative<Ended>(*reaped)) {
       state->pid.reset();
       break;
     }
     lock.unlock();
-    bool check_failed = !ended.has_value();
-    if (!read_daemon_stream(out.get(), out_lines)) {
-      must_stop = true;
-    } else if (!read_daemon_stream(err.get(), err_lines)) {
+    bool check_failed = !reaped.has_value();
+    // A stream at its end is read no more: it would wake every wait.
+    auto read_stream = [&](int fd, LineAssembler& lines, bool& open) {
+      if (!open) return true;
+      auto at_end = read_daemon_stream(fd, lines);
+      if (!at_end) return false;
+      open = !*at_end;
+      return true;
+    };
+    if (!read_stream(out.get(), out_lines, out_open) || !read_stream(err.get(), err_lines, err_open)) {
       must_stop = true;
     }
     must_stop = must_stop || check_failed;
-    lock.lock();
-    if (!state->kill_requested) state->changed.wait_for(lock, std::chrono::milliseconds(10));
+    if (must_stop) continue;
+    // Sleeps until the daemon writes, ends or is killed: an idle daemon
+    // never wakes this thread.
+    pollfd watched[3] = {{out_open ? out.get() : -1, POLLIN, 0},
+                         {err_open ? err.get() : -1, POLLIN, 0},
+                         {ended ? ended.get() : -1, POLLIN, 0}};
+    if (::poll(watched, 3, ended ? -1 : kLookForEndMs) < 0 && errno != EINTR) must_stop = true;
   }
 
   (void)read_daemon_stream(out.get(), out_lines);

@@ -24,6 +24,7 @@
 #include "src/app/native/pump.hpp"
 #include "src/app/startup/single_instance.hpp"
 #include "src/app/startup/startup_worker.hpp"
+#include "tests/support/allocation_counter.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
@@ -378,6 +379,50 @@ TEST_F(PumpTicks, TheViewerEngineStartsOnceAndItsExitRunsWithTheQuit) {
   const std::string text = errors.text();
   EXPECT_EQ(text.find("Native viewer exit"), std::string::npos) << text;
   EXPECT_EQ(text.find("Remote desktop is unavailable"), std::string::npos) << text;
+}
+
+// The 40 ms tick of an idle window: nothing new in the workflow, no viewer
+// open, so nothing is copied, built or drawn; the next publication is drawn
+// on the next tick.
+TEST_F(PumpTicks, ATickWithNothingNewAllocatesNothingAndTheNextProjectionIsDrawn) {
+  StuckWorkflow workflow;
+  workflow.publish([](workflow::WorkflowProjection& p) { p.lifecycle = workflow::Lifecycle::Ready; });
+  // The viewer engine reads a running mesh of many peers.
+  {
+    workflow::MeshDesktopRow row{.fresh = true, .generation = 1, .desktop_state = workflow::DesktopRowState::Available};
+    row.desktop.emplace();
+    for (int i = 0; i < 1000; ++i) {
+      control::MeshTargetPeer& peer = row.desktop->peers.edit().emplace_back();
+      peer.row.peer_id = "peer-" + std::to_string(i);
+      peer.row.online = true;
+    }
+    row.desktop->status = control::MeshTargetStatus{control::MemberRole::from_word("owner"), 1, true};
+    auto viewer = std::make_shared<workflow::ViewerProjection>();
+    viewer->desktops.emplace("work", std::move(row));
+    *workflow.shared->viewer.lock() = std::move(viewer);
+  }
+  corvanta::testing::TempDir dir;
+  const workflow::WorkflowHandle handle = workflow::make_workflow_handle(workflow.shared);
+  ASSERT_TRUE(startup_->send(with_viewer(handle, dir.path())));
+  const auto tick = [&] {
+    corvanta::testing::CountedAllocations counted;
+    EXPECT_TRUE(pump_app_events(*state_));
+    return counted.count();
+  };
+  // The first ticks take the workflow, start the viewer engine and draw.
+  ASSERT_TRUE(corvanta::testing::eventually([&] { return tick() == 0; }, 30s, 5ms));
+  ASSERT_TRUE(state_->startup->viewer->engine);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tick(), 0u) << "tick " << i;
+
+  workflow.publish([](workflow::WorkflowProjection& p) { p.page = 2; });
+  const uint64_t published = workflow.shared->projection.lock()->sequence;
+  EXPECT_NE(state_->last_rendered, published);
+  EXPECT_TRUE(pump_app_events(*state_));
+  EXPECT_EQ(state_->last_rendered, published);
+
+  ASSERT_TRUE(request_quit(*state_->quit));
+  EXPECT_TRUE(corvanta::testing::eventually(
+      [&] { return pump_app_events(*state_) && poll_viewer_slot_exit(*state_->startup->viewer); }));
 }
 
 TEST_F(PumpTicks, ARefusedEngineIsReportedOnceAndTheApplicationGoesOn) {
