@@ -119,7 +119,9 @@ class InviteTwoHomesTest : public ::testing::Test {
     const WorkflowProjection created = wait_for(*a, [](const WorkflowProjection& p) {
       return std::holds_alternative<workflow::phase::Saved>(p.enrollment_phase) && p.mesh_details.contains("default");
     });
-    ASSERT_TRUE(std::holds_alternative<workflow::phase::Saved>(created.enrollment_phase));
+    ASSERT_TRUE(std::holds_alternative<workflow::phase::Saved>(created.enrollment_phase))
+        << "phase " << created.enrollment_phase.index() << ", meshes " << created.mesh_details.size() << ", notice "
+        << created.notice.value_or("");
     start(*a, "default");
 
     // A's wizard shows its link once the service is ready.
@@ -195,12 +197,13 @@ TEST_F(InviteTwoHomesTest, ADeviceJoinsWithTheLinkAndEachMeshListsTheOther) {
   EXPECT_EQ(decisions, 1u);
 }
 
-// A denied device used up the link; the daemon's 25 s link ends on its own,
-// but the wizard must not wait for that: it shows a fresh link at once.
+// A denied device used up the link; the daemon's link ends on its own after
+// 600 s, but the wizard must not wait for that: it shows a fresh link at once
+// (a fresh link within the wait's 120 s can only be the wizard's).
 TEST_F(InviteTwoHomesTest, ADenyLeavesTheWizardWithAFreshLink) {
   ASSERT_FALSE(program.empty());
   if (::geteuid() == 0) GTEST_SKIP() << "starting a mesh is refused to root; the test user runs this";
-  const std::string faults = R"({"invite":{"expires_secs":25},"journal":")" + (dir.path() / "journal").string() + R"("})";
+  const std::string faults = R"({"invite":{"expires_secs":600},"journal":")" + (dir.path() / "journal").string() + R"("})";
   ::setenv("CORVANTA_SIM_FAULTS", faults.c_str(), 1);
 
   join_until_a_is_asked();

@@ -71,7 +71,7 @@ TEST_F(MeshHeaderWindowTest, AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUpt
         switch (phase) {
           case Stopped: {
             // Start is enabled once the memberships are loaded.
-            if (!has_text(views, "Stopped") || !view_with_label(views, "Start")) return true;
+            if (!has_text(views, "Stopped") || !testing::laid_out_view(views, "Start")) return true;
             if (!testing::save_window_png(window, "header_stopped.png")) return true;  // drawn yet?
             for (const char* text : {"home", "  /  ", "Alpha", "Start"}) {
               EXPECT_TRUE(has_text(views, text)) << text << "\n" << seen;

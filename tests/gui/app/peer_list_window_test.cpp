@@ -79,6 +79,7 @@ TEST_F(PeerListWindowTest, TheDemoMeshListsItsPeersAndARowOpensIntoItsDetail) {
               EXPECT_TRUE(peer_window_has(views, "\u2014")) << seen;
               EXPECT_TRUE(testing::save_window_png(window, "offline.png"));
             }
+            if (!testing::laid_out_view(views, atlas_row)) return true;
             EXPECT_TRUE(testing::click_view_centre(window, *view_with_label(views, atlas_row)));
             phase = Detail;
             return true;

@@ -88,7 +88,7 @@ class SettingsWindowTest : public testing::StepWindowTest {
           seen = testing::describe_views(views);
           switch (phase) {
             case Stopped:
-              if (!view_with_label(views, "Start")) return true;
+              if (!testing::laid_out_view(views, "Start")) return true;
               EXPECT_TRUE(testing::click_view_centre(window, *view_with_label(views, "Start")));
               clicked_at = std::chrono::steady_clock::now();
               phase = Starting;
@@ -100,7 +100,10 @@ class SettingsWindowTest : public testing::StepWindowTest {
                 phase = Stopped;
                 return true;
               }
-              if (!view_with_text(views, "Connected") || !view_with_text(views, "Owner")) return true;
+              if (!view_with_text(views, "Connected") || !view_with_text(views, "Owner") ||
+                  !testing::laid_out_view(views, "Settings for " + mesh_name)) {
+                return true;
+              }
               EXPECT_TRUE(testing::click_view_centre(window, *view_with_label(views, "Settings for " + mesh_name)));
               phase = Connected;
               return true;
@@ -155,12 +158,16 @@ TEST_F(SettingsWindowTest, TheDemoMeshsSettingsKeepWhatIsTypedAcrossStatusPolls)
         const std::optional<SettingsField> rendezvous = settings_field(window, std::string("Rendezvous") + kLockedReason);
         EXPECT_EQ(rendezvous.value_or(SettingsField{}).text, "corvanta://rendezvous.corvanta-sim.invalid") << seen;
         EXPECT_EQ(settings_field(window, "Mesh name").value_or(SettingsField{}).text, "Demo Mesh") << seen;
+        if (!testing::laid_out_view(views, "Replacement rendezvous password")) return true;
         EXPECT_TRUE(testing::click_view_centre(window, *view_with_label(views, "Replacement rendezvous password")));
         step = TypePassword;
         return true;
       }
       case TypePassword:
-        if (!settings_field(window, "Replacement rendezvous password").value_or(SettingsField{}).focused) return true;
+        if (!settings_field(window, "Replacement rendezvous password").value_or(SettingsField{}).focused ||
+            !testing::laid_out_view(views, "Display name")) {
+          return true;
+        }
         EXPECT_TRUE(vyx::host::testing::xdotool("type --delay 30 hunter2"));
         EXPECT_TRUE(testing::click_view_centre(window, *view_with_label(views, "Display name")));
         step = TypeName;

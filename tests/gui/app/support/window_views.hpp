@@ -95,6 +95,13 @@ inline std::string describe_views(const std::vector<ViewText>& views) {
   return out.str();
 }
 
+// The view labelled `label` once it has been laid out (see below), else null:
+// a step that clicks it waits for this.
+inline const ViewText* laid_out_view(const std::vector<ViewText>& views, const std::string& label) {
+  const ViewText* view = view_with_label(views, label);
+  return view && view->frame.size.width > 0 && view->frame.size.height > 0 ? view : nullptr;
+}
+
 // A click of the real pointer on the centre of `view`'s frame; false, and no
 // click, while the view has no frame yet: a view shown since the window was
 // last laid out (the options of a list that just opened) sits at the
