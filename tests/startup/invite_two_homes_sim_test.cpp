@@ -116,12 +116,17 @@ class InviteTwoHomesTest : public ::testing::Test {
     ASSERT_TRUE(workflow::submit_workflow_command(*a, workflow::command::SetRequireApproval{true}));
     ASSERT_TRUE(workflow::submit_workflow_command(
         *a, workflow::command::Enrollment{EnrollmentJob{std::nullopt, mesh_request::Create{"Lab", "Alpha"}}}));
-    const WorkflowProjection created = wait_for(*a, [](const WorkflowProjection& p) {
-      return std::holds_alternative<workflow::phase::Saved>(p.enrollment_phase) && p.mesh_details.contains("default");
-    });
-    ASSERT_TRUE(std::holds_alternative<workflow::phase::Saved>(created.enrollment_phase))
-        << "phase " << created.enrollment_phase.index() << ", meshes " << created.mesh_details.size() << ", notice "
-        << created.notice.value_or("");
+    // The saved notice may already have ended (the first-join step takes the
+    // page) by the time a projection lists the mesh: saved or ended both mean
+    // the create went through.
+    const auto saved = [](const WorkflowProjection& p) {
+      return std::holds_alternative<workflow::phase::Saved>(p.enrollment_phase) ||
+             std::holds_alternative<workflow::phase::Idle>(p.enrollment_phase);
+    };
+    const WorkflowProjection created =
+        wait_for(*a, [&](const WorkflowProjection& p) { return saved(p) && p.mesh_details.contains("default"); });
+    ASSERT_TRUE(saved(created) && created.mesh_details.contains("default"))
+        << "phase " << created.enrollment_phase.index() << ", notice " << created.notice.value_or("");
     start(*a, "default");
 
     // A's wizard shows its link once the service is ready.
