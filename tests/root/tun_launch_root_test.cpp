@@ -26,6 +26,7 @@
 
 #include "core/base/testing/temp_dir.hpp"
 #include "core/app/exit_preparation.hpp"
+#include "core/base/process_setup.hpp"
 #include "tests/support/raw_client.hpp"
 #include "src/helper/identity/process_identity.hpp"
 #include "src/platform/process/daemon_launcher.hpp"
@@ -164,6 +165,9 @@ class TunLaunchTest : public ::testing::Test {
   pid_t start_app(const Channel& in, const Channel& out,
                   const std::function<void(LinuxDaemonLauncher&, app::ExitPreparation&)>& body) {
     pid_t pid = fork_process([&] {
+      // As the application does at start: a daemon that died before reading
+      // its lease line is a failed write, not the end of the caller.
+      ignore_sigpipe();
       if (::unshare(CLONE_NEWNET) != 0) ::_exit(91);
       if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
           ::setresuid(kUser, kUser, kUser) != 0 || ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)
@@ -299,7 +303,11 @@ TEST_F(TunLaunchTest, DaemonThatDiesBeforeAcknowledgingLeavesNoDevice) {
   to_app.send("go");
   EXPECT_EQ(from_app.receive(), "plain");
   std::string second = from_app.receive();
+  // A daemon gone during the hand-off is refused by whichever of the
+  // helper's checks first finds its /proc entry missing, so any refusal of
+  // the helper's counts; a timeout or another failure does not.
   EXPECT_TRUE(second == "launched" || second == "could not pin the daemon" ||
+              second.starts_with("TUN helper: TUN helper refused: ") ||
               second == "TUN helper: TUN contract refused: StaleProcess" ||
               second == "could not pass the TUN lease to the daemon")
       << second;
