@@ -523,8 +523,10 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             const std::vector<std::string> a_keys = a_key_states();
             if (a_keys.size() < 2) return still(30s, "the key reached no key records");
             EXPECT_EQ(a_keys, (std::vector<std::string>{"01", "00"})) << "\"a\" down, then up";
-            // Held for a second, the key repeats: further downs, then one up.
-            EXPECT_TRUE(vyx::host::testing::xdotool("keydown a sleep 1 keyup a"));
+            // Held, the key repeats: further downs, then one up. The X server
+            // waits 660 ms before its first repeat, and a loaded one repeats
+            // late, so the hold lasts well past that.
+            EXPECT_TRUE(vyx::host::testing::xdotool("keydown a sleep 2 keyup a"));
             next(Held);
             return true;
           }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -52,6 +53,14 @@ struct Event {
   uint32_t kind;
   Value value;
 };
+
+LoadRequest request(float w, float h) {
+  LoadRequest r;
+  r.frame_width = w;
+  r.frame_height = h;
+  r.fit = vyx::image::kFitContain;
+  return r;
+}
 
 class ImageTest : public ::testing::Test {
  protected:
@@ -114,6 +123,38 @@ class ImageTest : public ::testing::Test {
             op::SetEventMask{mask, id}, op::SetImage{props, std::move(source), id, fit}};
   }
 
+  // Loads of one image by `count` waiters at one size; each result lands in
+  // the shared `results`, so a completion that comes after a failed
+  // assertion still has its place. On a loaded machine the first decode can
+  // end before a later load starts, which is then a cache hit without a task:
+  // such a round shows nothing about a shared decode, so it is drawn again
+  // with a fresh file.
+  struct Waiters {
+    std::vector<std::optional<ImageTask>> tasks;
+    std::shared_ptr<std::vector<std::optional<ImageResult>>> results;
+    uint64_t decodes_before = 0;
+    std::string path;
+  };
+  Waiters waiting_loads(const std::string& name, const std::string& bytes, int count, float size) {
+    for (int round = 0; round < 20; ++round) {
+      const std::string path = write_file(std::to_string(round) + "-" + name, bytes);
+      Waiters waiters{{}, std::make_shared<std::vector<std::optional<ImageResult>>>(count), image_decodes_started(),
+                      path};
+      for (int i = 0; i < count; ++i) {
+        waiters.tasks.push_back(load_image_view(*surface_, source_of(path), request(size, size), nullptr,
+                                                [results = waiters.results, i](ImageResult r) {
+                                                  (*results)[i] = std::move(r);
+                                                }));
+      }
+      if (std::ranges::all_of(waiters.tasks, [](const auto& task) { return task.has_value(); })) return waiters;
+      for (auto& task : waiters.tasks) {
+        if (task) cancel_image_task(*task);
+      }
+    }
+    ADD_FAILURE() << "in every round the first decode ended before the last load started";
+    return {};
+  }
+
   std::shared_ptr<RenderHooks> shared_hooks_ = std::make_shared<RenderHooks>();
   RenderHooks& hooks_ = *shared_hooks_;
   std::shared_ptr<Surface> surface_;
@@ -123,14 +164,6 @@ class ImageTest : public ::testing::Test {
   std::vector<std::string> files_;
   std::vector<Event> events_;
 };
-
-LoadRequest request(float w, float h) {
-  LoadRequest r;
-  r.frame_width = w;
-  r.frame_height = h;
-  r.fit = vyx::image::kFitContain;
-  return r;
-}
 
 // --- loading ---
 
@@ -145,51 +178,36 @@ TEST_F(ImageTest, UnsupportedSourcesCompleteAtOnceWithoutATask) {
 }
 
 TEST_F(ImageTest, LoadsOfOneImageShareADecodeAndCancelOnlyTheirOwnPlace) {
-  const std::string path = write_file("shared.png", png_bytes(1000, 500));
-  const uint64_t decodes_before = image_decodes_started();
-  std::vector<ImageResult> results(3);
-  std::vector<bool> called(3, false);
-  auto start = [&](int i) {
-    return load_image_view(*surface_, source_of(path), request(100, 100), nullptr, [&, i](ImageResult r) {
-      called[i] = true;
-      results[i] = std::move(r);
-    });
-  };
-  auto first = start(0);
-  auto second = start(1);
-  auto third = start(2);
-  ASSERT_TRUE(first && second && third);
-  cancel_image_task(*second);
-  second.reset();
-  ASSERT_TRUE(run_until([&] { return called[0] && called[2]; }));
-  EXPECT_FALSE(called[1]);
-  EXPECT_EQ(image_decodes_started() - decodes_before, 1u);
-  ASSERT_TRUE(results[0]) << results[0].error();
-  EXPECT_EQ(results[0]->size, ImageSize(PixelSize{1000, 500}));
-  EXPECT_EQ(gdk_texture_get_width(results[0]->texture.get()), 128);  // contain 100 points at scale 1
-  EXPECT_EQ(results[0]->texture, results[2]->texture);
+  Waiters waiters = waiting_loads("shared.png", png_bytes(1000, 500), 3, 100);
+  ASSERT_EQ(waiters.tasks.size(), 3u);
+  const std::vector<std::optional<ImageResult>>& results = *waiters.results;
+  cancel_image_task(*waiters.tasks[1]);
+  waiters.tasks[1].reset();
+  ASSERT_TRUE(run_until([&] { return results[0] && results[2]; }));
+  EXPECT_FALSE(results[1]);
+  EXPECT_EQ(image_decodes_started() - waiters.decodes_before, 1u);
+  const ImageResult& first = *results[0];
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->size, ImageSize(PixelSize{1000, 500}));
+  EXPECT_EQ(gdk_texture_get_width(first->texture.get()), 128);  // contain 100 points at scale 1
+  EXPECT_EQ(first->texture, (*results[2])->texture);
 
   // Now cached: the completion runs inside the call, no task comes back.
   bool hit = false;
-  auto again = load_image_view(*surface_, source_of(path), request(100, 100), nullptr, [&](ImageResult r) {
-    hit = r && r->texture == results[0]->texture;
+  auto again = load_image_view(*surface_, source_of(waiters.path), request(100, 100), nullptr, [&](ImageResult r) {
+    hit = r && r->texture == first->texture;
   });
   EXPECT_FALSE(again);
   EXPECT_TRUE(hit);
 }
 
 TEST_F(ImageTest, CancellingEveryWaiterDropsTheSharedDecode) {
-  const std::string path = write_file("dropped.png", png_bytes(64, 64));
-  bool called = false;
-  auto a = load_image_view(*surface_, source_of(path), request(10, 10), nullptr, [&](ImageResult) { called = true; });
-  auto b = load_image_view(*surface_, source_of(path), request(10, 10), nullptr, [&](ImageResult) { called = true; });
-  ASSERT_TRUE(a && b);
-  cancel_image_task(*a);
-  cancel_image_task(*b);
-  a.reset();
-  b.reset();
+  Waiters waiters = waiting_loads("dropped.png", png_bytes(64, 64), 2, 10);
+  ASSERT_EQ(waiters.tasks.size(), 2u);
+  for (auto& task : waiters.tasks) cancel_image_task(*task);
+  waiters.tasks.clear();
   run_until([] { return false; }, 300ms);
-  EXPECT_FALSE(called);
+  EXPECT_FALSE((*waiters.results)[0] || (*waiters.results)[1]);
   EXPECT_EQ(image_decodes_in_flight(), 0u);
 }
 
