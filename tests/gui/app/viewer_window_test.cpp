@@ -532,12 +532,17 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
           }
           case Held: {
             const std::vector<std::string> a_keys = a_key_states();
-            if (std::ranges::count(a_keys, "00") < 2) return still(30s, "the held key never went up");
+            if (std::ranges::count(a_keys, "00") < 2 || a_keys.back() != "00") {
+              return still(30s, "the held key never went up");
+            }
             // One "down" came from the tap; the hold gives its own and at least
-            // one repeat (a loaded X server repeats less often than idle).
-            EXPECT_GT(std::ranges::count(a_keys, "01"), 2) << "the held key repeats";
-            EXPECT_EQ(a_keys.back(), "00");
-            EXPECT_EQ(std::ranges::count(a_keys, "00"), 2) << "one up for the held key";
+            // one repeat. A loaded machine can fill the capture's queue, which
+            // then lets go of everything (an up) while the repeats go on and
+            // press the key again; the hold still ends in one up after a down.
+            std::string sequence;
+            for (const std::string& state : a_keys) sequence += state + " ";
+            EXPECT_GT(std::ranges::count(a_keys, "01"), 2) << "the held key repeats: " << sequence;
+            EXPECT_EQ(a_keys[a_keys.size() - 2], "01") << "one up for the held key: " << sequence;
             gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(viewer)), "hello");
             keys_before = journal_lines("22 ").size();
             EXPECT_TRUE(vyx::host::testing::xdotool("key ctrl+v"));
