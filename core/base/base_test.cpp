@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -79,6 +80,20 @@ TEST(Clock, BlockingManualClockWaitsForAdvance) {
   clock.advance(std::chrono::seconds(2));
   sleeper.join();
   EXPECT_GE(clock.now(), target);
+}
+
+TEST(Clock, TheSystemClockOutlivesTheExitOfAProcessWhoseThreadsStillReadIt) {
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          // Through the base, as the workers hold it.
+          Clock* volatile clock = &SystemClock::instance();
+          for (;;) (void)clock->now();
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Clock, DeadlineRoundsUp) {

@@ -8,8 +8,10 @@ namespace corvanta {
 void SystemClock::sleep_until(Instant deadline) { std::this_thread::sleep_until(deadline); }
 
 SystemClock& SystemClock::instance() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: a detached worker finishing its last writes may still
+  // read the clock while the process runs its static destructors.
+  static SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 ManualClock::ManualClock(Instant start, WallTime wall_start) : now_(start), wall_(wall_start), origin_(start) {}
