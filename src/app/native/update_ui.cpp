@@ -77,7 +77,7 @@ struct UpdateRefresh {
 };
 
 gboolean run_update_refresh(gpointer data) {
-  auto& refresh = *static_cast<std::shared_ptr<UpdateRefresh>*>(data);
+  auto& refresh = glib::unbox<std::shared_ptr<UpdateRefresh>>(data);
   refresh->scheduled.store(false);
   if (std::shared_ptr<UpdateUi> live = refresh->ui.lock()) refresh_update_ui(*live);
   return G_SOURCE_REMOVE;
@@ -90,8 +90,8 @@ void follow_update_changes(const std::shared_ptr<UpdateUi>& ui) {
     if (refresh->scheduled.exchange(true)) return;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_update_refresh, new std::shared_ptr<UpdateRefresh>(refresh),
-                          [](gpointer data) { delete static_cast<std::shared_ptr<UpdateRefresh>*>(data); });
+    g_source_set_callback(source, run_update_refresh, glib::box(refresh),
+                          glib::destroy_boxed<std::shared_ptr<UpdateRefresh>>);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
   });

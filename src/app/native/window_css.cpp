@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
+#include "common/glib/glib_ptr.hpp"
 #include "core/base/error.hpp"
 #include "host/gtk_compat.hpp"
 
@@ -91,13 +93,11 @@ constexpr std::string_view kAccentText =
 
 void report_parse_error(GtkCssProvider*, GtkCssSection* section, const GError* error, gpointer data) {
   char* where = gtk_css_section_to_string(section);
-  std::string line = css_parse_error_line(static_cast<const char*>(data), where ? where : "",
+  std::string line = css_parse_error_line(glib::unbox<std::string>(data), where ? where : "",
                                           error ? error->message : "");
   g_free(where);
   (void)write_all(STDERR_FILENO, line);
 }
-
-void free_name(gpointer data, GClosure*) { g_free(data); }
 
 std::atomic<bool> installed{false};
 
@@ -116,7 +116,7 @@ std::string css_parse_error_line(std::string_view block, std::string_view sectio
 GtkCssProvider* add_css_block(GdkDisplay* display, std::string_view name, std::string_view css, int priority) {
   GtkCssProvider* provider = gtk_css_provider_new();
   g_signal_connect_data(provider, "parsing-error", G_CALLBACK(report_parse_error),
-                        g_strndup(name.data(), name.size()), free_name, GConnectFlags(0));
+                        glib::box(std::string(name)), glib::destroy_boxed_closure_data<std::string>, GConnectFlags(0));
   vyx::host::compat::load_css(provider, css);
   gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider), static_cast<guint>(priority));
   return provider;
