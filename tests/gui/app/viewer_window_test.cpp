@@ -1261,7 +1261,8 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
           }
           case Typed:
             seen = "key records " + std::to_string(journal_lines("22 ").size()) + " (before " +
-                   std::to_string(keys_before) + ")";
+                   std::to_string(keys_before) + "):";
+            for (const std::string& line : journal_lines("2")) seen += "\n" + line;
             if (journal_lines("22 ").size() < keys_before + 2) return still(30s, "the key after the restart was not sent");
             return finish();
           case Done:
