@@ -116,6 +116,30 @@ std::pair<uint32_t, uint32_t> png_size(const fs::path& file) {
   return {word(16), word(20)};
 }
 
+// The package names a Depends or Recommends field allows, alternatives
+// included, without their versions.
+std::set<std::string> related_packages(const std::string& field) {
+  std::set<std::string> names;
+  std::string name;
+  bool in_version = false;
+  auto finish = [&] {
+    if (!name.empty()) names.insert(name);
+    name.clear();
+  };
+  for (char c : field) {
+    if (c == '(') in_version = true;
+    if (c == ')') in_version = false;
+    if (in_version || c == ')' || c == ' ' || c == '\n') continue;
+    if (c == ',' || c == '|') {
+      finish();
+    } else {
+      name += c;
+    }
+  }
+  finish();
+  return names;
+}
+
 // A command that must succeed without a word of complaint.
 void expect_silent_success(const std::string& command) {
   auto [ok, output] = shell(command + " 2>&1");
@@ -153,6 +177,25 @@ TEST(PackagedTree, DebianPackageInstallsTheLayoutTheProgramsExpect) {
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " missing from: " << depends;
   }
   EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
+  auto [has_description, description] = shell("dpkg-deb --field " + quoted(deb) + " Description");
+  ASSERT_TRUE(has_description);
+  for (const auto& line : lines_of(description)) EXPECT_LE(line.size(), 80u) << "a control file line: " << line;
+  // The viewer builds its video pipeline of these elements (a missing one
+  // leaves it without video): the package that holds each on this system is
+  // among the dependencies or recommendations.
+  auto [recommended, recommends] = shell("dpkg-deb --field " + quoted(deb) + " Recommends");
+  ASSERT_TRUE(recommended);
+  std::set<std::string> related = related_packages(depends + "," + recommends);
+  for (const char* element : {"appsrc", "appsink", "videoconvert", "h264parse", "h265parse", "avdec_h264",
+                              "avdec_h265"}) {
+    auto [found, owner] = shell(std::string("plugin=$(gst-inspect-1.0 ") + element +
+                                " | sed -n 's/^ *Filename *//p') && [ -n \"$plugin\" ] && "
+                                "dpkg -S \"*/gstreamer-1.0/${plugin##*/}\" | cut -d: -f1 | head -n1");
+    while (!owner.empty() && owner.back() == '\n') owner.pop_back();
+    ASSERT_TRUE(found && !owner.empty()) << "no package on this system holds the GStreamer element " << element;
+    EXPECT_TRUE(related.contains(owner)) << element << " is in " << owner << ", which the package names nowhere:\n"
+                                         << depends << recommends;
+  }
   const fs::path control = dir / "control";
   ASSERT_TRUE(shell("dpkg-deb --control " + quoted(deb) + " " + quoted(control)).first);
   for (const char* script : {"postinst", "prerm", "postrm"}) {
@@ -225,7 +268,7 @@ TEST(PackagedTree, InstallScriptsEnableTheSocketOnAFirstInstallOnly) {
                       c.arguments)
                     .first)
         << run;
-    EXPECT_EQ(shell("grep -E '^(enable|disable) ' " + quoted(dir / "bin/systemctl.calls")).second, c.switched) << run;
+    EXPECT_EQ(shell("grep -sE '^(enable|disable) ' " + quoted(dir / "bin/systemctl.calls")).second, c.switched) << run;
   }
 }
 
@@ -255,6 +298,14 @@ TEST(PackagedTree, RpmPackageHoldsTheSameFilesAndItsOwnFormat) {
   EXPECT_EQ(files, expected_layout());
   EXPECT_EQ(directories, (std::set<std::string>{"/usr/libexec/corvanta", "/usr/share/corvanta"}));
   EXPECT_EQ(shell("bsdtar -xOf " + quoted(rpm) + " ./usr/share/corvanta/package-format").second, "rpm\n");
+
+  // What software centres and `rpm -qi` show: ours, not cpack's placeholder.
+  auto [described, description] = shell("rpm -qp --queryformat '%{SUMMARY}\\n%{DESCRIPTION}' " + quoted(rpm));
+  ASSERT_TRUE(described) << description;
+  EXPECT_TRUE(description.starts_with("Desktop client of the Corvanta peer-to-peer mesh network\n"))
+      << description;
+  EXPECT_EQ(description.find("CPack"), std::string::npos) << description;
+  EXPECT_GT(lines_of(description).size(), 2u) << description;
 
   auto [required, requires_] = shell("rpm -qp --requires " + quoted(rpm));
   ASSERT_TRUE(required);
