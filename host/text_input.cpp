@@ -317,6 +317,8 @@ void apply_text_field_props(Surface* surface, VyxView* view, const TextFieldProp
   } else {
     gtk_accessible_update_property(accessible, GTK_ACCESSIBLE_PROPERTY_PLACEHOLDER, props.placeholder.c_str(), -1);
   }
+  // The text widget marks itself read-only, but a screen reader asks the box.
+  gtk_accessible_update_property(accessible, GTK_ACCESSIBLE_PROPERTY_READ_ONLY, !props.editable, -1);
   gtk_label_set_xalign(label, align);
   gtk_widget_set_direction(f->placeholder, direction);
   gtk_label_set_yalign(label, props.multiline ? 0.0f : 0.5f);

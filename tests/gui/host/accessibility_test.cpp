@@ -222,6 +222,11 @@ TEST_F(TextFieldAccessibility, TextFieldsAreTextBoxesWithTheirValueAndLabel) {
     }
   }
 
+  // A field that takes no typing says so on the box, which a screen reader asks.
+  field_props.editable = false;
+  run({op::SetTextInputProps{std::make_shared<const TextFieldProps>(field_props), 10}});
+  EXPECT_EQ(property(box, GTK_ACCESSIBLE_PROPERTY_READ_ONLY, TRUE), "");
+
   // States follow the view's props onto the box.
   run({op::SetViewProps{props({.label = str("Display name"), .disabled = true}), 10}});
   EXPECT_EQ(state(box, GTK_ACCESSIBLE_STATE_DISABLED, TRUE), "");
@@ -243,12 +248,18 @@ TEST_F(TextFieldAccessibility, TextFieldsAreTextBoxesWithTheirValueAndLabel) {
     EXPECT_EQ(property(accessible, GTK_ACCESSIBLE_PROPERTY_LABEL, "Display name"), "") << shape.name;
     EXPECT_EQ(state(accessible, GTK_ACCESSIBLE_STATE_DISABLED, TRUE), "") << shape.name;
     EXPECT_EQ(property(accessible, GTK_ACCESSIBLE_PROPERTY_PLACEHOLDER, "Automatic"), "") << shape.name;
+    EXPECT_EQ(property(accessible, GTK_ACCESSIBLE_PROPERTY_READ_ONLY, TRUE), "") << shape.name;
   }
   EXPECT_TRUE(GTK_IS_TEXT_VIEW(text_field_accessible(view)));
   field_props.multiline = false;
   field_props.secure = true;
+  field_props.editable = true;
   run({op::SetTextInputProps{std::make_shared<const TextFieldProps>(field_props), 10}});
   EXPECT_TRUE(GTK_IS_TEXT(text_field_accessible(view))) << "a secret is no editable that hands out its text";
+  EXPECT_EQ(property(text_field_accessible(view), GTK_ACCESSIBLE_PROPERTY_READ_ONLY, FALSE), "");
+  field_props.secure = false;
+  run({op::SetTextInputProps{std::make_shared<const TextFieldProps>(field_props), 10}});
+  EXPECT_EQ(property(text_field_accessible(view), GTK_ACCESSIBLE_PROPERTY_READ_ONLY, FALSE), "") << "typing again";
 }
 
 TEST_F(Accessibility, ValuesOfRangeRolesAndDescriptionsOfOthers) {
