@@ -30,3 +30,7 @@ target_compile_definitions(viewer_sim_gui_tests PRIVATE CORVANTA_TESTS_DIR="${CO
 # batch's X11 headers define macros that break the owner's test support).
 target_sources(viewer_sim_gui_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/viewer_menu_test.cpp)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/viewer_menu_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# A picture's input binding over a transport the test writes out, fed by the
+# display's own events (alone for the same reason: it reads window ids).
+target_sources(viewer_sim_gui_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/viewer_input_binding_test.cpp)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/viewer_input_binding_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -86,9 +86,13 @@ bool binding_outcome_not_ours(const InputOutcome& result) {
   return result.failed && (result.status == 0 || result.status == 4);
 }
 
-GdkToplevel* binding_toplevel_of(GtkWidget* widget) {
+GdkSurface* binding_surface_of(GtkWidget* widget) {
   GtkNative* native = gtk_widget_get_native(widget);
-  GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+  return native ? gtk_native_get_surface(native) : nullptr;
+}
+
+GdkToplevel* binding_toplevel_of(GtkWidget* widget) {
+  GdkSurface* surface = binding_surface_of(widget);
   return surface && GDK_IS_TOPLEVEL(surface) ? GDK_TOPLEVEL(surface) : nullptr;
 }
 
@@ -389,6 +393,10 @@ gboolean on_binding_legacy_event(GtkEventControllerLegacy*, GdkEvent* event, gpo
   auto& binding = *static_cast<ViewerInputBinding*>(data);
   const GdkEventType type = gdk_event_get_event_type(event);
   if (type == GDK_GRAB_BROKEN) {
+    // GDK reports the end of a popup's own grab (the window's menu closing)
+    // with the next key or button event, to the picture as well: only a grab
+    // of the picture's own surface lost what the picture holds.
+    if (gdk_event_get_surface(event) != binding_surface_of(binding.picture.get())) return FALSE;
     clear_binding_pending_input(binding);
     if (binding.im) gtk_im_context_reset(binding.im.get());
     binding.cancel_paste();
