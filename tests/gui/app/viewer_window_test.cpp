@@ -1264,6 +1264,12 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
                    std::to_string(keys_before) + "):";
             for (const std::string& line : journal_lines("2")) seen += "\n" + line;
             if (journal_lines("22 ").size() < keys_before + 2) return still(30s, "the key after the restart was not sent");
+            {
+              // Whole: its press, then its release (pressed byte after the sequence and key code).
+              const std::vector<std::string> keys = journal_lines("22 ");
+              EXPECT_EQ(payload_hex(keys[keys_before], 12, 2), "01") << seen;
+              EXPECT_EQ(payload_hex(keys[keys_before + 1], 12, 2), "00") << seen;
+            }
             return finish();
           case Done:
             return false;
