@@ -36,7 +36,7 @@ bool TransportLock::release() {
   if (!lock_.owns_lock()) return false;
   bool woken = shared_.fields.queue.release_waiters();
   lock_.unlock();
-  shared_.changed.notify_all();
+  if (wake_ == Wake::All || woken) shared_.changed.notify_all();
   if (woken) shared_.sink->input_ready(shared_.instance);
   return woken;
 }
@@ -220,7 +220,7 @@ bool queue_control_flag(const TransportHandle& handle, uint8_t value) {
 }
 
 void set_stream_ids(const TransportHandle& handle, uint32_t id1, uint32_t id2) {
-  TransportLock lock(*handle);
+  TransportLock lock(*handle, TransportLock::Wake::Quiet);
   lock->stream_id1 = id1;
   lock->stream_id2 = id2;
 }

@@ -111,7 +111,7 @@ struct TransportShared {
 
   std::mutex event_mutex;
   std::mutex state_mutex;
-  std::condition_variable changed;  // every state change notifies all waiters
+  std::condition_variable changed;  // every change a thread waits for notifies all waiters
   TransportFields fields;           // guarded by state_mutex
 };
 
@@ -122,7 +122,12 @@ using TransportHandle = std::shared_ptr<TransportShared>;
 // released.
 class TransportLock {
  public:
-  explicit TransportLock(TransportShared& shared) : shared_(shared), lock_(shared.state_mutex) {}
+  // `Quiet` holds change nothing that a thread waits for (reads, the ids the
+  // capture stamps, its admission credits): they skip the notification, which
+  // would wake the writer for nothing while a key is on its way.
+  enum class Wake { All, Quiet };
+  explicit TransportLock(TransportShared& shared, Wake wake = Wake::All)
+      : shared_(shared), lock_(shared.state_mutex), wake_(wake) {}
   ~TransportLock() { release(); }
   TransportLock(const TransportLock&) = delete;
   TransportLock& operator=(const TransportLock&) = delete;
@@ -135,6 +140,7 @@ class TransportLock {
  private:
   TransportShared& shared_;
   std::unique_lock<std::mutex> lock_;
+  Wake wake_;
 };
 
 struct SpawnedTransport {

@@ -60,12 +60,12 @@ AdmissionVerdict admit(const TransportFields& f, Admission verdict) {
 }  // namespace
 
 bool stream_accepts_input(const TransportHandle& handle) {
-  TransportLock lock(*handle);
+  TransportLock lock(*handle, TransportLock::Wake::Quiet);
   return input_accepted(*lock) && !lock->pending_viewport && !lock->pending_flag;
 }
 
 AdmissionVerdict input_admission(const TransportHandle& handle, uint8_t request) {
-  TransportLock lock(*handle);
+  TransportLock lock(*handle, TransportLock::Wake::Quiet);
   TransportFields& f = *lock;
   InputCredits& credits = f.queue.credits();
   if (f.closed || !f.started) return admit(f, Admission::Refused);
