@@ -250,8 +250,12 @@ Reconciler::Reconciler(EngineContext& ctx, Element root) : ctx_(ctx) {
 
 Reconciler::~Reconciler() {
   if (root_ && scope_.is_alive()) {
+    // Cleanups may set state (a hint takes its bubble back): what that wakes
+    // runs once the tree is gone, never into a render of a half-unmounted one.
     untrack([&] {
-      for (auto& child : root_->children) unmount(*child, true);
+      batch([&] {
+        for (auto& child : root_->children) unmount(*child, true);
+      });
     });
     root_->children.clear();
   }

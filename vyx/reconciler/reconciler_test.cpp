@@ -250,6 +250,32 @@ TEST_F(ReconcilerTest, UnmountDeletesEveryViewAndReleasesHandlers) {
   EXPECT_EQ(reconciler->view_count(), 1u);
 }
 
+// A component whose cleanup sets state its parent renders from (a hint
+// taking its bubble back as it goes) does not make that parent render again
+// while the reconciler tears the tree down under it.
+TEST_F(ReconcilerTest, CleanupsThatSetStateDuringTeardownRenderNothing) {
+  Signal<int> withdrawn;
+  ctx.root_scope().run([&] { withdrawn = create_signal(0); });
+  int renders = 0;
+  mount(component("Area", [&] {
+    return [&] {
+      ++renders;
+      Element root = column().child(text(std::to_string(withdrawn.get())));
+      for (int i = 0; i < 8; ++i) {
+        root.child(component<int>("Hint", i, [&](Signal<int>) -> RenderFn {
+          on_cleanup([&] { withdrawn.set(withdrawn.get_untracked() + 1); });
+          return [] { return row().child(text("hint")); };
+        }).key(std::to_string(i)));
+      }
+      return root;
+    };
+  }));
+  ASSERT_EQ(renders, 1);
+  reconciler.reset();
+  EXPECT_EQ(renders, 1);
+  EXPECT_EQ(withdrawn.get_untracked(), 8) << "every cleanup ran";
+}
+
 // Text services with 8 px per character and 16 px lines, wrapping at blanks.
 class WrappingTextService : public TextService {
  public:

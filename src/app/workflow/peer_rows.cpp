@@ -1,5 +1,7 @@
 #include "src/app/workflow/peer_rows.hpp"
 
+#include <algorithm>
+
 namespace corvanta::app::workflow {
 namespace {
 
@@ -18,12 +20,22 @@ control::PeerEntryWire merged_peer_entry(const PeerRowSource& source) {
   return entry;
 }
 
+// What the rows say of the daemon: whether an offline peer may merely be
+// unseen, and whether it can open desktop sessions (0 not known yet).
+bool presence_unknown_of(const MeshSnapshot& mesh) {
+  const control::StatusReply* status = mesh.run_state.status();
+  return status && !status->connected;
+}
+uint8_t daemon_desktop_of(const MeshSnapshot& mesh) {
+  const control::StatusReply* status = mesh.run_state.status();
+  return !status ? 0 : status->desktop_viewer ? 2 : 1;
+}
+
 }  // namespace
 
 std::vector<texts::PeerRow> mesh_peer_texts(const MeshSnapshot& mesh, const std::optional<OwnRole>& own_role) {
-  const control::StatusReply* status = mesh.run_state.status();
-  const bool presence_unknown = status && !status->connected;
-  const uint8_t daemon_desktop = !status ? 0 : status->desktop_viewer ? 2 : 1;
+  const bool presence_unknown = presence_unknown_of(mesh);
+  const uint8_t daemon_desktop = daemon_desktop_of(mesh);
   std::vector<texts::PeerRow> rows;
   const std::vector<PeerRowSource> sources = ordered_peer_rows(mesh);
   rows.reserve(sources.size());
@@ -35,6 +47,42 @@ std::vector<texts::PeerRow> mesh_peer_texts(const MeshSnapshot& mesh, const std:
     }
   }
   return rows;
+}
+
+SharedList<texts::PeerRow> PeerTextsMemo::rows(const MeshSnapshot& mesh, const std::optional<OwnRole>& own_role) {
+  const auto* running = std::get_if<MeshRunState::Running>(&mesh.run_state.state);
+  Made inputs{.records = running ? running->peers : SharedList<control::PeerEntryWire>(),
+              .members = mesh.members ? std::optional(mesh.members->members) : std::nullopt,
+              .self = own_peer_id(mesh),
+              .own_role = own_role,
+              .presence_unknown = presence_unknown_of(mesh),
+              .daemon_desktop = daemon_desktop_of(mesh)};
+  {
+    std::lock_guard lock(mutex_);
+    const auto held = made_.find(mesh.id);
+    if (held != made_.end()) {
+      const Made& made = held->second;
+      const bool same_members = made.members && inputs.members ? made.members->shares(*inputs.members)
+                                                               : !made.members && !inputs.members;
+      if (made.records.shares(inputs.records) && same_members && made.self == inputs.self &&
+          made.own_role == inputs.own_role && made.presence_unknown == inputs.presence_unknown &&
+          made.daemon_desktop == inputs.daemon_desktop) {
+        return made.rows;
+      }
+    }
+  }
+  // Worded without the lock: another build may word the same mesh meanwhile,
+  // and the later one is kept.
+  inputs.rows = mesh_peer_texts(mesh, own_role);
+  SharedList<texts::PeerRow> rows = inputs.rows;
+  std::lock_guard lock(mutex_);
+  made_.insert_or_assign(mesh.id, std::move(inputs));
+  return rows;
+}
+
+void PeerTextsMemo::keep_only(const std::vector<std::string>& meshes) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(made_, [&](const auto& entry) { return std::ranges::find(meshes, entry.first) == meshes.end(); });
 }
 
 }  // namespace corvanta::app::workflow

@@ -14,12 +14,13 @@
 namespace corvanta::app::workflow {
 namespace {
 
-MeshRow mesh_row(const MeshSnapshot& mesh, const ByInstance<MeshDetail>& details,
-                 const MembershipTable& memberships) {
+MeshRow mesh_row(const MeshSnapshot& mesh, const ByInstance<MeshDetail>& details, const MembershipTable& memberships,
+                 PeerTextsMemo* memo) {
   MeshRow row{.instance = mesh.id, .name = mesh_display_name(mesh)};
   row.status_text = mesh_status_text(mesh);
   const auto member = memberships.find(mesh.id);
-  row.peers = mesh_peer_texts(mesh, member != memberships.end() ? member->second.own_role : std::nullopt);
+  const std::optional<OwnRole> own_role = member != memberships.end() ? member->second.own_role : std::nullopt;
+  row.peers = memo ? memo->rows(mesh, own_role) : SharedList<PeerRow>(mesh_peer_texts(mesh, own_role));
   const auto detail = details.find(mesh.id);
   if (detail != details.end()) {
     row.detail_text = mesh_detail_text(mesh.run_state);
@@ -81,6 +82,7 @@ bool remember_last_known(WorkflowState& state, const ModelSnapshot& snapshot) {
   for (const auto& [instance, last] : known) {
     if (forgotten(instance)) edit().erase(instance);
   }
+  std::erase_if(state.last_known_peers, [&](const auto& seen) { return forgotten(seen.first); });
   for (const MeshSnapshot& mesh : snapshot.meshes) {
     if (forgotten(mesh.id)) continue;
     const auto held = known.find(mesh.id);
@@ -90,6 +92,12 @@ bool remember_last_known(WorkflowState& state, const ModelSnapshot& snapshot) {
     }
     const auto* running = std::get_if<MeshRunState::Running>(&mesh.run_state.state);
     if (!running) continue;
+    // The rows taken in last time: nothing new to learn from them.
+    if (const auto seen = state.last_known_peers.find(mesh.id);
+        seen != state.last_known_peers.end() && seen->second.shares(running->peers)) {
+      continue;
+    }
+    state.last_known_peers.insert_or_assign(mesh.id, running->peers);
     for (const control::PeerEntryWire& peer : running->peers) {
       if (peer.device_type.empty()) continue;
       if (last) {
@@ -111,10 +119,18 @@ void fill_last_known(std::vector<MeshRow>& rows, const std::shared_ptr<const Las
     const auto last = known->find(row.instance);
     if (last == known->end()) continue;
     if (row.role_text.empty()) row.role_text = role_word(last->second.own_role);
+    const auto known_kind = [&](const PeerRow& peer) {
+      return peer.device_type.empty() ? last->second.device_types.find(peer.peer_id) : last->second.device_types.end();
+    };
+    // The rows may be shared with earlier builds: they are copied only when
+    // some peer's kind is filled in.
+    if (std::ranges::none_of(row.peers, [&](const PeerRow& peer) {
+          return known_kind(peer) != last->second.device_types.end();
+        })) {
+      continue;
+    }
     for (PeerRow& peer : row.peers.edit()) {
-      if (!peer.device_type.empty()) continue;
-      const auto kind = last->second.device_types.find(peer.peer_id);
-      if (kind != last->second.device_types.end()) peer.device_type = kind->second;
+      if (const auto kind = known_kind(peer); kind != last->second.device_types.end()) peer.device_type = kind->second;
     }
   }
 }
@@ -272,10 +288,16 @@ std::string role_word(const std::optional<OwnRole>& role) {
 }
 
 std::vector<MeshRow> mesh_rows(const ModelSnapshot& snapshot, const ByInstance<MeshDetail>& details,
-                               const MembershipTable& memberships) {
+                               const MembershipTable& memberships, PeerTextsMemo* memo) {
   std::vector<MeshRow> rows;
   rows.reserve(snapshot.meshes.size());
-  for (const MeshSnapshot& mesh : snapshot.meshes) rows.push_back(mesh_row(mesh, details, memberships));
+  for (const MeshSnapshot& mesh : snapshot.meshes) rows.push_back(mesh_row(mesh, details, memberships, memo));
+  if (memo) {
+    std::vector<std::string> listed;
+    listed.reserve(snapshot.meshes.size());
+    for (const MeshSnapshot& mesh : snapshot.meshes) listed.push_back(mesh.id);
+    memo->keep_only(listed);
+  }
   return rows;
 }
 
@@ -302,7 +324,7 @@ WorkflowProjection build_projection(const ModelSnapshot& snapshot, const Workflo
     }
     projection.mesh_details.emplace(mesh.id, std::move(detail));
   }
-  projection.meshes = mesh_rows(snapshot, projection.mesh_details, memberships);
+  projection.meshes = mesh_rows(snapshot, projection.mesh_details, memberships, state.peer_texts.get());
   fill_last_known(projection.meshes, state.last_known);
   for (const MeshSnapshot& mesh : snapshot.meshes) {
     projection.settings_edits.emplace(mesh.id, settings_edit_of(mesh, memberships, projection.mesh_details));

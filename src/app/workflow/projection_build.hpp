@@ -32,9 +32,10 @@ std::map<std::string, MeshDesktopRow, std::less<>> build_desktop_rows(const Mode
 // state; none for a mesh the snapshot does not list.
 std::optional<MeshDetail> mesh_detail_of(const ModelSnapshot& snapshot, std::string_view instance);
 
-// Rows of the model's meshes, in its order, each with its peers worded.
+// Rows of the model's meshes, in its order, each with its peers worded
+// (through `memo` when given: unchanged peers are not worded again).
 std::vector<MeshRow> mesh_rows(const ModelSnapshot& snapshot, const ByInstance<MeshDetail>& details,
-                               const MembershipTable& memberships);
+                               const MembershipTable& memberships, PeerTextsMemo* memo = nullptr);
 
 // One word for this device's role; empty without one.
 std::string role_word(const std::optional<OwnRole>& role);

@@ -284,6 +284,50 @@ TEST(ProjectionBuildTest, PeersAreWordedWithTheMeshsStatusAndOwnRole) {
   EXPECT_TRUE(build_projection(snapshot, WorkflowState{}, Clock::Instant{}).meshes[0].peers.empty());
 }
 
+// The builds of one workflow word a mesh's peers once for the same daemon
+// and member rows: a build for another reason hands back the very rows of
+// the last one, and new rows, another member list or a status that words
+// them otherwise are worded again.
+TEST(ProjectionBuildTest, PeersAreWordedAgainOnlyWhenWhatTheyAreWordedFromChanged) {
+  ModelSnapshot snapshot = build_test_snapshot();
+  const WorkflowState state;
+  const auto peers = [&] { return build_projection(snapshot, state, Clock::Instant{}).meshes[0].peers; };
+  auto& running = std::get<MeshRunState::Running>(snapshot.meshes[0].run_state.state);
+  const SharedList<PeerRow> first = peers();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1].presence_text, "Offline");
+
+  running.status.uptime_ms = 70'000;
+  EXPECT_TRUE(peers().shares(first)) << "a new uptime words no peer again";
+
+  running.peers.edit()[0].online = true;  // Tab comes online
+  const SharedList<PeerRow> online = peers();
+  EXPECT_FALSE(online.shares(first));
+  ASSERT_EQ(online.size(), 2u);
+  EXPECT_TRUE(online[0].online && online[1].online);
+  EXPECT_FALSE(first[1].online) << "the earlier rows stay as they were for their holders";
+  EXPECT_TRUE(peers().shares(online));
+
+  running.peers.edit()[0].online = false;
+  running.status.connected = false;
+  const SharedList<PeerRow> unseen = peers();
+  EXPECT_EQ(unseen[1].presence_text, "Unknown");
+  running.status.connected = true;
+  EXPECT_EQ(peers()[1].presence_text, "Offline") << "the status alone words them again";
+
+  MemberList members;
+  for (const char* id : {kBuildPad, kBuildTab}) members.members.edit().emplace_back().peer_id = id;
+  members.members.edit()[1].role = OwnRole(OwnRole::Kind::Admin);
+  snapshot.meshes[0].members = members;
+  const SharedList<PeerRow> with_members = peers();
+  EXPECT_EQ(with_members[1].role_text, "Admin");
+  const ModelSnapshot copied = snapshot;
+  EXPECT_TRUE(build_projection(copied, state, Clock::Instant{}).meshes[0].peers.shares(with_members))
+      << "a snapshot holding the same lists";
+  EXPECT_FALSE(build_projection(snapshot, WorkflowState{}, Clock::Instant{}).meshes[0].peers.shares(with_members))
+      << "another workflow words them itself";
+}
+
 TEST(ProjectionBuildTest, MembersTheDaemonDidNotReportReadAsOfflinePeers) {
   ModelSnapshot snapshot = build_test_snapshot();
   MemberList members;

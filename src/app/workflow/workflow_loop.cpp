@@ -51,6 +51,13 @@ bool WorkflowLoop::run_pass() {
     finish();
     return false;
   }
+  // The meshes the start-up loaded are swept as soon as they are known: a
+  // daemon that already runs shows its peers without waiting out a whole
+  // interval behind "Starting".
+  if (!swept_after_startup_ && with_state(*shared_, [](const WorkflowState& state) { return state.startup_done; })) {
+    swept_after_startup_ = true;
+    refresh_now_ = true;
+  }
   const bool stopped = shared_->stop.load();
   if (!stopped && (refresh_now_ || clock.now() >= last_refresh_ + interval)) {
     work_.refresh_sweep();

@@ -124,6 +124,20 @@ TEST(WorkflowLoopTest, SweepsEveryTwoSecondsWhileVisibleAndTwelveWhileHidden) {
   EXPECT_TRUE(f.shared->state.lock()->window_visible);
 }
 
+// The start-up job ends with the meshes loaded: they are swept at once, and
+// then every interval from there.
+TEST(WorkflowLoopTest, TheMeshesTheStartUpLoadedAreSweptAtOnce) {
+  LoopFixture f;
+  f.clock.advance(300ms);
+  change_state(*f.shared, [](WorkflowState& state) { state.startup_done = true; });
+  f.source.queue.push_back(command::Wake{});
+  ASSERT_TRUE(f.loop.run_pass());
+  ASSERT_TRUE(f.loop.run_pass());
+  f.source.queue.push_back(command::Wake{});
+  ASSERT_TRUE(f.loop.run_pass());
+  EXPECT_EQ(f.sweep_offsets(), (std::vector<Clock::Duration>{300ms, 2300ms})) << "once, not at every wake";
+}
+
 TEST(WorkflowLoopTest, ViewerBecomingActiveSweepsAtOnce) {
   LoopFixture f;
   f.source.queue.push_back(command::WindowHidden{});

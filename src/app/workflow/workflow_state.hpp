@@ -26,6 +26,7 @@
 #include "src/app/workflow/enrollment_phase.hpp"
 #include "src/app/workflow/hosting_entry.hpp"
 #include "src/app/workflow/invite_wizard.hpp"
+#include "src/app/workflow/peer_rows.hpp"
 #include "src/app/workflow/sharing_draft.hpp"
 #include "src/app/workflow/uninstall_model.hpp"
 #include "src/app/workflow/viewer_open_request.hpp"
@@ -153,6 +154,11 @@ struct WorkflowState {
   std::vector<ViewerOpenRequest> desktop_requests;
   // Shared, never changed in place: copying the state for a build copies no peers.
   std::shared_ptr<const LastKnownMeshes> last_known;
+  // Per mesh, the daemon's rows whose device kinds `last_known` has taken in:
+  // the same rows again are not looked through again.
+  ByInstance<SharedList<control::PeerEntryWire>> last_known_peers;
+  // One for the workflow, shared by every copy of the state a build takes.
+  std::shared_ptr<PeerTextsMemo> peer_texts = std::make_shared<PeerTextsMemo>();
 };
 
 // Whether the mesh's password could not go to the cache (the cache is locked
