@@ -523,6 +523,24 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             const std::vector<std::string> a_keys = a_key_states();
             if (a_keys.size() < 2) return still(30s, "the key reached no key records");
             EXPECT_EQ(a_keys, (std::vector<std::string>{"01", "00"})) << "\"a\" down, then up";
+            // The paste comes before the held key: a hold can fill the capture's
+            // queue on a loaded machine, and a release while the clipboard is
+            // read drops the paste.
+            gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(viewer)), "hello");
+            keys_before = journal_lines("22 ").size();
+            EXPECT_TRUE(vyx::host::testing::xdotool("key ctrl+v"));
+            next(Pasted);
+            return true;
+          }
+          case Pasted: {
+            const std::vector<std::string> texts = journal_lines("23 ");
+            if (texts.empty()) return still(30s, "the paste reached no text record");
+            EXPECT_EQ(texts, (std::vector<std::string>{"23 7 000568656c6c6f"}));
+            const std::vector<std::string> keys = journal_lines("22 ");
+            for (size_t i = keys_before; i < keys.size(); ++i) {
+              // Control goes down and up around it; no "v" is pressed.
+              EXPECT_TRUE(payload_hex(keys[i], 12, 2) == "00" || payload_hex(keys[i], 8, 4) != "0009") << keys[i];
+            }
             // Held, the key repeats: further downs, then one up. The X server
             // waits 660 ms before its first repeat, and a loaded one repeats
             // late, so the hold lasts well past that.
@@ -543,21 +561,6 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             for (const std::string& state : a_keys) sequence += state + " ";
             EXPECT_GT(std::ranges::count(a_keys, "01"), 2) << "the held key repeats: " << sequence;
             EXPECT_EQ(a_keys[a_keys.size() - 2], "01") << "one up for the held key: " << sequence;
-            gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(viewer)), "hello");
-            keys_before = journal_lines("22 ").size();
-            EXPECT_TRUE(vyx::host::testing::xdotool("key ctrl+v"));
-            next(Pasted);
-            return true;
-          }
-          case Pasted: {
-            const std::vector<std::string> texts = journal_lines("23 ");
-            if (texts.empty()) return still(30s, "the paste reached no text record");
-            EXPECT_EQ(texts, (std::vector<std::string>{"23 7 000568656c6c6f"}));
-            const std::vector<std::string> keys = journal_lines("22 ");
-            for (size_t i = keys_before; i < keys.size(); ++i) {
-              // Control goes down and up around it; no "v" is pressed.
-              EXPECT_TRUE(payload_hex(keys[i], 12, 2) == "00" || payload_hex(keys[i], 8, 4) != "0009") << keys[i];
-            }
             EXPECT_TRUE(vyx::host::testing::xdotool("click 5"));
             next(Wheeled);
             return true;
