@@ -542,10 +542,16 @@ bool handle_surface_event(Surface& surface, GdkEvent* event) {
       e.keyval = gdk_key_event_get_keyval(event);
       in.pointer.handle(e);
       return false;
-    case GDK_GRAB_BROKEN:
+    case GDK_GRAB_BROKEN: {
+      // GDK reports the end of a popup's own grab (a menu or a field's menu
+      // closing) with the next click, on the popup's surface: only a grab of
+      // the window's own surface took the presses it holds.
+      GtkNative* native = gtk_widget_get_native(GTK_WIDGET(surface.root()));
+      if (!native || gdk_event_get_surface(event) != gtk_native_get_surface(native)) return false;
       e.type = input::EventType::GrabBroken;
       in.pointer.handle(e);
       return false;
+    }
     default: return false;
   }
 }

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/app.hpp"
@@ -20,6 +22,7 @@
 #include "host/render_hooks.hpp"
 #include "host/surface.hpp"
 #include "host/system.hpp"
+#include "host/text_input.hpp"
 #include "tests/support/state_keeper.hpp"
 #include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
@@ -100,6 +103,8 @@ class Chrome : public ::testing::Test {
       if (auto* d = m->get<msg::DisplayMetrics>()) insets_.push_back(d->info.title_bar_insets);
       if (auto* e = m->get<msg::ViewEvent>(); e && e->kind == static_cast<uint32_t>(ViewEventKind::Menu)) {
         menu_.push_back(e->value);
+      } else if (e && e->kind != static_cast<uint32_t>(ViewEventKind::Insets)) {
+        events_.push_back(std::string(view_event_name(e->kind)) + "@" + std::to_string(e->node));
       }
     }
   }
@@ -110,6 +115,11 @@ class Chrome : public ::testing::Test {
   std::vector<Value>& menu() {
     drain();
     return menu_;
+  }
+  // Other view events since the last call, by name and node.
+  std::vector<std::string> events() {
+    drain();
+    return std::exchange(events_, {});
   }
 
   std::vector<GtkWidget*> controls() {
@@ -136,6 +146,7 @@ class Chrome : public ::testing::Test {
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
   std::vector<EdgeInsets> insets_;
   std::vector<Value> menu_;
+  std::vector<std::string> events_;
 };
 
 MenuItems sample_menu() {
@@ -319,6 +330,94 @@ TEST_F(Chrome, PopupMenusReportTheChoiceAndTheirClosing) {
   gtk_popover_popdown(GTK_POPOVER(popover));
   EXPECT_TRUE(until([&] { return menu().size() == 3; }));
   EXPECT_EQ(menu().back(), Value(ValueObject{{"id", Value(0.0)}, {"closed", Value(true)}}));
+}
+
+// A popup holds the pointer and keyboard while open, and GDK reports the end
+// of that grab with the next press, on the popup's surface, to the widget
+// that has the focus again. It is not the window's grab: the first click
+// after a popup closed presses the button, whichever popup it was and however
+// it closed.
+TEST_F(Chrome, TheFirstClickAfterAPopupClosedPresses) {
+  constexpr uint32_t kButton = 10;
+  constexpr uint32_t kField = 20;
+  EventMask press;
+  for (ViewEventKind k : {ViewEventKind::Press, ViewEventKind::PressIn, ViewEventKind::PressOut}) press.set(k);
+  apply(op::CreateView{kButton, ViewKind::Plain});
+  apply(op::InsertChild{.parent = 1, .child = kButton});
+  apply(op::SetFrame{.x = 0, .y = 200, .width = 150, .height = 60, .id = kButton});
+  apply(op::SetEventMask{press, kButton});
+  apply(op::CreateView{kField, ViewKind::TextInput});
+  apply(op::InsertChild{.parent = 1, .child = kField});
+  apply(op::SetFrame{.x = 0, .y = 60, .width = 200, .height = 40, .id = kField});
+  apply(op::SetTextInputProps{std::make_shared<TextFieldProps>(), kField});
+  apply(op::SetTextInputLayout{{0, 0, 200, 40}, kField});
+  // A menu button of the window's own, beside the views.
+  GtkWidget* menu_button = gtk_menu_button_new();
+  GMenu* model = g_menu_new();
+  g_menu_append(model, "Settings", "win.none");
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(model));
+  g_object_unref(model);
+  gtk_widget_set_halign(menu_button, GTK_ALIGN_END);
+  gtk_widget_set_valign(menu_button, GTK_ALIGN_START);
+  gtk_overlay_add_overlay(host_->overlay(), menu_button);
+  settle();
+  VyxView* field = surface_->applier.borrow()->registry.find(kField);
+  ASSERT_TRUE(field);
+  GtkWidget* text = text_field_widget(field);
+  ASSERT_TRUE(text);
+
+  auto popover_open = [&] {
+    std::vector<GtkWidget*> level{GTK_WIDGET(window())};
+    while (!level.empty()) {
+      std::vector<GtkWidget*> next;
+      for (GtkWidget* w : level) {
+        if (GTK_IS_POPOVER(w) && gtk_widget_get_mapped(w)) return true;
+        for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) next.push_back(c);
+      }
+      level = std::move(next);
+    }
+    return false;
+  };
+  const auto views_menu = [&] {
+    desktop(desktop::PopupMenu{{menu_action(MenuAction{.id = 5, .label = "Five"})}, std::pair{40.f, 30.f}});
+  };
+  const auto field_menu = [&] { gtk_widget_activate_action(text, "menu.popup", nullptr); };
+  const auto button_menu = [&] { xdotool("mousemove --window %1 390 10 click 1"); };
+  const std::string escape = "key Escape";
+  const std::string click_away = "mousemove --window %1 300 150 click 1";
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+    const std::string& close;  // what closes the popup, as xdotool sends it
+  };
+  const std::vector<Case> cases = {
+      {"the views' menu, Escape", views_menu, escape},
+      {"the views' menu, clicked away", views_menu, click_away},
+      {"a text field's menu, clicked away", field_menu, click_away},
+      {"a menu button's menu, Escape", button_menu, escape},
+      {"a menu button's menu, clicked away", button_menu, click_away},
+  };
+  ASSERT_TRUE(testing::focus_for_keys(window(), title_));
+  for (const Case& c : cases) {
+    c.open();
+    ASSERT_TRUE(until(popover_open)) << c.name;
+    xdotool(c.close);
+    ASSERT_TRUE(until([&] { return !popover_open(); })) << c.name;
+    events();
+    // A person's click: GTK takes the press before the button comes up.
+    xdotool("mousemove --window %1 75 230 mousedown 1");
+    testing::take_display_events();
+    xdotool("mouseup 1");
+    std::vector<std::string> got;
+    run_until(
+        [&] {
+          for (std::string& e : events()) got.push_back(std::move(e));
+          return !got.empty() && (got.back() == "onPress@10" || got.back() == "onPressOut@10");
+        },
+        std::chrono::seconds(10));
+    EXPECT_EQ(got, (std::vector<std::string>{"onPressIn@10", "onPressOut@10", "onPress@10"})) << c.name;
+  }
+  gtk_overlay_remove_overlay(host_->overlay(), menu_button);
 }
 
 TEST_F(Chrome, TitleAndDefaultSize) {
