@@ -3,7 +3,9 @@
 #include <glib.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <system_error>
 #include <iterator>
 
 namespace vyx::host::testing {
@@ -17,6 +19,16 @@ const std::filesystem::path& make_cache_dir() {
     char* made = mkdtemp(templ.data());
     std::filesystem::path path = made ? made : "/tmp";
     setenv("XDG_CACHE_HOME", path.c_str(), 1);
+    // Every test runs in a process of its own, and each would leave its font
+    // cache behind. The handler reads a copy that is never destroyed: `dir`
+    // is destroyed before a handler registered while it is initialised runs.
+    if (made) {
+      static const std::filesystem::path* const removed_at_exit = new std::filesystem::path(path);
+      std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(*removed_at_exit, ignored);
+      });
+    }
     return path;
   }();
   return dir;
