@@ -7,11 +7,13 @@
 #include <limits>
 
 #include "desktop/core/input_record.hpp"
+#include "desktop/session/testing/input_transport.hpp"
 
 namespace corvanta::viewer {
 namespace {
 
 namespace ev = desktop::input_event;
+using testing::input_stream;
 
 constexpr uint32_t kStreamId = 3;
 constexpr uint32_t kGeneration = 4;
@@ -22,36 +24,14 @@ constexpr uint32_t kControlL = 37;
 constexpr uint32_t kAltL = 64;
 constexpr uint32_t kEscape = 9;
 
-class NullSink final : public RecordSink {
- public:
-  void on_audio_record(const DesktopRecord&, uint64_t) override {}
-  void on_video_record(const DesktopRecord&, uint64_t) override {}
-  DeliverResult deliver_record(DesktopRecord, uint64_t) override { return DeliverResult::Taken; }
-  void input_ready(uint64_t) override {}
-  void sink_closed() override {}
-};
-
-desktop::daemon_record::StreamDescription input_stream() {
-  desktop::daemon_record::StreamDescription description;
-  description.flags = 0x1C;
-  description.displays.push_back(desktop::DisplayEntry{.id = 3, .width = 1280, .height = 720});
-  description.input_capabilities = desktop::InputCapabilities{.bits = {true, true, true, true}};
-  return description;
-}
-
 // A streaming transport without threads, and a focused capture on it: the
 // test plays the writer and reads back the records in the order written.
 struct CaptureRig {
-  TransportHandle transport = std::make_shared<TransportShared>(
-      "peer", "token", std::make_shared<NullSink>(), nullptr, [] { return uint64_t{0}; }, [](uint8_t) {}, 7);
+  TransportHandle transport = testing::streaming_input_transport(kStreamId, kGeneration);
   std::optional<InputCapture> capture;
 
   CaptureRig() {
-    EXPECT_TRUE(send_start_record(transport, kStreamId, kGeneration, 1280, 720, 30, 4000, 0x83, 1));
-    {
-      TransportLock lock(*transport);
-      lock->description = input_stream();
-    }
+    EXPECT_TRUE(transport);
     capture.emplace(transport, kViewerWindowCapabilities);
     EXPECT_EQ(capture->set_input_stream(input_stream(), kStreamId, kGeneration, false), InputOutcome{});
     EXPECT_EQ(capture->set_surface_focused(true), InputOutcome{});
@@ -60,15 +40,7 @@ struct CaptureRig {
   InputCapture& operator*() { return *capture; }
   InputCapture* operator->() { return &*capture; }
 
-  std::vector<Bytes> written() {
-    TransportLock lock(*transport);
-    std::vector<Bytes> out;
-    while (auto record = lock->queue.next_outgoing_record(0)) {
-      out.push_back(std::move(*record));
-      lock->queue.complete_record();
-    }
-    return out;
-  }
+  std::vector<Bytes> written() { return testing::take_written_records(transport); }
 };
 
 Bytes record_of(const ViewerInputEvent& event) {

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/base/testing/log_capture.hpp"
+#include "desktop/session/testing/input_transport.hpp"
 
 namespace corvanta::viewer {
 namespace {
@@ -43,15 +44,7 @@ struct Stream {
     lock->gesture_grants = kAllGestures;
   }
 
-  std::vector<Bytes> drain() {
-    TransportLock lock(*transport);
-    std::vector<Bytes> out;
-    while (auto record = lock->queue.next_outgoing_record(0)) {
-      out.push_back(std::move(*record));
-      lock->queue.complete_record();
-    }
-    return out;
-  }
+  std::vector<Bytes> drain() { return testing::take_written_records(transport); }
   std::vector<uint8_t> drained_kinds() {
     std::vector<uint8_t> out;
     for (const Bytes& r : drain()) out.push_back(r[0]);

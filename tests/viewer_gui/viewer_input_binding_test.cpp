@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/platform/window/viewer_input_binding.hpp"
+#include "desktop/session/testing/input_transport.hpp"
 #include "tests/support/widget_harness.hpp"
 
 // Last: its X11 macros clash with the headers above.
@@ -20,32 +21,9 @@ namespace {
 
 namespace harness = vyx::host::testing;
 
-class NullSink final : public RecordSink {
- public:
-  void on_audio_record(const DesktopRecord&, uint64_t) override {}
-  void on_video_record(const DesktopRecord&, uint64_t) override {}
-  DeliverResult deliver_record(DesktopRecord, uint64_t) override { return DeliverResult::Taken; }
-  void input_ready(uint64_t) override {}
-  void sink_closed() override {}
-};
+using testing::input_stream;
 
-desktop::daemon_record::StreamDescription input_stream() {
-  desktop::daemon_record::StreamDescription description;
-  description.flags = 0x1C;
-  description.displays.push_back(desktop::DisplayEntry{.id = 3, .width = 1280, .height = 720});
-  description.input_capabilities = desktop::InputCapabilities{.bits = {true, true, true, true}};
-  return description;
-}
-
-std::vector<Bytes> written(const TransportHandle& transport) {
-  TransportLock lock(*transport);
-  std::vector<Bytes> out;
-  while (auto record = lock->queue.next_outgoing_record(0)) {
-    out.push_back(std::move(*record));
-    lock->queue.complete_record();
-  }
-  return out;
-}
+std::vector<Bytes> written(const TransportHandle& transport) { return testing::take_written_records(transport); }
 
 // "kind pressed" of each key and button record (header of five bytes; the
 // pressed byte follows the sequence and key code, or the ids and button).
@@ -78,13 +56,8 @@ bool click_centre(GtkWidget* widget) {
 // host, press and release, and input keeps flowing.
 TEST(ViewerInputBinding, TheClickAndTheKeyAfterAMenuClosedGoOutWhole) {
   if (!harness::init_gtk() || !harness::xdotool("version")) GTEST_SKIP() << "needs the test display and xdotool";
-  TransportHandle transport = std::make_shared<TransportShared>(
-      "peer", "token", std::make_shared<NullSink>(), nullptr, [] { return uint64_t{0}; }, [](uint8_t) {}, 7);
-  ASSERT_TRUE(send_start_record(transport, 3, 4, 1280, 720, 30, 4000, 0x83, 1));
-  {
-    TransportLock lock(*transport);
-    lock->description = input_stream();
-  }
+  TransportHandle transport = testing::streaming_input_transport(3, 4);
+  ASSERT_TRUE(transport);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* menu_button = gtk_button_new_with_label("Menu");
