@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "core/base/base32.hpp"
 #include "core/base/error.hpp"
@@ -25,10 +26,19 @@ struct Pkcs8Deleter {
   void operator()(PKCS8_PRIV_KEY_INFO* info) const { PKCS8_PRIV_KEY_INFO_free(info); }
 };
 
+// Fetched once: an implicit fetch by name on every digest walks the
+// provider tables under their locks.
+const EVP_MD* sha256_method() {
+  static const EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return method;
+}
+
 class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) abort_with("SHA-256 is unavailable");
+    if (!ctx_ || !sha256_method() || EVP_DigestInit_ex(ctx_.get(), sha256_method(), nullptr) != 1) {
+      abort_with("SHA-256 is unavailable");
+    }
   }
   void update(std::string_view bytes) {
     if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) abort_with("SHA-256 update failed");
@@ -59,6 +69,20 @@ IoResult<std::optional<std::string>> read_key_file(const std::optional<PrivateDi
     return io_fail(content.error());
   }
   return std::move(*content);
+}
+
+// The peer id last derived, by the digest of the key files it came from.
+// The workflow fingerprints the same files on every refresh, and decoding
+// the private key costs far more than reading and hashing it.
+struct PeerIdMemo {
+  std::mutex lock;
+  std::optional<std::array<uint8_t, 32>> digest;
+  std::optional<std::string> peer_id;
+};
+
+PeerIdMemo& peer_id_memo() {
+  static PeerIdMemo* const memo = new PeerIdMemo;  // never destroyed: detached workers may still read it at exit
+  return *memo;
 }
 
 }  // namespace
@@ -100,7 +124,19 @@ KeyFingerprint fingerprint_key_contents(const std::optional<std::string>& identi
   feed("noise_static.key", noise_static_key);
   KeyFingerprint fingerprint;
   fingerprint.digest = sha.finish();
-  if (identity_key) fingerprint.peer_id = peer_id_from_pkcs8(*identity_key);
+  if (!identity_key) return fingerprint;
+  PeerIdMemo& memo = peer_id_memo();
+  {
+    std::lock_guard guard(memo.lock);
+    if (memo.digest == fingerprint.digest) {
+      fingerprint.peer_id = memo.peer_id;
+      return fingerprint;
+    }
+  }
+  fingerprint.peer_id = peer_id_from_pkcs8(*identity_key);
+  std::lock_guard guard(memo.lock);
+  memo.digest = fingerprint.digest;
+  memo.peer_id = fingerprint.peer_id;
   return fingerprint;
 }
 

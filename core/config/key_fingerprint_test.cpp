@@ -26,6 +26,23 @@ TEST(KeyFingerprint, PeerIdFromPkcs8Ed25519Only) {
   EXPECT_EQ(peer_id_from_pkcs8(""), std::nullopt);
 }
 
+// The second RFC 8032 test key.
+const std::string kOtherPkcs8 = from_hex("302e020100300506032b657004220420") +
+                                from_hex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+
+TEST(KeyFingerprint, EachKeyKeepsItsOwnPeerIdWhenFingerprintedInTurn) {
+  const std::optional<std::string> other_id = peer_id_from_pkcs8(kOtherPkcs8);
+  ASSERT_TRUE(other_id);
+  ASSERT_NE(*other_id, kPeerId);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(fingerprint_key_contents(kPkcs8, std::nullopt).peer_id, kPeerId);
+    EXPECT_EQ(fingerprint_key_contents(kPkcs8, std::string("n")).peer_id, kPeerId);
+    EXPECT_EQ(fingerprint_key_contents(kOtherPkcs8, std::string("n")).peer_id, other_id);
+    EXPECT_EQ(fingerprint_key_contents(std::string("not a key"), std::string("n")).peer_id, std::nullopt);
+    EXPECT_EQ(fingerprint_key_contents(std::nullopt, std::string("n")).peer_id, std::nullopt);
+  }
+}
+
 TEST(KeyFingerprint, DigestFramesNamesPresenceAndLength) {
   KeyFingerprint fingerprint = fingerprint_key_contents(std::nullopt, std::string("abc"));
   EXPECT_EQ(hex::encode(fingerprint.digest), "d13cd873c310693db9e06f6e7c21703f8ffc0138b638f1ffd451a5aa91ca2dde");
