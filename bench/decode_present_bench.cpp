@@ -433,7 +433,7 @@ void BM_WindowToCommit(benchmark::State& state) {
     } timers{&*windowed.engine, &workflow, &windowed.windows, &ui_time};
     const guint dispatch_source = g_timeout_add(40, [](gpointer data) -> gboolean {
       auto* t = static_cast<Timers*>(data);
-      timed(*t->ui_time, [&] { viewer_engine_dispatch(*t->engine, nullptr, *t->workflow); });
+      timed(*t->ui_time, [&] { viewer_engine_dispatch(*t->engine, *t->workflow); });
       return G_SOURCE_CONTINUE;
     }, &timers);
     const guint refresh_source = g_timeout_add(33, [](gpointer data) -> gboolean {

@@ -127,7 +127,7 @@ struct DispatchRun {
   }
   ViewerEngineState& state() { return *engine->state(); }
   void dispatch() {
-    viewer_engine_dispatch(*engine, nullptr, workflow);
+    viewer_engine_dispatch(*engine, workflow);
     drain_main_context();
   }
   size_t windows() { return state().windows->borrow()->size(); }

@@ -118,7 +118,7 @@ struct RowsRun {
   }
   ViewerEngineState& state() { return *engine->state(); }
   void dispatch() {
-    viewer_engine_dispatch(*engine, nullptr, workflow);
+    viewer_engine_dispatch(*engine, workflow);
     for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
   }
@@ -156,7 +156,7 @@ TEST(ViewerRows, APassWithNothingNewAllocatesNothingAndANewPublicationIsFed) {
   ASSERT_NO_FATAL_FAILURE(run.start());
   const auto quiet_pass = [&] {
     corvanta::testing::CountedAllocations counted;
-    viewer_engine_dispatch(*run.engine, nullptr, run.workflow);
+    viewer_engine_dispatch(*run.engine, run.workflow);
     return counted.count();
   };
   // The first passes feed the rows and tell the workflow the viewer is idle.

@@ -508,7 +508,7 @@ void close_all_viewer_windows(BorrowCell<ViewerWindowTable>& table) {
   for (const std::string& mesh : meshes) close_mesh_viewer_windows(table, mesh);
 }
 
-void viewer_engine_dispatch(ViewerEngine& engine, GtkApplication* application, const DispatchWorkflow& workflow) {
+void viewer_engine_dispatch(ViewerEngine& engine, const DispatchWorkflow& workflow) {
   if (engine.exit_control().state.load() == kViewerEngineRetired) return;
   ViewerEngineState& state = *engine.state();
   std::vector<ViewerOpenAsk> asks = workflow.take_pending_opens ? workflow.take_pending_opens()
@@ -542,7 +542,8 @@ void viewer_engine_dispatch(ViewerEngine& engine, GtkApplication* application, c
     }
   }
 
-  settle_pending_opens(engine, application, snapshot);
+  const glib::ObjectPtr<GtkApplication> application = workflow.application ? workflow.application() : nullptr;
+  settle_pending_opens(engine, application.get(), snapshot);
 
   if (!state.controller_stopped) {
     reconcile_dispatch_windows(state, snapshot);

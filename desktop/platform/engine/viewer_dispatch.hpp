@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/glib/glib_ptr.hpp"
 #include "desktop/platform/engine/viewer_engine.hpp"
 #include "desktop/platform/engine/viewer_window_handle.hpp"
 
@@ -28,9 +29,12 @@ struct DispatchWorkflow {
   std::function<std::optional<std::string>(std::string_view mesh_id)> control_socket_of;
   std::function<void(bool)> set_viewer_active;
   std::function<void()> refresh_recovery;
+  // The application new viewer windows join (none without one). Asked only
+  // by a pass that has work: the pump passes 25 times a second.
+  std::function<glib::ObjectPtr<GtkApplication>()> application;
 };
 
-void viewer_engine_dispatch(ViewerEngine& engine, GtkApplication* application, const DispatchWorkflow& workflow);
+void viewer_engine_dispatch(ViewerEngine& engine, const DispatchWorkflow& workflow);
 
 // Whether the engine currently wants the workflow's fast refresh: a request
 // waits or a window is open.

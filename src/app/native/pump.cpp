@@ -158,8 +158,7 @@ bool pump_app_events(PumpState& state) {
     }
   }
   if (handle && !state.quit->quitting) {
-    glib::ObjectPtr<GtkApplication> application = state.shell->application ? state.shell->application->get() : nullptr;
-    handle_native_event(*handle, state.startup ? state.startup->viewer.get() : nullptr, application.get());
+    handle_native_event(*handle, state.startup ? state.startup->viewer.get() : nullptr, state.shell->application);
   }
 
   if (state.instance->take_activation()) {

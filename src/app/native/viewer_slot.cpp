@@ -7,6 +7,7 @@
 #include "desktop/platform/engine/viewer_dispatch.hpp"
 #include "desktop/platform/engine/viewer_sync.hpp"
 #include "src/app/native/viewer_window.hpp"
+#include "src/app/native/window_shell.hpp"
 #include "src/app/workflow/workflow_shared.hpp"
 #include "src/platform/instance_endpoint.hpp"
 
@@ -42,9 +43,12 @@ void start_viewer_slot(ViewerSlot& slot, const workflow::WorkflowHandle& handle)
 
 namespace {
 
-viewer::DispatchWorkflow dispatch_workflow_of(const workflow::WorkflowHandle& handle) {
+viewer::DispatchWorkflow dispatch_workflow_of(const workflow::WorkflowHandle& runtime,
+                                             std::shared_ptr<WeakApplication> application) {
+  // Kept by the slot: a handle of its own, without the runtime's exit guard.
+  const workflow::WorkflowHandle handle{runtime.sender, nullptr, runtime.shared};
   viewer::DispatchWorkflow workflow;
-  workflow.take_pending_opens = [&handle] {
+  workflow.take_pending_opens = [handle] {
     std::vector<viewer::ViewerOpenAsk> asks;
     for (workflow::ViewerOpenRequest& request : workflow::take_pending_actions(handle)) {
       asks.push_back(viewer::ViewerOpenAsk{{request.mesh_id, request.peer_id}, std::move(request.control_socket),
@@ -52,30 +56,35 @@ viewer::DispatchWorkflow dispatch_workflow_of(const workflow::WorkflowHandle& ha
     }
     return asks;
   };
-  workflow.control_socket_of = [&handle](std::string_view mesh) -> std::optional<std::string> {
+  workflow.control_socket_of = [handle](std::string_view mesh) -> std::optional<std::string> {
     platform::UserPaths paths;
     paths.root = config::data_root(handle.shared->home);
     auto path = platform::instance_control_socket_path(paths, mesh);
     if (!path) return std::nullopt;  // the path error is not reported
     return std::move(*path);
   };
-  workflow.set_viewer_active = [&handle](bool active) {
+  workflow.set_viewer_active = [handle](bool active) {
     (void)workflow::submit_workflow_command(handle, workflow::command::SetViewerActive{active});
   };
-  workflow.refresh_recovery = [&handle] {
+  workflow.refresh_recovery = [handle] {
     (void)workflow::submit_workflow_command(handle, workflow::command::RefreshRecovery{});
   };
+  if (application) {
+    workflow.application = [application = std::move(application)] { return application->get(); };
+  }
   return workflow;
 }
 
 }  // namespace
 
-void dispatch_viewer_slot(ViewerSlot* slot, const workflow::WorkflowHandle& handle, GtkApplication* application) {
+void dispatch_viewer_slot(ViewerSlot* slot, const workflow::WorkflowHandle& handle,
+                          const std::shared_ptr<WeakApplication>& application) {
   if (!slot || !slot->engine || slot->engine->exit_control().state.load() == viewer::kViewerEngineRetired) {
     (void)workflow::take_pending_actions(handle);
     return;
   }
-  viewer::viewer_engine_dispatch(*slot->engine, application, dispatch_workflow_of(handle));
+  if (!slot->workflow) slot->workflow = dispatch_workflow_of(handle, application);
+  viewer::viewer_engine_dispatch(*slot->engine, *slot->workflow);
 }
 
 void begin_viewer_slot_exit(ViewerSlot& slot) {

@@ -261,11 +261,11 @@ void handle_ui_action(const ActionHandler& handler, view::UiAction action) {
   const std::optional<workflow::WorkflowHandle>& handle = *handler.runtime;
   if (!handle) return;
   dispatch_ui_action(*handle, std::move(action));
-  glib::ObjectPtr<GtkApplication> application = handler.application ? handler.application->get() : nullptr;
-  handle_native_event(*handle, handler.viewer.get(), application.get());
+  handle_native_event(*handle, handler.viewer.get(), handler.application);
 }
 
-void handle_native_event(const workflow::WorkflowHandle& handle, ViewerSlot* viewer, GtkApplication* application) {
+void handle_native_event(const workflow::WorkflowHandle& handle, ViewerSlot* viewer,
+                         const std::shared_ptr<WeakApplication>& application) {
   dispatch_viewer_slot(viewer, handle, application);
 }
 

@@ -70,7 +70,8 @@ void handle_ui_action(const ActionHandler& handler, view::UiAction action);
 
 // The viewer engine's pass (its desktop-open requests, rows and windows);
 // without a running engine the requests are taken and dropped.
-void handle_native_event(const workflow::WorkflowHandle& handle, ViewerSlot* viewer, GtkApplication* application);
+void handle_native_event(const workflow::WorkflowHandle& handle, ViewerSlot* viewer,
+                         const std::shared_ptr<WeakApplication>& application);
 
 // Which of the font stack's families Pango knows: 0 for the first two,
 // 1 for the third, 2 for none of them.
