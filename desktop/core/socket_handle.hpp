@@ -24,7 +24,9 @@ class SocketHandle {
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
   // One read of at most `into.size()` bytes, repeated when a signal interrupts
-  // it; 0 means the peer ended the stream.
+  // it; 0 means the peer ended the stream. It waits for bytes as long as the
+  // socket's receive time-out allows (forever without one), and only bytes,
+  // the end or an error wake it.
   IoResult<size_t> read_some(std::span<uint8_t> into);
 
  private:

@@ -1,8 +1,9 @@
 #pragma once
 // Everything a desktop transport still has to write to the daemon. The queue
 // orders what is written, coalesces scrolling and the pointer position, turns
-// input events into records only when the writer asks for the next one (so
-// input withdrawn meanwhile never reaches the wire) and bounds what may wait
+// input events into records only when the next one is asked for, by the
+// writer or by a thread sending while it sleeps (so input withdrawn meanwhile
+// never reaches the wire) and bounds what may wait
 // through credit classes whose waiters are told when room is freed.
 //
 // It has no lock of its own: every call runs under the transport's state lock.

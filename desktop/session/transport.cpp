@@ -1,5 +1,7 @@
 #include "desktop/session/transport.hpp"
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -11,6 +13,9 @@
 
 namespace corvanta::viewer {
 namespace {
+
+// What a thread that queued input sends itself while the writer sleeps.
+constexpr size_t kDirectSendBytes = 4096;
 
 void log_desktop(const std::string& text) {
   logging::write(logging::Component::Desktop, logging::Severity::Info, text);
@@ -34,9 +39,11 @@ bool flush_one(InputQueue& queue, const Record& record, uint8_t kind, bool allow
 
 bool TransportLock::release() {
   if (!lock_.owns_lock()) return false;
+  bool wake_writer = wake_ == Wake::All;
+  if (wake_ == Wake::Input) wake_writer = send_while_writer_idle(shared_);
   bool woken = shared_.fields.queue.release_waiters();
   lock_.unlock();
-  if (wake_ == Wake::All || woken) shared_.changed.notify_all();
+  if (wake_writer || woken) shared_.changed.notify_all();
   if (woken) shared_.sink->input_ready(shared_.instance);
   return woken;
 }
@@ -93,11 +100,37 @@ SpawnedTransport spawn_desktop_transport(std::string peer_id, std::string pairin
   return {std::move(shared), std::move(queue)};
 }
 
+bool send_while_writer_idle(TransportShared& shared) {
+  TransportFields& f = shared.fields;
+  if (f.writer_busy || f.unsent || !f.writer_alive || f.closing || !f.video_socket) return true;
+  const int fd = f.video_socket->fd();
+  // Beyond a few keys' worth (a paste, a long release burst) the rest is the
+  // writer's: the caller is the viewer's main thread.
+  size_t budget = kDirectSendBytes;
+  for (;;) {
+    std::optional<Bytes> record = f.queue.next_outgoing_record(shared.clock());
+    if (!record) return false;
+    ssize_t sent = 0;
+    if (record->size() <= budget) sent = ::send(fd, record->data(), record->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(record->size())) {
+      budget -= record->size();
+      f.queue.complete_record();
+      continue;
+    }
+    // A full socket, a part sent or a failure: the writer goes on from here
+    // and meets the failure itself.
+    if (sent > 0) record->erase(record->begin(), record->begin() + sent);
+    f.unsent = std::move(*record);
+    return true;
+  }
+}
+
 void begin_teardown(TransportFields& f) {
   if (f.closing) return;
   f.closing = true;
   if (f.state != TransportState::Ended) f.state = TransportState::Closing;
   f.queue.close();
+  f.unsent.reset();
   if (f.video_socket) desktop::shutdown_desktop_socket(*f.video_socket);
   if (f.audio_socket) desktop::shutdown_desktop_socket(*f.audio_socket);
 }

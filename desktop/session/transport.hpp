@@ -9,7 +9,10 @@
 // joining, and `close_transport` waits until the state is `Ended`.
 // Lock order: the event lock before the state lock. No lock is held across
 // socket I/O, a sink call or a callable, except that transport events are
-// posted under the event lock so none follows `close_transport`.
+// posted under the event lock so none follows `close_transport`, and that
+// input queued while the writer sleeps is sent at once by the thread that
+// queued it, without blocking, under the state lock that orders the queue:
+// waking the writer for a key costs more than the send.
 
 #include <condition_variable>
 #include <cstdint>
@@ -82,6 +85,10 @@ struct TransportFields {
   bool closed_locally = false;  // no substitute session end is reported
   bool audio_streaming = false;
   bool writer_alive = false;
+  bool writer_busy = false;     // the writer holds a record outside the lock
+  // The rest of a record another thread began to send without blocking; the
+  // writer writes it before anything else.
+  std::optional<Bytes> unsent;
   bool closed = false;          // `close_transport` was called
   bool started = false;         // the start record was queued
   bool view_only = false;
@@ -124,8 +131,10 @@ class TransportLock {
  public:
   // `Quiet` holds change nothing that a thread waits for (reads, the ids the
   // capture stamps, its admission credits): they skip the notification, which
-  // would wake the writer for nothing while a key is on its way.
-  enum class Wake { All, Quiet };
+  // would wake the writer for nothing while a key is on its way. `Input`
+  // holds only queued input for the writer: while the writer sleeps, what the
+  // socket takes at once is sent on release and only the rest wakes it.
+  enum class Wake { All, Quiet, Input };
   explicit TransportLock(TransportShared& shared, Wake wake = Wake::All)
       : shared_(shared), lock_(shared.state_mutex), wake_(wake) {}
   ~TransportLock() { release(); }
@@ -172,6 +181,10 @@ void fail_transport_open(TransportShared& shared, DesktopOpenOutcome outcome);
 void begin_teardown(TransportFields& fields);
 // A thread's last step: the thread that lowers the live count to 0 ends the transport.
 void finish_transport_thread(TransportShared& shared);
+// Sends queued records while the writer is idle, each whole or handed to the
+// writer with what the socket did not take (state lock held). True when the
+// writer has something to write.
+bool send_while_writer_idle(TransportShared& shared);
 // Input held on the host is let go of: raises the input epoch and drops held
 // input from the queue (state lock held).
 void clear_input(TransportFields& fields);

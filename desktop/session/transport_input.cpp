@@ -97,7 +97,7 @@ bool submit_admitted_batch(const TransportHandle& handle, const AdmissionVerdict
                            std::optional<ViewerInputEvent> scroll_event) {
   uint8_t credit_class = verdict_class(verdict);
   if (credit_class == kNoCredit) return false;
-  TransportLock lock(*handle);
+  TransportLock lock(*handle, TransportLock::Wake::Input);
   TransportFields& f = *lock;
   auto refuse = [&] {
     f.queue.credits().release(credit_class);
@@ -143,8 +143,10 @@ bool submit_input_event(const TransportHandle& handle, ViewerInputEvent event) {
   }
 
   // Everything else is converted and queued under the same hold of the lock
-  // that found the stream accepting it.
-  TransportLock lock(*handle);
+  // that found the stream accepting it. Motion stays with the writer, so a
+  // burst of it coalesces as before instead of costing a send each.
+  TransportLock lock(*handle, std::holds_alternative<ev::Pointer>(event) ? TransportLock::Wake::All
+                                                                         : TransportLock::Wake::Input);
   TransportFields& f = *lock;
   if (!event_accepted(f, event)) return false;
   if (std::holds_alternative<ev::Pointer>(event)) {
@@ -164,7 +166,7 @@ bool submit_input_event(const TransportHandle& handle, ViewerInputEvent event) {
 
 bool submit_release_batch(const TransportHandle& handle, desktop::InputBatch batch) {
   if (!desktop::check_release_batch(batch)) return false;
-  TransportLock lock(*handle);
+  TransportLock lock(*handle, TransportLock::Wake::Input);
   TransportFields& f = *lock;
   f.focused = false;
   clear_input(f);

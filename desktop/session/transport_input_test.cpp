@@ -1,10 +1,15 @@
 #include "desktop/session/transport_input.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "core/base/testing/log_capture.hpp"
+#include "desktop/core/input_record.hpp"
 #include "desktop/session/testing/input_transport.hpp"
 
 namespace corvanta::viewer {
@@ -161,6 +166,135 @@ TEST(TransportInput, EventsTakeTheirRoadsToTheQueue) {
   EXPECT_TRUE(submit_input_event(s.transport, ev::Gesture{3, 1, 7, 1.0f, 0, 0.5f, 0.5f}));
   EXPECT_EQ(s.drained_kinds(), (std::vector<uint8_t>{21, 21, 20, 23, 28}));
   EXPECT_EQ(s.credits().class1, 0u);
+}
+
+// A stream whose writer sleeps: the transport says it has a writer, none
+// runs, and the test holds the daemon's end of the video socket. What the
+// queuing thread does not send itself stays for the test to write.
+struct SleepingWriter {
+  Stream s;
+  OwnedFd daemon;
+
+  SleepingWriter() {
+    s.drain();
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    daemon.reset(fds[1]);
+    TransportLock lock(*s.transport);
+    lock->video_socket = std::make_shared<SocketHandle>(OwnedFd(fds[0]));
+    lock->writer_alive = true;
+  }
+  int viewer_fd() {
+    TransportLock lock(*s.transport, TransportLock::Wake::Quiet);
+    return lock->video_socket->fd();
+  }
+  std::string on_the_wire() {
+    std::string out;
+    char block[4096];
+    for (ssize_t n; (n = ::recv(daemon.get(), block, sizeof block, MSG_DONTWAIT)) > 0;) out.append(block, n);
+    return out;
+  }
+  // What the writer would write: the rest of a record begun elsewhere first.
+  std::string writer_writes() {
+    TransportLock lock(*s.transport);
+    std::string out;
+    if (lock->unsent) {
+      Bytes rest = *std::exchange(lock->unsent, std::nullopt);
+      out.append(rest.begin(), rest.end());
+      lock->queue.complete_record();
+    }
+    while (auto record = lock->queue.next_outgoing_record(0)) {
+      out.append(record->begin(), record->end());
+      lock->queue.complete_record();
+    }
+    return out;
+  }
+};
+
+// The records of one event of the stream `Stream` describes, as bytes.
+std::string encoded(const ViewerInputEvent& event) {
+  std::string out;
+  const auto records = desktop::encode_input_event(desktop::convert_input_event(event, 3, 4));
+  for (const Bytes& record : *records) {
+    out.append(record.begin(), record.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> record_kinds(const std::string& bytes) {
+  std::vector<uint8_t> kinds;
+  for (size_t at = 0; at + 5 <= bytes.size();) {
+    kinds.push_back(static_cast<uint8_t>(bytes[at]));
+    at += 5 + ((uint32_t(uint8_t(bytes[at + 1])) << 24) | (uint32_t(uint8_t(bytes[at + 2])) << 16) |
+               (uint32_t(uint8_t(bytes[at + 3])) << 8) | uint8_t(bytes[at + 4]));
+  }
+  return kinds;
+}
+
+TEST(TransportInput, InputQueuedWhileTheWriterSleepsGoesOutAtOnceBehindWhatWaited) {
+  SleepingWriter w;
+  // A control flag is the writer's; the key after it takes it along.
+  ASSERT_TRUE(queue_control_flag(w.s.transport, 1));
+  EXPECT_EQ(w.on_the_wire(), "");
+  AdmissionVerdict verdict = input_admission(w.s.transport, 0);
+  ASSERT_TRUE(submit_admitted_batch(w.s.transport, verdict, {{ev::Key{1, 0, 4, 0, 1}}}, std::nullopt));
+  EXPECT_EQ(record_kinds(w.on_the_wire()), (std::vector<uint8_t>{27, 22}));
+  // Motion is the writer's, so a burst of it coalesces; a click takes the
+  // newest position along ahead of itself.
+  ASSERT_TRUE(submit_input_event(w.s.transport, ev::Pointer{0.25f, 0.5f, 0, 0}));
+  EXPECT_EQ(w.on_the_wire(), "");
+  ASSERT_TRUE(submit_input_event(w.s.transport, ev::Button{0, 1, 2, 0.25f, 0.5f}));
+  EXPECT_EQ(record_kinds(w.on_the_wire()), (std::vector<uint8_t>{19, 20}));
+  ASSERT_TRUE(submit_release_batch(w.s.transport, release_of(4)));
+  EXPECT_EQ(record_kinds(w.on_the_wire()), (std::vector<uint8_t>{22}));
+  // Nothing is left for the writer, and every credit is back.
+  EXPECT_EQ(w.writer_writes(), "");
+  EXPECT_EQ(w.s.credits().class1, 0u);
+  EXPECT_EQ(w.s.credits().class3, 0u);
+  EXPECT_FALSE(w.s.credits().class2_in_flight);
+}
+
+TEST(TransportInput, InputIsLeftToTheWriterWhenItIsNotIdleOrTheSocketIsFull) {
+  struct Case {
+    const char* name;
+    std::function<void(SleepingWriter&)> arrange;
+  };
+  const Case cases[] = {
+      {"writer busy", [](SleepingWriter& w) { TransportLock(*w.s.transport)->writer_busy = true; }},
+      {"no writer", [](SleepingWriter& w) { TransportLock(*w.s.transport)->writer_alive = false; }},
+      {"socket full",
+       [](SleepingWriter& w) {
+         const std::string filler(4096, 'f');
+         while (::send(w.viewer_fd(), filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SleepingWriter w;
+    c.arrange(w);
+    ASSERT_TRUE(submit_input_event(w.s.transport, ev::Key{1, 0, 4, 0, 1}));
+    ASSERT_TRUE(submit_input_event(w.s.transport, ev::Key{0, 0, 4, 0, 2}));
+    // The daemon's end holds nothing but what filled it.
+    EXPECT_EQ(w.on_the_wire().find_first_not_of('f'), std::string::npos);
+    EXPECT_EQ(w.writer_writes(), encoded(ev::Key{1, 0, 4, 0, 1}) + encoded(ev::Key{0, 0, 4, 0, 2}));
+  }
+}
+
+TEST(TransportInput, APasteGoesOutInOrderPartlyFromTheCallerAndTheRestFromTheWriter) {
+  const ev::Text paste{std::string(5000, 'p')};
+  Stream reference;
+  reference.drain();
+  ASSERT_TRUE(submit_input_event(reference.transport, paste));
+  std::string expected;
+  for (const Bytes& record : reference.drain()) expected.append(record.begin(), record.end());
+
+  SleepingWriter w;
+  ASSERT_TRUE(submit_input_event(w.s.transport, paste));
+  const std::string sent_at_once = w.on_the_wire();
+  EXPECT_GT(sent_at_once.size(), 0u);
+  EXPECT_LE(sent_at_once.size(), 4096u);
+  EXPECT_EQ(sent_at_once + w.writer_writes(), expected);
 }
 
 TEST(TransportInput, ViewOnlyStreamTakesNoInputButItsReleaseBatch) {

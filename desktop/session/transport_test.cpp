@@ -237,6 +237,29 @@ TEST(DesktopTransport, GenerationChangeHoldsInputUntilANewerDescription) {
   close_transport(transport);
 }
 
+// The viewer's thread sends the start of a paste itself and the writer the
+// rest: the daemon reads it whole, then the key typed after it.
+TEST(DesktopTransport, APasteBegunByTheQueuingThreadArrivesWholeBeforeTheNextKey) {
+  Harness h;
+  h.daemon.on_video({{kOk}, framed(1, testing::description_record(0x1C, 1).payload), false});
+  h.daemon.on_audio({{kOk}, "", false});
+  auto [transport, queue] = h.spawn();
+  EXPECT_EQ(event_codes(take_events(*queue, 2)), (std::vector<int>{12, 101}));
+  ASSERT_TRUE(send_start_record(transport, 1, 77, 1280, 720, 30, 4000, 0x83, 1));
+  ASSERT_EQ(h.daemon.read_viewer_record()->first, 16);
+
+  const std::string text(20000, 'p');
+  ASSERT_TRUE(submit_input_event(transport, desktop::input_event::Text{text}));
+  ASSERT_TRUE(submit_input_event(transport, desktop::input_event::Key{1, 0, 4, 0, 1}));
+  std::string pasted;
+  std::optional<std::pair<uint8_t, std::string>> record;
+  while ((record = h.daemon.read_viewer_record()) && record->first == 23) pasted += record->second.substr(2);
+  EXPECT_EQ(pasted, text);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->first, 22);
+  close_transport(transport);
+}
+
 TEST(DesktopTransport, WriterSendsWhatIsQueuedAndFailsWhenTheSocketIsShutDown) {
   Harness h;
   h.daemon.on_video({{kOk}, framed(1, testing::description_record(0x1C, 1).payload), false});

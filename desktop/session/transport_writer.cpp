@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "core/base/log.hpp"
 #include "desktop/session/transport_threads.hpp"
 
@@ -8,7 +10,10 @@ void run_desktop_writer(TransportHandle shared, std::shared_ptr<SocketHandle> vi
   std::unique_lock lock(t.state_mutex);
   TransportFields& f = t.fields;
   while (!f.closing) {
-    std::optional<Bytes> record = f.queue.next_outgoing_record(t.clock());
+    // What another thread began to send goes on first.
+    std::optional<Bytes> record = std::exchange(f.unsent, std::nullopt);
+    if (!record) record = f.queue.next_outgoing_record(t.clock());
+    f.writer_busy = record.has_value();
     bool released = false;
     if (!f.queue.closed() && f.queue.release_waiters()) {
       lock.unlock();
@@ -22,6 +27,7 @@ void run_desktop_writer(TransportHandle shared, std::shared_ptr<SocketHandle> vi
       lock.unlock();
       auto written = desktop::write_all_cancellable(*video, *record);
       lock.lock();
+      f.writer_busy = false;
       if (!written) {
         logging::write(logging::Component::Desktop, logging::Severity::Info, "writer stream failed");
         f.queue.close();
