@@ -15,7 +15,8 @@
 // - WindowToCommit: as WorkerToCommit, but each picture sits in a real viewer
 //   window of a real viewer engine whose 40 ms dispatch runs (over the same
 //   owner), and each window's 33 ms refresh runs; with 1 or 4 windows fed the
-//   same clip. Besides the figures above it reports `ui_pct`, the share of
+//   same clip, each host's stream read as live (the picture shows, no card
+//   covers it). Besides the figures above it reports `ui_pct`, the share of
 //   the run's wall time the main thread spent in the dispatch passes and in
 //   the windows' refreshes (timed by calling each window's refresh on the
 //   same cadence: the window's own timer does the same work again, so the
