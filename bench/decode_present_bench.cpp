@@ -15,7 +15,8 @@
 // - WindowToCommit: as WorkerToCommit, but each picture sits in a real viewer
 //   window of a real viewer engine whose 40 ms dispatch runs (over the same
 //   owner), and each window's 33 ms refresh runs; with 1 or 4 windows fed the
-//   same clip. Besides the figures above it reports `ui_pct`, the share of
+//   same clip, each host's stream read as live (the picture shows, no card
+//   covers it). Besides the figures above it reports `ui_pct`, the share of
 //   the run's wall time the main thread spent in the dispatch passes and in
 //   the windows' refreshes (timed by calling each window's refresh on the
 //   same cadence: the window's own timer does the same work again, so the
@@ -73,6 +74,7 @@
 #include "desktop/platform/engine/viewer_engine.hpp"
 #include "desktop/platform/media_worker/media_worker.hpp"
 #include "desktop/platform/presenter/frame_presenter.hpp"
+#include "desktop/session/host_stream_engine.hpp"
 #include "desktop/session/testing/owner_fakes.hpp"
 #include "src/app/native/viewer_window.hpp"
 
@@ -333,6 +335,16 @@ struct WindowedEngine {
   ViewerOwner* own_owner = nullptr;
 
   bool start(LiveSessions& live) {
+    // The windows read each host's stream as live and ready, as a user
+    // watching it sees it: no card covers the picture, none empties it.
+    for (const HostKey& key : live.keys) {
+      HostEntry* entry = live.fixture.owner->host_entry(key);
+      if (!entry) return false;
+      auto shown = std::make_shared<HostEngineState>();
+      shown->stream.controller.phase = desktop::ConnectPhase{.kind = desktop::ConnectPhase::Kind::Live, .value = 1};
+      shown->stream.display_state = display_state::kReady;
+      entry->engine = shown;
+    }
     auto services = start_sleep_watch({dir + "/cache", dir + "/state"});
     if (!services) return false;
     control::MeshTargetCopy target = testing::member_mesh_target("peer-1");

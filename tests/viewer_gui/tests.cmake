@@ -1,9 +1,10 @@
-# The viewer's pictures and frame presenter on the test display, drawn by the
-# cairo renderer; the viewer window's status card (pictures of it in
-# viewer_output); the engine reading a large mesh's rows from the workflow.
+# The viewer's pictures, their frames' paintable and the frame presenter on the
+# test display, drawn by the cairo renderer; the viewer window's status card
+# (pictures of it in viewer_output); the engine reading a large mesh's rows
+# from the workflow.
 corvanta_gtest(viewer_picture_gui_tests LABEL gui
   SOURCES viewer_gui/viewer_picture_test.cpp viewer_gui/frame_presenter_test.cpp viewer_gui/frame_tick_test.cpp
-    viewer_gui/engine_sink_test.cpp viewer_gui/viewer_status_card_test.cpp viewer_gui/viewer_rows_test.cpp
+    viewer_gui/frame_paintable_test.cpp viewer_gui/engine_sink_test.cpp viewer_gui/viewer_status_card_test.cpp viewer_gui/viewer_rows_test.cpp
     support/allocation_counter.cpp
   DEPS vyx_host_widget_harness corvanta_viewer_platform corvanta_native
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1"

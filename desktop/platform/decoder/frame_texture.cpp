@@ -64,7 +64,7 @@ std::variant<FrameTexture, DecoderError> frame_to_texture(DecodedFrame frame, st
                                              glib::box(TextureBacking{std::move(frame), std::move(slot)}));
   GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_B8G8R8A8, bytes, stride);
   g_bytes_unref(bytes);
-  return FrameTexture{TextureRef(texture), metadata, estimate};
+  return FrameTexture{TextureRef(texture), metadata, estimate, pixels, stride};
 }
 
 }  // namespace corvanta::viewer

@@ -25,6 +25,9 @@ struct FrameTexture {
   // Staging pair row × height plus the frame's pixel capacity: what showing
   // this texture costs.
   uint64_t memory_estimate = 0;
+  // The BGRA rows the texture wraps, valid as long as the texture lives.
+  const uint8_t* pixels = nullptr;
+  uint64_t stride = 0;
 };
 
 // Both textures of the frame's slot are alive; the frame comes back unchanged.

@@ -7,6 +7,7 @@
 
 #include "common/glib/glib_ptr.hpp"
 #include "desktop/platform/decoder/frame_texture.hpp"
+#include "desktop/platform/presenter/frame_paintable.hpp"
 #include "desktop/session/transport_input.hpp"
 
 namespace corvanta::viewer {
@@ -250,8 +251,9 @@ bool FramePresenter::present(ViewerOwner& owner, const HostKey& host, PictureSlo
     });
   });
   if (!ran || !committed || !*committed) return false;
-  gtk_picture_set_paintable(slot.picture.picture.get(), GDK_PAINTABLE(texture.texture.get()));
-  slot.picture.shown_bytes = texture.memory_estimate;
+  const uint64_t shown_bytes = texture.memory_estimate;
+  show_frame(slot.picture.picture.get(), std::move(texture));
+  slot.picture.shown_bytes = shown_bytes;
   return true;
 }
 
