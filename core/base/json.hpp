@@ -141,6 +141,9 @@ class Document {
 };
 
 std::expected<Document, ParseError> parse_document(std::string_view text, ParseOptions options = {});
+// The same into `document`, reusing the room it already has; a failure leaves it empty.
+std::expected<void, ParseError> parse_document_into(std::string_view text, Document& document,
+                                                    ParseOptions options = {});
 
 // One value of a document; valid while the document lives.
 class Node {

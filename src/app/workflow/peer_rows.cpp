@@ -5,18 +5,11 @@
 namespace corvanta::app::workflow {
 namespace {
 
-// The daemon's record, completed from the member list where the mesh has one.
-control::PeerEntryWire merged_peer_entry(const PeerRowSource& source) {
+// A member the daemon did not report, as a record of its own.
+control::PeerEntryWire member_only_entry(const control::MemberRowWire& member) {
   control::PeerEntryWire entry;
-  if (source.record) entry = *source.record;
-  if (!source.member) return entry;
-  const control::MemberRowWire& member = *source.member;
-  if (!source.record) {
-    entry.peer_id = member.peer_id;
-    if (!member.added_by.empty()) entry.added_by = member.added_by;
-  }
-  entry.display_name = std::string(peer_row_name(source));
-  entry.role = member.role;
+  entry.peer_id = member.peer_id;
+  if (!member.added_by.empty()) entry.added_by = member.added_by;
   return entry;
 }
 
@@ -40,10 +33,18 @@ std::vector<texts::PeerRow> mesh_peer_texts(const MeshSnapshot& mesh, const std:
   const std::vector<PeerRowSource> sources = ordered_peer_rows(mesh);
   rows.reserve(sources.size());
   for (const PeerRowSource& source : sources) {
-    if (source.record && !source.member) {
+    if (!source.member) {
       rows.push_back(texts::peer_row_texts(*source.record, presence_unknown, daemon_desktop, own_role));
+      continue;
+    }
+    // The daemon's record, completed from the member list: the name the row shows and the member's role.
+    const std::optional<control::MemberRole> role = source.member->role;
+    if (source.record) {
+      rows.push_back(texts::peer_row_texts(*source.record, peer_row_name(source), role, presence_unknown,
+                                           daemon_desktop, own_role));
     } else {
-      rows.push_back(texts::peer_row_texts(merged_peer_entry(source), presence_unknown, daemon_desktop, own_role));
+      rows.push_back(texts::peer_row_texts(member_only_entry(*source.member), peer_row_name(source), role,
+                                           presence_unknown, daemon_desktop, own_role));
     }
   }
   return rows;
