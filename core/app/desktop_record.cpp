@@ -36,7 +36,8 @@ control::MeshTarget mesh_desktop_record(const MeshRunState::Running& running, co
   // Member names are looked up only for rows the daemon named nobody, so the
   // table is made only when there is such a row.
   std::unordered_map<std::string_view, std::string_view> member_names;
-  if (members && std::ranges::any_of(running.peers, [](const control::PeerEntryWire& row) { return row.display_name.empty(); })) {
+  const auto unnamed = [](const control::PeerEntryWire& row) { return row.display_name.empty(); };
+  if (members && std::ranges::any_of(running.peers, unnamed)) {
     member_names.reserve(members->members.size());
     for (const control::MemberRowWire& member : members->members) member_names.try_emplace(member.peer_id, member.name);
   }

@@ -167,7 +167,9 @@ TEST(JsonDocument, ParsingIntoADocumentReusedReadsOnlyTheNewText) {
   // A long document first, then shorter and different ones into the same room:
   // nothing of the earlier text shows through.
   std::string long_text = "[";
-  for (int i = 0; i < 1000; ++i) long_text += R"({"id":"peer-)" + std::to_string(i) + R"(","n":)" + std::to_string(i) + "},";
+  for (int i = 0; i < 1000; ++i) {
+    long_text += R"({"id":"peer-)" + std::to_string(i) + R"(","n":)" + std::to_string(i) + "},";
+  }
   long_text += "0]";
   Document document;
   ASSERT_TRUE(parse_document_into(long_text, document));

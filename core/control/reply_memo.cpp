@@ -5,7 +5,7 @@
 namespace corvanta::control {
 namespace {
 
-template <typename Reply, typename Slot>
+template <typename Slot>
 std::optional<ControlReply> held_reply(const Slot& held, std::string_view line) {
   if (!held.reply || held.line != line) return std::nullopt;
   // The lists are shared: this copy costs a reference count per list.
@@ -24,6 +24,11 @@ std::string hold_reply(Slot& held, std::string line, const ControlReply& reply) 
   return line;
 }
 
+// Room is kept only while what was last put in it fills a good part of it:
+// one outsized reply leaves no outsized room behind once replies are back to
+// their usual size.
+bool well_used(size_t used, size_t room) { return used >= room / 4; }
+
 }  // namespace
 
 bool ReplyMemo::keeps(const ControlRequest& request) {
@@ -32,8 +37,8 @@ bool ReplyMemo::keeps(const ControlRequest& request) {
 
 std::optional<ControlReply> ReplyMemo::find(const ControlRequest& request, std::string_view line) const {
   auto state = state_.lock("reply memo");
-  if (std::holds_alternative<request::ListPeers>(request)) return held_reply<reply::PeerList>(state->peers, line);
-  if (std::holds_alternative<request::Members>(request)) return held_reply<reply::Members>(state->members, line);
+  if (std::holds_alternative<request::ListPeers>(request)) return held_reply(state->peers, line);
+  if (std::holds_alternative<request::Members>(request)) return held_reply(state->members, line);
   return std::nullopt;
 }
 
@@ -49,7 +54,9 @@ void ReplyMemo::keep(const ControlRequest& request, std::string line, const Cont
 
 void ReplyMemo::keep_room(State& state, std::string line) {
   // The larger room is kept: the next list is about as long as the last.
-  if (line.capacity() > state.spare.capacity()) state.spare = std::move(line);
+  if (well_used(line.size(), line.capacity()) && line.capacity() > state.spare.capacity()) {
+    state.spare = std::move(line);
+  }
 }
 
 std::string ReplyMemo::take_buffer() {
@@ -71,6 +78,7 @@ json::Document ReplyMemo::take_scratch() {
 }
 
 void ReplyMemo::return_scratch(json::Document scratch) {
+  if (!well_used(scratch.used_bytes(), scratch.room_bytes())) return;
   auto state = state_.lock("reply memo");
   state->scratch = std::move(scratch);
 }

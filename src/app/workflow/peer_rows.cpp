@@ -26,11 +26,12 @@ uint8_t daemon_desktop_of(const MeshSnapshot& mesh) {
 
 }  // namespace
 
-std::vector<texts::PeerRow> mesh_peer_texts(const MeshSnapshot& mesh, const std::optional<OwnRole>& own_role) {
+std::vector<texts::PeerRow> mesh_peer_texts(const MeshSnapshot& mesh, const std::optional<OwnRole>& own_role,
+                                            bool member_ids_unique) {
   const bool presence_unknown = presence_unknown_of(mesh);
   const uint8_t daemon_desktop = daemon_desktop_of(mesh);
   std::vector<texts::PeerRow> rows;
-  const std::vector<PeerRowSource> sources = ordered_peer_rows(mesh);
+  const std::vector<PeerRowSource> sources = ordered_peer_rows(mesh, member_ids_unique);
   rows.reserve(sources.size());
   for (const PeerRowSource& source : sources) {
     if (!source.member) {
@@ -58,6 +59,7 @@ SharedList<texts::PeerRow> PeerTextsMemo::rows(const MeshSnapshot& mesh, const s
               .own_role = own_role,
               .presence_unknown = presence_unknown_of(mesh),
               .daemon_desktop = daemon_desktop_of(mesh)};
+  std::optional<bool> unique_ids;
   {
     std::lock_guard lock(mutex_);
     const auto held = made_.find(mesh.id);
@@ -70,11 +72,13 @@ SharedList<texts::PeerRow> PeerTextsMemo::rows(const MeshSnapshot& mesh, const s
           made.daemon_desktop == inputs.daemon_desktop) {
         return made.rows;
       }
+      if (same_members) unique_ids = made.member_ids_unique;
     }
   }
   // Worded without the lock: another build may word the same mesh meanwhile,
   // and the later one is kept.
-  inputs.rows = mesh_peer_texts(mesh, own_role);
+  inputs.member_ids_unique = unique_ids ? *unique_ids : inputs.members && member_ids_unique(inputs.members->rows());
+  inputs.rows = mesh_peer_texts(mesh, own_role, inputs.member_ids_unique);
   SharedList<texts::PeerRow> rows = inputs.rows;
   std::lock_guard lock(mutex_);
   made_.insert_or_assign(mesh.id, std::move(inputs));
