@@ -1,6 +1,8 @@
 // One refresh of a mesh (status, list_peers and members on one checked
 // connection, with the status tap watching every byte) against a local
-// server that reports 1000 or 10,000 peers and as many members; the decoding
+// server that reports 1000 or 10,000 peers and as many members, both lists
+// changed since the last refresh (as when every peer's traffic moves), and
+// the same refresh when the lists came back unchanged; the decoding
 // of the same three replies alone; and, as the yardstick, a bare parse of the
 // same bytes by the fastest conforming parser at hand. The run ends, for each
 // size, with the ratio of a refresh to that bare parse and the share of one
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 
@@ -29,37 +32,47 @@ namespace {
 using namespace std::chrono_literals;
 namespace request = control::request;
 
-std::string peer_list(int count) {
+// `turn` changes one byte of every row, as a second of traffic or a presence change would.
+std::string peer_list(int count, int turn = 0) {
+  const std::string rtt = std::to_string(12 + turn);
   std::string line = R"({"kind":"peer_list","rendezvous_live":true,"peers":[)";
   for (int i = 0; i < count; ++i) {
     if (i) line += ',';
     std::string n = std::to_string(i);
     line += R"({"peer_id":"peer-)" + n + R"(","display_name":"Device )" + n + R"(","overlay_ip":"10.77.)" +
             std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) +
-            R"(","online":true,"link":"direct","rtt_ms":12,"in_bytes":123456,"out_bytes":654321,)"
+            R"(","online":true,"link":"direct","rtt_ms":)" + rtt + R"(,"in_bytes":123456,"out_bytes":654321,)"
             R"("device_type":"linux","role":"member","access":{"shell":"admin","files":"member"}})";
   }
   return line + "]}";
 }
 
-std::string members(int count) {
+std::string members(int count, int turn = 0) {
+  const std::string online = turn ? "false" : "true";
   std::string line = R"({"kind":"members","mesh_id":"m1","mesh_name":"Bench","members":[)";
   for (int i = 0; i < count; ++i) {
     if (i) line += ',';
     std::string n = std::to_string(i);
     line += R"({"peer_id":"peer-)" + n + R"(","name":"Device )" + n +
-            R"(","role":"member","added_by":"owner","added_ms":1700000000000,"online":true,)"
+            R"(","role":"member","added_by":"owner","added_ms":1700000000000,"online":)" + online + ","
             R"("granted_by":["owner"],"adders":["owner"]})";
   }
   return line + "]}";
 }
 
-// The three reply lines of a refresh, line feeds included.
+// The three reply lines of a refresh, line feeds included, and the lists as
+// they read after a change.
 struct Replies {
-  explicit Replies(int rows) : list(peer_list(rows) + "\n"), member_rows(members(rows) + "\n") {}
+  explicit Replies(int rows)
+      : list(peer_list(rows) + "\n"),
+        member_rows(members(rows) + "\n"),
+        changed_list(peer_list(rows, 1) + "\n"),
+        changed_member_rows(members(rows, 1) + "\n") {}
   std::string status = std::string(testing::kStatusLine) + "\n";
   std::string list;
   std::string member_rows;
+  std::string changed_list;
+  std::string changed_member_rows;
   int64_t bytes() const { return static_cast<int64_t>(status.size() + list.size() + member_rows.size()); }
 };
 
@@ -67,7 +80,8 @@ void mesh_sizes(benchmark::internal::Benchmark* bench) {
   bench->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-void BM_ControlCycleRefresh(benchmark::State& state) {
+// `changing`: each refresh gets the lists the other way than the last did.
+void refresh(benchmark::State& state, bool changing) {
   int peers = static_cast<int>(state.range(0));
   testing::TempDir home;
   platform::UserPaths paths{.root = home / ".corvanta"};
@@ -75,10 +89,14 @@ void BM_ControlCycleRefresh(benchmark::State& state) {
   std::filesystem::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
   const Replies replies(peers);
+  std::atomic<uint64_t> refreshes{0};
   testing::FakeControlServer server(dir / "control.sock", [&](const std::string& line) {
+    const bool turned = changing && refreshes.load() % 2 == 1;
     if (line.find("\"status\"") != std::string::npos) return testing::FakeControlServer::Response{replies.status};
-    if (line.find("\"list_peers\"") != std::string::npos) return testing::FakeControlServer::Response{replies.list};
-    return testing::FakeControlServer::Response{replies.member_rows};
+    if (line.find("\"list_peers\"") != std::string::npos) {
+      return testing::FakeControlServer::Response{turned ? replies.changed_list : replies.list};
+    }
+    return testing::FakeControlServer::Response{turned ? replies.changed_member_rows : replies.member_rows};
   });
   platform::LinuxControlTransport transport(paths);
   for (auto _ : state) {
@@ -90,10 +108,16 @@ void BM_ControlCycleRefresh(benchmark::State& state) {
     });
     if (!outcome.value || !outcome.last_status) state.SkipWithError("refresh failed");
     benchmark::DoNotOptimize(outcome);
+    ++refreshes;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * replies.bytes());
 }
+
+void BM_ControlCycleRefresh(benchmark::State& state) { refresh(state, true); }
 BENCHMARK(BM_ControlCycleRefresh)->Apply(mesh_sizes);
+
+void BM_ControlCycleRefreshUnchanged(benchmark::State& state) { refresh(state, false); }
+BENCHMARK(BM_ControlCycleRefreshUnchanged)->Apply(mesh_sizes);
 
 // The typed decoding of the three replies, without the socket.
 void BM_DecodeReplies(benchmark::State& state) {

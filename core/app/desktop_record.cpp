@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +33,12 @@ std::array<uint8_t, 16> daemon_identity_id(std::string_view config_mesh_id, std:
 }
 
 control::MeshTarget mesh_desktop_record(const MeshRunState::Running& running, const std::optional<MemberList>& members) {
+  // Member names are looked up only for rows the daemon named nobody, so the
+  // table is made only when there is such a row.
   std::unordered_map<std::string_view, std::string_view> member_names;
-  if (members) {
+  const auto unnamed = [](const control::PeerEntryWire& row) { return row.display_name.empty(); };
+  if (members && std::ranges::any_of(running.peers, unnamed)) {
+    member_names.reserve(members->members.size());
     for (const control::MemberRowWire& member : members->members) member_names.try_emplace(member.peer_id, member.name);
   }
   control::MeshTarget target;

@@ -76,7 +76,7 @@ TEST_F(ModelServicesTest, PeerNamesComeFromTheMeshsOwnStateDatabase) {
   EXPECT_EQ(built[home_db]->reads, 1);
   EXPECT_EQ(peer_names(*model, "elsewhere"), PeerNames{});
 
-  auto rows = peer_rows_from(built[home_db])();
+  auto rows = peer_rows_from(built[home_db])({}, "self");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].peer_id, "p1");
   EXPECT_EQ(rows[0].display_name, "Ann of home");

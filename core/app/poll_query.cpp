@@ -1,5 +1,8 @@
 #include "core/app/poll_query.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <unordered_set>
 
 namespace corvanta::app {
@@ -25,17 +28,32 @@ std::expected<FetchedStatus, std::string> fetch_once(const StatusFetch& fetch, P
   }
 
   if (fetch.peer_source) {
-    std::unordered_set<std::string> known;
-    known.insert(fetched.status.peer_id);
-    for (const auto& peer : fetched.peers) known.insert(peer.peer_id);
-    for (auto& row : fetch.peer_source()) {
-      if (!known.contains(row.peer_id)) fetched.peers.push_back(std::move(row));
+    std::vector<control::PeerEntryWire> unlisted = fetch.peer_source(fetched.peers.rows(), fetched.status.peer_id);
+    // The daemon's rows stay shared unless the database adds to them.
+    if (!unlisted.empty()) {
+      std::vector<control::PeerEntryWire>& rows = fetched.peers.edit();
+      rows.reserve(rows.size() + unlisted.size());
+      std::move(unlisted.begin(), unlisted.end(), std::back_inserter(rows));
     }
   }
   return fetched;
 }
 
 }  // namespace
+
+std::vector<size_t> unlisted_peers(const std::vector<control::PeerEntryWire>& named,
+                                   const std::vector<control::PeerEntryWire>& listed, std::string_view self) {
+  std::vector<size_t> unlisted;
+  if (named.empty()) return unlisted;
+  std::unordered_set<std::string_view> known;
+  known.reserve(listed.size() + 1);
+  known.insert(self);
+  for (const auto& peer : listed) known.insert(peer.peer_id);
+  for (size_t i = 0; i < named.size(); ++i) {
+    if (!known.contains(named[i].peer_id)) unlisted.push_back(i);
+  }
+  return unlisted;
+}
 
 std::expected<ControlReply, ControlError> shared_poll_request(PollQuery& query,
                                                               const control::ControlRequest& request) {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/shared_value.hpp"
 #include "core/base/sync.hpp"
 #include "core/control/control_transport.hpp"
 #include "core/control/wire_rows.hpp"
@@ -48,8 +49,14 @@ class PollQuery {
 std::expected<control::ControlReply, control::ControlError> shared_poll_request(PollQuery& query,
                                                                                 const control::ControlRequest& request);
 
-// The peers named in the daemon's state database.
-using PeerSource = std::function<std::vector<control::PeerEntryWire>()>;
+// The peers named in the daemon's state database that are neither among
+// `listed` (the daemon's peer list) nor `self`.
+using PeerSource = std::function<std::vector<control::PeerEntryWire>(const std::vector<control::PeerEntryWire>& listed,
+                                                                     std::string_view self)>;
+
+// The rows of `named` whose peer id is neither in `listed` nor `self`, in their order.
+std::vector<size_t> unlisted_peers(const std::vector<control::PeerEntryWire>& named,
+                                   const std::vector<control::PeerEntryWire>& listed, std::string_view self);
 
 struct StatusFetch {
   PeerSource peer_source;  // may be empty
@@ -58,7 +65,7 @@ struct StatusFetch {
 };
 
 struct FetchedStatus {
-  std::vector<control::PeerEntryWire> peers;
+  SharedList<control::PeerEntryWire> peers;
   control::StatusReply status;
   bool rendezvous_live = false;
   bool peers_reported = false;  // the `list_peers` reply was a peer list

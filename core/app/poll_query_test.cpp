@@ -142,9 +142,12 @@ TEST(FetchDaemonStatus, AddsDatabasePeersTheDaemonDidNotList) {
   fill(transport->answers, decoded(kStatus),
        decoded(R"({"kind":"peer_list","rendezvous_live":true,"peers":[{"peer_id":"a","display_name":"A"}]})"));
   PollQuery query("home", 2s, transport);
-  StatusFetch fetch{[] {
-                      return std::vector<control::PeerEntryWire>{
-                          {.peer_id = "self"}, {.peer_id = "a"}, {.peer_id = "b"}, {.peer_id = "b"}};
+  const std::vector<control::PeerEntryWire> named{
+      {.peer_id = "self"}, {.peer_id = "a"}, {.peer_id = "b"}, {.peer_id = "b"}};
+  StatusFetch fetch{[&](const std::vector<control::PeerEntryWire>& listed, std::string_view self) {
+                      std::vector<control::PeerEntryWire> rows;
+                      for (size_t i : unlisted_peers(named, listed, self)) rows.push_back(named[i]);
+                      return rows;
                     },
                     5, 0};
   auto fetched = fetch_daemon_status(fetch, query);

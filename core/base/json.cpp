@@ -82,8 +82,11 @@ Value& Value::set(std::string key, Value value) {
 
 class DocumentBuilder {
  public:
-  DocumentBuilder(std::string_view text, size_t max_depth)
-      : p_(text.data()), end_(text.data() + text.size()), begin_(p_), max_depth_(max_depth) {
+  // Writes into `document`, whose buffers are reused: a reader that parses
+  // replies of much the same size again and again touches no fresh pages.
+  DocumentBuilder(std::string_view text, size_t max_depth, Document& document)
+      : p_(text.data()), end_(text.data() + text.size()), begin_(p_), max_depth_(max_depth), doc_(document) {
+    doc_.entries_.clear();
     // Replies of objects with short values run near one entry per 10 bytes:
     // reserving for 8 keeps a large document from moving (and touching its
     // pages twice); what is reserved but never written is never touched.
@@ -94,20 +97,25 @@ class DocumentBuilder {
     out_ = doc_.text_.data();
   }
 
-  std::expected<Document, ParseError> document() {
+  std::expected<void, ParseError> build() {
+    auto failed = [&] {
+      doc_.entries_.clear();
+      doc_.text_.clear();
+      return std::unexpected(std::move(error_));
+    };
     if (static_cast<size_t>(end_ - p_) >= UINT32_MAX) {
       fail("document too large");
-      return std::unexpected(std::move(error_));
+      return failed();
     }
     skip_space();
-    if (!value(0)) return std::unexpected(std::move(error_));
+    if (!value(0)) return failed();
     skip_space();
     if (p_ != end_) {
       fail("unexpected bytes after the value");
-      return std::unexpected(std::move(error_));
+      return failed();
     }
     doc_.text_.resize(static_cast<size_t>(out_ - doc_.text_.data()));
-    return std::move(doc_);
+    return {};
   }
 
  private:
@@ -406,18 +414,25 @@ class DocumentBuilder {
   const char* begin_;
   size_t max_depth_;
   ParseError error_;
-  Document doc_;
+  Document& doc_;
   char* out_ = nullptr;
 };
 
-std::expected<Document, ParseError> parse_document(std::string_view text, ParseOptions options) {
+std::expected<void, ParseError> parse_document_into(std::string_view text, Document& document, ParseOptions options) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     if (options.refuse_byte_order_mark) {
+      document = Document();
       return std::unexpected(ParseError{.message = "a byte-order mark is not allowed before the value", .offset = 0});
     }
     text.remove_prefix(3);
   }
-  return DocumentBuilder(text, options.max_depth).document();
+  return DocumentBuilder(text, options.max_depth, document).build();
+}
+
+std::expected<Document, ParseError> parse_document(std::string_view text, ParseOptions options) {
+  Document document;
+  TRY(parse_document_into(text, document, options));
+  return document;
 }
 
 std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options) {

@@ -124,6 +124,10 @@ class Document {
   Node root() const;
   // A document stands for its root value.
   operator Node() const;
+  // Bytes its values take, and the room it holds for them (what a reused
+  // document kept from larger texts parsed into it before).
+  size_t used_bytes() const { return entries_.size() * sizeof(Entry) + text_.size(); }
+  size_t room_bytes() const { return entries_.capacity() * sizeof(Entry) + text_.capacity(); }
 
  private:
   friend class Node;
@@ -141,6 +145,9 @@ class Document {
 };
 
 std::expected<Document, ParseError> parse_document(std::string_view text, ParseOptions options = {});
+// The same into `document`, reusing the room it already has; a failure leaves it empty.
+std::expected<void, ParseError> parse_document_into(std::string_view text, Document& document,
+                                                    ParseOptions options = {});
 
 // One value of a document; valid while the document lives.
 class Node {

@@ -163,6 +163,30 @@ TEST(JsonDocument, ReadsTheSameValuesAsTheTree) {
   EXPECT_FALSE(parse_document("\xEF\xBB\xBF" "1", {.refuse_byte_order_mark = true}));
 }
 
+TEST(JsonDocument, ParsingIntoADocumentReusedReadsOnlyTheNewText) {
+  // A long document first, then shorter and different ones into the same room:
+  // nothing of the earlier text shows through.
+  std::string long_text = "[";
+  for (int i = 0; i < 1000; ++i) {
+    long_text += R"({"id":"peer-)" + std::to_string(i) + R"(","n":)" + std::to_string(i) + "},";
+  }
+  long_text += "0]";
+  Document document;
+  ASSERT_TRUE(parse_document_into(long_text, document));
+  EXPECT_EQ(document.root().to_value(), *parse(long_text));
+  for (std::string_view text : {R"({"id":"x","more":[true,null,"\u00e9"]})", R"("short")", "[]"}) {
+    ASSERT_TRUE(parse_document_into(text, document)) << text;
+    EXPECT_EQ(document.root().to_value(), *parse(text)) << text;
+  }
+  // A failure says what a fresh parse says and leaves a document that parses anew.
+  auto failed = parse_document_into("[1,", document);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), parse_document("[1,").error());
+  EXPECT_FALSE(parse_document_into("\xEF\xBB\xBF" "1", document, {.refuse_byte_order_mark = true}));
+  ASSERT_TRUE(parse_document_into(R"({"k":2})", document));
+  EXPECT_EQ(document.root().to_value(), *parse(R"({"k":2})"));
+}
+
 TEST(JsonWrite, CompactDeclarationOrderOrSorted) {
   Value v = Value::object({{"method", "set_access"}, {"access", Value::object({{"shell", "off"}, {"desktop", true}})}});
   EXPECT_EQ(write(v), R"({"method":"set_access","access":{"shell":"off","desktop":true}})");

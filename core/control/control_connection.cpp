@@ -7,8 +7,8 @@
 namespace corvanta::control {
 
 ControlConnection::ControlConnection(OwnedFd socket, const Clock& clock, Clock::Instant deadline,
-                                     std::shared_ptr<StatusTap> tap)
-    : line(std::move(socket), kControlLineLimits, clock, deadline) {
+                                     std::shared_ptr<StatusTap> tap, std::shared_ptr<ReplyMemo> memo)
+    : line(std::move(socket), kControlLineLimits, clock, deadline), memo(std::move(memo)) {
   if (tap) line.observe_reads([tap = std::move(tap)](std::string_view chunk) { tap->feed(chunk); });
 }
 
@@ -64,8 +64,29 @@ std::expected<void, ControlError> control_hello(ControlConnection& connection) {
 std::expected<ControlReply, ControlError> connection_request(ControlConnection& connection,
                                                              const ControlRequest& request) {
   TRY(write_control_request(connection, encode_control_request(request)));
-  std::string line = TRY(read_control_reply(connection, reply_limit(request)));
-  ControlReply reply = TRY(decode_control_reply(line));
+  const size_t limit = reply_limit(request);
+  ReplyMemo* memo = connection.memo && ReplyMemo::keeps(request) ? connection.memo.get() : nullptr;
+  if (memo) connection.line.lend_buffer(memo->take_buffer());
+  auto line = connection.line.read_line(limit);
+  if (!line) return std::unexpected(control_line_error(line.error(), "read", limit));
+  if (!memo) {
+    ControlReply reply = TRY(decode_control_reply(reply_text(std::move(*line))));
+    if (auto* error = std::get_if<reply::Error>(&reply)) {
+      return std::unexpected(ControlError::daemon(std::move(error->message), error->code));
+    }
+    return reply;
+  }
+  // The line as received is compared: the same bytes give the same text and so the same reply.
+  if (std::optional<ControlReply> held = memo->find(request, *line)) {
+    memo->recycle(std::move(*line));
+    return std::move(*held);
+  }
+  json::Document scratch = memo->take_scratch();
+  auto decoded = utf8::is_valid(*line) ? decode_control_reply(*line, scratch)
+                                       : decode_control_reply(utf8::lossy(*line), scratch);
+  memo->return_scratch(std::move(scratch));
+  ControlReply reply = TRY(std::move(decoded));
+  memo->keep(request, std::move(*line), reply);
   if (auto* error = std::get_if<reply::Error>(&reply)) {
     return std::unexpected(ControlError::daemon(std::move(error->message), error->code));
   }

@@ -16,6 +16,7 @@
 #include "core/control/control_reply.hpp"
 #include "core/control/control_request.hpp"
 #include "core/control/line_connection.hpp"
+#include "core/control/reply_memo.hpp"
 #include "core/control/status_tap.hpp"
 
 namespace corvanta::control {
@@ -26,10 +27,12 @@ inline constexpr LineLimits kControlLineLimits{.chunk_bytes = 4096, .max_line_by
 struct ControlConnection {
   LineConnection line;
   bool broken = false;
+  // The daemon's last lists, across conversations (a refresh's shared connection has one).
+  std::shared_ptr<ReplyMemo> memo;
 
   // A tap (only on a refresh's shared connection) sees every byte read.
   ControlConnection(OwnedFd socket, const Clock& clock, Clock::Instant deadline,
-                    std::shared_ptr<StatusTap> tap = nullptr);
+                    std::shared_ptr<StatusTap> tap = nullptr, std::shared_ptr<ReplyMemo> memo = nullptr);
 };
 
 // A read or write failure in control terms: time-outs become TimedOut, other
@@ -55,7 +58,8 @@ std::expected<void, ControlError> check_hello_line(std::string_view line);
 std::expected<void, ControlError> control_hello(ControlConnection& connection);
 
 // One request and its decoded reply on an open conversation; an "error"
-// reply becomes the Daemon error.
+// reply becomes the Daemon error. A list line equal to the last one the
+// connection's memo holds is not decoded again.
 std::expected<ControlReply, ControlError> connection_request(ControlConnection& connection,
                                                              const ControlRequest& request);
 

@@ -203,6 +203,60 @@ TEST(ControlIoError, ClassifiesTimeOutsAndNamesTheOperation) {
             "read: Connection reset by peer (os error 104)");
 }
 
+TEST(ControlConnection, AListLineEqualToTheLastReadsAsTheSameSharedRows) {
+  auto memo = std::make_shared<ReplyMemo>();
+  // Each ask is a conversation of its own, as each refresh is; the memo outlives them.
+  auto ask = [&](const ControlRequest& request, const std::string& line) {
+    Pair pair = Pair::make();
+    pair.connection.memo = memo;
+    pair.send(line + "\n");
+    return connection_request(pair.connection, request);
+  };
+  auto peers_of = [](const std::expected<ControlReply, ControlError>& reply) {
+    EXPECT_TRUE(reply && std::holds_alternative<reply::PeerList>(*reply));
+    return reply && std::holds_alternative<reply::PeerList>(*reply) ? std::get<reply::PeerList>(*reply).peers
+                                                                    : SharedList<PeerEntryWire>();
+  };
+  const std::string head = R"({"kind":"peer_list","rendezvous_live":true,"peers":[{"peer_id":"a","display_name":"A)"
+                           "\xff";
+  const std::string peers = head + R"(","online":true}]})";
+  const std::string offline = head + R"(","online":false}]})";
+  const std::string members =
+      R"({"kind":"members","mesh_id":"m","members":[{"peer_id":"a","name":"A","role":"member","added_by":"",)"
+      R"("added_ms":1,"online":true,"granted_by":[],"adders":[]}]})";
+
+  SharedList<PeerEntryWire> first = peers_of(ask(request::ListPeers{}, peers));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].display_name, "A\xEF\xBF\xBD") << "invalid UTF-8 is still replaced";
+  EXPECT_TRUE(peers_of(ask(request::ListPeers{}, peers)).shares(first));
+
+  // A line that differs in one byte is read afresh, into the room of the last.
+  SharedList<PeerEntryWire> changed = peers_of(ask(request::ListPeers{}, offline));
+  EXPECT_FALSE(changed.shares(first));
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_FALSE(changed[0].online);
+
+  // The member list is held apart from the peer list.
+  auto member_rows = [](const std::expected<ControlReply, ControlError>& reply) {
+    EXPECT_TRUE(reply && std::holds_alternative<reply::Members>(*reply));
+    return reply && std::holds_alternative<reply::Members>(*reply) ? std::get<reply::Members>(*reply).members
+                                                                   : SharedList<MemberRowWire>();
+  };
+  SharedList<MemberRowWire> held_members = member_rows(ask(request::Members{}, members));
+  EXPECT_TRUE(member_rows(ask(request::Members{}, members)).shares(held_members));
+  EXPECT_TRUE(peers_of(ask(request::ListPeers{}, offline)).shares(changed));
+
+  // A refusal is never held, and the list held before it is read afresh after it.
+  EXPECT_EQ(ask(request::ListPeers{}, R"({"kind":"error","message":"busy"})"),
+            std::unexpected(ControlError::daemon("busy", std::nullopt)));
+  EXPECT_FALSE(peers_of(ask(request::ListPeers{}, offline)).shares(changed));
+  // A line that does not decode stays an error however often it comes.
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(ask(request::ListPeers{}, R"({"kind":"peer_list"})"));
+  // Other requests are never held.
+  EXPECT_TRUE(ask(request::Status{}, std::string(kStatus)));
+  EXPECT_TRUE(ask(request::Status{}, std::string(kStatus)));
+}
+
 TEST(StatusTap, KeepsTheLastStatusObjectOfBoundedLines) {
   StatusTap tap;
   tap.feed("{\"kind\":\"status\",\"n\":1}\n{\"kind\":\"peer_list\"}\n{\"kind\":\"sta");

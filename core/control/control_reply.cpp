@@ -103,7 +103,12 @@ std::optional<InviteStep> decode_invite_step(const protocol::Envelope& e) {
 }
 
 std::expected<ControlReply, ControlError> decode_control_reply(std::string_view line) {
-  auto envelope = protocol::read_envelope(line);
+  json::Document scratch;
+  return decode_control_reply(line, scratch);
+}
+
+std::expected<ControlReply, ControlError> decode_control_reply(std::string_view line, json::Document& scratch) {
+  auto envelope = protocol::read_envelope(line, scratch);
   if (!envelope) return malformed();
   return typed_reply(*envelope);
 }

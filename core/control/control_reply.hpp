@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/shared_value.hpp"
 #include "core/control/control_error.hpp"
 #include "core/control/envelope.hpp"
 #include "core/control/status_reply.hpp"
@@ -57,8 +58,9 @@ namespace reply {
 struct Hello {
   uint32_t protocol_version = 0;
 };
+// The lists are shared: a reply read again from the same line costs no copy.
 struct PeerList {
-  std::vector<PeerEntryWire> peers;
+  SharedList<PeerEntryWire> peers;
   bool rendezvous_live = false;
 };
 // Held through a pointer so the other replies stay small.
@@ -89,7 +91,7 @@ struct DesktopRefused {
 };
 struct Members {
   std::string mesh_id;
-  std::vector<MemberRowWire> members;
+  SharedList<MemberRowWire> members;
   std::string mesh_name;
   std::string owner;
   MemberRole own_role{MemberRole::Kind::Member};
@@ -126,6 +128,8 @@ using ControlReply =
 
 // Every failure is "malformed response"; an "error" reply decodes successfully.
 std::expected<ControlReply, ControlError> decode_control_reply(std::string_view line);
+// The same, parsing into `scratch`, whose room is reused.
+std::expected<ControlReply, ControlError> decode_control_reply(std::string_view line, json::Document& scratch);
 
 // Nothing when the step word is missing or unknown, or "ended" lacks a valid reason.
 std::optional<InviteStep> decode_invite_step(const protocol::Envelope& envelope);

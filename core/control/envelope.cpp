@@ -100,7 +100,12 @@ auto single(const RecordFields& f, std::string_view key, Decode decode)
 }  // namespace
 
 Decoded<Envelope> read_envelope(std::string_view line) {
-  json::Document document = TRY(parse_line(line));
+  json::Document document;
+  return read_envelope(line, document);
+}
+
+Decoded<Envelope> read_envelope(std::string_view line, json::Document& document) {
+  TRY(parse_line_into(line, document));
   RecordFields f(kKeys, "reply", document);
   TRY(f.read());
   Envelope e;

@@ -89,5 +89,7 @@ inline constexpr size_t kEnvelopeFieldCount = 65;
 
 // Reads one reply line (its line feed may be included).
 Decoded<Envelope> read_envelope(std::string_view line);
+// The same, parsing into `scratch` (whose room is reused and whose content is of no use after).
+Decoded<Envelope> read_envelope(std::string_view line, json::Document& scratch);
 
 }  // namespace corvanta::control::protocol

@@ -49,6 +49,13 @@ LineResult<> LineConnection::write_all(std::string_view bytes) {
   return {};
 }
 
+void LineConnection::lend_buffer(std::string buffer) {
+  if (!pending_.empty()) return;
+  buffer.clear();
+  pending_ = std::move(buffer);
+  searched_ = 0;
+}
+
 LineResult<std::string> LineConnection::read_line(size_t max_line_bytes) {
   std::array<char, 8192> storage;
   std::span<char> chunk(storage.data(), std::min(storage.size(), limits_.chunk_bytes));

@@ -66,6 +66,9 @@ class LineConnection {
   LineResult<std::string> read_line() { return read_line(limits_.max_line_bytes); }
   // The same with a limit of its own for this line (line feed included).
   LineResult<std::string> read_line(size_t max_line_bytes);
+  // Room for the next line to be read into, when nothing is pending: a
+  // line of megabytes then grows in place instead of moving as it grows.
+  void lend_buffer(std::string buffer);
 
  private:
   LineResult<> arm(int option);

@@ -170,11 +170,17 @@ Decoded<std::optional<TextMap>> RecordFields::text_map(std::string_view key) con
   return map;
 }
 
-Decoded<json::Document> parse_line(std::string_view line) {
+Decoded<void> parse_line_into(std::string_view line, json::Document& document) {
   // Only white space may come before the value; a byte-order mark is not.
-  auto value = json::parse_document(line, {.refuse_byte_order_mark = true});
-  if (!value) return std::unexpected(DecodeError{"not one JSON value: " + value.error().message});
-  return std::move(*value);
+  auto parsed = json::parse_document_into(line, document, {.refuse_byte_order_mark = true});
+  if (!parsed) return std::unexpected(DecodeError{"not one JSON value: " + parsed.error().message});
+  return {};
+}
+
+Decoded<json::Document> parse_line(std::string_view line) {
+  json::Document document;
+  TRY(parse_line_into(line, document));
+  return document;
 }
 
 }  // namespace corvanta::control

@@ -130,5 +130,7 @@ class RecordFields {
 
 // Parses one JSON text; trailing bytes other than white space are refused.
 Decoded<json::Document> parse_line(std::string_view line);
+// The same into `document`, reusing its room.
+Decoded<void> parse_line_into(std::string_view line, json::Document& document);
 
 }  // namespace corvanta::control

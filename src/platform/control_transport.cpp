@@ -25,10 +25,10 @@ std::expected<OwnedFd, ControlError> connect_instance(const UserPaths& paths, st
 
 std::expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
     const UserPaths& paths, std::string_view instance, Clock::Duration budget,
-    std::shared_ptr<control::StatusTap> tap, const Clock& clock) {
+    std::shared_ptr<control::StatusTap> tap, const Clock& clock, std::shared_ptr<control::ReplyMemo> memo) {
   Clock::Instant deadline = clock.now() + budget;
   OwnedFd socket = TRY(connect_instance(paths, instance, budget, deadline, clock));
-  control::ControlConnection connection(std::move(socket), clock, deadline, std::move(tap));
+  control::ControlConnection connection(std::move(socket), clock, deadline, std::move(tap), std::move(memo));
   TRY(control::control_hello(connection));
   return std::make_unique<control::ControlCycleConnection>(std::move(connection));
 }
@@ -46,7 +46,14 @@ std::expected<std::unique_ptr<control::CycleConnection>, ControlError> LinuxCont
 
 std::expected<std::unique_ptr<control::CycleConnection>, ControlError> LinuxControlTransport::open_tapped_connection(
     std::string_view instance, Clock::Duration budget, std::shared_ptr<control::StatusTap> tap) const {
-  return platform::open_cycle_connection(paths_, instance, budget, std::move(tap), *clock_);
+  return platform::open_cycle_connection(paths_, instance, budget, std::move(tap), *clock_, memo_of(instance));
+}
+
+std::shared_ptr<control::ReplyMemo> LinuxControlTransport::memo_of(std::string_view instance) const {
+  auto memos = memos_->lock("reply memos");
+  auto held = memos->find(instance);
+  if (held == memos->end()) held = memos->emplace(std::string(instance), std::make_shared<control::ReplyMemo>()).first;
+  return held->second;
 }
 
 DaemonProbe LinuxControlTransport::query_daemon_identity(std::string_view instance, Clock::Duration budget) {

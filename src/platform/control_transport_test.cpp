@@ -178,7 +178,12 @@ TEST_F(TransportTest, CycleConnectionOfTheTransportSharesItsDeadline) {
 TEST_F(TransportTest, PollQueryGoesThroughTheCycle) {
   auto daemon = serve("home");
   app::StatusFetch fetch;
-  fetch.peer_source = [] { return std::vector<control::PeerEntryWire>{{.peer_id = "self"}, {.peer_id = "db-only"}}; };
+  fetch.peer_source = [](const std::vector<control::PeerEntryWire>& listed, std::string_view self) {
+    const std::vector<control::PeerEntryWire> named{{.peer_id = "self"}, {.peer_id = "db-only"}};
+    std::vector<control::PeerEntryWire> rows;
+    for (size_t i : app::unlisted_peers(named, listed, self)) rows.push_back(named[i]);
+    return rows;
+  };
   in_cycle("home", [&] {
     app::PollQuery query("home", 2s, std::shared_ptr<control::ControlTransport>(std::shared_ptr<void>(), via));
     auto fetched = app::fetch_daemon_status(fetch, query);

@@ -116,12 +116,21 @@ std::vector<StateDbPeer> peer_names_from_state_db(StateDbCache& cache) {
   return std::move(*rows);
 }
 
-app::PeerNames StateDbPeerNameSource::peer_names() {
+app::PeerNames StateDbPeerNameSource::peer_names() { return *shared_peer_names(); }
+
+std::shared_ptr<const app::PeerNames> StateDbPeerNameSource::shared_peer_names() {
   auto guard = cache_.lock("state database cache");
-  app::PeerNames names;
-  for (StateDbPeer& peer : peer_names_from_state_db(*guard)) {
-    names.emplace(std::move(peer.peer_id), std::move(peer.display_name));
+  StateDbCache& cache = *guard;
+  if (cache.names && cache.stamp) {
+    DbStamp now = db_stamp(cache.path);
+    if (!now.is_error() && *cache.stamp == now) return cache.names;
   }
+  auto names = std::make_shared<app::PeerNames>();
+  for (StateDbPeer& peer : peer_names_from_state_db(cache)) {
+    names->emplace(std::move(peer.peer_id), std::move(peer.display_name));
+  }
+  // Kept only beside rows the cache holds for their stamp.
+  cache.names = cache.stamp ? names : nullptr;
   return names;
 }
 

@@ -4,6 +4,7 @@
 // write-ahead log changes on disk.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ struct StateDbCache {
   std::filesystem::path path;
   std::vector<StateDbPeer> rows;
   std::optional<DbStamp> stamp;
+  // `rows` as names, made when first asked for while the stamp holds.
+  std::shared_ptr<const app::PeerNames> names;
 };
 
 // The peers of the database, queried again only when it changed. Never
@@ -66,6 +69,8 @@ class StateDbPeerNameSource final : public app::PeerNameSource {
  public:
   explicit StateDbPeerNameSource(std::filesystem::path path) : cache_(StateDbCache{std::move(path), {}, std::nullopt}) {}
   app::PeerNames peer_names() override;
+  // The names of the last read while the database and its log are unchanged.
+  std::shared_ptr<const app::PeerNames> shared_peer_names() override;
 
  private:
   Mutex<StateDbCache> cache_;

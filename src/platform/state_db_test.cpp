@@ -116,6 +116,15 @@ TEST(StateDb, PeerNameSourceMapsIdsToNames) {
   EXPECT_EQ(source->peer_names(), app::PeerNames{});
   make_peers_db(tmp / "state.db", "INSERT INTO peers VALUES ('z', 'Zed'), ('a', 'Ann')");
   EXPECT_EQ(source->peer_names(), (app::PeerNames{{"a", "Ann"}, {"z", "Zed"}}));
+  // While the database is unchanged the very same names come back; a change is read.
+  auto shared = source->shared_peer_names();
+  EXPECT_EQ(source->shared_peer_names(), shared);
+  run_sql(tmp / "state.db", "INSERT INTO peers VALUES ('m', 'Mo')");
+  auto changed = source->shared_peer_names();
+  EXPECT_NE(changed, shared);
+  EXPECT_EQ(*changed, (app::PeerNames{{"a", "Ann"}, {"m", "Mo"}, {"z", "Zed"}}));
+  fs::remove(tmp / "state.db");
+  EXPECT_EQ(*source->shared_peer_names(), app::PeerNames{});
 }
 
 }  // namespace

@@ -221,6 +221,15 @@ TEST_F(MeshLifecycleSimTest, ALargeMeshRefreshesWhole) {
     return mesh().members.has_value();
   }));
   EXPECT_GE(mesh().members->members.size(), kLargeMeshDevices + 1);
+  // The daemon's peers move every second (their traffic): a later refresh
+  // reads the list it now sends, not the rows an earlier one kept.
+  const SharedList<control::PeerEntryWire> first = running->peers;
+  ASSERT_TRUE(eventually([&] {
+    refresh();
+    const MeshSnapshot now = mesh();
+    const auto* running_now = std::get_if<MeshRunState::Running>(&now.run_state.state);
+    return running_now && running_now->peers.size() == first.size() && running_now->peers != first;
+  }));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/app/members/member_requests.hpp"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -33,7 +34,14 @@ bool administers(const MemberList& list) {
   return kind == OwnRole::Kind::Owner || kind == OwnRole::Kind::Admin;
 }
 
+bool same_ids_in_order(const MemberList& before, const MemberList& after) {
+  return std::ranges::equal(before.members, after.members, {}, &control::MemberRowWire::peer_id,
+                            &control::MemberRowWire::peer_id);
+}
+
 std::vector<MembershipChange> membership_changes(const MemberList& before, const MemberList& after) {
+  // The usual change (a member's presence or role) keeps every id where it was: nobody came or went.
+  if (same_ids_in_order(before, after)) return {};
   std::set<std::string_view> old_ids, new_ids;
   for (const auto& member : before.members) old_ids.insert(member.peer_id);
   for (const auto& member : after.members) new_ids.insert(member.peer_id);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/base/hex.hpp"
 #include "core/base/secure_wipe.hpp"
@@ -116,14 +117,41 @@ std::string_view peer_row_name(const PeerRowSource& source) {
   return source.member->name;
 }
 
-std::vector<PeerRowSource> ordered_peer_rows(const MeshSnapshot& entry) {
+bool member_ids_unique(const std::vector<control::MemberRowWire>& members) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(members.size());
+  for (const control::MemberRowWire& member : members) {
+    if (!ids.insert(member.peer_id).second) return false;
+  }
+  return true;
+}
+
+std::vector<PeerRowSource> ordered_peer_rows(const MeshSnapshot& entry, bool member_ids_unique) {
   const std::optional<std::string> self = own_peer_id(entry);
   const auto* running = std::get_if<MeshRunState::Running>(&entry.run_state.state);
   static const std::vector<control::PeerEntryWire> kNone;
   const std::vector<control::PeerEntryWire>& records = running ? running->peers.rows() : kNone;
 
   std::vector<PeerRowSource> rows;
-  if (entry.members) {
+  bool paired = false;
+  if (entry.members && member_ids_unique) {
+    // The daemon usually lists its peers in the member list's order: walking
+    // both pairs them, and only lists that part are searched. With every
+    // member id there once, the record met is the first of its id.
+    rows.reserve(entry.members->members.size());
+    size_t next = 0;
+    paired = true;
+    for (const control::MemberRowWire& member : entry.members->members) {
+      if (self && member.peer_id == *self) continue;
+      if (next == records.size() || records[next].peer_id != member.peer_id) {
+        paired = false;
+        rows.clear();
+        break;
+      }
+      rows.push_back(PeerRowSource{&records[next++], &member});
+    }
+  }
+  if (entry.members && !paired) {
     // The first record of a peer id counts, as a scan in order would find it.
     std::unordered_map<std::string_view, const control::PeerEntryWire*> by_id;
     by_id.reserve(records.size());
@@ -134,7 +162,7 @@ std::vector<PeerRowSource> ordered_peer_rows(const MeshSnapshot& entry) {
       const auto record = by_id.find(member.peer_id);
       rows.push_back(PeerRowSource{record == by_id.end() ? nullptr : record->second, &member});
     }
-  } else {
+  } else if (!entry.members) {
     rows.reserve(records.size());
     for (const control::PeerEntryWire& record : records) rows.push_back(PeerRowSource{&record, nullptr});
   }

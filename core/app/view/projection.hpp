@@ -75,8 +75,13 @@ struct PeerRowSource {
   const control::MemberRowWire* member = nullptr;
 };
 // The rows of the mesh's peer list in their order (online peers first, then
-// by name) without copying them: what mesh_peer_rows shows.
-std::vector<PeerRowSource> ordered_peer_rows(const MeshSnapshot& mesh);
+// by name) without copying them: what mesh_peer_rows shows. A caller that
+// knows every member id of the mesh's member list to be there once says so
+// in `member_ids_unique`, which lets members and records that come in one
+// order be paired without a search.
+std::vector<PeerRowSource> ordered_peer_rows(const MeshSnapshot& mesh, bool member_ids_unique = false);
+// Whether no peer id is on the list twice.
+bool member_ids_unique(const std::vector<control::MemberRowWire>& members);
 std::string_view peer_row_id(const PeerRowSource& source);
 // The name the row shows.
 std::string_view peer_row_name(const PeerRowSource& source);

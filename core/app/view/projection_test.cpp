@@ -94,6 +94,50 @@ TEST(Projection, PeerRowsMergeMembersAndSort) {
   EXPECT_EQ(lower_case_name("ÉVA"), "éva");
 }
 
+TEST(Projection, PairingMembersAndRecordsInOneOrderFindsWhatTheSearchFinds) {
+  // Each case's records against the member list self, a, b, c: walked in
+  // order where they agree, searched where they part.
+  auto record = [](std::string id, int rtt) {
+    control::PeerEntryWire row = peer(id, "", true);
+    row.rtt_ms = static_cast<uint32_t>(rtt);
+    return row;
+  };
+  struct Case {
+    const char* what;
+    std::vector<control::PeerEntryWire> records;
+  };
+  const Case cases[] = {
+      {"the same order", {record("a", 1), record("b", 2), record("c", 3)}},
+      {"another order", {record("b", 2), record("a", 1), record("c", 3)}},
+      {"a member without a record", {record("a", 1), record("c", 3)}},
+      {"a repeated record: the first counts", {record("a", 1), record("a", 9), record("b", 2), record("c", 3)}},
+      {"a repeated record after the pairs", {record("a", 1), record("b", 2), record("c", 3), record("b", 9)}},
+      {"self among the records", {record("self", 0), record("a", 1), record("b", 2), record("c", 3)}},
+      {"more records than members", {record("a", 1), record("b", 2), record("c", 3), record("d", 4)}},
+      {"no records", {}},
+  };
+  MeshSnapshot entry;
+  entry.self_peer_id = "self";
+  entry.members = MemberList{"m1", {member_row("a", "Ann"), member_row("self", "Me"), member_row("b", "Bo"),
+                                    member_row("c", "Cy")}, std::nullopt, ""};
+  ASSERT_TRUE(member_ids_unique(entry.members->members));
+  auto shown = [](const std::vector<PeerRowSource>& rows) {
+    std::vector<std::string> out;
+    for (const PeerRowSource& row : rows) {
+      out.push_back(std::string(peer_row_id(row)) + ":" +
+                    (row.record ? std::to_string(row.record->rtt_ms.value_or(0)) : std::string("none")));
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    entry.run_state = running(true, true, c.records);
+    EXPECT_EQ(shown(ordered_peer_rows(entry, true)), shown(ordered_peer_rows(entry, false))) << c.what;
+  }
+  entry.run_state = running(true, true, cases[0].records);
+  EXPECT_EQ(shown(ordered_peer_rows(entry, true)), (std::vector<std::string>{"a:1", "b:2", "c:3"}));
+  EXPECT_FALSE(member_ids_unique({member_row("a", "Ann"), member_row("b", "Bo"), member_row("a", "Ann")}));
+}
+
 TEST(Projection, NameDefaults) {
   using O = std::optional<std::string>;
   EXPECT_EQ(display_name_or_default(O(""), O(), O("")), "Your device");

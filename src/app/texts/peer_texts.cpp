@@ -100,11 +100,17 @@ PeerDesktopState peer_desktop_state(const control::PeerEntryWire& peer, uint8_t 
 
 PeerRow peer_row_texts(const control::PeerEntryWire& peer, bool presence_unknown, uint8_t daemon_desktop,
                        const std::optional<Role>& own_role) {
+  return peer_row_texts(peer, peer.display_name, peer.role, presence_unknown, daemon_desktop, own_role);
+}
+
+PeerRow peer_row_texts(const control::PeerEntryWire& peer, std::string_view display_name,
+                       const std::optional<Role>& role, bool presence_unknown, uint8_t daemon_desktop,
+                       const std::optional<Role>& own_role) {
   PeerRow row;
   row.peer_id = peer.peer_id;
-  row.name = peer.display_name.empty() ? std::string("Unknown device") : peer.display_name;
+  row.name = display_name.empty() ? std::string("Unknown device") : std::string(display_name);
   row.device_type = peer.device_type;
-  row.role_text = role_text(peer.role);
+  row.role_text = role_text(role);
   row.overlay_ip = peer.overlay_ip.value_or(std::string());
   row.presence_text = peer.online ? "Online" : presence_unknown ? "Unknown" : "Offline";
   if (peer.online) row.link_text = peer_link_text(peer.link);

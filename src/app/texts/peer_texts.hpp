@@ -52,6 +52,11 @@ struct PeerRow {
 // status yet, 1 the daemon cannot open desktop sessions, 2 it can.
 PeerRow peer_row_texts(const control::PeerEntryWire& peer, bool presence_unknown, uint8_t daemon_desktop,
                        const std::optional<Role>& own_role);
+// The same with the name and the role another source gives the peer (its
+// member row), without a copy of the peer's record.
+PeerRow peer_row_texts(const control::PeerEntryWire& peer, std::string_view display_name,
+                       const std::optional<Role>& role, bool presence_unknown, uint8_t daemon_desktop,
+                       const std::optional<Role>& own_role);
 
 PeerDesktopState peer_desktop_state(const control::PeerEntryWire& peer, uint8_t daemon_desktop,
                                     const std::optional<Role>& own_role);

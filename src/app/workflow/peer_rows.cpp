@@ -5,18 +5,11 @@
 namespace corvanta::app::workflow {
 namespace {
 
-// The daemon's record, completed from the member list where the mesh has one.
-control::PeerEntryWire merged_peer_entry(const PeerRowSource& source) {
+// A member the daemon did not report, as a record of its own.
+control::PeerEntryWire member_only_entry(const control::MemberRowWire& member) {
   control::PeerEntryWire entry;
-  if (source.record) entry = *source.record;
-  if (!source.member) return entry;
-  const control::MemberRowWire& member = *source.member;
-  if (!source.record) {
-    entry.peer_id = member.peer_id;
-    if (!member.added_by.empty()) entry.added_by = member.added_by;
-  }
-  entry.display_name = std::string(peer_row_name(source));
-  entry.role = member.role;
+  entry.peer_id = member.peer_id;
+  if (!member.added_by.empty()) entry.added_by = member.added_by;
   return entry;
 }
 
@@ -33,17 +26,26 @@ uint8_t daemon_desktop_of(const MeshSnapshot& mesh) {
 
 }  // namespace
 
-std::vector<texts::PeerRow> mesh_peer_texts(const MeshSnapshot& mesh, const std::optional<OwnRole>& own_role) {
+std::vector<texts::PeerRow> mesh_peer_texts(const MeshSnapshot& mesh, const std::optional<OwnRole>& own_role,
+                                            bool member_ids_unique) {
   const bool presence_unknown = presence_unknown_of(mesh);
   const uint8_t daemon_desktop = daemon_desktop_of(mesh);
   std::vector<texts::PeerRow> rows;
-  const std::vector<PeerRowSource> sources = ordered_peer_rows(mesh);
+  const std::vector<PeerRowSource> sources = ordered_peer_rows(mesh, member_ids_unique);
   rows.reserve(sources.size());
   for (const PeerRowSource& source : sources) {
-    if (source.record && !source.member) {
+    if (!source.member) {
       rows.push_back(texts::peer_row_texts(*source.record, presence_unknown, daemon_desktop, own_role));
+      continue;
+    }
+    // The daemon's record, completed from the member list: the name the row shows and the member's role.
+    const std::optional<control::MemberRole> role = source.member->role;
+    if (source.record) {
+      rows.push_back(texts::peer_row_texts(*source.record, peer_row_name(source), role, presence_unknown,
+                                           daemon_desktop, own_role));
     } else {
-      rows.push_back(texts::peer_row_texts(merged_peer_entry(source), presence_unknown, daemon_desktop, own_role));
+      rows.push_back(texts::peer_row_texts(member_only_entry(*source.member), peer_row_name(source), role,
+                                           presence_unknown, daemon_desktop, own_role));
     }
   }
   return rows;
@@ -57,6 +59,7 @@ SharedList<texts::PeerRow> PeerTextsMemo::rows(const MeshSnapshot& mesh, const s
               .own_role = own_role,
               .presence_unknown = presence_unknown_of(mesh),
               .daemon_desktop = daemon_desktop_of(mesh)};
+  std::optional<bool> unique_ids;
   {
     std::lock_guard lock(mutex_);
     const auto held = made_.find(mesh.id);
@@ -69,11 +72,13 @@ SharedList<texts::PeerRow> PeerTextsMemo::rows(const MeshSnapshot& mesh, const s
           made.daemon_desktop == inputs.daemon_desktop) {
         return made.rows;
       }
+      if (same_members) unique_ids = made.member_ids_unique;
     }
   }
   // Worded without the lock: another build may word the same mesh meanwhile,
   // and the later one is kept.
-  inputs.rows = mesh_peer_texts(mesh, own_role);
+  inputs.member_ids_unique = unique_ids ? *unique_ids : inputs.members && member_ids_unique(inputs.members->rows());
+  inputs.rows = mesh_peer_texts(mesh, own_role, inputs.member_ids_unique);
   SharedList<texts::PeerRow> rows = inputs.rows;
   std::lock_guard lock(mutex_);
   made_.insert_or_assign(mesh.id, std::move(inputs));

@@ -16,7 +16,9 @@ namespace corvanta::app::workflow {
 
 // A member the daemon did not report reads as an offline peer with the
 // member's name, role and adder. `own_role` is this device's role in the mesh.
-std::vector<texts::PeerRow> mesh_peer_texts(const MeshSnapshot& mesh, const std::optional<OwnRole>& own_role);
+// `member_ids_unique` as ordered_peer_rows takes it.
+std::vector<texts::PeerRow> mesh_peer_texts(const MeshSnapshot& mesh, const std::optional<OwnRole>& own_role,
+                                            bool member_ids_unique = false);
 
 // The worded peers last made for each mesh, with what they were made from.
 // A mesh's daemon rows and member rows are compared by identity: a build
@@ -39,6 +41,7 @@ class PeerTextsMemo {
     std::optional<OwnRole> own_role;
     bool presence_unknown = false;
     uint8_t daemon_desktop = 0;
+    bool member_ids_unique = false;  // of `members`, found once per member list
     SharedList<texts::PeerRow> rows;
   };
   std::mutex mutex_;
