@@ -8,6 +8,8 @@
 #include <system_error>
 #include <iterator>
 
+#include "tests/support/process_temp_dir.hpp"
+
 namespace vyx::host::testing {
 
 namespace {
@@ -15,20 +17,8 @@ namespace {
 // Before GLib reads the cache directory for the first time.
 const std::filesystem::path& make_cache_dir() {
   static const std::filesystem::path dir = [] {
-    std::string templ = (std::filesystem::temp_directory_path() / "text-tests-XXXXXX").string();
-    char* made = mkdtemp(templ.data());
-    std::filesystem::path path = made ? made : "/tmp";
+    std::filesystem::path path = corvanta::testing::make_process_temp_dir("text-tests").value_or("/tmp");
     setenv("XDG_CACHE_HOME", path.c_str(), 1);
-    // Every test runs in a process of its own, and each would leave its font
-    // cache behind. The handler reads a copy that is never destroyed: `dir`
-    // is destroyed before a handler registered while it is initialised runs.
-    if (made) {
-      static const std::filesystem::path* const removed_at_exit = new std::filesystem::path(path);
-      std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(*removed_at_exit, ignored);
-      });
-    }
     return path;
   }();
   return dir;

@@ -20,6 +20,7 @@
 #include "tests/support/widget_harness.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/process_temp_dir.hpp"
 #include "vyx/engine/mailbox.hpp"
 #include "vyx/image/image_pick.hpp"
 
@@ -31,11 +32,9 @@ using testing::run_until;
 
 // A home of our own, set before GLib reads it, so the trash is ours too.
 const std::filesystem::path kHome = [] {
-  std::string pattern = (std::filesystem::temp_directory_path() / "file-requests-XXXXXX").string();
-  std::filesystem::path home = mkdtemp(pattern.data());
+  std::filesystem::path home = corvanta::testing::make_process_temp_dir("file-requests").value();
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
-  std::atexit([] { std::filesystem::remove_all(kHome); });
   return home;
 }();
 
