@@ -1,5 +1,5 @@
-// The logind sleep watch against our logind stand-in on the private system
-// bus of tests/with-test-env.
+// The logind sleep watch against our logind stand-in, on a system bus of the
+// test's own: its sleep signals must not reach the applications of other tests.
 
 #include "desktop/platform/session/sleep_watch.hpp"
 
@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
@@ -22,9 +23,8 @@ constexpr char kLogindPath[] = "/org/freedesktop/login1";
 class SleepWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (!address) GTEST_SKIP() << "needs the private system bus of tests/with-test-env";
-    address_ = address;
+    system_bus_.emplace();
+    address_ = system_bus_->address();
     bus_ = std::make_unique<testing::BusConnection>(address_);
   }
 
@@ -53,6 +53,7 @@ class SleepWatchTest : public ::testing::Test {
     return {state.generation, state.value};
   }
 
+  std::optional<testing::PrivateSystemBus> system_bus_;
   std::string address_;
   std::unique_ptr<testing::BusConnection> bus_;
   testing::ChildProcess logind_;

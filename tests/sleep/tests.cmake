@@ -1,6 +1,5 @@
-# The watch tests own the logind name on the shared private system bus while
-# they run, as the TUN helper's root tests do.
-corvanta_gtest(sleep_watch_tests LABEL integration RESOURCE_LOCK system_bus_login_and_polkit
+# The watch tests' logind stand-in runs on a system bus of each test's own.
+corvanta_gtest(sleep_watch_tests LABEL integration
   SOURCES sleep/sleep_watch_test.cpp
   DEPS corvanta_viewer_platform corvanta_platform corvanta_test_support
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/glib_exit.supp")

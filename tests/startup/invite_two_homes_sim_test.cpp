@@ -117,11 +117,14 @@ class InviteTwoHomesTest : public ::testing::Test {
     ASSERT_TRUE(workflow::submit_workflow_command(
         *a, workflow::command::Enrollment{EnrollmentJob{std::nullopt, mesh_request::Create{"Lab", "Alpha"}}}));
     // The saved notice may already have ended (the first-join step takes the
-    // page) by the time a projection lists the mesh: saved or ended both mean
-    // the create went through.
+    // page) by the time a projection lists the mesh, and on a loaded machine
+    // the create can finish before the model has seen the new membership, which
+    // settles as resolved: saved, ended or resolved all mean it went through.
     const auto saved = [](const WorkflowProjection& p) {
+      const auto* resolved = std::get_if<workflow::phase::Resolved>(&p.enrollment_phase);
       return std::holds_alternative<workflow::phase::Saved>(p.enrollment_phase) ||
-             std::holds_alternative<workflow::phase::Idle>(p.enrollment_phase);
+             std::holds_alternative<workflow::phase::Idle>(p.enrollment_phase) ||
+             (resolved && resolved->instance == "default");
     };
     const WorkflowProjection created =
         wait_for(*a, [&](const WorkflowProjection& p) { return saved(p) && p.mesh_details.contains("default"); });

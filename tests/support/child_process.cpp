@@ -125,15 +125,16 @@ int ChildProcess::stop() {
   return status;
 }
 
-PrivateSessionBus::PrivateSessionBus()
+// A session-type daemon serves as either kind: clients only need its address.
+PrivateBus::PrivateBus(Kind kind)
     : daemon_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:tmpdir=/tmp", "--print-address=3"},
               {}, 3) {
   address_ = daemon_.read_line();
-  if (address_.empty()) throw std::runtime_error("the private session bus did not start");
-  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  if (address_.empty()) throw std::runtime_error("the private bus did not start");
+  setenv(kind == Kind::System ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
 }
 
-bool PrivateSessionBus::wait_for_name(const std::string& name, std::chrono::milliseconds timeout) const {
+bool PrivateBus::wait_for_name(const std::string& name, std::chrono::milliseconds timeout) const {
   BusConnection bus(address_);
   return bus.wait_for_name(name, timeout);
 }

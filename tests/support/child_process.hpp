@@ -37,11 +37,15 @@ class ChildProcess {
   int capture_ = -1;
 };
 
-// A private session bus for one test; its address is exported as
-// DBUS_SESSION_BUS_ADDRESS for the rest of the test process.
-class PrivateSessionBus {
+// A private bus for one test; its address is exported as
+// DBUS_SESSION_BUS_ADDRESS (or DBUS_SYSTEM_BUS_ADDRESS) for the rest of the
+// test process. A stand-in that broadcasts signals (logind's sleep) belongs on
+// one of these: on the test run's shared buses every other test's application
+// would hear it.
+class PrivateBus {
  public:
-  PrivateSessionBus();
+  enum class Kind { Session, System };
+  explicit PrivateBus(Kind kind);
   const std::string& address() const { return address_; }
   // Waits until `name` has an owner on this bus.
   bool wait_for_name(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
@@ -49,6 +53,16 @@ class PrivateSessionBus {
  private:
   ChildProcess daemon_;
   std::string address_;
+};
+
+class PrivateSessionBus : public PrivateBus {
+ public:
+  PrivateSessionBus() : PrivateBus(Kind::Session) {}
+};
+
+class PrivateSystemBus : public PrivateBus {
+ public:
+  PrivateSystemBus() : PrivateBus(Kind::System) {}
 };
 
 // Starts python3-dbusmock with a template of tests/dbus on the given bus.

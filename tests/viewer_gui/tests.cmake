@@ -17,10 +17,10 @@ corvanta_gtest(viewer_picture_gui_tests LABEL gui
 # window, and the viewer's exit retiring every thread afterwards. The engine as
 # the application builds it: fed the demo mesh's row, its passes play and stop
 # a host's sound, and its exit retires every thread. The engine's pass opening
-# real viewer windows from desktop-open requests; one of them owns the logind
-# name on the shared private system bus while it runs.
+# real viewer windows from desktop-open requests; the one that sleeps has its
+# logind stand-in on a system bus of its own.
 pkg_check_modules(VIEWER_GUI_X11 REQUIRED IMPORTED_TARGET x11)
-corvanta_gtest(viewer_sim_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK system_bus_login_and_polkit
+corvanta_gtest(viewer_sim_gui_tests LABEL gui INPUT_DISPLAY
   SOURCES viewer_gui/presentation_sim_test.cpp viewer_gui/viewer_media_sim_test.cpp viewer_gui/screen_grab.cpp
     viewer_gui/viewer_engine_sim_test.cpp viewer_gui/viewer_dispatch_sim_test.cpp
   DEPS vyx_host_widget_harness corvanta_viewer_platform corvanta_native corvanta_test_support PkgConfig::VIEWER_GUI_X11

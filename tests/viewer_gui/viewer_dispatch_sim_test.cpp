@@ -257,9 +257,10 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
 }
 
 TEST(ViewerDispatchSim, LogindsSleepEndsTheLiveSessionAndItsWakeStartsANewOne) {
-  const char* system_bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  if (!system_bus) GTEST_SKIP() << "needs the private system bus of tests/with-test-env";
-  corvanta::testing::BusConnection bus(system_bus);
+  // A system bus of the test's own: sleep heard on the run's shared one would
+  // end every other test's live session.
+  corvanta::testing::PrivateSystemBus system_bus;
+  corvanta::testing::BusConnection bus(system_bus.address());
   corvanta::testing::ChildProcess logind({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
                                           std::string(CORVANTA_TESTS_DIR) + "/dbus/corvanta_logind.py"});
   ASSERT_TRUE(bus.wait_for_name("org.freedesktop.login1", 10s)) << "the logind stand-in did not come up";
