@@ -22,6 +22,7 @@
 #include "core/rules/mesh_address.hpp"
 #include "tests/support/sim_services.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/listening_socket.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -60,8 +61,7 @@ class SettingsApplySimTest : public ::testing::Test {
     daemon = corvanta::testing::ChildProcess({sim, "mesh", "start", "--instance=home"},
                                              {{"HOME", home.path().string()}, {"CORVANTA_SIM_FAULTS", faults + rules + "}"}});
     auto socket = config::control_socket_path(home.path(), "home");
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    ASSERT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   }
 
   AppModel make_model(std::shared_ptr<DaemonLauncher> launcher) {

@@ -25,7 +25,10 @@ class ConsentSimTest : public testing::SimDaemonFixture {
  protected:
   json::Value request(const json::Value& line) {
     auto connection = platform::connect_daemon(socket.string());
-    EXPECT_TRUE(connection);
+    if (!connection) {
+      ADD_FAILURE() << "no connection to the stand-in";
+      return json::Value();
+    }
     EXPECT_TRUE(platform::write_request_line(*connection, line));
     auto reply = platform::read_reply_line(*connection);
     EXPECT_TRUE(reply);

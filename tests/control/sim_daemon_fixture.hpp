@@ -14,6 +14,7 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "src/platform/user_paths.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/listening_socket.hpp"
 
 namespace corvanta::testing {
 
@@ -34,10 +35,7 @@ class SimDaemonFixture : public ::testing::Test {
     std::string faults = "{\"journal\":\"" + journal.string() + "\"" + extra + "}";
     daemon = ChildProcess({program, "mesh", "start", "--instance=demo"},
                           {{"HOME", home.path().string()}, {"CORVANTA_SIM_FAULTS", faults}});
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    ASSERT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   }
   // A journal file without its last line feeds.
   std::string journal_text(const char* name) {

@@ -19,6 +19,7 @@
 #include "src/platform/control_transport.hpp"
 #include "src/platform/state_db.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/listening_socket.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -48,8 +49,7 @@ class ModelSimTest : public ::testing::Test {
     std::filesystem::create_directories(home());
     daemon = corvanta::testing::ChildProcess({program, "mesh", "start", "--instance=" + instance}, {{"HOME", home().string()}});
     auto socket = config::control_socket_path(home(), instance);
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    ASSERT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   }
 
   AppModel make_model() {

@@ -22,6 +22,7 @@
 #include "desktop/session/host_stream_engine.hpp"
 #include "desktop/session/testing/owner_fakes.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/listening_socket.hpp"
 
 namespace corvanta::app::startup {
 namespace {
@@ -52,8 +53,7 @@ class PlatformSimTest : public ::testing::Test {
     daemon = corvanta::testing::ChildProcess({program, "mesh", "start", "--instance=" + instance},
                                              {{"HOME", home().string()}});
     auto socket = home() / ".corvanta/peer" / instance / "control.sock";
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    ASSERT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   }
 
   StartupResult run_worker() {

@@ -17,6 +17,7 @@
 #include "core/control/mesh_target.hpp"
 #include "src/platform/cli_control_client.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/listening_socket.hpp"
 #include "desktop/session/desktop_endpoints.hpp"
 #include "desktop/session/viewer_owner.hpp"
 
@@ -33,10 +34,7 @@ struct SimDaemon {
     ASSERT_NE(program, nullptr);
     env["HOME"] = home.path().string();
     process = corvanta::testing::ChildProcess({program, "mesh", "start", "--instance=demo"}, std::move(env));
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    ASSERT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   }
 
   // The first peer whose row matches: online with a usable link, and desktop

@@ -28,6 +28,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/widget_harness.hpp"
+#include "tests/support/listening_socket.hpp"
 
 namespace corvanta::app::native {
 namespace {
@@ -136,9 +137,7 @@ TEST_F(CreateJoinWindowTest, AFailedJoinShowsItsFailureUnderTheInviteLink) {
   corvanta::testing::ChildProcess host({sim_.program(), "mesh", "start", "--instance=demo"},
                                        {{"HOME", host_home.path().string()}});
   const std::filesystem::path socket = host_home.path() / ".corvanta" / "peer" / "demo" / "control.sock";
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  EXPECT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   sim_test::RawClient client;
   ASSERT_TRUE(client.connect(socket.string()));
   ASSERT_TRUE(client.send_line(R"({"method":"hello"})"));

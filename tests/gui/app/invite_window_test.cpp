@@ -28,6 +28,7 @@
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/bus_connection.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/listening_socket.hpp"
 // clang-format on
 
 namespace corvanta::app::native {
@@ -72,8 +73,7 @@ class InviteWindowTest : public testing::StepWindowTest {
     const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
     daemon_ = corvanta::testing::ChildProcess({sim_.program(), "mesh", "start", "--instance=demo"},
                                               {{"HOME", sim_.home().string()}});
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    ASSERT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   }
   // Invite, clicked once the header has settled: the buttons move while the
   // mesh connects, and a click on a moving Invite can land on Stop.

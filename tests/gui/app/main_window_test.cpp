@@ -31,6 +31,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/stderr_capture.hpp"
 #include "tests/support/widget_harness.hpp"
+#include "tests/support/listening_socket.hpp"
 
 namespace corvanta::app::native {
 namespace {
@@ -517,8 +518,7 @@ TEST_P(HiddenWindowTest, ARunningMeshKeepsTheAppBehindAHiddenWindowUntilQuit) {
   {
     // Configures the demo mesh, then stops, so the application starts it.
     corvanta::testing::ChildProcess daemon({program, "mesh", "start", "--instance=demo"}, {{"HOME", home.string()}});
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    ASSERT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   }
   auto env = [&](const char* name) -> std::optional<std::string> {
     if (std::string_view(name) == "HOME") return home.string();

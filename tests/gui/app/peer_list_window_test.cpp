@@ -15,6 +15,7 @@
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/listening_socket.hpp"
 
 namespace corvanta::app::native {
 namespace {
@@ -42,8 +43,7 @@ TEST_F(PeerListWindowTest, TheDemoMeshListsItsPeersAndARowOpensIntoItsDetail) {
   const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
   corvanta::testing::ChildProcess daemon({sim_.program(), "mesh", "start", "--instance=demo"},
                                          {{"HOME", sim_.home().string()}});
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(std::filesystem::exists(socket));
+  ASSERT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   startup::StartupResult started = sim_.start_up();
   ASSERT_TRUE(started) << started.error();
 

@@ -24,6 +24,7 @@
 #include "tests/support/app_run.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/widget_harness.hpp"
+#include "tests/support/listening_socket.hpp"
 
 namespace corvanta::app::native {
 namespace {
@@ -272,9 +273,7 @@ corvanta::testing::ChildProcess start_demo_daemon(const testing::SimHome& sim) {
   const std::filesystem::path socket = sim.home() / ".corvanta/peer/demo/control.sock";
   corvanta::testing::ChildProcess daemon({sim.program(), "mesh", "start", "--instance=demo"},
                                          {{"HOME", sim.home().string()}});
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  EXPECT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   return daemon;
 }
 

@@ -26,6 +26,7 @@
 #include "tests/support/app_run.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/stderr_capture.hpp"
+#include "tests/support/listening_socket.hpp"
 
 namespace corvanta::app::native {
 namespace {
@@ -275,8 +276,7 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
   corvanta::testing::ChildProcess daemon(
       {sim_.program(), "mesh", "start", "--instance=demo"},
       {{"HOME", sim_.home().string()}, {"CORVANTA_SIM_FAULTS", R"({"journal":")" + journal.string() + R"("})"}});
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(std::filesystem::exists(socket));
+  ASSERT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   auto journal_lines = [&](std::string_view prefix) {
     std::ifstream in(journal / "desktop.log");
     std::vector<std::string> lines;
@@ -949,8 +949,7 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
   } else {
     daemon = corvanta::testing::ChildProcess({sim_.program(), "mesh", "start", "--instance=demo"},
                                              {{"HOME", sim_.home().string()}, {"CORVANTA_SIM_FAULTS", faults}});
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    ASSERT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   }
   auto journal_count = [&](std::string_view needle, bool prefix) {
     std::ifstream in(journal / "desktop.log");
