@@ -132,7 +132,9 @@ TEST_F(AudioTableSimTest, FormatsStartAndRestartTheWorkerAndPacketsReachTheDevic
   EXPECT_EQ(table.entry(kHost)->output_state, 1);
   const uint64_t decoded = snapshot(table).packets_decoded;
   feed(table, stream, 30, 10);
-  EXPECT_TRUE(eventually([&] { return snapshot(table).packets_decoded > decoded; }));
+  // All of them, so that none is still on its way when the format goes bad.
+  EXPECT_TRUE(eventually([&] { return snapshot(table).packets_decoded >= decoded + 10; }))
+      << snapshot(table).packets_decoded << " decoded, " << decoded << " before";
 
   // An invalid format silences the host until a valid one arrives.
   route(table, stream, 8, Bytes{1, 2, 3});
