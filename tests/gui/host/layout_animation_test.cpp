@@ -14,6 +14,8 @@ namespace {
 
 constexpr LayoutTransitionSpec kQuick{LayoutCurve::Linear, 0, 200, 0, LayoutProperty::Opacity};
 constexpr LayoutTransitionSpec kGrow{LayoutCurve::EaseOut, 0, 200, 0, LayoutProperty::Scale};
+// Long enough that a loaded machine still draws a frame in the middle of it.
+constexpr LayoutTransitionSpec kSlowFade{LayoutCurve::Linear, 0, 3000, 0, LayoutProperty::Opacity};
 
 op::SetLayoutAnimation animate(std::optional<LayoutTransitionSpec> create, std::optional<LayoutTransitionSpec> update,
                                std::optional<LayoutTransitionSpec> remove) {
@@ -90,7 +92,7 @@ TEST_F(LayoutAnimation, ReducedMotionMakesEveryChangeImmediate) {
 }
 
 TEST_F(LayoutAnimation, NewViewsFadeOrGrowIn) {
-  run({animate(kQuick, std::nullopt, std::nullopt), op::CreateView{10, ViewKind::Plain},
+  run({animate(kSlowFade, std::nullopt, std::nullopt), op::CreateView{10, ViewKind::Plain},
        op::InsertChild{.parent = 1, .child = 10}, frame_op(10, {0, 0, 40, 20})});
   VyxView* faded = view(10);
   ASSERT_TRUE(record(faded));
@@ -99,9 +101,9 @@ TEST_F(LayoutAnimation, NewViewsFadeOrGrowIn) {
   float seen = 0;
   ASSERT_TRUE(testing::run_until([&] {
     if (auto r = record(faded); r && r->opacity > 0 && r->opacity < 1) seen = r->opacity;
-    return !record(faded);
+    return seen > 0 || !record(faded);
   }));
-  EXPECT_GT(seen, 0);
+  EXPECT_GT(seen, 0) << "no frame showed the view part faded in";
 
   run({animate(kGrow, std::nullopt, std::nullopt), op::CreateView{11, ViewKind::Plain},
        op::InsertChild{.parent = 1, .child = 11}});
