@@ -92,6 +92,19 @@ std::vector<SessionEvent> take_events(SessionQueue& queue, size_t count) {
 }
 std::vector<SessionEvent> take_all(SessionQueue& queue) { return take_events(queue, SIZE_MAX); }
 
+// Streams opened on a daemon that describes display 1, and the viewer's start
+// record read by the daemon: where the tests of what the viewer writes begin.
+void spawn_started(Harness& h, SpawnedTransport& spawned) {
+  h.daemon.on_video({{kOk}, framed(1, testing::description_record(0x1C, 1).payload), false});
+  h.daemon.on_audio({{kOk}, "", false});
+  spawned = h.spawn();
+  EXPECT_EQ(event_codes(take_events(*spawned.queue, 2)), (std::vector<int>{12, 101}));
+  ASSERT_TRUE(send_start_record(spawned.handle, 1, 77, 1280, 720, 30, 4000, 0x83, 1));
+  auto start = h.daemon.read_viewer_record();
+  ASSERT_TRUE(start);
+  ASSERT_EQ(start->first, 16);
+}
+
 TEST(DesktopTransport, StreamEndedByTheDaemonBringsTheSubstituteEnd) {
   Harness h;
   h.daemon.on_video({{R"({"kind":"info","relay":"relay-1"})", kOk}, "", true});
@@ -241,12 +254,9 @@ TEST(DesktopTransport, GenerationChangeHoldsInputUntilANewerDescription) {
 // rest: the daemon reads it whole, then the key typed after it.
 TEST(DesktopTransport, APasteBegunByTheQueuingThreadArrivesWholeBeforeTheNextKey) {
   Harness h;
-  h.daemon.on_video({{kOk}, framed(1, testing::description_record(0x1C, 1).payload), false});
-  h.daemon.on_audio({{kOk}, "", false});
-  auto [transport, queue] = h.spawn();
-  EXPECT_EQ(event_codes(take_events(*queue, 2)), (std::vector<int>{12, 101}));
-  ASSERT_TRUE(send_start_record(transport, 1, 77, 1280, 720, 30, 4000, 0x83, 1));
-  ASSERT_EQ(h.daemon.read_viewer_record()->first, 16);
+  SpawnedTransport spawned;
+  ASSERT_NO_FATAL_FAILURE(spawn_started(h, spawned));
+  auto& [transport, queue] = spawned;
 
   const std::string text(20000, 'p');
   ASSERT_TRUE(submit_input_event(transport, desktop::input_event::Text{text}));
@@ -262,15 +272,9 @@ TEST(DesktopTransport, APasteBegunByTheQueuingThreadArrivesWholeBeforeTheNextKey
 
 TEST(DesktopTransport, WriterSendsWhatIsQueuedAndFailsWhenTheSocketIsShutDown) {
   Harness h;
-  h.daemon.on_video({{kOk}, framed(1, testing::description_record(0x1C, 1).payload), false});
-  h.daemon.on_audio({{kOk}, "", false});
-  auto [transport, queue] = h.spawn();
-  EXPECT_EQ(event_codes(take_events(*queue, 2)), (std::vector<int>{12, 101}));
-
-  ASSERT_TRUE(send_start_record(transport, 1, 77, 1280, 720, 30, 4000, 0x83, 1));
-  auto start = h.daemon.read_viewer_record();
-  ASSERT_TRUE(start);
-  EXPECT_EQ(start->first, 16);
+  SpawnedTransport spawned;
+  ASSERT_NO_FATAL_FAILURE(spawn_started(h, spawned));
+  auto& [transport, queue] = spawned;
   ASSERT_TRUE(submit_input_event(transport, desktop::input_event::Key{1, 0, 4, 0, 1}));
   ASSERT_TRUE(queue_control_flag(transport, 1));
   EXPECT_EQ(h.daemon.read_viewer_record()->first, 22);
