@@ -93,6 +93,7 @@ void publish_build(WorkflowShared& shared, ProjectionBuild build) {
   if (projection->sequence == UINT64_MAX) build_counter_exhausted();
   build.projection.sequence = projection->sequence + 1;
   replaced = std::exchange(*projection, std::move(build.projection));
+  shared.projection_sequence.store(projection->sequence, std::memory_order_release);
   auto notifier = shared.notifier.lock_ignoring_poison();
   if (*notifier) (*notifier)(*projection);
 }

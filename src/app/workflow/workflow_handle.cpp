@@ -24,6 +24,7 @@ bool open_desktop(const WorkflowHandle& handle, const command::OpenDesktop& open
   auto state = shared.state.lock_ignoring_poison();
   if (shared.stop.load()) return false;
   state->desktop_requests.push_back(std::move(*request));
+  shared.desktop_requests_waiting.store(true, std::memory_order_release);
   return true;
 }
 
@@ -121,7 +122,11 @@ BeginExitResult begin_exit(const WorkflowHandle& handle) {
     if (!exit->deadline) exit->deadline = shared.clock.now() + kExitDeadline;
     shared.stop.store(true);
   }
-  shared.state.lock_ignoring_poison()->desktop_requests.clear();
+  {
+    auto state = shared.state.lock_ignoring_poison();
+    state->desktop_requests.clear();
+    shared.desktop_requests_waiting.store(false, std::memory_order_relaxed);
+  }
   if (shared.enter_quit_gate) shared.enter_quit_gate();
   if (!shared.exit_job_started.exchange(true)) {
     start_job(handle.shared, "corvanta-exit", JobPlace{std::string("exit"), false}, [](WorkflowShared& workflow) {
@@ -151,6 +156,9 @@ bool register_exit_observer(const WorkflowHandle& handle, ExitObserver observer)
 
 std::optional<WorkflowProjection> current_projection(const WorkflowHandle& handle,
                                                      std::optional<uint64_t> known_sequence) {
+  if (known_sequence && handle.shared->projection_sequence.load(std::memory_order_acquire) == *known_sequence) {
+    return std::nullopt;
+  }
   auto projection = handle.shared->projection.lock_ignoring_poison();
   if (known_sequence && *known_sequence == projection->sequence) return std::nullopt;
   return *projection;
@@ -158,7 +166,13 @@ std::optional<WorkflowProjection> current_projection(const WorkflowHandle& handl
 
 std::vector<ViewerOpenRequest> take_pending_actions(const WorkflowHandle& handle) {
   WorkflowShared& shared = *handle.shared;
-  std::vector<ViewerOpenRequest> taken = std::exchange(shared.state.lock_ignoring_poison()->desktop_requests, {});
+  if (!shared.desktop_requests_waiting.load(std::memory_order_acquire)) return {};
+  std::vector<ViewerOpenRequest> taken;
+  {
+    auto state = shared.state.lock_ignoring_poison();
+    taken = std::exchange(state->desktop_requests, {});
+    shared.desktop_requests_waiting.store(false, std::memory_order_relaxed);
+  }
   if (shared.stop.load()) return {};
   if (shared.projection.lock_ignoring_poison()->lifecycle != Lifecycle::Ready) return {};
   return taken;

@@ -71,6 +71,12 @@ struct WorkflowShared {
   Mutex<WorkflowState> state;
   // The last published projection; only the publisher replaces it.
   Mutex<WorkflowProjection> projection;
+  // Its sequence, stored after each replacement: the main thread asks every
+  // 40 ms whether it moved, and an unchanged answer needs no lock.
+  std::atomic<uint64_t> projection_sequence{0};
+  // Set while the state holds desktop requests not yet taken, for the same
+  // reason.
+  std::atomic<bool> desktop_requests_waiting{false};
   Mutex<std::shared_ptr<const ViewerProjection>> viewer{std::make_shared<const ViewerProjection>()};
   Mutex<PublishRecord> publishing;
   Mutex<UiNotifier> notifier;

@@ -184,7 +184,7 @@ struct StuckWorkflow {
   void publish(Change&& change) {
     auto projection = shared->projection.lock();
     change(*projection);
-    ++projection->sequence;
+    shared->projection_sequence.store(++projection->sequence);
   }
 };
 
