@@ -79,6 +79,7 @@ void reset(ConnectController& c) {
   c.start_flag = 1;
   c.restart_needed = false;
   c.direct_requirement = DirectRequirement::None;
+  c.restart_deferred = false;
 }
 
 bool path_usable(const HostStatus& s) { return s.link && s.online && s.allowed; }
@@ -198,6 +199,9 @@ ControllerAction on(ConnectController& c, const event::RestartRequested&) {
       if (s && s->attached && !s->suspended && mesh_usable(s->state) && connect_gate(c) == kAvailable) {
         return restart_attempt(c, c.phase.value, c.start_flag);
       }
+      // The gate can close for a moment without ending the session (the
+      // host's record withheld during a status refresh): the restart waits.
+      c.restart_deferred = true;
       return evaluate_connect(c);
     }
     default: c.phase.kind = Kind::Idle; return evaluate_connect(c);
@@ -266,6 +270,7 @@ ControllerAction evaluate_connect(ConnectController& c) {
       c.phase.kind = Kind::Connecting;
       c.phase.value = id;
       c.direct_at_start = link_is_direct(s.link);
+      c.restart_deferred = false;  // the new session starts with what was asked
       return action::Start{c.start_flag, id};
     }
     case Kind::Connecting:
@@ -274,6 +279,9 @@ ControllerAction evaluate_connect(ConnectController& c) {
         uint64_t attempt = c.phase.value;
         unavailable(c, connect_gate(c));
         return action::Close{attempt};
+      }
+      if (c.restart_deferred && c.phase.kind == Kind::Live && connect_gate(c) == kAvailable) {
+        return restart_attempt(c, c.phase.value, c.start_flag);
       }
       bool better_path = c.phase.kind == Kind::Live && s.state == control::kMeshStateRunning &&
                          s.daemon_support == 2 && path_usable(s) && link_is_direct(s.link) && !c.route.runs_direct &&
@@ -294,6 +302,7 @@ ControllerAction evaluate_connect(ConnectController& c) {
 }
 
 ControllerAction restart_attempt(ConnectController& c, uint64_t old_attempt, uint8_t start_flag) {
+  c.restart_deferred = false;
   uint64_t id = next_id(c);
   c.phase.kind = Kind::Connecting;
   c.phase.value = id;

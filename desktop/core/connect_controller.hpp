@@ -61,6 +61,9 @@ struct ConnectController {
   uint8_t start_flag = 1;
   bool restart_needed = false;  // the daemon is older than this application
   DirectRequirement direct_requirement = DirectRequirement::None;
+  // A restart asked of the live session while its gate was closed: made once
+  // the gate opens, so a setting that needs a new session is not lost.
+  bool restart_deferred = false;
 };
 
 namespace controller_event {

@@ -220,6 +220,35 @@ TEST(ConnectController, RestartRequests) {
   run(s, {{controller_ev::RestartRequested{}, suspended, act::Close{1}, {ConnectKind::Unavailable, 3}}});
 }
 
+// The gate of a live session can close for a moment (the host's record is
+// withheld while the mesh status is being refreshed) without ending it: a
+// restart asked for meanwhile is made once the gate opens, and only once.
+TEST(ConnectController, ARestartAskedWhileTheGateIsClosedWaitsForItToOpen) {
+  HostStatus h = host();
+  HostStatus unknown = h;  // no record of the host: daemon support not known
+  unknown.daemon_support = 0;
+  unknown.link.reset();
+  unknown.online = unknown.allowed = false;
+  HostStatus not_allowed = h;
+  not_allowed.allowed = false;
+  for (const HostStatus& closed : {unknown, not_allowed}) {
+    SCOPED_TRACE(closed.daemon_support == 0 ? "no record" : "not allowed");
+    ConnectController c = live(h, std::nullopt);
+    run(c, {{controller_ev::RestartRequested{}, closed, act::NoAction{}, {ConnectKind::Live, 0, 1}},
+            {controller_ev::Reevaluate{}, closed, act::NoAction{}, {ConnectKind::Live, 0, 1}},
+            {controller_ev::Reevaluate{}, h, act::Restart{1, 1, 2}, {ConnectKind::Connecting, 0, 2}},
+            {controller_ev::SessionEstablished{std::nullopt, 2}, h, act::NoAction{}, {ConnectKind::Live, 0, 2}},
+            {controller_ev::Reevaluate{}, h, act::NoAction{}, {ConnectKind::Live, 0, 2}}});
+  }
+  // A session that ended meanwhile starts anew with what was asked: no restart after it.
+  ConnectController ended = live(h, std::nullopt);
+  run(ended, {{controller_ev::RestartRequested{}, unknown, act::NoAction{}, {ConnectKind::Live, 0, 1}},
+              {controller_ev::SessionEnded{1, 1.0, 1}, h, act::ScheduleRetry{0.5, 2}, {ConnectKind::Reconnecting, 1, 1}},
+              {controller_ev::RetryDue{2}, h, act::Start{1, 3}, {ConnectKind::Connecting, 0, 3}},
+              {controller_ev::SessionEstablished{std::nullopt, 3}, h, act::NoAction{}, {ConnectKind::Live, 0, 3}},
+              {controller_ev::Reevaluate{}, h, act::NoAction{}, {ConnectKind::Live, 0, 3}}});
+}
+
 TEST(ConnectController, DirectOnlyWaitsForADirectLink) {
   ConnectController c;
   HostStatus relayed = host("relayed");

@@ -135,6 +135,35 @@ TEST(HostStreamEngine, SettingsChangeRestartsALiveStream) {
   EXPECT_FALSE(apply_host_settings(*f.owner, HostKey{"mesh-a", "nobody"}, first));
 }
 
+// Between a status poll and the refresh that confirms it the workflow withholds
+// the host's record, so a live session's gate is closed for a moment. A
+// quality picked just then still restarts the stream, once the record is back.
+TEST(HostStreamEngine, AQualityPickedWhileTheHostsRecordIsWithheldRestartsOnceItReturns) {
+  EngineFixture f;
+  f.attach_ready_host();
+  f.status(12);
+  const ViewerSettings standard{.audio = false, .quality = Quality::Standard};
+  ASSERT_TRUE(f.owner->apply_host_value(kHost, std::any(standard)));
+  f.record(engine_description(0x1D));
+  ASSERT_TRUE(f.entry().start_sent);
+  ASSERT_EQ(f.transports->started.size(), 1u);
+
+  f.owner->set_mesh_target(kHost.mesh_id, control::MeshTargetCopy{std::nullopt, control::kMeshStateRunning});
+  ASSERT_EQ(f.entry().control_state, 3) << "the session goes on";
+  ViewerSettings saver = standard;
+  saver.quality = Quality::DataSaver;
+  EXPECT_TRUE(f.owner->apply_host_value(kHost, std::any(saver)));
+  EXPECT_EQ(f.transports->started.size(), 1u) << "no session opens while the host is not known";
+
+  f.owner->set_mesh_target(kHost.mesh_id, running_mesh());
+  ASSERT_EQ(f.transports->started.size(), 2u) << "the record back, the stream restarts";
+  EXPECT_EQ(f.entry().control_state, 2);
+  EXPECT_EQ(f.entry().session, f.stream().generation);
+  f.status(12);
+  f.owner->set_mesh_target(kHost.mesh_id, running_mesh());
+  EXPECT_EQ(f.transports->started.size(), 2u) << "and only once";
+}
+
 // Each session numbers its frames from 1: after a quality change the new
 // session's first frame shows although the last one got far higher.
 TEST(HostStreamEngine, ARestartedSessionsFramesCountFromItsOwnFirst) {
