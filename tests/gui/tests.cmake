@@ -97,7 +97,7 @@ endfunction()
 # the rail and the gear.
 corvanta_sim_window_tests(mesh_header_as_unprivileged_user MeshHeaderWindowTest
   AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime AnOldDaemonProgramLeavesOnlyTheStartUpFailure
-  HintsShowWholeInsideTheWindow)
+  WithoutTheDaemonProgramTheWindowSaysWhereItLookedAndWhatToDo HintsShowWholeInsideTheWindow)
 
 # The peer list of the stand-in's demo mesh over the real start-up, as an
 # unprivileged user: a row clicked open with the real pointer.

@@ -95,7 +95,8 @@ struct WorkflowProjection {
   // This computer's name: the display name the forms offer where the
   // selected mesh names none.
   std::string computer_name;
-  // Written by the window only.
+  // Written by the window only: what failed and what to do, then, after a
+  // line feed, the system's detail.
   std::optional<std::string> startup_failure;
   bool window_visible = true;
   bool guarded_recovery = false;
