@@ -120,7 +120,7 @@ corvanta_sim_window_tests(settings_as_unprivileged_user SettingsWindowTest
 # elsewhere, a service-managed mesh, the Writes list.
 corvanta_sim_window_tests(settings_bar_as_unprivileged_user SettingsWindowTest
   ADisplayNameSavedThenAppliedRestartsTheMeshUnderItsNewName AServiceManagedMeshSaysItsChangesWaitForTheService
-  AMeshWithoutAPasswordSavesWithoutACacheWarning
+  AMeshWithoutAPasswordSavesWithoutACacheWarning ClearEmptiesThePasswordFieldAndASaveSaysSaved
   AFileChangedBehindAPendingEditOffersReloadAndReapply TheWritesListOverFilesAtAdminsRefusesMembers)
 # The text fields as a screen reader finds them.
 corvanta_sim_window_tests(settings_accessibility_as_unprivileged_user SettingsAccessibilityTest
@@ -150,7 +150,8 @@ set_tests_properties(gui.corvanta_linux_run_check PROPERTIES LABELS gui TIMEOUT 
 # The mesh page's status area and membership panel.
 corvanta_sim_window_tests(mesh_status_window_as_unprivileged_user MeshStatusWindowTest
   AStoppedMeshAsksForStartAndAStartingOneSaysSo AFailedStartShowsItsMessageBesideStartAndStop
-  ARunningMeshWithoutOtherDevicesSuggestsInvite ALegacyMembershipOffersRejoinAndMakeOwner)
+  ARunningMeshWithoutOtherDevicesSuggestsInvite ALegacyMembershipOffersRejoinAndMakeOwner
+  AnUninstallWaitsForAStartingMeshAndOpeningItSaysNothingOnThePage)
 
 # The program itself: its window and Ctrl+Q, as an unprivileged user.
 add_test(NAME gui.corvanta_linux_quits_on_control_q

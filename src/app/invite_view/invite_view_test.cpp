@@ -108,24 +108,24 @@ TEST(InviteWizard, TheHeaderFollowsReadinessPhaseAndTheFirstDeviceFlag) {
   }
 }
 
-TEST(InviteWizard, TheFirstDeviceLeavesOnlyTheJoinLinkAndNoEscape) {
+// A new mesh's first invite is no trap: Done and Escape leave it like any
+// other, beside "Join an existing mesh…".
+TEST(InviteWizard, EveryInviteLeavesWithDoneOrEscape) {
   for (bool first_device : {true, false}) {
+    SCOPED_TRACE(first_device);
     WizardBench w;
     InviteWizardState state = wizard_link_shown();
     state.first_device = first_device;
     w.show(state);
     EXPECT_NE(w.page.by_label("Join an existing mesh\u2026"), nullptr);
-    EXPECT_EQ(w.page.by_label("Done") != nullptr, !first_device);
-    const bool bound = w.page.key(vyx::KeyKind::Escape);
-    const std::vector<UiAction> posted = w.page.posted();
-    if (first_device) {
-      EXPECT_TRUE(!bound || posted.empty()) << "Escape posts nothing for the first device";
-    } else {
-      ASSERT_EQ(posted.size(), 1u);
-      EXPECT_TRUE(wizard_posted_close(posted[0]));
-      ASSERT_TRUE(w.page.press(w.page.by_label("Done")));
-      ASSERT_EQ(w.page.posted().size(), 1u);
-    }
+    ASSERT_TRUE(w.page.key(vyx::KeyKind::Escape));
+    std::vector<UiAction> posted = w.page.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(wizard_posted_close(posted[0]));
+    ASSERT_TRUE(w.page.press(w.page.by_label("Done")));
+    posted = w.page.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(wizard_posted_close(posted[0]));
   }
 }
 
@@ -593,15 +593,25 @@ TEST(RoleCard, UnknownRoleAndLockedCards) {
     EXPECT_FALSE(page.press(member));
     EXPECT_FLOAT_EQ(page.by_id("role-segments")->style->opacity, 0.5f);
   }
-  PageFixture empty_page;
-  texts::PeerRoleTexts nothing = wizard_role_with_sharing();
-  nothing.sharing->can_use.clear();
-  nothing.sharing->not_shared.clear();
-  empty_page.mount(role_card(nothing, std::nullopt, palette, empty_page.context.actions->sender));
-  EXPECT_NE(empty_page.by_text("Nothing on this computer is shared yet. Choose "
-                               "a level for a service below."),
-            nullptr);
-  EXPECT_EQ(empty_page.by_text("Pixel can use"), nullptr);
+  // Nothing shared: the levels are "below" only where the sharing controls
+  // follow the card (the sharing step); the joined page points to Settings.
+  for (bool below : {true, false}) {
+    SCOPED_TRACE(below);
+    PageFixture empty_page;
+    texts::PeerRoleTexts nothing = wizard_role_with_sharing();
+    nothing.sharing->can_use.clear();
+    nothing.sharing->not_shared.clear();
+    nothing.sharing->is_inline = below;
+    const std::optional<RoleCardSharing> sharing =
+        below ? std::optional<RoleCardSharing>(RoleCardSharing{false, false}) : std::nullopt;
+    empty_page.mount(role_card(nothing, sharing, palette, empty_page.context.actions->sender));
+    const std::string here = "Nothing on this computer is shared yet. Choose a level for a service below.";
+    const std::string elsewhere =
+        "Nothing on this computer is shared yet. To share a service, set its level in this mesh's Settings.";
+    EXPECT_NE(empty_page.by_text(below ? here : elsewhere), nullptr);
+    EXPECT_EQ(empty_page.by_text(below ? elsewhere : here), nullptr);
+    EXPECT_EQ(empty_page.by_text("Pixel can use"), nullptr);
+  }
 }
 
 }  // namespace

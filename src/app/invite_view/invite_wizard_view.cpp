@@ -270,11 +270,11 @@ vyx::Element invite_page_content(const WizardInputs& in) {
 
 vyx::Element invite_footer(const WizardInputs& in) {
   vyx::Element row = vyx::row(vyx::Styles().items_center().height(58).no_shrink().padding_horizontal(24));
-  if (!in.state.first_device) {
-    row.child(text_link_button(in.palette.blue, "Done", [sender = in.sender] {
-      view::post_ui_action(sender, workflow::ui_action::Carried{workflow::command::CloseInvite{}});
-    }));
-  }
+  // A new mesh's first invite can be left too: its other devices can be
+  // invited later from the mesh page, as the create page says.
+  row.child(text_link_button(in.palette.blue, "Done", [sender = in.sender] {
+    view::post_ui_action(sender, workflow::ui_action::Carried{workflow::command::CloseInvite{}});
+  }));
   row.child(vyx::view(vyx::Styles().grow(1)));
   row.child(text_link_button(
       in.palette.blue, "Join an existing mesh\u2026", [sender = in.sender, join_selected = in.join_selected] {
@@ -377,7 +377,7 @@ vyx::Element invite_wizard_view(const InviteWizardState& state, WizardStateMemo 
   if (page == WizardPage::Invite) root.child(invite_footer(in));
   if (std::optional<std::pair<std::string, std::string>> notice = role_notice(state)) {
     root.child(notice_dialog(std::move(notice->first), std::move(notice->second), palette, sender));
-  } else if (!state.first_device) {
+  } else {
     invite_focus_bindings(sender);
   }
   return root;

@@ -327,7 +327,10 @@ WorkflowProjection build_projection(const ModelSnapshot& snapshot, const Workflo
   projection.meshes = mesh_rows(snapshot, projection.mesh_details, memberships, state.peer_texts.get());
   fill_last_known(projection.meshes, state.last_known);
   for (const MeshSnapshot& mesh : snapshot.meshes) {
-    projection.settings_edits.emplace(mesh.id, settings_edit_of(mesh, memberships, projection.mesh_details));
+    SettingsEditState edit = settings_edit_of(mesh, memberships, projection.mesh_details);
+    edit.save_confirmed =
+        edit.outcome == SettingsOutcome::Saved && !mesh.has_unsaved_edits && state.confirmed_saves.contains(mesh.id);
+    projection.settings_edits.emplace(mesh.id, std::move(edit));
     projection.owned_daemon_running = projection.owned_daemon_running || mesh.owned_daemon;
   }
   if (!snapshot.selected_mesh_id.empty()) projection.selected_mesh = snapshot.selected_mesh_id;
@@ -385,6 +388,9 @@ bool settle_state(WorkflowState& state, const ModelSnapshot& snapshot, bool stop
   const size_t drafts = state.drafts.size();
   std::erase_if(state.drafts, [&](const auto& draft) { return !find_mesh(snapshot, draft.first); });
   changed = state.drafts.size() != drafts;
+  const size_t saves = state.confirmed_saves.size();
+  std::erase_if(state.confirmed_saves, [&](const std::string& mesh) { return !find_mesh(snapshot, mesh); });
+  changed = changed || state.confirmed_saves.size() != saves;
   changed = remember_last_known(state, snapshot) || changed;
 
   if (!stopping && state.startup_done && state.lifecycle == Lifecycle::Starting) {

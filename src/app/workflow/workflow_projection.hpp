@@ -59,6 +59,9 @@ struct SettingsEditState {
   bool service_managed = false;  // its daemon was not started by this application
   uint8_t password_cache_state = 3;
   bool has_password = false;  // the configuration holds a rendezvous password
+  // The user's Save wrote the draft as it stands, and nothing else has
+  // happened to the mesh's settings since.
+  bool save_confirmed = false;
   friend bool operator==(const SettingsEditState&, const SettingsEditState&) = default;
 };
 

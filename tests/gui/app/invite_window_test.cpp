@@ -130,8 +130,12 @@ TEST_F(InviteWindowTest, TheCodeCountsDownAndAnApprovedDeviceIsAnnouncedWithItsR
       testing::click("Approve"),
       wait_for_invite_texts({"Pixel", " is in the mesh", "It's connected to this computer over Demo Mesh.",
                              "Pixel's role", "Admins can manage this mesh. Make only your own devices admins."}),
+      // Nothing is shared, and no level can be chosen below on this page.
+      wait_for_invite_texts(
+          {"Nothing on this computer is shared yet. To share a service, set its level in this mesh's Settings."}),
       [](GtkWindow*, const std::vector<ViewText>& views) {
         EXPECT_TRUE(invite_view_with_id(views, "success-badge"));
+        EXPECT_FALSE(view_with_text(views, "Nothing on this computer is shared yet. Choose a level for a service below."));
         return view_with_label(views, "Done") != nullptr;
       },
       shoot("invite_joined.png"),

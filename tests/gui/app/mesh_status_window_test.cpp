@@ -23,6 +23,7 @@
 #include "tests/gui/app/support/sim_window_test.hpp"
 #include "tests/gui/app/support/window_steps.hpp"
 #include "tests/gui/app/support/window_views.hpp"
+#include "tests/gui/app/widget_probe.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/widget_harness.hpp"
 
@@ -51,6 +52,62 @@ std::vector<std::string> run_buttons(const std::vector<ViewText>& views) {
 
 class MeshStatusWindowTest : public testing::StepWindowTest {};
 
+constexpr const char* kUninstalling = "Corvanta is being uninstalled.";
+
+// The uninstall window while it is mapped, else null; it is not one of the
+// application's windows.
+GtkWindow* uninstall_window() {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    glib::ObjectPtr<GtkWindow> window(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
+    const char* title = gtk_window_get_title(window.get());
+    if (title && std::string_view(title) == "Uninstall Corvanta" && gtk_widget_get_mapped(GTK_WIDGET(window.get()))) {
+      return window.get();
+    }
+  }
+  return nullptr;
+}
+
+// Opens the uninstall window through the menu's action until it shows
+// `line`; an action the pump could not hand on yet is asked again.
+testing::WindowStep uninstall_window_says(std::string line) {
+  auto frames = std::make_shared<int>(0);
+  return [line, frames](GtkWindow* window, const std::vector<ViewText>&) {
+    GtkWindow* dialog = uninstall_window();
+    if (dialog && testing::label_with_text(GTK_WIDGET(dialog), line)) return true;
+    if (!dialog && (*frames)++ % 20 == 0) {
+      g_action_group_activate_action(G_ACTION_GROUP(gtk_window_get_application(window)), "uninstall", nullptr);
+    }
+    return false;
+  };
+}
+
+testing::WindowStep cancel_uninstall() {
+  return [](GtkWindow*, const std::vector<ViewText>&) {
+    GtkWindow* dialog = uninstall_window();
+    if (!dialog) return true;
+    if (GtkWidget* cancel = testing::button_labelled(dialog, "Cancel")) g_signal_emit_by_name(cancel, "clicked");
+    return false;
+  };
+}
+
+// The pages stay free of the uninstall notice for `frames` driver ticks.
+testing::WindowStep no_uninstall_notice_for(int frames) {
+  auto left = std::make_shared<int>(frames);
+  return [left](GtkWindow*, const std::vector<ViewText>& views) {
+    EXPECT_EQ(view_with_text(views, kUninstalling), nullptr) << testing::describe_views(views);
+    return --*left <= 0;
+  };
+}
+
+testing::WindowStep shoot_uninstall_window(std::string name) {
+  return [name](GtkWindow*, const std::vector<ViewText>&) {
+    GtkWindow* dialog = uninstall_window();
+    return dialog && vyx::host::testing::render_node_of(GTK_WIDGET(dialog)) &&
+           testing::save_window_png(dialog, name.c_str());
+  };
+}
+
 TEST_F(MeshStatusWindowTest, AStoppedMeshAsksForStartAndAStartingOneSaysSo) {
   ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
   // The daemon takes its time before it serves.
@@ -76,6 +133,30 @@ TEST_F(MeshStatusWindowTest, AStoppedMeshAsksForStartAndAStartingOneSaysSo) {
   });
   EXPECT_EQ(stopped_buttons, std::vector<std::string>{"Start"});
   EXPECT_EQ(starting_buttons, std::vector<std::string>{"Stop"});
+}
+
+// While a mesh comes up the uninstall is refused with what to do; once it
+// runs, the confirmation shows and, until something is removed, the pages
+// say nothing of an uninstall, also after Cancel.
+TEST_F(MeshStatusWindowTest, AnUninstallWaitsForAStartingMeshAndOpeningItSaysNothingOnThePage) {
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
+  ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"start":{"delay_ms":6000}}})", 1);
+  run_window({
+      wait_for_text(kStopped),
+      click("Start"),
+      wait_for_text("Starting the mesh daemon…"),
+      uninstall_window_says("Wait for the current mesh action to finish, then try again."),
+      wait_for_text("Starting the mesh daemon…"),
+      no_uninstall_notice_for(10),
+      shoot_uninstall_window("uninstall_while_starting.png"),
+      cancel_uninstall(),
+      wait_for_text("Connected"),
+      uninstall_window_says("Uninstall Corvanta?"),
+      no_uninstall_notice_for(30),
+      shoot("uninstall_confirm_page.png"),
+      cancel_uninstall(),
+      no_uninstall_notice_for(30),
+  }, std::chrono::seconds(120));
 }
 
 TEST_F(MeshStatusWindowTest, AFailedStartShowsItsMessageBesideStartAndStop) {
