@@ -7,9 +7,12 @@ corvanta_gtest(update_integration_tests LABEL integration
           update/updater_test.cpp
   DEPS corvanta_update_rig corvanta_test_support OpenSSL::Crypto)
 target_compile_definitions(update_integration_tests PRIVATE CORVANTA_TESTS_DIR="${CORVANTA_TESTS_DIR}"
-  CORVANTA_BUILD_DIR="${CMAKE_BINARY_DIR}" CORVANTA_CPACK="${CMAKE_CPACK_COMMAND}")
-# The packaged-tree tests pack this build's programs and icons with cpack.
-add_dependencies(update_integration_tests corvanta-linux corvanta-tun-helper corvanta-icons)
+  CORVANTA_BUILD_DIR="${CMAKE_BINARY_DIR}" CORVANTA_CPACK="${CMAKE_CPACK_COMMAND}"
+  CORVANTA_HARDENED=$<BOOL:${CORVANTA_HARDENING}> CORVANTA_TREE_VERSION="${CORVANTA_TREE_VERSION}"
+  CORVANTA_LINUX_PROGRAM="$<TARGET_FILE:corvanta-linux>" CORVANTA_TUN_HELPER_PROGRAM="$<TARGET_FILE:corvanta-tun-helper>")
+# The packaged-tree tests pack this build's programs, icons and documents with
+# cpack; a hardened build's run also checks the programs' hardening.
+add_dependencies(update_integration_tests corvanta-linux corvanta-tun-helper corvanta-package-data)
 corvanta_gtest(update_faulty_tool_root_tests LABEL root
   SOURCES update/faulty_tool_root_test.cpp
   DEPS corvanta_update_rig OpenSSL::Crypto)
