@@ -218,8 +218,13 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
   const std::vector<std::string> viewports = journal_records("29 ");
   ASSERT_EQ(viewports.size(), 1u);
   EXPECT_EQ(viewports[0], "29 6 050002d00064") << "1280 x 720 at scale 100";
+  // Leaving it gives the host back the stream's own size (the start record's 1920 x 1080).
   full_screen->offered.reset();
-  run.dispatch();
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return journal_records("29 ").size() == 2;
+  }, 60s, 5ms)) << "a viewport record follows leaving full screen";
+  EXPECT_EQ(journal_records("29 ")[1], "29 6 078004380064") << "1920 x 1080 at scale 100";
   EXPECT_FALSE(run.state().owner->host_entry(key) == nullptr);
   run.state().windows->borrow_mut()->at(key) = window;
 
