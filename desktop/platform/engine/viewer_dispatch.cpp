@@ -258,14 +258,13 @@ void offer_host_viewport(ViewerEngineState& state, const HostKey& host, const st
   HostEntry* entry = owner.host_entry(host);
   if (!entry || !host_engine_state(*entry)) return;
   with_host_stream(*entry, owner, [&](HostStream& stream, StreamPorts& ports) {
+    if (!viewport) {
+      withdraw_host_viewport(stream, ports);
+      return;
+    }
     stream.offered_viewport = viewport;
     if (stream.idle()) return;
     ports.drop_events(stream_timer::kViewportOffer, stream.generation);
-    if (!viewport) {
-      stream.viewport_sent = false;
-      ports.clear_pending_viewport();
-      return;
-    }
     if (stream.start_sent && stream.description_accepted) {
       ports.post_event(stream_timer::kViewportOffer, stream.generation, kViewportOfferSeconds);
     }
