@@ -144,7 +144,10 @@ TEST_F(MeshStatusWindowTest, AnUninstallWaitsForAStartingMeshAndOpeningItSaysNot
   run_window({
       wait_for_text(kStopped),
       click("Start"),
-      wait_for_text("Starting the mesh daemon…"),
+      // The start's own operation is over: the daemon was launched and is
+      // awaited, with no mesh action running.
+      wait_for_text("Connecting…"),
+      no_uninstall_notice_for(10),
       uninstall_window_says("Wait for the current mesh action to finish, then try again."),
       wait_for_text("Starting the mesh daemon…"),
       no_uninstall_notice_for(10),
