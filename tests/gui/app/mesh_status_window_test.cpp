@@ -1,9 +1,9 @@
 // The mesh page's status area and membership panel in the real window, over
 // the real start-up and the stand-in daemon program, as the test user: a
 // stopped mesh, one that takes its time to start, one whose daemon exits at
-// once, a mesh without other devices, and a membership that predates the
-// member list. Start is clicked with the pointer; every state leaves a
-// screenshot.
+// once, a mesh without other devices, a membership that predates the
+// member list, and an uninstall asked while a mesh starts. Start is clicked
+// with the pointer; every state leaves a screenshot.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
