@@ -1,9 +1,9 @@
 // The mesh page's status area and membership panel in the real window, over
 // the real start-up and the stand-in daemon program, as the test user: a
 // stopped mesh, one that takes its time to start, one whose daemon exits at
-// once, a mesh without other devices, and a membership that predates the
-// member list. Start is clicked with the pointer; every state leaves a
-// screenshot.
+// once, a mesh without other devices, a membership that predates the
+// member list, and an uninstall asked while a mesh starts. Start is clicked
+// with the pointer; every state leaves a screenshot.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -144,7 +144,10 @@ TEST_F(MeshStatusWindowTest, AnUninstallWaitsForAStartingMeshAndOpeningItSaysNot
   run_window({
       wait_for_text(kStopped),
       click("Start"),
-      wait_for_text("Starting the mesh daemon…"),
+      // The start's own operation is over: the daemon was launched and is
+      // awaited, with no mesh action running.
+      wait_for_text("Connecting…"),
+      no_uninstall_notice_for(10),
       uninstall_window_says("Wait for the current mesh action to finish, then try again."),
       wait_for_text("Starting the mesh daemon…"),
       no_uninstall_notice_for(10),

@@ -395,6 +395,7 @@ report={"ok":true,"notes":["Removed the pi extension <b>and</b> its settings."]}
         app_.activate_action("quit");
       })
       .until("the page says so while removing", [&] { return page_says_uninstalling(); })
+      .then([&] { screenshot(main_, "uninstall_removing_page.png"); })
       .until("finished", [&] { return showing("Corvanta’s integrations were removed") != nullptr; })
       .until("the page no longer says so", [&] { return !page_says_uninstalling(); })
       .then([&] {
