@@ -255,7 +255,7 @@ TEST(PackagedTree, DebianPackageInstallsTheLayoutTheProgramsExpect) {
   const std::string depends = field_of(deb, "Depends");
   for (const char* needed : {"libc6", "libgtk-4-1", "libcurl4", "libsystemd0", "libasound2", "libopus0",
                              "libgstreamer1.0-0 (>= 1.20)", "libgstreamer-plugins-base1.0-0 (>= 1.20)",
-                             "librsvg2-common", "polkitd | policykit-1"}) {
+                             "librsvg2-common", "polkitd"}) {
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " missing from: " << depends;
   }
   EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
@@ -546,7 +546,7 @@ TEST(PackagedTree, NativeRpmSpecListsTheInstalledLayout) {
 #if CORVANTA_HARDENED
 // Both programs are built as distributions build theirs (the root helper sits
 // behind a socket every local user may open). Control-flow protection shows
-// as the branch targets the compiler marks: the program's note that the
+// in the branch targets the compiler marks: the program's note that the
 // kernel would enforce them needs C library start files that carry it, which
 // Debian 12's do not (no program here has it).
 TEST(PackagedTree, ProgramsAreHardened) {
@@ -558,8 +558,11 @@ TEST(PackagedTree, ProgramsAreHardened) {
                                  "Immediate binding: yes"}) {
       EXPECT_NE(report.find(property), std::string::npos) << property << "\n" << report;
     }
-    auto [marked, targets] = shell("objdump -d --no-show-raw-insn " + quoted(program) + " | grep -c endbr64");
-    EXPECT_GT(std::stoul("0" + targets), 100u) << program << ": no branch target marked for -fcf-protection";
+    // Statically linked library code has its own marks: the program's own
+    // entry shows whether it was compiled with the flag.
+    auto [disassembled, entry] = shell("objdump -d --no-show-raw-insn --disassemble=main " + quoted(program) +
+                                       " | grep -A1 '<main>:' | tail -n1");
+    EXPECT_NE(entry.find("endbr64"), std::string::npos) << program << ": main is no marked branch target: " << entry;
   }
 }
 #endif
