@@ -150,7 +150,9 @@ set_tests_properties(gui.corvanta_linux_run_check PROPERTIES LABELS gui TIMEOUT 
 # The mesh page's status area and membership panel.
 corvanta_sim_window_tests(mesh_status_window_as_unprivileged_user MeshStatusWindowTest
   AStoppedMeshAsksForStartAndAStartingOneSaysSo AFailedStartShowsItsMessageBesideStartAndStop
-  ARunningMeshWithoutOtherDevicesSuggestsInvite ALegacyMembershipOffersRejoinAndMakeOwner)
+  AKilledDaemonThatRanHalfAMinuteIsStartedAgain ADaemonThatDiesSoonAfterItsStartStaysFailed
+  StopDuringASlowStartEndsItAtOnce ARunningMeshWithoutOtherDevicesSuggestsInvite
+  ALegacyMembershipOffersRejoinAndMakeOwner)
 
 # The program itself: its window and Ctrl+Q, as an unprivileged user.
 add_test(NAME gui.corvanta_linux_quits_on_control_q

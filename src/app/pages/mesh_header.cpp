@@ -18,6 +18,7 @@ using workflow::MeshRow;
 using workflow::MeshRowStatus;
 
 constexpr const char* kLegacyInviteReason = "A mesh that predates the member list can't invite devices.";
+constexpr const char* kStopUnderWay = "The mesh is stopping.";
 
 std::optional<UiAction> invite_action(const MeshRow& row, const std::optional<WorkflowProjection>& projection) {
   if (!projection) return std::nullopt;
@@ -92,6 +93,11 @@ vyx::Element header_action_row(const MeshRow& row, const view::Palette& palette,
         spec.action = start ? membership_edit_guard(projection, row.instance, workflow::mesh_action::Start{})
                             : membership_edit_guard(projection, row.instance, workflow::mesh_action::Stop{});
         spec.disabled_reason = reason;
+        if (row.stopping) {
+          // A second Stop would change nothing: the one under way decides.
+          spec.action.reset();
+          spec.disabled_reason = kStopUnderWay;
+        }
         actions.child(vyx::column(header_button_share()).child(view::action_button(std::move(spec), sender, false)));
         break;
       }
@@ -112,14 +118,14 @@ vyx::Element header_action_row(const MeshRow& row, const view::Palette& palette,
 }  // namespace
 
 std::vector<HeaderButton> header_buttons(const MeshRow& row) {
-  if (row.status == MeshRowStatus::Starting) return {HeaderButton::Stop};
+  if (row.stopping || row.status == MeshRowStatus::Starting) return {HeaderButton::Stop};
   if (row.status == MeshRowStatus::Failed) return {HeaderButton::Start, HeaderButton::Stop};
   if (!row.healthy && row.uptime_text.empty()) return {HeaderButton::Start};
   return {HeaderButton::Invite, HeaderButton::Stop};
 }
 
 vyx::ThemedColor mesh_status_colour(const MeshRow& row, const view::Palette& palette) {
-  if (row.status == MeshRowStatus::Starting) return palette.blue;
+  if (row.stopping || row.status == MeshRowStatus::Starting) return palette.blue;
   if (row.status == MeshRowStatus::Failed) return palette.red;
   if (row.healthy) return palette.green;
   if (row.uptime_text.empty()) return palette.text_secondary;
@@ -149,6 +155,7 @@ std::optional<MeshRow> header_row_of(const MeshList& list) {
   out.role_text = row->role_text;
   out.status_text = row->status_text;
   out.status = row->status;
+  out.stopping = row->stopping;
   out.healthy = row->healthy;
   out.uptime_text = row->uptime_text;
   out.address_text = row->address_text;
@@ -170,6 +177,7 @@ struct HeaderActionFace {
   std::optional<std::string> block_reason;
   std::optional<OperationToken> token;
   bool can_invite = false;
+  bool stopping = false;
   friend bool operator==(const HeaderActionFace&, const HeaderActionFace&) = default;
 };
 
@@ -219,6 +227,7 @@ vyx::Element live_mesh_header(vyx::Signal<MeshList> mesh_list, vyx::Signal<std::
               }
             }
             face.can_invite = invite_action(*now, p).has_value();
+            face.stopping = now->stopping;
             return face;
           });
         },
