@@ -232,6 +232,14 @@ TEST(PeerDetail, ThePeerIdFitsItsWidth) {
   EXPECT_LE(shown->frame.width, box.frame.width) << text;
 }
 
+// Where its fact has room for it, the id shows whole.
+TEST(PeerDetail, ThePeerIdShowsWholeWhereItFits) {
+  workflow::MeshRow row = peer_mesh({listed_peer(kLongPeerId, "Atlas")});
+  row.selected_peer = kLongPeerId;
+  PeerPage page(row, false, 900);
+  EXPECT_TRUE(page.has_text(kLongPeerId));
+}
+
 TEST(PeerDetail, RoleActionsFollowBothRoles) {
   const char* kReason = ". Member management is not available in this Linux build yet.";
   struct Case {
