@@ -179,9 +179,13 @@ vyx::Element clear_password_button(std::optional<std::string> mesh_id, vyx::Them
       if (entry && !entry->has_password) return vyx::view();
       std::optional<UiAction> clear = settings_bar_guard(
           now, mesh_id, mesh_action::EditSetting{setting_edit::RendezvousPassword{SecretString(std::string())}});
-      return view::action_button(view::ButtonSpec{std::move(clear), "Clear", std::nullopt, tone,
-                                                  settings_block_reason(now, mesh_id), view::ButtonSize::Small},
-                                 sender, false);
+      vyx::Element button = view::action_button(view::ButtonSpec{std::move(clear), "Clear", std::nullopt, tone,
+                                                                 settings_block_reason(now, mesh_id),
+                                                                 view::ButtonSize::Small},
+                                                sender, false);
+      // Its distance from the field: a mesh without a password has neither.
+      button.styles().margin(vyx::EdgeInsets{0, 0, 0, 8});
+      return button;
     };
   });
 }
