@@ -161,7 +161,9 @@ std::optional<StatusCard> status_card_model(const ViewerStatus& status, std::str
   card.actions = status_actions(desktop_state_actions(*state), host_name, refusals);
   const bool none_usable =
       std::ranges::all_of(card.actions, [](const StatusAction& action) { return action.refusal.has_value(); });
-  if (ended && none_usable) {
+  const bool offers_try_again = std::ranges::any_of(
+      card.actions, [](const StatusAction& action) { return action.code == static_cast<uint8_t>(DesktopAction::TryAgain); });
+  if (ended && none_usable && !offers_try_again) {
     // An ended session can always be tried again.
     constexpr auto kTryAgain = static_cast<uint8_t>(DesktopAction::TryAgain);
     card.actions.push_back(StatusAction{.label = std::string(kTryAgainLabel),

@@ -176,6 +176,10 @@ TEST(StatusCard, ASessionThisComputersVideoEndedSaysSoInsteadOfBlamingTheHost) {
   EXPECT_EQ(card->message.find("Atlas"), std::string::npos);
   EXPECT_EQ(labels_of(*card), Labels{"Try Again"});
   EXPECT_EQ(card->tone, host->tone);
+  // While "Try Again" itself is refused (the decoder has not acknowledged its
+  // clear) the card still has the one button, dimmed.
+  auto refuse_all = [](uint8_t) -> std::optional<std::string> { return "blocked"; };
+  EXPECT_EQ(labels_of(*status_card_model(local, "Atlas", refuse_all)), Labels{"Try Again"});
 }
 
 TEST(StatusCard, RefusedTakeOverGetsAUsableTryAgainThatIsNotPrimary) {

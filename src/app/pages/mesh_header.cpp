@@ -31,13 +31,20 @@ std::optional<UiAction> invite_action(const MeshRow& row, const std::optional<Wo
 vyx::Styles header_button_share() { return vyx::Styles().grow(1).shrink(1).basis(0).min_width(0); }
 
 vyx::Element header_title_line(const MeshRow& row, const view::Palette& palette, vyx::Sender<UiAction> sender) {
-  vyx::Element names = vyx::row(vyx::Styles().items_center().min_width(0).shrink(1));
-  names.child(vyx::column(vyx::Styles().no_shrink()).child(view::styled_text(row.display_name, 400, palette.text_secondary, 15)));
-  names.child(vyx::column(vyx::Styles().no_shrink())
-                  .child(view::styled_text("  /  ", 400, palette.text_primary.scaled_alpha(75.0f / 255.0f), 15)));
-  vyx::Element device = view::styled_text(row.device_name.empty() ? "This computer" : row.device_name, 700,
-                                          palette.text_primary, 17);
-  names.child(vyx::column(vyx::Styles().min_width(0).shrink(1)).child(std::move(device)));
+  // Each name stays on one line. When both do not fit, each keeps up to
+  // 40 % of the group before either gives way, and what is cut ends with
+  // an ellipsis; the hint holds both names whole.
+  const std::string device_name = row.device_name.empty() ? "This computer" : row.device_name;
+  vyx::Element mesh = view::styled_text(row.display_name, 400, palette.text_secondary, 15);
+  mesh.styles().single_line().shrink(1).keep_width_percent(40);
+  vyx::Element device = view::styled_text(device_name, 700, palette.text_primary, 17);
+  device.styles().single_line().shrink(1).keep_width_percent(40);
+  vyx::Element separator = view::styled_text("  /  ", 400, palette.text_primary.scaled_alpha(75.0f / 255.0f), 15);
+  separator.styles().no_shrink();
+  vyx::Element names =
+      vyx::row(vyx::Styles().items_center()).child(std::move(mesh)).child(std::move(separator)).child(std::move(device));
+  names = help_hint(std::move(names), row.display_name + " / " + device_name, palette,
+                    vyx::Styles().min_width(0).shrink(1));
 
   const std::string settings_hint = "Settings for " + row.display_name;
   view::Activation open_settings = view::navigate_activation(sender, kSettingsPage);
