@@ -17,8 +17,10 @@ constexpr std::string_view kEndedScreenHidden =
     "The session ended because {} hid its screen. Try again once it shows its screen.";
 constexpr std::string_view kEndedScreenHiddenWhy = "{} The session ended; try again once it shows its screen.";
 // A session that this computer's media path ended: the host did nothing wrong.
+// Worded like the end reasons' texts ("this PC"); the card rewrites it as it
+// rewrites theirs.
 constexpr std::string_view kLocalMediaTitle = "Video Stopped";
-constexpr std::string_view kLocalMediaMessage = "The video decoder on this computer stopped. Try again.";
+constexpr std::string_view kLocalMediaMessage = "The video decoder on this PC stopped. Try again.";
 
 // Replaces every `from` by `to`, left to right, never rescanning a replacement.
 std::string replace_each(std::string_view text, std::string_view from, std::string_view to) {
@@ -178,8 +180,8 @@ std::optional<StatusCard> status_card_model(const ViewerStatus& status, std::str
   card.busy = waits(state->kind) && !ended;
   card.title = linux_wording(desktop_state_title(*state, host_name));
   if (ended && status.local_media) {
-    card.title = std::string(kLocalMediaTitle);
-    card.message = std::string(kLocalMediaMessage);
+    card.title = linux_wording(kLocalMediaTitle);
+    card.message = linux_wording(kLocalMediaMessage);
     card.detail_lines.clear();
   }
   return card;

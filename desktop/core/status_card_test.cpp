@@ -161,7 +161,8 @@ TEST(StatusCard, EndedNoDisplayAndHiddenScreenSayTheSessionEnded) {
 }
 
 // End reason 11 from the host asks for corvanta to be restarted there; the
-// same reason given by this computer's media path says the video stopped here.
+// same reason given by this computer's media path says the video stopped here
+// (its "this PC", like every card text's, read as "this computer").
 TEST(StatusCard, ASessionThisComputersVideoEndedSaysSoInsteadOfBlamingTheHost) {
   const std::optional<StatusCard> host = status_card_model(ended(card_state(CardState::Ended, 11)), "Atlas");
   ASSERT_TRUE(host);

@@ -82,8 +82,7 @@ void connect_page_turn(GtkWidget* button, GtkWidget* page) {
 }
 
 // A submenu is a page of the same popover, as GNOME's menus have it: its row
-// turns to the page, whose back row (the submenu's name) turns back. A
-// second popup would lie over the window, where some X servers never show it.
+// turns to the page, whose back row (the submenu's name) turns back.
 GtkWidget* menu_submenu_widget(ViewerWindow& window, GtkPopover* popover, GtkWidget* parent_page,
                                const ViewerMenuItem& item) {
   GtkWidget* button = gtk_button_new();
