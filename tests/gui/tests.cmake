@@ -152,6 +152,19 @@ corvanta_sim_window_tests(mesh_status_window_as_unprivileged_user MeshStatusWind
   AStoppedMeshAsksForStartAndAStartingOneSaysSo AFailedStartShowsItsMessageBesideStartAndStop
   ARunningMeshWithoutOtherDevicesSuggestsInvite ALegacyMembershipOffersRejoinAndMakeOwner)
 
+# The program as a screen reader and a keyboard user meet it: the real
+# accessibility bus on a session bus of each test's own, focus events read
+# back from it, Save pressed through its accessible action, and keyboard-only
+# runs of create, save and back.
+foreach(mode reader create save back)
+  add_test(NAME gui.corvanta_linux_a11y_${mode}
+    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/a11y_check
+      ${mode} $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim>)
+  set_tests_properties(gui.corvanta_linux_a11y_${mode} PROPERTIES LABELS gui TIMEOUT 300
+    RESOURCE_LOCK "corvanta_application_id;corvanta_main_window" RESOURCE_GROUPS input_display:1
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()
+
 # The program itself: its window and Ctrl+Q, as an unprivileged user.
 add_test(NAME gui.corvanta_linux_quits_on_control_q
   COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/quit_check

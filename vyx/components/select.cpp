@@ -170,13 +170,14 @@ Element select(SelectProps props) {
                                          .child(text(shown, select_option_text(theme, 400)));
       Element trigger = view(std::move(trigger_look))
                             .role("combobox")
-                            .label(shown)
+                            .label(in.accessible_label.value_or(shown))
                             .expanded(is_open)
                             .disabled(in.disabled)
                             .ref(trigger_ref)
                             .ref(in.trigger_ref)
                             .on_press([open] { open.set(!open.get_untracked()); })
                             .child(std::move(content));
+      if (in.accessible_label && !shown.empty()) trigger.value_text(shown);
       Styles root_look;
       if (in.width) {
         root_look.width(*in.width).no_shrink();

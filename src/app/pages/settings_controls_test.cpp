@@ -490,10 +490,12 @@ TEST(AccessLevelSelector, TheOpenListMarksTheDraftsLevelAndChoosingPostsTheEdit)
   access = std::get<setting_edit::Access>(std::get<mesh_action::EditSetting>(posted[0].action).edit);
   EXPECT_EQ(access.service, AccessService::Desktop);
   EXPECT_EQ(access.level, AccessLevel::Admin);
-  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->label, "Off");
+  // Named by its row, its value the level.
+  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->label, "Desktop");
+  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->value->text, "Off");
   projection.settings_edits.at("demo").draft.desktop_access = AccessLevel::Admin;
   page.publish(projection);
-  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->label, "Admins");
+  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->value->text, "Admins");
 }
 
 TEST(AccessLevelSelector, KeysOpenTheListAndChoose) {

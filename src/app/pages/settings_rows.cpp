@@ -51,7 +51,9 @@ vyx::Element password_field(const SettingsPageState& state) {
       props.placeholder_color = state.palette.text_tertiary.light.rgba;
       props.secure = true;
       return with_registered_focus(vyx::text_input(std::string(), {}, std::move(props)), registered)
-          .label("Replacement rendezvous password")
+          // Named by the label beside it, as a sighted user reads it.
+          .label("Password")
+          .hint("Replacement rendezvous password")
           .on(vyx::ViewEventKind::ChangeText, [state](const vyx::Value& value) {
             if (std::optional<vyx::TextChange> change = vyx::read_text_change(value)) {
               on_password_input(state, std::move(change->text));

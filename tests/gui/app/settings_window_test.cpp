@@ -159,13 +159,13 @@ TEST_F(SettingsWindowTest, TheDemoMeshsSettingsKeepWhatIsTypedAcrossStatusPolls)
         const std::optional<SettingsField> rendezvous = settings_field(window, std::string("Rendezvous") + kLockedReason);
         EXPECT_EQ(rendezvous.value_or(SettingsField{}).text, "corvanta://rendezvous.corvanta-sim.invalid") << seen;
         EXPECT_EQ(settings_field(window, "Mesh name").value_or(SettingsField{}).text, "Demo Mesh") << seen;
-        if (!testing::laid_out_view(views, "Replacement rendezvous password")) return true;
-        EXPECT_TRUE(testing::click_view_centre(window, *view_with_label(views, "Replacement rendezvous password")));
+        if (!testing::laid_out_view(views, "Password")) return true;
+        EXPECT_TRUE(testing::click_view_centre(window, *view_with_label(views, "Password")));
         step = TypePassword;
         return true;
       }
       case TypePassword:
-        if (!settings_field(window, "Replacement rendezvous password").value_or(SettingsField{}).focused ||
+        if (!settings_field(window, "Password").value_or(SettingsField{}).focused ||
             !testing::laid_out_view(views, "Display name")) {
           return true;
         }
@@ -184,7 +184,7 @@ TEST_F(SettingsWindowTest, TheDemoMeshsSettingsKeepWhatIsTypedAcrossStatusPolls)
         // Three status polls of the running mesh come and go meanwhile.
         if (std::chrono::steady_clock::now() - typed_at < std::chrono::milliseconds(6500)) return true;
         if (!testing::save_window_png(window, "settings_typed.png")) return true;
-        const SettingsField password = settings_field(window, "Replacement rendezvous password").value_or(SettingsField{});
+        const SettingsField password = settings_field(window, "Password").value_or(SettingsField{});
         const SettingsField name = settings_field(window, "Display name").value_or(SettingsField{});
         EXPECT_EQ(password.text, "hunter2");
         EXPECT_EQ(name.text, "Xy");
@@ -236,7 +236,7 @@ constexpr const char* kSavedForRestart =
 constexpr const char* kConflictNotice = "Settings conflict with changes made outside this editor: {DisplayName}";
 constexpr const char* kChangedElsewhere = "Settings changed elsewhere. Reload discards these edits; Reapply keeps them.";
 constexpr const char* kCacheWarning = "Saved with a cache warning. The config write committed.";
-constexpr const char* kPasswordField = "Replacement rendezvous password";
+constexpr const char* kPasswordField = "Password";
 constexpr const char* kReloadSettings = "Reload settings from disk and discard current edits";
 
 // Clicks into the field labelled `label`, then, once it has the focus,

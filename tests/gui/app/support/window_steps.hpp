@@ -141,10 +141,9 @@ inline WindowStep open_level_selector(std::string row) {
   return [row](GtkWindow* window, const std::vector<ViewText>& views) {
     const ViewText* row_label = view_with_text(views, row);
     if (!row_label) return false;
+    // The selector is named by its row.
     for (const ViewText* view = row_label + 1; view != views.data() + views.size(); ++view) {
-      const bool level =
-          view->label == "Off" || view->label == "Owner" || view->label == "Admins" || view->label == "Members";
-      if (level && view->frame.origin.x > row_label->frame.origin.x) return click_view_centre(window, *view);
+      if (view->label == row && view->frame.origin.x > row_label->frame.origin.x) return click_view_centre(window, *view);
     }
     return false;
   };
