@@ -60,7 +60,7 @@ file(MAKE_DIRECTORY ${CORVANTA_MAIN_WINDOW_OUTPUT})
 file(CHMOD ${CORVANTA_MAIN_WINDOW_OUTPUT} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_WRITE GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
 corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corvanta_main_window
-  ROOT_SKIPS "MeshHeaderWindowTest.*:MeshStatusWindowTest.*:PeerListWindowTest.*:CreateJoinWindowTest.*:SettingsWindowTest.*:ViewerWindowTest.*:ViewerCardWindowTest.*:InviteWindowTest.*:SharingWindowTest.*:CloseDelays/HiddenWindowTest.*"
+  ROOT_SKIPS "MeshHeaderWindowTest.*:MeshStatusWindowTest.*:PeerListWindowTest.*:PeerDetailWindowTest.*:CreateJoinWindowTest.*:SettingsWindowTest.*:ViewerWindowTest.*:ViewerCardWindowTest.*:InviteWindowTest.*:SharingWindowTest.*:CloseDelays/HiddenWindowTest.*"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/main_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/mesh_status_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/peer_list_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/create_join_window_test.cpp
@@ -107,6 +107,10 @@ add_test(NAME gui.peer_list_as_unprivileged_user
 set_tests_properties(gui.peer_list_as_unprivileged_user PROPERTIES LABELS gui TIMEOUT 300
   RESOURCE_GROUPS input_display:1
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+
+# A peer's detail: its disabled buttons' reasons under the pointer.
+corvanta_sim_window_tests(peer_detail_as_unprivileged_user PeerDetailWindowTest
+  DisabledButtonsShowTheirReasonsUnderThePointer)
 
 # The create-or-join page: a mesh created, a join that fails, a rejoin.
 corvanta_sim_window_tests(create_join_as_unprivileged_user CreateJoinWindowTest

@@ -243,6 +243,8 @@ TEST_F(AppMenuTest, AsBuiltHereNoSignedFeedIsConfiguredAndTheCheckIsGreyed) {
   AppRun app(std::move(setup));
   bool checked = false;
   GtkWidget* popover = nullptr;
+  GtkWidget* item = nullptr;
+  int frames = 0;
   const bool finished = app.run([&](GtkWindow* window) {
     if (!shows(window)) return true;
     GtkWidget* button = menu_button_of(window);
@@ -259,7 +261,34 @@ TEST_F(AppMenuTest, AsBuiltHereNoSignedFeedIsConfiguredAndTheCheckIsGreyed) {
       return popover != nullptr;
     }
     if (!gtk_widget_get_mapped(popover) || gtk_widget_get_height(popover) == 0) return true;
-    EXPECT_TRUE(vyx::host::testing::save_png(popover, screenshot_path("app_menu_no_feed.png")));
+    if (!item) {
+      EXPECT_TRUE(vyx::host::testing::save_png(popover, screenshot_path("app_menu_no_feed.png")));
+      // The greyed item says why, under the pointer and to a reader.
+      GtkWidget* label = label_with_text(popover, "Check for Updates…");
+      for (item = label; item && !gtk_widget_get_tooltip_text(item); item = gtk_widget_get_parent(item)) {
+      }
+      if (!item) {
+        ADD_FAILURE() << "the greyed item has no tooltip";
+        app.activate_action("quit");
+        return false;
+      }
+      EXPECT_STREQ(gtk_widget_get_tooltip_text(item), "No signed update feed is configured.");
+      EXPECT_FALSE(gtk_widget_is_sensitive(item));
+      EXPECT_TRUE(accessible_description_is(item, "No signed update feed is configured."));
+    }
+    // The pointer rests on the item until GTK shows its tooltip.
+    GtkWidget* tip = find_widget(popover, [](GtkWidget* w) {
+      return gtk_widget_get_mapped(w) && std::string(G_OBJECT_TYPE_NAME(w)) == "GtkTooltipWindow";
+    });
+    if (!tip || !label_with_text(tip, "No signed update feed is configured.")) {
+      if (frames++ % 30 == 0) {
+        vyx::host::testing::move_pointer_onto(item, gtk_widget_get_width(item) / 2.0f + (frames / 30) % 2,
+                                              gtk_widget_get_height(item) / 2.0f);
+      }
+      return true;
+    }
+    // Once drawn.
+    if (!vyx::host::testing::save_png(tip, screenshot_path("app_menu_no_feed_reason.png"))) return true;
     checked = true;
     app.activate_action("quit");
     return false;
