@@ -129,6 +129,8 @@ corvanta_sim_window_tests(settings_bar_as_unprivileged_user SettingsWindowTest
 # The text fields as a screen reader finds them.
 corvanta_sim_window_tests(settings_accessibility_as_unprivileged_user SettingsAccessibilityTest
   TypedValuesReachTheTextBoxesButAPasswordDoesNot)
+corvanta_sim_window_tests(settings_focus_as_unprivileged_user SettingsWindowTest
+  AFocusedFieldShowsTheCreatePagesFocusRing)
 
 # The add-device wizard over the demo mesh: the code, a request approved, a
 # revoked invite; and two homes that meet through a copied link.

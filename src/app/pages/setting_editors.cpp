@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "src/app/key_focus/key_focus.hpp"
+#include "src/app/pages/text_field_style.hpp"
 #include "src/app/view/buttons.hpp"
 #include "src/app/view/font_class.hpp"
 #include "src/app/view/icons.hpp"
@@ -80,11 +81,8 @@ vyx::Element text_field_control(const SettingRowValues& row, const SettingsPageS
     vyx::TextFieldProps props;
     if (row.label == "Relays") props.placeholder = "Automatic";
     props.placeholder_color = palette.text_tertiary.light.rgba;
-    vyx::Styles box = settings_field_text_style(palette);
-    box.grow(1).shrink(1).basis(0).min_width(0).height(28).corner_radius(7).background(palette.subtle_fill).border(
-        1, palette.faint_fill);
     const vyx::Element registered =
-        key_focus::make_focusable(vyx::text_input(std::string(), box), row.label, [] {}, {},
+        key_focus::make_focusable(vyx::text_input(std::string(), settings_field_box(palette)), row.label, [] {}, {},
                                   key_focus::never_captures(), key_focus::FocusVariant::Native);
     return [row, state, props, registered]() -> vyx::Element {
       return with_registered_focus(vyx::text_input(row.row_text.get(), {}, props), registered)
@@ -180,6 +178,20 @@ vyx::Styles settings_field_text_style(const view::Palette& palette) {
       .font_weight(400)
       .color(palette.text_primary)
       .padding(vyx::EdgeInsets{0, 3, 0, 8});
+}
+
+vyx::Styles settings_field_box(const view::Palette& palette) {
+  vyx::Styles box = settings_field_text_style(palette);
+  box.grow(1)
+      .shrink(1)
+      .basis(0)
+      .min_width(0)
+      .height(28)
+      .corner_radius(7)
+      .background(palette.subtle_fill)
+      .border(1, palette.faint_fill)
+      .focused(field_focus_look(palette));
+  return box;
 }
 
 vyx::Element settings_chevron(const view::Palette& palette) {

@@ -37,9 +37,8 @@ bool configured_password_now(const SettingsPageState& state) {
 vyx::Element password_field(const SettingsPageState& state) {
   return vyx::component("PasswordField", [state]() -> vyx::RenderFn {
     const view::Palette& palette = state.palette;
-    vyx::Styles box = settings_field_text_style(palette);
-    box.grow(1).shrink(1).basis(0).min_width(0).height(28).corner_radius(7).background(palette.subtle_fill).border(
-        1, palette.faint_fill).shadow(settings_small_shadow());
+    vyx::Styles box = settings_field_box(palette);
+    box.shadow(settings_small_shadow());
     const vyx::Element registered =
         key_focus::make_focusable(vyx::text_input(std::string(), std::move(box)), "Password", [] {}, {},
                                   key_focus::never_captures(), key_focus::FocusVariant::Native);
