@@ -215,7 +215,8 @@ foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedF
         WithoutAQuitHandlerTheMenuHasOneSectionAndNoAccelerator ABackgroundCheckGreysTheCheckUntilItEnds
         QuickClicksOnTheVersionUnlockTheMeterAndCtrlQQuits TheCaptionCountsARunAndClearsTwoSecondsAfterItsLastChange
         TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack TheLogoIsTheBuiltInDrawingOrTheIconName
-        PreferencesTheUpdaterCannotReadGreyTheCheckWithThatReason TheMenuFollowsTheMainWindowIntoTheDarkAndBack)
+        PreferencesTheUpdaterCannotReadGreyTheCheckWithThatReason TheMenuFollowsTheMainWindowIntoTheDarkAndBack
+        TheAboutWindowClosesWithEscapeAndCtrlW)
   add_test(NAME gui.app_menu_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=AppMenuTest.${case})
@@ -233,6 +234,14 @@ foreach(case OpensOnceThenPresentsAndClosingCancelsUnlessRemoving
   set_tests_properties(gui.uninstall_dialog_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
+
+# Escape in the uninstall window, through xdotool, so on an input display.
+add_test(NAME gui.uninstall_dialog_as_unprivileged_user.EscapeCancelsTheConfirmationButNotTheRemoval
+  COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
+    $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=UninstallDialogTest.EscapeCancelsTheConfirmationButNotTheRemoval)
+set_tests_properties(gui.uninstall_dialog_as_unprivileged_user.EscapeCancelsTheConfirmationButNotTheRemoval
+  PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_GROUPS input_display:1
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 
 # The update window, in the same program: every view from a controller set by
 # hand, and the pipeline against the update stand-ins (feed, package,

@@ -538,6 +538,49 @@ TEST_F(AppMenuTest, QuickClicksOnTheVersionUnlockTheMeterAndCtrlQQuits) {
   EXPECT_EQ(phase, Quitting);
 }
 
+// The About window closes from the keyboard as from its close button:
+// Escape, then, opened again, Ctrl+W; it hides, and the main window stays.
+TEST_F(AppMenuTest, TheAboutWindowClosesWithEscapeAndCtrlW) {
+  if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  AppRun app;
+  const std::string about_keys = "search --sync --all --pid " + std::to_string(::getpid()) +
+                                 " --name '^About Corvanta$' windowfocus --sync %1 key --clearmodifiers ";
+  const std::vector<std::string> keys = {"Escape", "ctrl+w"};
+  std::shared_ptr<UpdateUi> ui;
+  size_t closed = 0;
+  bool pressed = false;
+  const bool finished = app.run([&](GtkWindow* window) {
+    if (!shows(window)) return true;
+    if (!ui) {
+      GtkWidget* button = menu_button_of(window);
+      ui = button ? update_ui_of(button) : nullptr;
+      if (!ui) return true;
+      app.activate_action("about");
+    }
+    GtkWindow* about = GTK_WINDOW(ui->about_window.get().get());
+    if (!pressed) {
+      // Once shown and drawn, the key.
+      if (!about || !shows(about) || gtk_widget_get_width(GTK_WIDGET(about)) == 0) return true;
+      EXPECT_TRUE(vyx::host::testing::xdotool(about_keys + keys[closed])) << keys[closed];
+      pressed = true;
+      return true;
+    }
+    if (gtk_widget_get_visible(GTK_WIDGET(about))) return true;
+    EXPECT_TRUE(shows(window)) << keys[closed] << " closes only the About window";
+    pressed = false;
+    if (++closed < keys.size()) {
+      app.activate_action("about");
+      return true;
+    }
+    ui.reset();
+    app.activate_action("quit");
+    return false;
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(closed, keys.size()) << "closed by the first " << closed << " keys only";
+}
+
 // Clicks timed by a clock the test moves: a pause of more than 600 ms starts
 // the run again, and a caption stays its full 2 s after the latest change.
 TEST_F(AppMenuTest, TheCaptionCountsARunAndClearsTwoSecondsAfterItsLastChange) {
