@@ -161,8 +161,8 @@ corvanta_sim_window_tests(mesh_status_window_as_unprivileged_user MeshStatusWind
 # The program as a screen reader and a keyboard user meet it: the real
 # accessibility bus on a session bus of each test's own, focus events read
 # back from it, Save pressed through its accessible action, and keyboard-only
-# runs of create, save and back.
-foreach(mode reader create save back)
+# runs of create, save, back and a selector's options.
+foreach(mode reader create save back options)
   add_test(NAME gui.corvanta_linux_a11y_${mode}
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/a11y_check
       ${mode} $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim>)
