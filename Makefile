@@ -1,6 +1,10 @@
-# The two commands of the README.
+# The two commands of the README, for the desktop user (with sudo for the
+# dependencies):
 #   make run    install dependencies, build what it starts, and start it
 #   make check  install dependencies, build everything with sanitizers, run every test
+# Each first checks that it can work here (make run not as root, no build
+# directory another user owns); where it cannot, it says what to do and
+# installs and builds nothing.
 .PHONY: run check deps build-debug build-asan clean
 
 JOBS ?= $(shell nproc)
@@ -23,10 +27,14 @@ build-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
-run: build-debug
+run:
+	@scripts/preflight run build/debug
+	@$(MAKE) --no-print-directory build-debug
 	scripts/run build/debug
 
-check: deps
+check:
+	@scripts/preflight check build/asan
+	@$(MAKE) --no-print-directory deps
 	JOBS=$(JOBS) scripts/check
 
 clean:

@@ -127,6 +127,13 @@ std::expected<std::string, BlockEditFailure> edit_block(std::string_view block, 
   for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
     edited.replace(edit->start, edit->end - edit->start, edit->replacement);
   }
+  // A block that ends in an open array or multi-line string (the file's last
+  // block, written by hand) would take a new line in as part of that value:
+  // the save could not be read back.
+  if (!rendered.empty() && toml_text_ends_inside_value(edited)) {
+    secure_wipe(edited);
+    return std::unexpected(BlockEditFailure::CannotLocate);
+  }
   for (const auto& [key, raw] : rendered) {
     if (!edited.empty() && !edited.ends_with('\n')) edited += ending;
     edited += raw;

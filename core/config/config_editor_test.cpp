@@ -94,6 +94,34 @@ TEST(ConfigEditor, LinesInsideMultiLineValuesAreNotSettings) {
   EXPECT_EQ(dir.read_config(), head + "mtu = 1280\n[[peer]]\nname = \"work\"\nmtu = 7\n");
 }
 
+// A new key is appended after the block's last line; when that line leaves
+// an array or a multi-line string open the key would become part of it, so
+// the save is refused as one that cannot be made without harm.
+TEST(ConfigEditor, AppendIntoAnOpenValueIsRefused) {
+  const std::string head = "[[peer]]\nname = \"home\"\nmesh_id = \"m\"\nrendezvous_endpoints = [\"corvanta://a\"]\n";
+  const std::string open_tails[] = {"list = [",          "list = [\n",           "list = [\n  1,",
+                                    "note = \"\"\"\nsome", "note = \"\"\"\na \\\"\"\"", "note = '''"};
+  for (const std::string& tail : open_tails) {
+    ConfigDir dir;
+    dir.write_config(head + tail);
+    PeerSettings s = current(dir);
+    s.mtu = 1280;
+    auto written = patch(dir, s, {Mtu});
+    ASSERT_FALSE(written) << tail;
+    EXPECT_EQ(written.error().text(),
+              "mesh configuration " + dir.config_path().string() + ": " + std::string(kCannotLocateFields));
+    EXPECT_EQ(dir.read_config(), head + tail);
+  }
+  // A line rewritten in place is still written.
+  ConfigDir dir;
+  dir.write_config(head + "mtu = 1300\nlist = [");
+  PeerSettings s = current(dir);
+  s.mtu = 1280;
+  ASSERT_TRUE(patch(dir, s, {Mtu}));
+  EXPECT_EQ(dir.read_config(), head + "mtu = 1280\nlist = [");
+  EXPECT_EQ(current(dir).mtu, 1280);
+}
+
 TEST(ConfigEditor, UnchangedTextIsNotRewrittenButMadePrivate) {
   ConfigDir dir;
   const std::string text = "[[peer]]\nname = \"home\"\nmesh_id = \"m\"\nrendezvous_endpoints = [\"corvanta://a\"]\nmtu = 1280\n";

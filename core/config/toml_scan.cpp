@@ -116,40 +116,55 @@ SectionKind header_kind(std::string_view line) {
   return SectionKind::Other;
 }
 
-}  // namespace
-
-std::vector<SectionView> scan_toml_sections(std::string_view text) {
-  std::vector<SectionView> sections;
-  if (text.empty()) return sections;
-  std::string_view body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
-
-  // First the offset and header line of every section; the preamble has none.
-  std::vector<std::pair<size_t, std::string_view>> starts;
+// Walks the lines of `body` (a text without its final line feed), calling
+// `header` with the offset and text of every header line; returns the state
+// after the last line.
+template <typename F>
+ScanState walk_toml_lines(std::string_view body, F header) {
   ScanState state;
   size_t offset = 0;
   while (true) {
     size_t newline = body.find('\n', offset);
     std::string_view line = body.substr(offset, newline == std::string_view::npos ? newline : newline - offset);
     if (state.string != StringState::Normal) {
-      std::string_view close = state.string == StringState::MultiBasic ? "\"\"\"" : "\'\'\'";
-      size_t found = line.find(close);
-      if (found != std::string_view::npos) {
+      // The entry reader ends a multi-line basic string the same way: an
+      // escaped quote (`\"""`) does not close it.
+      bool basic = state.string == StringState::MultiBasic;
+      size_t end = find_triple(line, 0, basic ? '"' : '\'', basic);
+      if (end != std::string_view::npos) {
         state.string = StringState::Normal;
-        scan_toml_line(line.substr(found + 3), state);
+        scan_toml_line(line.substr(end), state);
       }
     } else if (state.depth > 0 || blank(line)) {
       scan_toml_line(line, state);
     } else if (line[line.find_first_not_of(" \t")] == '[') {
-      starts.emplace_back(offset, line);
+      header(offset, line);
       state = {};
     } else {
       scan_toml_line(line, state);
     }
-    // Lines before the first header form the preamble; a text that opens with a header has none.
-    if (starts.empty()) starts.emplace_back(0, std::string_view{});
-    if (newline == std::string_view::npos) break;
+    if (newline == std::string_view::npos) return state;
     offset = newline + 1;
   }
+}
+
+}  // namespace
+
+bool toml_text_ends_inside_value(std::string_view text) {
+  ScanState end = walk_toml_lines(text, [](size_t, std::string_view) {});
+  return end.string != StringState::Normal || end.depth > 0;
+}
+
+std::vector<SectionView> scan_toml_sections(std::string_view text) {
+  std::vector<SectionView> sections;
+  if (text.empty()) return sections;
+  std::string_view body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+
+  // First the offset and header line of every section; lines before the
+  // first header form the preamble, which a text that opens with a header lacks.
+  std::vector<std::pair<size_t, std::string_view>> starts;
+  walk_toml_lines(body, [&](size_t offset, std::string_view line) { starts.emplace_back(offset, line); });
+  if (starts.empty() || starts.front().first > 0) starts.insert(starts.begin(), {0, std::string_view{}});
 
   sections.reserve(starts.size());
   for (size_t i = 0; i < starts.size(); ++i) {

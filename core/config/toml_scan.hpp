@@ -26,6 +26,10 @@ struct SectionView {
 };
 std::vector<SectionView> scan_toml_sections(std::string_view text);
 
+// Whether the text ends inside a multi-line string or an array that spans
+// lines: a line appended to it would become part of that value.
+bool toml_text_ends_inside_value(std::string_view text);
+
 bool is_peer_block(const TomlSection& section);
 bool is_web_service_table(const TomlSection& section);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/peer_sections.hpp"
+#include "core/config/toml_value.hpp"
 
 namespace corvanta::config {
 namespace {
@@ -88,6 +89,46 @@ TEST(TomlScan, HeaderLikeLinesInsideStringsAndArraysStartNothing) {
   EXPECT_EQ(nested.size(), 2u);
   // A basic string with "[" followed by a real header on the next line.
   EXPECT_EQ(split_toml_sections("v = \"[\" # [[peer]]\n[[peer]]\n").size(), 2u);
+}
+
+// An escaped quote before three quotes does not end a multi-line basic string,
+// for the scanner as for the entry reader, so a header-like line after it is
+// still string content and names no mesh.
+TEST(TomlScan, EscapedQuoteDoesNotCloseAMultiLineBasicString) {
+  const std::string text =
+      "[[peer]]\nname = \"demo\"\nnote = \"\"\"\na \\\"\"\"\n[[peer]]\nname = \"evil\"\n\"\"\"\nmtu = 1280\n";
+  EXPECT_EQ(split_toml_sections(text).size(), 1u);
+  EXPECT_EQ(list_config_instances(text), std::vector<std::string>{"demo"});
+  auto entries = read_toml_entries(text);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].key, "note");
+  EXPECT_EQ(entries[1].value, "a \"\"\"\n[[peer]]\nname = \"evil\"\n");
+  EXPECT_EQ(entries[2].key, "mtu");
+
+  // A doubled backslash escapes itself: the quotes after it do close.
+  const std::string closed = "[[peer]]\nnote = \"\"\"\na \\\\\"\"\"\n[[peer]]\nname = \"b\"\n";
+  EXPECT_EQ(list_config_instances(closed), (std::vector<std::string>{"default", "b"}));
+  // Literal strings know no escapes.
+  const std::string literal = "[[peer]]\nnote = '''\na \\'''\n[[peer]]\nname = \"b\"\n";
+  EXPECT_EQ(list_config_instances(literal), (std::vector<std::string>{"default", "b"}));
+}
+
+TEST(TomlScan, TextsThatEndInsideAValue) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},
+      {"[[peer]]\nname = \"a\"", false},
+      {"[[peer]]\nx = [", true},
+      {"[[peer]]\nx = [\n", true},
+      {"[[peer]]\nx = [\n  1,\n]", false},
+      {"[[peer]]\nx = [ # ]", true},
+      {"[[peer]]\nx = \"[\"", false},
+      {"[[peer]]\nnote = \"\"\"\nopen", true},
+      {"[[peer]]\nnote = \"\"\"\nopen \\\"\"\"", true},
+      {"[[peer]]\nnote = \"\"\"\nclosed\"\"\"\n", false},
+      {"[[peer]]\nnote = '''\nopen\n", true},
+      {"[[peer]]\nnote = \"unterminated\n", false},  // a one-line string ends with its line
+  };
+  for (const auto& [text, open] : cases) EXPECT_EQ(toml_text_ends_inside_value(text), open) << text;
 }
 
 TEST(PeerSections, NamesSelectionAndRoles) {

@@ -224,6 +224,33 @@ TEST(InputRecords, TextSplitsBetweenGraphemeClusters) {
   EXPECT_EQ(cut[1].size(), 2u + 1 + 1400 - 1021);
   for (const std::string& chunk : cut) EXPECT_NE(static_cast<uint8_t>(chunk[0]), 0x81);
 
+  // Each row is a cluster and the one after it: the first never splits at a
+  // chunk's end, and a chunk may end between the two.
+  struct Clusters {
+    std::string first, second;
+  };
+  for (const Clusters& row : std::initializer_list<Clusters>{
+           {"e\xCC\x81\xCC\xA3", "x"},                                 // e, acute, dot below
+           {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6",
+            "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},                       // a ZWJ family, then a thumb with a skin tone
+           {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"},  // two flags
+           {"\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", "\xEA\xB0\x80\xE1\x86\xA8"},      // Hangul L V T, then LV T
+           {"\xEA\xB0\x80\xE1\x86\xA8", "\xE1\x84\x80"},               // a syllable, then a leading consonant
+           {"\r\n", "\n"},
+           {"1\xEF\xB8\x8F\xE2\x83\xA3", "a"},                         // a keycap
+           {"\xE0\xA4\x95\xE0\xA4\xBF", "\xE0\xA4\x95"},               // Devanagari ka with a vowel sign
+           {"\xFF\xCC\x81", "\xFF"},                                   // an ill-formed byte takes marks like U+FFFD
+       }) {
+    const std::string straddling = std::string(kMaxTextChunk - row.first.size() + 1, 'a') + row.first;
+    EXPECT_EQ(text_chunk_records(straddling),
+              (std::vector<std::string>{std::string(kMaxTextChunk - row.first.size() + 1, 'a'), row.first}))
+        << row.first;
+    const std::string filling = std::string(kMaxTextChunk - row.first.size(), 'a') + row.first + row.second;
+    EXPECT_EQ(text_chunk_records(filling),
+              (std::vector<std::string>{std::string(kMaxTextChunk - row.first.size(), 'a') + row.first, row.second}))
+        << row.first << " | " << row.second;
+  }
+
   auto records = encode_input_event(rec::Text{std::string(3000, 'a')});
   ASSERT_TRUE(records.has_value());
   ASSERT_EQ(records->size(), 3u);

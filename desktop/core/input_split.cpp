@@ -1,9 +1,9 @@
 // Splitting one scroll or text input into records the daemon accepts.
-#include <unigbrk.h>
+#include <pango/pango.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <vector>
 
 #include "core/base/utf8.hpp"
 #include "desktop/core/input_record.hpp"
@@ -59,6 +59,37 @@ class ChunkCutter {
   size_t chunk_end_ = 0;
 };
 
+// Whether a grapheme cluster starts at each byte offset of the text, by the
+// Unicode boundary rules Pango applies to cursor positions. Pango takes only
+// well-formed text: each ill-formed byte run stands for one U+FFFD, and a NUL
+// for U+0001 (both control characters, so the boundaries stay the same).
+std::vector<bool> cluster_starts(std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
+  std::vector<size_t> char_offsets;
+  char_offsets.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    size_t bad = 0;
+    const size_t length = utf8::sequence_length(text.substr(at), bad);
+    char_offsets.push_back(at);
+    if (length == 0) {
+      utf8::append(valid, U'\uFFFD');
+    } else if (text[at] == '\0') {
+      valid += '\x01';
+    } else {
+      valid.append(text.substr(at, length));
+    }
+    at += length == 0 ? bad : length;
+  }
+  std::vector<PangoLogAttr> attrs(char_offsets.size() + 1);
+  pango_default_break(valid.data(), static_cast<int>(valid.size()), nullptr, attrs.data(),
+                      static_cast<int>(attrs.size()));
+  std::vector<bool> starts(text.size() + 1, false);
+  for (size_t k = 0; k < char_offsets.size(); ++k) starts[char_offsets[k]] = attrs[k].is_cursor_position;
+  starts[text.size()] = true;
+  return starts;
+}
+
 }  // namespace
 
 std::expected<std::vector<input_record::Scroll>, EncodeError> split_scroll(const input_record::Scroll& scroll) {
@@ -86,14 +117,13 @@ std::expected<std::vector<input_record::Scroll>, EncodeError> split_scroll(const
 
 std::expected<std::vector<std::string>, EncodeError> text_chunk_records(std::string_view text) {
   if (text.empty()) return std::unexpected("text");
-  auto breaks = std::make_unique_for_overwrite<char[]>(text.size());
-  u8_grapheme_breaks(reinterpret_cast<const uint8_t*>(text.data()), text.size(), breaks.get());
+  const std::vector<bool> starts = cluster_starts(text);
 
   std::vector<std::string> chunks;
   chunks.reserve(text.size() / kMaxTextChunk + 1);
   ChunkCutter cutter(text, chunks);
   for (size_t i = 1; i <= text.size(); ++i) {
-    if (i == text.size() || breaks[i]) cutter.add_cluster(i);
+    if (starts[i]) cutter.add_cluster(i);
   }
   cutter.finish();
   return chunks;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace corvanta::viewer {
@@ -81,16 +82,21 @@ void start_stream(HostStream& s, StreamPorts& ports, uint64_t token, bool audio_
   ports.open_session(s.generation);
 }
 
-void send_start_record(HostStream& s, StreamPorts& ports, uint8_t description_flags) {
-  s.relay_class = classify_relay_host(ports.open_reply_relay());
+// What the start record asks for: the quality's size of the selected display.
+StreamRequest own_stream_request(const HostStream& s) {
   std::optional<HostDisplay> display;
   if (s.selected_copy) display = HostDisplay{s.selected_copy->width, s.selected_copy->height, s.selected_copy->scale};
   const Quality quality = s.settings ? s.settings->quality : Quality::Standard;
+  return stream_request(quality, display, s.relay_class.value_or(RelayClass::Direct));
+}
+
+void send_start_record(HostStream& s, StreamPorts& ports, uint8_t description_flags) {
+  s.relay_class = classify_relay_host(ports.open_reply_relay());
   const bool audio_request = s.audio_wanted && s.audio_start_pending;
   StartRecord record{
       .display_id = s.selected.value_or(0),
       .stream_id = s.stream_id,
-      .request = stream_request(quality, display, *s.relay_class),
+      .request = own_stream_request(s),
       .flags = start_record_flags({.show_cursor = s.settings && s.settings->show_cursor,
                                    .h265_allowed = ports.acknowledged_id(),
                                    .settings_audio = settings_audio(s),
@@ -341,6 +347,19 @@ void engine_state_apply(HostStream& s, StreamPorts& ports, uint64_t generation, 
         }
       },
       record);
+}
+
+void withdraw_host_viewport(HostStream& s, StreamPorts& ports) {
+  s.offered_viewport.reset();
+  if (s.idle()) return;
+  ports.drop_events(stream_timer::kViewportOffer, s.generation);
+  ports.clear_pending_viewport();
+  const bool was_sent = std::exchange(s.viewport_sent, false);
+  s.sent_viewport.reset();
+  if (!was_sent || !s.start_sent || !s.description_accepted) return;
+  const StreamRequest own = own_stream_request(s);
+  (void)ports.send_viewport(ViewerViewport{static_cast<uint16_t>(std::min<uint32_t>(own.width, 0xffff)),
+                                           static_cast<uint16_t>(std::min<uint32_t>(own.height, 0xffff)), 100});
 }
 
 void stream_timer_due(HostStream& s, StreamPorts& ports, uint64_t kind, uint64_t data) {

@@ -156,5 +156,9 @@ void route_engine_event(HostStream& stream, StreamPorts& ports, const desktop::C
 // when the transport takes it and it differs from the one last sent; a retry
 // that finds nothing started keeps retrying every 2 s while the phase waits.
 void stream_timer_due(HostStream& stream, StreamPorts& ports, uint64_t kind, uint64_t data);
+// The window left full screen: the offer is withdrawn, and a host that was
+// sent a viewport is sent the stream's own size again (the start record's),
+// since a viewport cannot be taken back on the wire.
+void withdraw_host_viewport(HostStream& stream, StreamPorts& ports);
 
 }  // namespace corvanta::viewer

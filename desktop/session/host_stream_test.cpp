@@ -399,6 +399,32 @@ TEST(HostStream, ViewportEventSendsOnlyWhatTheTransportHasNotTaken) {
   EXPECT_EQ(f.stream.sent_viewport, (ViewerViewport{1920, 1080, 200}));
 }
 
+// Leaving full screen: a host that was sent a viewport is sent the stream's
+// own size (the start record's) again; one that was not hears nothing.
+TEST(HostStream, AWithdrawnViewportGivesTheHostBackTheStreamsOwnSize) {
+  Fixture f;
+  f.stream.offered_viewport = ViewerViewport{1280, 1024, 100};
+  f.connect();
+  f.apply(description(0x05));
+  ASSERT_EQ(f.ports.viewports.size(), 1u);
+  ASSERT_FALSE(f.ports.starts.empty());
+  const StreamRequest own = f.ports.starts.back().request;
+  const int clears = f.ports.viewport_clears;
+  withdraw_host_viewport(f.stream, f.ports);
+  EXPECT_FALSE(f.stream.offered_viewport);
+  EXPECT_FALSE(f.stream.viewport_sent);
+  EXPECT_EQ(f.ports.viewport_clears, clears + 1) << "nothing of the old offer is left to send";
+  ASSERT_EQ(f.ports.viewports.size(), 2u);
+  EXPECT_EQ(f.ports.viewports.back(), (ViewerViewport{static_cast<uint16_t>(own.width),
+                                                      static_cast<uint16_t>(own.height), 100}));
+  withdraw_host_viewport(f.stream, f.ports);
+  EXPECT_EQ(f.ports.viewports.size(), 2u) << "withdrawn once";
+  // Full screen again offers anew.
+  f.stream.offered_viewport = ViewerViewport{1280, 1024, 100};
+  stream_timer_due(f.stream, f.ports, stream_timer::kViewportOffer, f.stream.generation);
+  EXPECT_EQ(f.ports.viewports.back(), (ViewerViewport{1280, 1024, 100}));
+}
+
 TEST(HostStream, RetryOnlyActsForTheWaitingPhase) {
   Fixture f;
   f.connect();

@@ -60,12 +60,13 @@ file(MAKE_DIRECTORY ${CORVANTA_MAIN_WINDOW_OUTPUT})
 file(CHMOD ${CORVANTA_MAIN_WINDOW_OUTPUT} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_WRITE GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
 corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corvanta_main_window
-  ROOT_SKIPS "MeshHeaderWindowTest.*:MeshStatusWindowTest.*:PeerListWindowTest.*:PeerDetailWindowTest.*:CreateJoinWindowTest.*:SettingsWindowTest.*:ViewerWindowTest.*:ViewerCardWindowTest.*:InviteWindowTest.*:SharingWindowTest.*:CloseDelays/HiddenWindowTest.*"
+  ROOT_SKIPS "LongNamesWindowTest.*:MeshHeaderWindowTest.*:MeshStatusWindowTest.*:PeerListWindowTest.*:PeerDetailWindowTest.*:CreateJoinWindowTest.*:SettingsWindowTest.*:ViewerWindowTest.*:ViewerCardWindowTest.*:InviteWindowTest.*:SharingWindowTest.*:CloseDelays/HiddenWindowTest.*"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/main_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/mesh_status_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/peer_list_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/create_join_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/settings_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/viewer_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/invite_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/sharing_window_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app/long_names_window_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/allocation_counter.cpp
   DEPS vyx_host_widget_harness corvanta_native corvanta_test_support sim_raw_client
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>"
@@ -97,7 +98,7 @@ endfunction()
 # the rail and the gear.
 corvanta_sim_window_tests(mesh_header_as_unprivileged_user MeshHeaderWindowTest
   AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUptime AnOldDaemonProgramLeavesOnlyTheStartUpFailure
-  HintsShowWholeInsideTheWindow)
+  WithoutTheDaemonProgramTheWindowSaysWhereItLookedAndWhatToDo HintsShowWholeInsideTheWindow)
 
 # The peer list of the stand-in's demo mesh over the real start-up, as an
 # unprivileged user: a row clicked open with the real pointer.
@@ -124,7 +125,7 @@ corvanta_sim_window_tests(settings_as_unprivileged_user SettingsWindowTest
 # elsewhere, a service-managed mesh, the Writes list.
 corvanta_sim_window_tests(settings_bar_as_unprivileged_user SettingsWindowTest
   ADisplayNameSavedThenAppliedRestartsTheMeshUnderItsNewName AServiceManagedMeshSaysItsChangesWaitForTheService
-  AMeshWithoutAPasswordSavesWithoutACacheWarning
+  AMeshWithoutAPasswordSavesWithoutACacheWarning ClearEmptiesThePasswordFieldAndASaveSaysSaved
   AFileChangedBehindAPendingEditOffersReloadAndReapply TheWritesListOverFilesAtAdminsRefusesMembers)
 # The text fields as a screen reader finds them.
 corvanta_sim_window_tests(settings_accessibility_as_unprivileged_user SettingsAccessibilityTest
@@ -144,6 +145,21 @@ corvanta_sim_window_tests(sharing_window_as_unprivileged_user SharingWindowTest
   DesktopForMembersThenAskAgainFromTheSettingsPage ASessionEnvironmentBlockerShowsItsCommand
   ARefusedRequestThenOneThatIsNeverAnswered)
 
+# Names at the forms' limits: the mesh header, the peer rows, the settings
+# fields and an access level list, the wizard's joined page; at scale 1 and
+# once more at scale 2.
+set(long_names_cases TheHeaderPeersAndSettingsFitNamesAtTheFormsLimits TheJoinedPageFitsALongDeviceName)
+corvanta_sim_window_tests(long_names_as_unprivileged_user LongNamesWindowTest ${long_names_cases})
+# The window at scale 2 is 1120 x 1360 pixels: on a display of its own, big
+# enough to hold it.
+foreach(case ${long_names_cases})
+  add_test(NAME gui.long_names_at_scale_2_as_unprivileged_user.${case}
+    COMMAND ${CORVANTA_TESTS_DIR}/env/on-own-display 2560x1600 ${CORVANTA_TESTS_DIR}/run-as-user
+      $<TARGET_FILE:main_window_gui_tests> --gtest_filter=LongNamesWindowTest.${case})
+  set_tests_properties(gui.long_names_at_scale_2_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
+    ENVIRONMENT "GDK_SCALE=2;RUN_AS_USER_KEEP=GDK_SCALE;ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()
+
 # The programs as scripts/run starts them, in a fresh HOME: the demo mesh's
 # page and the settings region reached with keys, with screenshots.
 add_test(NAME gui.corvanta_linux_run_check
@@ -156,7 +172,9 @@ set_tests_properties(gui.corvanta_linux_run_check PROPERTIES LABELS gui TIMEOUT 
 # The mesh page's status area and membership panel.
 corvanta_sim_window_tests(mesh_status_window_as_unprivileged_user MeshStatusWindowTest
   AStoppedMeshAsksForStartAndAStartingOneSaysSo AFailedStartShowsItsMessageBesideStartAndStop
-  ARunningMeshWithoutOtherDevicesSuggestsInvite ALegacyMembershipOffersRejoinAndMakeOwner)
+  AKilledDaemonThatRanHalfAMinuteIsStartedAgain ADaemonThatDiesSoonAfterItsStartStaysFailed
+  StopDuringASlowStartEndsItAtOnce ARunningMeshWithoutOtherDevicesSuggestsInvite
+  ALegacyMembershipOffersRejoinAndMakeOwner AnUninstallWaitsForAStartingMeshAndOpeningItSaysNothingOnThePage)
 
 # The program as a screen reader and a keyboard user meet it: the real
 # accessibility bus on a session bus of each test's own, focus events read

@@ -233,7 +233,9 @@ TEST_F(PlatformSimTest, AProgramWithAnotherContractVersionEndsStartUpWithItsText
            1);
   StartupResult result = run_worker();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), kUnsupportedCli);
+  EXPECT_EQ(result.error(), std::string(kUnsupportedCli) + "\nThe program at " + program +
+                                " is not a mesh daemon program this application can use. Install the Corvanta mesh "
+                                "daemon, or set CORVANTA_CLI to the absolute path of the daemon program.");
 }
 
 TEST_F(PlatformSimTest, AMissingProgramIsTheSystemsError) {

@@ -218,8 +218,13 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
   const std::vector<std::string> viewports = journal_records("29 ");
   ASSERT_EQ(viewports.size(), 1u);
   EXPECT_EQ(viewports[0], "29 6 050002d00064") << "1280 x 720 at scale 100";
+  // Leaving it gives the host back the stream's own size (the start record's 1920 x 1080).
   full_screen->offered.reset();
-  run.dispatch();
+  ASSERT_TRUE(eventually([&] {
+    run.dispatch();
+    return journal_records("29 ").size() == 2;
+  }, 60s, 5ms)) << "a viewport record follows leaving full screen";
+  EXPECT_EQ(journal_records("29 ")[1], "29 6 078004380064") << "1920 x 1080 at scale 100";
   EXPECT_FALSE(run.state().owner->host_entry(key) == nullptr);
   run.state().windows->borrow_mut()->at(key) = window;
 
@@ -437,6 +442,102 @@ TEST(ViewerDispatchSim, AWindowWhoseMeshChangedWhileOpeningClosesAtOnce) {
   run.exit();
 }
 
+// Warnings and criticals abort while it lives, as under G_DEBUG=fatal-warnings
+// (which sets the same mask): a prompt outliving its window is caught where
+// GLib reports it.
+struct FatalWarnings {
+  GLogLevelFlags before = g_log_set_always_fatal(
+      GLogLevelFlags(G_LOG_FATAL_MASK | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
+  ~FatalWarnings() { g_log_set_always_fatal(before); }
+};
+
+// Every way a window with its prompt open goes away takes the prompt first
+// and says nothing: its "Disconnect", the close button's prompt answered, the
+// host's mesh leaving, GTK destroying the window, and the viewer's exit.
+TEST(ViewerDispatchSim, EveryCloseOfAWindowWithItsPromptOpenIsQuiet) {
+  DispatchRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start(demo_row("peer-a")));
+  run.state().open_window = app::native::open_viewer_window;
+  FatalWarnings fatal;
+  corvanta::testing::StderrCapture errors;
+  int opened = 0;
+  // A new window (of a new host each time) with its disconnect prompt shown.
+  auto prompted_window = [&] {
+    const HostKey key{"demo", "peer-" + std::to_string(opened++)};
+    run.asks = {{key, run.mesh_socket, key.peer_id, "Demo"}};
+    std::shared_ptr<app::native::ViewerWindow> window;
+    EXPECT_TRUE(eventually([&] {
+      run.dispatch();
+      window = std::dynamic_pointer_cast<app::native::ViewerWindow>(run.window(key));
+      return window != nullptr;
+    }, 60s, 5ms));
+    if (!window) return std::pair{key, window};
+    window->show_disconnect_prompt();
+    EXPECT_TRUE(window->prompt());
+    return std::pair{key, window};
+  };
+  auto gone = [&](const HostKey& key, std::weak_ptr<app::native::ViewerWindow> weak) {
+    return eventually([&] {
+      run.dispatch();
+      return !run.window(key) && weak.expired();
+    }, 30s, 5ms);
+  };
+
+  {
+    auto [key, window] = prompted_window();
+    ASSERT_TRUE(window);
+    GtkDialog* prompt = GTK_DIALOG(window->prompt());
+    std::weak_ptr<app::native::ViewerWindow> weak = window;
+    window.reset();
+    gtk_dialog_response(prompt, 0);
+    EXPECT_TRUE(gone(key, weak)) << "Disconnect";
+  }
+  {
+    auto [key, window] = prompted_window();
+    ASSERT_TRUE(window);
+    gtk_dialog_response(GTK_DIALOG(window->prompt()), 1);  // Cancel
+    EXPECT_FALSE(window->prompt_open());
+    gtk_window_close(window->window());  // the close button asks again
+    drain_main_context();
+    ASSERT_TRUE(window->prompt());
+    GtkDialog* prompt = GTK_DIALOG(window->prompt());
+    std::weak_ptr<app::native::ViewerWindow> weak = window;
+    window.reset();
+    gtk_dialog_response(prompt, 0);
+    EXPECT_TRUE(gone(key, weak)) << "the close button's prompt";
+  }
+  {
+    auto [key, window] = prompted_window();
+    ASSERT_TRUE(window);
+    std::weak_ptr<app::native::ViewerWindow> weak = window;
+    gtk_window_destroy(window->window());
+    window.reset();
+    EXPECT_TRUE(gone(key, weak)) << "GTK destroying the window";
+  }
+  {
+    auto [key, window] = prompted_window();
+    ASSERT_TRUE(window);
+    std::weak_ptr<app::native::ViewerWindow> weak = window;
+    window.reset();
+    const std::optional<MeshTargetRow> row = std::exchange(run.row, std::nullopt);
+    EXPECT_TRUE(gone(key, weak)) << "the host's mesh leaving";
+    run.row = row;
+  }
+  {
+    auto [key, window] = prompted_window();
+    ASSERT_TRUE(window);
+    std::weak_ptr<app::native::ViewerWindow> weak = window;
+    window.reset();
+    run.exit();
+    drain_main_context();
+    EXPECT_TRUE(weak.expired()) << "the viewer's exit";
+  }
+  EXPECT_EQ(viewer_toplevels(), 0);
+  const std::string text = errors.text();
+  EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
+}
+
 // The status card of a real window over the stand-in daemon, whose script
 // shapes the host's answer: a window open on the host "Studio".
 struct CardRun {
@@ -622,6 +723,57 @@ TEST(ViewerCardSim, ATakenOverSessionIsTakenBackOnlyThroughThePrompt) {
     return c.start_records() == 2 && c.shows_frames();
   }, 120s, 5ms)) << "Take Over starts a new session whose frames show: start records " << c.start_records() << ", "
                 << (c.card() ? c.card()->title : "no card");
+  c.finish();
+}
+
+// The decoder gives up on a sound stream as it does when the display keeps
+// every frame for three seconds (`DeviceLost`): this computer's media path
+// ended the session, so it starts again by itself, twice within a minute;
+// the third time the card says the video stopped here, not on the host, and
+// "Try Again" starts it again.
+TEST(ViewerCardSim, ASessionThisComputersVideoEndedStartsAgainByItselfAndThenSaysSo) {
+  CardRun c;
+  ASSERT_NO_FATAL_FAILURE(c.open(""));
+  std::vector<std::string> titles;  // every card shown meanwhile
+  auto live_after = [&](size_t starts) {
+    return eventually([&] {
+      c.run.dispatch();
+      if (c.card() && (titles.empty() || titles.back() != c.card()->title)) titles.push_back(c.card()->title);
+      return c.start_records() >= starts && c.shows_frames();
+    }, 120s, 5ms);
+  };
+  ASSERT_TRUE(live_after(1));
+  // What the media worker reports for the host's current binding when its
+  // decoder loses the device.
+  auto decoder_lost = [&] {
+    const std::optional<MediaBinding> binding = c.run.state().presenter->viewer_binding(c.key);
+    ASSERT_TRUE(binding);
+    const std::shared_ptr<MediaShared>& media = c.run.state().media->shared();
+    const uint64_t generation = media->with_state([&](MediaShared::State& state, auto&) {
+      auto found = state.entries.find(c.key);
+      return found == state.entries.end() ? uint64_t{0} : found->second.reset_generation;
+    });
+    media->report_media_failure(c.key, *binding, generation, decoder_code(DecoderError::DeviceLost));
+  };
+
+  for (size_t restarted = 2; restarted <= 3; ++restarted) {
+    decoder_lost();
+    EXPECT_TRUE(live_after(restarted)) << "restart " << restarted - 1 << ": start records " << c.start_records();
+  }
+  for (const std::string& title : titles) EXPECT_NE(title, "Restart Needed");
+
+  decoder_lost();
+  ASSERT_TRUE(c.card_titled("Video Stopped", 30s)) << (c.card() ? c.card()->title : "no card");
+  EXPECT_EQ(c.card()->message, "The video decoder on this computer stopped. Try again.");
+  EXPECT_EQ(card_labels(*c.card()), std::vector<std::string>{"Try Again"});
+  for (int i = 0; i < 20; ++i) c.run.dispatch();
+  EXPECT_EQ(c.start_records(), 3u) << "no third restart within the minute";
+  EXPECT_TRUE(eventually([&] {
+    c.run.dispatch();
+    return !c.card()->actions.empty() && !c.card()->actions[0].refusal;
+  }, 30s, 5ms)) << "once the decoder acknowledged its clear";
+  g_signal_emit_by_name(c.card_buttons().at(0), "clicked");
+  EXPECT_TRUE(live_after(4)) << "Try Again";
   c.finish();
 }
 

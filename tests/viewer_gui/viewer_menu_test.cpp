@@ -1,7 +1,8 @@
 // The viewer window's "Remote Desktop" menu as widgets: built from its link's
 // items when the window is built and again each time it opens, with check
 // marks, radio and checkbox roles, disabled items that explain themselves,
-// submenus to the right, and rows that close the whole menu before acting.
+// submenus as pages of the same popover with a back row, and rows that close
+// the whole menu before acting.
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -61,8 +62,7 @@ struct RowTexts {
   std::string label;
 };
 RowTexts row_texts(GtkWidget* item) {
-  GtkWidget* row = GTK_IS_MENU_BUTTON(item) ? gtk_menu_button_get_child(GTK_MENU_BUTTON(item))
-                                            : gtk_button_get_child(GTK_BUTTON(item));
+  GtkWidget* row = gtk_button_get_child(GTK_BUTTON(item));
   GtkWidget* mark = gtk_widget_get_first_child(row);
   return {gtk_label_get_text(GTK_LABEL(mark)), gtk_label_get_text(GTK_LABEL(gtk_widget_get_next_sibling(mark)))};
 }
@@ -71,6 +71,7 @@ RowTexts row_texts(GtkWidget* item) {
 std::vector<std::string> menu_texts(GtkWidget* box) {
   std::vector<std::string> texts;
   for (GtkWidget* child : children_of(box)) {
+    if (gtk_widget_has_css_class(child, kViewerBackClass)) continue;
     if (GTK_IS_SEPARATOR(child)) {
       texts.emplace_back("---");
       continue;
@@ -83,13 +84,30 @@ std::vector<std::string> menu_texts(GtkWidget* box) {
 
 GtkWidget* item_with_label(GtkWidget* box, const std::string& label) {
   for (GtkWidget* child : children_of(box)) {
-    if (!GTK_IS_SEPARATOR(child) && row_texts(child).label == label) return child;
+    if (!GTK_IS_SEPARATOR(child) && !gtk_widget_has_css_class(child, kViewerBackClass) &&
+        row_texts(child).label == label) {
+      return child;
+    }
   }
   return nullptr;
 }
 
-GtkWidget* submenu_box(GtkWidget* menu_button) {
-  return gtk_popover_get_child(gtk_menu_button_get_popover(GTK_MENU_BUTTON(menu_button)));
+// A submenu's page in the menu's popover, found by its back row's title.
+GtkWidget* submenu_page(GtkPopover* popover, const std::string& title) {
+  for (GtkWidget* page : children_of(gtk_popover_get_child(popover))) {
+    GtkWidget* back = gtk_widget_get_first_child(page);
+    if (!back || !gtk_widget_has_css_class(back, kViewerBackClass)) continue;
+    GtkWidget* label = gtk_widget_get_last_child(gtk_button_get_child(GTK_BUTTON(back)));
+    if (gtk_label_get_text(GTK_LABEL(label)) == title) return page;
+  }
+  return nullptr;
+}
+
+// A page's choices: its rows after the back row and the separator under it.
+std::vector<std::string> page_texts(GtkWidget* page) {
+  std::vector<std::string> texts = menu_texts(page);
+  if (!texts.empty() && texts.front() == "---") texts.erase(texts.begin());
+  return texts;
 }
 
 std::string tooltip_of(GtkWidget* widget) {
@@ -163,18 +181,29 @@ TEST(ViewerMenu, ALiveHostsChoicesAreRadiosTheTogglesCheckboxesAndAPickClosesThe
                                       "Show Meter", "Mute Sound", "---", "Enter Full Screen  F11", "---",
                                       "Disconnect from Office\u2026  Ctrl+W"}));
 
+  // The submenus are pages of the same popover: their rows turn to them.
+  GtkPopover* popover = menu_popover(*window);
+  ASSERT_TRUE(popover);
   GtkWidget* display = item_with_label(box, "Display");
-  ASSERT_TRUE(GTK_IS_MENU_BUTTON(display));
-  EXPECT_EQ(gtk_menu_button_get_direction(GTK_MENU_BUTTON(display)), GTK_ARROW_RIGHT);
-  EXPECT_EQ(gtk_popover_get_position(gtk_menu_button_get_popover(GTK_MENU_BUTTON(display))), GTK_POS_RIGHT);
-  EXPECT_EQ(menu_texts(submenu_box(display)), (std::vector<std::string>{"Display 1", "\u2713 Display 2 (Main)"}));
-  EXPECT_EQ(menu_texts(submenu_box(item_with_label(box, "Quality"))),
+  ASSERT_TRUE(display);
+  EXPECT_TRUE(gtk_widget_has_css_class(display, kViewerSubmenuClass));
+  GtkWidget* display_page = submenu_page(popover, "Display");
+  ASSERT_TRUE(display_page);
+  EXPECT_EQ(page_texts(display_page), (std::vector<std::string>{"Display 1", "\u2713 Display 2 (Main)"}));
+  ASSERT_TRUE(submenu_page(popover, "Quality"));
+  EXPECT_EQ(page_texts(submenu_page(popover, "Quality")),
             (std::vector<std::string>{"\u2713 Standard \u00B7 1920\u00D71080", "Data Saver \u00B7 1440\u00D7810",
                                       "Minimum \u00B7 960\u00D7540"}));
-  for (GtkWidget* choice : children_of(submenu_box(display))) {
+  EXPECT_EQ(viewer_menu_page(popover), box) << "the menu opens on its first page";
+  g_signal_emit_by_name(display, "clicked");
+  EXPECT_EQ(viewer_menu_page(popover), display_page);
+  g_signal_emit_by_name(gtk_widget_get_first_child(display_page), "clicked");
+  EXPECT_EQ(viewer_menu_page(popover), box) << "the back row turns back";
+  for (GtkWidget* choice : children_of(display_page)) {
+    if (!GTK_IS_BUTTON(choice) || gtk_widget_has_css_class(choice, kViewerBackClass)) continue;
     EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(choice)), GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO);
   }
-  GtkWidget* main_display = item_with_label(submenu_box(display), "Display 2 (Main)");
+  GtkWidget* main_display = item_with_label(display_page, "Display 2 (Main)");
   EXPECT_TRUE(gtk_test_accessible_has_state(GTK_ACCESSIBLE(main_display), GTK_ACCESSIBLE_STATE_CHECKED));
   for (const char* toggle : {"Natural Scrolling", "Show Meter", "Mute Sound"}) {
     EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(item_with_label(box, toggle))),
@@ -186,7 +215,6 @@ TEST(ViewerMenu, ALiveHostsChoicesAreRadiosTheTogglesCheckboxesAndAPickClosesThe
   EXPECT_EQ(tooltip_of(mute), "No configured native sound output is available.");
 
   // Picking the meter closes the menu; the next opening shows it checked.
-  GtkPopover* popover = menu_popover(*window);
   gtk_popover_popup(popover);
   g_signal_emit_by_name(item_with_label(window->menu_box(), "Show Meter"), "clicked");
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popover)));
@@ -194,28 +222,29 @@ TEST(ViewerMenu, ALiveHostsChoicesAreRadiosTheTogglesCheckboxesAndAPickClosesThe
   gtk_popover_popup(popover);
   EXPECT_EQ(row_texts(item_with_label(window->menu_box(), "Show Meter")).mark, "\u2713");
 
-  // A choice inside a submenu closes the submenu and the menu.
-  auto mapped = [](GtkPopover* shown) {
-    return vyx::host::testing::run_until([shown] { return gtk_widget_get_mapped(GTK_WIDGET(shown)); });
-  };
-  ASSERT_TRUE(mapped(popover));
-  GtkWidget* reopened = item_with_label(window->menu_box(), "Display");
-  GtkPopover* submenu = gtk_menu_button_get_popover(GTK_MENU_BUTTON(reopened));
-  gtk_popover_popup(submenu);
-  ASSERT_TRUE(mapped(submenu));
-  g_signal_emit_by_name(item_with_label(submenu_box(reopened), "Display 1"), "clicked");
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(submenu)));
+  // A choice on a submenu's page closes the menu, which opens again on its first page.
+  ASSERT_TRUE(vyx::host::testing::run_until([popover] { return gtk_widget_get_mapped(GTK_WIDGET(popover)); }));
+  g_signal_emit_by_name(item_with_label(window->menu_box(), "Display"), "clicked");
+  GtkWidget* page = viewer_menu_page(popover);
+  EXPECT_EQ(page, submenu_page(popover, "Display"));
+  g_signal_emit_by_name(item_with_label(page, "Display 1"), "clicked");
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popover)));
   EXPECT_EQ(host.stream().selected, 1u);
+  gtk_popover_popup(popover);
+  EXPECT_EQ(viewer_menu_page(popover), window->menu_box());
+  gtk_popover_popdown(popover);
 
   // While the host's session is revoked the submenus cannot open and say why.
   host.revoke();
   gtk_popover_popup(popover);
   for (const char* name : {"Display", "Quality"}) {
-    GtkWidget* submenu_button = item_with_label(window->menu_box(), name);
-    EXPECT_FALSE(gtk_widget_get_sensitive(submenu_button)) << name;
-    EXPECT_EQ(tooltip_of(submenu_button), "The host display is not ready.") << name;
-    for (GtkWidget* choice : children_of(submenu_box(submenu_button))) {
+    GtkWidget* submenu_row = item_with_label(window->menu_box(), name);
+    EXPECT_FALSE(gtk_widget_get_sensitive(submenu_row)) << name;
+    EXPECT_EQ(tooltip_of(submenu_row), "The host display is not ready.") << name;
+    GtkWidget* choices = submenu_page(popover, name);
+    ASSERT_TRUE(choices) << name;
+    for (GtkWidget* choice : children_of(choices)) {
+      if (!GTK_IS_BUTTON(choice) || gtk_widget_has_css_class(choice, kViewerBackClass)) continue;
       EXPECT_FALSE(gtk_widget_get_sensitive(choice));
       EXPECT_EQ(tooltip_of(choice), "The host display is not ready.");
     }

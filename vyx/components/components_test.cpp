@@ -445,6 +445,28 @@ TEST(Popups, TooltipSpotsStayInsideTheirBounds) {
   }
 }
 
+// A select's list opens at its trigger: its left edge at the trigger's, or,
+// when it is too wide for that, its right edge at the trigger's; moved
+// further only to stay inside.
+TEST(Popups, ASelectListOpensAtItsTrigger) {
+  const Rect bounds{0, 0, 560, 400};
+  struct Case {
+    const char* what;
+    Rect target;
+    Rect list;
+    TooltipSpot spot;
+  } cases[] = {
+      {"as wide as the trigger", {389, 100, 130, 28}, {0, 0, 130, 160}, {389, 132}},
+      {"wider, with room on the right", {100, 100, 130, 28}, {0, 0, 210, 160}, {100, 132}},
+      {"wider, at the right edge: ends where the trigger ends", {389, 100, 130, 28}, {0, 0, 210, 160}, {309, 132}},
+      {"a trigger past the edge: inside the window", {500, 100, 130, 28}, {0, 0, 210, 160}, {344, 132}},
+      {"wider than the trigger allows on its left", {20, 100, 60, 28}, {0, 0, 548, 160}, {6, 132}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(place_select_list(c.target, c.list, bounds), c.spot) << c.what;
+  }
+}
+
 // The bubble's frame in the area, and whether the pointer goes through it.
 struct ShownBubble {
   Rect frame;

@@ -241,13 +241,13 @@ Element select(SelectProps props) {
       }
       Styles list_look = in.list_style ? *in.list_style
                                        : Styles().padding(4).corner_radius(8).background(theme.popup).border(1, theme.border);
-      // Under the trigger, or above it, and moved sideways: always wholly in the window.
+      // Under the trigger, or above it, and always wholly in the window.
       const std::optional<Rect> box = list_box.get();
       TooltipSpot spot{at->x, at->y + at->height + 4};
       EngineContext* ctx = EngineContext::current();
       if (box && ctx) {
         const DisplayInfo shown = ctx->display().get();
-        spot = place_tooltip(*at, *box, Rect{0, 0, shown.root_width, shown.root_height});
+        spot = place_select_list(*at, *box, Rect{0, 0, shown.root_width, shown.root_height});
       }
       list_look.absolute().left(spot.x).top(spot.y);
       if (!box) list_look.opacity(0);

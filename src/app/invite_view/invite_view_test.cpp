@@ -49,14 +49,14 @@ WorkflowProjection wizard_projection(const InviteWizardState& state) {
 }
 
 struct WizardBench {
-  WizardBench() { page.mount_main_window(); }
+  explicit WizardBench(float width = 640) : page(width, 900) { page.mount_main_window(); }
   void show(const InviteWizardState& state) { page.publish(wizard_projection(state)); }
   bool has_text(const std::string& text) const { return page.by_text(text) != nullptr; }
   float opacity_of(const std::string& id) const {
     const TestNode* node = page.by_id(id);
     return node && node->style ? node->style->opacity : -1;
   }
-  PageFixture page{640, 900};
+  PageFixture page;
 };
 
 bool wizard_posted_close(const UiAction& action) {
@@ -108,24 +108,24 @@ TEST(InviteWizard, TheHeaderFollowsReadinessPhaseAndTheFirstDeviceFlag) {
   }
 }
 
-TEST(InviteWizard, TheFirstDeviceLeavesOnlyTheJoinLinkAndNoEscape) {
+// A new mesh's first invite is no trap: Done and Escape leave it like any
+// other, beside "Join an existing mesh…".
+TEST(InviteWizard, EveryInviteLeavesWithDoneOrEscape) {
   for (bool first_device : {true, false}) {
+    SCOPED_TRACE(first_device);
     WizardBench w;
     InviteWizardState state = wizard_link_shown();
     state.first_device = first_device;
     w.show(state);
     EXPECT_NE(w.page.by_label("Join an existing mesh\u2026"), nullptr);
-    EXPECT_EQ(w.page.by_label("Done") != nullptr, !first_device);
-    const bool bound = w.page.key(vyx::KeyKind::Escape);
-    const std::vector<UiAction> posted = w.page.posted();
-    if (first_device) {
-      EXPECT_TRUE(!bound || posted.empty()) << "Escape posts nothing for the first device";
-    } else {
-      ASSERT_EQ(posted.size(), 1u);
-      EXPECT_TRUE(wizard_posted_close(posted[0]));
-      ASSERT_TRUE(w.page.press(w.page.by_label("Done")));
-      ASSERT_EQ(w.page.posted().size(), 1u);
-    }
+    ASSERT_TRUE(w.page.key(vyx::KeyKind::Escape));
+    std::vector<UiAction> posted = w.page.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(wizard_posted_close(posted[0]));
+    ASSERT_TRUE(w.page.press(w.page.by_label("Done")));
+    posted = w.page.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(wizard_posted_close(posted[0]));
   }
 }
 
@@ -338,6 +338,27 @@ TEST(InviteWizard, TheJoinedPageAnnouncesTheDeviceWithItsRole) {
   unnamed.mesh_name.clear();
   w.show(unnamed);
   EXPECT_FALSE(w.has_text("It's connected to this computer over ."));
+}
+
+// A device name as long as the form allows, in the narrowest window: the
+// headline wraps inside the page, its words on lines of their own.
+TEST(InviteWizard, TheJoinedPageWrapsALongDeviceNameInsideThePage) {
+  WizardBench w(560);
+  InviteWizardState state = wizard_joined_device(false);
+  state.joined_device_name = "Workstation of Grandmother Eleanor in the basement by the boiler";
+  w.show(state);
+  const TestNode* name = w.page.by_text(state.joined_device_name);
+  const TestNode* rest = w.page.by_text(" is in the mesh");
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(rest, nullptr);
+  const vyx::Rect a = w.page.h.host->root_rect(name->id);
+  const vyx::Rect b = w.page.h.host->root_rect(rest->id);
+  for (const vyx::Rect& r : {a, b}) {
+    EXPECT_GE(r.x, 0);
+    EXPECT_LE(r.x + r.width, 560);
+  }
+  EXPECT_GE(b.y, a.y + a.height) << "the rest of the headline under the name";
+  EXPECT_NEAR(b.x + b.width / 2, 280, 1) << "centred";
 }
 
 TEST(InviteWizard, ARoleNoticeCoversThePageAndTakesEscape) {
@@ -593,15 +614,25 @@ TEST(RoleCard, UnknownRoleAndLockedCards) {
     EXPECT_FALSE(page.press(member));
     EXPECT_FLOAT_EQ(page.by_id("role-segments")->style->opacity, 0.5f);
   }
-  PageFixture empty_page;
-  texts::PeerRoleTexts nothing = wizard_role_with_sharing();
-  nothing.sharing->can_use.clear();
-  nothing.sharing->not_shared.clear();
-  empty_page.mount(role_card(nothing, std::nullopt, palette, empty_page.context.actions->sender));
-  EXPECT_NE(empty_page.by_text("Nothing on this computer is shared yet. Choose "
-                               "a level for a service below."),
-            nullptr);
-  EXPECT_EQ(empty_page.by_text("Pixel can use"), nullptr);
+  // Nothing shared: the levels are "below" only where the sharing controls
+  // follow the card (the sharing step); the joined page points to Settings.
+  for (bool below : {true, false}) {
+    SCOPED_TRACE(below);
+    PageFixture empty_page;
+    texts::PeerRoleTexts nothing = wizard_role_with_sharing();
+    nothing.sharing->can_use.clear();
+    nothing.sharing->not_shared.clear();
+    nothing.sharing->is_inline = below;
+    const std::optional<RoleCardSharing> sharing =
+        below ? std::optional<RoleCardSharing>(RoleCardSharing{false, false}) : std::nullopt;
+    empty_page.mount(role_card(nothing, sharing, palette, empty_page.context.actions->sender));
+    const std::string here = "Nothing on this computer is shared yet. Choose a level for a service below.";
+    const std::string elsewhere =
+        "Nothing on this computer is shared yet. To share a service, set its level in this mesh's Settings.";
+    EXPECT_NE(empty_page.by_text(below ? here : elsewhere), nullptr);
+    EXPECT_EQ(empty_page.by_text(below ? elsewhere : here), nullptr);
+    EXPECT_EQ(empty_page.by_text("Pixel can use"), nullptr);
+  }
 }
 
 }  // namespace

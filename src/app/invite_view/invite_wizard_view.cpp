@@ -270,11 +270,11 @@ vyx::Element invite_page_content(const WizardInputs& in) {
 
 vyx::Element invite_footer(const WizardInputs& in) {
   vyx::Element row = vyx::row(vyx::Styles().items_center().height(58).no_shrink().padding_horizontal(24));
-  if (!in.state.first_device) {
-    row.child(text_link_button(in.palette.blue, "Done", [sender = in.sender] {
-      view::post_ui_action(sender, workflow::ui_action::Carried{workflow::command::CloseInvite{}});
-    }));
-  }
+  // A new mesh's first invite can be left too: its other devices can be
+  // invited later from the mesh page, as the create page says.
+  row.child(text_link_button(in.palette.blue, "Done", [sender = in.sender] {
+    view::post_ui_action(sender, workflow::ui_action::Carried{workflow::command::CloseInvite{}});
+  }));
   row.child(vyx::view(vyx::Styles().grow(1)));
   row.child(text_link_button(
       in.palette.blue, "Join an existing mesh\u2026", [sender = in.sender, join_selected = in.join_selected] {
@@ -288,9 +288,8 @@ vyx::Element invite_footer(const WizardInputs& in) {
 vyx::Element joined_page_content(const WizardInputs& in) {
   const InviteWizardState& state = in.state;
   vyx::Element column = vyx::column(content_column_styles())
-                            .child(vyx::row(vyx::Styles().items_center().gap(6))
-                                       .child(view::styled_text(state.joined_device_name, 700, in.palette.teal, 17))
-                                       .child(view::styled_text(" is in the mesh", 700, in.palette.text_primary, 17)));
+                            .child(joined_headline({{state.joined_device_name, in.palette.teal},
+                                                    {" is in the mesh", in.palette.text_primary}}));
   if (!state.mesh_name.empty()) {
     column.child(centred_text("It's connected to this computer over " + state.mesh_name + ".", 400,
                               in.palette.text_secondary, 12.5f));
@@ -377,7 +376,7 @@ vyx::Element invite_wizard_view(const InviteWizardState& state, WizardStateMemo 
   if (page == WizardPage::Invite) root.child(invite_footer(in));
   if (std::optional<std::pair<std::string, std::string>> notice = role_notice(state)) {
     root.child(notice_dialog(std::move(notice->first), std::move(notice->second), palette, sender));
-  } else if (!state.first_device) {
+  } else {
     invite_focus_bindings(sender);
   }
   return root;

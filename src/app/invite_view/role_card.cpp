@@ -64,10 +64,14 @@ vyx::Element sharing_summary(const texts::PeerSharingTexts& summary, const std::
                              const view::Palette& palette, const vyx::Sender<UiAction>& sender) {
   vyx::Element column = vyx::column(vyx::Styles().gap(6)).id("role-sharing");
   if (summary.can_use.empty() && summary.not_shared.empty()) {
-    return column.child(
-        view::styled_text("Nothing on this computer is shared yet. Choose a "
-                          "level for a service below.",
-                          400, palette.text_secondary, 10.5f));
+    // The levels are chosen below only where the sharing controls follow the
+    // card; elsewhere they are in the mesh's Settings.
+    return column.child(view::styled_text(summary.is_inline
+                                              ? "Nothing on this computer is shared yet. Choose a level for a "
+                                                "service below."
+                                              : "Nothing on this computer is shared yet. To share a service, set "
+                                                "its level in this mesh's Settings.",
+                                          400, palette.text_secondary, 10.5f));
   }
   if (summary.nothing_text) column.child(view::styled_text(*summary.nothing_text, 500, palette.text_secondary, 11));
   if (!summary.can_use.empty()) {

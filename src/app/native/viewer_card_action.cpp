@@ -14,13 +14,6 @@ namespace {
 constexpr uint8_t kTakeOverAction = static_cast<uint8_t>(desktop::DesktopAction::TakeOver);
 constexpr uint8_t kTryAgainAction = static_cast<uint8_t>(desktop::DesktopAction::TryAgain);
 constexpr int kTakeOverResponse = 0;
-constexpr int kTakeOverCancelResponse = 1;
-
-void take_over_prompt_response(GtkDialog* dialog, int response, gpointer data) {
-  std::shared_ptr<ViewerWindow> window = glib::unbox<std::weak_ptr<ViewerWindow>>(data).lock();
-  gtk_window_destroy(GTK_WINDOW(dialog));
-  if (window) window->answer_take_over(response);
-}
 
 }  // namespace
 
@@ -51,24 +44,12 @@ void ViewerWindow::card_action(uint8_t action) {
     return;
   }
   if (prompt_open_) return;
-  prompt_open_ = true;
-  const std::string message = fill_name("Take over {}?", title_);
-  const std::string detail = fill_name("Someone else is viewing {}. Taking over ends their session.", title_);
-  GtkWidget* dialog = gtk_message_dialog_new(window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "Take Over", kTakeOverResponse);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", kTakeOverCancelResponse);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), kTakeOverResponse);
-  prompt_ = GTK_WINDOW(dialog);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(take_over_prompt_response),
-                        glib::box(weak_from_this()), glib::destroy_boxed_closure_data<std::weak_ptr<ViewerWindow>>,
-                        GConnectFlags(0));
-  gtk_window_present(prompt_);
+  open_prompt(fill_name("Take over {}?", title_),
+              fill_name("Someone else is viewing {}. Taking over ends their session.", title_), "Take Over", "Cancel",
+              &ViewerWindow::answer_take_over);
 }
 
 void ViewerWindow::answer_take_over(int response) {
-  prompt_ = nullptr;
   prompt_open_ = false;
   if (!closed_) refresh();
   // Only while the state still offers it: the session may have moved on

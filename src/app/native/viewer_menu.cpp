@@ -1,6 +1,7 @@
 #include "src/app/native/viewer_menu.hpp"
 
 #include <memory>
+#include <vector>
 
 #include "src/app/native/viewer_window.hpp"
 
@@ -59,26 +60,66 @@ void connect_menu_row(GtkWidget* button, ViewerWindow& window, GtkPopover* popov
                         glib::destroy_boxed_closure_data<MenuRowData>, GConnectFlags(0));
 }
 
-GtkWidget* menu_submenu_widget(ViewerWindow& window, GtkPopover* popover, const ViewerMenuItem& item) {
-  GtkWidget* button = gtk_menu_button_new();
+// The popover's pages: the top menu first, then one page per submenu.
+GtkStack* menu_pages(GtkPopover* popover) {
+  GtkWidget* child = gtk_popover_get_child(popover);
+  return child && GTK_IS_STACK(child) ? GTK_STACK(child) : nullptr;
+}
+
+void show_menu_page(GtkButton*, gpointer page) {
+  GtkWidget* stack = gtk_widget_get_parent(GTK_WIDGET(page));
+  if (!stack || !GTK_IS_STACK(stack)) return;
+  gtk_stack_set_visible_child(GTK_STACK(stack), GTK_WIDGET(page));
+  // The keyboard follows to the page's first row that takes it (a submenu's
+  // back row; on the top menu the first enabled item).
+  (void)gtk_widget_child_focus(GTK_WIDGET(page), GTK_DIR_TAB_FORWARD);
+}
+
+// A button that turns the menu to `page`; the page lives in the same stack
+// as the button's own page, so the handler's pointer goes with them.
+void connect_page_turn(GtkWidget* button, GtkWidget* page) {
+  g_signal_connect_object(button, "clicked", G_CALLBACK(show_menu_page), page, GConnectFlags(0));
+}
+
+// A submenu is a page of the same popover, as GNOME's menus have it: its row
+// turns to the page, whose back row (the submenu's name) turns back. A
+// second popup would lie over the window, where some X servers never show it.
+GtkWidget* menu_submenu_widget(ViewerWindow& window, GtkPopover* popover, GtkWidget* parent_page,
+                               const ViewerMenuItem& item) {
+  GtkWidget* button = gtk_button_new();
   GtkWidget* row = viewer_menu_row(item.label, false);
   gtk_box_append(GTK_BOX(row), gtk_image_new_from_icon_name("pan-end-symbolic"));
-  gtk_menu_button_set_child(GTK_MENU_BUTTON(button), row);
-  // GTK centres a menu button's content in a box of its own; a menu row
-  // reads from the start like the plain entries.
-  if (GtkWidget* holder = gtk_widget_get_parent(row)) gtk_widget_set_halign(holder, GTK_ALIGN_FILL);
-  gtk_menu_button_set_direction(GTK_MENU_BUTTON(button), GTK_ARROW_RIGHT);
+  gtk_button_set_child(GTK_BUTTON(button), row);
   gtk_widget_add_css_class(button, "flat");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, item.label.c_str(), -1);
+  gtk_widget_add_css_class(button, kViewerSubmenuClass);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, item.label.c_str(),
+                                 GTK_ACCESSIBLE_PROPERTY_HAS_POPUP, TRUE, -1);
   set_menu_item_reason(button, item.reason);
-  GtkWidget* submenu = gtk_popover_new();
-  gtk_popover_set_has_arrow(GTK_POPOVER(submenu), FALSE);
-  gtk_popover_set_position(GTK_POPOVER(submenu), GTK_POS_RIGHT);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_add_css_class(box, kViewerMenuClass);
-  gtk_popover_set_child(GTK_POPOVER(submenu), box);
-  viewer_menu(window, box, popover, item.items);
-  gtk_menu_button_set_popover(GTK_MENU_BUTTON(button), submenu);
+
+  GtkStack* pages = menu_pages(popover);
+  if (!pages) return button;  // a menu without pages (a bare box) lists no submenus' choices
+  GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_add_css_class(page, kViewerMenuClass);
+  GtkWidget* back = gtk_button_new();
+  GtkWidget* back_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kMenuRowSpacing);
+  gtk_box_append(GTK_BOX(back_row), gtk_image_new_from_icon_name("pan-start-symbolic"));
+  GtkWidget* title = gtk_label_new(item.label.c_str());
+  gtk_widget_set_hexpand(title, TRUE);
+  gtk_box_append(GTK_BOX(back_row), title);
+  gtk_button_set_child(GTK_BUTTON(back), back_row);
+  gtk_widget_add_css_class(back, "flat");
+  gtk_widget_add_css_class(back, kViewerBackClass);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(back), GTK_ACCESSIBLE_PROPERTY_LABEL, item.label.c_str(),
+                                 GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "Back", -1);
+  gtk_box_append(GTK_BOX(page), back);
+  GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+  gtk_widget_set_margin_top(separator, kMenuSeparatorMargin);
+  gtk_widget_set_margin_bottom(separator, kMenuSeparatorMargin);
+  gtk_box_append(GTK_BOX(page), separator);
+  gtk_stack_add_child(pages, page);
+  viewer_menu(window, page, popover, item.items);
+  connect_page_turn(button, page);
+  connect_page_turn(back, parent_page);
   return button;
 }
 
@@ -131,7 +172,7 @@ void viewer_menu(ViewerWindow& window, GtkWidget* box, GtkPopover* popover, cons
   for (const ViewerMenuItem& item : items) {
     GtkWidget* widget = nullptr;
     switch (item.kind) {
-      case ViewerMenuItem::Kind::Submenu: widget = menu_submenu_widget(window, popover, item); break;
+      case ViewerMenuItem::Kind::Submenu: widget = menu_submenu_widget(window, popover, box, item); break;
       case ViewerMenuItem::Kind::Toggle: widget = menu_toggle_widget(window, popover, item); break;
       case ViewerMenuItem::Kind::Entry: widget = menu_entry_widget(window, popover, item); break;
       case ViewerMenuItem::Kind::Separator:
@@ -147,12 +188,33 @@ void viewer_menu(ViewerWindow& window, GtkWidget* box, GtkPopover* popover, cons
 void rebuild_viewer_menu(ViewerWindow& window, GtkPopover* popover) {
   if (window.closed()) return;
   GtkWidget* box = window.menu_box();
+  if (GtkStack* pages = menu_pages(popover)) {
+    gtk_stack_set_visible_child(pages, box);
+    std::vector<GtkWidget*> old_pages;
+    for (GtkWidget* page = gtk_widget_get_first_child(GTK_WIDGET(pages)); page; page = gtk_widget_get_next_sibling(page)) {
+      if (page != box) old_pages.push_back(page);
+    }
+    for (GtkWidget* page : old_pages) gtk_stack_remove(pages, page);
+  }
   while (GtkWidget* child = gtk_widget_get_first_child(box)) gtk_box_remove(GTK_BOX(box), child);
   const bool full_screen = window.window() && gtk_window_is_fullscreen(window.window());
   viewer_menu(window, box, popover, window.link().menu_items(window.title(), full_screen));
 }
 
+GtkWidget* viewer_menu_page(GtkPopover* popover) {
+  GtkStack* pages = menu_pages(popover);
+  return pages ? gtk_stack_get_visible_child(pages) : gtk_popover_get_child(popover);
+}
+
 void attach_viewer_menu(ViewerWindow& window, GtkPopover* popover) {
+  GtkWidget* pages = gtk_stack_new();
+  gtk_stack_set_hhomogeneous(GTK_STACK(pages), FALSE);
+  gtk_stack_set_vhomogeneous(GTK_STACK(pages), FALSE);
+  gtk_stack_set_interpolate_size(GTK_STACK(pages), TRUE);
+  gtk_stack_set_transition_type(GTK_STACK(pages), GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
+  gtk_stack_add_child(GTK_STACK(pages), window.menu_box());
+  gtk_popover_set_child(popover, pages);
+  gtk_widget_add_css_class(GTK_WIDGET(popover), kViewerPopoverClass);
   rebuild_viewer_menu(window, popover);
   g_signal_connect_data(popover, "show", G_CALLBACK(viewer_menu_shown),
                         glib::box(window.weak_from_this()),

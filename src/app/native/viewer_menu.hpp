@@ -17,13 +17,18 @@ namespace corvanta::app::native {
 
 class ViewerWindow;
 
-// Fills the window's menu box now and again every time `popover` opens.
+// Pages in `popover`: the window's menu box first, then one page per
+// submenu. Fills them now and again every time `popover` opens, on the
+// first page.
 void attach_viewer_menu(ViewerWindow& window, GtkPopover* popover);
+// The page `popover` shows now.
+GtkWidget* viewer_menu_page(GtkPopover* popover);
 // Replaces the menu box's children with the link's items; nothing once the
 // window is closed.
 void rebuild_viewer_menu(ViewerWindow& window, GtkPopover* popover);
 // Appends the widgets of `items` to `box`; every item closes `popover`, the
-// top-level menu, when it is picked.
+// top-level menu, when it is picked. A submenu adds a page to `popover`'s
+// pages that its row turns to and whose back row turns back to `box`.
 void viewer_menu(ViewerWindow& window, GtkWidget* box, GtkPopover* popover,
                  const std::vector<viewer::ViewerMenuItem>& items);
 // One entry's content: the check mark ("✓" or nothing) and the label.

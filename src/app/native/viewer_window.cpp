@@ -99,10 +99,24 @@ void viewer_fullscreen_changed(GObject*, GParamSpec*, gpointer data) {
   if (std::shared_ptr<ViewerWindow> window = viewer_of(data)) window->fullscreen_changed();
 }
 
+// What a prompt's "response" handler holds: the window, weakly, and which
+// of its answers the response goes to.
+struct PromptAnswer {
+  WeakViewer viewer;
+  void (ViewerWindow::*answered)(int response);
+};
+
+// The prompt goes before its answer is carried out: "Disconnect" closes the
+// window, and the prompt must not outlive it.
 void viewer_prompt_response(GtkDialog* dialog, int response, gpointer data) {
-  std::shared_ptr<ViewerWindow> window = viewer_of(data);
-  gtk_window_destroy(GTK_WINDOW(dialog));
-  if (window) window->answer_prompt(response);
+  const PromptAnswer answer = glib::unbox<PromptAnswer>(data);
+  std::shared_ptr<ViewerWindow> window = answer.viewer.lock();
+  if (!window || window->prompt() != GTK_WINDOW(dialog)) {
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    return;
+  }
+  window->dismiss_prompt();
+  ((*window).*answer.answered)(response);
 }
 
 void add_viewer_shortcut(GtkEventController* controller, const char* trigger, GtkShortcutFunc callback,
@@ -152,6 +166,9 @@ std::string viewer_stylesheet(uint8_t font_class) {
     css += " }\n";
   };
   rule("window.corvanta-viewer, window.corvanta-viewer.background", "background: #06080c;");
+  // Where nothing composites GTK frames a window with a border and padding;
+  // full screen the picture reaches the screen's edges.
+  rule("window.corvanta-viewer.fullscreen", "padding: 0; border: none; margin: 0;");
   rule("headerbar.corvanta-viewer-bar",
        "min-height: 28px; padding: 0 10px 0 8px; background: #e9e9eb; background-image: none; box-shadow: none; "
        "border: none; border-bottom: 1px solid rgba(0,0,0,0.100); color: rgba(0,0,0,0.850);");
@@ -180,6 +197,12 @@ std::string viewer_stylesheet(uint8_t font_class) {
   rule(".corvanta-viewer-menu button, .corvanta-viewer-menu menubutton > button",
        "font-family: " + family + "; font-size: " + menu + "px; padding: 3px 12px; min-height: 22px;");
   rule(".corvanta-viewer-menu button label", "font-weight: 400;");
+  // A submenu page's back row reads as the page's title, as in GNOME's menus.
+  rule(".corvanta-viewer-menu button.corvanta-viewer-back label", "font-weight: 600;");
+  // No drop shadow around the menu: it widens the popup's surface past the
+  // menu's frame, so a menu beside the screen's edge maps partly off it, and
+  // where nothing composites the shadow is drawn as a black band.
+  rule("popover.corvanta-viewer-popover > contents", "box-shadow: none; border: 1px solid rgba(0,0,0,0.150);");
   rule(".cv-dim", "background: rgba(0,0,0,0.55);");
   rule(".cv-card",
        "padding: 24px 26px; border-radius: 16px; background: rgba(34,50,70,0.650); border: 0.6px solid "
@@ -244,7 +267,6 @@ void ViewerWindow::build(GtkApplication* application, const std::string& subtitl
   gtk_widget_add_css_class(menu_box_, kViewerMenuClass);
   GtkWidget* popover = gtk_popover_new();
   gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
-  gtk_popover_set_child(GTK_POPOVER(popover), menu_box_);
   GtkWidget* menu_button = gtk_menu_button_new();
   gtk_menu_button_set_label(GTK_MENU_BUTTON(menu_button), "Remote Desktop");
   gtk_menu_button_set_popover(GTK_MENU_BUTTON(menu_button), popover);
@@ -347,7 +369,7 @@ void ViewerWindow::build(GtkApplication* application, const std::string& subtitl
 ViewerWindow::~ViewerWindow() {
   if (toplevel_handler_) g_signal_handler_disconnect(gtk_window_get_toplevels(), toplevel_handler_);
   if (refresh_source_) g_source_remove(refresh_source_);
-  if (prompt_) gtk_window_destroy(prompt_);
+  dismiss_prompt();
   if (window_) {
     if (!torn_down_) gtk_window_destroy(window_);
     g_object_unref(window_);
@@ -415,6 +437,7 @@ void ViewerWindow::release() {
 
 void ViewerWindow::close() {
   close_allowed_ = true;
+  dismiss_prompt();
   release();
   if (window_ && !torn_down_) gtk_window_close(window_);
 }
@@ -422,6 +445,7 @@ void ViewerWindow::close() {
 void ViewerWindow::teardown() {
   if (torn_down_) return;
   torn_down_ = true;
+  dismiss_prompt();
   if (const guint source = std::exchange(refresh_source_, 0)) g_source_remove(source);
   release();
   std::vector<std::function<void()>> hooks = std::exchange(teardown_hooks_, {});
@@ -477,24 +501,38 @@ void ViewerWindow::fullscreen_changed() {
   fit_to_video();
 }
 
+void ViewerWindow::open_prompt(const std::string& message, const std::string& detail, const std::string& confirm,
+                               const std::string& cancel, void (ViewerWindow::*answered)(int response)) {
+  prompt_open_ = true;
+  GtkWidget* dialog = gtk_message_dialog_new(window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), confirm.c_str(), 0);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), 1);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  // Ours as well as the toplevel list's, so it lives until dismissed.
+  prompt_.reset(GTK_WINDOW(g_object_ref(dialog)));
+  g_signal_connect_data(dialog, "response", G_CALLBACK(viewer_prompt_response),
+                        glib::box(PromptAnswer{weak_from_this(), answered}),
+                        glib::destroy_boxed_closure_data<PromptAnswer>, GConnectFlags(0));
+  gtk_window_present(prompt_.get());
+}
+
+void ViewerWindow::dismiss_prompt() {
+  glib::ObjectPtr<GtkWindow> prompt = std::move(prompt_);
+  if (!prompt) return;
+  prompt_open_ = false;
+  gtk_window_set_transient_for(prompt.get(), nullptr);
+  gtk_window_destroy(prompt.get());
+}
+
 void ViewerWindow::show_disconnect_prompt() {
   if (closed_ || prompt_open_) return;
-  prompt_open_ = true;
   const desktop::DisconnectPrompt texts = desktop::disconnect_prompt(title_);
-  GtkWidget* dialog = gtk_message_dialog_new(window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", texts.title.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.detail.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), texts.confirm.c_str(), 0);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), texts.cancel.c_str(), 1);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-  prompt_ = GTK_WINDOW(dialog);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(viewer_prompt_response), glib::box(WeakViewer(weak_from_this())),
-                        glib::destroy_boxed_closure_data<WeakViewer>, GConnectFlags(0));
-  gtk_window_present(prompt_);
+  open_prompt(texts.title, texts.detail, texts.confirm, texts.cancel, &ViewerWindow::answer_prompt);
 }
 
 void ViewerWindow::answer_prompt(int response) {
-  prompt_ = nullptr;
   prompt_open_ = false;
   // Escape, closing the prompt or any other answer counts as "Cancel".
   if (response == 0 && !closed_) close();

@@ -24,6 +24,9 @@ namespace corvanta::app::native {
 inline constexpr const char* kViewerWindowClass = "corvanta-viewer";
 inline constexpr const char* kViewerBarClass = "corvanta-viewer-bar";
 inline constexpr const char* kViewerMenuClass = "corvanta-viewer-menu";
+inline constexpr const char* kViewerPopoverClass = "corvanta-viewer-popover";
+inline constexpr const char* kViewerSubmenuClass = "corvanta-viewer-submenu";
+inline constexpr const char* kViewerBackClass = "corvanta-viewer-back";
 inline constexpr int kViewerStylePriority = 600;
 
 class ViewerStatusCard;
@@ -61,6 +64,9 @@ class ViewerWindow final : public viewer::ViewerWindowHandle, public std::enable
   void card_action(uint8_t action);
   // The take-over prompt's answer: 0 "Take Over", anything else cancels.
   void answer_take_over(int response);
+  // Lets go of the open prompt, if any, while its parent window still lives:
+  // a prompt outliving the window it belongs to would reach it when freed.
+  void dismiss_prompt();
 
   GtkWindow* window() const { return window_; }
   const std::string& title() const { return title_; }
@@ -73,7 +79,7 @@ class ViewerWindow final : public viewer::ViewerWindowHandle, public std::enable
   bool prompt_open() const { return prompt_open_; }
   bool close_allowed() const { return close_allowed_; }
   // The open prompt (disconnect or take over), if any.
-  GtkWindow* prompt() const { return prompt_; }
+  GtkWindow* prompt() const { return prompt_.get(); }
   const desktop::WindowOverlay& overlay_state() const { return overlay_state_; }
   ViewerStatusCard& status_card() const { return *status_card_; }
 
@@ -82,6 +88,10 @@ class ViewerWindow final : public viewer::ViewerWindowHandle, public std::enable
   void build(GtkApplication* application, const std::string& subtitle);
   void update_status_card();  // viewer_status_card
   int bar_height() const;
+  // A modal question for this window whose answer goes to `answered` (the
+  // prompt is gone by then); one at a time, none once closed.
+  void open_prompt(const std::string& message, const std::string& detail, const std::string& confirm,
+                   const std::string& cancel, void (ViewerWindow::*answered)(int response));
 
   std::shared_ptr<viewer::ViewerWindowLink> link_;
   glib::ObjectPtr<GtkPicture> picture_;
@@ -99,7 +109,7 @@ class ViewerWindow final : public viewer::ViewerWindowHandle, public std::enable
   guint refresh_source_ = 0;
   std::vector<std::function<void()>> teardown_hooks_;
   gulong toplevel_handler_ = 0;
-  GtkWindow* prompt_ = nullptr;
+  glib::ObjectPtr<GtkWindow> prompt_;
   bool close_allowed_ = false;
   bool prompt_open_ = false;
   bool closed_ = false;

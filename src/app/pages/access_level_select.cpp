@@ -29,7 +29,7 @@ constexpr std::array<AccessLevelWord, 4> kAccessLevelWords = {{
 }};
 
 constexpr const char* kSharingCheckPath = "M1 5.5L4.2 8.5L10 1.5";
-constexpr float kAccessListWidth = 210;
+constexpr float kAccessSelectorWidth = 130;
 
 const config::PeerSettings* access_draft_of(const std::optional<WorkflowProjection>& projection,
                                             const std::optional<std::string>& mesh_id) {
@@ -221,18 +221,17 @@ vyx::Element access_level_selector(std::string label, AccessService service, std
         return sharing_level_row(option, state.mesh_id, state.projection, service, state.palette);
       };
       props.option_class = std::string(kAccessOptionClass);
-      // The list is wider than the selector and ends where it ends, so that
-      // it stays inside the page at the right edge.
+      // The list is as wide as the selector and opens under it: it covers
+      // neither the row's explanation nor the page's edge.
       props.list_style = vyx::Styles()
-                             .width(kAccessListWidth)
-                             .margin(vyx::EdgeInsets{0, 0, 0, 130 - kAccessListWidth})
+                             .width(kAccessSelectorWidth)
                              .padding(5)
                              .corner_radius(10)
                              .background(state.palette.raised_background)
                              .border(1, state.palette.panel_border)
                              .shadow(settings_small_shadow());
       props.open = open;
-      props.width = 130;
+      props.width = kAccessSelectorWidth;
       if (std::optional<vyx::ElementRef> ref = registered_focus_ref(registered)) props.trigger_ref = *ref;
       return vyx::select(std::move(props));
     };

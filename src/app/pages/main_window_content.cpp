@@ -122,10 +122,15 @@ vyx::RenderFn main_window_content(const view::AppViewContext& context) {
   vyx::Element body = vyx::component("WindowBody", [failure, palette, regions]() -> vyx::RenderFn {
     return [failure, palette, regions]() -> vyx::Element {
       vyx::Element column = vyx::column(vyx::Styles().grow(1).shrink(1).basis(0).min_height(0));
-      if (std::optional<std::string> line = failure.get()) {
-        // The page's own inset: the line never touches the window's edge.
-        column.styles().padding(14);
-        return column.child(view::styled_text(std::move(*line), 400, palette.text_primary, 13));
+      if (std::optional<std::string> text = failure.get()) {
+        // The page's own inset: the text never touches the window's edge.
+        column.styles().padding(14).gap(8);
+        const size_t cut = text->find('\n');
+        column.child(view::styled_paragraph(text->substr(0, cut), 400, palette.text_primary, 13));
+        if (cut != std::string::npos) {
+          column.child(view::styled_paragraph(text->substr(cut + 1), 400, palette.text_secondary, 12));
+        }
+        return column;
       }
       return column.child(regions);
     };

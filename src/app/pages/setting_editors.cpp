@@ -81,8 +81,9 @@ vyx::Element text_field_control(const SettingRowValues& row, const SettingsPageS
     vyx::TextFieldProps props;
     if (row.label == "Relays") props.placeholder = "Automatic";
     props.placeholder_color = palette.text_tertiary.light.rgba;
+    const vyx::Styles box = settings_text_field_box(palette);
     const vyx::Element registered =
-        key_focus::make_focusable(vyx::text_input(std::string(), settings_field_box(palette)), row.label, [] {}, {},
+        key_focus::make_focusable(vyx::text_input(std::string(), box), row.label, [] {}, {},
                                   key_focus::never_captures(), key_focus::FocusVariant::Native);
     return [row, state, props, registered]() -> vyx::Element {
       return with_registered_focus(vyx::text_input(row.row_text.get(), {}, props), registered)
@@ -180,7 +181,7 @@ vyx::Styles settings_field_text_style(const view::Palette& palette) {
       .padding(vyx::EdgeInsets{0, 3, 0, 8});
 }
 
-vyx::Styles settings_field_box(const view::Palette& palette) {
+vyx::Styles settings_text_field_box(const view::Palette& palette) {
   vyx::Styles box = settings_field_text_style(palette);
   box.grow(1)
       .shrink(1)

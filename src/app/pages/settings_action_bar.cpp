@@ -57,7 +57,7 @@ vyx::Memo<std::optional<WorkflowProjection>> settings_bar_slice_memo(
 }
 
 vyx::Element settings_bar_message_line(const std::string& message, const view::Palette& palette) {
-  const bool information = message == kSettingsSavedForRestart;
+  const bool information = message == kSettingsSavedForRestart || message == kSettingsSaved;
   vyx::Element line = vyx::row(vyx::Styles().items_center().gap(6).grow(1).shrink(1).basis(0).min_width(0));
   if (!information) line.child(view::icon_svg("warning", palette.red, 12));
   vyx::Element text = settings_note_text(message, information ? palette.text_secondary : palette.red);
@@ -112,7 +112,9 @@ std::optional<std::string> settings_bar_message(const std::optional<WorkflowProj
   const workflow::SettingsEditState* entry = settings_bar_entry(projection, mesh_id);
   if (!entry) return std::nullopt;
   if (!entry->status_text.empty()) return entry->status_text;
-  return settings_outcome_text(*entry);
+  if (std::optional<std::string> outcome = settings_outcome_text(*entry)) return outcome;
+  if (entry->save_confirmed) return std::string(kSettingsSaved);
+  return std::nullopt;
 }
 
 vyx::Element settings_action_bar(const std::optional<WorkflowProjection>& projection,
@@ -169,19 +171,29 @@ vyx::Element live_settings_action_bar(const SettingsPageState& state) {
 
 vyx::Element clear_password_button(std::optional<std::string> mesh_id, vyx::ThemedColor tone,
                                    vyx::Sender<UiAction> sender,
-                                   vyx::Signal<std::optional<WorkflowProjection>> projection) {
-  return vyx::component("ClearPasswordButton", [mesh_id = std::move(mesh_id), tone, sender, projection]() -> vyx::RenderFn {
+                                   vyx::Signal<std::optional<WorkflowProjection>> projection,
+                                   vyx::Signal<uint64_t> cleared) {
+  return vyx::component("ClearPasswordButton", [mesh_id = std::move(mesh_id), tone, sender, projection,
+                                                cleared]() -> vyx::RenderFn {
     auto slice = settings_bar_slice_memo(projection, mesh_id);
-    return [mesh_id, tone, sender, slice]() -> vyx::Element {
+    return [mesh_id, tone, sender, slice, cleared]() -> vyx::Element {
       const std::optional<WorkflowProjection> now = slice.get();
       // A mesh without a password has none to clear.
       const workflow::SettingsEditState* entry = settings_bar_entry(now, mesh_id);
       if (entry && !entry->has_password) return vyx::view();
       std::optional<UiAction> clear = settings_bar_guard(
           now, mesh_id, mesh_action::EditSetting{setting_edit::RendezvousPassword{SecretString(std::string())}});
-      return view::action_button(view::ButtonSpec{std::move(clear), "Clear", std::nullopt, tone,
-                                                  settings_block_reason(now, mesh_id), view::ButtonSize::Small},
-                                 sender, false);
+      const bool enabled = clear.has_value();
+      std::function<void()> click = [sender, cleared, clear = std::move(clear)] {
+        if (!clear) return;
+        cleared.update([](uint64_t& count) { ++count; });
+        view::post_ui_action(sender, *clear);
+      };
+      vyx::Element button = view::labeled_button("Clear", std::nullopt, tone, view::ButtonSize::Small, enabled,
+                                                 settings_block_reason(now, mesh_id), std::move(click), false);
+      // Its distance from the field: a mesh without a password has neither.
+      button.styles().margin(vyx::EdgeInsets{0, 0, 0, 8});
+      return button;
     };
   });
 }

@@ -14,8 +14,11 @@
 
 namespace corvanta::app::pages {
 
-// The one status text drawn as information rather than as a warning.
+// The status texts drawn as information rather than as a warning.
 inline constexpr std::string_view kSettingsSavedForRestart = workflow::kSavedForRestartText;
+// What the bar says once the user's Save has written the draft and the
+// outcome itself has nothing to add.
+inline constexpr std::string_view kSettingsSaved = "Saved.";
 
 // What the last settings operation left to say, if anything.
 std::optional<std::string> settings_outcome_text(const workflow::SettingsEditState& entry);
@@ -28,7 +31,7 @@ std::optional<std::string> settings_block_reason(const std::optional<WorkflowPro
                                                  const std::optional<std::string>& mesh_id);
 
 // The bar's message: the validation messages in label order, else the mesh's
-// status text, else its outcome's text.
+// status text, else its outcome's text, else "Saved." after a Save.
 std::optional<std::string> settings_bar_message(const std::optional<WorkflowProjection>& projection,
                                                 const std::optional<std::string>& mesh_id,
                                                 const ValidationMessages& messages);
@@ -44,9 +47,11 @@ vyx::Element settings_action_bar(const std::optional<WorkflowProjection>& projec
 vyx::Element live_settings_action_bar(const SettingsPageState& state);
 
 // Clears the draft's replacement password; disabled with the mesh's block
-// reason. Follows the projection by itself.
+// reason. Follows the projection by itself. A click raises `cleared` first,
+// so the password field gives up what was typed into it.
 vyx::Element clear_password_button(std::optional<std::string> mesh_id, vyx::ThemedColor tone,
                                    vyx::Sender<UiAction> sender,
-                                   vyx::Signal<std::optional<WorkflowProjection>> projection);
+                                   vyx::Signal<std::optional<WorkflowProjection>> projection,
+                                   vyx::Signal<uint64_t> cleared);
 
 }  // namespace corvanta::app::pages

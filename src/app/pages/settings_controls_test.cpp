@@ -132,6 +132,20 @@ TEST(SettingsActionBar, ReasonsMessagesAndButtonsByState) {
          entry(p).outcome = SettingsOutcome::ChangedElsewhere;
        }, {}, "Save", "Apply", std::string("Saving…"), true},
       {"saved", [&](auto& p) { entry(p).outcome = SettingsOutcome::Saved; }, {}, "Save", "Apply", std::nullopt},
+      {"saved by the user's Save", [&](auto& p) {
+         entry(p).outcome = SettingsOutcome::Saved;
+         entry(p).save_confirmed = true;
+       }, {}, "Save", "Apply", std::string(kSettingsSaved)},
+      {"saved by Save, the cache failed", [&](auto& p) {
+         entry(p).outcome = SettingsOutcome::Saved;
+         entry(p).save_confirmed = true;
+         entry(p).cache_failed = true;
+       }, {}, "Save", "Apply", std::string("Saved with a cache warning. The config write committed.")},
+      {"saved by Save, then a row invalid", [&](auto& p) {
+         entry(p).outcome = SettingsOutcome::Saved;
+         entry(p).save_confirmed = true;
+       }, {{"Overlay MTU", kMtuMessage}}, "Save. Fix the highlighted settings first.",
+       "Apply. Fix the highlighted settings first.", std::string(kMtuMessage)},
       {"saved, cache failed", [&](auto& p) {
          entry(p).outcome = SettingsOutcome::Saved;
          entry(p).cache_failed = true;
@@ -184,16 +198,16 @@ TEST(SettingsActionBar, ReasonsMessagesAndButtonsByState) {
   }
 }
 
-TEST(SettingsActionBar, OnlyTheRestartNoticeIsDrawnAsInformation) {
+TEST(SettingsActionBar, OnlyTheSavedNoticesAreDrawnAsInformation) {
   const view::Palette palette = view::theme_palette();
   BarRig rig;
-  for (const std::string& status : {std::string(kSettingsSavedForRestart), std::string("Couldn't save settings."),
-                                    std::string(kSettingsSavedForRestart) + " "}) {
+  for (const std::string& status : {std::string(kSettingsSavedForRestart), std::string(kSettingsSaved),
+                                    std::string("Couldn't save settings."), std::string(kSettingsSavedForRestart) + " "}) {
     SCOPED_TRACE(status);
     std::optional<WorkflowProjection> projection = controls_test_projection();
     projection->settings_edits.at("demo").status_text = status;
     rig.show(projection);
-    const bool information = status == kSettingsSavedForRestart;
+    const bool information = status == kSettingsSavedForRestart || status == kSettingsSaved;
     const vyx::TextStyleRun* run = run_of(rig.page, status);
     ASSERT_NE(run, nullptr);
     EXPECT_EQ(run->color, information ? palette.text_secondary.light.rgba : palette.red.light.rgba);
@@ -270,6 +284,7 @@ TEST(ClearPasswordButton, PostsAnEmptyPasswordOnlyWhenTheMembershipMayChange) {
   draft.rendezvous_endpoints = {"corvanta://rendezvous.corvanta-sim.invalid"};  // a Password row
   WorkflowProjection projection = controls_test_projection(draft);
   page.publish(projection);
+  ASSERT_TRUE(page.type(page.by_label("Password"), "s3cret"));
   page.posted();
   ASSERT_TRUE(page.press(page.by_label("Clear")));
   const std::vector<workflow::MeshAction> posted = posted_controls_actions(page);
@@ -277,6 +292,8 @@ TEST(ClearPasswordButton, PostsAnEmptyPasswordOnlyWhenTheMembershipMayChange) {
   const auto& edit = std::get<mesh_action::EditSetting>(posted[0].action).edit;
   EXPECT_TRUE(std::get<setting_edit::RendezvousPassword>(edit).password.empty());
   EXPECT_EQ(posted[0].operation_token, (OperationToken{7, 1}));
+  // What was typed goes from the field with the draft's password.
+  EXPECT_EQ(page.by_label("Password")->input_value, "");
 
   projection.settings_edits.at("demo").busy = true;
   page.publish(projection);

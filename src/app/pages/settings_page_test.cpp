@@ -286,10 +286,16 @@ TEST(SettingsPage, AMeshWithoutAPasswordOffersNeitherTheRetainedValueNorClear) {
   EXPECT_EQ(page.by_label("Clear"), nullptr);
   EXPECT_EQ(page.by_text("Password cache unavailable. The configured password is retained."), nullptr);
 
-  // Once the mesh has one (a save stored it), Clear appears.
+  // Once the mesh has one (a save stored it), Clear appears and the field
+  // says the stored one is kept; once a save removed it again, neither.
   projection.settings_edits.at("demo").has_password = true;
   page.publish(projection);
   EXPECT_NE(page.by_label("Clear"), nullptr);
+  EXPECT_EQ(page.by_label("Password")->input_props->placeholder, "Configured value is retained");
+  projection.settings_edits.at("demo").has_password = false;
+  page.publish(projection);
+  EXPECT_EQ(page.by_label("Clear"), nullptr);
+  EXPECT_EQ(page.by_label("Password")->input_props->placeholder, "");
 }
 
 // Reload discards the draft's password, and the field lets go of the typed

@@ -24,29 +24,31 @@ const workflow::SettingsEditState* password_entry(const std::optional<WorkflowPr
   return entry == projection->settings_edits.end() ? nullptr : &entry->second;
 }
 
-bool configured_password_now(const SettingsPageState& state) {
-  return state.projection.with_untracked([&](const std::optional<WorkflowProjection>& projection) {
-    const workflow::SettingsEditState* entry = password_entry(projection, state.mesh_id);
-    return entry && entry->has_password;
-  });
-}
-
 // The field keeps what was typed; the page never writes it back, so the
-// password is not held in the element tree. It renders again, empty, only
-// when a Reload discards the draft's password with the other edits.
-vyx::Element password_field(const SettingsPageState& state) {
-  return vyx::component("PasswordField", [state]() -> vyx::RenderFn {
+// password is not held in the element tree. It renders again, empty, when a
+// Reload discards the draft's password with the other edits, when Clear
+// (which raises `cleared`) empties the draft's password, and when a save
+// stored or removed the configured one.
+vyx::Element password_field(const SettingsPageState& state, vyx::Signal<uint64_t> cleared) {
+  return vyx::component("PasswordField", [state, cleared]() -> vyx::RenderFn {
+    auto configured = vyx::create_memo<bool>(
+        [state] {
+          return state.projection.with([&](const std::optional<WorkflowProjection>& projection) {
+            const workflow::SettingsEditState* entry = password_entry(projection, state.mesh_id);
+            return entry && entry->has_password;
+          });
+        },
+        vyx::by_value<bool>());
     const view::Palette& palette = state.palette;
-    vyx::Styles box = settings_field_box(palette);
-    box.shadow(settings_small_shadow());
     const vyx::Element registered =
-        key_focus::make_focusable(vyx::text_input(std::string(), std::move(box)), "Password", [] {}, {},
+        key_focus::make_focusable(vyx::text_input(std::string(), settings_text_field_box(palette)), "Password", [] {}, {},
                                   key_focus::never_captures(), key_focus::FocusVariant::Native);
-    return [state, registered]() -> vyx::Element {
+    return [state, registered, cleared, configured]() -> vyx::Element {
       (void)state.edit_generation.get();
+      (void)cleared.get();
       vyx::TextFieldProps props;
       // Nothing is retained for a mesh without a password.
-      if (configured_password_now(state)) props.placeholder = "Configured value is retained";
+      if (configured.get()) props.placeholder = "Configured value is retained";
       props.placeholder_color = state.palette.text_tertiary.light.rgba;
       props.secure = true;
       return with_registered_focus(vyx::text_input(std::string(), {}, std::move(props)), registered)
@@ -128,9 +130,12 @@ vyx::Element settings_password_row(const SettingsPageState& state) {
         if (!entry || !entry->has_password) return std::nullopt;
         return password_cache_message(entry->password_cache_state);
       });
-  vyx::Element field_line = vyx::row(vyx::Styles().gap(8).items_center())
-                                .child(password_field(state))
-                                .child(clear_password_button(state.mesh_id, palette.amber, state.sender, state.projection));
+  const vyx::Signal<uint64_t> cleared = vyx::create_signal(uint64_t{0}, vyx::by_value<uint64_t>());
+  // Clear keeps its own distance: without it the field is as wide as the others.
+  vyx::Element field_line =
+      vyx::row(vyx::Styles().items_center())
+          .child(password_field(state, cleared))
+          .child(clear_password_button(state.mesh_id, palette.amber, state.sender, state.projection, cleared));
   vyx::Element column = vyx::column(vyx::Styles().gap(4).grow(1).shrink(1).basis(0).min_width(0)).child(std::move(field_line));
   if (message) column.child(settings_note_text(*message, palette.text_secondary));
   return frame.child(std::move(column));

@@ -8,6 +8,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/app/lifecycle/reconcile.hpp"
+#include "src/app/startup/daemon_program_text.hpp"
 #include "src/app/workflow/app_workflow.hpp"
 #include "src/control_cycle/control_cycle.hpp"
 #include "src/platform/cli_control_client.hpp"
@@ -50,13 +51,13 @@ std::expected<workflow::WorkflowHandle, std::string> create_linux_platform(const
   auto gate = std::make_shared<ExitPreparation>();
 
   auto program = config::open_cli_executable(cli_path);
-  if (!program) return std::unexpected(program.error().text());
+  if (!program) return std::unexpected(daemon_program_unusable(cli_path, program.error()));
   struct stat st {};
   if (::fstat(program->get(), &st) != 0) return std::unexpected(IoError::last().text());
 
   const platform::CliContract contract = platform::enrollment_cli_contract();
   auto session = platform::start_cli_session(std::move(*program), gate, daemon_home, contract);
-  if (!session) return std::unexpected(std::string(kUnsupportedCli));
+  if (!session) return std::unexpected(daemon_program_unsupported(cli_path, kUnsupportedCli));
   std::shared_ptr<const platform::CliSession> shared_session = *session;
 
   auto launcher = platform::LinuxDaemonLauncher::for_session(**session);

@@ -18,7 +18,8 @@ inline constexpr std::string_view kUnsupportedCli = "The selected CLI does not s
 inline constexpr std::string_view kOperationIdUnavailable = "Secure operation ID is unavailable";
 
 // Builds every service, the model and the workflow; a failure is the text the
-// window shows. Nothing started so far survives a failure.
+// window shows: its first line says what happened, any further lines are the
+// detail. Nothing started so far survives a failure.
 std::expected<workflow::WorkflowHandle, std::string> create_linux_platform(const platform::UserPaths& paths,
                                                                            const std::string& cli_path,
                                                                            const std::string& user_name,

@@ -35,6 +35,14 @@ void end_saved_notice(WorkflowShared& shared, std::optional<uint8_t> page, std::
   });
 }
 
+// A mesh on its way up counts as a mesh action under way: the page says
+// "Starting…" until its daemon answers, though no operation runs meanwhile.
+bool any_mesh_coming_up(const std::shared_ptr<const ModelSnapshot>& snapshot) {
+  return snapshot && std::ranges::any_of(snapshot->meshes, [](const MeshSnapshot& mesh) {
+           return mesh.progress || std::holds_alternative<MeshRunState::Connecting>(mesh.run_state.state);
+         });
+}
+
 constexpr uint8_t kCreateJoinPage = 2;
 constexpr std::string_view kExitLane = "exit";
 
@@ -217,7 +225,8 @@ void WorkflowLoopWork::request_uninstall(uint8_t action) {
       if (shared.stop.load()) {
       } else if (shared.enrollment_busy.load() || shared.running_mesh_actions.load() > 0 ||
                  std::ranges::any_of(shared.services->list_meshes(),
-                                     [&](const std::string& mesh) { return shared.services->mesh_is_busy(mesh); })) {
+                                     [&](const std::string& mesh) { return shared.services->mesh_is_busy(mesh); }) ||
+                 any_mesh_coming_up(shared.services->snapshot())) {
         model.record_user_text(std::string(kUninstallWaitText));
       } else {
         may_step = change_state(shared, [](WorkflowState& state) {
@@ -226,8 +235,6 @@ void WorkflowLoopWork::request_uninstall(uint8_t action) {
           if (state.lifecycle >= Lifecycle::Exiting) return false;
           state.uninstalling = true;
           ++state.form_reset_stamp;
-          state.notice = std::string(kUninstallingRefusal);
-          ++state.action_counter;
           return true;
         });
       }
@@ -250,10 +257,29 @@ void publish_uninstall_state(WorkflowShared& shared, const UninstallStatus& stat
   }
   change_state_if(shared, [&](WorkflowState& state) {
     const bool uninstalling = state.uninstalling && uninstall_step_running(status.current);
-    if (state.uninstalling == uninstalling && state.uninstall == status.current) return false;
-    state.uninstalling = uninstalling;
-    state.uninstall = status.current;
-    return true;
+    // The pages say so only while something is being removed: a check, a
+    // confirmation or a refusal removes nothing. The notice goes with the
+    // step, whether it ended, failed or was cancelled.
+    const auto removes = [](bool running, const std::optional<UninstallStep>& step) {
+      return running && step && step->variant == kUninstallRemoveStep;
+    };
+    const bool removing = removes(uninstalling, status.current);
+    const bool says_uninstalling = state.notice == kUninstallingRefusal;
+    bool changed = false;
+    if (removing && !removes(state.uninstalling, state.uninstall) && !says_uninstalling) {
+      state.notice = std::string(kUninstallingRefusal);
+      ++state.action_counter;
+      changed = true;
+    } else if (!uninstalling && says_uninstalling) {
+      state.notice.reset();
+      changed = true;
+    }
+    if (state.uninstalling != uninstalling || state.uninstall != status.current) {
+      state.uninstalling = uninstalling;
+      state.uninstall = status.current;
+      changed = true;
+    }
+    return changed;
   });
 }
 

@@ -212,7 +212,7 @@ TEST_F(LoopWorkTest, UninstallWaitsForMeshActionsAndRunsOtherwise) {
   work.carry_out(command::RequestUninstall{1});
   EXPECT_TRUE(uninstalling());
   EXPECT_EQ(published().form_reset_stamp, stamp + 1);
-  EXPECT_EQ(published().notice, std::string(kUninstallingRefusal));
+  EXPECT_EQ(published().notice, std::nullopt);  // a check removes nothing yet
   EXPECT_EQ(ran.size(), 1u);
   EXPECT_EQ(shared->running_jobs.load(), 1u);
   // While the step runs, exit is refused and mesh actions are too.

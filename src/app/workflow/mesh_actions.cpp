@@ -1,5 +1,6 @@
 #include "src/app/workflow/mesh_actions.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "core/app/operation_token.hpp"
@@ -77,6 +78,30 @@ std::optional<std::string> run_kind(WorkflowShared& shared, MeshActionServices& 
       std::move(kind));
 }
 
+// Where the mesh's settings stand in the model's snapshot now: its operation
+// generation and whether the last operation left them saved without a notice.
+struct SaveState {
+  uint64_t operation_generation = 0;
+  bool saved = false;
+};
+
+std::optional<SaveState> save_state(WorkflowShared& shared, std::string_view mesh_id) {
+  if (!shared.services) return std::nullopt;
+  const std::shared_ptr<const ModelSnapshot> snapshot = shared.services->snapshot();
+  if (!snapshot) return std::nullopt;
+  const auto mesh = std::ranges::find(snapshot->meshes, mesh_id, &MeshSnapshot::id);
+  if (mesh == snapshot->meshes.end()) return std::nullopt;
+  return SaveState{mesh->operation_generation,
+                   !mesh->notice && std::holds_alternative<SettingsStatus::Saved>(mesh->settings_status.state)};
+}
+
+// A save that began after `before` and left the settings saved; a save the
+// model refused to begin (another operation ran) left the generation alone.
+bool save_written(WorkflowShared& shared, std::string_view mesh_id, const std::optional<SaveState>& before) {
+  const std::optional<SaveState> after = save_state(shared, mesh_id);
+  return before && after && after->operation_generation != before->operation_generation && after->saved;
+}
+
 }  // namespace
 
 void run_mesh_action(WorkflowShared& shared, MeshActionServices& services, MeshAction action) {
@@ -86,12 +111,22 @@ void run_mesh_action(WorkflowShared& shared, MeshActionServices& services, MeshA
     return;
   }
   if (!token_matches(action, services.current_operation_id(action.mesh_id))) return;
-  change_state(shared, [](WorkflowState& state) { state.notice.reset(); });
+  // A status probe changes nothing the user did; anything else ends what the
+  // last Save confirmed.
+  const bool probe = std::holds_alternative<mesh_action::ProbeStatus>(action.action);
+  const bool save = std::holds_alternative<mesh_action::Save>(action.action);
+  const std::optional<SaveState> before = save ? save_state(shared, action.mesh_id) : std::nullopt;
+  change_state(shared, [&](WorkflowState& state) {
+    state.notice.reset();
+    if (!probe) state.confirmed_saves.erase(action.mesh_id);
+  });
 
   if (auto text = run_kind(shared, services, action.mesh_id, std::move(action.action))) {
     change_state(shared, [&](WorkflowState& state) {
       state.notice = text->empty() ? std::string(kActionNotCompleted) : std::move(*text);
     });
+  } else if (save && save_written(shared, action.mesh_id, before)) {
+    change_state(shared, [&](WorkflowState& state) { state.confirmed_saves.insert(action.mesh_id); });
   }
   wake_workflow(shared);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "src/app/workflow/projection_build.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 #include "src/app/workflow/workflow_test_support.hpp"
 
@@ -18,7 +21,10 @@ class FakeMeshActionServices final : public MeshActionServices {
   }
   void start(std::string_view) override { ran.push_back("start"); }
   void stop(std::string_view) override { ran.push_back("stop"); }
-  void save(std::string_view) override { ran.push_back("save"); }
+  void save(std::string_view) override {
+    ran.push_back("save");
+    if (on_save) on_save();
+  }
   void apply(std::string_view) override { ran.push_back("apply"); }
   std::optional<std::string> reload(std::string_view, bool keep) override {
     ran.push_back(keep ? "reload-keep" : "reload");
@@ -34,6 +40,7 @@ class FakeMeshActionServices final : public MeshActionServices {
   bool uninstalling = false;
   std::optional<std::string> edit_text;
   std::optional<std::string> reload_text;
+  std::function<void()> on_save;
   std::vector<std::string> ran;
 };
 
@@ -163,6 +170,59 @@ TEST(MeshActionTest, SucceededReloadEndsAResolvedPhaseOnceTheMembershipShows) {
   workflow::testing::set_own_role(listed, OwnRole(OwnRole::Kind::Admin));
   f.run(mesh_action::Reload{});
   EXPECT_TRUE(std::holds_alternative<phase::Idle>(f.shared.state.lock()->enrollment_phase));
+}
+
+// The settings page says "Saved." only after a Save that wrote the draft, and
+// only until the next action on the mesh or edit of its draft.
+TEST(MeshActionTest, ASaveThatWroteTheDraftIsConfirmedUntilTheNextAction) {
+  ActionFixture f;
+  auto services = std::make_shared<workflow::testing::FakeServices>();
+  f.shared.services = services;
+  MeshSnapshot& listed = workflow::testing::listed_mesh(*services, "m");
+  auto confirmed = [&] { return f.shared.state.lock()->confirmed_saves.contains("m"); };
+  auto shown = [&] {
+    const WorkflowProjection projection = build_projection(*services->snapshot(), *f.shared.state.lock(), {});
+    return projection.settings_edits.at("m").save_confirmed;
+  };
+  auto writes = [&](std::optional<std::string> notice) {
+    return [&, notice] {
+      std::lock_guard lock(services->mutex);
+      ++listed.operation_generation;
+      listed.settings_status.state = SettingsStatus::Saved{};
+      listed.notice = notice;
+    };
+  };
+  f.services.on_save = writes(std::nullopt);
+  f.run(mesh_action::Save{});
+  EXPECT_TRUE(confirmed());
+  EXPECT_TRUE(shown());
+  {
+    std::lock_guard lock(services->mutex);
+    listed.has_unsaved_edits = true;
+  }
+  EXPECT_FALSE(shown()) << "an edit the model holds is not saved";
+  {
+    std::lock_guard lock(services->mutex);
+    listed.has_unsaved_edits = false;
+  }
+  f.run(mesh_action::ProbeStatus{});
+  EXPECT_TRUE(confirmed()) << "a status probe is nothing the user did";
+  f.run(mesh_action::EditSetting{setting_edit::Mtu{1400}});
+  EXPECT_FALSE(confirmed());
+
+  // A save the model did not begin leaves the old outcome: nothing to confirm.
+  f.services.on_save = nullptr;
+  f.run(mesh_action::Save{});
+  EXPECT_FALSE(confirmed());
+  // One that wrote with a warning says the warning instead.
+  f.services.on_save = writes(std::string("The settings cache was not written."));
+  f.run(mesh_action::Save{});
+  EXPECT_FALSE(confirmed());
+  f.services.on_save = writes(std::nullopt);
+  f.run(mesh_action::Save{});
+  EXPECT_TRUE(confirmed());
+  f.run(mesh_action::Start{});
+  EXPECT_FALSE(confirmed());
 }
 
 // The uninstall flow's own step refuses mesh actions, whatever the services say.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/app/lifecycle/mesh_lifecycle.hpp"
 #include "core/app/model_queries.hpp"
 #include "core/app/model_requests.hpp"
 #include "core/control/status_texts.hpp"
@@ -18,6 +19,7 @@ MeshRow mesh_row(const MeshSnapshot& mesh, const ByInstance<MeshDetail>& details
                  PeerTextsMemo* memo) {
   MeshRow row{.instance = mesh.id, .name = mesh_display_name(mesh)};
   row.status_text = mesh_status_text(mesh);
+  row.stopping = mesh.progress == kStopping;
   const auto member = memberships.find(mesh.id);
   const std::optional<OwnRole> own_role = member != memberships.end() ? member->second.own_role : std::nullopt;
   row.peers = memo ? memo->rows(mesh, own_role) : SharedList<PeerRow>(mesh_peer_texts(mesh, own_role));
@@ -43,6 +45,7 @@ MeshRow mesh_row(const MeshSnapshot& mesh, const ByInstance<MeshDetail>& details
         if constexpr (std::is_same_v<S, MeshRunState::Failed>) {
           row.status = MeshRowStatus::Failed;
           row.failure = state.message;
+          row.failure_detail = state.detail;
         } else if constexpr (std::is_same_v<S, MeshRunState::Connecting> ||
                              std::is_same_v<S, MeshRunState::Preparing>) {
           row.status = MeshRowStatus::Starting;
@@ -327,7 +330,10 @@ WorkflowProjection build_projection(const ModelSnapshot& snapshot, const Workflo
   projection.meshes = mesh_rows(snapshot, projection.mesh_details, memberships, state.peer_texts.get());
   fill_last_known(projection.meshes, state.last_known);
   for (const MeshSnapshot& mesh : snapshot.meshes) {
-    projection.settings_edits.emplace(mesh.id, settings_edit_of(mesh, memberships, projection.mesh_details));
+    SettingsEditState edit = settings_edit_of(mesh, memberships, projection.mesh_details);
+    edit.save_confirmed =
+        edit.outcome == SettingsOutcome::Saved && !mesh.has_unsaved_edits && state.confirmed_saves.contains(mesh.id);
+    projection.settings_edits.emplace(mesh.id, std::move(edit));
     projection.owned_daemon_running = projection.owned_daemon_running || mesh.owned_daemon;
   }
   if (!snapshot.selected_mesh_id.empty()) projection.selected_mesh = snapshot.selected_mesh_id;
@@ -385,6 +391,9 @@ bool settle_state(WorkflowState& state, const ModelSnapshot& snapshot, bool stop
   const size_t drafts = state.drafts.size();
   std::erase_if(state.drafts, [&](const auto& draft) { return !find_mesh(snapshot, draft.first); });
   changed = state.drafts.size() != drafts;
+  const size_t saves = state.confirmed_saves.size();
+  std::erase_if(state.confirmed_saves, [&](const std::string& mesh) { return !find_mesh(snapshot, mesh); });
+  changed = changed || state.confirmed_saves.size() != saves;
   changed = remember_last_known(state, snapshot) || changed;
 
   if (!stopping && state.startup_done && state.lifecycle == Lifecycle::Starting) {

@@ -135,6 +135,7 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
   work_row.status = MeshRowStatus::NoPeers;
   work_row.display_name = "My Mesh";  // never its instance id
   work_row.status_text = "Stopping…";
+  work_row.stopping = true;  // its operation is a Stop: the page says only that
   // Approval is on in the snapshot; launch at login is never known here.
   home_row.settings = texts::settings_summary(home.draft, texts::ToggleState::On, texts::ToggleState::Unavailable);
   work_row.settings = texts::settings_summary(work.draft, texts::ToggleState::On, texts::ToggleState::Unavailable);

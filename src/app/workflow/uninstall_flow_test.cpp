@@ -27,8 +27,11 @@ class FakePlatform final : public update::UninstallPlatform {
     return update::helper_lookup::Found{"/h/corvanta-helper", 280};
   }
   update::AgentHelperRun run_agent_helper_uninstall(const std::string&, update::UninstallMode mode) override {
-    std::lock_guard lock(mutex);
-    if (mode != update::UninstallMode::Check) integrations_removed = true;
+    std::unique_lock lock(mutex);
+    if (mode != update::UninstallMode::Check) {
+      released.wait(lock, [&] { return !hold_removal; });
+      integrations_removed = true;
+    }
     return update::helper_run::Exited{R"({"ok":true})", true, 0, false};
   }
   std::optional<std::string> remove_login_item() override {
@@ -44,12 +47,14 @@ class FakePlatform final : public update::UninstallPlatform {
   void release() {
     std::lock_guard lock(mutex);
     hold_lookup = false;
+    hold_removal = false;
     released.notify_all();
   }
 
   std::mutex mutex;
   std::condition_variable released;
   bool hold_lookup = false;
+  bool hold_removal = false;
   int lookups = 0;
   bool integrations_removed = false;
   bool login_item = true;
@@ -130,6 +135,50 @@ TEST_F(UninstallFlowTest, BusyMeshRefusesOnTheFailureScreen) {
   request(update::UninstallAction::Open);
   EXPECT_EQ(view(), update::UninstallState((Failed{"Wait for the current mesh action to finish, then try again.", false})));
   EXPECT_FALSE(shared->state.lock()->uninstalling);
+}
+
+// A mesh whose daemon was launched and has not answered yet shows
+// "Starting…" with no operation running: that is a mesh action too.
+TEST_F(UninstallFlowTest, AMeshComingUpRefusesOnTheFailureScreen) {
+  testing::listed_mesh(*services, "home").run_state.state = MeshRunState::Connecting{};
+  request(update::UninstallAction::Open);
+  EXPECT_EQ(view(), update::UninstallState((Failed{"Wait for the current mesh action to finish, then try again.", false})));
+  EXPECT_FALSE(shared->state.lock()->uninstalling);
+
+  // Once it runs, Try Again checks.
+  testing::listed_mesh(*services, "home").run_state.state = MeshRunState::Running{};
+  request(update::UninstallAction::TryAgain);
+  ASSERT_TRUE(reaches([](const auto& state) { return state == update::UninstallState(Confirm{true}); }));
+}
+
+// "Corvanta is being uninstalled." speaks of a removal: a check, a
+// confirmation and a cancel leave the pages alone, and once the removal has
+// ended the notice goes.
+TEST_F(UninstallFlowTest, ThePagesSayUninstallingOnlyWhileSomethingIsRemoved) {
+  auto notice = [&] { return shared->state.lock()->notice; };
+  platform->hold_lookup = true;
+  request(update::UninstallAction::Open);
+  ASSERT_TRUE(is<Checking>(view()));
+  EXPECT_EQ(notice(), std::nullopt);
+  // A mesh action refused meanwhile says why, until the check is cancelled.
+  show_refusal(*shared, std::string(kUninstallingRefusal));
+  request(update::UninstallAction::Cancel);
+  EXPECT_EQ(notice(), std::nullopt);
+
+  platform->release();
+  request(update::UninstallAction::Open);
+  ASSERT_TRUE(reaches([](const auto& state) { return state == update::UninstallState(Confirm{true}); }));
+  EXPECT_EQ(notice(), std::nullopt);
+  {
+    std::lock_guard lock(platform->mutex);
+    platform->hold_removal = true;
+  }
+  request(update::UninstallAction::Uninstall);
+  ASSERT_TRUE(is<Removing>(view()));
+  EXPECT_EQ(notice(), std::string(kUninstallingRefusal));
+  platform->release();
+  ASSERT_TRUE(reaches(is<Finished>));
+  EXPECT_EQ(notice(), std::nullopt);
 }
 
 TEST_F(UninstallFlowTest, QuittingLeavesAQueuedCheckUnrun) {

@@ -59,6 +59,9 @@ struct SettingsEditState {
   bool service_managed = false;  // its daemon was not started by this application
   uint8_t password_cache_state = 3;
   bool has_password = false;  // the configuration holds a rendezvous password
+  // The user's Save wrote the draft as it stands, and nothing else has
+  // happened to the mesh's settings since.
+  bool save_confirmed = false;
   friend bool operator==(const SettingsEditState&, const SettingsEditState&) = default;
 };
 
@@ -95,7 +98,8 @@ struct WorkflowProjection {
   // This computer's name: the display name the forms offer where the
   // selected mesh names none.
   std::string computer_name;
-  // Written by the window only.
+  // Written by the window only: what failed and what to do, then, after a
+  // line feed, the system's detail.
   std::optional<std::string> startup_failure;
   bool window_visible = true;
   bool guarded_recovery = false;

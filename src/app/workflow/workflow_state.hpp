@@ -150,6 +150,9 @@ struct WorkflowState {
   ByInstance<RefreshResult> refresh_results;
   // Meshes whose daemon handle is being released.
   std::set<std::string, std::less<>> detaching;
+  // Meshes whose settings the user's last Save wrote; the next action on the
+  // mesh, or an edit, ends what the settings page says of it.
+  std::set<std::string, std::less<>> confirmed_saves;
   std::optional<InviteSlot> invite;
   std::vector<ViewerOpenRequest> desktop_requests;
   // Shared, never changed in place: copying the state for a build copies no peers.

@@ -98,8 +98,15 @@ TEST_F(CreateJoinWindowTest, AFreshHomeCreatesTheMeshTypedIntoTheForm) {
   corvanta::testing::PrivateSessionBus bus;
   corvanta::testing::ChildProcess secrets = corvanta::testing::start_dbusmock_template("secret_service.py");
   ASSERT_TRUE(bus.wait_for_name("org.freedesktop.secrets"));
-  // The create takes a moment, so that its progress stays in view.
-  ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"create":{"delay_ms":1500}}})", 1);
+  // The create takes a moment, so that its progress stays in view; no
+  // device answers the invite.
+  ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"create":{"delay_ms":1500}},"invite":{"device":false}})", 1);
+  const std::filesystem::path config = sim_.home() / ".corvanta/config.toml";
+  // The mesh page of the new mesh, with the wizard gone and the mesh kept.
+  auto on_mesh_page = [config](GtkWindow*, const std::vector<ViewText>& views) {
+    return view_with_text(views, "Add your first device") == nullptr && view_with_label(views, "Invite") &&
+           view_with_text(views, "home") && testing::read_whole_file(config).find("mesh_name = \"home\"") != std::string::npos;
+  };
   char host_buffer[256] = {};
   ASSERT_EQ(::gethostname(host_buffer, sizeof host_buffer - 1), 0);
   const std::string host = host_buffer;
@@ -123,11 +130,20 @@ TEST_F(CreateJoinWindowTest, AFreshHomeCreatesTheMeshTypedIntoTheForm) {
       wait_for_texts({"Your mesh is ready", "Add your first device"}),
       [](GtkWindow*, const std::vector<ViewText>& views) {
         EXPECT_NE(view_with_label(views, "Join an existing mesh…"), nullptr);
-        EXPECT_EQ(view_with_label(views, "Done"), nullptr) << "the first device is owed";
+        EXPECT_NE(view_with_label(views, "Done"), nullptr) << "the first device can be added later";
         EXPECT_EQ(view_with_text(views, "Create or join a mesh"), nullptr);
         return true;
       },
       shoot("create_first_device.png"),
+      // Escape leaves the wizard for the new mesh's page; Invite asks for
+      // the first device again, and Done leaves it too.
+      [](GtkWindow*, const std::vector<ViewText>&) { return vyx::host::testing::xdotool("key --clearmodifiers Escape"); },
+      on_mesh_page,
+      shoot("create_first_device_left.png"),
+      testing::click("Invite"),
+      wait_for_texts({"Add your first device"}),
+      testing::click("Done"),
+      on_mesh_page,
   });
 }
 

@@ -2,19 +2,21 @@
 // stand-in daemon program, as the test user: a stopped mesh, its start
 // clicked with the pointer, and the header while the daemon starts and once
 // it runs; the hints of the rail's tiles and of the gear, whole inside the
-// window; and a daemon program too old for secure enrollment, whose
-// start-up failure is the window's only line.
+// window; and a daemon program too old for secure enrollment or missing,
+// whose start-up failure is all the window says.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <cstdlib>
 #include <regex>
 #include <string>
 
 #include "src/app/view/palette.hpp"
+#include "src/platform/user_paths.hpp"
 #include "tests/gui/app/support/sim_start.hpp"
 #include "tests/gui/app/support/sim_window_test.hpp"
 #include "tests/gui/app/support/window_steps.hpp"
@@ -154,16 +156,14 @@ TEST_F(MeshHeaderWindowTest, HintsShowWholeInsideTheWindow) {
   });
 }
 
-// A daemon program of contract 2 fails the capability probe: start-up
-// fails, and the window body holds only that line.
-TEST_F(MeshHeaderWindowTest, AnOldDaemonProgramLeavesOnlyTheStartUpFailure) {
-  ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"capabilities":{"stdout":"{\"contract_version\":2}\n"}}})", 1);
-  startup::StartupResult started = sim_.start_up();
-  ASSERT_FALSE(started);
-
+// Runs a window whose start-up failed until it shows just `expected` (then
+// shot as `shot`); the texts last seen, and how far the first keeps off the
+// window's edge.
+std::pair<std::vector<std::string>, float> startup_failure_texts(startup::StartupResult started,
+                                                                 const std::vector<std::string>& expected,
+                                                                 const char* shot) {
   AppRun app;
-  ASSERT_TRUE(app.startup.send(std::move(started)));
-  const std::vector<std::string> only{"The selected CLI does not support secure enrollment and recovery."};
+  EXPECT_TRUE(app.startup.send(std::move(started)));
   std::vector<std::string> texts;
   float inset = 0;
   const bool finished = app.run([&](GtkWindow* window) {
@@ -171,15 +171,46 @@ TEST_F(MeshHeaderWindowTest, AnOldDaemonProgramLeavesOnlyTheStartUpFailure) {
     const std::vector<ViewText> views = view_texts(window);
     texts = shown_texts(views);
     // Memberships read as loading until the start-up's result arrives; the
-    // shot is taken once its line has been drawn.
-    if (texts != only || !testing::save_window_png(window, "startup_unsupported_cli.png")) return true;
-    inset = view_with_text(views, only[0])->frame.origin.x;
+    // shot is taken once its lines have been drawn.
+    if (texts != expected || !testing::save_window_png(window, shot)) return true;
+    inset = views[0].frame.origin.x;
     app.activate_action("quit");
     return false;
   });
   EXPECT_TRUE(finished);
-  EXPECT_EQ(texts, only);
+  return {texts, inset};
+}
+
+// A daemon program of contract 2 fails the capability probe: start-up
+// fails, and the window body holds only that line and the program it asked.
+TEST_F(MeshHeaderWindowTest, AnOldDaemonProgramLeavesOnlyTheStartUpFailure) {
+  ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"capabilities":{"stdout":"{\"contract_version\":2}\n"}}})", 1);
+  startup::StartupResult started = sim_.start_up();
+  ASSERT_FALSE(started);
+  const std::vector<std::string> expected{
+      "The selected CLI does not support secure enrollment and recovery.",
+      "The program at " + sim_.program() +
+          " is not a mesh daemon program this application can use. Install the Corvanta mesh daemon, or set "
+          "CORVANTA_CLI to the absolute path of the daemon program."};
+  auto [texts, inset] = startup_failure_texts(std::move(started), expected, "startup_unsupported_cli.png");
+  EXPECT_EQ(texts, expected);
   EXPECT_GE(inset, 12) << "the line keeps off the window's edge";
+}
+
+// A fresh install on a computer without the daemon program: the window names
+// the path it looked at and what to do, with the system's error below.
+TEST_F(MeshHeaderWindowTest, WithoutTheDaemonProgramTheWindowSaysWhereItLookedAndWhatToDo) {
+  const std::string program(platform::kDefaultDaemonCli);
+  if (std::filesystem::exists(program)) GTEST_SKIP() << program << " is installed here";
+  startup::StartupResult started = sim_.start_up(program);
+  ASSERT_FALSE(started);
+  const std::vector<std::string> expected{
+      "The mesh daemon program was not found at /usr/libexec/corvanta/corvanta. Install the Corvanta mesh daemon, "
+      "or set CORVANTA_CLI to the absolute path of the daemon program.",
+      "No such file or directory (os error 2)"};
+  auto [texts, inset] = startup_failure_texts(std::move(started), expected, "startup_missing_cli.png");
+  EXPECT_EQ(texts, expected);
+  EXPECT_GE(inset, 12);
 }
 
 }  // namespace

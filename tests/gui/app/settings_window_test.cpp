@@ -319,6 +319,43 @@ TEST_F(SettingsWindowTest, ADisplayNameSavedThenAppliedRestartsTheMeshUnderItsNe
   }), std::chrono::seconds(150));
 }
 
+// Clear empties the field with the draft's password, and Save, which then
+// removes the password from the file, says so in grey until the next edit.
+TEST_F(SettingsWindowTest, ClearEmptiesThePasswordFieldAndASaveSaysSaved) {
+  corvanta::testing::PrivateSessionBus bus;
+  corvanta::testing::ChildProcess secrets = corvanta::testing::start_dbusmock_template("secret_service.py");
+  ASSERT_TRUE(bus.wait_for_name("org.freedesktop.secrets"));
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=home", "--mesh-name=home", "--name=Alpha"}));
+  ASSERT_TRUE(rewrite_config(sim_.home(), "display_name = \"Alpha\"", "display_name = \"Alpha\"\npassword = \"configured\""));
+  const std::filesystem::path config = sim_.home() / ".corvanta/config.toml";
+  const uint32_t secondary = view::theme_palette().text_secondary.light.rgba;
+  auto password_reads = [](std::string text) {
+    return [text](GtkWindow* window, const std::vector<ViewText>&) {
+      return settings_field(window, kPasswordField).value_or(SettingsField{}).text == text;
+    };
+  };
+  run_window(joined_steps({
+      {start_until_connected(), testing::click_until("Settings for home", "General")},
+      type_over_field(kPasswordField, "hunter2"),
+      {password_reads("hunter2"), testing::click("Clear"), password_reads(""), shoot("settings_password_cleared.png")},
+      {
+          testing::click("Save"),
+          [config](GtkWindow*, const std::vector<ViewText>&) {
+            return read_whole_file(config).find("password") == std::string::npos;
+          },
+          wait_for_text("Saved."),
+          [secondary](GtkWindow*, const std::vector<ViewText>& views) {
+            EXPECT_EQ(view_with_text(views, "Saved.")->colour, secondary) << "information, not a warning";
+            EXPECT_EQ(view_with_label(views, "Clear"), nullptr) << "no password left to clear";
+            return true;
+          },
+          shoot("settings_saved_note.png"),
+      },
+      type_over_field("Display name", "Bet"),
+      {[](GtkWindow*, const std::vector<ViewText>& views) { return view_with_text(views, "Saved.") == nullptr; }},
+  }), std::chrono::seconds(150));
+}
+
 TEST_F(SettingsWindowTest, AServiceManagedMeshSaysItsChangesWaitForTheService) {
   corvanta::testing::PrivateSessionBus bus;
   corvanta::testing::ChildProcess secrets = corvanta::testing::start_dbusmock_template("secret_service.py");

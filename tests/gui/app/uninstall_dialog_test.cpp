@@ -21,6 +21,7 @@
 #include "src/app/native/update_ui.hpp"
 #include "src/app/startup/startup_worker.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
+#include "tests/gui/app/support/window_views.hpp"
 #include "tests/gui/app/widget_probe.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/widget_harness.hpp"
@@ -297,6 +298,7 @@ class UninstallDialogTest : public ::testing::Test {
   void run(Script& script) {
     const bool finished = app_.run(
         [&](GtkWindow* main_window) {
+          main_ = main_window;
           if (!shows(main_window) || !workflow_ready()) return true;
           return script.tick();
         },
@@ -325,7 +327,12 @@ class UninstallDialogTest : public ::testing::Test {
     return workflow::current_projection(*handle_, std::nullopt)->lifecycle == workflow::Lifecycle::Ready;
   }
   bool uninstall_idle() const { return !workflow::current_projection(*handle_, std::nullopt)->uninstall; }
+  // Whether the main window's page shows "Corvanta is being uninstalled.".
+  bool page_says_uninstalling() const {
+    return testing::view_with_text(testing::view_texts(main_), "Corvanta is being uninstalled.") != nullptr;
+  }
 
+  GtkWindow* main_ = nullptr;
   UninstallHome home_;
   AppRun app_;
   std::optional<workflow::WorkflowHandle> handle_;
@@ -370,6 +377,7 @@ TEST_F(UninstallDialogTest, TheHelperRemovesItsIntegrationsThenTheLoginItemGoesA
                                             "and other data in ~/.corvanta are kept."}));
         EXPECT_EQ(shown.buttons, (std::vector<std::string>{"Cancel", "Uninstall"}));
         EXPECT_EQ(shown.suggested, std::vector<std::string>{"Uninstall"});
+        EXPECT_FALSE(page_says_uninstalling()) << "a check and a confirmation remove nothing";
         screenshot(window, "uninstall_confirm.png");
         home_.behave(R"(sleep_ms=2500
 report={"ok":true,"notes":["Removed the pi extension <b>and</b> its settings."]}
@@ -387,7 +395,10 @@ report={"ok":true,"notes":["Removed the pi extension <b>and</b> its settings."]}
         // would end the run before the steps below).
         app_.activate_action("quit");
       })
+      .until("the page says so while removing", [&] { return page_says_uninstalling(); })
+      .then([&] { screenshot(main_, "uninstall_removing_page.png"); })
       .until("finished", [&] { return showing("Corvanta’s integrations were removed") != nullptr; })
+      .until("the page no longer says so", [&] { return !page_says_uninstalling(); })
       .then([&] {
         GtkWindow* window = uninstall_window();
         EXPECT_EQ(window, removing);

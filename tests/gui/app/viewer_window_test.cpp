@@ -211,19 +211,25 @@ GtkMenuButton* viewer_menu_button(GtkWindow* viewer) {
   return descendant_of_type<GtkMenuButton>(gtk_window_get_titlebar(viewer), GTK_TYPE_MENU_BUTTON);
 }
 
+// The rows of the page the menu shows (a submenu is a page of the same
+// popover, under a back row that is left out here).
 std::vector<ShownMenuRow> shown_menu_rows(GtkMenuButton* button) {
   GtkPopover* popover = gtk_menu_button_get_popover(button);
   if (!popover || !gtk_widget_get_mapped(GTK_WIDGET(popover))) return {};
   std::vector<ShownMenuRow> items;
-  GtkWidget* box = gtk_popover_get_child(popover);
+  GtkWidget* pages = gtk_popover_get_child(popover);
+  // Not while the pages slide: the rows are not where they will be clicked.
+  if (GTK_IS_STACK(pages) && gtk_stack_get_transition_running(GTK_STACK(pages))) return {};
+  GtkWidget* box = GTK_IS_STACK(pages) ? gtk_stack_get_visible_child(GTK_STACK(pages)) : pages;
+  if (!box) return {};
   for (GtkWidget* child = gtk_widget_get_first_child(box); child; child = gtk_widget_get_next_sibling(child)) {
     if (gtk_widget_get_width(child) <= 0) return {};
+    if (gtk_widget_has_css_class(child, "corvanta-viewer-back")) continue;
     if (GTK_IS_SEPARATOR(child)) {
-      items.push_back({child, "---"});
+      if (!items.empty()) items.push_back({child, "---"});
       continue;
     }
-    GtkWidget* row = GTK_IS_MENU_BUTTON(child) ? gtk_menu_button_get_child(GTK_MENU_BUTTON(child))
-                                               : gtk_button_get_child(GTK_BUTTON(child));
+    GtkWidget* row = gtk_button_get_child(GTK_BUTTON(child));
     GtkWidget* mark = gtk_widget_get_first_child(row);
     const std::string checked = gtk_label_get_text(GTK_LABEL(mark));
     const std::string label = gtk_label_get_text(GTK_LABEL(gtk_widget_get_next_sibling(mark)));
@@ -644,15 +650,14 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
             return true;
           }
           case QualityShown: {
-            GtkWidget* quality = shown_menu_row(shown_menu_rows(viewer_menu_button(viewer)), "Quality");
-            const std::vector<ShownMenuRow> choices =
-                quality ? shown_menu_rows(GTK_MENU_BUTTON(quality)) : std::vector<ShownMenuRow>{};
+            // The Quality page in place of the menu's first page.
+            const std::vector<ShownMenuRow> choices = shown_menu_rows(viewer_menu_button(viewer));
             if (choices.size() != 3) return still(30s, "the Quality submenu did not open");
             std::vector<std::string> texts;
             for (const ShownMenuRow& item : choices) texts.push_back(item.text);
             EXPECT_EQ(texts, (std::vector<std::string>{"\u2713 Standard \u00B7 1920\u00D71080",
                                                        "Data Saver \u00B7 1440\u00D7810", "Minimum \u00B7 960\u00D7540"}));
-            EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(quality))),
+            EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(gtk_menu_button_get_popover(viewer_menu_button(viewer))),
                                                      testing::screenshot_path("viewer-quality.png")));
             EXPECT_TRUE(click_viewer_widget(shown_menu_row(choices, "Data Saver \u00B7 1440\u00D7810")));
             quality_picked = std::chrono::steady_clock::now();
@@ -826,6 +831,11 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
   EXPECT_EQ(text.find("Native viewer could not open"), std::string::npos) << text;
   // The first session connects at once: none waits out a failed first attempt.
   EXPECT_EQ(text.find("desktop: open failed"), std::string::npos) << text;
+  // Ctrl+W, the close button, "Disconnect" and the quit let go of the prompt
+  // and the window in order: GLib has nothing to say about either.
+  for (const char* complaint : {"GLib-GObject-WARNING", "GLib-GObject-CRITICAL", "Gtk-CRITICAL"}) {
+    EXPECT_EQ(text.find(complaint), std::string::npos) << text;
+  }
   if (HasFailure()) ADD_FAILURE() << "standard error of the run:\n" << text;
 }
 

@@ -46,14 +46,15 @@ class SimHome {
   }
 
   // The start-up worker's result for this HOME, as the application's own
-  // start-up thread sends it to the pump.
-  startup::StartupResult start_up() const {
+  // start-up thread sends it to the pump; `program` in place of the
+  // stand-in when given.
+  startup::StartupResult start_up(std::optional<std::string> program = std::nullopt) const {
     auto env = [home = home_.string()](const char* name) -> std::optional<std::string> {
       if (std::string_view(name) == "HOME") return home;
       return std::nullopt;
     };
     auto [sender, receiver] = workflow::make_channel<startup::StartupResult>();
-    startup::startup_worker(std::move(sender), *platform::user_paths(env), program_);
+    startup::startup_worker(std::move(sender), *platform::user_paths(env), program.value_or(program_));
     std::optional<startup::StartupResult> result = receiver.try_receive();
     if (!result) return std::unexpected(std::string("the start-up worker sent nothing"));
     return std::move(*result);

@@ -99,6 +99,24 @@ inline WindowStep start_until_connected() {
   };
 }
 
+// Invite, clicked once the header has settled: the buttons move while the
+// mesh connects, and a click on a moving Invite can land on Stop.
+inline WindowStep invite_once_connected() {
+  auto last = std::make_shared<std::optional<graphene_rect_t>>();
+  auto same_for = std::make_shared<int>(0);
+  return [last, same_for](GtkWindow* window, const std::vector<ViewText>& views) {
+    const ViewText* invite = view_with_label(views, "Invite");
+    if (!view_with_text(views, "Connected") || !invite) {
+      last->reset();
+      return false;
+    }
+    const bool same = *last && graphene_rect_equal(&**last, &invite->frame);
+    *last = invite->frame;
+    *same_for = same ? *same_for + 1 : 0;
+    return *same_for >= 10 && click_view_centre(window, *invite);
+  };
+}
+
 // Makes the window `height` tall (the test display has no window manager
 // to ask) and waits until it is.
 inline WindowStep grow_window(int height) {
