@@ -60,7 +60,7 @@ file(MAKE_DIRECTORY ${CORVANTA_MAIN_WINDOW_OUTPUT})
 file(CHMOD ${CORVANTA_MAIN_WINDOW_OUTPUT} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_WRITE GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
 corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corvanta_main_window
-  ROOT_SKIPS "LongNamesWindowTest.*:MeshHeaderWindowTest.*:MeshStatusWindowTest.*:PeerListWindowTest.*:CreateJoinWindowTest.*:SettingsWindowTest.*:ViewerWindowTest.*:ViewerCardWindowTest.*:InviteWindowTest.*:SharingWindowTest.*:CloseDelays/HiddenWindowTest.*"
+  ROOT_SKIPS "LongNamesWindowTest.*:MeshHeaderWindowTest.*:MeshStatusWindowTest.*:PeerListWindowTest.*:PeerDetailWindowTest.*:CreateJoinWindowTest.*:SettingsWindowTest.*:ViewerWindowTest.*:ViewerCardWindowTest.*:InviteWindowTest.*:SharingWindowTest.*:CloseDelays/HiddenWindowTest.*"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/main_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/mesh_status_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/peer_list_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/create_join_window_test.cpp
@@ -109,6 +109,10 @@ set_tests_properties(gui.peer_list_as_unprivileged_user PROPERTIES LABELS gui TI
   RESOURCE_GROUPS input_display:1
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 
+# A peer's detail: its disabled buttons' reasons under the pointer.
+corvanta_sim_window_tests(peer_detail_as_unprivileged_user PeerDetailWindowTest
+  DisabledButtonsShowTheirReasonsUnderThePointer)
+
 # The create-or-join page: a mesh created, a join that fails, a rejoin.
 corvanta_sim_window_tests(create_join_as_unprivileged_user CreateJoinWindowTest
   AFreshHomeCreatesTheMeshTypedIntoTheForm AFailedJoinShowsItsFailureUnderTheInviteLink
@@ -126,6 +130,8 @@ corvanta_sim_window_tests(settings_bar_as_unprivileged_user SettingsWindowTest
 # The text fields as a screen reader finds them.
 corvanta_sim_window_tests(settings_accessibility_as_unprivileged_user SettingsAccessibilityTest
   TypedValuesReachTheTextBoxesButAPasswordDoesNot)
+corvanta_sim_window_tests(settings_focus_as_unprivileged_user SettingsWindowTest
+  AFocusedFieldShowsTheCreatePagesFocusRing)
 
 # The add-device wizard over the demo mesh: the code, a request approved, a
 # revoked invite; and two homes that meet through a copied link.
@@ -169,6 +175,19 @@ corvanta_sim_window_tests(mesh_status_window_as_unprivileged_user MeshStatusWind
   AKilledDaemonThatRanHalfAMinuteIsStartedAgain ADaemonThatDiesSoonAfterItsStartStaysFailed
   StopDuringASlowStartEndsItAtOnce ARunningMeshWithoutOtherDevicesSuggestsInvite
   ALegacyMembershipOffersRejoinAndMakeOwner AnUninstallWaitsForAStartingMeshAndOpeningItSaysNothingOnThePage)
+
+# The program as a screen reader and a keyboard user meet it: the real
+# accessibility bus on a session bus of each test's own, focus events read
+# back from it, Save pressed through its accessible action, and keyboard-only
+# runs of create, save, back and a selector's options.
+foreach(mode reader create save back options)
+  add_test(NAME gui.corvanta_linux_a11y_${mode}
+    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/a11y_check
+      ${mode} $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim>)
+  set_tests_properties(gui.corvanta_linux_a11y_${mode} PROPERTIES LABELS gui TIMEOUT 300
+    RESOURCE_LOCK "corvanta_application_id;corvanta_main_window" RESOURCE_GROUPS input_display:1
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()
 
 # The program itself: its window and Ctrl+Q, as an unprivileged user.
 add_test(NAME gui.corvanta_linux_quits_on_control_q
@@ -214,7 +233,8 @@ foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedF
         WithoutAQuitHandlerTheMenuHasOneSectionAndNoAccelerator ABackgroundCheckGreysTheCheckUntilItEnds
         QuickClicksOnTheVersionUnlockTheMeterAndCtrlQQuits TheCaptionCountsARunAndClearsTwoSecondsAfterItsLastChange
         TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack TheLogoIsTheBuiltInDrawingOrTheIconName
-        PreferencesTheUpdaterCannotReadGreyTheCheckWithThatReason TheMenuFollowsTheMainWindowIntoTheDarkAndBack)
+        PreferencesTheUpdaterCannotReadGreyTheCheckWithThatReason TheMenuFollowsTheMainWindowIntoTheDarkAndBack
+        TheAboutWindowClosesWithEscapeAndCtrlW)
   add_test(NAME gui.app_menu_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=AppMenuTest.${case})
@@ -232,6 +252,14 @@ foreach(case OpensOnceThenPresentsAndClosingCancelsUnlessRemoving
   set_tests_properties(gui.uninstall_dialog_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
+
+# Escape in the uninstall window, through xdotool, so on an input display.
+add_test(NAME gui.uninstall_dialog_as_unprivileged_user.EscapeCancelsTheConfirmationButNotTheRemoval
+  COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
+    $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=UninstallDialogTest.EscapeCancelsTheConfirmationButNotTheRemoval)
+set_tests_properties(gui.uninstall_dialog_as_unprivileged_user.EscapeCancelsTheConfirmationButNotTheRemoval
+  PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_GROUPS input_display:1
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 
 # The update window, in the same program: every view from a controller set by
 # hand, and the pipeline against the update stand-ins (feed, package,

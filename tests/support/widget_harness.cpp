@@ -5,6 +5,8 @@
 
 #include "host/gtk_compat.hpp"
 #include "common/glib/glib_ptr.hpp"
+// Last: X11's macros would clash with names above.
+#include <gdk/x11/gdkx.h>
 
 namespace vyx::host::testing {
 
@@ -147,6 +149,21 @@ bool xdotool(const std::string& args) {
   int status = 0;
   if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr)) return false;
   return g_spawn_check_wait_status(status, nullptr);
+}
+
+bool move_pointer_onto(GtkWidget* widget, float x, float y) {
+  GtkNative* native = gtk_widget_get_native(widget);
+  if (!native) return false;
+  graphene_point_t in{x, y};
+  graphene_point_t out{};
+  if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out)) return false;
+  double sx = 0;
+  double sy = 0;
+  gtk_native_get_surface_transform(native, &sx, &sy);
+  GdkSurface* surface = gtk_native_get_surface(native);
+  if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+  return xdotool("mousemove --window " + std::to_string(gdk_x11_surface_get_xid(surface)) + " " +
+                 std::to_string(static_cast<int>(out.x + sx)) + " " + std::to_string(static_cast<int>(out.y + sy)));
 }
 
 void take_display_events() {

@@ -71,6 +71,9 @@ void paint_block(GtkWidget* view, uint32_t node_id, GtkSnapshot* snapshot);
 // Runs "xdotool <args>" on the test display; false when it fails or is
 // missing.
 bool xdotool(const std::string& args);
+// Moves the pointer through xdotool onto the point (x, y) of `widget`, in
+// the X window of its native (a popover's own); false when that fails.
+bool move_pointer_onto(GtkWidget* widget, float x, float y);
 // Once xdotool has returned, lets GTK take every event it made: a round trip
 // to the display (xdotool closes its connection with one, so the server has
 // sent those events before the reply), then the main context until nothing

@@ -216,7 +216,9 @@ TEST(SharingPage, ShowsTheJoinedDeviceTheRoleCardAndEveryCard) {
   EXPECT_NE(w.page.by_id("sharing-glow"), nullptr);
   EXPECT_NE(w.page.by_id("success-badge"), nullptr);
   EXPECT_NE(w.page.by_label("Choose\u2026"), nullptr);
-  EXPECT_EQ(*w.trigger("Shell")->props->label, "Owner");
+  // Named by its service, its value the level.
+  EXPECT_EQ(*w.trigger("Shell")->props->label, "Shell");
+  EXPECT_EQ(*w.trigger("Shell")->props->value->text, "Owner");
   // No ports flag: no Ports card. Shell is shared, so tinted; Files is off;
   // Remote Desktop is tinted even at Off.
   EXPECT_EQ(w.page.by_id("sharing-card:Ports"), nullptr);

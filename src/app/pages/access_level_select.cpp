@@ -207,13 +207,16 @@ vyx::Element access_level_selector(std::string label, AccessService service, std
           });
         },
         vyx::by_value<AccessSelectorView>());
-    return [service, state, open, registered, shown]() -> vyx::Element {
+    return [label, service, state, open, registered, shown]() -> vyx::Element {
       const AccessSelectorView now = shown.get();
       vyx::SelectProps props;
       props.options = now.options;
       props.value = now.value;
       props.on_change = [state, service](const std::string& word) { on_access_level_chosen(state, service, word); };
       props.trigger = with_focus_look(settings_choice_box(now.trigger_text, state.palette), registered);
+      // Read as "Shell", then the level chosen: the row's label is the
+      // selector's name.
+      props.accessible_label = label;
       props.render_option = [state, service](const vyx::SelectOption& option, bool) {
         return sharing_level_row(option, state.mesh_id, state.projection, service, state.palette);
       };

@@ -126,6 +126,8 @@ vyx::Element desktop_control(const PeerRow& row, const std::string& mesh_id, con
     spec.action = UiAction{workflow::ui_action::Carried{workflow::command::OpenDesktop{mesh_id, row.peer_id}}};
   }
   spec.disabled_reason = desktop.notice;
+  // Its hint, the notice among them, hangs on the wrapper below.
+  spec.reason_hint = false;
   vyx::Element button = view::action_button(std::move(spec), sender, false);
   const std::string id = desktop.available ? "peer-desktop:enabled" : "peer-desktop:disabled";
   std::optional<std::string> hint = desktop.notice;

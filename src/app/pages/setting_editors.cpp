@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "src/app/key_focus/key_focus.hpp"
+#include "src/app/pages/text_field_style.hpp"
 #include "src/app/view/buttons.hpp"
 #include "src/app/view/font_class.hpp"
 #include "src/app/view/icons.hpp"
@@ -182,8 +183,15 @@ vyx::Styles settings_field_text_style(const view::Palette& palette) {
 
 vyx::Styles settings_text_field_box(const view::Palette& palette) {
   vyx::Styles box = settings_field_text_style(palette);
-  box.grow(1).shrink(1).basis(0).min_width(0).height(28).corner_radius(7).background(palette.subtle_fill).border(
-      1, palette.faint_fill);
+  box.grow(1)
+      .shrink(1)
+      .basis(0)
+      .min_width(0)
+      .height(28)
+      .corner_radius(7)
+      .background(palette.subtle_fill)
+      .border(1, palette.faint_fill)
+      .focused(field_focus_look(palette));
   return box;
 }
 

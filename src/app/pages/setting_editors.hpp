@@ -72,7 +72,8 @@ vyx::Element switch_visual(bool on, const view::Palette& palette);
 // The read-only field look and the up-and-down chevron the choices share.
 vyx::Styles settings_field_text_style(const view::Palette& palette);
 // The box of a settings text field that takes the width its row leaves:
-// every such field, the password's too, has the same edges.
+// every such field, the password's too, has the same edges, and the create
+// page's fields' focus ring.
 vyx::Styles settings_text_field_box(const view::Palette& palette);
 vyx::Element settings_chevron(const view::Palette& palette);
 // A choice's closed look: the value and the chevron in the field box.

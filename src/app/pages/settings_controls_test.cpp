@@ -284,7 +284,7 @@ TEST(ClearPasswordButton, PostsAnEmptyPasswordOnlyWhenTheMembershipMayChange) {
   draft.rendezvous_endpoints = {"corvanta://rendezvous.corvanta-sim.invalid"};  // a Password row
   WorkflowProjection projection = controls_test_projection(draft);
   page.publish(projection);
-  ASSERT_TRUE(page.type(page.by_label("Replacement rendezvous password"), "s3cret"));
+  ASSERT_TRUE(page.type(page.by_label("Password"), "s3cret"));
   page.posted();
   ASSERT_TRUE(page.press(page.by_label("Clear")));
   const std::vector<workflow::MeshAction> posted = posted_controls_actions(page);
@@ -293,7 +293,7 @@ TEST(ClearPasswordButton, PostsAnEmptyPasswordOnlyWhenTheMembershipMayChange) {
   EXPECT_TRUE(std::get<setting_edit::RendezvousPassword>(edit).password.empty());
   EXPECT_EQ(posted[0].operation_token, (OperationToken{7, 1}));
   // What was typed goes from the field with the draft's password.
-  EXPECT_EQ(page.by_label("Replacement rendezvous password")->input_value, "");
+  EXPECT_EQ(page.by_label("Password")->input_value, "");
 
   projection.settings_edits.at("demo").busy = true;
   page.publish(projection);
@@ -507,10 +507,12 @@ TEST(AccessLevelSelector, TheOpenListMarksTheDraftsLevelAndChoosingPostsTheEdit)
   access = std::get<setting_edit::Access>(std::get<mesh_action::EditSetting>(posted[0].action).edit);
   EXPECT_EQ(access.service, AccessService::Desktop);
   EXPECT_EQ(access.level, AccessLevel::Admin);
-  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->label, "Off");
+  // Named by its row, its value the level.
+  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->label, "Desktop");
+  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->value->text, "Off");
   projection.settings_edits.at("demo").draft.desktop_access = AccessLevel::Admin;
   page.publish(projection);
-  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->label, "Admins");
+  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->value->text, "Admins");
 }
 
 TEST(AccessLevelSelector, KeysOpenTheListAndChoose) {

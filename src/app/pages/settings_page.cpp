@@ -12,11 +12,33 @@
 #include "src/app/pages/settings_action_bar.hpp"
 #include "src/app/pages/settings_rows.hpp"
 #include "src/app/pages/settings_switches.hpp"
+#include "src/app/view/buttons.hpp"
 #include "src/app/view/text_kit.hpp"
+#include "vyx/engine/engine.hpp"
+#include "vyx/engine/key_bindings.hpp"
+#include "vyx/engine/key_chord.hpp"
 #include "vyx/reactive/scope.hpp"
 
 namespace corvanta::app::pages {
 namespace {
+
+// Escape and Alt+Left leave the page as the header bar's back button does,
+// while the page lives. Escape in a text field first only leaves the field
+// (the window's back key); Alt+Left goes back from there too.
+void bind_back_keys(vyx::Sender<UiAction> sender) {
+  vyx::EngineContext* engine = vyx::EngineContext::current();
+  if (!engine) return;
+  constexpr uint8_t kBackNavigation = 0;
+  const UiAction back = workflow::ui_action::Navigate{kBackNavigation};
+  for (const auto& [name, policy] : {std::pair{"escape", vyx::TextInputPolicy::Auto},
+                                     std::pair{"alt+left", vyx::TextInputPolicy::Always}}) {
+    std::expected<vyx::KeyChord, std::string> chord = vyx::parse_key_chord(name);
+    if (!chord) continue;
+    vyx::push_key_binding(
+        engine->key_bindings(), *chord, name, [sender, back] { view::post_ui_action(sender, back); },
+        static_cast<uint8_t>(policy), 0);
+  }
+}
 
 struct SettingsRowEntry {
   std::string_view label;
@@ -274,6 +296,7 @@ vyx::Element settings_page(const SettingsPageInputs& in) {
 
 vyx::Element settings_region(SettingsPageInputs in) {
   return vyx::component("SettingsRegion", [in]() -> vyx::RenderFn {
+    bind_back_keys(in.sender);
     auto shape = vyx::create_memo<SettingsPageShape>(
         [list = in.mesh_list, projection = in.projection] {
           return list.with([&](const MeshList& now) {

@@ -214,7 +214,7 @@ TEST(SettingsPage, RebuiltOnlyWhenItsLayoutChanges) {
   projection.settings_edits.at("demo").draft.rendezvous_endpoints = {kSimRendezvous};
   workflow::attach_settings_summaries(projection);
   page.publish(projection);
-  EXPECT_NE(page.by_label("Replacement rendezvous password"), nullptr);
+  EXPECT_NE(page.by_label("Password"), nullptr);
   EXPECT_NE(page.by_label(locked_label("Rendezvous")), nullptr);
 
   projection.meshes[0].role_text = "Member";
@@ -240,7 +240,7 @@ TEST(SettingsPage, TabFocusesTheFieldsThemselves) {
   ASSERT_TRUE(page.tab());
   EXPECT_TRUE(last_command_focuses("Display name"));
   ASSERT_TRUE(page.tab());
-  EXPECT_TRUE(last_command_focuses("Replacement rendezvous password"));
+  EXPECT_TRUE(last_command_focuses("Password"));
   ASSERT_TRUE(page.tab());  // the password's Clear
   ASSERT_TRUE(page.tab());
   EXPECT_TRUE(last_command_focuses("Mesh name"));
@@ -254,7 +254,7 @@ TEST(SettingsPage, ThePasswordFieldPostsEveryTextAsASecret) {
   page.publish(projection);
   EXPECT_NE(page.by_text("Password cache locked. The configured password is retained."), nullptr);
   page.posted();
-  for (const char* text : {"a", "ab", "abc", ""}) ASSERT_TRUE(page.type(page.by_label("Replacement rendezvous password"), text));
+  for (const char* text : {"a", "ab", "abc", ""}) ASSERT_TRUE(page.type(page.by_label("Password"), text));
   const std::vector<workflow::MeshAction> posted = posted_mesh_actions(page);
   ASSERT_EQ(posted.size(), 4u);
   const char* expected[] = {"a", "ab", "abc", ""};
@@ -267,7 +267,7 @@ TEST(SettingsPage, ThePasswordFieldPostsEveryTextAsASecret) {
   // No settings entry for the mesh: nothing to post to.
   projection.settings_edits.erase("demo");
   page.publish(projection);
-  ASSERT_TRUE(page.type(page.by_label("Replacement rendezvous password"), "x"));
+  ASSERT_TRUE(page.type(page.by_label("Password"), "x"));
   EXPECT_TRUE(page.posted().empty());
 }
 
@@ -279,7 +279,7 @@ TEST(SettingsPage, AMeshWithoutAPasswordOffersNeitherTheRetainedValueNorClear) {
   PageFixture page(900, 2000);
   page.mount_main_window();
   page.publish(projection);
-  const TestNode* field = page.by_label("Replacement rendezvous password");
+  const TestNode* field = page.by_label("Password");
   ASSERT_NE(field, nullptr);
   ASSERT_TRUE(field->input_props);
   EXPECT_EQ(field->input_props->placeholder, "");
@@ -291,11 +291,11 @@ TEST(SettingsPage, AMeshWithoutAPasswordOffersNeitherTheRetainedValueNorClear) {
   projection.settings_edits.at("demo").has_password = true;
   page.publish(projection);
   EXPECT_NE(page.by_label("Clear"), nullptr);
-  EXPECT_EQ(page.by_label("Replacement rendezvous password")->input_props->placeholder, "Configured value is retained");
+  EXPECT_EQ(page.by_label("Password")->input_props->placeholder, "Configured value is retained");
   projection.settings_edits.at("demo").has_password = false;
   page.publish(projection);
   EXPECT_EQ(page.by_label("Clear"), nullptr);
-  EXPECT_EQ(page.by_label("Replacement rendezvous password")->input_props->placeholder, "");
+  EXPECT_EQ(page.by_label("Password")->input_props->placeholder, "");
 }
 
 // Reload discards the draft's password, and the field lets go of the typed
@@ -307,13 +307,13 @@ TEST(SettingsPage, ReloadEmptiesThePasswordFieldWithoutPostingIt) {
   PageFixture page(900, 2000);
   page.mount_main_window();
   page.publish(projection);
-  ASSERT_TRUE(page.type(page.by_label("Replacement rendezvous password"), "s3cret"));
+  ASSERT_TRUE(page.type(page.by_label("Password"), "s3cret"));
   page.posted();
   ASSERT_TRUE(page.press(page.by_label("Reapply")));
-  EXPECT_EQ(page.by_label("Replacement rendezvous password")->input_value, "s3cret");
+  EXPECT_EQ(page.by_label("Password")->input_value, "s3cret");
   page.posted();
   ASSERT_TRUE(page.press(page.by_label(kReloadSettingsLabel)));
-  EXPECT_EQ(page.by_label("Replacement rendezvous password")->input_value, "");
+  EXPECT_EQ(page.by_label("Password")->input_value, "");
   const std::vector<workflow::MeshAction> posted = posted_mesh_actions(page);
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<mesh_action::Reload>(posted[0].action));

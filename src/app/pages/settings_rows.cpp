@@ -24,7 +24,6 @@ const workflow::SettingsEditState* password_entry(const std::optional<WorkflowPr
   return entry == projection->settings_edits.end() ? nullptr : &entry->second;
 }
 
-
 // The field keeps what was typed; the page never writes it back, so the
 // password is not held in the element tree. It renders again, empty, when a
 // Reload discards the draft's password with the other edits, when Clear
@@ -53,7 +52,9 @@ vyx::Element password_field(const SettingsPageState& state, vyx::Signal<uint64_t
       props.placeholder_color = state.palette.text_tertiary.light.rgba;
       props.secure = true;
       return with_registered_focus(vyx::text_input(std::string(), {}, std::move(props)), registered)
-          .label("Replacement rendezvous password")
+          // Named by the label beside it, as a sighted user reads it.
+          .label("Password")
+          .hint("Replacement rendezvous password")
           .on(vyx::ViewEventKind::ChangeText, [state](const vyx::Value& value) {
             if (std::optional<vyx::TextChange> change = vyx::read_text_change(value)) {
               on_password_input(state, std::move(change->text));

@@ -245,15 +245,21 @@ TEST_F(InviteWindowTest, TheFirstJoinLeadsToSharingWhereFinishSavesTheChoices) {
           },
           wait_for_invite_texts({shared.string()}),
           [](GtkWindow*, const std::vector<ViewText>& views) {
-            // The Files picker now shows Members.
+            // The Files picker now shows Members, and a reader hears it as
+            // the value of the selector named Files.
             const ViewText* files = invite_view_by_id(views, "level-picker:Files");
+            if (!files) return false;
+            bool shown = false;
+            bool read = false;
             for (const ViewText& v : views) {
-              if (files && v.label == "Members" && v.frame.origin.y >= files->frame.origin.y - 1 &&
-                  v.frame.origin.y <= files->frame.origin.y + files->frame.size.height) {
-                return true;
+              if (v.frame.origin.y < files->frame.origin.y - 1 ||
+                  v.frame.origin.y > files->frame.origin.y + files->frame.size.height) {
+                continue;
               }
+              shown = shown || v.text == "Members";
+              read = read || (v.label == "Files" && v.value == "Members");
             }
-            return false;
+            return shown && read;
           },
           shoot("sharing_folder_chosen.png"),
           wait_for_invite_texts({saved}),

@@ -106,13 +106,12 @@ const testing::PlacedView* placed_text(const std::vector<testing::PlacedView>& v
 }
 
 // The access level selector of the settings row `row`: the first control
-// after the row's label, in document order, that shows a level.
+// after the row's label, in document order, named by the row.
 const ViewText* selector_of(const std::vector<ViewText>& views, const std::string& row) {
   const ViewText* label = view_with_text(views, row);
   if (!label) return nullptr;
   for (const ViewText* v = label + 1; v != views.data() + views.size(); ++v) {
-    const bool level = v->label == "Off" || v->label == "Owner" || v->label == "Admins" || v->label == "Members";
-    if (level && v->frame.origin.x > label->frame.origin.x) return v;
+    if (v->label == row && v->frame.origin.x > label->frame.origin.x) return v;
   }
   return nullptr;
 }
@@ -244,7 +243,7 @@ TEST_F(LongNamesWindowTest, TheHeaderPeersAndSettingsFitNamesAtTheFormsLimits) {
                       [](const std::vector<ViewText>& views) { return view_with_text(views, "General") != nullptr; }),
           [](GtkWindow* window, const std::vector<ViewText>& views) {
             const ViewText* display = view_with_label(views, "Display name");
-            const ViewText* password = view_with_label(views, "Replacement rendezvous password");
+            const ViewText* password = view_with_label(views, "Password");
             if (!display || !password || !view_with_label(views, "Mesh name")) return false;
             GtkWidget* card = part_holding(window, "Display name", "Mesh name");
             const std::vector<std::string> faults = text_field_faults(window, card);

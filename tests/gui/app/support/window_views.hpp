@@ -22,6 +22,7 @@ namespace corvanta::app::native::testing {
 struct ViewText {
   std::string text;   // the view's own text, empty when it has none
   std::string label;  // its accessible label
+  std::string value;  // its accessible value's text (a selector's choice)
   std::string id;     // its element id
   graphene_rect_t frame{};  // in the window's coordinates
   uint32_t colour = 0;      // 0xRRGGBBAA of the text's first run; 0 without text
@@ -41,6 +42,7 @@ inline void collect_view_texts(GtkWidget* widget, GtkWidget* window, std::vector
       }
       if (state->props->label) entry.label = *state->props->label;
       if (state->props->identifier) entry.id = *state->props->identifier;
+      if (state->props->value && state->props->value->text) entry.value = *state->props->value->text;
     }
     if (!entry.text.empty() || !entry.label.empty() || !entry.id.empty()) {
       if (!gtk_widget_compute_bounds(widget, window, &entry.frame)) entry.frame = {};
