@@ -64,13 +64,21 @@ SharingRowView sharing_row_view(const std::optional<WorkflowProjection>& project
 
 }  // namespace
 
-std::optional<AccessService> access_service_of_label(std::string_view label) {
-  if (label == "Shell") return AccessService::Shell;
-  if (label == "Files") return AccessService::Files;
-  if (label == "Writes") return AccessService::FilesWrite;
-  if (label == "Ports") return AccessService::Ports;
-  if (label == "Desktop") return AccessService::Desktop;
-  return std::nullopt;
+std::optional<AccessService> access_service_of_row(texts::SettingsRowKey row) {
+  switch (row) {
+    case texts::SettingsRowKey::Shell:
+      return AccessService::Shell;
+    case texts::SettingsRowKey::Files:
+      return AccessService::Files;
+    case texts::SettingsRowKey::FilesWrite:
+      return AccessService::FilesWrite;
+    case texts::SettingsRowKey::Ports:
+      return AccessService::Ports;
+    case texts::SettingsRowKey::Desktop:
+      return AccessService::Desktop;
+    default:
+      return std::nullopt;
+  }
 }
 
 std::optional<AccessLevel> access_level_of_word(std::string_view word) {

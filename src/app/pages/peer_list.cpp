@@ -376,7 +376,7 @@ bool same_peer_list(const PeerListSource& source, const workflow::MeshRow& row, 
 
 bool routable_overlay(const workflow::MeshRow& row) {
   if (!row.settings) return false;
-  const std::string* tun = texts::summary_value(*row.settings, "Routable overlay IPs (TUN)");
+  const std::string* tun = texts::summary_value(*row.settings, texts::SettingsRowKey::EnableTun);
   return tun && *tun == "On";
 }
 

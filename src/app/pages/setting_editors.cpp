@@ -25,6 +25,7 @@ const workflow::SettingsEditState* settings_entry_of(const std::optional<Workflo
 
 // One editable row's own values, alive as long as the row.
 struct SettingRowValues {
+  texts::SettingsRowKey key;
   std::string label;
   vyx::Signal<std::string> row_text;
   vyx::Signal<std::optional<std::string>> pending_text;
@@ -34,13 +35,13 @@ struct SettingRowValues {
 void commit_setting_text(const SettingRowValues& row, const SettingsPageState& state, const std::string& text) {
   row.row_text.set(text);
   row.pending_text.set(text);
-  std::expected<texts::SettingValue, std::string> parsed = texts::parse_setting_text(row.label, text);
+  std::expected<texts::SettingValue, std::string> parsed = texts::parse_setting_text(row.key, text);
   if (!parsed) {
-    state.validation_messages.update([&](ValidationMessages& messages) { messages[row.label] = parsed.error(); });
+    state.validation_messages.update([&](ValidationMessages& messages) { messages[row.key] = parsed.error(); });
     return;
   }
-  if (state.validation_messages.with_untracked([&](const ValidationMessages& m) { return m.contains(row.label); })) {
-    state.validation_messages.update([&](ValidationMessages& messages) { messages.erase(row.label); });
+  if (state.validation_messages.with_untracked([&](const ValidationMessages& m) { return m.contains(row.key); })) {
+    state.validation_messages.update([&](ValidationMessages& messages) { messages.erase(row.key); });
   }
   post_setting_edit(state, std::move(*parsed));
 }
@@ -59,12 +60,12 @@ void sync_row_text(const SettingRowValues& row, const SettingsPageState& state) 
       state.projection.with([&](const std::optional<WorkflowProjection>& projection) -> std::optional<std::string> {
         const workflow::SettingsEditState* entry = settings_entry_of(projection, state.mesh_id);
         if (!entry) return std::nullopt;
-        return texts::setting_text_from_settings(row.label, entry->draft);
+        return texts::setting_text_from_settings(row.key, entry->draft);
       });
   if (!projected) return;
   if (const std::optional<std::string> pending = row.pending_text.get_untracked(); pending && *pending != *projected) {
-    const auto parsed = texts::parse_setting_text(row.label, *pending);
-    if (!parsed || texts::setting_text_of_value(row.label, *parsed) != *projected) return;
+    const auto parsed = texts::parse_setting_text(row.key, *pending);
+    if (!parsed || texts::setting_text_of_value(row.key, *parsed) != *projected) return;
   }
   row.pending_text.set(std::nullopt);
   if (row.row_text.get_untracked() != *projected) row.row_text.set(*projected);
@@ -79,7 +80,7 @@ vyx::Element text_field_control(const SettingRowValues& row, const SettingsPageS
   const view::Palette palette = state.palette;
   return vyx::component("SettingTextField", [row, state, palette]() -> vyx::RenderFn {
     vyx::TextFieldProps props;
-    if (row.label == "Relays") props.placeholder = "Automatic";
+    if (row.key == texts::SettingsRowKey::Relays) props.placeholder = "Automatic";
     props.placeholder_color = palette.text_tertiary.light.rgba;
     const vyx::Styles box = settings_text_field_box(palette);
     const vyx::Element registered =
@@ -157,17 +158,18 @@ void post_setting_edit(const SettingsPageState& state, texts::SettingValue edit)
                                          *state.mesh_id, workflow::mesh_action::EditSetting{std::move(edit)}, *token}}});
 }
 
-vyx::Element text_setting_editor(std::string label, std::string value, const SettingsPageState& state) {
-  return vyx::component("TextSettingEditor", [label = std::move(label), value = std::move(value), state]() -> vyx::RenderFn {
+vyx::Element text_setting_editor(texts::SettingsRowKey key, std::string value, const SettingsPageState& state) {
+  return vyx::component("TextSettingEditor", [key, value = std::move(value), state]() -> vyx::RenderFn {
     SettingRowValues row{
-        label,
+        key,
+        std::string(texts::row_label(key)),
         vyx::create_signal(value, vyx::by_value<std::string>()),
         vyx::create_signal(std::optional<std::string>(), vyx::by_value<std::optional<std::string>>()),
         vyx::create_signal(state.edit_generation.get_untracked(), vyx::by_value<uint64_t>()),
     };
     vyx::create_effect([row, state] { sync_row_text(row, state); });
-    vyx::Element control = row.label == "Routable overlay IPs (TUN)" ? tun_switch_control(row, state)
-                                                                      : text_field_control(row, state);
+    vyx::Element control = key == texts::SettingsRowKey::EnableTun ? tun_switch_control(row, state)
+                                                                   : text_field_control(row, state);
     return [control]() -> vyx::Element { return control; };
   });
 }

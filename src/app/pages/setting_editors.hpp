@@ -43,7 +43,7 @@ void post_setting_edit(const SettingsPageState& state, texts::SettingValue edit)
 // (a text field) or "Routable overlay IPs (TUN)" (a switch): every change is
 // parsed at once and a valid one posted; the row follows the projection
 // except while the workflow has not yet taken over what the user typed.
-vyx::Element text_setting_editor(std::string label, std::string value, const SettingsPageState& state);
+vyx::Element text_setting_editor(texts::SettingsRowKey row, std::string value, const SettingsPageState& state);
 
 // Read-only displays, each saying why it cannot be changed.
 vyx::Element locked_text_row(const std::string& label, std::string value, std::optional<std::string> icon,

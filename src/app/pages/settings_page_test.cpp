@@ -74,7 +74,7 @@ TEST(SettingsMoveMeshRows, KeptOnlyForAnExactOwnerOrAdminOfACurrentMembership) {
   };
   for (const auto& c : cases) {
     const texts::SettingsSummary shown = settings_move_mesh_rows(summary, c.role, c.legacy);
-    EXPECT_EQ(texts::summary_value(shown, "Move mesh") != nullptr, c.kept) << c.role << " legacy " << c.legacy;
+    EXPECT_EQ(texts::summary_value(shown, texts::SettingsRowKey::MoveMesh) != nullptr, c.kept) << c.role << " legacy " << c.legacy;
     ASSERT_EQ(shown.sections.size(), 5u);
     EXPECT_EQ(shown.sections[0].rows.size(), c.kept ? 5u : 4u) << c.role;
   }
@@ -340,7 +340,7 @@ TEST(SettingsPage, TheMembershipPanelsReloadResetsThePagesRows) {
 
 // One editable row mounted alone over signals the test holds.
 struct EditorBench {
-  explicit EditorBench(const std::string& label, const config::PeerSettings& draft) {
+  explicit EditorBench(texts::SettingsRowKey row, const config::PeerSettings& draft) {
     projection_value = settings_test_projection({{"demo", draft}});
     state = SettingsPageState{
         page.h.signal<std::optional<WorkflowProjection>>(projection_value),
@@ -350,7 +350,7 @@ struct EditorBench {
         page.h.signal(ValidationMessages{}),
         page.h.signal(uint64_t{0}),
     };
-    page.mount(text_setting_editor(label, texts::setting_text_from_settings(label, draft), state));
+    page.mount(text_setting_editor(row, texts::setting_text_from_settings(row, draft), state));
   }
   void publish_draft(const config::PeerSettings& draft) {
     projection_value.settings_edits.at("demo").draft = draft;
@@ -364,14 +364,14 @@ struct EditorBench {
 };
 
 TEST(TextSettingEditor, AnMtuIsPostedOnlyOnceItIsValid) {
-  EditorBench bench("Overlay MTU", settings_test_draft());
+  EditorBench bench(texts::SettingsRowKey::Mtu, settings_test_draft());
   const TestNode* field = bench.page.by_label("Overlay MTU");
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->input_value, "1400");
   bench.page.posted();
   for (const char* text : {"1", "14", "140"}) {
     ASSERT_TRUE(bench.page.type(bench.page.by_label("Overlay MTU"), text));
-    EXPECT_EQ(bench.messages(), (ValidationMessages{{"Overlay MTU", "MTU must be between 576 and 9000."}})) << text;
+    EXPECT_EQ(bench.messages(), (ValidationMessages{{texts::SettingsRowKey::Mtu, "MTU must be between 576 and 9000."}})) << text;
     EXPECT_TRUE(bench.page.posted().empty()) << text;
   }
   ASSERT_TRUE(bench.page.type(bench.page.by_label("Overlay MTU"), "1400"));
@@ -384,7 +384,7 @@ TEST(TextSettingEditor, AnMtuIsPostedOnlyOnceItIsValid) {
 
 TEST(TextSettingEditor, TypedTextHoldsUntilTheDraftTakesItOver) {
   config::PeerSettings draft = settings_test_draft();
-  EditorBench bench("Display name", draft);
+  EditorBench bench(texts::SettingsRowKey::DisplayName, draft);
   ASSERT_TRUE(bench.page.type(bench.page.by_label("Display name"), "Gamma"));
   bench.publish_draft(draft);  // still the old name
   EXPECT_EQ(bench.page.by_label("Display name")->input_value, "Gamma");
@@ -405,7 +405,7 @@ TEST(TextSettingEditor, TypedTextHoldsUntilTheDraftTakesItOver) {
 // The draft words "a,b" as "a, b": the row still counts it as taken over.
 TEST(TextSettingEditor, ADraftInItsOwnWordingStillTakesTheTextOver) {
   config::PeerSettings draft = settings_test_draft();
-  EditorBench bench("Relays", draft);
+  EditorBench bench(texts::SettingsRowKey::Relays, draft);
   ASSERT_TRUE(bench.page.type(bench.page.by_label("Relays"), "a,b"));
   draft.relay_endpoints = {"a", "b"};
   bench.publish_draft(draft);
@@ -417,7 +417,7 @@ TEST(TextSettingEditor, ADraftInItsOwnWordingStillTakesTheTextOver) {
 
 TEST(TextSettingEditor, TheTunSwitchPostsBothWays) {
   config::PeerSettings draft = settings_test_draft();
-  EditorBench bench("Routable overlay IPs (TUN)", draft);
+  EditorBench bench(texts::SettingsRowKey::EnableTun, draft);
   bench.page.posted();
   ASSERT_TRUE(bench.page.press(bench.page.by_label("Routable overlay IPs (TUN)")));
   draft.enable_tun = true;

@@ -417,9 +417,9 @@ TEST(ProjectionBuildTest, TheSettingsSummaryFollowsTheEntrysDraftAndTheApprovalM
   snapshot.meshes[0].draft.mtu = 1280;
   const WorkflowProjection built = build_projection(snapshot, WorkflowState{}, Clock::Instant{});
   ASSERT_TRUE(built.meshes[0].settings);
-  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, "Overlay MTU"), "1280");
-  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, "Require approval to join"), "Off");
-  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, "Launch at login"), "Unavailable");
+  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, texts::SettingsRowKey::Mtu), "1280");
+  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, texts::SettingsRowKey::RequireApproval), "Off");
+  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, texts::SettingsRowKey::LaunchAtLogin), "Unavailable");
 
   // A row whose mesh has no settings entry has no summary.
   WorkflowProjection without_entry = built;
