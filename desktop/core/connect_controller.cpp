@@ -20,13 +20,6 @@ constexpr double kLongSession = 30.0;
 constexpr double kRelaySettleTime = 5.0;
 constexpr uint64_t kMaxPathSwitches = 2;
 
-// End reasons of a session that take their own path through the controller.
-constexpr uint8_t kEndUnexpected = 0;
-constexpr uint8_t kEndHostBusy = 2;
-constexpr uint8_t kEndViewOnly = 12;
-constexpr uint8_t kEndNoCommonFormat = 13;
-constexpr uint8_t kEndTakenOver = 14;
-
 // Failure statuses of the Failed phase.
 constexpr uint8_t kFailOpen = 8;
 constexpr uint8_t kFailBusyExhausted = 10;
@@ -121,11 +114,11 @@ ControllerAction on(ConnectController& c, const event::OpenResult& e) {
     case Outcome::Unrecognized: return fail(c, kFailOpen, 4);
     case Outcome::NoSession:
     case Outcome::Unreachable:
-    case Outcome::TransportLost: return backoff_retry(c, 1);
+    case Outcome::TransportLost: return backoff_retry(c, end_reason::ConnectionLost);
     case Outcome::DirectOnlyLocal:
     case Outcome::DirectOnlyRemote:
       // A direct link that the host still calls not direct is a passing state: retry.
-      if (link_is_direct(c.host_status->link)) return backoff_retry(c, 1);
+      if (link_is_direct(c.host_status->link)) return backoff_retry(c, end_reason::ConnectionLost);
       c.direct_requirement =
           e.outcome == Outcome::DirectOnlyLocal ? DirectRequirement::ThisMesh : DirectRequirement::Host;
       c.phase.kind = Kind::Idle;
@@ -141,12 +134,12 @@ ControllerAction on(ConnectController& c, const event::OpenResult& e) {
 
 ControllerAction on(ConnectController& c, const event::SessionEnded& e) {
   if (!in_session(c.phase) || c.phase.value != e.attempt) return action::NoAction{};
-  if (e.reason == kEndViewOnly) return action::NoAction{};
+  if (e.reason == end_reason::ViewOnly) return action::NoAction{};
   if (e.duration >= kLongSession) c.backoff_step = 0;
   bool flagged = e.end_flags & 1;
   if (flagged) c.start_flag = 0;
-  if (e.reason == kEndUnexpected) return fail(c, 3, 0);
-  if (e.reason == kEndHostBusy && !flagged) {
+  if (e.reason == end_reason::Unexpected) return fail(c, 3, end_reason::Unexpected);
+  if (e.reason == end_reason::HostBusy && !flagged) {
     if (c.busy_retries >= kMaxBusyRetries) {
       c.retry_pending = false;
       c.phase.kind = Kind::Failed;
@@ -154,28 +147,28 @@ ControllerAction on(ConnectController& c, const event::SessionEnded& e) {
       return action::NoAction{};
     }
     ++c.busy_retries;
-    return schedule_retry(c, kBusyRetryDelay, kEndHostBusy, c.busy_retries);
+    return schedule_retry(c, kBusyRetryDelay, end_reason::HostBusy, c.busy_retries);
   }
   c.busy_retries = 0;
   switch (e.reason) {
-    case 1:
-    case 9:
-    case 10: return backoff_retry(c, e.reason);
-    case kEndHostBusy: return fail(c, static_cast<uint8_t>(6 + 4 * e.busy_kind), kEndTakenOver);
-    case 3:
-    case 4: return fail(c, 1, e.reason);
-    case 5: return fail(c, 2, 5);
-    case 6:
-    case 7: return fail(c, 3, e.reason);
-    case 8: return fail(c, 4, 8);
-    case 11: return fail(c, 7, 11);
-    case kEndTakenOver: return fail(c, 6, kEndTakenOver);
-    case kEndNoCommonFormat:
-      if (e.retry_allowed & 1) return schedule_retry(c, 0.0, kEndNoCommonFormat, 1);
-      return fail(c, 3, kEndNoCommonFormat);
+    case end_reason::ConnectionLost:
+    case end_reason::DisplayUnavailable:
+    case end_reason::EncoderStopped: return backoff_retry(c, e.reason);
+    case end_reason::HostBusy: return fail(c, static_cast<uint8_t>(6 + 4 * e.busy_kind), end_reason::TakenOver);
+    case end_reason::NotAvailable:
+    case end_reason::SetupNeeded: return fail(c, 1, e.reason);
+    case end_reason::NotAllowed: return fail(c, 2, end_reason::NotAllowed);
+    case end_reason::IncompatibleVersions:
+    case end_reason::InputRejected: return fail(c, 3, e.reason);
+    case end_reason::PermissionRevoked: return fail(c, 4, end_reason::PermissionRevoked);
+    case end_reason::RestartNeeded: return fail(c, 7, end_reason::RestartNeeded);
+    case end_reason::TakenOver: return fail(c, 6, end_reason::TakenOver);
+    case end_reason::NoCommonVideoFormat:
+      if (e.retry_allowed & 1) return schedule_retry(c, 0.0, end_reason::NoCommonVideoFormat, 1);
+      return fail(c, 3, end_reason::NoCommonVideoFormat);
     default:
-      // End reasons stop at 14; a larger byte is a session we cannot explain.
-      return fail(c, 3, kEndUnexpected);
+      // End reasons stop at the last; a larger byte is a session we cannot explain.
+      return fail(c, 3, end_reason::Unexpected);
   }
 }
 

@@ -16,7 +16,7 @@ struct EndReasonText {
   std::string_view message;
 };
 
-constexpr std::array<EndReasonText, 15> kEndReasons = {{
+constexpr std::array<EndReasonText, end_reason::kLastReason + 1> kEndReasons = {{
     {"Session Ended", "The session ended unexpectedly and was closed for safety."},
     {"Connection Lost", "The connection to {} dropped."},
     {"{} is busy", "{} is still setting up another session. Try again in a moment."},
@@ -68,14 +68,16 @@ constexpr uint8_t kMayAskFlag = 0x40;
 constexpr uint8_t kConsentAwaitingApproval = 2;
 
 // Bytes beyond a table come from a newer host; they read as the table's catch-all entry.
-const EndReasonText& end_reason(uint8_t reason) { return kEndReasons[reason < kEndReasons.size() ? reason : 0]; }
+const EndReasonText& end_reason_text(uint8_t reason) {
+  return kEndReasons[reason < kEndReasons.size() ? reason : uint8_t{end_reason::Unexpected}];
+}
 
 std::string_view reconnect_message(uint8_t reason) {
   switch (reason) {
-    case 2: return "Waiting for {} to release the previous session.";
-    case 9: return "The shared display on {} changed.";
-    case 10: return "The video encoder on {} stopped.";
-    case 13: return "Trying another video format.";
+    case end_reason::HostBusy: return "Waiting for {} to release the previous session.";
+    case end_reason::DisplayUnavailable: return "The shared display on {} changed.";
+    case end_reason::EncoderStopped: return "The video encoder on {} stopped.";
+    case end_reason::NoCommonVideoFormat: return "Trying another video format.";
     default: return "The connection to {} dropped.";
   }
 }
@@ -95,7 +97,7 @@ std::string_view title_text(const DesktopState& s) {
     case K::ThisDevice: return "This is this PC";
     case K::OpenFailed: return "Couldn’t open a session with {}";
     case K::HostBusy: return "{} is busy";
-    case K::Ended: return end_reason(s.code).title;
+    case K::Ended: return end_reason_text(s.code).title;
     case K::ScreenPermission: return "Allow Screen Sharing on {}";
     case K::HostNotReady:
     case K::HostNotReadyUnknown: return kNotReady;
@@ -124,7 +126,7 @@ std::string_view message_text(const DesktopState& s) {
     case K::ThisDevice: return "Choose another device to view.";
     case K::OpenFailed: return "Try again. If it keeps failing, restart this mesh.";
     case K::HostBusy: return "{} is still setting up another session. Try again in a moment.";
-    case K::Ended: return end_reason(s.code).message;
+    case K::Ended: return end_reason_text(s.code).message;
     case K::ScreenPermission:
       return "Corvanta needs Screen Recording permission on {} before it can show its screen.";
     case K::Consent:
@@ -195,7 +197,7 @@ std::vector<DesktopAction> desktop_state_actions(const DesktopState& state) {
     case K::HostNotReady:
     case K::HostNotReadyUnknown:
     case K::NoDisplay: return {A::TryAgain};
-    case K::Ended: return {state.code == 14 ? A::TakeOver : A::TryAgain};
+    case K::Ended: return {state.code == end_reason::TakenOver ? A::TakeOver : A::TryAgain};
     case K::ScreenPermission:
       if (state.code & kMayAskFlag) return {A::OpenScreenSettings, A::TryAgain};
       return {A::TryAgain};
@@ -208,10 +210,12 @@ std::vector<DesktopAction> desktop_state_actions(const DesktopState& state) {
 
 bool desktop_state_is_blocking(const DesktopState& state) { return state.kind != K::ViewOnly; }
 
-std::string end_reason_title(uint8_t reason, std::string_view name) { return fill_name(end_reason(reason).title, name); }
+std::string end_reason_title(uint8_t reason, std::string_view name) {
+  return fill_name(end_reason_text(reason).title, name);
+}
 
 std::string end_reason_message(uint8_t reason, std::string_view name) {
-  return fill_name(end_reason(reason).message, name);
+  return fill_name(end_reason_text(reason).message, name);
 }
 
 std::string host_requirement_text(uint8_t code, std::string_view name) {
