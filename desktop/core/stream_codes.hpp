@@ -52,6 +52,12 @@ inline constexpr uint8_t kLastDaemonKind = 14;
 constexpr bool is_daemon_kind(uint8_t kind) { return kind >= StreamDescription && kind <= kLastDaemonKind; }
 constexpr bool is_viewer_kind(uint8_t kind) { return kind >= Start && kind <= WideControl; }
 constexpr bool is_known(uint8_t kind) { return is_daemon_kind(kind) || is_viewer_kind(kind); }
+
+// The records that steer the stream: the transport and the session queue
+// decode them as they arrive.
+constexpr bool is_control(uint8_t kind) {
+  return kind == StreamDescription || kind == GenerationChange || kind == SessionEnd;
+}
 }  // namespace record_kind
 
 // Bits of the stream description's flags byte (bits 1 and 5 are the

@@ -49,9 +49,13 @@ bool check_release_batch(const InputBatch& batch) {
   std::set<uint8_t> gesture_kinds;
   for (const ViewerInputEvent& event : events) {
     if (const auto* button = std::get_if<input_event::Button>(&event)) {
-      if (button->pressed != 0 || button->button > pointer_button::kLastButton || !unit(button->x) || !unit(button->y)) return false;
+      if (button->pressed != 0 || button->button > pointer_button::kLastButton || !unit(button->x) ||
+          !unit(button->y)) {
+        return false;
+      }
     } else if (const auto* scroll = std::get_if<input_event::Scroll>(&event)) {
-      if (!input_phase::ends(scroll->phase) || scroll->dx != 0 || scroll->dy != 0 || !unit(scroll->x) || !unit(scroll->y)) {
+      if (!input_phase::ends(scroll->phase) || scroll->dx != 0 || scroll->dy != 0 || !unit(scroll->x) ||
+          !unit(scroll->y)) {
         return false;
       }
       if (std::exchange(scroll_seen, true)) return false;
@@ -85,7 +89,9 @@ std::optional<InputBatch> encode_input_burst(std::span<const uint16_t> keys, std
   InputBatch batch;
   batch.events.reserve(gesture_kinds.size() + (scroll_open ? 1 : 0) + button_set.size() + key_codes.size());
   uint32_t sequence = first_sequence;
-  for (uint8_t kind : gesture_kinds) batch.events.push_back(input_event::Gesture{kind, input_phase::Cancel, sequence++, 0, 0, x, y});
+  for (uint8_t kind : gesture_kinds) {
+    batch.events.push_back(input_event::Gesture{kind, input_phase::Cancel, sequence++, 0, 0, x, y});
+  }
   if (scroll_open) batch.events.push_back(input_event::Scroll{input_phase::Cancel, sequence++, 0, 0, x, y});
   for (uint8_t button : button_set) batch.events.push_back(input_event::Button{button, 0, sequence++, x, y});
   for (uint16_t code : key_codes) batch.events.push_back(input_event::Key{0, 0, code, 0, sequence++});

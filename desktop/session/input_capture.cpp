@@ -12,8 +12,6 @@ namespace {
 
 namespace ev = desktop::input_event;
 
-constexpr uint8_t kScrollUpdatePhase = 2;
-constexpr uint8_t kStreamTakesInput = 0x18;  // flags bits 3 and 4
 
 InputOutcome capture_sent() { return {false, 0}; }
 InputOutcome capture_failure(uint8_t status) { return {true, status}; }
@@ -35,8 +33,8 @@ constexpr CaptureExtraKey kCaptureExtraKeys[] = {
 bool input_ends_something(const ViewerInputEvent& event) {
   if (auto* button = std::get_if<ev::Button>(&event)) return button->pressed == 0;
   if (auto* key = std::get_if<ev::Key>(&event)) return key->pressed == 0;
-  if (auto* scroll = std::get_if<ev::Scroll>(&event)) return scroll->phase == 4 || scroll->phase == 8;
-  if (auto* gesture = std::get_if<ev::Gesture>(&event)) return gesture->phase == 4 || gesture->phase == 8;
+  if (auto* scroll = std::get_if<ev::Scroll>(&event)) return desktop::input_phase::ends(scroll->phase);
+  if (auto* gesture = std::get_if<ev::Gesture>(&event)) return desktop::input_phase::ends(gesture->phase);
   return false;
 }
 
@@ -107,7 +105,8 @@ InputCapture::InputCapture(TransportHandle transport, InputCapabilities capabili
 }
 
 bool InputCapture::stream_flags_ready() const {
-  return stream_ && (stream_->flags & kStreamTakesInput) == kStreamTakesInput;
+  namespace flag = desktop::description_flag;
+  return stream_ && (stream_->flags & flag::Control) == flag::Control;
 }
 
 bool InputCapture::ready() const { return !release_pending_ && !inactive_ && active_ && stream_flags_ready(); }
@@ -284,7 +283,7 @@ InputOutcome InputCapture::submit_gesture(uint8_t kind, uint8_t phase, float val
   if (!stream_ || !gesture_allowed(*gesture_class)) return capture_failure(0);
   const InputOutcome sent = submit_viewer_input(
       ev::Gesture{kind, phase, take_sequence(), value, second_value, pointer_.first, pointer_.second});
-  if (!sent.failed && sent.status == 0 && phase < 3) held_gestures_.insert(kind);
+  if (!sent.failed && sent.status == 0 && phase <= desktop::input_phase::Update) held_gestures_.insert(kind);
   return sent;
 }
 
@@ -318,7 +317,7 @@ InputOutcome InputCapture::submit_viewer_input(ViewerInputEvent event) {
       sent = submit_input_event(transport_, std::move(event));
     } else {
       std::optional<ViewerInputEvent> scroll;
-      if (auto* update = std::get_if<ev::Scroll>(&event); update && update->phase == kScrollUpdatePhase) {
+      if (auto* update = std::get_if<ev::Scroll>(&event); update && update->phase == desktop::input_phase::Update) {
         scroll = event;
       }
       std::vector<ViewerInputEvent> events;

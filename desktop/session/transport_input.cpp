@@ -10,8 +10,6 @@ namespace {
 
 namespace ev = desktop::input_event;
 
-constexpr uint8_t kScrollUpdate = 2;
-
 std::optional<uint8_t> gesture_check_class(uint8_t gesture_kind) {
   switch (gesture_kind) {
     case 1: case 5: return 0;
@@ -25,7 +23,8 @@ bool input_accepted(const TransportFields& f) {
   if (f.closed || !f.started || f.view_only || f.input_refused || f.input_held || !f.focused) return false;
   if (f.input_epoch == std::numeric_limits<uint64_t>::max()) return false;
   if (!f.description) return false;
-  return (f.description->flags & 0x1C) == 0x1C && !f.description->displays.empty();
+  namespace flag = desktop::description_flag;
+  return (f.description->flags & flag::TakesInput) == flag::TakesInput && !f.description->displays.empty();
 }
 
 bool gesture_allowed(const TransportFields& f, const ev::Gesture& gesture) {
@@ -49,7 +48,7 @@ uint8_t verdict_class(const AdmissionVerdict& verdict) {
 
 std::optional<ScrollState> admitted_scroll(const ViewerInputEvent& event, const AdmissionVerdict& verdict) {
   auto* scroll = std::get_if<ev::Scroll>(&event);
-  if (!scroll || scroll->phase != kScrollUpdate) return std::nullopt;
+  if (!scroll || scroll->phase != desktop::input_phase::Update) return std::nullopt;
   return make_scroll_state(scroll->sequence, verdict.id1, verdict.id2, scroll->dx, scroll->dy, scroll->x, scroll->y);
 }
 
@@ -155,7 +154,7 @@ bool submit_input_event(const TransportHandle& handle, ViewerInputEvent event) {
     if (!record) return false;
     return f.queue.replace_pointer_state(std::move(*record));
   }
-  if (auto* scroll = std::get_if<ev::Scroll>(&event); scroll && scroll->phase == kScrollUpdate) {
+  if (auto* scroll = std::get_if<ev::Scroll>(&event); scroll && scroll->phase == desktop::input_phase::Update) {
     return f.queue.queue_scroll(scroll->sequence, f.stream_id1, f.stream_id2, scroll->dx, scroll->dy, scroll->x,
                                 scroll->y);
   }
