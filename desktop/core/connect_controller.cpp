@@ -20,10 +20,6 @@ constexpr double kLongSession = 30.0;
 constexpr double kRelaySettleTime = 5.0;
 constexpr uint64_t kMaxPathSwitches = 2;
 
-// Failure statuses of the Failed phase.
-constexpr uint8_t kFailOpen = 8;
-constexpr uint8_t kFailBusyExhausted = 10;
-
 uint64_t next_id(ConnectController& c) { return ++c.id_counter; }
 
 bool in_session(const ConnectPhase& phase) { return phase.kind == Kind::Connecting || phase.kind == Kind::Live; }
@@ -107,11 +103,11 @@ ControllerAction on(ConnectController& c, const event::OpenResult& e) {
       c.phase.kind = Kind::Live;
       c.route.runs_direct = c.direct_at_start;
       return evaluate_connect(c);
-    case Outcome::SelfPeer: return fail(c, kFailOpen, 0);
-    case Outcome::Refused: return fail(c, kFailOpen, 1);
-    case Outcome::ProtocolViolation: return fail(c, kFailOpen, 2);
-    case Outcome::Pairing: return fail(c, kFailOpen, 3);
-    case Outcome::Unrecognized: return fail(c, kFailOpen, 4);
+    case Outcome::SelfPeer: return fail(c, kFailOpen, open_failure::kSelfPeer);
+    case Outcome::Refused: return fail(c, kFailOpen, open_failure::kRefused);
+    case Outcome::ProtocolViolation: return fail(c, kFailOpen, open_failure::kProtocolViolation);
+    case Outcome::Pairing: return fail(c, kFailOpen, open_failure::kPairing);
+    case Outcome::Unrecognized: return fail(c, kFailOpen, open_failure::kUnrecognized);
     case Outcome::NoSession:
     case Outcome::Unreachable:
     case Outcome::TransportLost: return backoff_retry(c, end_reason::ConnectionLost);
@@ -129,7 +125,7 @@ ControllerAction on(ConnectController& c, const event::OpenResult& e) {
       return evaluate_connect(c);
   }
   // Outcomes are bytes from our own decoder; an unknown one is treated like a refusal we cannot read.
-  return fail(c, kFailOpen, 4);
+  return fail(c, kFailOpen, open_failure::kUnrecognized);
 }
 
 ControllerAction on(ConnectController& c, const event::SessionEnded& e) {
@@ -221,23 +217,24 @@ ControllerAction connect_controller_step(ConnectController& controller, const Co
 }
 
 uint8_t connect_gate(ConnectController& c) {
-  if (!c.host_status) return 4;
+  namespace a = availability;
+  if (!c.host_status) return a::kMeshStopped;
   const HostStatus& s = *c.host_status;
-  if (s.state == kHostEntryClosed) return 2;
-  if (s.suspended) return 3;
+  if (s.state == kHostEntryClosed) return a::kHostClosed;
+  if (s.suspended) return a::kSuspended;
   switch (s.state) {
-    case 0: return 4;
-    case 1: return 5;
-    case 2: return 7;
-    case control::kMeshStateDaemonDown: return 6;
+    case 0: return a::kMeshStopped;
+    case 1: return a::kMeshNotRunning;
+    case 2: return a::kMeshStarting;
+    case control::kMeshStateDaemonDown: return a::kMeshDaemonDown;
     case control::kMeshStateRunning: break;
-    default: return 4;  // a state byte this build does not know: as if no mesh state were known
+    default: return a::kMeshStopped;  // a state byte this build does not know: as if no mesh state were known
   }
-  if (s.daemon_support == 0) return 8;
-  if (s.daemon_support == 1 || c.restart_needed) return 9;
-  if (!s.link) return 10;
-  if (!s.online) return 11;
-  if (!s.allowed) return 12;
+  if (s.daemon_support == 0) return a::kSupportUnknown;
+  if (s.daemon_support == 1 || c.restart_needed) return a::kRestartNeeded;
+  if (!s.link) return a::kLinkUnknown;
+  if (!s.online) return a::kPeerOffline;
+  if (!s.allowed) return a::kNotShared;
   if (c.direct_requirement == DirectRequirement::None) return kAvailable;
   if (link_is_direct(s.link)) {
     c.direct_requirement = DirectRequirement::None;

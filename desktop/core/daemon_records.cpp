@@ -131,7 +131,7 @@ std::optional<DaemonRecord> decode_generation_change(std::span<const uint8_t> pa
   daemon_record::GenerationChange change;
   change.generation = *in.u32();
   change.code = *in.u8();
-  if (change.code > kLastGenerationCode) change.code = 0;
+  if (change.code > kLastGenerationCode) change.code = hidden_screen::Unspecified;
   return change;
 }
 

@@ -49,7 +49,7 @@ constexpr std::array<std::string_view, 10> kRequirements = {
     "{} isn’t ready for Remote Desktop yet.",
 };
 
-constexpr std::array<std::string_view, 7> kHiddenScreen = {
+constexpr std::array<std::string_view, kLastGenerationCode + 1> kHiddenScreen = {
     "The picture returns when {} shows its screen again.",
     "{} is locked.",
     "Another user is signed in on {}.",
@@ -121,8 +121,9 @@ std::string_view message_text(const DesktopState& s) {
     case K::PeerOffline: return "The session opens when {} is back online.";
     case K::NotShared: return kNotSharedMessage;
     case K::WaitingForDirectLink:
-      return s.code == 0 ? "This mesh only uses direct links, and there is no direct link to {} yet."
-                         : "{} only accepts direct links, and there is only a relayed path to it so far.";
+      return s.code == availability::kMeshDirectOnly
+                 ? "This mesh only uses direct links, and there is no direct link to {} yet."
+                 : "{} only accepts direct links, and there is only a relayed path to it so far.";
     case K::ThisDevice: return "Choose another device to view.";
     case K::OpenFailed: return "Try again. If it keeps failing, restart this mesh.";
     case K::HostBusy: return "{} is still setting up another session. Try again in a moment.";
@@ -133,7 +134,8 @@ std::string_view message_text(const DesktopState& s) {
       return s.code == kConsentAwaitingApproval ? "Someone must approve the screen-sharing prompt at that machine."
                                                 : "";
     case K::NoDisplay: return "{} has no active display right now. It will appear here once a display wakes.";
-    case K::ScreenHidden: return kHiddenScreen[s.code < kHiddenScreen.size() ? s.code : 0];
+    case K::ScreenHidden:
+      return kHiddenScreen[s.code < kHiddenScreen.size() ? s.code : uint8_t{hidden_screen::Unspecified}];
     case K::ViewOnly: return "{} doesn’t allow control right now.";
     default: return "";
   }
@@ -142,18 +144,19 @@ std::string_view message_text(const DesktopState& s) {
 DesktopState state(K kind, uint8_t code = 0) { return DesktopState{.kind = kind, .code = code}; }
 
 DesktopState from_availability(uint8_t code) {
+  namespace a = availability;
   switch (code) {
-    case 2: return state(K::Disconnected, code);
-    case 3:
-    case 7:
-    case 8:
-    case 10: return state(K::Connecting, code);
-    case 4: return state(K::MeshStopped, code);
-    case 5: return state(K::MeshNotRunning, code);
-    case 6: return state(K::WaitingForMesh, code);
-    case 9: return state(K::DaemonRestartNeeded, code);
-    case 11: return state(K::PeerOffline, code);
-    case 12: return state(K::NotShared, code);
+    case a::kHostClosed: return state(K::Disconnected, code);
+    case a::kSuspended:
+    case a::kMeshStarting:
+    case a::kSupportUnknown:
+    case a::kLinkUnknown: return state(K::Connecting, code);
+    case a::kMeshStopped: return state(K::MeshStopped, code);
+    case a::kMeshNotRunning: return state(K::MeshNotRunning, code);
+    case a::kMeshDaemonDown: return state(K::WaitingForMesh, code);
+    case a::kRestartNeeded: return state(K::DaemonRestartNeeded, code);
+    case a::kPeerOffline: return state(K::PeerOffline, code);
+    case a::kNotShared: return state(K::NotShared, code);
     default: return state(K::WaitingForDirectLink, code);
   }
 }
@@ -243,12 +246,12 @@ std::optional<DesktopState> desktop_state_from_phase(const ConnectPhase& phase, 
     case P::Failed: {
       uint8_t status = phase.code;
       uint8_t detail = phase.detail;
-      if (status == 8) {
-        if (detail == 0) return state(K::ThisDevice);
-        if (detail == 1) return state(K::Ended, 5);
+      if (status == kFailOpen) {
+        if (detail == open_failure::kSelfPeer) return state(K::ThisDevice);
+        if (detail == open_failure::kRefused) return state(K::Ended, end_reason::NotAllowed);
         return state(K::OpenFailed, detail);
       }
-      if (status < 10) return state(K::Ended, detail);
+      if (status < kFailBusyExhausted) return state(K::Ended, detail);
       return state(K::HostBusy, detail);
     }
   }

@@ -154,8 +154,8 @@ std::optional<StatusCard> status_card_model(const ViewerStatus& status, std::str
   if (ended && state->kind == StateKind::NoDisplay) {
     card.message = fill_name(kEndedNoDisplay, host_name);
   } else if (ended && state->kind == StateKind::ScreenHidden) {
-    card.message = state->code == 0 ? fill_name(kEndedScreenHidden, host_name)
-                                    : fill_name(kEndedScreenHiddenWhy, card.message);
+    card.message = state->code == hidden_screen::Unspecified ? fill_name(kEndedScreenHidden, host_name)
+                                                             : fill_name(kEndedScreenHiddenWhy, card.message);
   }
 
   card.actions = status_actions(desktop_state_actions(*state), host_name, refusals);

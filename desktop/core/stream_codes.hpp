@@ -112,8 +112,19 @@ enum Codec : uint8_t { Unplayable = 1, Opus = 2 };
 }  // namespace audio_codec
 
 // The generation change's code byte, why the host hides its screen; a byte
-// above the last reads as 0.
-inline constexpr uint8_t kLastGenerationCode = 6;
+// above the last reads as `Unspecified`.
+namespace hidden_screen {
+enum Why : uint8_t {
+  Unspecified = 0,
+  Locked = 1,
+  OtherUser = 2,
+  NoDesktopSession = 3,
+  RecordingOff = 4,
+  Asleep = 5,
+  SecurityPrompt = 6,
+};
+}  // namespace hidden_screen
+inline constexpr uint8_t kLastGenerationCode = hidden_screen::SecurityPrompt;
 
 // The session end record's reason (the end reasons of the viewer's texts);
 // a value above the last reads as `Unexpected`.
@@ -169,6 +180,17 @@ inline constexpr uint8_t kFirstKind = 1;
 inline constexpr uint8_t kLastKind = 7;
 
 constexpr bool is_begun_kind(uint8_t kind) { return kind >= kFirstKind && kind <= kLastKind; }
+
+// The permission class a gesture is checked under: 0 for kinds 1 and 5, 1
+// for kinds 3 and 6, 2 for kind 7; the other kinds are never sent.
+constexpr std::optional<uint8_t> check_class(uint8_t kind) {
+  switch (kind) {
+    case Zoom: case 5: return 0;
+    case 3: case 6: return 1;
+    case 7: return 2;
+    default: return std::nullopt;
+  }
+}
 }  // namespace gesture_kind
 
 // The button byte of button records.
@@ -215,6 +237,7 @@ enum Code : uint8_t {
 inline constexpr uint8_t kLastOpenOutcome = static_cast<uint8_t>(DesktopOpenOutcome::TransportLost);
 
 constexpr uint8_t of(DesktopOpenOutcome outcome) { return static_cast<uint8_t>(outcome); }
+// Every failed open and a lost stream.
 constexpr bool ends_stream(uint8_t code) { return code <= kLastOpenOutcome || code == Ended; }
 }  // namespace stream_status
 

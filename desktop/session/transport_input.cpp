@@ -10,15 +10,6 @@ namespace {
 
 namespace ev = desktop::input_event;
 
-std::optional<uint8_t> gesture_check_class(uint8_t gesture_kind) {
-  switch (gesture_kind) {
-    case 1: case 5: return 0;
-    case 3: case 6: return 1;
-    case 7: return 2;
-    default: return std::nullopt;  // never sent
-  }
-}
-
 bool input_accepted(const TransportFields& f) {
   if (f.closed || !f.started || f.view_only || f.input_refused || f.input_held || !f.focused) return false;
   if (f.input_epoch == std::numeric_limits<uint64_t>::max()) return false;
@@ -28,7 +19,7 @@ bool input_accepted(const TransportFields& f) {
 }
 
 bool gesture_allowed(const TransportFields& f, const ev::Gesture& gesture) {
-  auto check_class = gesture_check_class(gesture.gesture_kind);
+  auto check_class = desktop::gesture_kind::check_class(gesture.gesture_kind);
   return check_class && f.description && desktop::gesture_permitted(f.gesture_grants, *f.description, *check_class);
 }
 
