@@ -45,8 +45,8 @@ inline constexpr uint8_t kNotShared = 12;
 }  // namespace availability
 inline constexpr uint8_t kAvailable = 255;
 
-// Statuses of the Failed phase that are not an end's: an open the host or
-// the daemon refused (the detail tells which), and a host busy for too long.
+// Statuses of the Failed phase that do not come from an end: an open that
+// failed for good (the detail tells how), and a host busy for too long.
 inline constexpr uint8_t kFailOpen = 8;
 inline constexpr uint8_t kFailBusyExhausted = 10;
 
