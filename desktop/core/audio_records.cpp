@@ -18,14 +18,14 @@ std::optional<AudioFormat> decode_audio_format(std::span<const uint8_t> payload)
   format.channels = *in.u8();
   format.frame_samples = *in.u32();
   uint16_t extra_length = *in.u16();
-  if (codec != 1 && codec != 2) return std::nullopt;
+  if (codec != audio_codec::Unplayable && codec != audio_codec::Opus) return std::nullopt;
   if (format.sample_rate < 8000 || format.sample_rate > 48000) return std::nullopt;
   if (format.channels != 1 && format.channels != 2) return std::nullopt;
   if (format.frame_samples < 1 || format.frame_samples > 4096) return std::nullopt;
   if (extra_length < 1 || extra_length > payload.size() - kFormatHeader) return std::nullopt;
   auto extra = *in.bytes(extra_length);
   format.extra.assign(extra.begin(), extra.end());
-  format.opus = codec == 2;
+  format.opus = codec == audio_codec::Opus;
   return format;
 }
 

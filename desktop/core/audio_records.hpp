@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "desktop/core/stream_codes.hpp"
 #include "desktop/core/wire_bytes.hpp"
 
 namespace corvanta::desktop {

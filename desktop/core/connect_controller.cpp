@@ -20,17 +20,6 @@ constexpr double kLongSession = 30.0;
 constexpr double kRelaySettleTime = 5.0;
 constexpr uint64_t kMaxPathSwitches = 2;
 
-// End reasons of a session that take their own path through the controller.
-constexpr uint8_t kEndUnexpected = 0;
-constexpr uint8_t kEndHostBusy = 2;
-constexpr uint8_t kEndViewOnly = 12;
-constexpr uint8_t kEndNoCommonFormat = 13;
-constexpr uint8_t kEndTakenOver = 14;
-
-// Failure statuses of the Failed phase.
-constexpr uint8_t kFailOpen = 8;
-constexpr uint8_t kFailBusyExhausted = 10;
-
 uint64_t next_id(ConnectController& c) { return ++c.id_counter; }
 
 bool in_session(const ConnectPhase& phase) { return phase.kind == Kind::Connecting || phase.kind == Kind::Live; }
@@ -114,18 +103,18 @@ ControllerAction on(ConnectController& c, const event::OpenResult& e) {
       c.phase.kind = Kind::Live;
       c.route.runs_direct = c.direct_at_start;
       return evaluate_connect(c);
-    case Outcome::SelfPeer: return fail(c, kFailOpen, 0);
-    case Outcome::Refused: return fail(c, kFailOpen, 1);
-    case Outcome::ProtocolViolation: return fail(c, kFailOpen, 2);
-    case Outcome::Pairing: return fail(c, kFailOpen, 3);
-    case Outcome::Unrecognized: return fail(c, kFailOpen, 4);
+    case Outcome::SelfPeer: return fail(c, kFailOpen, open_failure::kSelfPeer);
+    case Outcome::Refused: return fail(c, kFailOpen, open_failure::kRefused);
+    case Outcome::ProtocolViolation: return fail(c, kFailOpen, open_failure::kProtocolViolation);
+    case Outcome::Pairing: return fail(c, kFailOpen, open_failure::kPairing);
+    case Outcome::Unrecognized: return fail(c, kFailOpen, open_failure::kUnrecognized);
     case Outcome::NoSession:
     case Outcome::Unreachable:
-    case Outcome::TransportLost: return backoff_retry(c, 1);
+    case Outcome::TransportLost: return backoff_retry(c, end_reason::ConnectionLost);
     case Outcome::DirectOnlyLocal:
     case Outcome::DirectOnlyRemote:
       // A direct link that the host still calls not direct is a passing state: retry.
-      if (link_is_direct(c.host_status->link)) return backoff_retry(c, 1);
+      if (link_is_direct(c.host_status->link)) return backoff_retry(c, end_reason::ConnectionLost);
       c.direct_requirement =
           e.outcome == Outcome::DirectOnlyLocal ? DirectRequirement::ThisMesh : DirectRequirement::Host;
       c.phase.kind = Kind::Idle;
@@ -136,17 +125,17 @@ ControllerAction on(ConnectController& c, const event::OpenResult& e) {
       return evaluate_connect(c);
   }
   // Outcomes are bytes from our own decoder; an unknown one is treated like a refusal we cannot read.
-  return fail(c, kFailOpen, 4);
+  return fail(c, kFailOpen, open_failure::kUnrecognized);
 }
 
 ControllerAction on(ConnectController& c, const event::SessionEnded& e) {
   if (!in_session(c.phase) || c.phase.value != e.attempt) return action::NoAction{};
-  if (e.reason == kEndViewOnly) return action::NoAction{};
+  if (e.reason == end_reason::ViewOnly) return action::NoAction{};
   if (e.duration >= kLongSession) c.backoff_step = 0;
   bool flagged = e.end_flags & 1;
   if (flagged) c.start_flag = 0;
-  if (e.reason == kEndUnexpected) return fail(c, 3, 0);
-  if (e.reason == kEndHostBusy && !flagged) {
+  if (e.reason == end_reason::Unexpected) return fail(c, 3, end_reason::Unexpected);
+  if (e.reason == end_reason::HostBusy && !flagged) {
     if (c.busy_retries >= kMaxBusyRetries) {
       c.retry_pending = false;
       c.phase.kind = Kind::Failed;
@@ -154,28 +143,28 @@ ControllerAction on(ConnectController& c, const event::SessionEnded& e) {
       return action::NoAction{};
     }
     ++c.busy_retries;
-    return schedule_retry(c, kBusyRetryDelay, kEndHostBusy, c.busy_retries);
+    return schedule_retry(c, kBusyRetryDelay, end_reason::HostBusy, c.busy_retries);
   }
   c.busy_retries = 0;
   switch (e.reason) {
-    case 1:
-    case 9:
-    case 10: return backoff_retry(c, e.reason);
-    case kEndHostBusy: return fail(c, static_cast<uint8_t>(6 + 4 * e.busy_kind), kEndTakenOver);
-    case 3:
-    case 4: return fail(c, 1, e.reason);
-    case 5: return fail(c, 2, 5);
-    case 6:
-    case 7: return fail(c, 3, e.reason);
-    case 8: return fail(c, 4, 8);
-    case 11: return fail(c, 7, 11);
-    case kEndTakenOver: return fail(c, 6, kEndTakenOver);
-    case kEndNoCommonFormat:
-      if (e.retry_allowed & 1) return schedule_retry(c, 0.0, kEndNoCommonFormat, 1);
-      return fail(c, 3, kEndNoCommonFormat);
+    case end_reason::ConnectionLost:
+    case end_reason::DisplayUnavailable:
+    case end_reason::EncoderStopped: return backoff_retry(c, e.reason);
+    case end_reason::HostBusy: return fail(c, static_cast<uint8_t>(6 + 4 * e.busy_kind), end_reason::TakenOver);
+    case end_reason::NotAvailable:
+    case end_reason::SetupNeeded: return fail(c, 1, e.reason);
+    case end_reason::NotAllowed: return fail(c, 2, end_reason::NotAllowed);
+    case end_reason::IncompatibleVersions:
+    case end_reason::InputRejected: return fail(c, 3, e.reason);
+    case end_reason::PermissionRevoked: return fail(c, 4, end_reason::PermissionRevoked);
+    case end_reason::RestartNeeded: return fail(c, 7, end_reason::RestartNeeded);
+    case end_reason::TakenOver: return fail(c, 6, end_reason::TakenOver);
+    case end_reason::NoCommonVideoFormat:
+      if (e.retry_allowed & 1) return schedule_retry(c, 0.0, end_reason::NoCommonVideoFormat, 1);
+      return fail(c, 3, end_reason::NoCommonVideoFormat);
     default:
-      // End reasons stop at 14; a larger byte is a session we cannot explain.
-      return fail(c, 3, kEndUnexpected);
+      // End reasons stop at the last; a larger byte is a session we cannot explain.
+      return fail(c, 3, end_reason::Unexpected);
   }
 }
 
@@ -228,23 +217,24 @@ ControllerAction connect_controller_step(ConnectController& controller, const Co
 }
 
 uint8_t connect_gate(ConnectController& c) {
-  if (!c.host_status) return 4;
+  namespace a = availability;
+  if (!c.host_status) return a::kMeshStopped;
   const HostStatus& s = *c.host_status;
-  if (s.state == kHostEntryClosed) return 2;
-  if (s.suspended) return 3;
+  if (s.state == kHostEntryClosed) return a::kHostClosed;
+  if (s.suspended) return a::kSuspended;
   switch (s.state) {
-    case 0: return 4;
-    case 1: return 5;
-    case 2: return 7;
-    case control::kMeshStateDaemonDown: return 6;
+    case 0: return a::kMeshStopped;
+    case 1: return a::kMeshNotRunning;
+    case 2: return a::kMeshStarting;
+    case control::kMeshStateDaemonDown: return a::kMeshDaemonDown;
     case control::kMeshStateRunning: break;
-    default: return 4;  // a state byte this build does not know: as if no mesh state were known
+    default: return a::kMeshStopped;  // a state byte this build does not know: as if no mesh state were known
   }
-  if (s.daemon_support == 0) return 8;
-  if (s.daemon_support == 1 || c.restart_needed) return 9;
-  if (!s.link) return 10;
-  if (!s.online) return 11;
-  if (!s.allowed) return 12;
+  if (s.daemon_support == 0) return a::kSupportUnknown;
+  if (s.daemon_support == 1 || c.restart_needed) return a::kRestartNeeded;
+  if (!s.link) return a::kLinkUnknown;
+  if (!s.online) return a::kPeerOffline;
+  if (!s.allowed) return a::kNotShared;
   if (c.direct_requirement == DirectRequirement::None) return kAvailable;
   if (link_is_direct(s.link)) {
     c.direct_requirement = DirectRequirement::None;

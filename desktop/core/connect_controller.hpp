@@ -26,8 +26,38 @@ struct ConnectPhase {
   friend bool operator==(const ConnectPhase&, const ConnectPhase&) = default;
 };
 
-// Availability codes of the gate; 255 is available and never stored.
+// Availability codes of the gate; 255 is available and never stored. Codes
+// 0 and 1 are the `DirectRequirement` that is not met.
+namespace availability {
+inline constexpr uint8_t kMeshDirectOnly = 0;
+inline constexpr uint8_t kHostDirectOnly = 1;
+inline constexpr uint8_t kHostClosed = 2;
+inline constexpr uint8_t kSuspended = 3;
+inline constexpr uint8_t kMeshStopped = 4;  // also no host status yet
+inline constexpr uint8_t kMeshNotRunning = 5;
+inline constexpr uint8_t kMeshDaemonDown = 6;
+inline constexpr uint8_t kMeshStarting = 7;
+inline constexpr uint8_t kSupportUnknown = 8;  // the daemon's desktop support is not known yet
+inline constexpr uint8_t kRestartNeeded = 9;   // the daemon cannot open desktop sessions
+inline constexpr uint8_t kLinkUnknown = 10;
+inline constexpr uint8_t kPeerOffline = 11;
+inline constexpr uint8_t kNotShared = 12;
+}  // namespace availability
 inline constexpr uint8_t kAvailable = 255;
+
+// Statuses of the Failed phase that do not come from an end: an open that
+// failed for good (the detail tells how), and a host busy for too long.
+inline constexpr uint8_t kFailOpen = 8;
+inline constexpr uint8_t kFailBusyExhausted = 10;
+
+// The detail of a `kFailOpen`: which outcome refused the open.
+namespace open_failure {
+inline constexpr uint8_t kSelfPeer = 0;
+inline constexpr uint8_t kRefused = 1;
+inline constexpr uint8_t kProtocolViolation = 2;
+inline constexpr uint8_t kPairing = 3;
+inline constexpr uint8_t kUnrecognized = 4;  // also an outcome this build does not know
+}  // namespace open_failure
 
 struct RouteCandidate {
   std::string relay;

@@ -12,7 +12,6 @@ namespace {
 constexpr size_t kMaxDisplays = 16;
 constexpr size_t kMaxDisplayName = 64;
 constexpr float kMaxDisplayScale = 8.0f;
-constexpr uint8_t kReservedFieldFlag = 0x80;
 constexpr size_t kReservedFieldSize = 8;
 
 // Unwraps an optional field inside a function returning an optional.
@@ -57,8 +56,8 @@ std::optional<DaemonRecord> decode_stream_description(std::span<const uint8_t> p
   if (description.version < 2 || count > kMaxDisplays) return std::nullopt;
   description.displays.reserve(count);
   for (uint8_t i = 0; i < count; ++i) description.displays.push_back(FIELD(read_display(in)));
-  if ((flags & kReservedFieldFlag) && !in.skip(kReservedFieldSize)) return std::nullopt;
-  description.flags = flags & static_cast<uint8_t>(~kReservedFieldFlag);
+  if ((flags & description_flag::ReservedFollows) && !in.skip(kReservedFieldSize)) return std::nullopt;
+  description.flags = flags & static_cast<uint8_t>(~description_flag::ReservedFollows);
 
   bool seen_tag2 = false;
   while (in.remaining() > 0) {
@@ -66,7 +65,7 @@ std::optional<DaemonRecord> decode_stream_description(std::span<const uint8_t> p
     uint8_t length = FIELD(in.u8());
     auto value = FIELD(in.bytes(length));
     WireReader field(value);
-    if (tag == 1) {
+    if (tag == extension_tag::InputCapabilities) {
       // Checked even when repeated, though only the first one counts.
       if (length < 6) return std::nullopt;
       if (description.input_capabilities) continue;
@@ -79,7 +78,7 @@ std::optional<DaemonRecord> decode_stream_description(std::span<const uint8_t> p
       uint8_t bits = length > 6 ? *field.u8() : 0;
       for (size_t bit = 0; bit < caps.bits.size(); ++bit) caps.bits[bit] = (bits >> bit) & 1;
       description.input_capabilities = caps;
-    } else if (tag == 2) {
+    } else if (tag == extension_tag::Tag2) {
       if (length < 4) return std::nullopt;
       if (seen_tag2) continue;
       seen_tag2 = true;
@@ -104,10 +103,10 @@ std::optional<DaemonRecord> decode_video_format(std::span<const uint8_t> payload
   format.vps = FIELD(read_length_prefixed(in));
   format.sps = FIELD(read_length_prefixed(in));
   format.pps = FIELD(read_length_prefixed(in));
-  if (format.codec != 1 && format.codec != 2) return std::nullopt;
+  if (!video_codec_from_wire(format.codec)) return std::nullopt;
   if (format.width == 0 || format.height == 0) return std::nullopt;
   // Only H.265 has a video parameter set.
-  if (format.vps.empty() != (format.codec == 1)) return std::nullopt;
+  if (format.vps.empty() != (format.codec == static_cast<uint8_t>(VideoCodec::H264))) return std::nullopt;
   if (format.sps.empty() || format.pps.empty()) return std::nullopt;
   return format;
 }
@@ -132,7 +131,7 @@ std::optional<DaemonRecord> decode_generation_change(std::span<const uint8_t> pa
   daemon_record::GenerationChange change;
   change.generation = *in.u32();
   change.code = *in.u8();
-  if (change.code > 6) change.code = 0;
+  if (change.code > kLastGenerationCode) change.code = hidden_screen::Unspecified;
   return change;
 }
 
@@ -143,28 +142,25 @@ std::optional<DaemonRecord> decode_session_end(std::span<const uint8_t> payload)
   end.reason = *in.u16();
   end.byte = *in.u8();
   end.detail = *in.u16();
-  if (end.reason > 14) end.reason = 0;
+  if (end.reason > end_reason::kLastReason) end.reason = end_reason::Unexpected;
   return end;
 }
 
 #undef FIELD
 
-bool detail_byte_marks_detail(uint8_t high) { return high >= 1 && high <= 6; }
-
 }  // namespace
 
 std::optional<DaemonRecord> decode_daemon_record(uint8_t kind, std::span<const uint8_t> payload) {
   switch (kind) {
-    case 1: return decode_stream_description(payload);
-    case 2: return decode_video_format(payload);
-    case 3: return decode_video_frame(payload);
-    case 6: return decode_generation_change(payload);
-    case 7: return decode_session_end(payload);
-    case 0:
-    case 15: return daemon_record::UnknownKind{kind};
+    case record_kind::StreamDescription: return decode_stream_description(payload);
+    case record_kind::VideoFormat: return decode_video_format(payload);
+    case record_kind::VideoFrame: return decode_video_frame(payload);
+    case record_kind::GenerationChange: return decode_generation_change(payload);
+    case record_kind::SessionEnd: return decode_session_end(payload);
     default: break;
   }
-  if (kind > 15) return std::nullopt;
+  if (kind >= record_kind::Start) return std::nullopt;
+  if (!record_kind::is_daemon_kind(kind)) return daemon_record::UnknownKind{kind};
   return daemon_record::PassThrough{kind};
 }
 
@@ -181,10 +177,11 @@ std::optional<uint32_t> choose_display(std::optional<uint32_t> wanted, std::span
   return displays.front().id;
 }
 
-bool session_end_has_detail(uint32_t raw) { return detail_byte_marks_detail(static_cast<uint8_t>(raw >> 24)); }
+bool session_end_has_detail(uint32_t raw) { return end_detail::names_source(static_cast<uint8_t>(raw >> 24)); }
 
 void note_session_end_detail(bool& flag, uint8_t kind, std::span<const uint8_t> payload) {
-  if (kind == 7 && payload.size() == 5 && detail_byte_marks_detail(payload[3])) flag = true;
+  const bool names_source = payload.size() == 5 && end_detail::names_source(payload[end_detail::kSourceOffset]);
+  if (kind == record_kind::SessionEnd && names_source) flag = true;
 }
 
 std::expected<std::pair<uint32_t, uint8_t>, InvalidAudioFormat> check_audio_format(uint32_t rate,

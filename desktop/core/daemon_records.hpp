@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/core/stream_codes.hpp"
 #include "desktop/core/wire_bytes.hpp"
 
 namespace corvanta::desktop {

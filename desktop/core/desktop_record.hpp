@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "desktop/core/stream_codes.hpp"
 #include "desktop/core/wire_bytes.hpp"
 
 namespace corvanta::desktop {
@@ -51,21 +52,22 @@ using RecordReadError =
 // anything is allocated.
 constexpr uint32_t record_size_limit(uint8_t kind) {
   switch (kind) {
-    case 1: return 16384;
-    case 2: return 4096;
-    case 3: return 4194304;
-    case 8: return 16384;
-    case 9: return 16384;
+    case record_kind::StreamDescription: return 16384;
+    case record_kind::VideoFormat: return 4096;
+    case record_kind::VideoFrame: return 4194304;
+    case record_kind::AudioFormat: return 16384;
+    case record_kind::AudioPacket: return 16384;
+    // Daemon kinds this build carries without reading them.
     case 10: return 4194304;
     case 11: return 269;
     case 12: return 4194304;
     case 13: return 277;
     case 14: return 4194304;
-    case 23: return 1024;
-    case 26: return 32768;
+    case record_kind::Text: return 1024;
+    case record_kind::SurfaceAck: return 32768;
     default: break;
   }
-  if ((kind >= 1 && kind <= 14) || (kind >= 16 && kind <= 30)) return 256;
+  if (record_kind::is_known(kind)) return 256;
   return 4096;
 }
 

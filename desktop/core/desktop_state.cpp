@@ -16,7 +16,7 @@ struct EndReasonText {
   std::string_view message;
 };
 
-constexpr std::array<EndReasonText, 15> kEndReasons = {{
+constexpr std::array<EndReasonText, end_reason::kLastReason + 1> kEndReasons = {{
     {"Session Ended", "The session ended unexpectedly and was closed for safety."},
     {"Connection Lost", "The connection to {} dropped."},
     {"{} is busy", "{} is still setting up another session. Try again in a moment."},
@@ -49,7 +49,7 @@ constexpr std::array<std::string_view, 10> kRequirements = {
     "{} isn’t ready for Remote Desktop yet.",
 };
 
-constexpr std::array<std::string_view, 7> kHiddenScreen = {
+constexpr std::array<std::string_view, kLastGenerationCode + 1> kHiddenScreen = {
     "The picture returns when {} shows its screen again.",
     "{} is locked.",
     "Another user is signed in on {}.",
@@ -68,14 +68,16 @@ constexpr uint8_t kMayAskFlag = 0x40;
 constexpr uint8_t kConsentAwaitingApproval = 2;
 
 // Bytes beyond a table come from a newer host; they read as the table's catch-all entry.
-const EndReasonText& end_reason(uint8_t reason) { return kEndReasons[reason < kEndReasons.size() ? reason : 0]; }
+const EndReasonText& end_reason_text(uint8_t reason) {
+  return kEndReasons[reason < kEndReasons.size() ? reason : uint8_t{end_reason::Unexpected}];
+}
 
 std::string_view reconnect_message(uint8_t reason) {
   switch (reason) {
-    case 2: return "Waiting for {} to release the previous session.";
-    case 9: return "The shared display on {} changed.";
-    case 10: return "The video encoder on {} stopped.";
-    case 13: return "Trying another video format.";
+    case end_reason::HostBusy: return "Waiting for {} to release the previous session.";
+    case end_reason::DisplayUnavailable: return "The shared display on {} changed.";
+    case end_reason::EncoderStopped: return "The video encoder on {} stopped.";
+    case end_reason::NoCommonVideoFormat: return "Trying another video format.";
     default: return "The connection to {} dropped.";
   }
 }
@@ -95,7 +97,7 @@ std::string_view title_text(const DesktopState& s) {
     case K::ThisDevice: return "This is this PC";
     case K::OpenFailed: return "Couldn’t open a session with {}";
     case K::HostBusy: return "{} is busy";
-    case K::Ended: return end_reason(s.code).title;
+    case K::Ended: return end_reason_text(s.code).title;
     case K::ScreenPermission: return "Allow Screen Sharing on {}";
     case K::HostNotReady:
     case K::HostNotReadyUnknown: return kNotReady;
@@ -119,19 +121,21 @@ std::string_view message_text(const DesktopState& s) {
     case K::PeerOffline: return "The session opens when {} is back online.";
     case K::NotShared: return kNotSharedMessage;
     case K::WaitingForDirectLink:
-      return s.code == 0 ? "This mesh only uses direct links, and there is no direct link to {} yet."
-                         : "{} only accepts direct links, and there is only a relayed path to it so far.";
+      return s.code == availability::kMeshDirectOnly
+                 ? "This mesh only uses direct links, and there is no direct link to {} yet."
+                 : "{} only accepts direct links, and there is only a relayed path to it so far.";
     case K::ThisDevice: return "Choose another device to view.";
     case K::OpenFailed: return "Try again. If it keeps failing, restart this mesh.";
     case K::HostBusy: return "{} is still setting up another session. Try again in a moment.";
-    case K::Ended: return end_reason(s.code).message;
+    case K::Ended: return end_reason_text(s.code).message;
     case K::ScreenPermission:
       return "Corvanta needs Screen Recording permission on {} before it can show its screen.";
     case K::Consent:
       return s.code == kConsentAwaitingApproval ? "Someone must approve the screen-sharing prompt at that machine."
                                                 : "";
     case K::NoDisplay: return "{} has no active display right now. It will appear here once a display wakes.";
-    case K::ScreenHidden: return kHiddenScreen[s.code < kHiddenScreen.size() ? s.code : 0];
+    case K::ScreenHidden:
+      return kHiddenScreen[s.code < kHiddenScreen.size() ? s.code : uint8_t{hidden_screen::Unspecified}];
     case K::ViewOnly: return "{} doesn’t allow control right now.";
     default: return "";
   }
@@ -140,18 +144,19 @@ std::string_view message_text(const DesktopState& s) {
 DesktopState state(K kind, uint8_t code = 0) { return DesktopState{.kind = kind, .code = code}; }
 
 DesktopState from_availability(uint8_t code) {
+  namespace a = availability;
   switch (code) {
-    case 2: return state(K::Disconnected, code);
-    case 3:
-    case 7:
-    case 8:
-    case 10: return state(K::Connecting, code);
-    case 4: return state(K::MeshStopped, code);
-    case 5: return state(K::MeshNotRunning, code);
-    case 6: return state(K::WaitingForMesh, code);
-    case 9: return state(K::DaemonRestartNeeded, code);
-    case 11: return state(K::PeerOffline, code);
-    case 12: return state(K::NotShared, code);
+    case a::kHostClosed: return state(K::Disconnected, code);
+    case a::kSuspended:
+    case a::kMeshStarting:
+    case a::kSupportUnknown:
+    case a::kLinkUnknown: return state(K::Connecting, code);
+    case a::kMeshStopped: return state(K::MeshStopped, code);
+    case a::kMeshNotRunning: return state(K::MeshNotRunning, code);
+    case a::kMeshDaemonDown: return state(K::WaitingForMesh, code);
+    case a::kRestartNeeded: return state(K::DaemonRestartNeeded, code);
+    case a::kPeerOffline: return state(K::PeerOffline, code);
+    case a::kNotShared: return state(K::NotShared, code);
     default: return state(K::WaitingForDirectLink, code);
   }
 }
@@ -195,7 +200,7 @@ std::vector<DesktopAction> desktop_state_actions(const DesktopState& state) {
     case K::HostNotReady:
     case K::HostNotReadyUnknown:
     case K::NoDisplay: return {A::TryAgain};
-    case K::Ended: return {state.code == 14 ? A::TakeOver : A::TryAgain};
+    case K::Ended: return {state.code == end_reason::TakenOver ? A::TakeOver : A::TryAgain};
     case K::ScreenPermission:
       if (state.code & kMayAskFlag) return {A::OpenScreenSettings, A::TryAgain};
       return {A::TryAgain};
@@ -208,10 +213,12 @@ std::vector<DesktopAction> desktop_state_actions(const DesktopState& state) {
 
 bool desktop_state_is_blocking(const DesktopState& state) { return state.kind != K::ViewOnly; }
 
-std::string end_reason_title(uint8_t reason, std::string_view name) { return fill_name(end_reason(reason).title, name); }
+std::string end_reason_title(uint8_t reason, std::string_view name) {
+  return fill_name(end_reason_text(reason).title, name);
+}
 
 std::string end_reason_message(uint8_t reason, std::string_view name) {
-  return fill_name(end_reason(reason).message, name);
+  return fill_name(end_reason_text(reason).message, name);
 }
 
 std::string host_requirement_text(uint8_t code, std::string_view name) {
@@ -239,12 +246,12 @@ std::optional<DesktopState> desktop_state_from_phase(const ConnectPhase& phase, 
     case P::Failed: {
       uint8_t status = phase.code;
       uint8_t detail = phase.detail;
-      if (status == 8) {
-        if (detail == 0) return state(K::ThisDevice);
-        if (detail == 1) return state(K::Ended, 5);
+      if (status == kFailOpen) {
+        if (detail == open_failure::kSelfPeer) return state(K::ThisDevice);
+        if (detail == open_failure::kRefused) return state(K::Ended, end_reason::NotAllowed);
         return state(K::OpenFailed, detail);
       }
-      if (status < 10) return state(K::Ended, detail);
+      if (status < kFailBusyExhausted) return state(K::Ended, detail);
       return state(K::HostBusy, detail);
     }
   }

@@ -11,6 +11,7 @@
 
 #include "core/control/cli_records.hpp"
 #include "desktop/core/desktop_connection.hpp"
+#include "desktop/core/stream_codes.hpp"
 
 namespace corvanta::desktop {
 
@@ -29,21 +30,6 @@ struct HandshakeError {
   static HandshakeError malformed() { return {Kind::Malformed, 0, {}}; }
   static HandshakeError io(std::string text) { return {Kind::Io, 0, std::move(text)}; }
   friend bool operator==(const HandshakeError&, const HandshakeError&) = default;
-};
-
-enum class DesktopOpenOutcome : uint8_t {
-  Open = 0,
-  SelfPeer = 1,
-  NoSession = 2,
-  DirectOnlyLocal = 3,
-  DirectOnlyRemote = 4,
-  Refused = 5,
-  Unreachable = 6,
-  ProtocolViolation = 7,
-  Pairing = 8,
-  Unrecognized = 9,
-  DaemonIncompatible = 10,
-  TransportLost = 11,
 };
 
 // The outcome's name as the transport logs a failed open.

@@ -47,8 +47,8 @@ bool command_held(const HeldKeys& held, bool swap) {
 uint16_t sent_bits(const HeldKeys& held, const KeyOptions& options) {
   uint16_t bits = 0;
   for (ModifierKind kind : held.modifiers) bits |= modifier_key(kind, options.swap_control_command).bit;
-  if (!options.keep_command) bits &= 7;
-  return bits | static_cast<uint16_t>(options.caps_lock << 4);
+  if (!options.keep_command) bits &= kModifierShift | kModifierControl | kModifierOption;
+  return bits | static_cast<uint16_t>(options.caps_lock * kModifierCapsLock);
 }
 
 std::vector<KeyStroke> ordinary_key(HeldKeys& held, const KeyOptions& options, uint16_t scan_code, bool extended,

@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "desktop/core/stream_codes.hpp"
+
 namespace corvanta::desktop {
 
 // The eight PC modifier keys.
@@ -19,13 +21,6 @@ enum class ModifierKind : uint8_t {
   RightAlt = 5,
   LeftWindows = 6,
   RightWindows = 7,
-};
-
-enum : uint16_t {
-  kModifierShift = 1,
-  kModifierControl = 2,
-  kModifierOption = 4,
-  kModifierCommand = 8,
 };
 
 struct HeldKeys {

@@ -105,8 +105,7 @@ HostStatus viewer_host_status(const control::MeshTargetCopy* target, std::string
 }
 
 bool gesture_permitted(uint32_t capabilities, const daemon_record::StreamDescription& stream, uint8_t gesture_class) {
-  constexpr uint8_t kInputFlags = 0x18;  // bits 3 and 4: the stream takes input
-  if ((stream.flags & kInputFlags) != kInputFlags) return false;
+  if ((stream.flags & description_flag::Control) != description_flag::Control) return false;
   const auto& input = stream.input_capabilities;
   if (!input || !input->bits[0]) return false;
   bool zoom_allowed = capabilities & (1u << 16);

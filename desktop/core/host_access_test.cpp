@@ -187,5 +187,13 @@ TEST(GesturePermitted, NeedsInputFlagsAndBothSidesCapabilities) {
   }
 }
 
+TEST(GesturePermitted, EachGestureKindHasItsClassAndTheOthersNone) {
+  const std::optional<uint8_t> expected[] = {std::nullopt, 0, std::nullopt, 1, std::nullopt, 0, 1, 2, std::nullopt};
+  for (uint8_t kind = 0; kind < std::size(expected); ++kind) {
+    EXPECT_EQ(gesture_kind::check_class(kind), expected[kind]) << int(kind);
+  }
+  EXPECT_EQ(gesture_kind::check_class(255), std::nullopt);
+}
+
 }  // namespace
 }  // namespace corvanta::desktop

@@ -13,7 +13,13 @@ namespace {
 
 using namespace input_record;
 
-constexpr uint8_t kKinds[] = {16, 24, 29, 25, 17, 18, 27, 19, 20, 21, 22, 28, 23, 26, 30};
+// In the order of the variant's alternatives, which share these names.
+constexpr uint8_t kKinds[] = {
+    record_kind::Start,        record_kind::SetStream, record_kind::SetViewport, record_kind::FieldsControl,
+    record_kind::EmptyControl, record_kind::Marker,    record_kind::ByteControl, record_kind::Pointer,
+    record_kind::Button,       record_kind::Scroll,    record_kind::Key,         record_kind::Gesture,
+    record_kind::Text,         record_kind::SurfaceAck, record_kind::WideControl,
+};
 static_assert(std::size(kKinds) == std::variant_size_v<InputRecord>);
 
 template <typename T, typename... Ts>
@@ -125,7 +131,7 @@ std::expected<Bytes, EncodeError> encode(const Pointer& r) {
 }
 
 std::expected<Bytes, EncodeError> encode(const Button& r) {
-  if (r.button > 2 || !unit(r.x) || !unit(r.y)) return std::unexpected("button");
+  if (r.button > pointer_button::kLastButton || !unit(r.x) || !unit(r.y)) return std::unexpected("button");
   return build<Button>(22, [&](WireWriter& w) {
     w.u32(r.sequence);
     w.u32(r.display_id);

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/core/stream_codes.hpp"
 #include "desktop/core/wire_bytes.hpp"
 
 namespace corvanta::desktop {
@@ -71,7 +72,7 @@ struct Button {
   uint32_t sequence = 0;
   uint32_t display_id = 0;
   uint32_t stream_id = 0;
-  uint8_t button = 0;  // 0 primary, 1 secondary, 2 middle
+  uint8_t button = 0;  // a `pointer_button`
   uint8_t pressed = 0;
   float x = 0, y = 0;
   friend bool operator==(const Button&, const Button&) = default;
@@ -80,7 +81,7 @@ struct Scroll {
   uint32_t sequence = 0;
   uint32_t display_id = 0;
   uint32_t stream_id = 0;
-  uint8_t phase = 0;  // 1 begin, 2 update, 4 or 8 end
+  uint8_t phase = 0;  // an `input_phase`
   float dx = 0, dy = 0;
   float x = 0, y = 0;
   friend bool operator==(const Scroll&, const Scroll&) = default;
@@ -89,7 +90,7 @@ struct Key {
   uint32_t sequence = 0;
   uint16_t key_code = 0;
   uint8_t pressed = 0;
-  uint16_t modifiers = 0;  // 1 Shift, 2 Control, 4 Option, 8 Command, 16 caps lock
+  uint16_t modifiers = 0;  // `kModifier*` bits
   uint8_t extra = 0;
   friend bool operator==(const Key&, const Key&) = default;
 };

@@ -16,9 +16,9 @@ constexpr double kMaxScrollPiece = 64;
 
 uint8_t piece_phase(uint8_t phase, size_t index, size_t count) {
   switch (phase) {
-    case 1: return index == 0 ? 1 : 2;
-    case 4:
-    case 8: return index + 1 == count ? phase : 2;
+    case input_phase::Begin: return index == 0 ? input_phase::Begin : input_phase::Update;
+    case input_phase::End:
+    case input_phase::Cancel: return index + 1 == count ? phase : uint8_t{input_phase::Update};
     default: return phase;
   }
 }

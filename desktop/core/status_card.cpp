@@ -93,11 +93,11 @@ DesktopState state_of_open_outcome(uint8_t detail) {
     case O::Open:
     case O::NoSession:
     case O::Unreachable:
-    case O::TransportLost: return ended_state(1);
+    case O::TransportLost: return ended_state(end_reason::ConnectionLost);
     case O::SelfPeer: return DesktopState{.kind = StateKind::ThisDevice};
     case O::DirectOnlyLocal: return DesktopState{.kind = StateKind::WaitingForDirectLink, .code = 0};
     case O::DirectOnlyRemote: return DesktopState{.kind = StateKind::WaitingForDirectLink, .code = 1};
-    case O::Refused: return ended_state(5);
+    case O::Refused: return ended_state(end_reason::NotAllowed);
     case O::ProtocolViolation:
     case O::Pairing:
     case O::Unrecognized: return DesktopState{.kind = StateKind::OpenFailed, .code = 0};
@@ -156,8 +156,8 @@ std::optional<StatusCard> status_card_model(const ViewerStatus& status, std::str
   if (ended && state->kind == StateKind::NoDisplay) {
     card.message = fill_name(kEndedNoDisplay, host_name);
   } else if (ended && state->kind == StateKind::ScreenHidden) {
-    card.message = state->code == 0 ? fill_name(kEndedScreenHidden, host_name)
-                                    : fill_name(kEndedScreenHiddenWhy, card.message);
+    card.message = state->code == hidden_screen::Unspecified ? fill_name(kEndedScreenHidden, host_name)
+                                                             : fill_name(kEndedScreenHiddenWhy, card.message);
   }
 
   card.actions = status_actions(desktop_state_actions(*state), host_name, refusals);
@@ -206,7 +206,7 @@ WindowOverlay overlay_from_window_condition(const WindowCondition& condition) {
   DesktopState state;
   switch (condition.type) {
     case 0: state = DesktopState{.kind = StateKind::Disconnected}; break;
-    case 1: state = ended_state(0); break;
+    case 1: state = ended_state(end_reason::Unexpected); break;
     case 2: state = DesktopState{.kind = StateKind::ScreenHidden, .code = condition.detail}; break;
     case 3: state = ended_state(condition.detail); break;
     case 4: state = state_of_open_outcome(condition.detail); break;
@@ -215,11 +215,11 @@ WindowOverlay overlay_from_window_condition(const WindowCondition& condition) {
       HostDesktopReport report = condition.report;
       report.kind = HostDesktopReport::Kind::HostingStatus;
       report.flags = condition.detail;
-      state = desktop_state_from_report(report).value_or(ended_state(1));
+      state = desktop_state_from_report(report).value_or(ended_state(end_reason::ConnectionLost));
       break;
     }
-    case 7: state = ended_state(13); break;
-    default: state = ended_state(1); break;
+    case 7: state = ended_state(end_reason::NoCommonVideoFormat); break;
+    default: state = ended_state(end_reason::ConnectionLost); break;
   }
   return WindowOverlay{.kind = WindowOverlay::Kind::WindowCondition, .state = std::move(state)};
 }

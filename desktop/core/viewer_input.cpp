@@ -11,7 +11,6 @@ constexpr size_t kMaxBatchEvents = 16;
 constexpr size_t kMaxBatchText = 1048576;
 
 bool unit(float v) { return v >= 0.0f && v <= 1.0f; }
-bool ends(uint8_t phase) { return phase == 4 || phase == 8; }
 
 }  // namespace
 
@@ -50,17 +49,21 @@ bool check_release_batch(const InputBatch& batch) {
   std::set<uint8_t> gesture_kinds;
   for (const ViewerInputEvent& event : events) {
     if (const auto* button = std::get_if<input_event::Button>(&event)) {
-      if (button->pressed != 0 || button->button > 2 || !unit(button->x) || !unit(button->y)) return false;
+      if (button->pressed != 0 || button->button > pointer_button::kLastButton || !unit(button->x) ||
+          !unit(button->y)) {
+        return false;
+      }
     } else if (const auto* scroll = std::get_if<input_event::Scroll>(&event)) {
-      if (!ends(scroll->phase) || scroll->dx != 0 || scroll->dy != 0 || !unit(scroll->x) || !unit(scroll->y)) {
+      if (!input_phase::ends(scroll->phase) || scroll->dx != 0 || scroll->dy != 0 || !unit(scroll->x) ||
+          !unit(scroll->y)) {
         return false;
       }
       if (std::exchange(scroll_seen, true)) return false;
     } else if (const auto* key = std::get_if<input_event::Key>(&event)) {
       if (key->pressed != 0 || key->modifiers != 0 || key->extra != 0) return false;
     } else if (const auto* gesture = std::get_if<input_event::Gesture>(&event)) {
-      if (!ends(gesture->phase) || gesture->gesture_kind < 1 || gesture->gesture_kind > 7 || gesture->value != 0 ||
-          gesture->second_value != 0 || !unit(gesture->x) || !unit(gesture->y)) {
+      if (!input_phase::ends(gesture->phase) || !gesture_kind::is_begun_kind(gesture->gesture_kind) ||
+          gesture->value != 0 || gesture->second_value != 0 || !unit(gesture->x) || !unit(gesture->y)) {
         return false;
       }
       if (!gesture_kinds.insert(gesture->gesture_kind).second) return false;
@@ -77,14 +80,19 @@ std::optional<InputBatch> encode_input_burst(std::span<const uint16_t> keys, std
   std::set<uint8_t> gesture_kinds(gestures.begin(), gestures.end());
   std::set<uint8_t> button_set(buttons.begin(), buttons.end());
   std::set<uint16_t> key_codes(keys.begin(), keys.end());
-  if (!gesture_kinds.empty() && (*gesture_kinds.begin() == 0 || *gesture_kinds.rbegin() > 7)) return std::nullopt;
-  if (!button_set.empty() && *button_set.rbegin() > 2) return std::nullopt;
+  if (!gesture_kinds.empty() && (!gesture_kind::is_begun_kind(*gesture_kinds.begin()) ||
+                                 !gesture_kind::is_begun_kind(*gesture_kinds.rbegin()))) {
+    return std::nullopt;
+  }
+  if (!button_set.empty() && *button_set.rbegin() > pointer_button::kLastButton) return std::nullopt;
 
   InputBatch batch;
   batch.events.reserve(gesture_kinds.size() + (scroll_open ? 1 : 0) + button_set.size() + key_codes.size());
   uint32_t sequence = first_sequence;
-  for (uint8_t kind : gesture_kinds) batch.events.push_back(input_event::Gesture{kind, 8, sequence++, 0, 0, x, y});
-  if (scroll_open) batch.events.push_back(input_event::Scroll{8, sequence++, 0, 0, x, y});
+  for (uint8_t kind : gesture_kinds) {
+    batch.events.push_back(input_event::Gesture{kind, input_phase::Cancel, sequence++, 0, 0, x, y});
+  }
+  if (scroll_open) batch.events.push_back(input_event::Scroll{input_phase::Cancel, sequence++, 0, 0, x, y});
   for (uint8_t button : button_set) batch.events.push_back(input_event::Button{button, 0, sequence++, x, y});
   for (uint16_t code : key_codes) batch.events.push_back(input_event::Key{0, 0, code, 0, sequence++});
   if (!check_release_batch(batch)) return std::nullopt;

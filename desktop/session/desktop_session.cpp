@@ -3,20 +3,26 @@
 namespace corvanta::viewer {
 namespace {
 
-// Whether a drained control state differs from the slot's: kinds above 3 carry
-// no detail worth reporting, and two absent kinds are equal.
+// Whether a drained control state differs from the slot's: a closed or
+// exhausted queue carries no detail worth reporting, and two absent kinds are
+// equal.
 bool control_changed(const ControlState& before, const ControlState& after) {
+  namespace kind = desktop::control_kind;
   if (before.kind != after.kind) return true;
   switch (after.kind) {
-    case 0: return before.generation != after.generation || before.code != after.code;
-    case 2: return before.reason != after.reason || before.detail != after.detail;
-    case 1:
-    case 3: return before.code != after.code;
+    case kind::GenerationChange: return before.generation != after.generation || before.code != after.code;
+    case kind::SessionEnd: return before.reason != after.reason || before.detail != after.detail;
+    case kind::NoInput:
+    case kind::Undecodable: return before.code != after.code;
     default: return false;
   }
 }
 
-uint8_t revocation_kind(uint8_t control_kind) { return control_kind <= 1 ? control_kind : 2; }
+// A revocation tells a changed generation and a description without input
+// apart; every other control change reads as the session's end.
+uint8_t revocation_kind(uint8_t kind) {
+  return kind <= desktop::control_kind::NoInput ? kind : uint8_t{desktop::control_kind::SessionEnd};
+}
 
 }  // namespace
 
@@ -35,7 +41,7 @@ void DesktopSession::start() {
   if (transport_) return;
   auto admission = shared_->closer->admit();
   if (!admission) {
-    // Over the limit: a transport-less slot, which the pump ends with status 11.
+    // Over the limit: a transport-less slot, which the pump ends as a lost transport.
     auto slots = shared_->slots->borrow_mut();
     (*slots)[{key_, generation_}] = SessionSlot{token_, generation_, std::nullopt, std::nullopt, {}, {}, 2};
     return;

@@ -13,23 +13,16 @@ namespace ce = desktop::controller_event;
 namespace ca = desktop::controller_action;
 namespace dr = desktop::daemon_record;
 
-constexpr uint8_t kAccepted = 0x01;
-constexpr uint8_t kDisplayOffered = 0x04;
-constexpr uint8_t kInputBits = 0x18;
-constexpr uint8_t kAudioOffered = 0x20;
-constexpr uint8_t kControlFlagAllowed = 0x40;
-
-constexpr uint8_t kRemoteInputWithdrawn = 12;
-constexpr uint8_t kSettingsRefused = 13;
-constexpr uint8_t kStreamConnected = 12;
-constexpr uint8_t kAudioStarted = 14;
-constexpr uint8_t kAudioStopped = 15;
+namespace description_flag = desktop::description_flag;
+namespace end_reason = desktop::end_reason;
+namespace stream_status = desktop::stream_status;
 
 bool settings_audio(const HostStream& s) { return s.settings && s.settings->audio; }
 
 // Ends that a retry may cure while the host shows no usable display.
 bool retryable_end(uint8_t code) {
-  return !(code == 0 || (code >= 2 && code <= 8) || (code >= 11 && code <= 14));
+  return !(code == end_reason::Unexpected || (code >= end_reason::HostBusy && code <= end_reason::PermissionRevoked) ||
+           (code >= end_reason::RestartNeeded && code <= end_reason::TakenOver));
 }
 
 std::optional<desktop::DisplayEntry> listed(const std::vector<desktop::DisplayEntry>& displays,
@@ -105,7 +98,7 @@ void send_start_record(HostStream& s, StreamPorts& ports, uint8_t description_fl
       .option = ports.request_id(),
   };
   if (!ports.forward_start_record(record)) {
-    end_host_stream(s, ports, 1);
+    end_host_stream(s, ports, end_reason::ConnectionLost);
     return;
   }
   if (audio_request) s.audio_start_pending = false;
@@ -117,7 +110,7 @@ void send_start_record(HostStream& s, StreamPorts& ports, uint8_t description_fl
   s.view_only = s.input_accepted ? 0 : 1;
   // The window shows another state now: the display is ready and input may flow.
   ++s.view_revision;
-  if (settings_audio(s) && (description_flags & kAudioOffered)) {
+  if (settings_audio(s) && (description_flags & description_flag::AudioOffered)) {
     s.audio_state = audio_state::kWaiting;
     ports.post_event(stream_timer::kAudioWait, s.generation, kAudioWaitSeconds);
   } else {
@@ -127,7 +120,7 @@ void send_start_record(HostStream& s, StreamPorts& ports, uint8_t description_fl
 
 void apply_description(HostStream& s, StreamPorts& ports, const dr::StreamDescription& d) {
   const bool was_accepted = s.description_accepted;
-  s.description_accepted = (d.flags & kAccepted) != 0;
+  s.description_accepted = (d.flags & description_flag::Accepted) != 0;
   if (!s.description_accepted) {
     ports.drop_events(stream_timer::kViewportOffer, s.generation);
     s.viewport_sent = false;
@@ -139,8 +132,8 @@ void apply_description(HostStream& s, StreamPorts& ports, const dr::StreamDescri
   s.highest_sequence = std::max(s.highest_sequence, d.generation);
   s.displays = d.displays;
   s.stream_id = d.stream_id;
-  const bool offered = (d.flags & kDisplayOffered) != 0;
-  const bool both_input_bits = (d.flags & kInputBits) == kInputBits;
+  const bool offered = (d.flags & description_flag::DisplayOffered) != 0;
+  const bool both_input_bits = (d.flags & description_flag::Control) == description_flag::Control;
 
   if (s.start_sent) {
     ++s.view_revision;
@@ -184,7 +177,7 @@ void apply_description(HostStream& s, StreamPorts& ports, const dr::StreamDescri
     s.control_flag_pending = false;
   } else {
     s.display_state = display_state::kNotOffered;
-    if (s.control_flag_pending && (d.flags & kControlFlagAllowed) && !s.idle() &&
+    if (s.control_flag_pending && (d.flags & description_flag::ByteControlAllowed) && !s.idle() &&
         ports.queue_control_flag(s.control_flag_value)) {
       s.control_flag_pending = false;
     }
@@ -221,7 +214,7 @@ void end_host_stream(HostStream& s, StreamPorts& ports, uint8_t code) {
   const double now = ports.now();
   if (s.idle()) return;
   bool request_consumed = false;
-  if (code == kSettingsRefused && ports.acknowledged_id()) {
+  if (code == end_reason::NoCommonVideoFormat && ports.acknowledged_id()) {
     ports.request_id() = 1;
     ports.acknowledged_id() = false;
     request_consumed = true;
@@ -254,21 +247,21 @@ void end_host_stream(HostStream& s, StreamPorts& ports, uint8_t code) {
 
 void apply_stream_event(HostStream& s, StreamPorts& ports, uint64_t generation, uint8_t code) {
   if (s.idle() || generation != s.generation) return;
-  if (code == kStreamConnected) {
+  if (code == stream_status::Granted) {
     s.state = StreamState::Running;
     s.started_at = ports.now();
     auto relay = ports.open_reply_relay();
     ports.drop_events(stream_timer::kStartTimeout, s.generation);
     route_engine_event(s, ports, ce::SessionEstablished{std::move(relay), s.token});
-  } else if (code <= 13) {
+  } else if (code <= stream_status::Ended) {
     reset_host_stream(s, ports);
     route_engine_event(s, ports, ce::OpenResult{s.token, static_cast<desktop::DesktopOpenOutcome>(code)});
-  } else if (code == kAudioStarted) {
+  } else if (code == stream_status::AudioEnded) {
     ports.drop_events(stream_timer::kAudioWait, s.generation);
     if (s.audio_state == audio_state::kWaiting || s.audio_state == audio_state::kRunning) {
       s.audio_state = audio_state::kEnded;
     }
-  } else if (code == kAudioStopped) {
+  } else if (code == stream_status::AudioRunning) {
     if (s.audio_state == audio_state::kWaiting || s.audio_state == audio_state::kEnded) {
       ports.drop_events(stream_timer::kAudioWait, s.generation);
       s.audio_state = audio_state::kRunning;
@@ -335,7 +328,7 @@ void engine_state_apply(HostStream& s, StreamPorts& ports, uint64_t generation, 
           s.view_only = r.code;
         } else if constexpr (std::is_same_v<R, dr::SessionEnd>) {
           const uint8_t code = static_cast<uint8_t>(std::min<uint16_t>(r.reason, 255));
-          if (code == kRemoteInputWithdrawn) {
+          if (code == end_reason::ViewOnly) {
             // The host took input back; the picture keeps coming.
             s.input_accepted = false;
             s.remote_control_allowed = false;

@@ -12,10 +12,7 @@ namespace {
 
 namespace ev = desktop::input_event;
 
-constexpr uint8_t kScrollUpdatePhase = 2;
-constexpr uint8_t kStreamTakesInput = 0x18;  // flags bits 3 and 4
-
-InputOutcome capture_sent() { return {false, 0}; }
+InputOutcome capture_sent() { return {false, input_status::kDone}; }
 InputOutcome capture_failure(uint8_t status) { return {true, status}; }
 
 // XKB key codes 94..134 that have a PC key: scan code and extended flag.
@@ -35,8 +32,8 @@ constexpr CaptureExtraKey kCaptureExtraKeys[] = {
 bool input_ends_something(const ViewerInputEvent& event) {
   if (auto* button = std::get_if<ev::Button>(&event)) return button->pressed == 0;
   if (auto* key = std::get_if<ev::Key>(&event)) return key->pressed == 0;
-  if (auto* scroll = std::get_if<ev::Scroll>(&event)) return scroll->phase == 4 || scroll->phase == 8;
-  if (auto* gesture = std::get_if<ev::Gesture>(&event)) return gesture->phase == 4 || gesture->phase == 8;
+  if (auto* scroll = std::get_if<ev::Scroll>(&event)) return desktop::input_phase::ends(scroll->phase);
+  if (auto* gesture = std::get_if<ev::Gesture>(&event)) return desktop::input_phase::ends(gesture->phase);
   return false;
 }
 
@@ -107,7 +104,8 @@ InputCapture::InputCapture(TransportHandle transport, InputCapabilities capabili
 }
 
 bool InputCapture::stream_flags_ready() const {
-  return stream_ && (stream_->flags & kStreamTakesInput) == kStreamTakesInput;
+  namespace flag = desktop::description_flag;
+  return stream_ && (stream_->flags & flag::Control) == flag::Control;
 }
 
 bool InputCapture::ready() const { return !release_pending_ && !inactive_ && active_ && stream_flags_ready(); }
@@ -134,7 +132,7 @@ void InputCapture::resume_focus() {
 InputOutcome InputCapture::release_all(uint8_t reason) {
   active_ = false;
   set_input_focus(transport_, 0);
-  if (input_epoch_ == std::numeric_limits<uint64_t>::max()) return capture_failure(4);
+  if (input_epoch_ == std::numeric_limits<uint64_t>::max()) return capture_failure(input_status::kUnavailable);
   ++input_epoch_;
   grab_ = false;
   write_capabilities();
@@ -155,10 +153,11 @@ InputOutcome InputCapture::deliver_input_release() {
   if (!keys.empty() || !buttons.empty() || !gestures.empty() || scroll_open_) {
     std::optional<desktop::InputBatch> burst = desktop::encode_input_burst(
         keys, buttons, gestures, pointer_.first, pointer_.second, scroll_open_, sequence_);
-    if (!burst) return capture_failure(1);
+    if (!burst) return capture_failure(input_status::kInvalid);
     if (!submit_release_batch(transport_, std::move(*burst))) {
       // Everything stays held and pending; the next focus-in delivers it.
-      return capture_transport_started(transport_) ? InputOutcome{false, 1} : capture_failure(4);
+      return capture_transport_started(transport_) ? InputOutcome{false, input_status::kInvalid}
+                                                   : capture_failure(input_status::kUnavailable);
     }
   }
   sequence_ += static_cast<uint32_t>(keys.size() + buttons.size() + gestures.size() + (scroll_open_ ? 1 : 0));
@@ -182,7 +181,7 @@ InputOutcome InputCapture::set_input_stream(std::optional<desktop::daemon_record
                                             uint32_t stream_id, uint32_t generation, bool inactive) {
   reactivate_ = false;
   const InputOutcome released = release_all(release_reason::kStreamChange);
-  if (released.failed || released.status != 0) return released;
+  if (released.failed || released.status != input_status::kDone) return released;
   stream_ = std::move(description);
   stream_id_ = stream_id;
   generation_ = generation;
@@ -221,7 +220,7 @@ InputOutcome InputCapture::send_key_strokes(const std::vector<desktop::KeyStroke
   for (const desktop::KeyStroke& stroke : strokes) {
     const InputOutcome sent =
         submit_viewer_input(ev::Key{stroke.pressed, stroke.extra, stroke.key_code, stroke.modifiers, take_sequence()});
-    if (sent.failed || sent.status != 0) return sent;
+    if (sent.failed || sent.status != input_status::kDone) return sent;
     if (stroke.pressed) pressed_keys_.insert(stroke.key_code);
   }
   return capture_sent();
@@ -229,13 +228,13 @@ InputOutcome InputCapture::send_key_strokes(const std::vector<desktop::KeyStroke
 
 InputOutcome InputCapture::submit_key(uint32_t key_code, bool pressed, bool physical, bool caps_lock) {
   const std::optional<std::pair<uint16_t, bool>> scan = scan_code_of(key_code);
-  if (!scan) return capture_failure(0);
+  if (!scan) return capture_failure(input_status::kDone);
   const auto [scan_code, extended] = *scan;
   if (pressed && desktop::is_release_combination(held_, scan_code, extended)) {
     reactivate_ = false;
     return release_all(release_reason::kCombination);
   }
-  if (!ready()) return capture_failure(4);
+  if (!ready()) return capture_failure(input_status::kUnavailable);
   desktop::HeldKeys updated = held_;
   desktop::KeyOptions options = key_options_;
   options.caps_lock = caps_lock ? 1 : 0;
@@ -243,30 +242,30 @@ InputOutcome InputCapture::submit_key(uint32_t key_code, bool pressed, bool phys
   const std::vector<desktop::KeyStroke> strokes = desktop::map_key_event(
       updated, options, scan_code, extended, !pressed, pressed ? physical : physical && holds_nothing);
   const InputOutcome sent = send_key_strokes(strokes);
-  if (sent.failed || sent.status != 0) return sent;
+  if (sent.failed || sent.status != input_status::kDone) return sent;
   held_ = std::move(updated);
   return capture_sent();
 }
 
 InputOutcome InputCapture::submit_button(uint8_t button, bool pressed) {
-  if (button > 2) return capture_failure(0);
+  if (button > 2) return capture_failure(input_status::kDone);
   const InputOutcome sent = submit_viewer_input(
       ev::Button{button, static_cast<uint8_t>(pressed), take_sequence(), pointer_.first, pointer_.second});
-  if (!sent.failed && sent.status == 0 && pressed) held_buttons_.insert(button);
+  if (!sent.failed && sent.status == input_status::kDone && pressed) held_buttons_.insert(button);
   return sent;
 }
 
 InputOutcome InputCapture::submit_pointer_motion(const PictureRect& rect, double x, double y) {
   const std::optional<std::pair<float, float>> point = map_point_to_frame(rect, x, y);
-  if (!point) return capture_failure(1);
+  if (!point) return capture_failure(input_status::kInvalid);
   // GTK repeats motion at a standing pointer (a relayout, a click): the host
   // has that position already unless a release dropped it since.
   if (pointer_sent_epoch_ == input_epoch_ && *point == pointer_) {
-    return ready() ? capture_sent() : capture_failure(4);
+    return ready() ? capture_sent() : capture_failure(input_status::kUnavailable);
   }
   const InputOutcome sent = submit_viewer_input(
       ev::Pointer{point->first, point->second, point->first - pointer_.first, point->second - pointer_.second});
-  if (!sent.failed && sent.status == 0) {
+  if (!sent.failed && sent.status == input_status::kDone) {
     pointer_ = *point;
     pointer_sent_epoch_ = input_epoch_;
   }
@@ -274,29 +273,25 @@ InputOutcome InputCapture::submit_pointer_motion(const PictureRect& rect, double
 }
 
 InputOutcome InputCapture::submit_gesture(uint8_t kind, uint8_t phase, float value, float second_value) {
-  std::optional<uint8_t> gesture_class;
-  switch (kind) {
-    case 1: case 5: gesture_class = 0; break;
-    case 3: case 6: gesture_class = 1; break;
-    case 7: gesture_class = 2; break;
-    default: return capture_failure(0);
-  }
-  if (!stream_ || !gesture_allowed(*gesture_class)) return capture_failure(0);
+  const std::optional<uint8_t> gesture_class = desktop::gesture_kind::check_class(kind);
+  if (!gesture_class || !stream_ || !gesture_allowed(*gesture_class)) return capture_failure(input_status::kDone);
   const InputOutcome sent = submit_viewer_input(
       ev::Gesture{kind, phase, take_sequence(), value, second_value, pointer_.first, pointer_.second});
-  if (!sent.failed && sent.status == 0 && phase < 3) held_gestures_.insert(kind);
+  if (!sent.failed && sent.status == input_status::kDone && phase <= desktop::input_phase::Update) {
+    held_gestures_.insert(kind);
+  }
   return sent;
 }
 
 InputOutcome InputCapture::paste_text(uint64_t epoch, const std::string& text) {
-  if (epoch != input_epoch_) return capture_failure(4);
-  if (!text_allowed()) return capture_failure(0);
-  if (text.empty() || text.size() > kMaxPasteBytes) return capture_failure(1);
-  if (!ready()) return capture_failure(4);
+  if (epoch != input_epoch_) return capture_failure(input_status::kUnavailable);
+  if (!text_allowed()) return capture_failure(input_status::kDone);
+  if (text.empty() || text.size() > kMaxPasteBytes) return capture_failure(input_status::kInvalid);
+  if (!ready()) return capture_failure(input_status::kUnavailable);
   // The keys of the paste shortcut must not reach the host around the text.
   desktop::HeldKeys emptied = held_;
   const InputOutcome released = send_key_strokes(desktop::release_all_keys(emptied, key_options_.swap_control_command));
-  if (released.failed || released.status != 0) return released;
+  if (released.failed || released.status != input_status::kDone) return released;
   held_ = std::move(emptied);
   return submit_viewer_input(ev::Text{text});
 }
@@ -307,8 +302,10 @@ InputOutcome InputCapture::release_after_refusal() {
 }
 
 InputOutcome InputCapture::submit_viewer_input(ViewerInputEvent event) {
-  if (!ready()) return capture_failure(4);
-  if (!desktop::encode_input_event(desktop::convert_input_event(event, stream_id_, generation_))) return capture_failure(1);
+  if (!ready()) return capture_failure(input_status::kUnavailable);
+  if (!desktop::encode_input_event(desktop::convert_input_event(event, stream_id_, generation_))) {
+    return capture_failure(input_status::kInvalid);
+  }
   const bool ends = input_ends_something(event);
   set_stream_ids(transport_, stream_id_, generation_);
   bool sent = false;
@@ -318,13 +315,13 @@ InputOutcome InputCapture::submit_viewer_input(ViewerInputEvent event) {
       sent = submit_input_event(transport_, std::move(event));
     } else {
       std::optional<ViewerInputEvent> scroll;
-      if (auto* update = std::get_if<ev::Scroll>(&event); update && update->phase == kScrollUpdatePhase) {
+      if (auto* update = std::get_if<ev::Scroll>(&event); update && update->phase == desktop::input_phase::Update) {
         scroll = event;
       }
       std::vector<ViewerInputEvent> events;
       events.push_back(std::move(event));
       std::optional<desktop::InputBatch> batch = desktop::make_input_batch(std::move(events));
-      if (!batch) return capture_failure(1);
+      if (!batch) return capture_failure(input_status::kInvalid);
       // Every event but motion keeps its place in the queue: keys, buttons
       // and scrolls are never coalesced away.
       const AdmissionVerdict verdict = input_admission(transport_, 0);
@@ -342,7 +339,7 @@ InputOutcome InputCapture::submit_viewer_input(ViewerInputEvent event) {
     const InputOutcome released = release_after_refusal();
     if (released.failed) return released;
   }
-  return capture_failure(4);
+  return capture_failure(input_status::kUnavailable);
 }
 
 }  // namespace corvanta::viewer

@@ -17,17 +17,23 @@
 
 namespace corvanta::viewer {
 
-// An operation's answer: `failed` with a status (0 ignored, 1 invalid input,
-// 4 not available now, else the transport's), or success with a status (0:
-// sent or nothing to do). Only failures whose status is neither 0 nor 4 are
-// worth reporting.
+// The status of an operation's answer.
+namespace input_status {
+inline constexpr uint8_t kDone = 0;         // sent or nothing to do; as a failure: ignored
+inline constexpr uint8_t kInvalid = 1;      // input that cannot be sent; on success: a release kept pending
+inline constexpr uint8_t kUnavailable = 4;  // not ready, or not taken now
+}  // namespace input_status
+
+// An operation's answer: `failed` with a status, or success with a status.
+// Only failures that were neither ignored nor merely unavailable are worth
+// reporting.
 struct InputOutcome {
   bool failed = false;
-  uint8_t status = 0;
+  uint8_t status = input_status::kDone;
   friend bool operator==(const InputOutcome&, const InputOutcome&) = default;
 };
 inline bool reportable(const InputOutcome& outcome) {
-  return outcome.failed && outcome.status != 0 && outcome.status != 4;
+  return outcome.failed && outcome.status != input_status::kDone && outcome.status != input_status::kUnavailable;
 }
 
 // Why everything was let go of; the window adds its own reasons (3, 5-8).

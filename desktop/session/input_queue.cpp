@@ -32,8 +32,10 @@ std::optional<ScrollState> make_scroll_state(uint32_t sequence, uint32_t id1, ui
 
 bool is_held_input_record(const Bytes& record) {
   if (record.empty()) return false;
+  namespace kind = desktop::record_kind;
   switch (record[0]) {
-    case 19: case 20: case 21: case 22: case 23: case 28: return true;
+    case kind::Pointer: case kind::Button: case kind::Scroll: case kind::Key: case kind::Text: case kind::Gesture:
+      return true;
     default: return false;
   }
 }

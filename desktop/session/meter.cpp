@@ -19,7 +19,7 @@ void Meter::count(uint64_t instance, uint64_t payload_length, uint8_t kind) {
   // is never counted.
   if (state->bound != instance) return;
   state->totals.bytes = saturating_add(state->totals.bytes, saturating_add(payload_length, desktop::kRecordHeaderSize));
-  if (kind == 3) state->totals.video_frames = saturating_add(state->totals.video_frames, 1);
+  if (kind == desktop::record_kind::VideoFrame) state->totals.video_frames = saturating_add(state->totals.video_frames, 1);
 }
 
 MeterTotals Meter::snapshot() { return state_.lock("stream meter")->totals; }

@@ -9,18 +9,19 @@ namespace {
 
 namespace dr = desktop::daemon_record;
 
-constexpr uint8_t kNoTransportStatus = 11;
-constexpr uint8_t kUndecodableEnd = 6;
-
 // Records the engine cannot use while it waits for a new stream description.
-bool dropped_while_awaiting(uint8_t kind) { return kind == 3 || (kind >= 8 && kind <= 14); }
+bool dropped_while_awaiting(uint8_t kind) {
+  namespace record_kind = desktop::record_kind;
+  return kind == record_kind::VideoFrame || (kind >= record_kind::AudioFormat && kind <= record_kind::kLastDaemonKind);
+}
 
 // The fence byte a decoded record orders the engine's view with, if any.
 std::optional<uint8_t> record_fence(const desktop::DaemonRecord& record, uint8_t stream_state) {
   if (std::holds_alternative<dr::VideoFormat>(record)) return 1;
   if (std::holds_alternative<dr::GenerationChange>(record)) return 0;
   if (auto* description = std::get_if<dr::StreamDescription>(&record)) {
-    bool grants_input = (description->flags & 0x04) != 0 && !description->displays.empty();
+    bool grants_input = (description->flags & desktop::description_flag::DisplayOffered) != 0 &&
+                        !description->displays.empty();
     if (!grants_input || stream_state != kStreamRunning) return 1;
   }
   return std::nullopt;
@@ -60,7 +61,8 @@ bool ViewerOwner::handle_session_event(const SlotKey& slot, const SessionTokenRe
   if (!current()) return false;
   drain_host_revocations();
   if (auto* status = std::get_if<session_event::Status>(&event)) {
-    uint8_t code = status->code <= 13 ? status->code : 14;
+    namespace stream_status = desktop::stream_status;
+    uint8_t code = status->code <= stream_status::Ended ? status->code : uint8_t{stream_status::AudioEnded};
     if (HostEntry* entry = current()) {
       set_phase(2);
       engine_->stream_status(*entry, *this, generation, code);
@@ -79,7 +81,7 @@ bool ViewerOwner::handle_session_event(const SlotKey& slot, const SessionTokenRe
   if (!entry) return true;
   if (!decoded) {
     // As if the daemon had ended the session; the transport is left to the engine.
-    apply_with_phase(*entry, generation, dr::SessionEnd{kUndecodableEnd, 0, 0});
+    apply_with_phase(*entry, generation, dr::SessionEnd{desktop::end_reason::IncompatibleVersions, 0, 0});
     return true;
   }
   // The state the record arrived in, before the engine's reaction to it.
@@ -160,7 +162,7 @@ uint64_t ViewerOwner::pump_session_events() {
         }
         std::optional<SessionEvent> event;
         if (!candidate.queue) {
-          event = session_event::Status{kNoTransportStatus};
+          event = session_event::Status{desktop::stream_status::of(desktop::DesktopOpenOutcome::TransportLost)};
         } else {
           event = candidate.queue->wait_session_event(std::chrono::nanoseconds(0));
           if (!event) continue;

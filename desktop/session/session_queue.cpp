@@ -13,9 +13,9 @@
 namespace corvanta::viewer {
 namespace {
 
+namespace control_kind = desktop::control_kind;
+
 constexpr size_t kMinQueueBytes = 16384;
-constexpr uint8_t kClosedControl = 4;
-constexpr uint8_t kExhaustedControl = 5;
 
 bool events_equal(const SessionEvent& a, const SessionEvent& b) {
   if (a.index() != b.index()) return false;
@@ -32,22 +32,25 @@ bool events_equal(const SessionEvent& a, const SessionEvent& b) {
 }  // namespace
 
 std::optional<ControlState> record_control_state(const DesktopRecord& record) {
-  if (record.kind != 1 && record.kind != 6 && record.kind != 7) return std::nullopt;
+  if (!desktop::record_kind::is_control(record.kind)) return std::nullopt;
   auto decoded = desktop::decode_daemon_record(record.kind, record.payload);
-  if (!decoded) return ControlState{.kind = 3, .code = record.kind};
+  if (!decoded) return ControlState{.kind = control_kind::Undecodable, .code = record.kind};
   if (auto* change = std::get_if<desktop::daemon_record::GenerationChange>(&*decoded)) {
-    return ControlState{.kind = 0, .generation = change->generation, .code = change->code};
+    return ControlState{.kind = control_kind::GenerationChange, .generation = change->generation, .code = change->code};
   }
   if (auto* description = std::get_if<desktop::daemon_record::StreamDescription>(&*decoded)) {
-    bool input_flag = (description->flags & 0x04) != 0;
+    bool input_flag = (description->flags & desktop::description_flag::DisplayOffered) != 0;
     if (input_flag && !description->displays.empty()) return std::nullopt;
-    return ControlState{.kind = 1, .code = static_cast<uint8_t>(input_flag ? 1 : 0)};
+    return ControlState{.kind = control_kind::NoInput, .code = static_cast<uint8_t>(input_flag ? 1 : 0)};
   }
   if (auto* end = std::get_if<desktop::daemon_record::SessionEnd>(&*decoded)) {
-    // A refusal of input alone (reason 12) does not end the stream unless the
-    // daemon marked it as the session's end.
-    if (end->reason == 12 && record.payload[3] != 6) return std::nullopt;
-    return ControlState{.kind = 2, .reason = end->reason, .detail = end->detail};
+    // A refusal of input alone does not end the stream unless the daemon
+    // marked it as the session's end.
+    namespace detail = desktop::end_detail;
+    if (end->reason == desktop::end_reason::ViewOnly && record.payload[detail::kSourceOffset] != detail::kEndsSession) {
+      return std::nullopt;
+    }
+    return ControlState{.kind = control_kind::SessionEnd, .reason = end->reason, .detail = end->detail};
   }
   return std::nullopt;
 }
@@ -65,12 +68,15 @@ StreamIdentity SessionQueue::set_control_state(ControlState state) {
   {
     std::lock_guard lock(control_mutex_);
     if (control_.change_count == std::numeric_limits<uint64_t>::max()) {
-      control_.state = ControlState{.kind = kExhaustedControl};
+      control_.state = ControlState{.kind = control_kind::Exhausted};
       control_.revoked = true;
     } else {
       ++control_.change_count;
       control_.state = state;
-      if (state.kind == 2 || state.kind == 3 || state.kind == kClosedControl) control_.revoked = true;
+      if (state.kind == control_kind::SessionEnd || state.kind == control_kind::Undecodable ||
+          state.kind == control_kind::Closed) {
+        control_.revoked = true;
+      }
     }
     identity = current_identity_locked();
   }
@@ -97,7 +103,7 @@ void SessionQueue::on_video_record(const DesktopRecord& record, uint64_t instanc
       collided = true;
     }
   }
-  if (collided) set_control_state(ControlState{.kind = kClosedControl});
+  if (collided) set_control_state(ControlState{.kind = control_kind::Closed});
 }
 
 DeliverResult SessionQueue::deliver_record(DesktopRecord record, uint64_t instance) {
@@ -140,7 +146,7 @@ void SessionQueue::input_ready(uint64_t instance) {
 }
 
 void SessionQueue::sink_closed() {
-  set_control_state(ControlState{.kind = kClosedControl});
+  set_control_state(ControlState{.kind = control_kind::Closed});
   {
     std::lock_guard lock(queue_mutex_);
     closed_ = true;

@@ -22,13 +22,9 @@
 
 namespace corvanta::viewer {
 
-inline constexpr uint8_t kNoControlKind = 255;
-
-// Why the stream's control changed. Kinds: 0 generation change, 1 a
-// description that grants no input, 2 session end, 3 undecodable control
-// record, 4 queue closed, 5 change count exhausted.
+// Why the stream's control changed.
 struct ControlState {
-  uint8_t kind = kNoControlKind;
+  uint8_t kind = desktop::control_kind::Unset;
   uint32_t generation = 0;  // kind 0
   uint8_t code = 0;         // kind 0: the change's code; kind 1: 1 when input was flagged but no display listed;
                             // kind 3: the record's kind

@@ -171,13 +171,13 @@ void post_transport_event(TransportShared& shared, uint8_t code) {
     closing = shared.fields.closing;
   }
   if (owner_closed) return;
-  if (code == kAudioEnded && closing) return;
+  if (code == desktop::stream_status::AudioEnded && closing) return;
   shared.post_event(code);
 }
 
 void fail_transport_open(TransportShared& shared, DesktopOpenOutcome outcome) {
   log_desktop("open failed: " + std::string(desktop::open_outcome_name(outcome)));
-  post_transport_event(shared, static_cast<uint8_t>(outcome));
+  post_transport_event(shared, desktop::stream_status::of(outcome));
   {
     std::lock_guard lock(shared.state_mutex);
     shared.fields.audio_streaming = false;
@@ -204,7 +204,7 @@ bool send_start_record(const TransportHandle& handle, uint32_t id1, uint32_t id2
   if (!encoded) return false;
   TransportLock lock(*handle);
   if (lock->closed) return false;
-  if (!lock->started) lock->view_only = (flags & 0x04) != 0;
+  if (!lock->started) lock->view_only = (flags & desktop::start_flag::ViewOnly) != 0;
   lock->stream_id1 = id1;
   lock->stream_id2 = id2;
   lock->started = lock->queue.queue_start_record(std::move(*encoded));

@@ -40,10 +40,6 @@ using desktop::SocketHandle;
 
 enum class TransportState : uint8_t { Idle = 0, Connecting = 1, Streaming = 2, Closing = 3, Ended = 4 };
 
-// Transport events besides the outcome (1..11) of a failed open.
-inline constexpr uint8_t kStreamGranted = 12;
-inline constexpr uint8_t kAudioEnded = 14;
-
 inline constexpr size_t kSessionQueueEvents = 64;
 inline constexpr size_t kSessionQueueBytes = 16777216;
 

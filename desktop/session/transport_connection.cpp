@@ -21,11 +21,11 @@ std::shared_ptr<SocketHandle>& slot_of(TransportFields& f, SocketSlot slot) {
   return slot == SocketSlot::Video ? f.video_socket : f.audio_socket;
 }
 
-bool known_kind(uint8_t kind) { return (kind >= 1 && kind <= 14) || (kind >= 16 && kind <= 30); }
-
-// A session end whose detail's high byte names who ended it (1..6).
+// A session end whose detail's high byte names who ended it.
 bool ends_with_detail(const DesktopRecord& record) {
-  return record.kind == 7 && record.payload.size() == 5 && record.payload[3] >= 1 && record.payload[3] <= 6;
+  bool daemon_ended = false;
+  desktop::note_session_end_detail(daemon_ended, record.kind, record.payload);
+  return daemon_ended;
 }
 
 std::string detail_text(const DesktopRecord& record) {
@@ -36,7 +36,7 @@ std::string detail_text(const DesktopRecord& record) {
 
 // Decoded outside the state lock: a description may be 16 KiB.
 std::optional<desktop::DaemonRecord> decode_control_record(const DesktopRecord& record) {
-  if (record.kind != 1 && record.kind != 6 && record.kind != 7) return std::nullopt;
+  if (!desktop::record_kind::is_control(record.kind)) return std::nullopt;
   return desktop::decode_daemon_record(record.kind, record.payload);
 }
 
@@ -46,9 +46,10 @@ std::optional<desktop::DaemonRecord> decode_control_record(const DesktopRecord& 
 void apply_control_record(TransportFields& f, std::optional<desktop::DaemonRecord> decoded) {
   if (!decoded) return;
   if (auto* description = std::get_if<desktop::daemon_record::StreamDescription>(&*decoded)) {
-    bool input_flag = (description->flags & 0x04) != 0;
+    namespace flag = desktop::description_flag;
+    bool input_flag = (description->flags & flag::DisplayOffered) != 0;
     bool listed = !description->displays.empty();
-    bool controllable = (description->flags & 0x18) == 0x18;
+    bool controllable = (description->flags & flag::Control) == flag::Control;
     if (!(input_flag && listed && controllable)) clear_input(f);
     if (input_flag && listed && f.input_held && description->generation > f.hold_generation) f.input_held = false;
     f.description = std::move(*description);
@@ -57,7 +58,7 @@ void apply_control_record(TransportFields& f, std::optional<desktop::DaemonRecor
     f.input_held = true;
     clear_input(f);
   } else if (auto* end = std::get_if<desktop::daemon_record::SessionEnd>(&*decoded)) {
-    if (end->reason == 12) {
+    if (end->reason == desktop::end_reason::ViewOnly) {
       f.input_refused = true;
       clear_input(f);
     }
@@ -134,7 +135,7 @@ void run_desktop_transport(TransportHandle shared) {
   }
 
   if (granted) {
-    post_transport_event(t, kStreamGranted);
+    post_transport_event(t, desktop::stream_status::Granted);
     // The closures hand their references on, so each is dropped when its thread's body ends.
     start_desktop_thread("desktop-writer", [shared, video]() mutable {
       run_desktop_writer(std::move(shared), std::move(video));
@@ -148,7 +149,7 @@ void run_desktop_transport(TransportHandle shared) {
         break;
       }
       t.sink->on_video_record(*record, t.instance);
-      if (!known_kind(record->kind)) {
+      if (!desktop::record_kind::is_known(record->kind)) {
         log_connection_line("skipping record kind=" + std::to_string(record->kind) + " newer than this build");
         continue;
       }
@@ -180,7 +181,12 @@ void run_desktop_transport(TransportHandle shared) {
       begin_teardown(f);
     }
     t.changed.notify_all();
-    if (substitute) t.sink->deliver_record(DesktopRecord{7, {0x00, 0x01, 0x01, 0x00, 0x00}}, t.instance);
+    if (substitute) {
+      // A lost connection, ended by nobody the daemon could name.
+      DesktopRecord lost{desktop::record_kind::SessionEnd,
+                         {0x00, desktop::end_reason::ConnectionLost, 0x01, 0x00, 0x00}};
+      t.sink->deliver_record(std::move(lost), t.instance);
+    }
     t.sink->sink_closed();
     {
       std::unique_lock lock(t.state_mutex);
@@ -215,7 +221,9 @@ void run_desktop_audio(TransportHandle shared) {
           break;
         }
         t.sink->on_audio_record(*record, t.instance);
-        if (record->kind != 8 && record->kind != 9) continue;
+        if (record->kind != desktop::record_kind::AudioFormat && record->kind != desktop::record_kind::AudioPacket) {
+          continue;
+        }
         if (t.sink->deliver_record(std::move(*record), t.instance) == DeliverResult::SinkClosed) break;
       }
       {
@@ -227,7 +235,7 @@ void run_desktop_audio(TransportHandle shared) {
       release_socket(t, SocketSlot::Audio, audio);
     }
   }
-  post_transport_event(t, kAudioEnded);
+  post_transport_event(t, desktop::stream_status::AudioEnded);
   finish_transport_thread(t);
 }
 

@@ -10,26 +10,16 @@ namespace {
 
 namespace ev = desktop::input_event;
 
-constexpr uint8_t kScrollUpdate = 2;
-
-std::optional<uint8_t> gesture_check_class(uint8_t gesture_kind) {
-  switch (gesture_kind) {
-    case 1: case 5: return 0;
-    case 3: case 6: return 1;
-    case 7: return 2;
-    default: return std::nullopt;  // never sent
-  }
-}
-
 bool input_accepted(const TransportFields& f) {
   if (f.closed || !f.started || f.view_only || f.input_refused || f.input_held || !f.focused) return false;
   if (f.input_epoch == std::numeric_limits<uint64_t>::max()) return false;
   if (!f.description) return false;
-  return (f.description->flags & 0x1C) == 0x1C && !f.description->displays.empty();
+  namespace flag = desktop::description_flag;
+  return (f.description->flags & flag::TakesInput) == flag::TakesInput && !f.description->displays.empty();
 }
 
 bool gesture_allowed(const TransportFields& f, const ev::Gesture& gesture) {
-  auto check_class = gesture_check_class(gesture.gesture_kind);
+  auto check_class = desktop::gesture_kind::check_class(gesture.gesture_kind);
   return check_class && f.description && desktop::gesture_permitted(f.gesture_grants, *f.description, *check_class);
 }
 
@@ -49,7 +39,7 @@ uint8_t verdict_class(const AdmissionVerdict& verdict) {
 
 std::optional<ScrollState> admitted_scroll(const ViewerInputEvent& event, const AdmissionVerdict& verdict) {
   auto* scroll = std::get_if<ev::Scroll>(&event);
-  if (!scroll || scroll->phase != kScrollUpdate) return std::nullopt;
+  if (!scroll || scroll->phase != desktop::input_phase::Update) return std::nullopt;
   return make_scroll_state(scroll->sequence, verdict.id1, verdict.id2, scroll->dx, scroll->dy, scroll->x, scroll->y);
 }
 
@@ -155,7 +145,7 @@ bool submit_input_event(const TransportHandle& handle, ViewerInputEvent event) {
     if (!record) return false;
     return f.queue.replace_pointer_state(std::move(*record));
   }
-  if (auto* scroll = std::get_if<ev::Scroll>(&event); scroll && scroll->phase == kScrollUpdate) {
+  if (auto* scroll = std::get_if<ev::Scroll>(&event); scroll && scroll->phase == desktop::input_phase::Update) {
     return f.queue.queue_scroll(scroll->sequence, f.stream_id1, f.stream_id2, scroll->dx, scroll->dy, scroll->x,
                                 scroll->y);
   }

@@ -249,7 +249,9 @@ HostEntry* ViewerOwner::matching_entry(const HostKey& key, const SessionId& id) 
 
 void ViewerOwner::end_host_session(const HostKey& key, const SessionId& id) {
   HostEntry* entry = matching_entry(key, id);
-  if (entry && entry->session && entry->start_sent) engine_->end_session(*entry, *this, 1);
+  if (entry && entry->session && entry->start_sent) {
+    engine_->end_session(*entry, *this, desktop::end_reason::ConnectionLost);
+  }
 }
 
 void ViewerOwner::mark_host_closed(const HostKey& key, const SessionId& id) {
@@ -265,7 +267,9 @@ void ViewerOwner::apply_with_phase(HostEntry& entry, uint64_t generation, const 
 bool ViewerOwner::apply_host_state(const HostKey& key, const SessionId& id, bool reason_flag) {
   HostEntry* entry = matching_entry(key, id);
   if (!entry) return false;
-  apply_with_phase(*entry, id.generation, made_up_session_end(reason_flag ? 11 : 13));
+  namespace end_reason = desktop::end_reason;
+  apply_with_phase(*entry, id.generation,
+                   made_up_session_end(reason_flag ? end_reason::RestartNeeded : end_reason::NoCommonVideoFormat));
   return true;
 }
 
@@ -283,7 +287,9 @@ bool ViewerOwner::record_stream_progress(const HostKey& key, const SessionId& id
 }
 
 void ViewerOwner::forward_stream_event(const HostKey& key, const SessionId& id) {
-  if (HostEntry* entry = matching_entry(key, id)) engine_->stream_status(*entry, *this, id.generation, 15);
+  if (HostEntry* entry = matching_entry(key, id)) {
+    engine_->stream_status(*entry, *this, id.generation, desktop::stream_status::AudioRunning);
+  }
 }
 
 void ViewerOwner::begin_owner_shutdown() {

@@ -152,7 +152,8 @@ class ViewerEngineOps {
   virtual ~ViewerEngineOps() = default;
   virtual std::any initial_host_state(const HostKey& key) = 0;
   virtual void route_event(HostEntry& entry, ViewerOwner& owner, const EngineEvent& event) = 0;
-  // A decoded daemon record, or a session end the owner made up (reasons 6, 11, 13).
+  // A decoded daemon record, or a session end the owner made up (incompatible
+  // versions, restart needed or no common video format).
   virtual void apply_record(HostEntry& entry, ViewerOwner& owner, uint64_t generation,
                             const desktop::DaemonRecord& record) = 0;
   virtual void reevaluate_controls(HostEntry& entry, ViewerOwner& owner) = 0;

@@ -215,8 +215,7 @@ class VideoSession {
   // the first key frame is out soon after the viewer's start record, which
   // keeps it when it asks for the same and replaces it otherwise.
   void warm_up_encoder() {
-    constexpr std::uint8_t kDisplayOffered = 0x04;
-    if (script_.codec == CodecPreference::H265Only || !(description_.flags & kDisplayOffered) ||
+    if (script_.codec == CodecPreference::H265Only || !(description_.flags & description_flag::kDisplayOffered) ||
         description_.displays.empty()) {
       return;
     }

@@ -149,11 +149,15 @@ std::expected<DesktopAction, std::string> parse_action(const json& j, const Desc
   if (a.action == "format_size" && (a.width < 16 || a.height < 16 || a.width > 3840 || a.height > 3840)) {
     return fail("format_size needs width and height from 16 to 3840");
   }
-  if (a.action == "undecodable" && !std::set<std::uint8_t>{1, 2, 3, 6, 7}.contains(a.kind)) {
+  const std::set<std::uint8_t> decoded_kinds = {kind::kDescription, kind::kVideoFormat, kind::kVideoFrame,
+                                                 kind::kGenerationChange, kind::kSessionEnd};
+  if (a.action == "undecodable" && !decoded_kinds.contains(a.kind)) {
     return fail("undecodable takes kind 1, 2, 3, 6 or 7");
   }
   if (a.action == "unknown_kind") {
-    if (!(a.kind == 0 || a.kind == 15 || a.kind >= 16)) return fail("unknown_kind takes kind 0, 15 or 16 and above");
+    if (!kind::is_unknown(a.kind) && a.kind < kind::kStart) {
+      return fail("unknown_kind takes kind 0, 15 or 16 and above");
+    }
     if (a.bytes > record_size_limit(a.kind)) return fail("unknown_kind's bytes exceed the kind's limit");
   }
   return a;

@@ -30,16 +30,16 @@ std::uint32_t read_u32(std::string_view at) { return (read_u16(at) << 16) | read
 
 std::uint32_t record_size_limit(std::uint8_t kind) {
   switch (kind) {
-    case 1: case 8: case 9: return 16384;
-    case 2: return 4096;
-    case 3: case 10: case 12: case 14: return 4194304;
+    case kind::kDescription: case kind::kAudioFormat: case kind::kAudioPacket: return 16384;
+    case kind::kVideoFormat: return 4096;
+    case kind::kVideoFrame: case 10: case 12: case 14: return 4194304;
     case 11: return 269;
     case 13: return 277;
-    case 23: return 1024;
-    case 26: return 32768;
+    case kind::kText: return 1024;
+    case kind::kSurfaceAck: return 32768;
     default: break;
   }
-  if (kind == 0 || kind == 15 || kind >= 31) return 4096;
+  if (kind::is_unknown(kind)) return 4096;
   return 256;
 }
 
@@ -56,9 +56,9 @@ std::string encode_description(const Description& d) {
     w.u32(display.id).u32(display.width).u32(display.height).f32(display.scale).u8(display.primary ? 1 : 0);
     w.u8(static_cast<std::uint8_t>(display.name.size())).bytes(display.name);
   }
-  if (d.flags & 0x80) w.u64(0);
+  if (d.flags & description_flag::kReservedFollows) w.u64(0);
   if (d.input_caps) {
-    w.u8(1).u8(static_cast<std::uint8_t>(d.input_caps->size()));
+    w.u8(kInputCapsTag).u8(static_cast<std::uint8_t>(d.input_caps->size()));
     for (std::uint8_t b : *d.input_caps) w.u8(b);
   }
   return w.take();
@@ -94,7 +94,7 @@ std::string encode_session_end(std::uint16_t reason, std::uint8_t byte, std::uin
 std::string encode_audio_format(std::uint32_t stream, std::string_view opus_head) {
   return ByteWriter()
       .u32(stream)
-      .u8(2)
+      .u8(kAudioCodecOpus)
       .u32(kAudioRate)
       .u8(kAudioChannels)
       .u32(kAudioFrameSamples)

@@ -46,8 +46,32 @@ inline constexpr std::uint8_t kSessionEnd = 7;
 inline constexpr std::uint8_t kAudioFormat = 8;
 inline constexpr std::uint8_t kAudioPacket = 9;
 inline constexpr std::uint8_t kStart = 16;
+inline constexpr std::uint8_t kText = 23;
+inline constexpr std::uint8_t kSurfaceAck = 26;
 inline constexpr std::uint8_t kSetViewport = 29;
+inline constexpr std::uint8_t kLastViewer = 30;
+
+// Kinds that neither side sends: 0, 15 (between the daemon's 1..14 and the
+// viewer's 16..30) and everything above 30.
+constexpr bool is_unknown(std::uint8_t k) { return k == 0 || k == 15 || k > kLastViewer; }
 }  // namespace kind
+
+// Bits of the description's flags byte.
+namespace description_flag {
+inline constexpr std::uint8_t kDisplayOffered = 0x04;
+inline constexpr std::uint8_t kReservedFollows = 0x80;  // an 8-byte reserved field follows the displays
+}  // namespace description_flag
+
+// The description's extension tag that carries the input capabilities.
+inline constexpr std::uint8_t kInputCapsTag = 1;
+
+// Bits of the start record's flags byte, and its option byte's codec choice.
+namespace start_flag {
+inline constexpr std::uint8_t kH265Allowed = 0x08;
+inline constexpr std::uint8_t kAudio = 0x10;
+inline constexpr std::uint8_t kAudioFlag = 0x40;
+}  // namespace start_flag
+inline constexpr std::uint8_t kOptionH265 = 2;
 
 enum class Codec : std::uint8_t { H264 = 1, H265 = 2 };
 
@@ -97,6 +121,7 @@ std::string encode_video_frame(const VideoFrame& f);
 std::string encode_generation_change(std::uint32_t generation, std::uint8_t code);
 std::string encode_session_end(std::uint16_t reason, std::uint8_t byte, std::uint16_t detail);
 
+inline constexpr std::uint8_t kAudioCodecOpus = 2;  // the audio format's codec byte
 inline constexpr std::uint32_t kAudioRate = 48000;
 inline constexpr std::uint8_t kAudioChannels = 2;
 inline constexpr std::uint32_t kAudioFrameSamples = 960;  // 20 ms at 48 kHz
@@ -117,8 +142,8 @@ struct StartRecord {
   std::uint8_t flags = 0;
   std::uint8_t option = 0;
 
-  bool h265_allowed() const { return (flags & 0x08) != 0 && option == 2; }
-  bool audio_wanted() const { return (flags & 0x10) != 0 && (flags & 0x40) != 0; }
+  bool h265_allowed() const { return (flags & start_flag::kH265Allowed) != 0 && option == kOptionH265; }
+  bool audio_wanted() const { return (flags & start_flag::kAudio) != 0 && (flags & start_flag::kAudioFlag) != 0; }
 };
 // Nothing when the payload breaks the record's layout or ranges.
 std::optional<StartRecord> decode_start(std::string_view payload);

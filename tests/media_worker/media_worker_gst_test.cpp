@@ -11,6 +11,7 @@ namespace corvanta::viewer {
 namespace {
 
 using desktop::testing::Payload;
+namespace K = desktop::record_kind;
 using namespace std::chrono_literals;
 
 std::vector<uint8_t> format_record(const VideoFormatRecord& format) {
@@ -73,10 +74,11 @@ TEST(MediaWorkerGst, DecodesEveryHostsClipInOrder) {
   for (const auto& [name, clip] : clips) {
     bindings[name] = MediaBinding{std::make_shared<int>(0), 1};
     ASSERT_TRUE(shared.register_media_binding(host(name), bindings[name]));
-    ASSERT_FALSE(shared.submit_media_record({host(name), bindings[name], 1, description_record(*clip)}));
-    ASSERT_FALSE(shared.submit_media_record({host(name), bindings[name], 2, format_record(clip->format)}));
+    ASSERT_FALSE(
+        shared.submit_media_record({host(name), bindings[name], K::StreamDescription, description_record(*clip)}));
+    ASSERT_FALSE(shared.submit_media_record({host(name), bindings[name], K::VideoFormat, format_record(clip->format)}));
     for (const EncodedFrame& frame : clip->frames) {
-      ASSERT_FALSE(shared.submit_media_record({host(name), bindings[name], 3, frame_record(frame)}));
+      ASSERT_FALSE(shared.submit_media_record({host(name), bindings[name], K::VideoFrame, frame_record(frame)}));
     }
   }
   auto shown = present(shared, "abc", h264.frames.back().sequence);
@@ -90,7 +92,7 @@ TEST(MediaWorkerGst, DecodesEveryHostsClipInOrder) {
         << name;
     EXPECT_EQ(seen.back(), clip->frames.back().sequence) << name;
     auto status = shared.media_status(host(name));
-    EXPECT_EQ(status->error, 255) << name;
+    EXPECT_EQ(status->error, kDecoderHealthy) << name;
     EXPECT_EQ(status->presented, seen.size()) << name;
     EXPECT_EQ(status->presented + status->dropped, clip->frames.size()) << name;
   }
@@ -110,18 +112,18 @@ TEST(MediaWorkerGst, AnOversizedFormatFailsOnlyItsHost) {
   huge.height = 2160;
   ASSERT_TRUE(shared.register_media_binding(host('a'), wide));
   ASSERT_TRUE(shared.register_media_binding(host('b'), fine));
-  shared.submit_media_record({host('a'), wide, 2, format_record(huge)});
-  shared.submit_media_record({host('b'), fine, 1, description_record(clip)});
-  shared.submit_media_record({host('b'), fine, 2, format_record(clip.format)});
+  shared.submit_media_record({host('a'), wide, K::VideoFormat, format_record(huge)});
+  shared.submit_media_record({host('b'), fine, K::StreamDescription, description_record(clip)});
+  shared.submit_media_record({host('b'), fine, K::VideoFormat, format_record(clip.format)});
   for (const EncodedFrame& frame : clip.frames) {
-    shared.submit_media_record({host('a'), wide, 3, frame_record(frame)});
-    shared.submit_media_record({host('b'), fine, 3, frame_record(frame)});
+    shared.submit_media_record({host('a'), wide, K::VideoFrame, frame_record(frame)});
+    shared.submit_media_record({host('b'), fine, K::VideoFrame, frame_record(frame)});
   }
   auto shown = present(shared, "b", clip.frames.back().sequence);
   EXPECT_FALSE(shown['b'].empty());
   EXPECT_TRUE(shown['a'].empty());
   EXPECT_EQ(shared.media_status(host('a'))->error, decoder_code(DecoderError::InvalidData));
-  EXPECT_EQ(shared.media_status(host('b'))->error, 255);
+  EXPECT_EQ(shared.media_status(host('b'))->error, kDecoderHealthy);
   worker->stop();
   EXPECT_TRUE(worker->join());
 }

@@ -70,7 +70,7 @@ TEST_F(DesktopSimTest, GrantedStreamCarriesVideoAndSoundUntilClosed) {
     close_transport(transport);
     GTEST_SKIP() << "this simulator hosts no desktops";
   }
-  ASSERT_EQ(status, kStreamGranted);
+  ASSERT_EQ(status, desktop::stream_status::Granted);
 
   int descriptions = 0, formats = 0, frames = 0, audio_formats = 0, packets = 0;
   while (frames < 10 || packets < 10) {

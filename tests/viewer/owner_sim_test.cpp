@@ -100,7 +100,7 @@ TEST_F(OwnerSimTest, GrantedSessionPumpsVideoIntoTheSinkAndClosesOffTheMainThrea
   ASSERT_TRUE(session.transport());
   auto status = pump_until_status(key);
   if (status == static_cast<uint8_t>(DesktopOpenOutcome::Unrecognized)) GTEST_SKIP() << "no desktop host";
-  ASSERT_EQ(status, kStreamGranted);
+  ASSERT_EQ(status, desktop::stream_status::Granted);
 
   bool started = false;
   for (auto deadline = std::chrono::steady_clock::now() + 10s;

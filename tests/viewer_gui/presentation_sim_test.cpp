@@ -35,7 +35,8 @@ class PresenterSink final : public EngineSink {
     auto engine = engine_.lock();
     if (!engine) return std::nullopt;
     if (auto* record = std::get_if<sink_event::Record>(&event)) {
-      if (record->record.kind == 8 || record->record.kind == 9) return std::nullopt;
+      namespace K = desktop::record_kind;
+      if (record->record.kind == K::AudioFormat || record->record.kind == K::AudioPacket) return std::nullopt;
     }
     auto presenter = engine->presenter.borrow_mut();
     return (*presenter)->deliver_media_event(std::move(event));
@@ -181,19 +182,20 @@ TEST(PresentationSim, ThePictureComesBackAfterAGenerationChange) {
     SCOPED_TRACE(c.name);
     PresentationSim sim;
     ASSERT_NO_FATAL_FAILURE(sim.open({{"CORVANTA_SIM_FAULTS", std::string(R"({"desktop":{"actions":)") + c.actions + "}}"}}));
-    uint8_t error = 255;
+    uint8_t error = kDecoderHealthy;
     auto generation = [&] {
       const MediaStatus status = sim.status();
-      if (status.error != 255) error = status.error;
+      if (status.error != kDecoderHealthy) error = status.error;
       return status.last_presented ? status.last_presented->stamp.generation : 0u;
     };
-    ASSERT_TRUE(vyx::host::testing::run_until([&] { return generation() == 3 || error != 255; }, 60s))
+    ASSERT_TRUE(vyx::host::testing::run_until([&] { return generation() == 3 || error != kDecoderHealthy; }, 60s))
         << "last presented generation " << generation() << ", presented " << sim.presented();
-    EXPECT_EQ(error, 255) << "the host's media failed";
+    EXPECT_EQ(error, kDecoderHealthy) << "the host's media failed";
     const uint64_t target = std::max<uint64_t>(sim.presented() + 30, 100);
-    EXPECT_TRUE(vyx::host::testing::run_until([&] { return sim.presented() >= target || error != 255; }, 120s))
+    EXPECT_TRUE(
+        vyx::host::testing::run_until([&] { return sim.presented() >= target || error != kDecoderHealthy; }, 120s))
         << "the presented count keeps rising past 90: " << sim.presented();
-    EXPECT_EQ(error, 255);
+    EXPECT_EQ(error, kDecoderHealthy);
     EXPECT_TRUE(sim.screen_shows_pattern()) << "the pattern is on the screen again";
   }
 }

@@ -101,7 +101,7 @@ TEST(ViewerEngineSim, SoundFollowsTheSessionTheMuteSwitchAndTheStop) {
   ASSERT_TRUE(eventually(playing, 30s, 5ms)) << "the engine's own passes play the host's sound";
   auto status = host_audio_status(run.state(), run.key);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->stop_reason, 0xFF);
+  EXPECT_EQ(status->stop_reason, desktop::kNoAudioFailure);
   EXPECT_EQ(run.state().owner->host_entry(run.key)->audio_state, audio_state::kRunning) << "the sink's activity";
 
   set_host_muted(run.state(), run.key, true);

@@ -32,7 +32,7 @@ std::optional<IoError> retire(AudioWorkerHandle& handle) {
   // The thread may still be confirming silence; nothing here holds a lock meanwhile.
   while (!handle.thread_finished()) std::this_thread::sleep_for(kPollInterval);
   if (handle.join()) abandon_audio_worker(*handle.state());
-  if (audio_worker_snapshot(handle).status.kind == 3) return IoError::other(kTeardownUnknown);
+  if (audio_worker_snapshot(handle).status.kind == kStatusClearFailed) return IoError::other(kTeardownUnknown);
   return std::nullopt;
 }
 

@@ -12,10 +12,6 @@ using Lock = std::unique_lock<std::mutex>;
 
 constexpr auto kWakeInterval = std::chrono::milliseconds(5);
 constexpr size_t kScratchSamples = 2 * kOpusMaxFrames;
-constexpr uint8_t kStatusClosed = 0;
-constexpr uint8_t kStatusIdle = 1;
-constexpr uint8_t kStatusHealthy = 2;
-constexpr uint8_t kStatusClearFailed = 3;
 constexpr uint8_t kCodeNoFormat = 4;
 constexpr uint8_t kCodeDeviceFailed = 2;
 

@@ -61,8 +61,12 @@ enum : uint8_t { kHoldPlay = 0, kHoldHeld = 1, kHoldNoFormat = 2 };
 inline constexpr uint8_t kCommandCreated = 1;
 inline constexpr uint8_t kCommandClose = 3;
 
+// Status kinds: closed, idle, healthy (playing or cleared), and a clear or
+// teardown that failed and left the device's silence unknown.
+enum : uint8_t { kStatusClosed = 0, kStatusIdle = 1, kStatusHealthy = 2, kStatusClearFailed = 3 };
+
 struct AudioStatus {
-  uint8_t kind = 0;
+  uint8_t kind = kStatusClosed;
   uint8_t detail = 0;
   uint8_t phase = 0;
   AudioStreamKey key;

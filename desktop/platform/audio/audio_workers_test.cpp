@@ -141,7 +141,7 @@ TEST_F(AudioWorkersTest, AdmitsEightLiveWorkersAndFailedStartsGiveTheirPlaceBack
 TEST_F(AudioWorkersTest, ANewerWorkerOfTheHostRetiresTheOlder) {
   AudioWorkerHandle first = spawn(start());
   AudioTicket ticket = playing_ticket(first);
-  wait_for(first, [](const auto& s) { return s.status.kind == 2 && s.status_fresh == 1; });
+  wait_for(first, [](const auto& s) { return s.status.kind == kStatusHealthy && s.status_fresh == 1; });
 
   auto stranger = spawn_audio_workers(start(std::make_shared<AudioSequenceLedger>(std::array<uint64_t, 3>{11, 22, 2})));
   ASSERT_FALSE(stranger);
@@ -157,7 +157,7 @@ TEST_F(AudioWorkersTest, ANewerWorkerOfTheHostRetiresTheOlder) {
   EXPECT_EQ(submit_audio_packet(first, ticket, {1, 2, 3}).error().code, 3);
   EXPECT_FALSE(accept_audio_format(first, kOwnerCheck, {1, 99, kGeneration}, audio_format_payload(1)));
   first.join();
-  EXPECT_EQ(audio_worker_snapshot(first).status.kind, 2) << "it confirmed silence";
+  EXPECT_EQ(audio_worker_snapshot(first).status.kind, kStatusHealthy) << "it confirmed silence";
   finish(second);
 }
 
@@ -211,7 +211,7 @@ TEST_F(AudioWorkersTest, LibraryAndFormatFailuresAreReportedByPhaseAndCode) {
     ASSERT_TRUE(eventually([&] { return worker.thread_finished(); })) << "ends at once";
     worker.join();
     auto seen = audio_worker_snapshot(worker);
-    EXPECT_EQ(seen.status.kind, 0);
+    EXPECT_EQ(seen.status.kind, kStatusClosed);
     EXPECT_EQ(seen.failure, c.failure);
   }
 
@@ -242,7 +242,7 @@ TEST_F(AudioWorkersTest, APacketTakenWhileNoFormatIsAppliedIsReported) {
                                   audio_packet_payload(1, 0, 1, kGeneration, testing::opus_tone_frames(**api, 1)[0])));
   gate_.set_value();
   auto seen = wait_for(worker, [](const auto& s) { return s.failure == AudioFailure{4, kPhasePacket}; });
-  EXPECT_EQ(seen.status, (AudioStatus{2, 2, kPhaseClear, ticket.key})) << "the device was cleared";
+  EXPECT_EQ(seen.status, (AudioStatus{kStatusHealthy, 2, kPhaseClear, ticket.key})) << "the device was cleared";
   finish(worker);
 }
 
@@ -258,7 +258,7 @@ TEST_F(AudioWorkersTest, PlaysPacketsInSequenceAndPublishesTheClock) {
   EXPECT_FALSE(seen.failure);
   EXPECT_EQ(seen.status_fresh, 1);
   EXPECT_EQ(seen.status_stream, ticket);
-  EXPECT_EQ(seen.status, (AudioStatus{2, 1, 0, ticket.key})) << "the format applied";
+  EXPECT_EQ(seen.status, (AudioStatus{kStatusHealthy, 1, 0, ticket.key})) << "the format applied";
   ASSERT_TRUE(seen.clock);
   // One continuous timeline from media time 0: the audible frame is 960 behind the last written.
   EXPECT_NEAR(seen.clock->media_time_us, (static_cast<double>(seen.frames_played) - 960) / 48000 * 1e6, 1e-6);
@@ -267,7 +267,7 @@ TEST_F(AudioWorkersTest, PlaysPacketsInSequenceAndPublishesTheClock) {
 
   finish(worker);
   auto closed = audio_worker_snapshot(worker);
-  EXPECT_EQ(closed.status, (AudioStatus{2, kCommandClose, kPhaseOutput, ticket.key})) << "the device was cleared";
+  EXPECT_EQ(closed.status, (AudioStatus{kStatusHealthy, kCommandClose, kPhaseOutput, ticket.key})) << "the device was cleared";
 }
 
 TEST_F(AudioWorkersTest, SoundOffDropsTheDeviceQueueAndAnXrunKeepsPlaying) {
@@ -318,7 +318,7 @@ TEST_F(AudioWorkersTest, TheRetirerReportsWorkersThatMayHaveLeftSound) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text(), "native audio teardown failed; silence unknown");
   std::lock_guard lock(state->mutex);
-  EXPECT_EQ(state->data.published.status, (AudioStatus{3, 2, kPhaseAbandoned, state->data.published.status.key}));
+  EXPECT_EQ(state->data.published.status, (AudioStatus{kStatusClearFailed, 2, kPhaseAbandoned, state->data.published.status.key}));
   EXPECT_EQ(state->data.published.failure, (AudioFailure{2, kPhaseAbandoned}));
   EXPECT_EQ(admission_->live.load(), 0u) << "a worker that threw still gives its place back";
 }

@@ -1,22 +1,12 @@
 #pragma once
-// The one-byte failure code shared by the decoder, the video stream state and
-// the media worker; 255 stands for success or health wherever a code is stored.
+// The decoder's failure codes are named with the stream's other codes.
 
-#include <cstdint>
+#include "desktop/core/stream_codes.hpp"
 
 namespace corvanta::viewer {
 
-enum class DecoderError : uint8_t {
-  Unsupported = 0,
-  InvalidData = 1,
-  DeviceLost = 2,
-  DecodeFailed = 3,
-  Cancelled = 4,
-  DeviceRestarted = 5,
-};
-
-inline constexpr uint8_t kDecoderHealthy = 255;
-
-constexpr uint8_t decoder_code(DecoderError error) { return static_cast<uint8_t>(error); }
+using desktop::decoder_code;
+using desktop::DecoderError;
+using desktop::kDecoderHealthy;
 
 }  // namespace corvanta::viewer

@@ -10,14 +10,6 @@
 
 namespace corvanta::viewer {
 
-std::optional<VideoCodec> video_codec_from_wire(uint8_t codec) {
-  switch (codec) {
-    case 1: return VideoCodec::H264;
-    case 2: return VideoCodec::H265;
-    default: return std::nullopt;
-  }
-}
-
 std::string_view codec_text(VideoCodec codec) { return codec == VideoCodec::H264 ? "h264" : "h265"; }
 
 namespace {

@@ -16,10 +16,9 @@ namespace corvanta::viewer {
 
 struct GstApi;  // the entry-point table, gst_api.hpp
 
-enum class VideoCodec : uint8_t { H264 = 1, H265 = 2 };
+using desktop::VideoCodec;
+using desktop::video_codec_from_wire;
 
-// The video format record's codec byte.
-std::optional<VideoCodec> video_codec_from_wire(uint8_t codec);
 // "h264" or "h265", as the pipeline description names it.
 std::string_view codec_text(VideoCodec codec);
 

@@ -2,25 +2,18 @@
 
 namespace corvanta::viewer {
 
-namespace {
-
-constexpr uint8_t kAudioFormat = 8;
-constexpr uint8_t kAudioPacket = 9;
-
-// Transport codes that end a stream: every failed open and a lost stream.
-bool ends_stream(uint8_t code) { return code <= 11 || code == 13; }
-
-}  // namespace
-
 std::optional<SinkEvent> forward_engine_notification(EngineSinkTargets& targets, SinkEvent event) {
   if (targets.window_input) targets.window_input(event);
   if (targets.audio) {
     if (auto* record = std::get_if<sink_event::Record>(&event)) {
-      const bool sound = record->record.kind == kAudioFormat || record->record.kind == kAudioPacket;
+      namespace record_kind = desktop::record_kind;
+      const bool sound =
+          record->record.kind == record_kind::AudioFormat || record->record.kind == record_kind::AudioPacket;
       auto table = targets.audio->borrow_mut();
       table->route_audio_record(AudioRouted{record->host, {record->token, record->generation}, &record->record});
       if (sound) return std::nullopt;
-    } else if (auto* status = std::get_if<sink_event::StreamStatus>(&event); status && ends_stream(status->code)) {
+    } else if (auto* status = std::get_if<sink_event::StreamStatus>(&event);
+               status && desktop::stream_status::ends_stream(status->code)) {
       auto table = targets.audio->borrow_mut();
       table->route_audio_record(AudioRouted{status->host, {status->token, status->generation}, nullptr, status->code});
     }

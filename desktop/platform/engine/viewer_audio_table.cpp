@@ -9,29 +9,21 @@ namespace corvanta::viewer {
 namespace {
 
 namespace dr = desktop::daemon_record;
+namespace record_kind = desktop::record_kind;
+namespace description_flag = desktop::description_flag;
 
 constexpr uint8_t kNoOutput = 2;
-constexpr uint8_t kTableAudioFormat = 8;
-constexpr uint8_t kTableAudioPacket = 9;
-constexpr uint8_t kDescription = 1;
-constexpr uint8_t kGenerationChange = 6;
-constexpr uint8_t kDisplayOffered = 0x04;
-constexpr uint8_t kAudioOffered = 0x20;
 constexpr uint8_t kStopForNewFormat = 1;
 constexpr uint8_t kStopForInvalidFormat = 2;
 constexpr uint8_t kPacketQueueFull = 1;
-
-constexpr uint8_t kWorkerRunning = 1;
-constexpr uint8_t kWorkerCleared = 2;
-constexpr uint8_t kWorkerClearFailed = 3;
 
 }  // namespace
 
 AudioWorkerStatus audio_worker_status(const audio::AudioWorkerHandle& worker) {
   const audio::AudioWorkerSnapshot snapshot = audio::audio_worker_snapshot(worker);
   AudioWorkerStatus status;
-  status.error = snapshot.failure ? snapshot.failure->code : 255;
-  if (snapshot.status.kind == kWorkerClearFailed) {
+  status.error = snapshot.failure ? snapshot.failure->code : desktop::kNoAudioFailure;
+  if (snapshot.status.kind == audio::kStatusClearFailed) {
     status.state = kWorkerClearFailed;
   } else {
     // The worker clears the device on its way out; an ended thread has done so.
@@ -76,12 +68,13 @@ void ViewerAudioTable::route_audio_record(const AudioRouted& routed) {
   if (created) entry.stream = routed.stream;
   const DesktopRecord& record = *routed.record;
 
-  if (record.kind == kDescription || record.kind == kGenerationChange) {
+  if (record.kind == record_kind::StreamDescription || record.kind == record_kind::GenerationChange) {
     auto decoded = desktop::decode_daemon_record(record.kind, record.payload);
     if (!decoded) return;
     if (auto* description = std::get_if<dr::StreamDescription>(&*decoded)) {
       const bool newer = description->generation > entry.highest_sequence;
-      const bool audible = (description->flags & kDisplayOffered) && (description->flags & kAudioOffered) &&
+      const bool audible = (description->flags & description_flag::DisplayOffered) &&
+                           (description->flags & description_flag::AudioOffered) &&
                            !description->displays.empty();
       if (!audible || newer) stop_output(entry, newer ? 0 : 1);
       entry.highest_sequence = std::max(entry.highest_sequence, description->generation);
@@ -91,7 +84,7 @@ void ViewerAudioTable::route_audio_record(const AudioRouted& routed) {
     }
     return;
   }
-  if (record.kind == kTableAudioPacket) {
+  if (record.kind == record_kind::AudioPacket) {
     if (!entry.worker || !entry.sink) return;
     auto submitted = audio::submit_audio_packet(*entry.worker, *entry.sink, record.payload);
     if (!submitted && submitted.error().code == kPacketQueueFull &&
@@ -100,7 +93,7 @@ void ViewerAudioTable::route_audio_record(const AudioRouted& routed) {
     }
     return;
   }
-  if (record.kind == kTableAudioFormat) {
+  if (record.kind == record_kind::AudioFormat) {
     const bool valid = record.payload.size() <= audio::kEngineAudioLimits[4] &&
                        desktop::decode_audio_format(record.payload).has_value();
     if (valid) {
@@ -157,7 +150,7 @@ void ViewerAudioTable::sweep_retiring_audio() {
     // Only a failed native clear leaves the device's silence unknown; a
     // worker that failed its stream and then cleared does not.
     if (slot.active && status.state == kWorkerClearFailed) clear_failed_ = true;
-    if (slot.active && status.state == kWorkerRunning && status.error == 255) {
+    if (slot.active && status.state == kWorkerRunning && status.error == desktop::kNoAudioFailure) {
       kept.push_back(std::move(slot));
       continue;
     }

@@ -33,12 +33,15 @@ struct AudioStreamIdentity {
   }
 };
 
-// A worker's state as the table reads it: 1 running, 2 cleared (its thread
-// ended and left the device silent), 3 its native clear or destruction
-// failed; error 255 while it reported no failure.
+// A worker's state as the table reads it: running, cleared (its thread
+// ended and left the device silent), or its native clear or destruction
+// failed; error `kNoAudioFailure` while it reported no failure.
+inline constexpr uint8_t kWorkerRunning = 1;
+inline constexpr uint8_t kWorkerCleared = 2;
+inline constexpr uint8_t kWorkerClearFailed = 3;
 struct AudioWorkerStatus {
-  uint8_t state = 1;
-  uint8_t error = 255;
+  uint8_t state = kWorkerRunning;
+  uint8_t error = desktop::kNoAudioFailure;
 };
 AudioWorkerStatus audio_worker_status(const audio::AudioWorkerHandle& worker);
 

@@ -63,7 +63,7 @@ std::optional<IoError> retire_viewer_media(MediaRetirement retirement) {
       audio::abandon_audio_worker(*slot.worker.state());
       kept = IoError::other(kAudioWorkerPanicked);
     }
-    if (audio_worker_status(slot.worker).state == 3) kept = IoError::other(kAudioClearFailed);
+    if (audio_worker_status(slot.worker).state == kWorkerClearFailed) kept = IoError::other(kAudioClearFailed);
   }
   if (retirement.retirer) {
     retirement.retirer->channel.reset();

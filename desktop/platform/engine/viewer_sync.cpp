@@ -8,10 +8,6 @@ namespace corvanta::viewer {
 
 namespace {
 
-constexpr uint8_t kSoundDisplayOffered = 0x04;
-constexpr uint8_t kSoundOffered = 0x20;
-constexpr uint8_t kNoStopReason = 0xFF;
-
 // Whether the session's transport lets sound play: streaming with its audio
 // channel open, not closing, input not held on the host.
 bool transport_grants_audio(const std::optional<SpawnedTransport>& transport) {
@@ -23,7 +19,7 @@ bool transport_grants_audio(const std::optional<SpawnedTransport>& transport) {
 bool sound_sink_ready(const HostAudio* audio) {
   if (!audio || !audio->worker || !audio->sink || !audio->description) return false;
   const uint8_t flags = audio->description->flags;
-  return (flags & kSoundDisplayOffered) && (flags & kSoundOffered);
+  return (flags & desktop::description_flag::DisplayOffered) && (flags & desktop::description_flag::AudioOffered);
 }
 
 }  // namespace
@@ -126,7 +122,7 @@ void sync_host_audio(ViewerEngineState& state, const HostKey& host) {
     clear_failed = table->audio_clear_failed();
   }
   auto owner_cell = state.cells->owner.borrow_mut();
-  if (status->stop_reason != kNoStopReason || clear_failed) {
+  if (status->stop_reason != desktop::kNoAudioFailure || clear_failed) {
     (*owner_cell)->mark_host_closed(host, *session);
   } else if (status->activity != 0) {
     (*owner_cell)->forward_stream_event(host, *session);
@@ -159,8 +155,8 @@ std::optional<HostAudioStatus> host_audio_status(ViewerEngineState& state, const
   status.packets_decoded = snapshot.packets_decoded;
   status.clock = snapshot.clock;
   status.status = snapshot.status;
-  status.stop_reason = snapshot.failure ? snapshot.failure->code : kNoStopReason;
-  status.output_configured = snapshot.status.kind == 2 && snapshot.status.phase == 0;
+  status.stop_reason = snapshot.failure ? snapshot.failure->code : desktop::kNoAudioFailure;
+  status.output_configured = snapshot.status.kind == audio::kStatusHealthy && snapshot.status.phase == 0;
   status.activity = snapshot.status_fresh;
   return status;
 }

@@ -27,7 +27,7 @@ struct HostAudioStatus {
   uint64_t packets_decoded = 0;
   std::optional<audio::ClockSample> clock;
   audio::AudioStatus status;
-  uint8_t stop_reason = 0xFF;  // the worker's failure code; 0xFF: none
+  uint8_t stop_reason = desktop::kNoAudioFailure;  // the worker's failure code
   bool output_configured = false;
   uint8_t activity = 0;  // the worker published a status not yet acted on
 };

@@ -13,14 +13,20 @@ using desktop::DesktopState;
 using desktop::DesktopStateKind;
 using desktop::HostDesktopReport;
 
+// A revocation that brings no byte of its own carries detail 6, which an
+// end reads as its reason.
+constexpr uint8_t kRevocationDetail = desktop::end_reason::IncompatibleVersions;
+
 DesktopState revocation_view_state(const PendingRevocation& revocation) {
   const ControlState& control = revocation.state;
+  namespace kind = desktop::control_kind;
   switch (control.kind) {
-    case 0: return DesktopState{.kind = DesktopStateKind::ScreenHidden, .code = control.code};
-    case 1: return DesktopState{.kind = DesktopStateKind::HostNotReadyUnknown, .code = 6};
-    case 2: return DesktopState{.kind = DesktopStateKind::Ended, .code = static_cast<uint8_t>(control.detail)};
-    case 4: return DesktopState{.kind = DesktopStateKind::Disconnected, .code = 6};
-    default: return DesktopState{.kind = DesktopStateKind::Ended, .code = 6};
+    case kind::GenerationChange: return DesktopState{.kind = DesktopStateKind::ScreenHidden, .code = control.code};
+    case kind::NoInput: return DesktopState{.kind = DesktopStateKind::HostNotReadyUnknown, .code = kRevocationDetail};
+    case kind::SessionEnd:
+      return DesktopState{.kind = DesktopStateKind::Ended, .code = static_cast<uint8_t>(control.detail)};
+    case kind::Closed: return DesktopState{.kind = DesktopStateKind::Disconnected, .code = kRevocationDetail};
+    default: return DesktopState{.kind = DesktopStateKind::Ended, .code = kRevocationDetail};
   }
 }
 

@@ -10,6 +10,9 @@
 namespace corvanta::viewer {
 namespace {
 
+namespace frame_state = desktop::frame_state;
+namespace record_kind = desktop::record_kind;
+
 void saturating_increment(uint64_t& value) {
   if (value < std::numeric_limits<uint64_t>::max()) ++value;
 }
@@ -88,8 +91,8 @@ void MediaShared::reset_entry(MediaEntry& entry, std::vector<ReadyFrame>& discar
     discarded.push_back(std::move(*entry.ready));
     entry.ready.reset();
   }
-  if (entry.frame_state == 1) saturating_increment(entry.dropped);
-  entry.frame_state = 0;
+  if (entry.frame_state == frame_state::Out) saturating_increment(entry.dropped);
+  entry.frame_state = frame_state::Empty;
   entry.configured.reset();
   entry.reset_acknowledged.reset();
   entry.clock_sample = ClockSample{};
@@ -137,9 +140,10 @@ bool MediaShared::register_media_binding(const HostKey& host, const MediaBinding
 bool MediaShared::recovers(MediaEntry& entry, uint8_t kind, std::optional<uint32_t> announced) {
   if (announced) {
     entry.stream_generation = *announced;
-    if (kind == 6) entry.failed_generation = std::max(entry.failed_generation, *announced);
+    if (kind == record_kind::GenerationChange) entry.failed_generation = std::max(entry.failed_generation, *announced);
   }
-  return (kind == 1 || kind == 2) && entry.stream_generation > entry.failed_generation;
+  return (kind == record_kind::StreamDescription || kind == record_kind::VideoFormat) &&
+         entry.stream_generation > entry.failed_generation;
 }
 
 std::optional<MediaRecordEvent> MediaShared::submit_media_record(MediaRecordEvent event) {
@@ -150,11 +154,13 @@ std::optional<MediaRecordEvent> MediaShared::submit_media_record(MediaRecordEven
     MediaEntry* entry = bound_entry(event.host, event.binding);
     if (!entry) return std::nullopt;
     std::optional<uint32_t> announced;
-    if (event.kind == 1 || event.kind == 6) announced = announced_generation(event.kind, event.data);
-    if (entry->error != 255) {
+    if (event.kind == record_kind::StreamDescription || event.kind == record_kind::GenerationChange) {
+      announced = announced_generation(event.kind, event.data);
+    }
+    if (entry->error != kDecoderHealthy) {
       if (!recovers(*entry, event.kind, announced)) return std::nullopt;
       reset_entry(*entry, discarded);
-      entry->error = 255;
+      entry->error = kDecoderHealthy;
       entry->suspended = false;
       entry->reset_reason = 1;
       saturating_increment(entry->recoveries);
@@ -184,7 +190,7 @@ void MediaShared::reset_media_stream(const HostKey& host, const MediaBinding& bi
       reset_entry(*entry, discarded);
       entry->reset_reason = static_cast<uint8_t>(reason & 0xff);
       // A failed entry stays suspended: no stream is started for it until it recovers.
-      entry->suspended = reason > 1 || entry->error != 255;
+      entry->suspended = reason > 1 || entry->error != kDecoderHealthy;
       ++state_.change_counter;
     }
   }
@@ -210,7 +216,7 @@ bool MediaShared::set_clock_sample(const HostKey& host, const MediaBinding& bind
     std::lock_guard lock(mutex_);
     if (state_.closed()) return false;
     MediaEntry* entry = bound_entry(host, binding);
-    if (!entry || entry->suspended || entry->error != 255) return false;
+    if (!entry || entry->suspended || entry->error != kDecoderHealthy) return false;
     if (sample.wall_nanos == kNoClockSample) {
       entry->clock_time = std::max(entry->clock_time, elapsed());
     } else {
@@ -275,11 +281,12 @@ bool MediaShared::commit_ready_frame(ReadyFrame& frame, const std::function<bool
     std::lock_guard lock(mutex_);
     MediaEntry* entry = bound_entry(frame.host, frame.binding);
     if (!entry || entry->reset_generation != frame.reset_generation || entry->configured != frame.stamp ||
-        entry->ticket != frame.ticket || entry->frame_state != 1 || entry->error != 255 || entry->suspended) {
+        entry->ticket != frame.ticket || entry->frame_state != frame_state::Out || entry->error != kDecoderHealthy ||
+        entry->suspended) {
       return false;
     }
     if (accept && !accept()) return false;
-    entry->frame_state = 0;
+    entry->frame_state = frame_state::Empty;
     saturating_increment(entry->presented);
     entry->last_presented = PresentedFrame{frame.stamp, frame.sequence};
     ++state_.change_counter;
@@ -306,9 +313,9 @@ uint8_t MediaShared::publish_frame(const PublishTarget& target, DecodedFrame fra
   {
     std::unique_lock lock(mutex_);
     MediaEntry* entry = bound_entry(target.host, target.binding);
-    if (!entry || entry->reset_generation != target.reset_generation || entry->suspended || entry->error != 255 ||
-        entry->configured != frame.metadata.stamp) {
-      return 255;
+    if (!entry || entry->reset_generation != target.reset_generation || entry->suspended ||
+        entry->error != kDecoderHealthy || entry->configured != frame.metadata.stamp) {
+      return kDecoderHealthy;
     }
     if (target.slot) {
       const bool fits = target.slot->width() == frame.width && target.slot->height() == frame.height &&
@@ -319,8 +326,8 @@ uint8_t MediaShared::publish_frame(const PublishTarget& target, DecodedFrame fra
     }
     if (entry->published == std::numeric_limits<uint64_t>::max()) return static_cast<uint8_t>(DecoderError::Cancelled);
     ++entry->published;
-    if (entry->frame_state == 1) saturating_increment(entry->dropped);
-    entry->frame_state = 1;
+    if (entry->frame_state == frame_state::Out) saturating_increment(entry->dropped);
+    entry->frame_state = frame_state::Out;
     entry->ticket = entry->published;
 
     ReadyFrame ready;
@@ -340,16 +347,16 @@ uint8_t MediaShared::publish_frame(const PublishTarget& target, DecodedFrame fra
     sink = entry->sink;
   }
   call(sink);
-  return 255;
+  return kDecoderHealthy;
 }
 
 void MediaShared::release_published_frame(const ReadyFrame& frame) {
   {
     std::lock_guard lock(mutex_);
     MediaEntry* entry = bound_entry(frame.host, frame.binding);
-    if (entry && entry->reset_generation == frame.reset_generation && entry->frame_state == 1 &&
+    if (entry && entry->reset_generation == frame.reset_generation && entry->frame_state == frame_state::Out &&
         entry->ticket == frame.ticket) {
-      entry->frame_state = 0;
+      entry->frame_state = frame_state::Empty;
       saturating_increment(entry->dropped);
       ++state_.change_counter;
     }
@@ -376,7 +383,7 @@ void MediaShared::request_priority_marker(const HostKey& host, const MediaBindin
   {
     std::lock_guard lock(mutex_);
     MediaEntry* entry = bound_entry(host, binding);
-    if (!entry || entry->reset_generation != reset_generation || entry->suspended || entry->error != 255 ||
+    if (!entry || entry->reset_generation != reset_generation || entry->suspended || entry->error != kDecoderHealthy ||
         entry->marker_requested) {
       return;
     }

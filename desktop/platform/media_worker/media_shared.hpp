@@ -22,6 +22,7 @@
 
 #include "core/base/clock.hpp"
 #include "desktop/core/host_key.hpp"
+#include "desktop/core/stream_codes.hpp"
 #include "desktop/platform/decoder/decoded_frame.hpp"
 #include "desktop/platform/decoder/frame_budget.hpp"
 #include "desktop/platform/decoder/video_stream_stamp.hpp"
@@ -90,7 +91,7 @@ struct MediaStatus {
   uint64_t queued_bytes = 0;
   bool priority_marker_requested = false;
   bool reset_pending = false;
-  uint8_t error = 255;
+  uint8_t error = kDecoderHealthy;
 };
 
 class MediaShared;
@@ -121,7 +122,7 @@ class ReadyFrame {
 };
 
 struct MediaEntry {
-  uint8_t frame_state = 0;  // 1 while a published frame is out
+  uint8_t frame_state = desktop::frame_state::Empty;
   uint64_t ticket = 0;
   std::optional<VideoStreamStamp> configured;
   std::optional<PresentedFrame> last_presented;
@@ -142,7 +143,7 @@ struct MediaEntry {
   bool suspended = false;
   bool marker_requested = false;
   uint8_t reset_reason = 1;
-  uint8_t error = 255;
+  uint8_t error = kDecoderHealthy;
   // While failed: the stream generation that failed; only a newer one may
   // bring the entry back. Each recovery is counted so the worker starts the
   // stream afresh rather than going on with the one that failed.

@@ -9,6 +9,8 @@
 namespace corvanta::viewer {
 namespace {
 
+namespace K = desktop::record_kind;
+
 HostKey host(int n) { return HostKey{"mesh", "peer-" + std::to_string(n)}; }
 
 MediaBinding binding(uint64_t generation = 1) { return MediaBinding{std::make_shared<int>(0), generation}; }
@@ -73,8 +75,8 @@ TEST(MediaShared, RecordsBeyondTheByteLimitComeBack) {
   Fixture f;
   const MediaBinding bound = binding();
   ASSERT_TRUE(f.shared->register_media_binding(host(1), bound));
-  EXPECT_FALSE(f.shared->submit_media_record({host(1), bound, 3, std::vector<uint8_t>(13 << 20)}));
-  auto back = f.shared->submit_media_record({host(1), bound, 3, std::vector<uint8_t>(20 << 20)});
+  EXPECT_FALSE(f.shared->submit_media_record({host(1), bound, K::VideoFrame, std::vector<uint8_t>(13 << 20)}));
+  auto back = f.shared->submit_media_record({host(1), bound, K::VideoFrame, std::vector<uint8_t>(20 << 20)});
   ASSERT_TRUE(back);
   EXPECT_EQ(back->data.size(), size_t{20} << 20);
   auto status = f.shared->media_status(host(1));
@@ -83,8 +85,8 @@ TEST(MediaShared, RecordsBeyondTheByteLimitComeBack) {
   EXPECT_EQ(status->refused_records, 1u);
 
   // Unknown hosts and other bindings: dropped silently.
-  EXPECT_FALSE(f.shared->submit_media_record({host(2), bound, 3, {1}}));
-  EXPECT_FALSE(f.shared->submit_media_record({host(1), binding(), 3, {1}}));
+  EXPECT_FALSE(f.shared->submit_media_record({host(2), bound, K::VideoFrame, {1}}));
+  EXPECT_FALSE(f.shared->submit_media_record({host(1), binding(), K::VideoFrame, {1}}));
   EXPECT_EQ(f.shared->media_status(host(1))->queued_records, 1u);
 }
 
@@ -112,13 +114,13 @@ TEST(MediaShared, ReadyFramesCountDropsOnce) {
   const MediaShared::PublishTarget target{host(1), bound, 0, FrameBudget::create(kViewerDecoderLimits), nullptr};
 
   // Another configuration's frame is dropped quietly.
-  EXPECT_EQ(f.shared->publish_frame(target, frame_for({&f, 2, 3, 1}, 1)), 255);
+  EXPECT_EQ(f.shared->publish_frame(target, frame_for({&f, 2, 3, 1}, 1)), kDecoderHealthy);
   EXPECT_EQ(sink_calls, 0);
 
-  ASSERT_EQ(f.shared->publish_frame(target, frame_for(stamp, 1)), 255);
+  ASSERT_EQ(f.shared->publish_frame(target, frame_for(stamp, 1)), kDecoderHealthy);
   auto first = f.shared->take_ready_frame(host(1));
   ASSERT_TRUE(first);
-  ASSERT_EQ(f.shared->publish_frame(target, frame_for(stamp, 2)), 255);
+  ASSERT_EQ(f.shared->publish_frame(target, frame_for(stamp, 2)), kDecoderHealthy);
   EXPECT_EQ(sink_calls, 2);
   EXPECT_EQ(f.shared->media_status(host(1))->dropped, 1u);  // the first, replaced while out
   first.reset();                                             // a stale ticket changes nothing
@@ -134,7 +136,7 @@ TEST(MediaShared, ReadyFramesCountDropsOnce) {
   EXPECT_EQ(committed->presented, 1u);
   EXPECT_EQ(committed->dropped, 1u);
   EXPECT_EQ(committed->last_presented, (PresentedFrame{stamp, 2}));
-  ASSERT_EQ(f.shared->publish_frame(target, frame_for(stamp, 3)), 255);
+  ASSERT_EQ(f.shared->publish_frame(target, frame_for(stamp, 3)), kDecoderHealthy);
 
   // A reset while a frame is out loses it once.
   f.shared->reset_media_stream(host(1), bound, 0);
@@ -152,7 +154,7 @@ TEST(MediaShared, AFailedHostComesBackOnlyWithANewerGeneration) {
   Fixture f;
   const MediaBinding bound = binding();
   ASSERT_TRUE(f.shared->register_media_binding(host(1), bound));
-  ASSERT_FALSE(f.shared->submit_media_record({host(1), bound, 1, bare_description_payload(9, 3)}));
+  ASSERT_FALSE(f.shared->submit_media_record({host(1), bound, K::StreamDescription, bare_description_payload(9, 3)}));
   f.shared->report_media_failure(host(1), bound, 0, decoder_code(DecoderError::InvalidData));
   struct Seen {
     uint8_t error;
@@ -177,18 +179,18 @@ TEST(MediaShared, AFailedHostComesBackOnlyWithANewerGeneration) {
     std::vector<uint8_t> data;
     bool recovers;
   } steps[] = {
-      {3, {0}, false},                              // a frame never brings it back
-      {2, {0}, false},                              // a format of the generation that failed
-      {1, bare_description_payload(9, 3), false},   // that generation described again
-      {6, generation_change_payload(4, 1), false},  // a generation record holds its own generation back
-      {2, {0}, false},                              // so a format after it is no newer
-      {1, bare_description_payload(9, 5), true},
+      {K::VideoFrame, {0}, false},                                    // a frame never brings it back
+      {K::VideoFormat, {0}, false},                                   // a format of the generation that failed
+      {K::StreamDescription, bare_description_payload(9, 3), false},  // that generation described again
+      {K::GenerationChange, generation_change_payload(4, 1), false},  // a generation record holds its own back
+      {K::VideoFormat, {0}, false},                                   // so a format after it is no newer
+      {K::StreamDescription, bare_description_payload(9, 5), true},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(int(step.kind));
     EXPECT_FALSE(f.shared->submit_media_record({host(1), bound, step.kind, step.data}));
     const Seen now = entry();
-    EXPECT_EQ(now.error == 255, step.recovers);
+    EXPECT_EQ(now.error == kDecoderHealthy, step.recovers);
     EXPECT_EQ(now.suspended, !step.recovers);
     EXPECT_EQ(now.records, step.recovers ? 1u : 0u) << "the record that recovers it is queued";
     EXPECT_EQ(now.recoveries, step.recovers ? 1u : 0u);
@@ -197,8 +199,8 @@ TEST(MediaShared, AFailedHostComesBackOnlyWithANewerGeneration) {
 
   // A failure of a stream older than what the host announced since: its next format recovers it.
   f.shared->report_media_failure(host(1), bound, entry().reset_generation, decoder_code(DecoderError::DecodeFailed), 4);
-  EXPECT_FALSE(f.shared->submit_media_record({host(1), bound, 2, {0}}));
-  EXPECT_EQ(entry().error, 255);
+  EXPECT_FALSE(f.shared->submit_media_record({host(1), bound, K::VideoFormat, {0}}));
+  EXPECT_EQ(entry().error, kDecoderHealthy);
   EXPECT_EQ(entry().recoveries, 2u);
 }
 
@@ -214,7 +216,7 @@ TEST(MediaShared, FailCloseMarksEveryHostLostAndCallsTheirSinks) {
   f.shared->fail_close();
   f.shared->fail_close();
   EXPECT_EQ(sink_calls, 2);
-  for (int n = 0; n < 2; ++n) EXPECT_EQ(f.shared->media_status(host(n))->error, 2);
+  for (int n = 0; n < 2; ++n) EXPECT_EQ(f.shared->media_status(host(n))->error, decoder_code(DecoderError::DeviceLost));
   f.shared->worker_exited();
   EXPECT_TRUE(f.shared->media_status(host(0))->reset_pending);  // failed: nothing acknowledged
 }

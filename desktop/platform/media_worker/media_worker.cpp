@@ -196,7 +196,7 @@ class Worker {
     }
     const bool frame_out = shared_.with_state([&](MediaShared::State& state, auto&) {
       auto found = state.entries.find(session.host);
-      return found == state.entries.end() || found->second.frame_state == 1;
+      return found == state.entries.end() || found->second.frame_state == desktop::frame_state::Out;
     });
     // Nothing more is fed until the presenter takes or releases the frame out.
     if (frame_out) return false;
@@ -406,8 +406,9 @@ class Worker {
         return !state.stop_requested;
       }
       const auto all_out = [&] {
-        return std::all_of(state.entries.begin(), state.entries.end(),
-                           [](const auto& item) { return item.second.frame_state == 1; });
+        return std::all_of(state.entries.begin(), state.entries.end(), [](const auto& item) {
+          return item.second.frame_state == desktop::frame_state::Out;
+        });
       };
       if (!all_out()) {
         // Decoded samples are pulled, never pushed: poll while any host waits.

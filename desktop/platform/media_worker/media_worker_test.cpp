@@ -10,6 +10,7 @@ namespace corvanta::viewer {
 namespace {
 
 using desktop::testing::Payload;
+namespace K = desktop::record_kind;
 
 // Pushes are logged by decoder number (decoders are made in admission order).
 struct PushLog {
@@ -87,9 +88,9 @@ TEST(MediaWorker, HostsAreServedOneRecordEachPerPassInKeyOrder) {
   for (char name : {'c', 'a', 'b'}) {
     bindings[name] = MediaBinding{std::make_shared<int>(0), 1};
     ASSERT_TRUE(shared->register_media_binding(host(name), bindings[name]));
-    ASSERT_FALSE(shared->submit_media_record({host(name), bindings[name], 2, format_record(64, 64)}));
+    ASSERT_FALSE(shared->submit_media_record({host(name), bindings[name], K::VideoFormat, format_record(64, 64)}));
     for (uint64_t sequence = 1; sequence <= 3; ++sequence) {
-      ASSERT_FALSE(shared->submit_media_record({host(name), bindings[name], 3, frame_record(sequence)}));
+      ASSERT_FALSE(shared->submit_media_record({host(name), bindings[name], K::VideoFrame, frame_record(sequence)}));
     }
   }
   std::thread worker([&] { media_worker_loop(*shared, logging_factory(log)); });
@@ -105,7 +106,7 @@ TEST(MediaWorker, HostsAreServedOneRecordEachPerPassInKeyOrder) {
   EXPECT_EQ(log->pushes, expected);
   for (char name : {'a', 'b', 'c'}) {
     auto status = shared->media_status(host(name));
-    EXPECT_EQ(status->error, 255) << name;
+    EXPECT_EQ(status->error, kDecoderHealthy) << name;
   }
 }
 
@@ -118,18 +119,18 @@ TEST(MediaWorker, OversizedFormatFailsOnlyItsHost) {
   const MediaBinding fine{std::make_shared<int>(0), 1};
   ASSERT_TRUE(shared->register_media_binding(host('a'), wide));
   ASSERT_TRUE(shared->register_media_binding(host('b'), fine));
-  shared->submit_media_record({host('a'), wide, 2, format_record(4096, 2160)});
-  shared->submit_media_record({host('b'), fine, 2, format_record(1920, 1080)});
-  shared->submit_media_record({host('b'), fine, 3, frame_record(1)});
-  EXPECT_TRUE(eventually_holds([&] { return shared->media_status(host('a'))->error != 255; }));
+  shared->submit_media_record({host('a'), wide, K::VideoFormat, format_record(4096, 2160)});
+  shared->submit_media_record({host('b'), fine, K::VideoFormat, format_record(1920, 1080)});
+  shared->submit_media_record({host('b'), fine, K::VideoFrame, frame_record(1)});
+  EXPECT_TRUE(eventually_holds([&] { return shared->media_status(host('a'))->error != kDecoderHealthy; }));
   EXPECT_EQ(shared->media_status(host('a'))->error, decoder_code(DecoderError::InvalidData));
   EXPECT_TRUE(eventually_holds([&] {
     std::lock_guard lock(log->mutex);
     return !log->pushes.empty();
   }));
-  EXPECT_EQ(shared->media_status(host('b'))->error, 255);
+  EXPECT_EQ(shared->media_status(host('b'))->error, kDecoderHealthy);
   // A rejected record for the failed host is dropped, not queued.
-  EXPECT_FALSE(shared->submit_media_record({host('a'), wide, 3, frame_record(1)}));
+  EXPECT_FALSE(shared->submit_media_record({host('a'), wide, K::VideoFrame, frame_record(1)}));
   EXPECT_EQ(shared->media_status(host('a'))->queued_records, 0u);
   worker->stop();
   EXPECT_TRUE(worker->join());
@@ -159,31 +160,31 @@ TEST(MediaWorker, AHeldBackGenerationWaitsForANewerDescription) {
       return log->pushes == expected;
     });
   };
-  submit(1, bare_description_payload(9, 1));
-  submit(2, format_record(64, 64));
-  submit(3, frame_record(1, 1));
+  submit(K::StreamDescription, bare_description_payload(9, 1));
+  submit(K::VideoFormat, format_record(64, 64));
+  submit(K::VideoFrame, frame_record(1, 1));
   ASSERT_TRUE(pushed({{0, 1}}));
 
-  submit(6, desktop::testing::generation_change_payload(2, 1));
-  submit(2, format_record(64, 64));
-  submit(3, frame_record(2, 2));
-  submit(3, frame_record(3, 2));
-  submit(1, bare_description_payload(9, 3));
-  submit(2, format_record(64, 64));
-  submit(3, frame_record(4, 3));
+  submit(K::GenerationChange, desktop::testing::generation_change_payload(2, 1));
+  submit(K::VideoFormat, format_record(64, 64));
+  submit(K::VideoFrame, frame_record(2, 2));
+  submit(K::VideoFrame, frame_record(3, 2));
+  submit(K::StreamDescription, bare_description_payload(9, 3));
+  submit(K::VideoFormat, format_record(64, 64));
+  submit(K::VideoFrame, frame_record(4, 3));
   ASSERT_TRUE(pushed({{0, 1}, {0, 4}}));
-  EXPECT_EQ(shared->media_status(host('a'))->error, 255) << "nothing of generation 2 failed the host";
+  EXPECT_EQ(shared->media_status(host('a'))->error, kDecoderHealthy) << "nothing of generation 2 failed the host";
 
-  submit(3, frame_record(4, 3));  // not above the last accepted sequence
-  ASSERT_TRUE(eventually([&] { return shared->media_status(host('a'))->error != 255; }));
-  submit(2, format_record(64, 64));
-  submit(3, frame_record(5, 3));
+  submit(K::VideoFrame, frame_record(4, 3));  // not above the last accepted sequence
+  ASSERT_TRUE(eventually([&] { return shared->media_status(host('a'))->error != kDecoderHealthy; }));
+  submit(K::VideoFormat, format_record(64, 64));
+  submit(K::VideoFrame, frame_record(5, 3));
   EXPECT_EQ(shared->media_status(host('a'))->error, decoder_code(DecoderError::Cancelled)) << "same generation: still failed";
-  submit(1, bare_description_payload(9, 4));
-  submit(2, format_record(64, 64));
-  submit(3, frame_record(1, 4));
+  submit(K::StreamDescription, bare_description_payload(9, 4));
+  submit(K::VideoFormat, format_record(64, 64));
+  submit(K::VideoFrame, frame_record(1, 4));
   ASSERT_TRUE(pushed({{0, 1}, {0, 4}, {1, 1}})) << "a new decoder, whose sequences start again";
-  EXPECT_EQ(shared->media_status(host('a'))->error, 255);
+  EXPECT_EQ(shared->media_status(host('a'))->error, kDecoderHealthy);
   worker->stop();
   EXPECT_TRUE(worker->join());
 }
@@ -197,7 +198,9 @@ TEST(MediaWorker, UnusableDecoderFailsEachHostWithUnsupported) {
   ASSERT_TRUE(worker);
   const MediaBinding bound{std::make_shared<int>(0), 1};
   ASSERT_TRUE(worker->shared()->register_media_binding(host('a'), bound));
-  EXPECT_TRUE(eventually_holds([&] { return worker->shared()->media_status(host('a'))->error == 0; }));
+  EXPECT_TRUE(eventually_holds([&] {
+    return worker->shared()->media_status(host('a'))->error == decoder_code(DecoderError::Unsupported);
+  }));
   worker->stop();
   EXPECT_TRUE(worker->join());
 }

@@ -44,8 +44,8 @@ class StreamDecoder {
 std::unique_ptr<StreamDecoder> wrap_gst_decoder(std::unique_ptr<GstDecoder> decoder);
 
 // Where a due frame goes: the host's entry in the media worker's shared
-// state. Answers 255 or a `DecoderError` code; a frame that no longer fits
-// the entry is dropped quietly with 255.
+// state. Answers `kDecoderHealthy` or a `DecoderError` code; a frame that no
+// longer fits the entry is dropped quietly with `kDecoderHealthy`.
 class PublicationTarget {
  public:
   virtual ~PublicationTarget() = default;
@@ -78,7 +78,7 @@ class VideoStreamState {
   std::expected<VideoStreamStamp, DecoderError> reset_video_stream(uint32_t generation, uint8_t mode);
   std::expected<StreamOutcome, DecoderError> feed_decoder();
 
-  // Hands a due frame to the target; 255 or a code.
+  // Hands a due frame to the target; `kDecoderHealthy` or a code.
   uint8_t publish_decoded_frame(DecodedFrame frame);
 
   void close() { closed_ = true; }

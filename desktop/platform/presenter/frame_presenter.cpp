@@ -161,7 +161,7 @@ std::optional<SinkEvent> FramePresenter::deliver_media_event(SinkEvent event) {
 
   auto* record = std::get_if<sink_event::Record>(&event);
   if (!record) return std::nullopt;  // statuses and notices only bind
-  if (record->record.kind == 2) {
+  if (record->record.kind == desktop::record_kind::VideoFormat) {
     // A new format: what is shown belongs to the old one.
     slot.pending.reset();
     clear_viewer_picture(slot.picture);
@@ -183,8 +183,8 @@ std::optional<ReadyFrame> FramePresenter::next_frame(const HostKey& host, Pictur
       if (found == state.entries.end()) return false;
       const MediaEntry& entry = found->second;
       return entry.binding == pending->binding && entry.reset_generation == pending->reset_generation &&
-             entry.ticket == pending->ticket && entry.frame_state == 1 && entry.error == kDecoderHealthy &&
-             !entry.suspended;
+             entry.ticket == pending->ticket && entry.frame_state == desktop::frame_state::Out &&
+             entry.error == kDecoderHealthy && !entry.suspended;
     });
     if (waited_for) return pending;
   }

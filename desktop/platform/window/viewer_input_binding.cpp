@@ -83,7 +83,7 @@ class ViewerInputBinding : public std::enable_shared_from_this<ViewerInputBindin
 namespace {
 
 bool binding_outcome_not_ours(const InputOutcome& result) {
-  return result.failed && (result.status == 0 || result.status == 4);
+  return result.failed && (result.status == input_status::kDone || result.status == input_status::kUnavailable);
 }
 
 GdkSurface* binding_surface_of(GtkWidget* widget) {
@@ -140,9 +140,9 @@ std::optional<PictureRect> binding_picture_rect(const ViewerInputBinding& bindin
 
 std::optional<uint8_t> binding_button_code(guint gdk_button) {
   switch (gdk_button) {
-    case 1: return 0;
-    case 2: return 2;
-    case 3: return 1;
+    case GDK_BUTTON_PRIMARY: return desktop::pointer_button::Primary;
+    case GDK_BUTTON_MIDDLE: return desktop::pointer_button::Middle;
+    case GDK_BUTTON_SECONDARY: return desktop::pointer_button::Secondary;
     default: return std::nullopt;
   }
 }
@@ -182,7 +182,7 @@ void replay_binding_committed_key(ViewerInputBinding& binding, const BindingPend
     auto capture = binding.capture.borrow_mut();
     result = capture->submit_key(key.key_code, true, false, key.caps_lock);
   }
-  if (!result.failed && result.status == 0) binding.held_key_codes.insert(key.key_code);
+  if (!result.failed && result.status == input_status::kDone) binding.held_key_codes.insert(key.key_code);
   binding.notify(result);
 }
 
@@ -295,7 +295,7 @@ gboolean on_binding_key_pressed(GtkEventControllerKey* controller, guint keyval,
     auto capture = binding.capture.borrow_mut();
     result = capture->submit_key(key_code, true, true, key.caps_lock);
   }
-  if (!result.failed && result.status == 0) binding.held_key_codes.insert(key_code);
+  if (!result.failed && result.status == input_status::kDone) binding.held_key_codes.insert(key_code);
   if (binding_outcome_not_ours(result)) return FALSE;  // GTK may use it (the window's own shortcuts)
   binding.notify(result);
   return TRUE;
@@ -450,7 +450,7 @@ gboolean on_binding_legacy_event(GtkEventControllerLegacy*, GdkEvent* event, gpo
     auto capture = binding.capture.borrow_mut();
     pressed = capture->submit_button(*button, true);
   }
-  if (!pressed.failed && pressed.status == 0) binding.pressed_buttons.insert(*button);
+  if (!pressed.failed && pressed.status == input_status::kDone) binding.pressed_buttons.insert(*button);
   binding.notify(pressed);
   return TRUE;
 }
@@ -461,7 +461,9 @@ InputOutcome send_binding_scroll(ViewerInputBinding& binding, uint8_t phase, flo
   auto capture = binding.capture.borrow_mut();
   const auto [x, y] = capture->pointer();
   InputOutcome result = capture->submit_viewer_input(ev::Scroll{phase, capture->take_sequence(), dx, dy, x, y});
-  if (!result.failed && result.status == 0 && phase < 4) capture->set_scroll_open();
+  if (!result.failed && result.status == input_status::kDone && phase < desktop::input_phase::End) {
+    capture->set_scroll_open();
+  }
   return result;
 }
 
@@ -500,7 +502,7 @@ void on_binding_zoom_begin(GtkGesture*, GdkEventSequence*, gpointer data) {
   InputOutcome result;
   {
     auto capture = binding.capture.borrow_mut();
-    result = capture->submit_gesture(1, 1, 0, 0);
+    result = capture->submit_gesture(desktop::gesture_kind::Zoom, desktop::input_phase::Begin, 0, 0);
   }
   binding.notify(result);
 }
@@ -512,7 +514,8 @@ void on_binding_zoom_scale_changed(GtkGestureZoom*, double scale, gpointer data)
   InputOutcome result;
   {
     auto capture = binding.capture.borrow_mut();
-    result = capture->submit_gesture(1, 2, static_cast<float>(step), 0);
+    result =
+        capture->submit_gesture(desktop::gesture_kind::Zoom, desktop::input_phase::Update, static_cast<float>(step), 0);
   }
   binding.notify(result);
 }
@@ -524,7 +527,8 @@ void on_binding_zoom_end(GtkGesture*, GdkEventSequence*, gpointer data) {
     auto capture = binding.capture.borrow_mut();
     if (!capture->gesture_allowed(0)) return;
     const auto [x, y] = capture->pointer();
-    result = capture->submit_viewer_input(ev::Gesture{1, 4, capture->take_sequence(), 0, 0, x, y});
+    result = capture->submit_viewer_input(
+        ev::Gesture{desktop::gesture_kind::Zoom, desktop::input_phase::End, capture->take_sequence(), 0, 0, x, y});
   }
   binding.notify(result);
 }
@@ -678,7 +682,7 @@ InputOutcome sync_input_focus(ViewerInputBinding& binding, const InputParameters
     const InputOutcome applied = capture->set_input_stream(parameters.description, parameters.stream_id,
                                                            parameters.generation, parameters.inactive);
     if (applied.failed) return applied;
-    if (applied.status != 0) return {false, applied.status};
+    if (applied.status != input_status::kDone) return {false, applied.status};
   }
   binding.frame_width = parameters.frame_width;
   binding.frame_height = parameters.frame_height;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/core/stream_codes.hpp"
 #include "desktop/session/viewer_owner.hpp"
 
 namespace corvanta::viewer::testing {
@@ -54,7 +55,7 @@ class FakeEngine final : public ViewerEngineOps {
     phase_seen = owner.phase();
     calls.push_back({"status", entry.key, code});
     if (entry.session != generation) return;
-    if (code <= 11 || code == 13) close(owner, entry.key);
+    if (desktop::stream_status::ends_stream(code)) close(owner, entry.key);
   }
   void end_session(HostEntry& entry, ViewerOwner&, uint8_t reason) override {
     calls.push_back({"end", entry.key, reason});
