@@ -137,10 +137,7 @@ Figures scroll_list(int peers) {
   using namespace corvanta::app;
   const workflow::WorkflowProjection projection = bench_support::bench_projection(bench_support::bench_mesh(peers));
   view::AppViewContext context = view::new_view_context();
-  view::publish_view(context, view::ViewSnapshot{.projection = projection,
-                                                 .meshes = projection.meshes,
-                                                 .selected_mesh_id = projection.selected_mesh,
-                                                 .page = projection.page});
+  view::publish_view(context, view::ViewSnapshot{.projection = projection});
   vyx::host::HostApp app;
   app.root = [context](vyx::EngineContext& ctx) { vyx::mount_root(ctx, view::application_element(context)); };
   if (!vyx::host::start_host_app(*host, std::move(app))) std::abort();

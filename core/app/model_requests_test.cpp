@@ -7,7 +7,6 @@
 #include "core/app/model_access.hpp"
 #include "core/app/settings/settings_reload.hpp"
 #include "core/app/settings/settings_test_support.hpp"
-#include "core/app/view/projection.hpp"
 
 namespace corvanta::app {
 namespace {
@@ -25,13 +24,13 @@ class ModelRequestsTest : public testing::SettingsTest {
 TEST_F(ModelRequestsTest, NoticesOfAMeshAndOfTheModelAreClearedApart) {
   with_entry([](MeshEntry& e) { e.notice = "mesh"; });
   post_model_notice(model, "model");
-  EXPECT_EQ(model_projection(model).notice, "model");
+  EXPECT_EQ(model.published_snapshot().notice, "model");
   clear_mesh_notice(model, "home");
   clear_mesh_notice(model, "nowhere");
   EXPECT_FALSE(entry().notice);
-  EXPECT_EQ(model_projection(model).notice, "model");
+  EXPECT_EQ(model.published_snapshot().notice, "model");
   clear_notice(model);
-  EXPECT_FALSE(model_projection(model).notice);
+  EXPECT_FALSE(model.published_snapshot().notice);
 }
 
 TEST_F(ModelRequestsTest, ExpectedIdentityFollowsTheMembershipRecord) {
@@ -51,7 +50,7 @@ TEST_F(ModelRequestsTest, MembershipTableCarriesRoleAndOperation) {
   });
   OperationToken pending{41, 1};
   update_state(model, [&](ModelState& s) { s.pending_operations["home"] = PendingOperation{pending, nullptr}; });
-  MembershipTable table = collect_mesh_projections(model).memberships;
+  MembershipTable table = membership_table(model.published_snapshot());
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(table.at("home").own_role, control::MemberRole(control::MemberRole::Kind::Admin));
   EXPECT_EQ(table.at("home").operation_id, pending);

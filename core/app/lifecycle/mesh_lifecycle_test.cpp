@@ -104,12 +104,13 @@ TEST_F(MeshLifecycleTest, StopEndsTheDaemonAndRemembersTheIntent) {
   EXPECT_FALSE(reconcile_mesh(model, "home"));  // the control cycle leaves a stopped mesh alone
   // The projection shows the intent from the model alone.
   std::filesystem::remove(fixture.cache().dir / "StoppedByUser");
-  EXPECT_TRUE(model_projection(model).meshes.at(0).stopped_by_user);
+  EXPECT_TRUE(model.published_snapshot().meshes.at(0).stopped_by_user);
 
   start_mesh(model, "home");
   EXPECT_FALSE(config::is_stopped_by_user(fixture.cache()));
-  EXPECT_FALSE(model_projection(model).meshes.at(0).stopped_by_user);
-  EXPECT_FALSE(model_projection(model).meshes.at(0).restart_pending);
+  const ModelSnapshot started = model.published_snapshot();
+  EXPECT_FALSE(started.meshes.at(0).stopped_by_user);
+  EXPECT_FALSE(settings_restart_pending(started.meshes.at(0)));
 }
 
 TEST_F(MeshLifecycleTest, StopDuringAPendingRetryDiscardsThePlan) {

@@ -147,26 +147,6 @@ std::vector<PeerRowSource> ordered_peer_rows(const MeshSnapshot& entry, bool mem
   return ordered;
 }
 
-std::vector<PeerRow> mesh_peer_rows(const MeshSnapshot& entry) {
-  std::vector<PeerRow> rows;
-  const std::vector<PeerRowSource> sources = ordered_peer_rows(entry);
-  rows.reserve(sources.size());
-  for (const PeerRowSource& source : sources) {
-    PeerRow& row = rows.emplace_back();
-    if (source.record) {
-      row.peer = *source.record;
-    } else {
-      row.peer.peer_id = source.member->peer_id;
-      row.status_known = false;
-    }
-    if (!source.member) continue;
-    if (row.peer.display_name.empty()) row.peer.display_name = source.member->name;
-    row.peer.role = source.member->role;
-    row.member = *source.member;
-  }
-  return rows;
-}
-
 std::string settings_fingerprint(const config::PeerSettings& settings, std::string_view password) {
   std::string block = config::render_peer_block(settings, password);
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -188,51 +168,6 @@ bool settings_restart_pending(const MeshSnapshot& mesh) {
 
 std::string mesh_display_name(const MeshSnapshot& mesh) {
   return mesh.draft.mesh_name.empty() ? mesh.id : mesh.draft.mesh_name;
-}
-
-MeshProjection project_mesh(const MeshSnapshot& entry) {
-  MeshProjection projection;
-  projection.run_state = entry.run_state;
-  projection.id = entry.id;
-  projection.display_name = mesh_display_name(entry);
-  projection.status_text = mesh_status_text(entry);
-  projection.detail_text = mesh_detail_text(entry.run_state);
-  projection.peers = mesh_peer_rows(entry);
-  projection.progress = entry.progress;
-  projection.notice = entry.notice;
-  projection.restart_pending = settings_restart_pending(entry);
-  projection.no_member_list = entry.no_member_list;
-  projection.stopped_by_user = entry.stopped_by_user;
-  return projection;
-}
-
-ModelProjection project_model(const ModelSnapshot& state) {
-  ModelProjection projection;
-  for (const MeshSnapshot& entry : state.meshes) projection.meshes.push_back(project_mesh(entry));
-  projection.selected_mesh_id = state.selected_mesh_id;
-  projection.selected_page = state.selected_page;
-  projection.first_join_prompt = state.first_join_prompt;
-  projection.load_error = state.load_error;
-  projection.notice = state.notice;
-  return projection;
-}
-
-ModelProjection model_projection(const AppModel& model) { return project_model(model.published_snapshot()); }
-
-CollectedProjections collect_mesh_projections(const AppModel& model) {
-  // One published snapshot: the projection and the tables agree with each other.
-  ModelSnapshot snapshot = model.published_snapshot();
-  CollectedProjections collected;
-  collected.projection = project_model(snapshot);
-  std::map<std::string, OperationToken> pending(snapshot.pending_operations.begin(), snapshot.pending_operations.end());
-  for (const MeshSnapshot& mesh : snapshot.meshes) {
-    auto found = pending.find(mesh.id);
-    OperationToken id = found != pending.end() ? found->second : OperationToken{mesh.serial, mesh.operation_generation};
-    collected.operations[mesh.id] = MeshOperationView{mesh.id, id, mesh.settings_status, mesh.password_cache_state};
-  }
-  collected.pending = std::move(pending);
-  collected.memberships = membership_table(snapshot);
-  return collected;
 }
 
 std::string display_name_or_default(const std::optional<std::string>& a, const std::optional<std::string>& b,

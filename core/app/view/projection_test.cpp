@@ -40,9 +40,9 @@ MeshRunState running(bool mesh_section, bool connected, std::vector<control::Pee
   return MeshRunState{MeshRunState::Running{status, std::move(peers)}};
 }
 
-std::vector<std::string> names(const std::vector<PeerRow>& rows) {
+std::vector<std::string> names(const std::vector<PeerRowSource>& rows) {
   std::vector<std::string> out;
-  for (const PeerRow& row : rows) out.push_back(row.peer.display_name);
+  for (const PeerRowSource& row : rows) out.emplace_back(peer_row_name(row));
   return out;
 }
 
@@ -78,23 +78,23 @@ TEST(Projection, PeerRowsMergeMembersAndSort) {
   entry.run_state = running(true, true, {peer("b", "bob", true), peer("a", "Alice", true), peer("z", "", false)});
   entry.members = MemberList{"m1", {member_row("self", "Me"), member_row("b", "Bob"), member_row("a", "Alice"),
                                     member_row("z", "zed"), member_row("y", "amy")}, std::nullopt, ""};
-  std::vector<PeerRow> rows = mesh_peer_rows(entry);
+  std::vector<PeerRowSource> rows = ordered_peer_rows(entry);
   EXPECT_EQ(names(rows), (std::vector<std::string>{"Alice", "bob", "amy", "zed"}));
-  EXPECT_FALSE(rows[2].status_known);
-  EXPECT_TRUE(rows[3].status_known);
+  EXPECT_FALSE(rows[2].record);  // a member the daemon did not report
+  EXPECT_TRUE(rows[3].record);
   EXPECT_TRUE(rows[0].member);
 
   entry.run_state = MeshRunState{};
-  EXPECT_EQ(names(mesh_peer_rows(entry)), (std::vector<std::string>{"Alice", "amy", "Bob", "zed"}));
+  EXPECT_EQ(names(ordered_peer_rows(entry)), (std::vector<std::string>{"Alice", "amy", "Bob", "zed"}));
   entry.members.reset();
-  EXPECT_TRUE(mesh_peer_rows(entry).empty());
+  EXPECT_TRUE(ordered_peer_rows(entry).empty());
 
   entry.run_state = running(true, true, {peer("d", "Éva", false), peer("c", "ava", false), peer("e", "zed", true)});
-  EXPECT_EQ(names(mesh_peer_rows(entry)), (std::vector<std::string>{"zed", "ava", "Éva"}));
+  EXPECT_EQ(names(ordered_peer_rows(entry)), (std::vector<std::string>{"zed", "ava", "Éva"}));
   // Names as a person counts them.
   entry.run_state =
       running(true, true, {peer("f", "Device 10", true), peer("g", "device 2", true), peer("h", "Device 1", true)});
-  EXPECT_EQ(names(mesh_peer_rows(entry)), (std::vector<std::string>{"Device 1", "device 2", "Device 10"}));
+  EXPECT_EQ(names(ordered_peer_rows(entry)), (std::vector<std::string>{"Device 1", "device 2", "Device 10"}));
 }
 
 TEST(Projection, PairingMembersAndRecordsInOneOrderFindsWhatTheSearchFinds) {
@@ -152,7 +152,7 @@ TEST(Projection, NameDefaults) {
   EXPECT_EQ(mesh_name_or_default(O("My mesh ")), "My mesh ");
 }
 
-TEST(Projection, ModelProjectionAndRestartPending) {
+TEST(Projection, PublishedRowsAndRestartPending) {
   ModelFixture fixture;
   AppModel model = fixture.make_model();
   write_text(config::config_file_path(fixture.home()), peer_block("home", "m1", "pw"));
@@ -164,15 +164,15 @@ TEST(Projection, ModelProjectionAndRestartPending) {
   NotifyCounter counter;
   counter.install(model);
 
-  ModelProjection projection = model_projection(model);
-  ASSERT_EQ(projection.meshes.size(), 1u);
-  const MeshProjection& mesh = projection.meshes[0];
-  EXPECT_EQ(mesh.display_name, "home");
-  EXPECT_EQ(mesh.status_text, "Connected");
-  EXPECT_TRUE(mesh.restart_pending);  // no launched snapshot yet
-  EXPECT_EQ(projection.selected_mesh_id, "home");
+  const ModelSnapshot snapshot = model.published_snapshot();
+  ASSERT_EQ(snapshot.meshes.size(), 1u);
+  const MeshSnapshot& mesh = snapshot.meshes[0];
+  EXPECT_EQ(mesh_display_name(mesh), "home");
+  EXPECT_EQ(mesh_status_text(mesh), "Connected");
+  EXPECT_TRUE(settings_restart_pending(mesh));  // no launched snapshot yet
+  EXPECT_EQ(snapshot.selected_mesh_id, "home");
   EXPECT_EQ(counter.count(), 0);
-  EXPECT_EQ(own_peer_id(model.published_snapshot().meshes[0]), "self");
+  EXPECT_EQ(own_peer_id(mesh), "self");
 
   std::string fingerprint = read_state(model, [](const ModelState& s) {
     const MeshEntry& e = *s.find("home");
@@ -181,18 +181,11 @@ TEST(Projection, ModelProjectionAndRestartPending) {
   EXPECT_EQ(fingerprint.size(), 64u);
   // The entry keeps what the launched-settings file holds, as the model writes it.
   update_state(model, [&](ModelState& s) { s.find("home")->runtime.launched_fingerprint = fingerprint; });
-  const auto restart_pending_now = [&] { return project_mesh(model.published_snapshot().meshes[0]).restart_pending; };
+  const auto restart_pending_now = [&] { return settings_restart_pending(model.published_snapshot().meshes[0]); };
   EXPECT_FALSE(restart_pending_now());
 
   update_state(model, [](ModelState& s) { s.find("home")->settings.pending_password = SecretString("new"); });
   EXPECT_TRUE(restart_pending_now());
-
-  OperationToken pending{77, 1};
-  update_state(model, [&](ModelState& s) { s.pending_operations["home"] = PendingOperation{pending, nullptr}; });
-  CollectedProjections collected = collect_mesh_projections(model);
-  EXPECT_EQ(collected.operations.at("home").operation_id, pending);
-  EXPECT_EQ(collected.pending.at("home"), pending);
-  EXPECT_EQ(collected.projection.meshes.size(), 1u);
 }
 
 }  // namespace

@@ -40,10 +40,7 @@ struct SharingBench {
   // As show, with the batch that renders the step carrying `animation`.
   void show_animated(const workflow::SharingStepView& step, const vyx::LayoutAnimationConfig& animation) {
     const workflow::WorkflowProjection projection = projection_of(step);
-    view::ViewSnapshot snapshot;
-    snapshot.meshes = projection.meshes;
-    snapshot.projection = projection;
-    view::publish_view(page.context, std::move(snapshot));
+    view::publish_view(page.context, view::ViewSnapshot{projection});
     // The view task's wake, handled before the update that renders.
     std::vector<vyx::IdleBarrier> idle;
     for (vyx::MailboxItem& item : page.h.mailbox->take_all()) page.h.ctx.handle(item, idle);

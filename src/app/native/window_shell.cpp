@@ -217,20 +217,14 @@ GtkWidget* build_main_window(GtkApplication* application, const WindowShell& she
 }
 
 void render_app_view(WindowShell& shell, const workflow::WorkflowProjection& projection) {
-  view::ViewSnapshot snapshot{
-      .projection = projection,
-      .meshes = projection.meshes,
-      .selected_mesh_id = projection.selected_mesh,
-      .page = projection.page,
-  };
-  start_app_view(shell, std::move(snapshot));
+  start_app_view(shell, view::ViewSnapshot{.projection = projection});
 }
 
 void start_app_view(WindowShell& shell, view::ViewSnapshot snapshot) {
   // The projection carries no panel caption or detail, so the header
   // follows the page alone.
-  apply_header_state(shell.header, header_state(snapshot.page, std::nullopt, snapshot.meshes,
-                                                snapshot.selected_mesh_id));
+  apply_header_state(shell.header, header_state(snapshot.page(), std::nullopt, snapshot.meshes(),
+                                                snapshot.selected_mesh_id()));
   view::publish_view(shell.view_context, std::move(snapshot));
   if (shell.app_started) return;
   shell.app_started = true;

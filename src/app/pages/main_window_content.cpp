@@ -53,15 +53,16 @@ const MeshRow* current_mesh_row(const std::vector<MeshRow>& meshes, const std::o
 const MeshRow* current_mesh_row(const MeshList& list) { return current_mesh_row(list.meshes, list.selected_mesh_id); }
 
 MainWindowValues create_main_window_values(const view::ViewSnapshot& snapshot) {
-  const MeshRow* current = current_mesh_row(snapshot.meshes, snapshot.selected_mesh_id);
+  const MeshRow* current = current_mesh_row(snapshot.meshes(), snapshot.selected_mesh_id());
   auto flag = [](bool value) { return vyx::create_signal(value, vyx::by_value<bool>()); };
   auto words = [](std::string value) { return vyx::create_signal(std::move(value), vyx::by_value<std::string>()); };
   // Empty rather than a made-up name: the field's placeholder says "This
   // device", and the first projection brings the computer's name.
   const std::string display_name = current ? current->device_name : std::string();
   MainWindowValues values;
-  values.mesh_list = vyx::create_signal(MeshList{snapshot.meshes, snapshot.selected_mesh_id}, vyx::by_value<MeshList>());
-  values.page = vyx::create_signal(snapshot.page, vyx::by_value<uint8_t>());
+  values.mesh_list =
+      vyx::create_signal(MeshList{snapshot.meshes(), snapshot.selected_mesh_id()}, vyx::by_value<MeshList>());
+  values.page = vyx::create_signal(snapshot.page(), vyx::by_value<uint8_t>());
   values.projection = vyx::create_signal(snapshot.projection, vyx::by_value<std::optional<WorkflowProjection>>());
   values.form = CreateJoinFormState{
       .join_selected = flag(false),

@@ -52,14 +52,7 @@ class PageFixture {
 
   // Publishes as the window's pump does, then lets the engine settle.
   void publish(const std::optional<workflow::WorkflowProjection>& projection) {
-    view::ViewSnapshot snapshot;
-    if (projection) {
-      snapshot.meshes = projection->meshes;
-      snapshot.selected_mesh_id = projection->selected_mesh;
-      snapshot.page = projection->page;
-    }
-    snapshot.projection = projection;
-    view::publish_view(context, std::move(snapshot));
+    view::publish_view(context, view::ViewSnapshot{projection});
     h.update();
   }
 

@@ -28,9 +28,8 @@ struct UpdateBench {
                                 std::nullopt, values};
   }
   void publish(const WorkflowProjection& projection) {
-    view::ViewSnapshot snapshot{projection, projection.meshes, projection.selected_mesh, projection.page};
     std::lock_guard lock(context.view_state->mutex);
-    context.view_state->snapshot = std::move(snapshot);
+    context.view_state->snapshot = view::ViewSnapshot{projection};
   }
   void update() { h.act([&] { apply_view_update(handles); }); }
 
@@ -45,11 +44,17 @@ TEST(MainWindowValues, TheFormStartsWithThisDevicesNameInTheCurrentMesh) {
   workflow::MeshRow nameless = made_up_mesh("home", "Home");
   workflow::MeshRow named = made_up_mesh("work", "Work");
   named.device_name = "Desk";
+  const auto selecting = [&](std::optional<std::string> selected) {
+    WorkflowProjection projection = made_up_projection({nameless, named});
+    projection.selected_mesh = std::move(selected);
+    return view::ViewSnapshot{projection};
+  };
   const std::pair<view::ViewSnapshot, std::string> cases[] = {
       {view::ViewSnapshot{}, ""},  // the placeholder says "This device"; no name is made up
-      {view::ViewSnapshot{std::nullopt, {nameless, named}, std::nullopt, 0}, ""},
-      {view::ViewSnapshot{std::nullopt, {nameless, named}, "work", 0}, "Desk"},
-      {view::ViewSnapshot{std::nullopt, {nameless, named}, "gone", 0}, ""},  // the first row stands in
+      {view::ViewSnapshot{WorkflowProjection{}}, ""},
+      {selecting(std::nullopt), ""},
+      {selecting("work"), "Desk"},
+      {selecting("gone"), ""},  // the first row stands in
   };
   for (const auto& [snapshot, name] : cases) {
     MainWindowValues values = h.ctx.root_scope().run([&] { return create_main_window_values(snapshot); });

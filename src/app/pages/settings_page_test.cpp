@@ -168,21 +168,24 @@ TEST(SettingsPage, WhatTheChosenMeshAndItsSummaryDecide) {
   EXPECT_EQ(page.by_text("Mesh"), nullptr);
 }
 
-// Before the first projection every row that needs it is drawn locked.
+// Before the first projection every row that needs it is drawn locked: the
+// region over values of its own that hold the mesh's row but no projection.
 TEST(SettingsPage, BuiltBeforeTheFirstProjectionItDrawsTheRowsLocked) {
   const WorkflowProjection projection = settings_test_projection({{"demo", settings_test_draft()}});
   PageFixture page(900, 2000);
-  view::ViewSnapshot early;
-  early.meshes = projection.meshes;
-  early.page = kSettingsPage;
-  view::publish_view(page.context, early);
-  page.mount_main_window();
+  vyx::Signal<std::optional<WorkflowProjection>> shown;
+  page.mount(vyx::component("EarlySettings", [&]() -> vyx::RenderFn {
+    shown = vyx::create_signal(std::optional<WorkflowProjection>(), vyx::by_value<std::optional<WorkflowProjection>>());
+    SettingsPageInputs in{vyx::create_signal(MeshList{projection.meshes, std::nullopt}, vyx::by_value<MeshList>()),
+                          shown, view::theme_palette(), page.context.actions->sender};
+    return [in] { return settings_region(in); };
+  }));
   ASSERT_NE(page.by_id("settings-page"), nullptr);
   EXPECT_NE(page.by_label(locked_label("Display name")), nullptr);
   EXPECT_NE(page.by_label(locked_label("Routable overlay IPs (TUN)")), nullptr);
   EXPECT_EQ(page.by_label("Display name"), nullptr);
 
-  page.publish(projection);
+  page.h.act([&] { shown.set(projection); });
   EXPECT_EQ(page.by_label(locked_label("Display name")), nullptr);
   const TestNode* name = page.by_label("Display name");
   ASSERT_NE(name, nullptr);

@@ -113,11 +113,11 @@ void apply_view_update(const ViewUpdateHandles& handles) {
   {
     std::lock_guard lock(handles.view_state->mutex);
     const view::ViewSnapshot& held = handles.view_state->snapshot;
-    page = held.page;
+    page = held.page();
     const bool same_list = values.mesh_list.with_untracked([&](const MeshList& list) {
-      return list.selected_mesh_id == held.selected_mesh_id && list.meshes == held.meshes;
+      return list.selected_mesh_id == held.selected_mesh_id() && list.meshes == held.meshes();
     });
-    if (!same_list) changed_list = MeshList{held.meshes, held.selected_mesh_id};
+    if (!same_list) changed_list = MeshList{held.meshes(), held.selected_mesh_id()};
     const bool same_projection = values.projection.with_untracked(
         [&](const std::optional<WorkflowProjection>& current) { return current == held.projection; });
     if (!same_projection) changed_projection = held.projection;

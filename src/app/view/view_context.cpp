@@ -11,6 +11,18 @@ vyx::RenderFn application_setup(vyx::Signal<AppViewContext> props) {
 
 }  // namespace
 
+const std::vector<workflow::MeshRow>& ViewSnapshot::meshes() const {
+  static const std::vector<workflow::MeshRow> kNone;
+  return projection ? projection->meshes : kNone;
+}
+
+const std::optional<std::string>& ViewSnapshot::selected_mesh_id() const {
+  static const std::optional<std::string> kNone;
+  return projection ? projection->selected_mesh : kNone;
+}
+
+uint8_t ViewSnapshot::page() const { return projection ? projection->page : 0; }
+
 AppViewContext new_view_context() {
   auto [wake_sender, wake_receiver] = vyx::bounded_channel<ViewWake>(1);
   auto [action_sender, action_receiver] = vyx::unbounded_channel<UiAction>();

@@ -24,12 +24,16 @@ using workflow::UiAction;
 
 inline constexpr const char* kApplicationTypeName = "corvanta_linux::app::view::Application";
 
-// What the window shell publishes for the pages on every render.
+// What the window shell publishes for the pages on every render: the
+// projection, absent until the first one arrives. The mesh list, the
+// selection and the page are read out of it rather than kept beside it, so
+// the slot holds one copy of the rows and its parts never disagree.
 struct ViewSnapshot {
   std::optional<workflow::WorkflowProjection> projection;
-  std::vector<workflow::MeshRow> meshes;
-  std::optional<std::string> selected_mesh_id;
-  uint8_t page = 0;
+  // Empty, none and 0 before the first projection.
+  const std::vector<workflow::MeshRow>& meshes() const;
+  const std::optional<std::string>& selected_mesh_id() const;
+  uint8_t page() const;
   friend bool operator==(const ViewSnapshot&, const ViewSnapshot&) = default;
 };
 

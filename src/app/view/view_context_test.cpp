@@ -28,17 +28,15 @@ TEST(ViewContext, StartsEmptyAndClonesShareEveryHandle) {
 
 TEST(ViewContext, TwoWakeUpsWithoutAReceiveCoalesce) {
   AppViewContext context = new_view_context();
-  ViewSnapshot first;
-  first.page = 1;
-  ViewSnapshot second;
-  second.page = 2;
+  ViewSnapshot first{workflow::WorkflowProjection{.page = 1}};
+  ViewSnapshot second{workflow::WorkflowProjection{.page = 2}};
   publish_view(context, first);
   EXPECT_EQ(context.wake_sender.try_send(ViewWake{}), vyx::SendResult::Full);
   publish_view(context, second);
   EXPECT_TRUE(context.wake_receiver.try_recv());
   EXPECT_FALSE(context.wake_receiver.try_recv());
   std::lock_guard lock(context.view_state->mutex);
-  EXPECT_EQ(context.view_state->snapshot.page, 2);  // the latest value is read
+  EXPECT_EQ(context.view_state->snapshot.page(), 2);  // the latest value is read
 }
 
 TEST(ViewContext, ActionsFromSeveralClosuresArriveInTheOrderPosted) {

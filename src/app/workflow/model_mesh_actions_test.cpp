@@ -56,8 +56,8 @@ TEST_F(ModelMeshActionsTest, BuildsCarryTheModelsMeshesAndSelection) {
   const WorkflowProjection published = *shared.projection.lock();
   ASSERT_EQ(published.meshes.size(), 1u);
   EXPECT_EQ(published.meshes[0].instance, "home");
-  EXPECT_EQ(published.page, model_projection(model).selected_page);
-  EXPECT_EQ(published.selected_mesh.value_or(""), model_projection(model).selected_mesh_id);
+  EXPECT_EQ(published.page, model.published_snapshot().selected_page);
+  EXPECT_EQ(published.selected_mesh.value_or(""), model.published_snapshot().selected_mesh_id);
   EXPECT_EQ(published.meshes[0].status, MeshRowStatus::NoPeers);  // stopped, nobody listed
   ASSERT_TRUE(published.mesh_details.contains("home"));
   EXPECT_EQ(published.mesh_details.at("home").operation_id, *app::current_operation_id(model, "home"));
