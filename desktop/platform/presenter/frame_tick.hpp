@@ -1,8 +1,9 @@
 #pragma once
 // The per-frame work of the viewer: pump the sessions' events, present at
 // most one frame per host, then drain the revocations the presentation may
-// have left. Driven by the viewer widget's frame clock and by the frame task
-// that the media worker wakes.
+// have left. Driven by the viewer widget's frame clock, and by the frame task
+// that the media worker wakes only while no picture is mapped: frames are
+// presented once per frame the screen shows.
 
 #include <functional>
 #include <memory>
