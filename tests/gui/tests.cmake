@@ -7,7 +7,7 @@
 # private bus; the display watcher's tests bring the portal and accessibility
 # stand-ins on a private bus.
 set(host_widget_tests "")
-foreach(suite gtk_compat surface apply_host_op hit_testing navigation canvas_view file_drop
+foreach(suite gtk_compat surface apply_host_op hit_testing navigation canvas_view file_drop renderer_choice
               file_requests display_watcher image_view)
   list(APPEND host_widget_tests ${CMAKE_CURRENT_LIST_DIR}/host/${suite}_test.cpp)
 endforeach()
