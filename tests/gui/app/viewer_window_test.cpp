@@ -1338,16 +1338,17 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
 // so the clock never stands still on the screen for more than 3 s), and a
 // click on Stop shows "Stopping…" within 250 ms of GTK receiving it (the
 // daemon takes its time to stop, so the text stays; sanitized builds get
-// four times as long). What the window draws is
-// read when its frame clock paints, so a text the view holds but the window
-// never drew does not count.
+// six times as long). What the window draws is read when its frame clock
+// paints, so a text the view holds but the window never drew does not count.
 class MainWindowBesideViewerTest : public ViewerWindowTest {};
 
 // Sanitized, every thread between the click and the paint (the framework's
-// engine, the workflow, layout and drawing) runs about four times slower; a
-// window that is starved waits seconds, not a fraction of one.
+// engine, the workflow, layout and drawing) runs about four times slower, and
+// on a machine loaded with other sanitized runs a hop between threads waits
+// longer again (up to a second seen here); a window that is starved waits
+// many seconds or for ever.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSanitizedSlowdown = 4;
+constexpr int kSanitizedSlowdown = 6;
 #else
 constexpr int kSanitizedSlowdown = 1;
 #endif
@@ -1530,6 +1531,9 @@ TEST_F(MainWindowBesideViewerTest, ItsClockIsDrawnEverySecondAndStopShowsAtOnce)
   EXPECT_LE(shown->at - released, kStopShown)
       << "\u201cStopping\u2026\u201d took "
       << std::chrono::duration_cast<std::chrono::milliseconds>(shown->at - released).count() << " ms";
+  std::cout << "drawn by " << expected_renderer << ": the clock stood still for at most "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms, Stop showed in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(shown->at - released).count() << " ms\n";
 }
 
 }  // namespace
