@@ -17,6 +17,7 @@ inline constexpr const char* kAccessibility = "vyx_platform_linux::accessibility
 inline constexpr const char* kNative = "vyx_platform_linux::native";
 inline constexpr const char* kImage = "vyx_platform_linux::image";
 inline constexpr const char* kFps = "vyx_platform_linux::fps";
+inline constexpr const char* kRenderer = "vyx_platform_linux::renderer";
 // Faults of page code that the framework contained.
 inline constexpr const char* kFramework = "vyx::fault";
 // Warnings meant for application developers.

@@ -26,6 +26,12 @@ namespace {
 
 std::atomic<uint64_t> next_surface_id{1};
 
+// Above GTK's layout and drawing (GDK_PRIORITY_REDRAW, 120), below input and
+// timers: a window's batches are applied before the frame that draws them,
+// however busy other windows keep the frame clock (a live remote desktop
+// viewer repaints every frame), and never wait behind idle work.
+constexpr int kPumpPriority = G_PRIORITY_HIGH_IDLE;
+
 gboolean run_pump(gpointer data) {
   if (auto surface = boxed_surface(data)) pump_surface(*surface);
   return G_SOURCE_REMOVE;
@@ -57,7 +63,7 @@ void SurfaceSink::wake_surface(InboxItem item) {
   // Queued before the flag is raised, and the pump lowers it before
   // draining: every item has a pump that will see it.
   if (wake_pending_->exchange(true)) return;
-  idle_boxed(G_PRIORITY_DEFAULT_IDLE, run_pump, surface_);
+  idle_boxed(kPumpPriority, run_pump, surface_);
 }
 
 void SurfaceSink::push_op_batch(vyx::OpBatch batch) { wake_surface(inbox::OpBatch{std::move(batch)}); }

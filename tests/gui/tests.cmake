@@ -7,7 +7,7 @@
 # private bus; the display watcher's tests bring the portal and accessibility
 # stand-ins on a private bus.
 set(host_widget_tests "")
-foreach(suite gtk_compat surface apply_host_op hit_testing navigation canvas_view file_drop
+foreach(suite gtk_compat surface apply_host_op hit_testing navigation canvas_view file_drop renderer_choice
               file_requests display_watcher image_view)
   list(APPEND host_widget_tests ${CMAKE_CURRENT_LIST_DIR}/host/${suite}_test.cpp)
 endforeach()
@@ -60,7 +60,7 @@ file(MAKE_DIRECTORY ${CORVANTA_MAIN_WINDOW_OUTPUT})
 file(CHMOD ${CORVANTA_MAIN_WINDOW_OUTPUT} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_WRITE GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
 corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corvanta_main_window
-  ROOT_SKIPS "LongNamesWindowTest.*:MeshHeaderWindowTest.*:MeshStatusWindowTest.*:PeerListWindowTest.*:PeerDetailWindowTest.*:CreateJoinWindowTest.*:SettingsWindowTest.*:ViewerWindowTest.*:ViewerCardWindowTest.*:InviteWindowTest.*:SharingWindowTest.*:CloseDelays/HiddenWindowTest.*"
+  ROOT_SKIPS "LongNamesWindowTest.*:MeshHeaderWindowTest.*:MeshStatusWindowTest.*:PeerListWindowTest.*:PeerDetailWindowTest.*:CreateJoinWindowTest.*:SettingsWindowTest.*:ViewerWindowTest.*:ViewerCardWindowTest.*:MainWindowBesideViewerTest.*:InviteWindowTest.*:SharingWindowTest.*:CloseDelays/HiddenWindowTest.*"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/main_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/mesh_status_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/peer_list_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/create_join_window_test.cpp
@@ -83,14 +83,20 @@ endforeach()
 
 # Window tests over the real start-up and the stand-in daemon program, as an
 # unprivileged user: clicks and typing of the real pointer and keyboard, so on
-# an input display of their own.
+# an input display of their own. Drawn by cairo, or by the renderer RENDERER
+# names ("gl": GTK's default, in software on the test display).
 function(corvanta_sim_window_tests name suite)
-  foreach(case ${ARGN})
+  cmake_parse_arguments(ARG "" "RENDERER" "" ${ARGN})
+  set(renderer cairo)
+  if(ARG_RENDERER)
+    set(renderer ${ARG_RENDERER})
+  endif()
+  foreach(case ${ARG_UNPARSED_ARGUMENTS})
     add_test(NAME gui.${name}.${case}
       COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
         $<TARGET_FILE:main_window_gui_tests> --gtest_filter=${suite}.${case})
     set_tests_properties(gui.${name}.${case} PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_GROUPS input_display:1
-      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT};GSK_RENDERER=${renderer}")
   endforeach()
 endfunction()
 
@@ -298,3 +304,19 @@ corvanta_sim_window_tests(viewer_card_as_unprivileged_user ViewerCardWindowTest
 # The viewer window's menu against the stand-in: quality, meter, sound, scrolling, disconnect.
 corvanta_sim_window_tests(viewer_window_as_unprivileged_user ViewerWindowTest
   TheMenuChoosesQualityShowsTheMeterMutesScrollsNaturallyAndAsks)
+
+# The main window beside a live 1080p60 viewer: its clock and its Stop.
+corvanta_sim_window_tests(main_window_beside_viewer_as_unprivileged_user MainWindowBesideViewerTest
+  ItsClockIsDrawnEverySecondAndStopShowsAtOnce)
+
+# The same viewer tests drawn by GTK's default renderer, GL (in software here).
+corvanta_sim_window_tests(viewer_window_gl_as_unprivileged_user ViewerWindowTest RENDERER gl
+  TheFirstPeersDesktopOpensOneWindowThatShowsPlaysAsksAndQuitsWithTheApp
+  ClicksKeysPasteAndWheelReachTheHostUntilTheReleaseCombination
+  TheMenuChoosesQualityShowsTheMeterMutesScrollsNaturallyAndAsks)
+corvanta_sim_window_tests(viewer_card_gl_as_unprivileged_user ViewerCardWindowTest RENDERER gl
+  ARefusingHostIsNotAllowedAndTryAgainAsksIt ASessionTakenOverIsTakenBackOnlyAfterThePrompt
+  ThisComputerCannotBeViewed AStalledStreamSpinsUntilItsFramesArrive
+  StoppingTheMeshWaitsForItAndStartingItBringsTheFramesAndInputBack)
+corvanta_sim_window_tests(main_window_beside_viewer_gl_as_unprivileged_user MainWindowBesideViewerTest RENDERER gl
+  ItsClockIsDrawnEverySecondAndStopShowsAtOnce)

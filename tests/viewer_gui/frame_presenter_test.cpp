@@ -118,5 +118,22 @@ TEST(FramePresenter, ClearingThePicturesEmptiesThemWithoutForgettingBindings) {
   g_object_unref(picture);
 }
 
+// While a picture is on the screen its frame clock presents; the wakes of the
+// media worker present only while none is.
+TEST(FramePresenter, APictureIsShownWhileItsWindowIsMapped) {
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  Fixture f;
+  GtkPicture* picture = f.presenter.add_viewer_picture(host(1));
+  EXPECT_FALSE(f.presenter.shows_a_picture());
+  {
+    vyx::host::testing::TestWindow window(GTK_WIDGET(picture), 64, 64);
+    ASSERT_TRUE(window.mapped());
+    EXPECT_TRUE(f.presenter.shows_a_picture());
+    gtk_widget_set_visible(GTK_WIDGET(window.window()), FALSE);
+    EXPECT_FALSE(f.presenter.shows_a_picture());
+  }
+  g_object_unref(picture);
+}
+
 }  // namespace
 }  // namespace corvanta::viewer

@@ -62,7 +62,10 @@ std::variant<FrameTexture, DecoderError> frame_to_texture(DecodedFrame frame, st
   frame.slot.reset();
   GBytes* bytes = g_bytes_new_with_free_func(pixels, size, free_texture_backing,
                                              glib::box(TextureBacking{std::move(frame), std::move(slot)}));
-  GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_B8G8R8A8, bytes, stride);
+  // Decoded frames are opaque (the converter writes alpha 255), so straight
+  // and premultiplied alpha are the same bytes; GL uploads premultiplied
+  // pixels as they are, where straight ones are converted on the GTK thread.
+  GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes, stride);
   g_bytes_unref(bytes);
   return FrameTexture{TextureRef(texture), metadata, estimate, pixels, stride};
 }

@@ -1,5 +1,7 @@
 #include "desktop/platform/engine/viewer_dispatch.hpp"
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "common/glib/glib_ptr.hpp"
 #include "desktop/platform/engine/viewer_link_actions.hpp"
 #include "desktop/platform/engine/viewer_sync.hpp"
+#include "desktop/platform/presenter/frame_tick.hpp"
 #include "desktop/session/host_entry_ops.hpp"
 #include "desktop/session/host_stream_engine.hpp"
 
@@ -166,6 +169,9 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
     print_open_failure(admitted && !registered ? "desktop endpoint table" : "shared owner admission");
     return false;
   }
+  // The picture's frame clock presents its frames, once per frame drawn; the
+  // tick ends with the widget or, before it, with the engine.
+  (void)install_frame_tick(GTK_WIDGET(picture.get()), state.cells);
   auto token = std::make_shared<int>(0);
   state.input_routes[ask.host] = ViewerInputRoute{token, nullptr, nullptr};
   // The host's stream starts with the window's settings (its sound, cursor,

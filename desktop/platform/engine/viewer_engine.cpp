@@ -1,6 +1,6 @@
 #include "desktop/platform/engine/viewer_engine.hpp"
 
-#include <glib.h>
+#include <gdk/gdk.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,8 +32,12 @@ bool engine_meter_unlocked() {
   return unlock && config::meter_unlocked(*unlock);
 }
 
-// The media worker's wake-ups become one frame tick on the main context each;
-// wakes that come while one is scheduled are folded into it.
+// The media worker's wake-ups become at most one pending call on the main
+// context; wakes that come while one is scheduled are folded into it. It
+// runs at the priority of GTK's drawing, below the windows' pumps, and ticks
+// only while no picture is mapped: a mapped picture's frame clock presents
+// the newest frame once per frame it draws, and frames presented between its
+// ticks would never be drawn, only hold memory the decoder waits for.
 struct FrameWake {
   std::atomic<bool> scheduled{false};
   std::weak_ptr<ViewerEngineState> engine;
@@ -42,18 +46,19 @@ struct FrameWake {
 gboolean run_frame_wake(gpointer data) {
   auto wake = glib::unbox<std::shared_ptr<FrameWake>>(data);
   wake->scheduled.store(false);
-  if (auto state = wake->engine.lock()) {
-    if (!state->exiting && !state->cells->owner.borrowed() && !state->cells->presenter.borrowed()) {
-      viewer_frame_tick(*state->cells);
-    }
+  auto state = wake->engine.lock();
+  if (!state || state->exiting || state->cells->owner.borrowed() || state->cells->presenter.borrowed()) {
+    return G_SOURCE_REMOVE;
   }
+  const FramePresenter* presenter = *state->cells->presenter.borrow();
+  if (presenter && !presenter->shows_a_picture()) viewer_frame_tick(*state->cells);
   return G_SOURCE_REMOVE;
 }
 
 std::function<void()> frame_wake_sender(std::shared_ptr<FrameWake> wake) {
   return [wake = std::move(wake)] {
     if (wake->scheduled.exchange(true)) return;
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_frame_wake, glib::box(wake),
+    g_idle_add_full(GDK_PRIORITY_REDRAW, run_frame_wake, glib::box(wake),
                     glib::destroy_boxed<std::shared_ptr<FrameWake>>);
   };
 }

@@ -194,13 +194,9 @@ class Worker {
       if (*polled == StreamOutcome::Dropped) request_marker(session);
       if (session.stream->decoder().take_restart()) request_marker(session);
     }
-    const bool frame_out = shared_.with_state([&](MediaShared::State& state, auto&) {
-      auto found = state.entries.find(session.host);
-      return found == state.entries.end() || found->second.frame_state == desktop::frame_state::Out;
-    });
-    // Nothing more is fed until the presenter takes or releases the frame out.
-    if (frame_out) return false;
-
+    // Fed on while a frame is out: a newer frame replaces it (counted as
+    // dropped), so a presenter slower than the stream shows the newest frame
+    // rather than one that grows older with every frame behind it.
     if (session.held) {
       auto submitted = session.stream->submit_encoded_frame(*session.held);
       if (!submitted) {
@@ -405,19 +401,8 @@ class Worker {
         signal.wait(lock, [&] { return state.stop_requested || !state.entries.empty(); });
         return !state.stop_requested;
       }
-      const auto all_out = [&] {
-        return std::all_of(state.entries.begin(), state.entries.end(), [](const auto& item) {
-          return item.second.frame_state == desktop::frame_state::Out;
-        });
-      };
-      if (!all_out()) {
-        // Decoded samples are pulled, never pushed: poll while any host waits.
-        signal.wait_for(lock, std::chrono::milliseconds(2));
-        return !state.stop_requested;
-      }
-      signal.wait(lock, [&] {
-        return state.stop_requested || state.change_counter != counter || state.entries.empty() || !all_out();
-      });
+      // Decoded samples are pulled, never pushed: poll while any host is viewed.
+      signal.wait_for(lock, std::chrono::milliseconds(2));
       return !state.stop_requested;
     });
   }

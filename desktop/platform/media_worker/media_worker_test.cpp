@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <deque>
 #include <thread>
 
 #include "desktop/core/testing/payload.hpp"
@@ -36,6 +38,49 @@ class LoggingDecoder final : public StreamDecoder {
  private:
   std::shared_ptr<PushLog> log_;
   int number_;
+};
+
+// Decodes every unit it accepts into a black frame of the format's size at once.
+class InstantDecoder final : public StreamDecoder {
+ public:
+  explicit InstantDecoder(std::shared_ptr<PushLog> log) : log_(std::move(log)) {}
+  std::expected<void, DecoderError> configure(const VideoFormatRecord& format, const VideoStreamStamp&,
+                                              const DecoderLimits&) override {
+    width_ = format.width;
+    height_ = format.height;
+    return {};
+  }
+  std::expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp& expected) override {
+    {
+      std::lock_guard lock(log_->mutex);
+      log_->pushes.emplace_back(0, frame.sequence);
+    }
+    DecodedFrame decoded;
+    decoded.width = width_;
+    decoded.height = height_;
+    decoded.stride = 4 * uint64_t{width_};
+    decoded.pixels = PixelBuffer::allocate(decoded.stride * height_);
+    std::memset(decoded.pixels.data.get(), 0, decoded.pixels.size);
+    decoded.metadata = {expected, frame.sequence, frame.timestamp, decoded.pixels.size};
+    out_.push_back(std::move(decoded));
+    return PushResult::Accepted;
+  }
+  std::expected<std::optional<DecodedFrame>, PullError> pull() override {
+    if (out_.empty()) return std::nullopt;
+    DecodedFrame next = std::move(out_.front());
+    out_.pop_front();
+    return next;
+  }
+  std::expected<void, DecoderError> reset(const void*) override {
+    out_.clear();
+    return {};
+  }
+
+ private:
+  std::shared_ptr<PushLog> log_;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  std::deque<DecodedFrame> out_;
 };
 
 DecoderFactory logging_factory(std::shared_ptr<PushLog> log) {
@@ -185,6 +230,39 @@ TEST(MediaWorker, AHeldBackGenerationWaitsForANewerDescription) {
   submit(K::VideoFrame, frame_record(1, 4));
   ASSERT_TRUE(pushed({{0, 1}, {0, 4}, {1, 1}})) << "a new decoder, whose sequences start again";
   EXPECT_EQ(shared->media_status(host('a'))->error, kDecoderHealthy);
+  worker->stop();
+  EXPECT_TRUE(worker->join());
+}
+
+// A frame waiting for the presenter does not hold the stream back: the worker
+// decodes on, each newer frame takes the place of the one waiting (counted as
+// dropped), and the presenter finds the newest.
+TEST(MediaWorker, AFrameOutIsReplacedByNewerFramesAsTheyDecode) {
+  auto log = std::make_shared<PushLog>();
+  auto worker = MediaWorker::start(MediaWorkerLimits{}, SystemClock::instance().now(),
+                                   [log](const std::shared_ptr<FrameBudget>&)
+                                       -> std::expected<std::unique_ptr<StreamDecoder>, DecoderError> {
+                                     return std::make_unique<InstantDecoder>(log);
+                                   });
+  ASSERT_TRUE(worker);
+  const auto& shared = worker->shared();
+  const MediaBinding bound{std::make_shared<int>(0), 1};
+  ASSERT_TRUE(shared->register_media_binding(host('a'), bound));
+  ASSERT_FALSE(shared->submit_media_record({host('a'), bound, 2, format_record(16, 16)}));
+  for (uint64_t sequence = 1; sequence <= 5; ++sequence) {
+    ASSERT_FALSE(shared->submit_media_record({host('a'), bound, 3, frame_record(sequence)}));
+  }
+  EXPECT_TRUE(eventually_holds([&] { return shared->media_status(host('a'))->dropped == 4; }))
+      << "dropped " << shared->media_status(host('a'))->dropped;
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->pushes.size(), 5u);
+  }
+  std::optional<ReadyFrame> newest = shared->take_ready_frame(host('a'));
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->sequence, 5u);
+  EXPECT_EQ(shared->media_status(host('a'))->error, 255);
+  newest.reset();
   worker->stop();
   EXPECT_TRUE(worker->join());
 }

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 #include <variant>
 
@@ -22,6 +24,8 @@ struct SinkTarget {
   std::weak_ptr<MediaShared> media;
   MediaBinding binding;
   FrameSinkRef notifier;
+  // A clearing is posted and has not run yet: signals meanwhile fold into it.
+  std::atomic<bool> clear_posted{false};
 
   SinkTarget(HostKey key, GtkPicture* shown, std::weak_ptr<MediaShared> shared, MediaBinding bound,
              FrameSinkRef wake)
@@ -40,13 +44,18 @@ struct SinkTarget {
   SinkTarget& operator=(const SinkTarget&) = delete;
 };
 
+// Whether the media state still holds the target's binding with an error.
+bool host_failed(SinkTarget& target) {
+  auto media = target.media.lock();
+  auto status = media ? media->media_status(target.host, target.binding) : std::nullopt;
+  return status && status->error != kDecoderHealthy;
+}
+
 // Empties the picture of a failed host even when no tick runs.
 gboolean clear_failed_picture(gpointer data) {
   SinkTarget& target = *glib::unbox<std::shared_ptr<SinkTarget>>(data);
-  auto media = target.media.lock();
-  if (!media) return G_SOURCE_REMOVE;
-  auto status = media->media_status(target.host, target.binding);
-  if (!status || status->error == kDecoderHealthy) return G_SOURCE_REMOVE;
+  target.clear_posted.store(false);
+  if (!host_failed(target)) return G_SOURCE_REMOVE;
   if (GObject* picture = static_cast<GObject*>(g_weak_ref_get(&target.picture))) {
     gtk_picture_set_paintable(GTK_PICTURE(picture), nullptr);
     g_object_unref(picture);
@@ -54,11 +63,16 @@ gboolean clear_failed_picture(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The media worker signals every frame it publishes; only a failed host's
+// signal has the main context woken, once however often it comes before the
+// clearing runs, and at the priority of drawing: it empties the picture
+// before the next frame is drawn and never delays the windows' pumps.
 FrameSinkRef make_frame_sink(std::shared_ptr<SinkTarget> target) {
   return std::make_shared<const std::function<void()>>([target = std::move(target)] {
     if (target->notifier && *target->notifier) (*target->notifier)();
+    if (!host_failed(*target) || target->clear_posted.exchange(true)) return;
     GSource* idle = g_idle_source_new();
-    g_source_set_priority(idle, G_PRIORITY_HIGH);
+    g_source_set_priority(idle, GDK_PRIORITY_REDRAW);
     g_source_set_callback(idle, clear_failed_picture, glib::box(target),
                           glib::destroy_boxed<std::shared_ptr<SinkTarget>>);
     g_source_attach(idle, target->context);
@@ -97,6 +111,12 @@ void FramePresenter::remove_viewer_picture(const HostKey& host) {
   slot.pending.reset();
   clear_viewer_picture(slot.picture);
   if (slot.binding) media_->forget_media_binding(host, slot.binding->media());
+}
+
+bool FramePresenter::shows_a_picture() const {
+  return std::ranges::any_of(pictures_, [](const auto& entry) {
+    return gtk_widget_get_mapped(GTK_WIDGET(entry.second.picture.picture.get()));
+  });
 }
 
 const ViewerPicture* FramePresenter::picture(const HostKey& host) const {

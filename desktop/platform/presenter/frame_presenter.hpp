@@ -41,6 +41,9 @@ class FramePresenter {
   std::optional<SinkEvent> deliver_media_event(SinkEvent event);
   // Shows at most one frame per host; answers how many were committed.
   size_t present_next_frame(ViewerOwner& owner);
+  // Whether some picture is mapped: its frame clock ticks and presents every
+  // host's frames once per frame it draws.
+  bool shows_a_picture() const;
 
   // For tests and the window: the host's picture, if any.
   const ViewerPicture* picture(const HostKey& host) const;

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "host/renderer_choice.hpp"
 #include "src/app/native/pump.hpp"
 #include "src/app/native/uninstall_dialog.hpp"
 #include "src/app/native/update_ui.hpp"
@@ -17,6 +18,8 @@ constexpr guint kPumpIntervalMs = 40;
 
 void on_first_activate(GtkApplication* application, std::unique_ptr<startup::ActivationState> state,
                        unsigned* pump_source) {
+  // Before any window is realized: every window draws with the one chosen.
+  (void)vyx::host::choose_renderer(gdk_display_get_default());
   RuntimeSlot runtime = std::make_shared<std::optional<workflow::WorkflowHandle>>();
   auto weak_application = std::make_shared<WeakApplication>(application);
   std::shared_ptr<WindowShell> shell = build_main_window_host(runtime, weak_application);

@@ -9,18 +9,22 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/glib/glib_ptr.hpp"
 #include "core/base/testing/temp_dir.hpp"
+#include "src/app/workflow/workflow_loop.hpp"
 #include "tests/gui/app/support/sim_window_test.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
@@ -253,6 +257,79 @@ GtkWidget* viewer_widget_with_class(GtkWidget* widget, const char* css_class) {
   return nullptr;
 }
 
+// Clicks the peer detail's enabled "Desktop" button once it has not moved
+// since the last look (`last_frame`): a click before the detail settled
+// lands beside it. `seen` gets the views for a failure message.
+bool click_settled_desktop(GtkWindow* main, graphene_rect_t& last_frame, std::string& seen) {
+  const std::vector<ViewText> views = view_texts(main);
+  seen = testing::describe_views(views);
+  auto button = std::ranges::find(views, std::string("peer-desktop:enabled"), &ViewText::id);
+  if (button == views.end()) return false;
+  const bool settled = button->frame.size.width > 0 && graphene_rect_equal(&button->frame, &last_frame);
+  last_frame = button->frame;
+  return settled && testing::click_view_centre(main, *button);
+}
+
+// The first peer's viewer window opened from the main window: its row
+// clicked open (again when that click came too early), its "Desktop" clicked
+// once settled, until a viewer window holding a picture shows.
+class FirstPeerViewerOpening {
+ public:
+  // One look a tick of the run; true once `viewer` and `picture` are set. A
+  // step that takes too long leaves what failed in `failure`.
+  bool step(GtkWindow* main, const std::vector<GtkWindow*>& viewers, std::string& seen) {
+    using namespace std::chrono_literals;
+    ++ticks_;
+    switch (step_) {
+      case Step::List: {
+        const std::vector<ViewText> views = view_texts(main);
+        seen = testing::describe_views(views);
+        const ViewText* row = view_with_label(views, kFirstPeerRow);
+        if (row && ticks_ > 4 && testing::click_view_centre(main, *row)) next(Step::Detail);
+        if (!row) give_up_after(60s, "the mesh's peers never showed");
+        return false;
+      }
+      case Step::Detail:
+        if (click_settled_desktop(main, last_frame_, seen)) {
+          next(Step::Opening);
+        } else if (ticks_ > 20) {
+          next(Step::List);
+        }
+        return false;
+      case Step::Opening:
+        if (viewers.empty()) {
+          give_up_after(30s, "no viewer window opened");
+          return false;
+        }
+        viewer = viewers[0];
+        picture = descendant_of_type<GtkPicture>(GTK_WIDGET(viewer), GTK_TYPE_PICTURE);
+        if (!picture) failure = "the viewer window holds no picture";
+        return picture != nullptr;
+    }
+    return false;
+  }
+
+  GtkWindow* viewer = nullptr;
+  GtkPicture* picture = nullptr;
+  std::optional<std::string> failure;
+
+ private:
+  enum class Step { List, Detail, Opening };
+  void next(Step to) {
+    step_ = to;
+    ticks_ = 0;
+    began_ = std::chrono::steady_clock::now();
+  }
+  void give_up_after(std::chrono::seconds limit, const char* what) {
+    if (std::chrono::steady_clock::now() - began_ >= limit) failure = what;
+  }
+
+  Step step_ = Step::List;
+  int ticks_ = 0;
+  std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+  graphene_rect_t last_frame_{};
+};
+
 class ViewerWindowTest : public testing::SimWindowTest {
  protected:
   // After the window went live: the prompt's path, the remote control's, or the menu's.
@@ -349,15 +426,7 @@ void ViewerWindowTest::run_viewer(bool control, bool menu) {
   };
   // The detail's enabled "Desktop" button, once the detail stopped growing.
   graphene_rect_t last_frame{};
-  auto click_desktop = [&](GtkWindow* main) {
-    const std::vector<ViewText> views = view_texts(main);
-    seen = testing::describe_views(views);
-    auto button = std::ranges::find(views, std::string("peer-desktop:enabled"), &ViewText::id);
-    if (button == views.end()) return false;
-    const bool settled = button->frame.size.width > 0 && graphene_rect_equal(&button->frame, &last_frame);
-    last_frame = button->frame;
-    return settled && testing::click_view_centre(main, *button);
-  };
+  auto click_desktop = [&](GtkWindow* main) { return click_settled_desktop(main, last_frame, seen); };
 
   const bool finished = app.run(
       [&](GtkWindow*) {
@@ -993,9 +1062,10 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
   ASSERT_TRUE(app.startup.send(std::move(started)));
 
   enum {
-    Starting, StartClicked, List, Detail, Opening, Live, Card, Retrying, Asking, Cancelled, Confirming, TakingOver,
+    Starting, StartClicked, Opening, Live, Card, Retrying, Asking, Cancelled, Confirming, TakingOver,
     StoppedMenu, Restarting, Frames, LiveMenu, Pointing, Typing, Typed, Done
-  } phase = app_starts_mesh ? Starting : List;
+  } phase = app_starts_mesh ? Starting : Opening;
+  FirstPeerViewerOpening opening;
   std::string seen;
   GtkWindow* viewer = nullptr;
   GtkPicture* picture = nullptr;
@@ -1021,15 +1091,6 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
     return false;
   };
   graphene_rect_t last_frame{};
-  auto click_desktop = [&](GtkWindow* main) {
-    const std::vector<ViewText> views = view_texts(main);
-    seen = testing::describe_views(views);
-    auto button = std::ranges::find(views, std::string("peer-desktop:enabled"), &ViewText::id);
-    if (button == views.end()) return false;
-    const bool settled = button->frame.size.width > 0 && graphene_rect_equal(&button->frame, &last_frame);
-    last_frame = button->frame;
-    return settled && testing::click_view_centre(main, *button);
-  };
   // Clicks the header's `label` again when a click on it was lost.
   auto repeat_lost_click = [&](GtkWindow* main, const char* label) {
     const std::vector<ViewText> views = view_texts(main);
@@ -1063,8 +1124,7 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
             const std::vector<ViewText> views = view_texts(main);
             seen = testing::describe_views(views);
             if (view_with_label(views, "Stop")) {
-              last_frame = {};
-              next(List);
+              next(Opening);
             } else if (std::chrono::steady_clock::now() - phase_began > 10s && ++start_clicks < 4) {
               next(Starting);
             } else {
@@ -1072,26 +1132,12 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
             }
             return true;
           }
-          case List: {
-            const std::vector<ViewText> views = view_texts(main);
-            seen = testing::describe_views(views);
-            const ViewText* row = view_with_label(views, kFirstPeerRow);
-            if (row && ticks > 4 && testing::click_view_centre(main, *row)) next(Detail);
-            if (!row) return still(60s, "the mesh's peers never showed");
-            return true;
-          }
-          case Detail:
-            if (click_desktop(main)) {
-              next(Opening);
-            } else if (ticks > 20) {
-              next(List);
-            }
-            return true;
           case Opening:
-            if (windows.viewers.empty()) return still(30s, "no viewer window opened");
-            viewer = windows.viewers[0];
-            picture = descendant_of_type<GtkPicture>(GTK_WIDGET(viewer), GTK_TYPE_PICTURE);
-            if (!picture) return still(0s, "the viewer window holds no picture");
+            if (!opening.step(main, windows.viewers, seen)) {
+              return opening.failure ? still(0s, opening.failure->c_str()) : true;
+            }
+            viewer = opening.viewer;
+            picture = opening.picture;
             next(app_starts_mesh ? Live : Card);
             return true;
           case Live: {
@@ -1293,6 +1339,211 @@ void ViewerCardWindowTest::run_card(const CardScenario& scenario) {
   EXPECT_TRUE(finished) << text;
   EXPECT_EQ(phase, Done) << seen;
   if (HasFailure()) ADD_FAILURE() << "standard error of the run:\n" << text;
+}
+
+// The main window beside a live 1080p60 viewer, drawn by the renderer the
+// run names (GSK_RENDERER: cairo, or GTK's default GL renderer, in software
+// here): for 30 s every advance of its uptime clock reaches the screen (the
+// workflow asks the daemon for its status every 2 s while a viewer is open,
+// so the clock never stands still on the screen for more than 3 s), and a
+// click on Stop shows "Stopping…" within 250 ms of GTK receiving it (the
+// daemon takes its time to stop, so the text stays; sanitized builds get
+// six times as long). What the window draws is read when its frame clock
+// paints, so a text the view holds but the window never drew does not count.
+class MainWindowBesideViewerTest : public ViewerWindowTest {};
+
+// Sanitized, every thread between the click and the paint (the framework's
+// engine, the workflow, layout and drawing) runs about four times slower, and
+// on a machine loaded with other sanitized runs a hop between threads waits
+// longer again (up to a second seen here); a window that is starved waits
+// many seconds or for ever.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitizedSlowdown = 6;
+#else
+constexpr int kSanitizedSlowdown = 1;
+#endif
+
+// What the main window showed at one paint.
+struct MainPaint {
+  std::chrono::steady_clock::time_point at;
+  std::string uptime;
+  bool stopping = false;
+};
+
+// Held by the signal closures as well as the test: the window may outlive the run.
+struct MainPaints {
+  GtkWindow* window = nullptr;
+  std::vector<MainPaint> paints;
+  std::optional<std::chrono::steady_clock::time_point> released;  // the last button release GTK received
+};
+using SharedPaints = std::shared_ptr<MainPaints>;
+
+void note_main_paint(GdkFrameClock*, gpointer data) {
+  MainPaints* record = glib::unbox<SharedPaints>(data).get();
+  static const std::regex uptime_form("[0-9][0-9]:[0-9][0-9]:[0-9][0-9]");
+  MainPaint paint{std::chrono::steady_clock::now(), {}, false};
+  for (const ViewText& view : view_texts(record->window)) {
+    if (std::regex_match(view.text, uptime_form)) paint.uptime = view.text;
+    paint.stopping |= view.text == "Stopping\u2026";
+  }
+  record->paints.push_back(std::move(paint));
+}
+
+gboolean note_release(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  if (gdk_event_get_event_type(event) == GDK_BUTTON_RELEASE) {
+    glib::unbox<SharedPaints>(data)->released = std::chrono::steady_clock::now();
+  }
+  return FALSE;
+}
+
+std::string renderer_name(GtkWindow* window) {
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  return renderer ? G_OBJECT_TYPE_NAME(renderer) : "none";
+}
+
+TEST_F(MainWindowBesideViewerTest, ItsClockIsDrawnEverySecondAndStopShowsAtOnce) {
+  constexpr auto kWatched = 30s;
+  constexpr auto kLongestClockGap = workflow::kActiveRefreshInterval + 1s;
+  constexpr auto kStopShown = 250ms * kSanitizedSlowdown;
+  const char* asked = std::getenv("GSK_RENDERER");
+  const std::string expected_renderer = asked && std::string(asked) == "gl" ? "GskGLRenderer" : "GskCairoRenderer";
+  corvanta::testing::ScopedEnv home("HOME", sim_.home().c_str());
+  (void)sound_to_file(sim_.home());
+  const std::filesystem::path socket = sim_.home() / ".corvanta/peer/demo/control.sock";
+  corvanta::testing::ChildProcess daemon(
+      {sim_.program(), "mesh", "start", "--instance=demo"},
+      {{"HOME", sim_.home().string()},
+       {"CORVANTA_SIM_FAULTS", R"({"replies":[{"method":"shutdown","action":"delay","delay_ms":3000}]})"}});
+  ASSERT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
+
+  startup::StartupResult started = sim_.start_up();
+  ASSERT_TRUE(started) << started.error();
+  AppRun app;
+  ASSERT_TRUE(app.startup.send(std::move(started)));
+
+  enum { Opening, Live, Watching, Shooting, Stopping, Done } phase = Opening;
+  FirstPeerViewerOpening opening;
+  std::string seen;
+  GtkWindow* viewer = nullptr;
+  GtkPicture* picture = nullptr;
+  auto record = std::make_shared<MainPaints>();
+  const MainPaints& painted = *record;
+  std::chrono::steady_clock::time_point watch_began;
+  size_t first_watched = 0;
+  auto phase_began = std::chrono::steady_clock::now();
+  auto next = [&](auto to) {
+    phase = to;
+    phase_began = std::chrono::steady_clock::now();
+  };
+  auto still = [&](std::chrono::seconds limit, const char* what) {
+    if (std::chrono::steady_clock::now() - phase_began < limit) return true;
+    ADD_FAILURE() << what << "\n" << seen;
+    phase = Done;
+    app.activate_action("quit");
+    return false;
+  };
+
+  const bool finished = app.run(
+      [&](GtkWindow*) {
+        const AppWindows windows = app_windows(app.application());
+        GtkWindow* main = windows.main;
+        if (!testing::shows(main)) return true;
+        switch (phase) {
+          case Opening:
+            if (!opening.step(main, windows.viewers, seen)) {
+              return opening.failure ? still(0s, opening.failure->c_str()) : true;
+            }
+            viewer = opening.viewer;
+            picture = opening.picture;
+            next(Live);
+            return true;
+          case Live: {
+            seen = "the picture shows no bars";
+            if (!picture_shows_bars(picture)) return still(60s, "the viewer never showed the stream");
+            EXPECT_EQ(renderer_name(main), expected_renderer);
+            EXPECT_EQ(renderer_name(viewer), expected_renderer);
+            // The main window comes forward (no window manager here), so the click reaches it.
+            EXPECT_TRUE(vyx::host::testing::xdotool("windowraise " + xid_of(main)));
+            record->window = main;
+            GdkFrameClock* clock = gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(main)));
+            g_signal_connect_data(clock, "paint", G_CALLBACK(note_main_paint), glib::box(record),
+                                  glib::destroy_boxed_closure_data<SharedPaints>, G_CONNECT_AFTER);
+            GtkEventController* releases = gtk_event_controller_legacy_new();
+            gtk_event_controller_set_propagation_phase(releases, GTK_PHASE_CAPTURE);
+            g_signal_connect_data(releases, "event", G_CALLBACK(note_release), glib::box(record),
+                                  glib::destroy_boxed_closure_data<SharedPaints>, GConnectFlags(0));
+            gtk_widget_add_controller(GTK_WIDGET(main), releases);
+            watch_began = std::chrono::steady_clock::now();
+            next(Watching);
+            return true;
+          }
+          case Watching:
+            if (std::chrono::steady_clock::now() - watch_began < kWatched) return true;
+            first_watched = painted.paints.size();
+            next(Shooting);
+            return true;
+          case Shooting: {
+            if (!testing::save_window_png(main, "viewer-beside-main.png") ||
+                !testing::save_window_png(viewer, "viewer-beside-viewer.png")) {
+              return still(30s, "no pictures of the windows");
+            }
+            const std::vector<ViewText> views = view_texts(main);
+            const ViewText* stop = view_with_label(views, "Stop");
+            if (!stop) return still(0s, "no Stop for the running mesh");
+            record->released.reset();
+            EXPECT_TRUE(testing::click_view_centre(main, *stop));
+            next(Stopping);
+            return true;
+          }
+          case Stopping: {
+            const bool shown = std::ranges::any_of(painted.paints, &MainPaint::stopping);
+            seen = "no paint showed \u201cStopping\u2026\u201d; button releases seen: " + std::to_string(painted.released.has_value());
+            if (!shown) return still(30s, "Stop never showed \u201cStopping\u2026\u201d");
+            app.activate_action("quit");
+            next(Done);
+            return false;
+          }
+          case Done:
+            return false;
+        }
+        return false;
+      },
+      std::chrono::seconds(240));
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(phase, Done) << seen;
+
+  // The clock: every change of its text that reached the screen while watched.
+  std::vector<std::chrono::steady_clock::time_point> changes{watch_began};
+  std::string last_uptime;
+  std::string drawn;
+  for (size_t i = 0; i < first_watched && i < painted.paints.size(); ++i) {
+    const MainPaint& paint = painted.paints[i];
+    if (paint.uptime.empty() || paint.uptime == last_uptime) continue;
+    changes.push_back(paint.at);
+    last_uptime = paint.uptime;
+    drawn += " " + paint.uptime + " at " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(paint.at - watch_began).count()) + " ms;";
+  }
+  changes.push_back(watch_began + kWatched);
+  std::chrono::steady_clock::duration longest{};
+  for (size_t i = 1; i < changes.size(); ++i) longest = std::max(longest, changes[i] - changes[i - 1]);
+  EXPECT_LE(longest, kLongestClockGap)
+      << "the clock stood still on the screen for "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms; " << first_watched
+      << " paints drew:" << drawn;
+  EXPECT_GE(changes.size(), 2 + 12u) << "drawn:" << drawn;
+
+  // Stop: from the button's release to the first paint that shows "Stopping…".
+  ASSERT_TRUE(painted.released.has_value()) << "GTK never received the click on Stop";
+  const auto released = *painted.released;
+  auto shown = std::ranges::find_if(painted.paints, [&](const MainPaint& p) { return p.stopping && p.at >= released; });
+  ASSERT_NE(shown, painted.paints.end());
+  EXPECT_LE(shown->at - released, kStopShown)
+      << "\u201cStopping\u2026\u201d took "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(shown->at - released).count() << " ms";
+  std::cout << "drawn by " << expected_renderer << ": the clock stood still for at most "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms, Stop showed in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(shown->at - released).count() << " ms\n";
 }
 
 }  // namespace

@@ -158,6 +158,24 @@ TEST_F(Surfaces, QueuedBatchesApplyInOnePumpInOrderWithOneLayoutPass) {
   EXPECT_EQ(heard_->font, "sans-serif");
 }
 
+// Another window that keeps GTK's drawing busy every turn of the loop (a
+// live remote desktop viewer whose frames take longer than a frame to draw)
+// never keeps a batch from being applied.
+TEST_F(Surfaces, ABatchIsAppliedWhileDrawingElsewhereIsDueEveryTurn) {
+  start();
+  uint64_t turns = 0;
+  const guint busy = g_idle_add_full(GDK_PRIORITY_REDRAW, +[](gpointer count) -> gboolean {
+    ++*static_cast<uint64_t*>(count);
+    return G_SOURCE_CONTINUE;
+  }, &turns, nullptr);
+  const uint64_t pumps = surface_->pumps;
+  push_from_thread({create_and_insert(2)});
+  const bool applied = testing::run_until([&] { return surface_->pumps > pumps; }, std::chrono::seconds(10));
+  g_source_remove(busy);
+  EXPECT_TRUE(applied) << "no pump in " << turns << " turns of the busy drawing";
+  EXPECT_EQ(children(1), (std::vector<uint32_t>{2}));
+}
+
 TEST_F(Surfaces, EveryItemKindReachesItsPlace) {
   auto resources = std::make_shared<NamedResources>();
   surface_->resources = resources;

@@ -1,7 +1,8 @@
 #pragma once
 // The fixture of window tests over the real start-up and the stand-in daemon
 // program: as the test user only, with xdotool for the real pointer, the
-// cairo renderer, and the stand-in's fault script cleared after each test.
+// cairo renderer unless GSK_RENDERER names another, and the stand-in's fault
+// script cleared after each test.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ class SimWindowTest : public ::testing::Test {
     if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
     ignore_sigpipe();
     ::setenv("GTK_A11Y", "none", 0);
-    ::setenv("GSK_RENDERER", "cairo", 1);
+    ::setenv("GSK_RENDERER", "cairo", 0);
     ASSERT_TRUE(vyx::host::testing::init_gtk());
     ASSERT_FALSE(sim_.program().empty()) << "CORVANTA_SIM_PROGRAM is not set";
   }
