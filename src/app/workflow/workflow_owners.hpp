@@ -255,8 +255,9 @@ class RefreshWorker {
 };
 
 // The uninstall flow's own model, whose status the loop copies into the
-// state. Under its lock from the loop and the uninstall's steps; the ended
-// flag is read without one (the pump's updater step).
+// state. Under its lock from the loop, the uninstall's steps and the mesh
+// actions that ask whether a step runs; the ended flag is read without one
+// (the pump's updater step).
 class UninstallSlot {
  public:
   Mutex<std::unique_ptr<UninstallModel>>::Guard model() { return model_.lock_ignoring_poison(); }
