@@ -64,7 +64,7 @@ void BM_BuildAndPublish(benchmark::State& state) {
   Workflow workflow(state);
   for (auto _ : state) {
     // A state change each round, so the round builds and publishes.
-    workflow.shared->state.lock()->notice = std::to_string(workflow.shared->projection.lock()->sequence);
+    workflow.shared->state.lock()->notice = std::to_string(workflow.shared->projection.sequence());
     publish_build(*workflow.shared, build_projection(*workflow.shared));
   }
 }
@@ -73,7 +73,7 @@ BENCHMARK(BM_BuildAndPublish)->Apply(sizes);
 void BM_DeepCopyBaseline(benchmark::State& state) {
   Workflow workflow(state);
   publish_build(*workflow.shared, build_projection(*workflow.shared));
-  const WorkflowProjection projection = *workflow.shared->projection.lock();
+  const WorkflowProjection projection = workflow.shared->projection.copy();
   for (auto _ : state) {
     WorkflowProjection copy = projection;
     benchmark::DoNotOptimize(copy);

@@ -85,9 +85,11 @@ struct PumpState {
   std::thread::id main_thread = std::this_thread::get_id();
 };
 
-// One tick; false removes the timer. A tick that takes a new projection sets
-// the window's hide-on-close to what a close would do with it; a tick with
-// nothing new renders nothing and returns at once.
+// One tick, on the main thread: a fixed list of steps (start-up, viewer
+// slot, projection, viewer pass, activation, updater quit, then, once a
+// projection is known, hide on close, quit, named mesh, render), each asking
+// its own owner whether anything changed since it last looked. False
+// removes the timer. A tick with nothing new renders nothing.
 bool pump_app_events(PumpState& state);
 
 }  // namespace corvanta::app::native

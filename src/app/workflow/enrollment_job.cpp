@@ -231,13 +231,13 @@ void end_enrollment_job(WorkflowShared& shared) {
 }  // namespace
 
 void enroll_device_job(WorkflowShared& shared, const EnrollmentJob& job) {
-  if (!shared.stop.load()) enroll(shared, job);
+  if (!shared.exit.stopping()) enroll(shared, job);
   end_enrollment_job(shared);
 }
 
 void enrollment_worker(Receiver<EnrollmentJob> jobs, std::shared_ptr<WorkflowShared> shared) {
   while (std::optional<EnrollmentJob> job = jobs.receive()) {
-    shared->running_jobs.fetch_add(1);
+    shared->counts.job_started();
     try {
       enroll_device_job(*shared, *job);
     } catch (...) {
@@ -246,7 +246,7 @@ void enrollment_worker(Receiver<EnrollmentJob> jobs, std::shared_ptr<WorkflowSha
       end_enrollment_job(*shared);
     }
     // Set by the submitter; only this thread clears it, after the job.
-    shared->enrollment_busy.store(false);
+    shared->enrollment.release();
     end_job(*shared);
   }
 }

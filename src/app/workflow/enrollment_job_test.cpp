@@ -36,7 +36,7 @@ class EnrollmentJobTest : public ::testing::Test {
 };
 
 TEST_F(EnrollmentJobTest, AStoppingWorkflowOnlyCountsTheJobAndResetsTheForms) {
-  shared->stop.store(true);
+  shared->exit.raise_stop();
   const WorkflowProjection before = projection();
   enroll_device_job(*shared, join_job());
   WorkflowProjection after = projection();
@@ -211,18 +211,18 @@ TEST_F(EnrollmentJobTest, TheWorkerRunsJobsInOrderAndReleasesTheBusyFlag) {
   services->during_enroll = [&](const EnrollmentArgs&) {
     if (++runs == 1) throw std::runtime_error("the model gave up");
   };
-  shared->enrollment_busy.store(true);
+  (void)shared->enrollment.try_claim();
   sender.send(join_job());
   sender.send(join_job());
   std::thread worker([&, jobs = std::move(receiver)]() mutable { enrollment_worker(std::move(jobs), shared); });
-  for (int i = 0; i < 500 && (runs.load() < 2 || shared->running_jobs.load() != 0); ++i) {
+  for (int i = 0; i < 500 && (runs.load() < 2 || shared->counts.jobs() != 0); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   sender.close();
   worker.join();
   EXPECT_EQ(runs.load(), 2);
-  EXPECT_FALSE(shared->enrollment_busy.load());
-  EXPECT_EQ(shared->running_jobs.load(), 0u);
+  EXPECT_FALSE(shared->enrollment.held());
+  EXPECT_EQ(shared->counts.jobs(), 0u);
   // The first job broke off mid-run; the second ran after it and saw its projection.
   EXPECT_EQ(projection().enrollment_phase, EnrollmentPhase(phase::OutcomeUnknown{"default"}));
   // Both jobs ended, the broken one too: each counts and resets the forms.

@@ -11,7 +11,7 @@ namespace {
 constexpr auto kPeerQueryInterval = std::chrono::seconds(2);
 constexpr auto kPeerQuerySlice = std::chrono::milliseconds(50);
 
-bool invite_alive(WorkflowShared& shared, const Liveness& live) { return live->load() != 0 && !shared.stop.load(); }
+bool invite_alive(WorkflowShared& shared, const Liveness& live) { return live->load() != 0 && !shared.exit.stopping(); }
 
 }  // namespace
 

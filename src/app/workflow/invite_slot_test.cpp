@@ -135,8 +135,8 @@ class InviteSlotTest : public ::testing::Test {
     wait_jobs();
   }
   void wait_jobs() {
-    for (int i = 0; i < 500 && shared->running_jobs.load() != 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(shared->running_jobs.load(), 0u);
+    for (int i = 0; i < 500 && shared->counts.jobs() != 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(shared->counts.jobs(), 0u);
   }
 
   static constexpr const char* kPadId = "padpadpadpadpadpadpadpadpadpadpadpadpadpadpadpadpadp";
@@ -326,13 +326,13 @@ TEST_F(InviteSlotTest, AReadyInviteWakesTheWorkflowOnceASecond) {
   wait_session([](const InviteViewState& view) { return view.link.has_value(); });
   while (channel.second.receive_until(std::chrono::steady_clock::now())) {
   }
-  shared->wake_flag.store(0);
+  shared->wake.lower();
   clock.advance(750ms);
   invite_tick(shared);
-  EXPECT_EQ(shared->wake_flag.load(), 0);
+  EXPECT_FALSE(shared->wake.raised());
   clock.advance(250ms);
   invite_tick(shared);
-  EXPECT_EQ(shared->wake_flag.load(), 1);
+  EXPECT_TRUE(shared->wake.raised());
   const std::optional<InviteWizardState> shown = wizard();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->link, "link");

@@ -50,14 +50,7 @@ constexpr std::string_view kExitLane = "exit";
 void quit_model(WorkflowShared& shared) { shared.services->begin_quit(); }
 
 void stop_meshes(WorkflowShared& shared) {
-  Clock::Instant deadline;
-  ExitObserver observer;
-  {
-    auto exit = shared.exit.lock_ignoring_poison();
-    if (!exit->deadline) exit->deadline = shared.clock.now() + kExitDeadline;
-    deadline = *exit->deadline;
-    observer = exit->observer;
-  }
+  const auto [deadline, observer] = shared.exit.deadline_and_observer(shared.clock.now() + kExitDeadline);
   // The viewer retires first so its sessions end before the daemons do.
   while (observer && !observer->load() && shared.clock.now() < deadline) {
     shared.clock.sleep_for(std::chrono::milliseconds(2));
@@ -148,7 +141,7 @@ void WorkflowLoopWork::carry_out(WorkflowCommand command) {
     change_state(*shared_, [](WorkflowState& state) {
       std::erase_if(state.attempted_recoveries, [](const auto& entry) { return entry.second.finished; });
     });
-    shared_->refresh_requested.store(true);
+    shared_->recovery_refresh.ask();
     start_recovery_refresh(shared_, false);
   } else if (auto* offer = std::get_if<command::OfferReplacement>(&command)) {
     if (!MeshOperation::is_current(services.current_operation_id(offer->instance), offer->operation_id) ||
@@ -217,13 +210,13 @@ void WorkflowLoopWork::request_uninstall(uint8_t action) {
   WorkflowShared& shared = *shared_;
   std::optional<UninstallJobStep> step;
   {
-    auto uninstall = shared.uninstall.lock_ignoring_poison();
+    auto uninstall = shared.uninstall.model();
     UninstallModel& model = **uninstall;
     bool may_step = true;
     if (model.starts_uninstall(action)) {
       may_step = false;
-      if (shared.stop.load()) {
-      } else if (shared.enrollment_busy.load() || shared.running_mesh_actions.load() > 0 ||
+      if (shared.exit.stopping()) {
+      } else if (shared.enrollment.held() || shared.counts.mesh_actions() > 0 ||
                  std::ranges::any_of(shared.services->list_meshes(),
                                      [&](const std::string& mesh) { return shared.services->mesh_is_busy(mesh); }) ||
                  any_mesh_coming_up(shared.services->snapshot())) {
@@ -243,17 +236,17 @@ void WorkflowLoopWork::request_uninstall(uint8_t action) {
     publish_uninstall_state(shared, model.status());
   }
   if (!step) return;
-  if (step->needs_job) shared.running_jobs.fetch_add(1);
+  if (step->needs_job) shared.counts.job_started();
   if (shared.uninstall_runner && shared.uninstall_runner(*step, shared_)) return;
   if (step->needs_job) end_job(shared);
-  auto uninstall = shared.uninstall.lock_ignoring_poison();
+  auto uninstall = shared.uninstall.model();
   (*uninstall)->mark_interrupted();
   publish_uninstall_state(shared, (*uninstall)->status());
 }
 
 void publish_uninstall_state(WorkflowShared& shared, const UninstallStatus& status) {
   if (status.ended || (status.current && status.current->has_data && (status.current->flag || !status.current->has_result))) {
-    shared.uninstall_ended.exchange(true);
+    shared.uninstall.mark_ended();
   }
   change_state_if(shared, [&](WorkflowState& state) {
     const bool uninstalling = state.uninstalling && uninstall_step_running(status.current);

@@ -45,9 +45,9 @@ class LoopWorkTest : public ::testing::Test {
   // Job threads lower the count and then wake; follow the wakes.
   void wait_for_jobs() {
     const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (shared->running_jobs.load() != 0 && channel.second.receive_until(give_up)) {
+    while (shared->counts.jobs() != 0 && channel.second.receive_until(give_up)) {
     }
-    ASSERT_EQ(shared->running_jobs.load(), 0u);
+    ASSERT_EQ(shared->counts.jobs(), 0u);
   }
   WorkflowProjection published() { return testing::published_now(*shared); }
   bool uninstalling() { return shared->state.lock()->uninstalling; }
@@ -196,13 +196,13 @@ TEST_F(LoopWorkTest, OnlyRepliesThatMayHaveChangedSomethingAwaitAStatus) {
 
 TEST_F(LoopWorkTest, UninstallWaitsForMeshActionsAndRunsOtherwise) {
   UninstallStatus status;
-  *shared->uninstall.lock() = std::make_unique<ScriptedUninstall>(&status);
-  shared->running_mesh_actions = 1;
+  shared->uninstall.set_model(std::make_unique<ScriptedUninstall>(&status));
+  shared->counts.mesh_action_started();
   work.carry_out(command::RequestUninstall{1});
   EXPECT_EQ(published().uninstall->text, kUninstallWaitText);
   EXPECT_FALSE(uninstalling());
 
-  shared->running_mesh_actions = 0;
+  shared->counts.mesh_action_ended();
   std::vector<UninstallJobStep> ran;
   shared->uninstall_runner = [&](UninstallJobStep step, std::shared_ptr<WorkflowShared>) {
     ran.push_back(step);
@@ -214,7 +214,7 @@ TEST_F(LoopWorkTest, UninstallWaitsForMeshActionsAndRunsOtherwise) {
   EXPECT_EQ(published().form_reset_stamp, stamp + 1);
   EXPECT_EQ(published().notice, std::nullopt);  // a check removes nothing yet
   EXPECT_EQ(ran.size(), 1u);
-  EXPECT_EQ(shared->running_jobs.load(), 1u);
+  EXPECT_EQ(shared->counts.jobs(), 1u);
   // While the step runs, exit is refused and mesh actions are too.
   const WorkflowHandle handle = make_workflow_handle(shared);
   EXPECT_EQ(begin_exit(handle), BeginExitResult::Uninstalling);
@@ -222,11 +222,11 @@ TEST_F(LoopWorkTest, UninstallWaitsForMeshActionsAndRunsOtherwise) {
 
 TEST_F(LoopWorkTest, UninstallStepTheRunnerRefusesIsInterrupted) {
   UninstallStatus status;
-  *shared->uninstall.lock() = std::make_unique<ScriptedUninstall>(&status);
+  shared->uninstall.set_model(std::make_unique<ScriptedUninstall>(&status));
   shared->uninstall_runner = [](UninstallJobStep, std::shared_ptr<WorkflowShared>) { return false; };
   work.carry_out(command::RequestUninstall{1});
   EXPECT_EQ(published().uninstall->text, kUninstallInterruptedText);
-  EXPECT_EQ(shared->running_jobs.load(), 0u);
+  EXPECT_EQ(shared->counts.jobs(), 0u);
   EXPECT_FALSE(uninstalling());  // no step under way any more
 }
 
@@ -273,7 +273,7 @@ TEST_F(LoopWorkTest, AThrowingExitStepFailsWithItsNoticeAndTheMeshesStillStop) {
   corvanta::testing::LogCapture log;
   services->quit_throws = true;
   // The loop counts the shutdown as one job; its last step ends it.
-  shared->running_jobs.fetch_add(1);
+  shared->counts.job_started();
   work.start_shutdown_job();
   wait_for_jobs();
   EXPECT_EQ(services->shutdowns.load(), 1);

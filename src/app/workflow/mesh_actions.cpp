@@ -19,7 +19,7 @@ bool runs_without_operation(const MeshActionKind& kind) {
 }
 
 bool uninstall_runs(WorkflowShared& shared) {
-  auto uninstall = shared.uninstall.lock_ignoring_poison();
+  auto uninstall = shared.uninstall.model();
   return uninstall_step_running((*uninstall)->status().current);
 }
 
@@ -105,7 +105,7 @@ bool save_written(WorkflowShared& shared, std::string_view mesh_id, const std::o
 }  // namespace
 
 void run_mesh_action(WorkflowShared& shared, MeshActionServices& services, MeshAction action) {
-  if (shared.stop.load()) return;
+  if (shared.exit.stopping()) return;
   if (runs_on_mesh_worker(action.action) && (uninstall_runs(shared) || services.uninstall_refuses_mesh_actions())) {
     show_refusal(shared, std::string(kUninstallingRefusal));
     return;

@@ -54,7 +54,7 @@ struct ActionFixture {
     run_mesh_action(shared, services, MeshAction{"m", std::move(kind), token});
   }
   std::optional<std::string> notice() { return shared.state.lock()->notice; }
-  bool woken() { return shared.wake_flag.exchange(0) == 1; }
+  bool woken() { return shared.wake.take(); }
 };
 
 TEST(MeshActionTest, StaleOrUnrelatedActionsAreDroppedSilently) {
@@ -78,7 +78,7 @@ TEST(MeshActionTest, StaleOrUnrelatedActionsAreDroppedSilently) {
   };
   for (const auto& c : cases) {
     ActionFixture f;
-    f.shared.wake_flag.store(0);
+    f.shared.wake.lower();
     f.services.current = c.current;
     f.run(c.kind, c.token);
     EXPECT_EQ(f.services.ran, c.ran) << c.what;
@@ -132,7 +132,7 @@ TEST(MeshActionTest, UninstallRefusesAgainAndAgainButLetsEditsThrough) {
 
 TEST(MeshActionTest, NothingRunsOnceExitBegan) {
   ActionFixture f;
-  f.shared.stop.store(true);
+  f.shared.exit.raise_stop();
   f.run(mesh_action::Start{});
   EXPECT_TRUE(f.services.ran.empty());
 }
@@ -237,7 +237,7 @@ class RunningUninstall final : public UninstallModel {
 
 TEST(MeshActionTest, UninstallStepUnderWayRefusesMeshActions) {
   ActionFixture f;
-  *f.shared.uninstall.lock() = std::make_unique<RunningUninstall>();
+  f.shared.uninstall.set_model(std::make_unique<RunningUninstall>());
   f.run(mesh_action::Stop{});
   EXPECT_EQ(f.notice(), std::string(kUninstallingRefusal));
   EXPECT_TRUE(f.services.ran.empty());

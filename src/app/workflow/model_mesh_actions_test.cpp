@@ -53,7 +53,7 @@ namespace {
 TEST_F(ModelMeshActionsTest, BuildsCarryTheModelsMeshesAndSelection) {
   shared.services = std::make_shared<ModelWorkflowServices>(model, DaemonHooks{});
   publish_build(shared, build_projection(shared));
-  const WorkflowProjection published = *shared.projection.lock();
+  const WorkflowProjection published = shared.projection.copy();
   ASSERT_EQ(published.meshes.size(), 1u);
   EXPECT_EQ(published.meshes[0].instance, "home");
   EXPECT_EQ(published.page, model.published_snapshot().selected_page);
@@ -69,7 +69,7 @@ TEST_F(ModelMeshActionsTest, SettingsEditsFollowTheModelsDraft) {
   const auto token = app::current_operation_id(model, "home");
   run(mesh_action::EditSetting{setting_edit::DisplayName{"desk"}}, *token);
   publish_build(shared, build_projection(shared));
-  const WorkflowProjection published = *shared.projection.lock();
+  const WorkflowProjection published = shared.projection.copy();
   const SettingsEditState& edit = published.settings_edits.at("home");
   EXPECT_EQ(edit.draft.display_name, "desk");
   EXPECT_TRUE(edit.has_changes);
@@ -87,14 +87,14 @@ namespace {
 TEST_F(ModelMeshActionsTest, RowsTitleTheMeshByItsConfiguredNameAndWordItsRunState) {
   shared.services = std::make_shared<ModelWorkflowServices>(model, DaemonHooks{});
   publish_build(shared, build_projection(shared));
-  MeshRow row = shared.projection.lock()->meshes.at(0);
+  MeshRow row = shared.projection.copy().meshes.at(0);
   EXPECT_EQ(row.display_name, "My Mesh");
   EXPECT_EQ(row.status_text, "Stopped");
   EXPECT_FALSE(row.healthy);
 
   run(mesh_action::EditSetting{setting_edit::MeshName{"Lab"}}, *app::current_operation_id(model, "home"));
   publish_build(shared, build_projection(shared));
-  EXPECT_EQ(shared.projection.lock()->meshes.at(0).display_name, "Lab");
+  EXPECT_EQ(shared.projection.copy().meshes.at(0).display_name, "Lab");
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ ProjectionBuild build_projection(WorkflowShared& shared) {
     if (publishing->counter == UINT64_MAX) build_counter_exhausted();
     build.number = ++publishing->counter;
     build.snapshot = current_snapshot(shared);
-    build.stopping = shared.stop.load();
-    build.requested_sequence = shared.requested_sequence.load();
+    build.stopping = shared.exit.stopping();
+    build.requested_sequence = shared.viewer.requested();
     auto locked = shared.state.lock_ignoring_poison();
     if (settle_state(*locked, *build.snapshot, build.stopping)) ++locked->revision;
     state = *locked;
@@ -61,7 +61,7 @@ ProjectionBuild build_projection(WorkflowShared& shared) {
 
 void publish_build(WorkflowShared& shared, ProjectionBuild build) {
   // Freed once the locks are released: readers never wait for the old ones to go.
-  WorkflowProjection replaced;
+  std::optional<WorkflowProjection> replaced;
   std::shared_ptr<const ViewerProjection> replaced_viewer;
   // Held to the end: the check, the record and both replacements are one
   // step, or an older build could land after a newer one passed its check,
@@ -77,25 +77,16 @@ void publish_build(WorkflowShared& shared, ProjectionBuild build) {
   {
     auto next = std::make_shared<ViewerProjection>();
     next->desktops = std::move(build.desktops);
-    next->stopping = shared.stop.load();
-    const uint64_t requested = shared.requested_sequence.load();
+    next->stopping = shared.exit.stopping();
+    const uint64_t requested = shared.viewer.requested();
     next->sequence = build.requested_sequence;
     if (build.requested_sequence < requested || next->stopping) {
       withhold_desktop_rows(*next, next->stopping);
       next->sequence = requested;
     }
-    replaced_viewer = std::exchange(*shared.viewer.lock_ignoring_poison(), std::move(next));
+    replaced_viewer = shared.viewer.replace(std::move(next));
   }
-  auto projection = shared.projection.lock_ignoring_poison();
-  build.projection.sequence = projection->sequence;
-  build.projection.startup_failure = projection->startup_failure;
-  if (build.projection == *projection) return;
-  if (projection->sequence == UINT64_MAX) build_counter_exhausted();
-  build.projection.sequence = projection->sequence + 1;
-  replaced = std::exchange(*projection, std::move(build.projection));
-  shared.projection_sequence.store(projection->sequence, std::memory_order_release);
-  auto notifier = shared.notifier.lock_ignoring_poison();
-  if (*notifier) (*notifier)(*projection);
+  replaced = shared.projection.replace(std::move(build.projection));
 }
 
 void publish(WorkflowShared& shared) {
@@ -104,7 +95,7 @@ void publish(WorkflowShared& shared) {
     auto publishing = shared.publishing.lock_ignoring_poison();
     if (publishing->published) {
       std::shared_ptr<const ModelSnapshot> snapshot = current_snapshot(shared);
-      const bool stopping = shared.stop.load();
+      const bool stopping = shared.exit.stopping();
       uint64_t revision = 0;
       {
         auto state = shared.state.lock_ignoring_poison();
@@ -112,7 +103,7 @@ void publish(WorkflowShared& shared) {
         revision = state->revision;
       }
       if (snapshot == publishing->snapshot && revision == publishing->state_revision &&
-          stopping == publishing->stopping && shared.requested_sequence.load() == publishing->requested_sequence) {
+          stopping == publishing->stopping && shared.viewer.requested() == publishing->requested_sequence) {
         return;
       }
     }

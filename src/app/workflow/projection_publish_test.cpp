@@ -43,7 +43,7 @@ struct PublishFixture {
     }
     return build_projection(shared);
   }
-  WorkflowProjection published() { return *shared.projection.lock(); }
+  WorkflowProjection published() { return shared.projection.copy(); }
 };
 
 TEST(ProjectionPublishTest, AnOlderBuildNeverReplacesANewerOne) {
@@ -72,7 +72,7 @@ TEST(ProjectionPublishTest, ReadyOnlyOnceStartUpIsDoneAndNotAfterStop) {
   f.shared.state.lock()->startup_done = true;
   publish_build(f.shared, f.build({}));
   EXPECT_EQ(f.published().lifecycle, Lifecycle::Ready);
-  f.shared.stop.store(true);
+  f.shared.exit.raise_stop();
   f.shared.state.lock()->lifecycle = Lifecycle::Exiting;
   publish_build(f.shared, f.build({}));
   EXPECT_EQ(f.published().lifecycle, Lifecycle::Exiting);

@@ -31,7 +31,7 @@ void release_recovery(WorkflowShared& shared, const std::string& instance, const
       attempt->second.generation = generation;
     }
   });
-  shared.enrollment_busy.store(false);
+  shared.enrollment.release();
 }
 
 RunResult run_command(WorkflowShared& shared, const std::shared_ptr<CliChild>& child) {
@@ -44,7 +44,7 @@ RunResult run_command(WorkflowShared& shared, const std::shared_ptr<CliChild>& c
       return completed && completed->exit_code == 0 && !grace_end ? RunResult::Succeeded : RunResult::Failed;
     }
     const Clock::Instant now = clock.now();
-    if (!grace_end && (shared.stop.load() || now >= deadline)) {
+    if (!grace_end && (shared.exit.stopping() || now >= deadline)) {
       child->cancel_cli_run();
       grace_end = now + kTerminateGrace;
     } else if (grace_end && now >= *grace_end) {
@@ -110,7 +110,7 @@ std::optional<std::string> recover_membership(WorkflowShared& shared, std::strin
     return attempt != state.attempted_recoveries.end() && attempt->second.operation_id == operation_id;
   });
   if (attempted) return std::string(kRecoveryAlreadyAttempted);
-  if (shared.enrollment_busy.exchange(true)) return std::string(kEnrollmentStillRunning);
+  if (!shared.enrollment.try_claim()) return std::string(kEnrollmentStillRunning);
   try {
     std::optional<std::string> text = run_recovery(shared, instance, operation_id, mode);
     release_recovery(shared, instance, operation_id, false);

@@ -66,7 +66,7 @@ TEST_F(RecoveryActionsTest, AFailedRecoveryLeavesTheOutcomeUnknownAndIsNotRunTwi
   EXPECT_EQ(after.attempted_recoveries.at("home"), (AttemptedRecovery{true, 1, kOperation}));
   EXPECT_TRUE(pending());
   EXPECT_TRUE(shared->state.lock()->pending_enrollments.at("home").recovery_requested);
-  EXPECT_FALSE(shared->enrollment_busy.load());
+  EXPECT_FALSE(shared->enrollment.held());
 
   EXPECT_EQ(recover_membership(*shared, "home", kOperation, 0), std::string(kRecoveryAlreadyAttempted));
   EXPECT_EQ(services->recovery_runs.size(), 1u);
@@ -105,27 +105,27 @@ TEST_F(RecoveryActionsTest, ARecoveryThatCannotStartKeepsThePendingEnrollment) {
     c.arrange();
     EXPECT_EQ(recover_membership(*shared, "home", kOperation, 0), std::string(kRecoveryNotStarted)) << c.name;
     EXPECT_EQ(services->recovery_runs.size(), c.runs) << c.name;
-    EXPECT_FALSE(shared->enrollment_busy.load()) << c.name;
+    EXPECT_FALSE(shared->enrollment.held()) << c.name;
     EXPECT_FALSE(std::holds_alternative<phase::OutcomeUnknown>(projection().enrollment_phase)) << c.name;
   }
 }
 
 TEST_F(RecoveryActionsTest, ARecoveryBesideAnEnrollmentIsRefused) {
-  shared->enrollment_busy.store(true);
+  (void)shared->enrollment.try_claim();
   EXPECT_EQ(recover_membership(*shared, "home", kOperation, 0), std::string(kEnrollmentStillRunning));
-  EXPECT_TRUE(shared->enrollment_busy.load());  // still the enrollment's
+  EXPECT_TRUE(shared->enrollment.held());  // still the enrollment's
   EXPECT_TRUE(services->recovery_runs.empty());
 }
 
 TEST_F(RecoveryActionsTest, StoppingTheWorkflowEndsTheCommandWithinItsGrace) {
   auto command = child(std::nullopt);  // never ends by itself
-  services->during_recovery = [&] { shared->stop.store(true); };
+  services->during_recovery = [&] { shared->exit.raise_stop(); };
   const Clock::Instant start = clock.now();
   EXPECT_EQ(recover_membership(*shared, "home", kOperation, 0), std::nullopt);
   EXPECT_EQ(command->cancels, 1);
   EXPECT_GE(clock.now() - start, 10s);
   EXPECT_LT(clock.now() - start, 11s);
-  EXPECT_FALSE(shared->enrollment_busy.load());
+  EXPECT_FALSE(shared->enrollment.held());
   EXPECT_EQ(projection().enrollment_phase, EnrollmentPhase(phase::OutcomeUnknown{"home"}));
 }
 
@@ -133,7 +133,7 @@ TEST_F(RecoveryActionsTest, AnAbnormalEndRequeuesAndReleases) {
   services->during_recovery = [] { throw std::runtime_error("broken"); };
   child(CliCompleted{});
   EXPECT_EQ(recover_membership(*shared, "home", kOperation, 0), std::nullopt);
-  EXPECT_FALSE(shared->enrollment_busy.load());
+  EXPECT_FALSE(shared->enrollment.held());
   EXPECT_FALSE(projection().recovery_running);
   EXPECT_TRUE(projection().attempted_recoveries.at("home").finished);
   EXPECT_TRUE(pending());

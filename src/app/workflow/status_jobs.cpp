@@ -67,7 +67,7 @@ void startup_job(std::shared_ptr<WorkflowShared> shared) {
 }
 
 void start_startup_job(const std::shared_ptr<WorkflowShared>& shared) {
-  shared->running_jobs.fetch_add(1);
+  shared->counts.job_started();
   start_job(
       shared, "corvanta-start", JobPlace{std::nullopt, false},
       [shared](WorkflowShared&) { startup_job(shared); },
@@ -97,8 +97,8 @@ void start_refresh_job(const std::shared_ptr<WorkflowShared>& shared, std::strin
 }
 
 void run_refresh_job(const std::string& instance, WorkflowShared& shared) {
-  const uint64_t requested = shared.requested_sequence.load();
-  const uint64_t generation = shared.refresh_generation.fetch_add(1) + 1;
+  const uint64_t requested = shared.viewer.requested();
+  const uint64_t generation = shared.viewer.next_refresh_generation();
   const uint64_t entry_generation = begin_probe(shared, instance);
   std::optional<RefreshRun> run = shared.services->refresh_mesh(instance);
   if (!run) return;
@@ -189,7 +189,7 @@ void desktop_consent_job(const std::string& instance, const json::Value& request
 }
 
 void start_recovery_refresh(std::shared_ptr<WorkflowShared> shared, bool load_first) {
-  if (shared->refresh_worker_running.exchange(true)) return;
+  if (!shared->recovery_refresh.try_start()) return;
   start_job(
       shared, "corvanta-recover", JobPlace{},
       [load_first](WorkflowShared& workflow) {
@@ -198,22 +198,22 @@ void start_recovery_refresh(std::shared_ptr<WorkflowShared> shared, bool load_fi
       },
       [](WorkflowShared& workflow, std::string_view) {
         // The next request starts a worker again.
-        workflow.refresh_worker_running.store(false);
+        workflow.recovery_refresh.stopped();
         show_job_failure(workflow);
       });
 }
 
 void run_recovery_refresh(WorkflowShared& shared) {
   for (;;) {
-    while (!shared.stop.load() && shared.refresh_requested.exchange(false)) {
+    while (!shared.exit.stopping() && shared.recovery_refresh.take_request()) {
       shared.services->load_mesh_config();
       refresh_all_recovery(shared);
     }
-    shared.refresh_worker_running.store(false);
-    if (shared.stop.load() || !shared.refresh_requested.load()) return;
+    shared.recovery_refresh.stopped();
+    if (shared.exit.stopping() || !shared.recovery_refresh.asked()) return;
     // A request came in after the last look: serve it unless another
     // worker has started meanwhile.
-    if (shared.refresh_worker_running.exchange(true)) return;
+    if (!shared.recovery_refresh.try_start()) return;
   }
 }
 
@@ -237,7 +237,7 @@ void refresh_all_recovery(WorkflowShared& shared) {
     }
   });
   for (const std::string& instance : *names) {
-    if (shared.stop.load()) return;
+    if (shared.exit.stopping()) return;
     probe_mesh_status(shared, instance);
   }
 }

@@ -142,7 +142,7 @@ TEST_F(StatusJobsTest, RefreshReadsMeshesThenValidInstanceDirectoriesAndPendingO
 
 TEST_F(StatusJobsTest, StopFlagEndsTheRefreshBeforeTheNextInstance) {
   services->meshes = {"a", "b", "c"};
-  services->during_status = [&](std::string_view) { shared->stop = true; };
+  services->during_status = [&](std::string_view) { shared->exit.raise_stop(); };
   refresh_all_recovery(*shared);
   EXPECT_EQ(services->status_reads, std::vector<std::string>{"a"});
 }
@@ -223,24 +223,24 @@ TEST_F(StatusJobsTest, RecoveryWorkerServesARequestThatArrivesWhileItRuns) {
   int reads = 0;
   services->during_status = [&](std::string_view) {
     // The second request comes while the first pass runs.
-    if (++reads == 1) shared->refresh_requested = true;
+    if (++reads == 1) shared->recovery_refresh.ask();
   };
-  shared->refresh_requested = true;
-  shared->refresh_worker_running = true;
+  shared->recovery_refresh.ask();
+  (void)shared->recovery_refresh.try_start();
   run_recovery_refresh(*shared);
   EXPECT_EQ(reads, 2);
-  EXPECT_FALSE(shared->refresh_worker_running.load());
+  EXPECT_FALSE(shared->recovery_refresh.running());
   EXPECT_EQ(services->config_loads.load(), 2);
 }
 
 TEST_F(StatusJobsTest, StartupLoadsReadsStatusAndLetsThePublicationBecomeReady) {
   shared->state.lock()->startup_done = false;
   services->meshes = {"home"};
-  shared->running_jobs = 1;
+  shared->counts.job_started();
   startup_job(shared);
   EXPECT_EQ(services->loads.load(), 1);
   EXPECT_EQ(services->status_reads, std::vector<std::string>{"home"});
-  EXPECT_EQ(shared->running_jobs.load(), 0u);
+  EXPECT_EQ(shared->counts.jobs(), 0u);
   publish_build(*shared, build_projection(*shared));
   EXPECT_EQ(published().lifecycle, Lifecycle::Ready);
 }

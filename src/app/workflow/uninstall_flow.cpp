@@ -11,7 +11,7 @@ std::optional<update::UninstallAction> action_of(uint8_t code) { return update::
 // Applies `change` to the flow's model under the uninstall lock and publishes.
 template <typename Change>
 auto with_flow(WorkflowShared& shared, Change&& change) {
-  auto uninstall = shared.uninstall.lock_ignoring_poison();
+  auto uninstall = shared.uninstall.model();
   auto* flow = dynamic_cast<UninstallFlow*>(uninstall->get());
   using Result = decltype(change(std::declval<update::UninstallModel&>()));
   Result result{};
@@ -60,7 +60,7 @@ void uninstall_worker(update::UninstallPlatform& platform, update::UninstallJob 
                       const std::shared_ptr<WorkflowShared>& shared) {
   while (true) {
     // Once quitting has begun the helper is left alone; the login item still goes.
-    if (shared->stop.load() && !std::holds_alternative<update::uninstall_job::RemoveLoginItem>(job.kind)) break;
+    if (shared->exit.stopping() && !std::holds_alternative<update::uninstall_job::RemoveLoginItem>(job.kind)) break;
     std::optional<update::UninstallJobResult> result;
     try {
       result = update::run_uninstall_job(platform, job);

@@ -65,7 +65,7 @@ class UninstallFlowTest : public ::testing::Test {
   UninstallFlowTest() {
     shared->services = services;
     services->meshes = {"home"};
-    *shared->uninstall.lock() = std::make_unique<UninstallFlow>();
+    shared->uninstall.set_model(std::make_unique<UninstallFlow>());
     shared->uninstall_runner = uninstall_task_runner(platform);
   }
   ~UninstallFlowTest() override { platform->release(); }
@@ -109,10 +109,10 @@ TEST_F(UninstallFlowTest, OpenConfirmUninstallFinishes) {
     EXPECT_TRUE(platform->integrations_removed);
     EXPECT_FALSE(platform->login_item);
   }
-  EXPECT_TRUE(shared->uninstall_ended.load());
+  EXPECT_TRUE(shared->uninstall.ended());
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (shared->running_jobs.load() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(shared->running_jobs.load(), 0u);
+  while (shared->counts.jobs() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(shared->counts.jobs(), 0u);
   EXPECT_EQ(begin_exit(handle), BeginExitResult::Begun);
 }
 
@@ -182,13 +182,13 @@ TEST_F(UninstallFlowTest, ThePagesSayUninstallingOnlyWhileSomethingIsRemoved) {
 }
 
 TEST_F(UninstallFlowTest, QuittingLeavesAQueuedCheckUnrun) {
-  shared->stop = true;
+  shared->exit.raise_stop();
   auto flow = std::make_unique<UninstallFlow>();
   auto step = flow->next_step(static_cast<uint8_t>(update::UninstallAction::Open));
   ASSERT_TRUE(step && step->job);
-  *shared->uninstall.lock() = std::move(flow);
+  shared->uninstall.set_model(std::move(flow));
   uninstall_worker(*platform, *step->job, false, shared);
-  auto uninstall = shared->uninstall.lock();
+  auto uninstall = shared->uninstall.model();
   EXPECT_TRUE(is<Checking>(dynamic_cast<UninstallFlow&>(**uninstall).model().state));
   std::lock_guard lock(platform->mutex);
   EXPECT_EQ(platform->lookups, 0);

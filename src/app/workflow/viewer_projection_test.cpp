@@ -55,7 +55,7 @@ struct ViewerFixture {
     testing::listed_mesh(*services, "home").desktop = available(1);
     shared->state.lock()->refresh_results.insert_or_assign("home", RefreshResult{available(1), 3, 0});
   }
-  std::shared_ptr<const ViewerProjection> viewer() { return *shared->viewer.lock(); }
+  std::shared_ptr<const ViewerProjection> viewer() { return shared->viewer.current(); }
 
   ManualClock clock;
   std::pair<Sender<WorkflowCommand>, Receiver<WorkflowCommand>> channel = make_channel<WorkflowCommand>();
@@ -72,7 +72,7 @@ TEST(ViewerProjectionTest, NewerRequestWithholdsRowsUntilARefreshAnswersIt) {
   ProjectionBuild before_request = build_projection(*f.shared);
   const auto asked = request_projection(f.handle, 5);
   EXPECT_EQ(asked->sequence, 5u);
-  EXPECT_EQ(f.shared->wake_flag.load(), 1);
+  EXPECT_TRUE(f.shared->wake.raised());
   // A lower request still compares against the higher one.
   EXPECT_EQ(request_projection(f.handle, 2)->sequence, 5u);
 
@@ -91,7 +91,7 @@ TEST(ViewerProjectionTest, NewerRequestWithholdsRowsUntilARefreshAnswersIt) {
 
 TEST(ViewerProjectionTest, StoppingWithholdsEveryRow) {
   ViewerFixture f;
-  f.shared->stop = true;
+  f.shared->exit.raise_stop();
   EXPECT_TRUE(request_projection(f.handle, 0)->stopping);
   publish_build(*f.shared, build_projection(*f.shared));
   EXPECT_TRUE(f.viewer()->stopping);

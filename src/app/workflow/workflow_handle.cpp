@@ -13,19 +13,13 @@ constexpr auto kThreadEndPatience = std::chrono::seconds(2);
 
 bool open_desktop(const WorkflowHandle& handle, const command::OpenDesktop& open) {
   WorkflowShared& shared = *handle.shared;
-  std::optional<ViewerOpenRequest> request;
-  {
-    auto projection = shared.projection.lock_ignoring_poison();
-    if (projection->lifecycle != Lifecycle::Ready) return false;
-    request = build_viewer_open_request(projection->meshes, open.mesh_id, open.peer_id, shared.home);
-  }
+  std::optional<ViewerOpenRequest> request = shared.projection.read([&](const WorkflowProjection& projection) {
+    return projection.lifecycle == Lifecycle::Ready
+               ? build_viewer_open_request(projection.meshes, open.mesh_id, open.peer_id, shared.home)
+               : std::nullopt;
+  });
   if (!request) return false;
-  // Under the lock exit clears the requests under, after setting the stop flag.
-  auto state = shared.state.lock_ignoring_poison();
-  if (shared.stop.load()) return false;
-  state->desktop_requests.push_back(std::move(*request));
-  shared.desktop_requests_waiting.store(true, std::memory_order_release);
-  return true;
+  return shared.desktop_requests.add(std::move(*request), shared.exit);
 }
 
 // Repeated requests for a mesh whose detach still runs start nothing.
@@ -90,7 +84,7 @@ bool submit_workflow_command(const WorkflowHandle& handle, WorkflowCommand comma
     show_refusal(shared, std::string(kUninstallingRefusal));
     return false;
   }
-  if (std::holds_alternative<command::Enrollment>(command) && shared.enrollment_busy.exchange(true)) {
+  if (std::holds_alternative<command::Enrollment>(command) && !shared.enrollment.try_claim()) {
     show_refusal(shared, std::string(kEnrollmentBusyRefusal));
     return false;
   }
@@ -117,27 +111,20 @@ BeginExitResult begin_exit(const WorkflowHandle& handle) {
     }
   }
   if (seen == Seen::Uninstalling) return BeginExitResult::Uninstalling;
-  {
-    auto exit = shared.exit.lock_ignoring_poison();
-    if (!exit->deadline) exit->deadline = shared.clock.now() + kExitDeadline;
-    shared.stop.store(true);
-  }
-  {
-    auto state = shared.state.lock_ignoring_poison();
-    state->desktop_requests.clear();
-    shared.desktop_requests_waiting.store(false, std::memory_order_relaxed);
-  }
+  shared.exit.begin(shared.clock.now() + kExitDeadline);
+  // After the stop: a request added meanwhile was refused or is dropped here.
+  shared.desktop_requests.drop_all();
   if (shared.enter_quit_gate) shared.enter_quit_gate();
-  if (!shared.exit_job_started.exchange(true)) {
+  if (shared.exit.claim_exit_job()) {
     start_job(handle.shared, "corvanta-exit", JobPlace{std::string("exit"), false}, [](WorkflowShared& workflow) {
       if (workflow.services) workflow.services->begin_quit();
     });
   }
   if (seen == Seen::Exiting) {
-    return shared.workflow_gone.load() ? BeginExitResult::WorkflowGone : BeginExitResult::Begun;
+    return shared.exit.workflow_gone() ? BeginExitResult::WorkflowGone : BeginExitResult::Begun;
   }
   if (!handle.sender.send(command::BeginExit{})) {
-    shared.workflow_gone.store(true);
+    shared.exit.mark_workflow_gone();
     return BeginExitResult::WorkflowGone;
   }
   return BeginExitResult::Begun;
@@ -148,56 +135,29 @@ bool uninstall_running(const WorkflowHandle& handle) {
 }
 
 bool register_exit_observer(const WorkflowHandle& handle, ExitObserver observer) {
-  auto exit = handle.shared->exit.lock_ignoring_poison();
-  if (handle.shared->stop.load() || exit->observer) return false;
-  exit->observer = std::move(observer);
-  return true;
+  return handle.shared->exit.register_observer(std::move(observer));
 }
 
 std::optional<WorkflowProjection> current_projection(const WorkflowHandle& handle,
                                                      std::optional<uint64_t> known_sequence) {
-  if (known_sequence && handle.shared->projection_sequence.load(std::memory_order_acquire) == *known_sequence) {
-    return std::nullopt;
-  }
-  auto projection = handle.shared->projection.lock_ignoring_poison();
-  if (known_sequence && *known_sequence == projection->sequence) return std::nullopt;
-  return *projection;
+  return handle.shared->projection.copy_if_changed(known_sequence);
 }
 
 std::vector<ViewerOpenRequest> take_pending_actions(const WorkflowHandle& handle) {
   WorkflowShared& shared = *handle.shared;
-  if (!shared.desktop_requests_waiting.load(std::memory_order_acquire)) return {};
-  std::vector<ViewerOpenRequest> taken;
-  {
-    auto state = shared.state.lock_ignoring_poison();
-    taken = std::exchange(state->desktop_requests, {});
-    shared.desktop_requests_waiting.store(false, std::memory_order_relaxed);
-  }
-  if (shared.stop.load()) return {};
-  if (shared.projection.lock_ignoring_poison()->lifecycle != Lifecycle::Ready) return {};
+  if (!shared.desktop_requests.waiting()) return {};
+  std::vector<ViewerOpenRequest> taken = shared.desktop_requests.take();
+  if (shared.exit.stopping()) return {};
+  if (shared.projection.read([](const WorkflowProjection& p) { return p.lifecycle; }) != Lifecycle::Ready) return {};
   return taken;
 }
 
 std::shared_ptr<const ViewerProjection> request_projection(const WorkflowHandle& handle, uint64_t wanted_sequence) {
   WorkflowShared& shared = *handle.shared;
-  uint64_t requested = shared.requested_sequence.load();
-  while (requested < wanted_sequence && !shared.requested_sequence.compare_exchange_weak(requested, wanted_sequence)) {
-  }
-  requested = std::max(requested, wanted_sequence);
-  const bool stopping = shared.stop.load();
+  const uint64_t requested = shared.viewer.request(wanted_sequence);
+  const bool stopping = shared.exit.stopping();
   bool stale = false;
-  std::shared_ptr<const ViewerProjection> current;
-  {
-    auto viewer = shared.viewer.lock_ignoring_poison();
-    if ((*viewer)->sequence < requested || (stopping && !(*viewer)->stopping)) {
-      auto next = std::make_shared<ViewerProjection>(**viewer);
-      next->sequence = std::max(requested, (*viewer)->sequence);
-      next->stopping = stopping;
-      *viewer = std::move(next);
-      stale = true;
-    }
-    current = *viewer;
-  }
+  std::shared_ptr<const ViewerProjection> current = shared.viewer.current_for(requested, stopping, stale);
   // The rows catch up with the request at the next publication.
   if (stale) wake_workflow(shared);
   return current;

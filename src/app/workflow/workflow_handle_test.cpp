@@ -18,7 +18,7 @@ struct HandleFixture {
   std::vector<WorkflowProjection> notified;
 
   HandleFixture() {
-    *shared->notifier.lock() = [this](const WorkflowProjection& projection) { notified.push_back(projection); };
+    shared->projection.set_notifier([this](const WorkflowProjection& projection) { notified.push_back(projection); });
   }
   size_t queued() {
     size_t count = 0;
@@ -36,7 +36,7 @@ TEST(WorkflowHandleTest, SecondEnrollmentIsRefusedAndEveryRefusalPublishes) {
   ASSERT_EQ(f.notified.size(), 2u);
   EXPECT_EQ(f.notified[1].notice, std::string(kEnrollmentBusyRefusal));
   EXPECT_EQ(f.notified[0].sequence + 1, f.notified[1].sequence);
-  EXPECT_TRUE(f.shared->enrollment_busy.load());
+  EXPECT_TRUE(f.shared->enrollment.held());
 }
 
 TEST(WorkflowHandleTest, UninstallRefusesOnlyGuardedCommands) {
@@ -51,7 +51,7 @@ TEST(WorkflowHandleTest, UninstallRefusesOnlyGuardedCommands) {
 
   EXPECT_FALSE(submit_workflow_command(*f.handle, command::BeginExit{}));
   EXPECT_EQ(begin_exit(*f.handle), BeginExitResult::Uninstalling);
-  EXPECT_FALSE(f.shared->stop.load());
+  EXPECT_FALSE(f.shared->exit.stopping());
 }
 
 TEST(WorkflowHandleTest, BeginExitTwiceSendsOnceAndSetsTheDeadline) {
@@ -59,8 +59,8 @@ TEST(WorkflowHandleTest, BeginExitTwiceSendsOnceAndSetsTheDeadline) {
   EXPECT_EQ(begin_exit(*f.handle), BeginExitResult::Begun);
   EXPECT_EQ(begin_exit(*f.handle), BeginExitResult::Begun);
   EXPECT_EQ(f.queued(), 1u);
-  EXPECT_TRUE(f.shared->stop.load());
-  EXPECT_EQ(f.shared->exit.lock()->deadline, f.clock.now() + kExitDeadline);
+  EXPECT_TRUE(f.shared->exit.stopping());
+  EXPECT_EQ(f.shared->exit.deadline(), f.clock.now() + kExitDeadline);
 }
 
 TEST(WorkflowHandleTest, BeginExitClosesTheQuitGateAndQuitsTheModelOnce) {
@@ -105,9 +105,9 @@ TEST(WorkflowHandleTest, DesktopRequestsNeedAReadyWorkflow) {
   laptop.peer_id = "p";
   laptop.name = "Laptop";
   laptop.desktop = {std::nullopt, true, true};
-  f.shared->projection.lock()->meshes = {{"m", "Home", {laptop}}};
+  f.shared->projection.change_as_publication([&](WorkflowProjection& p) { p.meshes = {{"m", "Home", {laptop}}}; });
   EXPECT_FALSE(submit_workflow_command(*f.handle, command::OpenDesktop{"m", "p"}));  // still starting
-  f.shared->projection.lock()->lifecycle = Lifecycle::Ready;
+  f.shared->projection.change_as_publication([](WorkflowProjection& p) { p.lifecycle = Lifecycle::Ready; });
   EXPECT_TRUE(submit_workflow_command(*f.handle, command::OpenDesktop{"m", "p"}));
   EXPECT_FALSE(submit_workflow_command(*f.handle, command::OpenDesktop{"m", "nobody"}));
   const auto taken = take_pending_actions(*f.handle);
@@ -140,7 +140,7 @@ TEST(WorkflowHandleTest, ExitObserverIsKeptOnceAndRefusedAfterExit) {
   auto first = std::make_shared<std::atomic<bool>>(false);
   EXPECT_TRUE(register_exit_observer(*f.handle, first));
   EXPECT_FALSE(register_exit_observer(*f.handle, std::make_shared<std::atomic<bool>>(false)));
-  EXPECT_EQ(f.shared->exit.lock()->observer, first);
+  EXPECT_EQ(f.shared->exit.observer(), first);
 
   HandleFixture exiting;
   begin_exit(*exiting.handle);

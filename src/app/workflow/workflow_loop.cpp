@@ -19,7 +19,7 @@ WorkflowLoop::WorkflowLoop(std::shared_ptr<WorkflowShared> shared, Source<Workfl
 
 Clock::Duration WorkflowLoop::refresh_interval() {
   const bool visible = with_state(*shared_, [](const WorkflowState& state) { return state.window_visible; });
-  const bool active = work_.invite_slot_open() || visible || shared_->viewer_active.load();
+  const bool active = work_.invite_slot_open() || visible || viewer_active_;
   return active ? Clock::Duration(kActiveRefreshInterval) : Clock::Duration(kIdleRefreshInterval);
 }
 
@@ -47,7 +47,7 @@ bool WorkflowLoop::run_pass() {
     }
   }
 
-  if (exiting_ && shared_->running_jobs.load() == 0) {
+  if (exiting_ && shared_->counts.jobs() == 0) {
     finish();
     return false;
   }
@@ -58,7 +58,7 @@ bool WorkflowLoop::run_pass() {
     swept_after_startup_ = true;
     refresh_now_ = true;
   }
-  const bool stopped = shared_->stop.load();
+  const bool stopped = shared_->exit.stopping();
   if (!stopped && (refresh_now_ || clock.now() >= last_refresh_ + interval)) {
     work_.refresh_sweep();
     last_refresh_ = clock.now();
@@ -68,7 +68,7 @@ bool WorkflowLoop::run_pass() {
     last_tick_ = clock.now();
     work_.invite_tick();
   }
-  if (shared_->wake_flag.exchange(0) == 1) work_.build_and_publish();
+  if (shared_->wake.take()) work_.build_and_publish();
   return true;
 }
 
@@ -78,15 +78,15 @@ void WorkflowLoop::handle(WorkflowCommand command) {
     return;
   }
   if (const auto* viewer = std::get_if<command::SetViewerActive>(&command)) {
-    if (!shared_->viewer_active.exchange(viewer->active) && viewer->active) refresh_now_ = true;
+    if (!std::exchange(viewer_active_, viewer->active) && viewer->active) refresh_now_ = true;
     return;
   }
-  if (std::holds_alternative<command::Wake>(command) || shared_->stop.load()) return;
+  if (std::holds_alternative<command::Wake>(command) || shared_->exit.stopping()) return;
 
   if (auto* enrollment = std::get_if<command::Enrollment>(&command)) {
     // The submission set the busy flag; a job the worker can no longer take
     // must clear it, or every later enrollment and recovery is refused.
-    if (!enrollments_ || !enrollments_->send(std::move(enrollment->job))) shared_->enrollment_busy.store(false);
+    if (!enrollments_ || !enrollments_->send(std::move(enrollment->job))) shared_->enrollment.release();
     return;
   }
   if (auto* action = std::get_if<MeshAction>(&command)) {
@@ -125,9 +125,9 @@ void WorkflowLoop::handle(WorkflowCommand command) {
 
 void WorkflowLoop::begin_exit_sequence() {
   work_.stop_invite();
-  shared_->stop.store(true);
+  shared_->exit.raise_stop();
   change_state(*shared_, [](WorkflowState& state) { state.lifecycle = Lifecycle::Exiting; });
-  shared_->running_jobs.fetch_add(1);
+  shared_->counts.job_started();
   work_.start_shutdown_job();
   exiting_ = true;
 }
@@ -153,8 +153,8 @@ void WorkflowLoop::finish() {
 void WorkflowLoop::dispatch_mesh_action(MeshAction action) {
   // Counted apart from other jobs: an uninstall waits for mesh actions.
   struct ActionCount {
-    explicit ActionCount(WorkflowShared& shared) : shared(shared) { shared.running_mesh_actions.fetch_add(1); }
-    ~ActionCount() { shared.running_mesh_actions.fetch_sub(1); }
+    explicit ActionCount(WorkflowShared& shared) : shared(shared) { shared.counts.mesh_action_started(); }
+    ~ActionCount() { shared.counts.mesh_action_ended(); }
     WorkflowShared& shared;
   };
   auto counted = std::make_shared<ActionCount>(*shared_);

@@ -64,6 +64,8 @@ class WorkflowLoop {
   Clock::Instant last_refresh_;
   Clock::Instant last_tick_;
   bool refresh_now_ = false;
+  // A viewer window is open: the loop keeps its quick pace for it.
+  bool viewer_active_ = false;
   // The first sweep after the start-up job has loaded the meshes has run.
   bool swept_after_startup_ = false;
   bool exiting_ = false;

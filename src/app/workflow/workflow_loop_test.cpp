@@ -151,7 +151,7 @@ TEST(WorkflowLoopTest, ViewerBecomingActiveSweepsAtOnce) {
 
 TEST(WorkflowLoopTest, WakeFlagCoalescesIntoOneBuild) {
   LoopFixture f;
-  f.shared->wake_flag.store(1);
+  f.shared->wake.raise();
   f.source.queue.push_back(command::Wake{});
   f.source.queue.push_back(command::Wake{});
   ASSERT_TRUE(f.loop.run_pass());
@@ -175,7 +175,7 @@ TEST(WorkflowLoopTest, ExitStartsOneShutdownJobAndEndsWhenJobsAreDone) {
   const auto before = f.clock.now();
   ASSERT_TRUE(f.loop.run_pass());
   EXPECT_EQ(f.clock.now() - before, Clock::Duration(30ms));
-  f.shared->running_jobs.fetch_sub(1);
+  f.shared->counts.job_ended();
   EXPECT_FALSE(f.loop.run_pass());
   const WorkflowState ended = *f.shared->state.lock();
   EXPECT_EQ(ended.lifecycle, Lifecycle::Ended);
@@ -191,7 +191,7 @@ TEST(WorkflowLoopTest, RefusedEnrollmentClearsTheBusyFlag) {
   f.source.queue.push_back(*f.channel.second.try_receive());
   { auto gone = std::move(f.enrollments.second); }  // the enrollment worker has ended
   ASSERT_TRUE(f.loop.run_pass());
-  EXPECT_FALSE(f.shared->enrollment_busy.load());
+  EXPECT_FALSE(f.shared->enrollment.held());
   EXPECT_TRUE(submit_workflow_command(handle, command::Enrollment{}));
 }
 
@@ -219,7 +219,7 @@ TEST(WorkflowLoopTest, EditsRunInlineAndOtherActionsOnTheMeshWorker) {
   f.source.queue.push_back(MeshAction{"a", mesh_action::EditSetting{setting_edit::Mtu{1400}}, {}});
   ASSERT_TRUE(f.loop.run_pass());
   EXPECT_EQ(f.services->log(), (std::vector<std::string>{"a:edit"}));
-  EXPECT_EQ(f.shared->running_jobs.load(), 0u);
+  EXPECT_EQ(f.shared->counts.jobs(), 0u);
 
   f.source.queue.push_back(MeshAction{"a", mesh_action::Start{}, {}});
   f.source.queue.push_back(MeshAction{"a", mesh_action::Stop{}, {}});
@@ -227,11 +227,11 @@ TEST(WorkflowLoopTest, EditsRunInlineAndOtherActionsOnTheMeshWorker) {
   ASSERT_TRUE(f.loop.run_pass());
   // The worker lowers the counts and then wakes the workflow; follow its wakes.
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (f.shared->running_jobs.load() != 0 && f.channel.second.receive_until(give_up)) {
+  while (f.shared->counts.jobs() != 0 && f.channel.second.receive_until(give_up)) {
   }
   EXPECT_EQ(f.services->log(), (std::vector<std::string>{"a:edit", "a:start", "a:stop"}));
-  EXPECT_EQ(f.shared->running_jobs.load(), 0u);
-  EXPECT_EQ(f.shared->running_mesh_actions.load(), 0u);
+  EXPECT_EQ(f.shared->counts.jobs(), 0u);
+  EXPECT_EQ(f.shared->counts.mesh_actions(), 0u);
 }
 
 size_t process_threads() {
@@ -252,9 +252,9 @@ TEST(WorkflowLoopTest, AMinuteOfRefreshesOfTenMeshesRunsOnTheSameThreads) {
   while (f.clock.now() - f.start < std::chrono::minutes(1)) {
     ASSERT_TRUE(loop.run_pass());
     const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (f.shared->running_jobs.load() != 0 && f.channel.second.receive_until(give_up)) {
+    while (f.shared->counts.jobs() != 0 && f.channel.second.receive_until(give_up)) {
     }
-    ASSERT_EQ(f.shared->running_jobs.load(), 0u);
+    ASSERT_EQ(f.shared->counts.jobs(), 0u);
     threads.push_back(process_threads());
   }
   ASSERT_GE(threads.size(), 30u);

@@ -1,5 +1,7 @@
 #include "src/app/workflow/workflow_shared.hpp"
 
+#include <algorithm>
+
 #include "src/app/workflow/mesh_actions.hpp"
 #include "src/app/workflow/projection_publish.hpp"
 
@@ -11,13 +13,54 @@ WorkflowShared::WorkflowShared(Sender<WorkflowCommand> sender_in, Clock& clock_i
   state.lock()->guarded_recovery = guarded_recovery;
 }
 
+std::optional<WorkflowProjection> PublishedProjection::copy_if_changed(std::optional<uint64_t> seen) {
+  if (!changed_since(seen)) return std::nullopt;
+  auto projection = projection_.lock_ignoring_poison();
+  if (seen && *seen == projection->sequence) return std::nullopt;
+  return *projection;
+}
+
+std::optional<WorkflowProjection> PublishedProjection::replace(WorkflowProjection next) {
+  auto projection = projection_.lock_ignoring_poison();
+  next.sequence = projection->sequence;
+  next.startup_failure = projection->startup_failure;
+  if (next == *projection) return std::nullopt;
+  if (projection->sequence == UINT64_MAX) build_counter_exhausted();
+  next.sequence = projection->sequence + 1;
+  WorkflowProjection replaced = std::exchange(*projection, std::move(next));
+  sequence_.store(projection->sequence, std::memory_order_release);
+  auto notifier = notifier_.lock_ignoring_poison();
+  if (*notifier) (*notifier)(*projection);
+  return replaced;
+}
+
+uint64_t ViewerRows::request(uint64_t wanted) {
+  uint64_t requested = requested_.load();
+  while (requested < wanted && !requested_.compare_exchange_weak(requested, wanted)) {
+  }
+  return std::max(requested, wanted);
+}
+
+std::shared_ptr<const ViewerProjection> ViewerRows::current_for(uint64_t requested, bool stopping, bool& stale) {
+  auto rows = rows_.lock_ignoring_poison();
+  stale = false;
+  if ((*rows)->sequence < requested || (stopping && !(*rows)->stopping)) {
+    auto next = std::make_shared<ViewerProjection>(**rows);
+    next->sequence = std::max(requested, (*rows)->sequence);
+    next->stopping = stopping;
+    *rows = std::move(next);
+    stale = true;
+  }
+  return *rows;
+}
+
 void wake_workflow(WorkflowShared& shared) {
-  shared.wake_flag.store(1);
+  shared.wake.raise();
   shared.sender.send(command::Wake{});
 }
 
 void end_job(WorkflowShared& shared) {
-  shared.running_jobs.fetch_sub(1);
+  shared.counts.job_ended();
   wake_workflow(shared);
 }
 
@@ -42,7 +85,7 @@ namespace {
 class JobTicket {
  public:
   explicit JobTicket(std::shared_ptr<WorkflowShared> shared) : shared_(std::move(shared)) {
-    shared_->running_jobs.fetch_add(1);
+    shared_->counts.job_started();
   }
   JobTicket(const JobTicket&) = delete;
   JobTicket& operator=(const JobTicket&) = delete;

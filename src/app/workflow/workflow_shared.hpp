@@ -1,7 +1,15 @@
 #pragma once
-// What the workflow thread, its jobs and the handle's callers share: the
-// workflow's state under its one lock, the published projection, the job
-// executor, and the few counters and flags that jobs check without a lock.
+// What the workflow thread, its jobs and the handle's callers share, as
+// owners of their own fields (workflow_owners.hpp), each with its thread
+// rule: the workflow's state under its one lock, the published projection,
+// the viewer's rows, how exit stands, the job counts, and the wiring fixed
+// before the thread starts.
+//
+// Three numbers count three things and are not mixed: the state's
+// `revision` (every change a publication must show), the publisher's build
+// numbers (a slow build never replaces a newer one), and the published
+// projection's `sequence` (what the window has seen). The viewer's
+// requested sequence is the viewer's own and only echoed in its rows.
 
 #include <atomic>
 #include <cstdint>
@@ -21,29 +29,22 @@
 #include "src/app/workflow/uninstall_model.hpp"
 #include "src/app/workflow/viewer_projection.hpp"
 #include "src/app/workflow/workflow_command.hpp"
+#include "src/app/workflow/workflow_owners.hpp"
 #include "src/app/workflow/workflow_projection.hpp"
 #include "src/app/workflow/workflow_state.hpp"
 
 namespace corvanta::app::workflow {
-
-using UiNotifier = std::function<void(const WorkflowProjection&)>;
 
 inline constexpr auto kExitDeadline = std::chrono::seconds(6);
 // Workers of the jobs that run beside each other (refreshes, invite jobs,
 // status reads); a mesh's actions and the steps of exit have their own.
 inline constexpr size_t kJobPoolWorkers = 8;
 
-// Set by the viewer engine once its viewer is retired; exit waits for it.
-using ExitObserver = std::shared_ptr<std::atomic<bool>>;
-
-struct ExitRecord {
-  ExitObserver observer;
-  std::optional<Clock::Instant> deadline;
-};
-
-// What the last publication was built from, so that an unchanged build is
-// seen without building it; builds are numbered so a slow one never
-// replaces a newer one.
+// The publisher's own record: what the last publication was built from, so
+// that an unchanged build is seen without building it, and the build
+// numbers, so that a slow build never replaces a newer one.
+// Whoever publishes (the workflow loop's pass, or a thread showing a
+// refusal at once) holds its lock from the check to both replacements.
 struct PublishRecord {
   uint64_t counter = 0;
   uint64_t last_published = 0;
@@ -63,30 +64,15 @@ using UninstallRunner = std::function<bool(UninstallJobStep, std::shared_ptr<Wor
 struct WorkflowShared {
   WorkflowShared(Sender<WorkflowCommand> sender, Clock& clock, std::filesystem::path home, bool guarded_recovery);
 
+  // The wiring: set before the workflow thread starts (start_workflow_thread,
+  // or a test's fixture), read-only afterwards from any thread.
   Sender<WorkflowCommand> sender;
   Clock& clock;
   const std::filesystem::path home;
-
-  std::atomic<uint8_t> wake_flag{1};  // set so the first pass builds a projection
-  Mutex<WorkflowState> state;
-  // The last published projection; only the publisher replaces it.
-  Mutex<WorkflowProjection> projection;
-  // Its sequence, stored after each replacement: the main thread asks every
-  // 40 ms whether it moved, and an unchanged answer needs no lock.
-  std::atomic<uint64_t> projection_sequence{0};
-  // Set while the state holds desktop requests not yet taken, for the same
-  // reason.
-  std::atomic<bool> desktop_requests_waiting{false};
-  Mutex<std::shared_ptr<const ViewerProjection>> viewer{std::make_shared<const ViewerProjection>()};
-  Mutex<PublishRecord> publishing;
-  Mutex<UiNotifier> notifier;
-  Mutex<ExitRecord> exit;
+  // What the loop and the jobs run against.
+  std::shared_ptr<WorkflowServices> services;
   // Releases a mesh's daemon handle; runs as a job.
   std::function<void(std::string_view mesh_id)> detach_mesh;
-  // What the loop and the jobs run against; set before the thread starts.
-  std::shared_ptr<WorkflowServices> services;
-  // The uninstall flow's own model; its status is copied into the state.
-  Mutex<std::unique_ptr<UninstallModel>> uninstall{std::make_unique<NoUninstall>()};
   UninstallRunner uninstall_runner;
   // Sends a consent request to a mesh's daemon and reads its reply; blocks
   // for up to its budget, so only jobs call it.
@@ -95,18 +81,21 @@ struct WorkflowShared {
   std::function<void()> enter_quit_gate;
   bool start_option = true;
 
-  std::atomic<uint64_t> running_jobs{0};
-  std::atomic<uint64_t> running_mesh_actions{0};
-  std::atomic<bool> viewer_active{false};
-  std::atomic<bool> stop{false};
-  std::atomic<bool> enrollment_busy{false};
-  std::atomic<bool> workflow_gone{false};
-  std::atomic<bool> exit_job_started{false};
-  std::atomic<bool> refresh_worker_running{false};
-  std::atomic<bool> refresh_requested{false};
-  std::atomic<bool> uninstall_ended{false};
-  std::atomic<uint64_t> refresh_generation{0};
-  std::atomic<uint64_t> requested_sequence{0};
+  // The workflow's state: any thread, under its lock only, and a change
+  // calls nothing out of the workflow while it holds it (no services, no
+  // jobs, no other lock). A change the projection shows moves its
+  // `revision`: change_state and change_state_if below do.
+  Mutex<WorkflowState> state;
+  WakeSignal wake;
+  Mutex<PublishRecord> publishing;
+  PublishedProjection projection;
+  ViewerRows viewer;
+  DesktopRequests desktop_requests;
+  ExitControl exit;
+  UninstallSlot uninstall;
+  JobCounts counts;
+  OneAtATime enrollment;
+  RefreshWorker recovery_refresh;
 
   // Last, so that it is joined before the rest goes: its jobs use all of it.
   JobExecutor jobs{"corvanta-jobs", kJobPoolWorkers};

@@ -154,7 +154,6 @@ struct WorkflowState {
   // mesh, or an edit, ends what the settings page says of it.
   std::set<std::string, std::less<>> confirmed_saves;
   std::optional<InviteSlot> invite;
-  std::vector<ViewerOpenRequest> desktop_requests;
   // Shared, never changed in place: copying the state for a build copies no peers.
   std::shared_ptr<const LastKnownMeshes> last_known;
   // Per mesh, the daemon's rows whose device kinds `last_known` has taken in:

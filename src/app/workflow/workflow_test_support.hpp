@@ -330,7 +330,7 @@ inline void set_own_role(MeshSnapshot& mesh, OwnRole role) {
 // services hold now.
 inline WorkflowProjection published_now(WorkflowShared& shared) {
   publish_build(shared, build_projection(shared));
-  return *shared.projection.lock();
+  return shared.projection.copy();
 }
 
 }  // namespace corvanta::app::workflow::testing

@@ -17,7 +17,7 @@ WorkflowHandle start_workflow_thread(WorkflowStart start) {
   auto [sender, receiver] = make_channel<WorkflowCommand>();
   auto shared = std::make_shared<WorkflowShared>(sender, start.clock, start.home, start.guarded_recovery);
   start.model.set_change_notifier([sender, weak = std::weak_ptr<WorkflowShared>(shared)] {
-    if (auto alive = weak.lock()) alive->wake_flag.store(1);
+    if (auto alive = weak.lock()) alive->wake.raise();
     sender.send(command::Wake{});
   });
   shared->services = start.services;
@@ -27,7 +27,7 @@ WorkflowHandle start_workflow_thread(WorkflowStart start) {
   shared->detach_mesh = [model = start.model](std::string_view mesh_id) mutable { app::detach_mesh(model, mesh_id); };
   if (start.mesh_services) start.mesh_services->attach(shared);
   if (start.uninstall_platform) {
-    *shared->uninstall.lock() = std::make_unique<UninstallFlow>();
+    shared->uninstall.set_model(std::make_unique<UninstallFlow>());
     shared->uninstall_runner = uninstall_task_runner(std::move(start.uninstall_platform));
   }
   WorkflowThread owned;

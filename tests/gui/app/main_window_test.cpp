@@ -182,9 +182,7 @@ struct StuckWorkflow {
   // Stands in for the loop's publication: what the window reads changes.
   template <typename Change>
   void publish(Change&& change) {
-    auto projection = shared->projection.lock();
-    change(*projection);
-    shared->projection_sequence.store(++projection->sequence);
+    shared->projection.change_as_publication(std::forward<Change>(change));
   }
 };
 
@@ -363,7 +361,7 @@ TEST_F(PumpTicks, TheViewerEngineStartsOnceAndItsExitRunsWithTheQuit) {
   ViewerSlot& slot = *state_->startup->viewer;
   ASSERT_TRUE(slot.engine);
   EXPECT_FALSE(slot.pending);
-  EXPECT_TRUE(workflow.shared->exit.lock()->observer) << "the workflow's exit waits for the viewer";
+  EXPECT_TRUE(workflow.shared->exit.observer()) << "the workflow's exit waits for the viewer";
   EXPECT_FALSE(poll_viewer_slot_exit(slot)) << "no exit begun";
 
   // A second engine is refused: the workflow holds one exit waiter.
@@ -400,7 +398,7 @@ TEST_F(PumpTicks, ATickWithNothingNewAllocatesNothingAndTheNextProjectionIsDrawn
     row.desktop->status = control::MeshTargetStatus{control::MemberRole::from_word("owner"), 1, true};
     auto viewer = std::make_shared<workflow::ViewerProjection>();
     viewer->desktops.emplace("work", std::move(row));
-    *workflow.shared->viewer.lock() = std::move(viewer);
+    (void)workflow.shared->viewer.replace(std::move(viewer));
   }
   corvanta::testing::TempDir dir;
   const workflow::WorkflowHandle handle = workflow::make_workflow_handle(workflow.shared);
@@ -416,7 +414,7 @@ TEST_F(PumpTicks, ATickWithNothingNewAllocatesNothingAndTheNextProjectionIsDrawn
   for (int i = 0; i < 5; ++i) EXPECT_EQ(tick(), 0u) << "tick " << i;
 
   workflow.publish([](workflow::WorkflowProjection& p) { p.page = 2; });
-  const uint64_t published = workflow.shared->projection.lock()->sequence;
+  const uint64_t published = workflow.shared->projection.sequence();
   EXPECT_NE(state_->last_rendered, published);
   EXPECT_TRUE(pump_app_events(*state_));
   EXPECT_EQ(state_->last_rendered, published);
@@ -451,7 +449,7 @@ TEST_F(PumpTicks, ViewerServicesThatFailedToStartAreReportedAndNoEngineIsBuilt) 
   corvanta::testing::StderrCapture errors;
   EXPECT_TRUE(pump_app_events(*state_));
   EXPECT_FALSE(state_->startup->viewer->engine);
-  EXPECT_FALSE(workflow.shared->exit.lock()->observer);
+  EXPECT_FALSE(workflow.shared->exit.observer());
   EXPECT_NE(errors.text().find("Remote desktop is unavailable: no cache directory\n"), std::string::npos);
 }
 
@@ -491,7 +489,7 @@ TEST_F(PumpTicks, AFinishedUninstallDropsTheUpdatersRelaunch) {
   EXPECT_TRUE(pump_app_events(*state_));
   EXPECT_TRUE(state_->quit_pending);
 
-  workflow.shared->uninstall_ended.store(true);
+  workflow.shared->uninstall.mark_ended();
   EXPECT_TRUE(pump_app_events(*state_));
   EXPECT_FALSE(state_->quit_pending);
   workflow.shared->state.lock()->uninstalling = false;
