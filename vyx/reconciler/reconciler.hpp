@@ -63,6 +63,11 @@ class Reconciler {
   std::optional<ScrollState> scroll_state(uint32_t node) const;
 
  private:
+  // Each mounted element (mounted.hpp). The members below live by concern:
+  // child_diff.cpp mounts and diffs children, view_props.cpp sends what an
+  // element says of its view, text_views.cpp measures and sends texts,
+  // layout_pass.cpp lays out and sends frames, tree_queries.cpp answers
+  // element references, reconciler.cpp runs the flush.
   struct Mounted;
 
   std::unique_ptr<Mounted> mount(const Element& element, Mounted* parent);
