@@ -104,6 +104,31 @@ void Reconciler::flatten(Mounted& m, std::vector<Mounted*>& out) {
   }
 }
 
+// A component sets itself up once, in its own scope, and renders its one
+// child again whenever what its render reads changes.
+void Reconciler::mount_component(Mounted& m, const Element& element) {
+  Mounted* self = &m;
+  m.component = std::make_unique<Mounted::ComponentPart>();
+  Mounted::ComponentPart& c = *m.component;
+  c.spec = element.data().extra().component;
+  scope_of(m).run([&] {
+    if (!c.spec) {
+      c.render = [] { return empty(); };
+    } else {
+      provide_context(ComponentName{c.spec->type()});
+      bool ok = contain_faults(m.scope.id(), "setup", [&] { c.render = untrack([&] { return c.spec->mount(c.feed); }); });
+      if (!ok || !c.render) c.render = [] { return empty(); };
+    }
+    create_effect([this, self] {
+      Element next = self->component->render();
+      untrack([&] {
+        reconcile_children(*self, {next});
+        self->fresh = false;
+      });
+    });
+  });
+}
+
 std::unique_ptr<Reconciler::Mounted> Reconciler::mount(const Element& element, Mounted* parent) {
   auto owned = std::make_unique<Mounted>();
   Mounted& m = *owned;
@@ -112,26 +137,7 @@ std::unique_ptr<Reconciler::Mounted> Reconciler::mount(const Element& element, M
   m.parent = parent;
   m.fresh = true;
   if (m.kind == ElementKind::Component) {
-    Mounted* self = &m;
-    m.component = std::make_unique<Mounted::ComponentPart>();
-    Mounted::ComponentPart& c = *m.component;
-    c.spec = element.data().extra().component;
-    scope_of(m).run([&] {
-      if (!c.spec) {
-        c.render = [] { return empty(); };
-      } else {
-        provide_context(ComponentName{c.spec->type()});
-        bool ok = contain_faults(m.scope.id(), "setup", [&] { c.render = untrack([&] { return c.spec->mount(c.feed); }); });
-        if (!ok || !c.render) c.render = [] { return empty(); };
-      }
-      create_effect([this, self] {
-        Element next = self->component->render();
-        untrack([&] {
-          reconcile_children(*self, {next});
-          self->fresh = false;
-        });
-      });
-    });
+    mount_component(m, element);
     return owned;
   }
   if (m.kind == ElementKind::Empty) {

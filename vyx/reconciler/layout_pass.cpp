@@ -14,6 +14,43 @@ void Reconciler::relayout(Mounted& m) {
 
 void Reconciler::mark_changed(Mounted& host) { changed_parents_.push_back(host.id); }
 
+// The text positioned for the frame's content width, and its origin in the
+// padding: a change of either sends the text again.
+void Reconciler::emit_text_layout(Mounted& m, const Rect& f) {
+  const EdgeInsets& pad = m.layout.style.padding;
+  const EdgeInsets& border = m.layout.style.border;
+  float inner = std::max(0.0f, f.width - pad.left - pad.right - border.left - border.right);
+  TextOrigin origin{pad.left + border.left, pad.top + border.top};
+  TextService* service = ctx_.text_service();
+  if (service && (inner != m.positioned_width || !m.positioned)) {
+    if (!m.measured) m.measured = service->build_text_layout(*m.content, {});
+    if (m.measured) {
+      m.positioned = service->position_text_layout(*m.measured, inner);
+      m.positioned_width = inner;
+      m.text_pending = true;
+    }
+  }
+  if (!(origin == m.text_origin)) {
+    m.text_origin = origin;
+    m.text_pending = true;
+  }
+  if (m.text_pending) send_text(m);
+}
+
+void Reconciler::emit_field_layout(Mounted& m, const Rect& f) {
+  // The host lays the native field out in the view's content box, and
+  // only when told where: without this the field never shows.
+  const EdgeInsets& pad = m.layout.style.padding;
+  const EdgeInsets& border = m.layout.style.border;
+  Rect field{pad.left + border.left, pad.top + border.top,
+             std::max(0.0f, f.width - pad.left - pad.right - border.left - border.right),
+             std::max(0.0f, f.height - pad.top - pad.bottom - border.top - border.bottom)};
+  if (m.input->sent_field_frame != field) {
+    m.input->sent_field_frame = field;
+    ctx_.emit(op::SetTextInputLayout{{field.x, field.y, field.width, field.height}, m.id});
+  }
+}
+
 void Reconciler::emit_layout(Mounted& m) {
   if (m.id != 1) {
     const Rect& f = m.layout.frame;
@@ -34,39 +71,8 @@ void Reconciler::emit_layout(Mounted& m) {
       m.sent_bounds = m.layout.descendant_bounds;
       ctx_.emit(op::SetDescendantBounds{m.sent_bounds, m.id});
     }
-    if (m.kind == ElementKind::Text && m.content) {
-      const EdgeInsets& pad = m.layout.style.padding;
-      const EdgeInsets& border = m.layout.style.border;
-      float inner = std::max(0.0f, f.width - pad.left - pad.right - border.left - border.right);
-      TextOrigin origin{pad.left + border.left, pad.top + border.top};
-      TextService* service = ctx_.text_service();
-      if (service && (inner != m.positioned_width || !m.positioned)) {
-        if (!m.measured) m.measured = service->build_text_layout(*m.content, {});
-        if (m.measured) {
-          m.positioned = service->position_text_layout(*m.measured, inner);
-          m.positioned_width = inner;
-          m.text_pending = true;
-        }
-      }
-      if (!(origin == m.text_origin)) {
-        m.text_origin = origin;
-        m.text_pending = true;
-      }
-      if (m.text_pending) send_text(m);
-    }
-    if (m.kind == ElementKind::TextInput) {
-      // The host lays the native field out in the view's content box, and
-      // only when told where: without this the field never shows.
-      const EdgeInsets& pad = m.layout.style.padding;
-      const EdgeInsets& border = m.layout.style.border;
-      Rect field{pad.left + border.left, pad.top + border.top,
-                 std::max(0.0f, f.width - pad.left - pad.right - border.left - border.right),
-                 std::max(0.0f, f.height - pad.top - pad.bottom - border.top - border.bottom)};
-      if (m.input->sent_field_frame != field) {
-        m.input->sent_field_frame = field;
-        ctx_.emit(op::SetTextInputLayout{{field.x, field.y, field.width, field.height}, m.id});
-      }
-    }
+    if (m.kind == ElementKind::Text && m.content) emit_text_layout(m, f);
+    if (m.kind == ElementKind::TextInput) emit_field_layout(m, f);
   }
   // Only the children of a node placed in this pass can have moved; layers
   // are visited on their own.

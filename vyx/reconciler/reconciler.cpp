@@ -43,27 +43,7 @@ Reconciler::Reconciler(EngineContext& ctx, Element root) : ctx_(ctx) {
         for (auto& [id, m] : views_) restyle(*m);
       });
     });
-    ctx.on_message([this](const EngineMessage& message) {
-      if (const auto* state = message.get<msg::InteractionState>()) {
-        auto it = views_.find(state->node);
-        if (it == views_.end()) return;
-        Mounted& m = *it->second;
-        // As the host does: pressed and hovered count only for a view that
-        // styles them; focus always counts.
-        uint32_t allowed = m.tracked | kInteractionFocused;
-        uint32_t next = (m.interaction & ~allowed) | (state->state & allowed);
-        if (next == m.interaction) return;
-        m.interaction = next;
-        restyle(m);
-      } else if (const auto* offset = message.get<msg::ScrollOffset>()) {
-        auto it = views_.find(offset->node);
-        if (it == views_.end() || it->second->kind != ElementKind::Scroll) return;
-        ScrollState& s = scroll_offsets_[offset->node];
-        s.offset_x = offset->x;
-        s.offset_y = offset->y;
-        mark_changed(*it->second);
-      }
-    });
+    ctx.on_message([this](const EngineMessage& message) { take_message(message); });
     ctx.on_flush([this] { before_flush(); },
                  [this] { return layout_dirty_ || !measures_.empty() || !changed_parents_.empty() || !text_pending_.empty(); });
   });
@@ -87,6 +67,29 @@ Reconciler::~Reconciler() {
   }
   scope_.dispose();
   if (current_reconciler == this) current_reconciler = previous_current_;
+}
+
+// The host's word on a view: its interaction state, or a scroll offset.
+void Reconciler::take_message(const EngineMessage& message) {
+  if (const auto* state = message.get<msg::InteractionState>()) {
+    auto it = views_.find(state->node);
+    if (it == views_.end()) return;
+    Mounted& m = *it->second;
+    // As the host does: pressed and hovered count only for a view that
+    // styles them; focus always counts.
+    uint32_t allowed = m.tracked | kInteractionFocused;
+    uint32_t next = (m.interaction & ~allowed) | (state->state & allowed);
+    if (next == m.interaction) return;
+    m.interaction = next;
+    restyle(m);
+  } else if (const auto* offset = message.get<msg::ScrollOffset>()) {
+    auto it = views_.find(offset->node);
+    if (it == views_.end() || it->second->kind != ElementKind::Scroll) return;
+    ScrollState& s = scroll_offsets_[offset->node];
+    s.offset_x = offset->x;
+    s.offset_y = offset->y;
+    mark_changed(*it->second);
+  }
 }
 
 void Reconciler::before_flush() {

@@ -51,6 +51,24 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
   // A new view has nothing on the host to compare with.
   static const ElementData kNoElement;
   const ElementData& before = fresh ? kNoElement : previous.data();
+  update_layout_style(m, d);
+  m.disabled = d.disabled;
+  // A reactive overlay stays until its new effect replaces it, so the view
+  // never shows a style without it in between.
+  if (!d.extra().reactive_decoration && m.extra) {
+    m.extra.reset();
+    same_styles = false;
+  }
+  if (!same_styles) restyle(m);
+  update_kind_content(m, d, fresh, same_styles);
+  update_handlers(m, element);
+  update_props(m, before, d);
+  attach_refs(m, element);
+  start_reactive(m, element);
+}
+
+// The layout node follows the element's layout styles and kind.
+void Reconciler::update_layout_style(Mounted& m, const ElementData& d) {
   bool scrolls = m.kind == ElementKind::Scroll;
   LayoutStyle layout_style = d.styles.layout();
   if (m.kind == ElementKind::NavScreen) {
@@ -68,14 +86,11 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
     m.layout.scrolls_horizontally = d.horizontal;
     relayout(m);
   }
-  m.disabled = d.disabled;
-  // A reactive overlay stays until its new effect replaces it, so the view
-  // never shows a style without it in between.
-  if (!d.extra().reactive_decoration && m.extra) {
-    m.extra.reset();
-    same_styles = false;
-  }
-  if (!same_styles) restyle(m);
+}
+
+// What only some kinds of view carry: text, field value, image, scroll axes
+// and layer options.
+void Reconciler::update_kind_content(Mounted& m, const ElementData& d, bool fresh, bool same_styles) {
   if (m.kind == ElementKind::Text) {
     if (fresh) {
       Mounted* self = &m;
@@ -103,10 +118,6 @@ void Reconciler::apply_common(Mounted& m, const Element& element, bool fresh) {
     m.element_layer_options = d.extra().layer_options;
     ctx_.emit(op::ConfigureNavigationLayer{d.extra().layer_options, m.id});
   }
-  update_handlers(m, element);
-  update_props(m, before, d);
-  attach_refs(m, element);
-  start_reactive(m, element);
 }
 
 void Reconciler::restyle(Mounted& m) {
