@@ -349,13 +349,18 @@ void FlexPass::stretch_to_lines() {
 // Justifies the line's items along the main axis, aligns each in the line
 // across, and lays it out in its frame.
 void FlexPass::place_line(const FlexLine& line, float box_main, float line_cross_start) {
-  const float start_main = row_ ? s_.padding.left + s_.border.left : s_.padding.top + s_.border.top;
+  // Read once: each child's layout below is a call the compiler cannot see
+  // through, after which it would read the pass's fields again.
+  const bool row = row_;
+  const LayoutStyle& s = s_;
+  FlexItem* const items = items_.data();
+  const float start_main = row ? s.padding.left + s.border.left : s.padding.top + s.border.top;
   float free = box_main - line.main;
   float lead = 0;
-  float between = s_.gap;
+  float between = s.gap;
   const std::size_t n = line.end - line.begin;
   if (free > 0) {
-    switch (s_.justify) {
+    switch (s.justify) {
       case Justify::Start: break;
       case Justify::Center: lead = free / 2; break;
       case Justify::End: lead = free; break;
@@ -372,22 +377,22 @@ void FlexPass::place_line(const FlexLine& line, float box_main, float line_cross
   }
   float cursor = start_main + lead;
   for (std::size_t i = line.begin; i < line.end; ++i) {
-    FlexItem& item = items_[i];
+    FlexItem& item = items[i];
     LayoutNode& c = *item.node;
     const LayoutStyle& cs = c.style;
-    float m_lead_main = row_ ? cs.margin.left : cs.margin.top;
-    float m_lead_cross = row_ ? cs.margin.top : cs.margin.left;
-    float margin_cross = margin_cross_of(cs);
-    Align align = align_of(cs);
+    float m_lead_main = row ? cs.margin.left : cs.margin.top;
+    float m_lead_cross = row ? cs.margin.top : cs.margin.left;
+    float margin_cross = row ? vertical(cs.margin) : horizontal(cs.margin);
+    Align align = cs.align_self == Align::Auto ? s.align_items : cs.align_self;
     float offset = 0;
     float room = line.cross - item.cross - margin_cross;
     if (align == Align::Center) offset = room / 2;
     if (align == Align::End) offset = room;
     float main_pos = cursor + m_lead_main;
     float cross_pos = line_cross_start + m_lead_cross + offset;
-    TextSize size = make_size(item.main, item.cross, row_);
-    c.frame = row_ ? Rect{main_pos, cross_pos, size.width, size.height}
-                   : Rect{cross_pos, main_pos, size.width, size.height};
+    TextSize size = make_size(item.main, item.cross, row);
+    c.frame = row ? Rect{main_pos, cross_pos, size.width, size.height}
+                  : Rect{cross_pos, main_pos, size.width, size.height};
     flex(c, size.width, size.height, true);
     cursor += item.main + item.margin_main + between;
   }
