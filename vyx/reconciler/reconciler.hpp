@@ -63,9 +63,15 @@ class Reconciler {
   std::optional<ScrollState> scroll_state(uint32_t node) const;
 
  private:
+  // Each mounted element (mounted.hpp). The members below live by concern:
+  // child_diff.cpp mounts and diffs children, view_props.cpp sends what an
+  // element says of its view, text_views.cpp measures and sends texts,
+  // layout_pass.cpp lays out and sends frames, tree_queries.cpp answers
+  // element references, reconciler.cpp runs the flush.
   struct Mounted;
 
   std::unique_ptr<Mounted> mount(const Element& element, Mounted* parent);
+  void mount_component(Mounted& m, const Element& element);
   void patch(Mounted& m, const Element& element);
   void reconcile_children(Mounted& m, const std::vector<Element>& elements);
   bool compatible(const Mounted& m, const Element& e) const;
@@ -75,6 +81,8 @@ class Reconciler {
   Scope& scope_of(Mounted& m);
   void flatten(Mounted& m, std::vector<Mounted*>& out);
   void apply_common(Mounted& m, const Element& element, bool fresh);
+  void update_layout_style(Mounted& m, const ElementData& d);
+  void update_kind_content(Mounted& m, const ElementData& d, bool fresh, bool same_styles);
   void restyle(Mounted& m);
   std::shared_ptr<const Style> shared_style(Style&& style);
   void set_text(Mounted& m, std::string text, bool force);
@@ -85,8 +93,11 @@ class Reconciler {
   void start_reactive(Mounted& m, const Element& element);
   void attach_refs(Mounted& m, const Element& element);
   void emit_layout(Mounted& m);
+  void emit_text_layout(Mounted& m, const Rect& frame);
+  void emit_field_layout(Mounted& m, const Rect& frame);
   TextSize measure_text(Mounted& m, std::optional<float> width);
   void before_flush();
+  void take_message(const EngineMessage& message);
   void mark_changed(Mounted& host);
   // The node's size or children changed: lay it out at the next pass.
   void relayout(Mounted& m);
