@@ -1,6 +1,6 @@
-#include "src/platform/session_sleep.hpp"
+#include "desktop/platform/session/session_sleep.hpp"
 
-namespace corvanta::platform {
+namespace corvanta::viewer {
 
 uint64_t set_session_state(SleepState& state, uint8_t value) {
   uint64_t generation = 0;
@@ -18,4 +18,4 @@ std::pair<uint64_t, uint8_t> session_state(SleepState& state) {
   return {state.generation, state.value};
 }
 
-}  // namespace corvanta::platform
+}  // namespace corvanta::viewer

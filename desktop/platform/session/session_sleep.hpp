@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-namespace corvanta::platform {
+namespace corvanta::viewer {
 
 inline constexpr uint8_t kSleepStarting = 0;
 inline constexpr uint8_t kSleepResumed = 1;
@@ -28,4 +28,4 @@ uint64_t set_session_state(SleepState& state, uint8_t value);
 // (change counter, value).
 std::pair<uint64_t, uint8_t> session_state(SleepState& state);
 
-}  // namespace corvanta::platform
+}  // namespace corvanta::viewer
