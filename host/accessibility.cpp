@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/gtk_compat.hpp"
-#include "host/text_input.hpp"
+#include "host/hooks.hpp"
 #include "host/view_registry.hpp"
 #include "host/vyx_view.hpp"
 
@@ -369,7 +369,7 @@ bool refresh_accessibility(VyxView* view) {
   GtkWidget* widget = GTK_WIDGET(view);
   change_role(widget, next.role);
   // A text field's label, description and states belong to its text widget.
-  GtkWidget* field = text_field_accessible(view);
+  GtkWidget* field = view_hooks(view).text_field_accessible(view);
   GtkAccessible* target = GTK_ACCESSIBLE(field ? field : widget);
   update_properties(target, old.get(), next);
   update_states(target, old.get(), next);

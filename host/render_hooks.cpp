@@ -122,6 +122,7 @@ void RenderHooks::set_text_field_frame(VyxView* view, const std::array<float, 4>
 }
 
 void RenderHooks::text_color_css(VyxView* view) { host::text_color_css(view); }
+GtkWidget* RenderHooks::text_field_accessible(VyxView* view) { return host::text_field_accessible(view); }
 void RenderHooks::log_input_accessory(VyxView* child) { host::log_input_accessory(child); }
 
 void RenderHooks::create_image_state(VyxView* view) { host::create_image_state(view); }

@@ -187,6 +187,7 @@ class FieldHooks : public testing::TextKeepingHooks {
   void set_text_field_text(VyxView* view, const std::string& text, uint32_t revision) override {
     host::set_text_field_text(view, text, revision);
   }
+  GtkWidget* text_field_accessible(VyxView* view) override { return host::text_field_accessible(view); }
 };
 
 class TextFieldAccessibility : public testing::BatchSurfaceWith<FieldHooks> {};
