@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "vyx/style/color.hpp"
+#include "vyx/protocol/color.hpp"
 
 namespace vyx::host {
 

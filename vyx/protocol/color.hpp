@@ -1,6 +1,7 @@
 #pragma once
-// Colours of element styles: a plain 0xRRGGBBAA value, and the themed pair the
-// pages use (one value for the light theme, one for the dark).
+// Colours as the host protocol carries them: a plain 0xRRGGBBAA value, and the
+// themed pair (one value for the light theme, one for the dark) of theme
+// tokens, element styles and the pages.
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "vyx/style/color.hpp"
+#include "vyx/protocol/color.hpp"
 
 #include <cstdio>
 
