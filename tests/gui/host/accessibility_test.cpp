@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "host/accessibility.hpp"
+#include "host/view/accessibility.hpp"
 #include "host/log.hpp"
-#include "host/text_input.hpp"
-#include "host/vyx_view.hpp"
+#include "host/text_field/text_input.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/batch_surface.hpp"
 #include "vyx/components/controls.hpp"
 #include "vyx/testing/fake_text_service.hpp"
