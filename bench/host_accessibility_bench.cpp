@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/hooks.hpp"
-#include "host/accessibility.hpp"
+#include "host/view/accessibility.hpp"
 #include "host/surface.hpp"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "host/hooks.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "vyx/element/element.hpp"
 #include "vyx/testing/fake_text_service.hpp"
 #include "vyx/testing/harness.hpp"

@@ -26,7 +26,7 @@
 #include "host/shader/shader_state.hpp"
 #include "host/shader/shader_view.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "host/app.hpp"
 #include "host/render_hooks.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "vyx/element/element.hpp"
 #include "vyx/reconciler/reconciler.hpp"
 

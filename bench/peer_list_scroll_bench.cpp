@@ -37,7 +37,7 @@
 #include "host/app.hpp"
 #include "host/render_hooks.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "src/app/view/view_context.hpp"
 #include "vyx/reconciler/reconciler.hpp"
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "host/chrome.hpp"
-#include "host/display_rules.hpp"
+#include "host/window/chrome.hpp"
+#include "host/system/display_rules.hpp"
 #include "host/fps/frame_timing.hpp"
 #include "host/surface.hpp"
-#include "host/system_display.hpp"
+#include "host/system/system_display.hpp"
 #include "host/log.hpp"
 #include "host/text/text_context.hpp"
 #include "vyx/reactive/fault.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "host/native_views.hpp"
+#include "host/native/native_views.hpp"
 #include "common/cell/borrow_cell.hpp"
 #include "vyx/engine/assets.hpp"
 #include "vyx/engine/engine.hpp"

@@ -5,17 +5,17 @@
 #include <cmath>
 #include <string>
 
-#include "host/accessibility.hpp"
-#include "host/hit_testing.hpp"
+#include "host/view/accessibility.hpp"
+#include "host/view/hit_testing.hpp"
 #include "host/hooks.hpp"
-#include "host/layout_animation.hpp"
+#include "host/animation/layout_animation.hpp"
 #include "host/log.hpp"
-#include "host/native_views.hpp"
-#include "host/navigation.hpp"
-#include "host/scroll_ops.hpp"
+#include "host/native/native_views.hpp"
+#include "host/navigation/navigation.hpp"
+#include "host/scroll/scroll_ops.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
-#include "host/widget_tree.hpp"
+#include "host/view/vyx_view.hpp"
+#include "host/gtk/widget_tree.hpp"
 
 namespace vyx::host {
 

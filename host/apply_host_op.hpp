@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "host/view_registry.hpp"
+#include "host/view/view_registry.hpp"
 #include "vyx/protocol/host_op.hpp"
 
 namespace vyx::host {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 
 namespace vyx::host {
 

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 
 namespace vyx::host {
 

@@ -48,6 +48,9 @@ class Hooks {
   virtual void update_canvas_variables(VyxView*, const std::vector<UniformUpdate>&) {}
   virtual void apply_shader_uniforms(VyxView*, const std::vector<UniformUpdate>&) {}
   virtual void text_color_css(VyxView*) {}
+  // What stands for a text-input view in the accessibility tree (its text
+  // box or text widget); null where no text field was made.
+  virtual GtkWidget* text_field_accessible(VyxView*) { return nullptr; }
   // Instead of inserting a child into an input-accessory view.
   virtual void log_input_accessory(VyxView* /*child*/) {}
 

@@ -2,20 +2,20 @@
 
 #include "host/canvas/canvas_view.hpp"
 #include "host/decor/decor.hpp"
-#include "host/file_drop.hpp"
+#include "host/input/file_drop.hpp"
 #include "host/fps/frame_timing.hpp"
 #include "host/image/image_loading.hpp"
 #include "host/image/image_paint.hpp"
 #include "host/image/image_view.hpp"
 #include "host/input/input.hpp"
 #include "host/input/scroll_keys.hpp"
-#include "host/keymap.hpp"
-#include "host/selectable_view.hpp"
+#include "host/input/keymap.hpp"
+#include "host/text/selectable_view.hpp"
 #include "host/shader/shader_view.hpp"
 #include "host/surface.hpp"
-#include "host/system.hpp"
-#include "host/system_dialog.hpp"
-#include "host/text_input.hpp"
+#include "host/system/system.hpp"
+#include "host/system/system_dialog.hpp"
+#include "host/text_field/text_input.hpp"
 #include "host/text/fonts.hpp"
 #include "host/text/text_drawing.hpp"
 #include "host/text/text_view.hpp"
@@ -122,6 +122,7 @@ void RenderHooks::set_text_field_frame(VyxView* view, const std::array<float, 4>
 }
 
 void RenderHooks::text_color_css(VyxView* view) { host::text_color_css(view); }
+GtkWidget* RenderHooks::text_field_accessible(VyxView* view) { return host::text_field_accessible(view); }
 void RenderHooks::log_input_accessory(VyxView* child) { host::log_input_accessory(child); }
 
 void RenderHooks::create_image_state(VyxView* view) { host::create_image_state(view); }

@@ -50,6 +50,7 @@ class RenderHooks : public Hooks {
   void scroll_text_field_to(VyxView* view, float y) override;
   void set_text_field_frame(VyxView* view, const std::array<float, 4>& frame) override;
   void text_color_css(VyxView* view) override;
+  GtkWidget* text_field_accessible(VyxView* view) override;
   void log_input_accessory(VyxView* child) override;
 
   void create_image_state(VyxView* view) override;

@@ -9,16 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/accessibility.hpp"
+#include "host/view/accessibility.hpp"
 #include "host/apply_host_op.hpp"
 #include "host/fps/frame_timing.hpp"
-#include "host/glib_box.hpp"
+#include "host/gtk/glib_box.hpp"
 #include "host/hooks.hpp"
 #include "host/log.hpp"
-#include "host/native_views.hpp"
-#include "host/navigation.hpp"
-#include "host/scroll_targeting.hpp"
-#include "host/vyx_view.hpp"
+#include "host/native/native_views.hpp"
+#include "host/navigation/navigation.hpp"
+#include "host/scroll/scroll_targeting.hpp"
+#include "host/view/vyx_view.hpp"
 
 namespace vyx::host {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "common/cell/borrow_cell.hpp"
-#include "host/nav_state.hpp"
-#include "host/open_prompt.hpp"
-#include "host/view_registry.hpp"
-#include "host/weak_widget.hpp"
+#include "host/navigation/nav_state.hpp"
+#include "host/system/open_prompt.hpp"
+#include "host/view/view_registry.hpp"
+#include "host/gtk/weak_widget.hpp"
 #include "vyx/engine/engine.hpp"
 #include "vyx/layout/layout_tree.hpp"
 #include "vyx/protocol/host_sink.hpp"

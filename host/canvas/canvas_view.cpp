@@ -14,10 +14,10 @@
 #include "host/image/image_loading.hpp"
 #include "host/log.hpp"
 #include "host/surface.hpp"
-#include "host/paint_timing.hpp"
+#include "host/view/paint_timing.hpp"
 #include "host/shader/render_texture.hpp"
-#include "host/vyx_view.hpp"
-#include "host/weak_widget.hpp"
+#include "host/view/vyx_view.hpp"
+#include "host/gtk/weak_widget.hpp"
 
 namespace vyx::host {
 

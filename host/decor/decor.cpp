@@ -13,11 +13,11 @@
 #include "host/decor/gradient.hpp"
 #include "host/decor/manual_shadow.hpp"
 #include "host/decor/scroll_indicator.hpp"
-#include "host/gtk_compat.hpp"
+#include "host/gtk/gtk_compat.hpp"
 #include "host/image/image_paint.hpp"
 #include "host/shader/shader_view.hpp"
 #include "host/text/text_drawing.hpp"
-#include "host/widget_tree.hpp"
+#include "host/gtk/widget_tree.hpp"
 
 namespace vyx::host {
 

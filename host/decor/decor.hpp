@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "vyx/protocol/decoration.hpp"
 
 namespace vyx::host {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "host/gtk_ptr.hpp"
+#include "host/gtk/gtk_ptr.hpp"
 #include "common/cell/borrow_cell.hpp"
 
 namespace vyx::host {

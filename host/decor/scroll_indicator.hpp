@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "host/scroll_state.hpp"
+#include "host/scroll/scroll_state.hpp"
 #include "vyx/protocol/scroll_model.hpp"
 
 namespace vyx::host {

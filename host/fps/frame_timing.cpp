@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "host/canvas/canvas_view.hpp"
-#include "host/glib_box.hpp"
+#include "host/gtk/glib_box.hpp"
 #include "host/log.hpp"
-#include "host/paint_timing.hpp"
+#include "host/view/paint_timing.hpp"
 #include "host/shader/render_texture.hpp"
 #include "host/shader/shader_state.hpp"
 #include "host/shader/shader_view.hpp"

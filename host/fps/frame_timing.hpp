@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/cell/borrow_cell.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "vyx/perf/perf_counters.hpp"
 
 namespace vyx::host {

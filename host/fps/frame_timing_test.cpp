@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/paint_timing.hpp"
+#include "host/view/paint_timing.hpp"
 
 namespace vyx::host {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "host/glib_box.hpp"
+#include "host/gtk/glib_box.hpp"
 #include "host/image/image_view.hpp"
-#include "host/vyx_view.hpp"
-#include "host/weak_widget.hpp"
+#include "host/view/vyx_view.hpp"
+#include "host/gtk/weak_widget.hpp"
 
 namespace vyx::host {
 

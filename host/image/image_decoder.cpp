@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/glib_box.hpp"
+#include "host/gtk/glib_box.hpp"
 #include "host/log.hpp"
 #include "common/glib/glib_ptr.hpp"
 #include "vyx/image/header_size.hpp"

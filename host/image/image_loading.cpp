@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/glib_box.hpp"
+#include "host/gtk/glib_box.hpp"
 #include "host/image/image_decoder.hpp"
 #include "host/surface.hpp"
 #include "vyx/image/header_size.hpp"

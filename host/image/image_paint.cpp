@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "vyx/image/image_source.hpp"
 
 namespace vyx::host {

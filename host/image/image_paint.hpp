@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "host/image/image_view.hpp"
-#include "host/view_state.hpp"
+#include "host/view/view_state.hpp"
 
 namespace vyx::host {
 

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <limits>
 
-#include "host/glib_box.hpp"
+#include "host/gtk/glib_box.hpp"
 #include "host/hooks.hpp"
 #include "host/log.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
-#include "host/weak_widget.hpp"
-#include "host/widget_tree.hpp"
+#include "host/view/vyx_view.hpp"
+#include "host/gtk/weak_widget.hpp"
+#include "host/gtk/widget_tree.hpp"
 
 namespace vyx::host {
 

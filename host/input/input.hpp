@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/input/input_core.hpp"
-#include "host/view_registry.hpp"
+#include "host/view/view_registry.hpp"
 #include "vyx/protocol/host_command.hpp"
 #include "vyx/protocol/host_op.hpp"
 

@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "host/decor/scroll_indicator.hpp"
-#include "host/hit_testing.hpp"
+#include "host/view/hit_testing.hpp"
 #include "host/input/input_core.hpp"
-#include "host/scroll_motion.hpp"
-#include "host/scroll_targeting.hpp"
+#include "host/scroll/scroll_motion.hpp"
+#include "host/scroll/scroll_targeting.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 
 namespace vyx::host {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "host/navigation.hpp"
-#include "host/scroll_motion.hpp"
+#include "host/navigation/navigation.hpp"
+#include "host/scroll/scroll_motion.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 
 namespace vyx::host {
 

@@ -5,7 +5,7 @@
 
 #include "host/decor/capture_state.hpp"
 #include "host/decor/decor.hpp"
-#include "host/gtk_compat.hpp"
+#include "host/gtk/gtk_compat.hpp"
 #include "vyx/shader/shader_engine.hpp"
 
 namespace vyx::host {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/gtk_ptr.hpp"
-#include "host/weak_widget.hpp"
-#include "host/vyx_view.hpp"
+#include "host/gtk/gtk_ptr.hpp"
+#include "host/gtk/weak_widget.hpp"
+#include "host/view/vyx_view.hpp"
 #include "vyx/shader/shader.hpp"
 
 namespace vyx::host {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "host/gtk_ptr.hpp"
+#include "host/gtk/gtk_ptr.hpp"
 #include "common/glib/glib_ptr.hpp"
 #include "vyx/shader/shader.hpp"
 #include "vyx/shader/shader_engine.hpp"

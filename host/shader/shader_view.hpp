@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/weak_widget.hpp"
-#include "host/vyx_view.hpp"
+#include "host/gtk/weak_widget.hpp"
+#include "host/view/vyx_view.hpp"
 #include "vyx/protocol/host_op.hpp"
 #include "vyx/shader/shader.hpp"
 #include "vyx/shader/shader_engine.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/view_state.hpp"
+#include "host/view/view_state.hpp"
 #include "vyx/protocol/text.hpp"
 
 namespace vyx::host {

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "host/decor/decor.hpp"
-#include "host/gtk_compat.hpp"
+#include "host/gtk/gtk_compat.hpp"
 #include "host/text/fonts.hpp"
 #include "host/text/positioned_text.hpp"
 #include "host/text/text_layout.hpp"
 #include "host/text/text_view.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 
 namespace vyx::host {
 

@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "host/gtk_ptr.hpp"
+#include "host/gtk/gtk_ptr.hpp"
 #include "vyx/protocol/span_background.hpp"
 #include "vyx/protocol/text.hpp"
 

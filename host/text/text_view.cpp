@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/hit_testing.hpp"
-#include "host/glib_box.hpp"
+#include "host/view/hit_testing.hpp"
+#include "host/gtk/glib_box.hpp"
 #include "host/hooks.hpp"
 #include "host/text/positioned_text.hpp"
 #include "host/text/text_layout.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 
 namespace vyx::host {
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/gtk_ptr.hpp"
-#include "host/view_state.hpp"
-#include "host/weak_widget.hpp"
+#include "host/gtk/gtk_ptr.hpp"
+#include "host/view/view_state.hpp"
+#include "host/gtk/weak_widget.hpp"
 
 typedef struct _VyxView VyxView;
 typedef struct _GtkGesture GtkGesture;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/input/input.hpp"
-#include "host/navigation.hpp"
+#include "host/navigation/navigation.hpp"
 #include "host/render_hooks.hpp"
 #include "tests/support/scroll_fixture.hpp"
 

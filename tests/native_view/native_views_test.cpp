@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "host/log.hpp"
-#include "host/native_views.hpp"
+#include "host/native/native_views.hpp"
 #include "tests/support/widget_harness.hpp"
 #include "tests/support/native_host_fixture.hpp"
 #include "vyx/layout/layout_tree.hpp"

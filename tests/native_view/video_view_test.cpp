@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "host/log.hpp"
-#include "host/native_views.hpp"
+#include "host/native/native_views.hpp"
 #include "tests/support/widget_harness.hpp"
 #include "tests/native_view/media_clips.hpp"
 #include "tests/support/native_host_fixture.hpp"

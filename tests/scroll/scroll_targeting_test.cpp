@@ -4,7 +4,7 @@
 
 #include "host/hooks.hpp"
 #include "common/glib/glib_ptr.hpp"
-#include "host/scroll_targeting.hpp"
+#include "host/scroll/scroll_targeting.hpp"
 #include "tests/support/scroll_fixture.hpp"
 
 namespace vyx::host {

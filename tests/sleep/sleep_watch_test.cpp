@@ -47,7 +47,7 @@ class SleepWatchTest : public ::testing::Test {
                g_variant_new("(sssav)", "org.freedesktop.login1.Manager", "PrepareForSleep", signature, &args));
   }
 
-  static std::pair<uint64_t, uint8_t> wait_for(platform::SleepState& state, uint64_t generation) {
+  static std::pair<uint64_t, uint8_t> wait_for(SleepState& state, uint64_t generation) {
     std::unique_lock lock(state.mutex);
     state.changed.wait_for(lock, 10s, [&] { return state.generation >= generation; });
     return {state.generation, state.value};
@@ -61,25 +61,25 @@ class SleepWatchTest : public ::testing::Test {
 
 TEST_F(SleepWatchTest, PublishesSleepAndResumeAndMalformedBodies) {
   start_logind();
-  auto state = std::make_shared<platform::SleepState>();
+  auto state = std::make_shared<SleepState>();
   auto watcher = watch_prepare_for_sleep(state);
   ASSERT_TRUE(watcher) << watcher.error();
   // The watch lives as long as the process, like the application's.
   watcher->detach();
 
   announce(true);
-  EXPECT_EQ(wait_for(*state, 1), (std::pair<uint64_t, uint8_t>{1, platform::kSleepStarting}));
+  EXPECT_EQ(wait_for(*state, 1), (std::pair<uint64_t, uint8_t>{1, kSleepStarting}));
   announce(false);
-  EXPECT_EQ(wait_for(*state, 2), (std::pair<uint64_t, uint8_t>{2, platform::kSleepResumed}));
+  EXPECT_EQ(wait_for(*state, 2), (std::pair<uint64_t, uint8_t>{2, kSleepResumed}));
   emit("s", g_variant_new_string("soon"));
-  EXPECT_EQ(wait_for(*state, 3), (std::pair<uint64_t, uint8_t>{3, platform::kSleepUnavailable}));
+  EXPECT_EQ(wait_for(*state, 3), (std::pair<uint64_t, uint8_t>{3, kSleepUnavailable}));
   announce(true);
-  EXPECT_EQ(wait_for(*state, 4), (std::pair<uint64_t, uint8_t>{4, platform::kSleepStarting}))
+  EXPECT_EQ(wait_for(*state, 4), (std::pair<uint64_t, uint8_t>{4, kSleepStarting}))
       << "the watch keeps listening after a malformed body";
 }
 
 TEST_F(SleepWatchTest, FailsToStartWithoutLogindOrWithoutABus) {
-  auto state = std::make_shared<platform::SleepState>();
+  auto state = std::make_shared<SleepState>();
   auto without_logind = watch_prepare_for_sleep(state);
   ASSERT_FALSE(without_logind);
   EXPECT_NE(without_logind.error().find(kLogind), std::string::npos) << without_logind.error();
@@ -88,7 +88,7 @@ TEST_F(SleepWatchTest, FailsToStartWithoutLogindOrWithoutABus) {
   auto without_bus = watch_prepare_for_sleep(state);
   setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
   EXPECT_FALSE(without_bus);
-  EXPECT_EQ(platform::session_state(*state), (std::pair<uint64_t, uint8_t>{0, platform::kSleepUnknown}));
+  EXPECT_EQ(session_state(*state), (std::pair<uint64_t, uint8_t>{0, kSleepUnknown}));
 }
 
 }  // namespace

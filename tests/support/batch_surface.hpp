@@ -11,7 +11,7 @@
 
 #include "host/hooks.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/widget_harness.hpp"
 
 namespace vyx::host::testing {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/hooks.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 
 namespace vyx::host::testing {
 

@@ -10,7 +10,7 @@
 
 #include "host/apply_host_op.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
 

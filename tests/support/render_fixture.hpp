@@ -8,7 +8,7 @@
 
 #include "host/decor/decor.hpp"
 #include "host/render_hooks.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/widget_harness.hpp"
 
 namespace vyx::host::testing {

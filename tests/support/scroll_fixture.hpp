@@ -14,9 +14,9 @@
 
 #include "host/apply_host_op.hpp"
 #include "host/hooks.hpp"
-#include "host/scroll_motion.hpp"
+#include "host/scroll/scroll_motion.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
 

@@ -11,7 +11,7 @@
 #include "host/text/positioned_text.hpp"
 #include "host/text/text_context.hpp"
 #include "host/text/text_layout.hpp"
-#include "host/view_state.hpp"
+#include "host/view/view_state.hpp"
 
 namespace vyx::host::testing {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "host/gtk_compat.hpp"
+#include "host/gtk/gtk_compat.hpp"
 #include "common/glib/glib_ptr.hpp"
 // Last: X11's macros would clash with names above.
 #include <gdk/x11/gdkx.h>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/gtk_ptr.hpp"
-#include "host/vyx_view.hpp"
+#include "host/gtk/gtk_ptr.hpp"
+#include "host/view/vyx_view.hpp"
 
 namespace vyx::host::testing {
 

@@ -136,7 +136,7 @@ struct DispatchRun {
     auto found = table->find(key);
     return found == table->end() ? nullptr : found->second;
   }
-  void set_sleep(uint8_t value) { (void)platform::set_session_state(*engine->services().sleep, value); }
+  void set_sleep(uint8_t value) { (void)set_session_state(*engine->services().sleep, value); }
   void exit() {
     begin_engine_exit(*engine);
     EXPECT_TRUE(eventually([&] { return poll_engine_exit(*engine); }, 30s));
@@ -329,15 +329,15 @@ TEST(ViewerDispatchSim, SleepHoldsRequestsBackAndWakingAsksTheWorkflowForARefres
   {
     // Without sleep signals (no logind here) viewers stay usable, said once.
     corvanta::testing::StderrCapture errors;
-    run.set_sleep(platform::kSleepUnavailable);
+    run.set_sleep(kSleepUnavailable);
     run.dispatch();
-    run.set_sleep(platform::kSleepUnavailable);
+    run.set_sleep(kSleepUnavailable);
     run.dispatch();
     EXPECT_EQ(count_text(errors.text(), kNoSleepFollowText), 1u) << errors.text();
     EXPECT_FALSE(run.state().suspended);
   }
 
-  run.set_sleep(platform::kSleepStarting);
+  run.set_sleep(kSleepStarting);
   run.dispatch();
   EXPECT_TRUE(run.state().suspended);
   EXPECT_TRUE(run.state().owner->suspended());
@@ -346,7 +346,7 @@ TEST(ViewerDispatchSim, SleepHoldsRequestsBackAndWakingAsksTheWorkflowForARefres
   EXPECT_TRUE(opened.empty()) << "requests while asleep are dropped";
   EXPECT_EQ(run.recoveries, 0);
 
-  run.set_sleep(platform::kSleepResumed);
+  run.set_sleep(kSleepResumed);
   run.dispatch();
   EXPECT_FALSE(run.state().suspended);
   EXPECT_EQ(run.recoveries, 1);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vyx/style/color.hpp"
+#include "vyx/protocol/color.hpp"
 
 namespace vyx {
 

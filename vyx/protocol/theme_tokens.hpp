@@ -12,7 +12,7 @@
 #include <string>
 
 #include "vyx/protocol/value.hpp"
-#include "vyx/style/color.hpp"
+#include "vyx/protocol/color.hpp"
 
 namespace vyx {
 

@@ -14,7 +14,7 @@
 #include "vyx/protocol/text.hpp"
 #include "vyx/protocol/view.hpp"
 #include "vyx/protocol/view_event.hpp"
-#include "vyx/style/color.hpp"
+#include "vyx/protocol/color.hpp"
 #include "vyx/style/layout_style.hpp"
 
 namespace vyx {

@@ -61,18 +61,18 @@ void set_owner_suspended(ViewerEngineState& state, bool suspended) {
 void follow_system_sleep(ViewerEngine& engine, const DispatchWorkflow& workflow) {
   ViewerEngineState& state = *engine.state();
   if (!engine.services().sleep) return;
-  const auto [counter, value] = platform::session_state(*engine.services().sleep);
+  const auto [counter, value] = session_state(*engine.services().sleep);
   if (counter == state.sleep_counter) return;
   state.sleep_counter = counter;
-  if (value == platform::kSleepUnknown) return;
-  if (value == platform::kSleepStarting) {
+  if (value == kSleepUnknown) return;
+  if (value == kSleepStarting) {
     set_owner_suspended(state, true);
     close_all_viewer_slots(state);
     return;
   }
   // Without sleep signals the viewers cannot be paused at all: they stay
   // usable rather than held back for a wake that never comes.
-  if (value != platform::kSleepResumed && !state.sleep_note_printed) {
+  if (value != kSleepResumed && !state.sleep_note_printed) {
     state.sleep_note_printed = true;
     std::fprintf(stderr, "%.*s\n", static_cast<int>(kNoSleepFollowText.size()), kNoSleepFollowText.data());
   }
@@ -489,7 +489,7 @@ void sync_window_input(ViewerEngineState& state) {
 bool dispatch_has_nothing_new(ViewerEngine& engine) {
   ViewerEngineState& state = *engine.state();
   if (!state.fed || !state.request_projection || state.viewer_active_sent != std::optional<bool>(false)) return false;
-  if (engine.services().sleep && platform::session_state(*engine.services().sleep).first != state.sleep_counter) {
+  if (engine.services().sleep && session_state(*engine.services().sleep).first != state.sleep_counter) {
     return false;
   }
   const bool idle = state.pending_opens.entries.empty() && state.opening_viewers.empty() &&

@@ -24,7 +24,7 @@ IoResult<ViewerServices> start_sleep_watch(const ViewerStartPaths& paths) {
     // It ends by itself when the bus closes; nobody waits for it.
     watcher->detach();
   } else {
-    platform::set_session_state(*services.sleep, platform::kSleepUnavailable);
+    set_session_state(*services.sleep, kSleepUnavailable);
   }
   return services;
 }

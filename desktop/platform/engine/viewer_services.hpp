@@ -9,7 +9,7 @@
 
 #include "core/base/io_error.hpp"
 #include "desktop/platform/preferences/preference_worker.hpp"
-#include "src/platform/session_sleep.hpp"
+#include "desktop/platform/session/session_sleep.hpp"
 
 namespace corvanta::viewer {
 
@@ -25,7 +25,7 @@ struct ViewerServices {
   ViewerStartPaths paths;
   std::filesystem::path cache;
   std::optional<PreferenceWorker> preferences;
-  std::shared_ptr<platform::SleepState> sleep = std::make_shared<platform::SleepState>();
+  std::shared_ptr<SleepState> sleep = std::make_shared<SleepState>();
   // The watcher runs until the system bus closes its connection, so it is
   // never joined; this says whether it started.
   bool sleep_watched = false;

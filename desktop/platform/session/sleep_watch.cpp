@@ -1,6 +1,6 @@
 #include "desktop/platform/session/sleep_watch.hpp"
 
-#include "src/platform/dbus/session_bus.hpp"
+#include "common/glib/session_bus.hpp"
 #include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::viewer {
@@ -18,7 +18,7 @@ struct LoopUnref {
 };
 
 struct SleepWatch {
-  std::shared_ptr<platform::SleepState> state;
+  std::shared_ptr<SleepState> state;
   std::unique_ptr<GMainContext, ContextUnref> context;
   std::unique_ptr<GMainLoop, LoopUnref> loop;
   glib::ObjectPtr<GDBusConnection> connection;
@@ -35,13 +35,13 @@ struct SleepWatch {
 void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                           GVariant* parameters, gpointer data) {
   auto* watch = static_cast<SleepWatch*>(data);
-  uint8_t value = platform::kSleepUnavailable;
+  uint8_t value = kSleepUnavailable;
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
     gboolean starting = FALSE;
     g_variant_get(parameters, "(b)", &starting);
-    value = starting ? platform::kSleepStarting : platform::kSleepResumed;
+    value = starting ? kSleepStarting : kSleepResumed;
   }
-  platform::set_session_state(*watch->state, value);
+  set_session_state(*watch->state, value);
 }
 
 void on_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
@@ -62,7 +62,7 @@ class ThreadDefault {
   GMainContext* context_;
 };
 
-std::expected<std::unique_ptr<SleepWatch>, std::string> connect_watch(std::shared_ptr<platform::SleepState> state) {
+std::expected<std::unique_ptr<SleepWatch>, std::string> connect_watch(std::shared_ptr<SleepState> state) {
   auto watch = std::make_unique<SleepWatch>();
   watch->state = std::move(state);
   watch->context.reset(g_main_context_new());
@@ -71,18 +71,18 @@ std::expected<std::unique_ptr<SleepWatch>, std::string> connect_watch(std::share
 
   GError* error = nullptr;
   glib::CharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error));
-  if (!address) return std::unexpected(platform::take_error_text(error));
+  if (!address) return std::unexpected(glib::take_error_text(error));
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
   watch->connection.reset(g_dbus_connection_new_for_address_sync(address.get(), flags, nullptr, nullptr, &error));
-  if (!watch->connection) return std::unexpected(platform::take_error_text(error));
+  if (!watch->connection) return std::unexpected(glib::take_error_text(error));
 
   auto proxy_flags = static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
                                                   G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS |
                                                   G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START);
   glib::ObjectPtr<GDBusProxy> proxy(g_dbus_proxy_new_sync(watch->connection.get(), proxy_flags, nullptr, kLogindName,
                                                           kLogindPath, kManagerInterface, nullptr, &error));
-  if (!proxy) return std::unexpected(platform::take_error_text(error));
+  if (!proxy) return std::unexpected(glib::take_error_text(error));
   glib::CharPtr owner(g_dbus_proxy_get_name_owner(proxy.get()));
   if (!owner) return std::unexpected(std::string(kLogindName) + " is not on the system bus");
 
@@ -98,7 +98,7 @@ std::expected<std::unique_ptr<SleepWatch>, std::string> connect_watch(std::share
                                                      "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
                                                      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
                                                      nullptr, &error));
-  if (!reply) return std::unexpected(platform::take_error_text(error));
+  if (!reply) return std::unexpected(glib::take_error_text(error));
   return watch;
 }
 
@@ -107,13 +107,13 @@ void run_sleep_watch(std::unique_ptr<SleepWatch> watch) {
     ThreadDefault scope(watch->context.get());
     g_main_loop_run(watch->loop.get());
   }
-  platform::set_session_state(*watch->state, platform::kSleepUnavailable);
+  set_session_state(*watch->state, kSleepUnavailable);
   g_signal_handlers_disconnect_by_data(watch->connection.get(), watch.get());
 }
 
 }  // namespace
 
-std::expected<NamedThread, std::string> watch_prepare_for_sleep(std::shared_ptr<platform::SleepState> state) {
+std::expected<NamedThread, std::string> watch_prepare_for_sleep(std::shared_ptr<SleepState> state) {
   auto watch = connect_watch(std::move(state));
   if (!watch) return std::unexpected(watch.error());
   return start_named_thread("viewer-sleep-watch",

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "core/base/named_thread.hpp"
-#include "src/platform/session_sleep.hpp"
+#include "desktop/platform/session/session_sleep.hpp"
 
 namespace corvanta::viewer {
 
 // Connects and subscribes on the calling thread, then starts the watcher
 // thread; a D-Bus failure (no system bus, no logind) is returned and no
 // thread starts.
-std::expected<NamedThread, std::string> watch_prepare_for_sleep(std::shared_ptr<platform::SleepState> state);
+std::expected<NamedThread, std::string> watch_prepare_for_sleep(std::shared_ptr<SleepState> state);
 
 }  // namespace corvanta::viewer

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "host/gtk_compat.hpp"
-#include "host/system_display.hpp"
-#include "host/weak_widget.hpp"
+#include "host/gtk/gtk_compat.hpp"
+#include "host/system/system_display.hpp"
+#include "host/gtk/weak_widget.hpp"
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/native/window_css.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "host/weak_widget.hpp"
+#include "host/gtk/weak_widget.hpp"
 #include "src/app/native/uninstall_dialog.hpp"
 #include "src/app/native/update_ui.hpp"
 #include "src/app/native/viewer_slot.hpp"

@@ -7,7 +7,7 @@
 #include "common/glib/glib_ptr.hpp"
 #include "core/update/notes_spans.hpp"
 #include "core/update/release_notes.hpp"
-#include "host/gtk_compat.hpp"
+#include "host/gtk/gtk_compat.hpp"
 
 namespace corvanta::app::native {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/update/uninstall_model.hpp"
-#include "host/weak_widget.hpp"
+#include "host/gtk/weak_widget.hpp"
 #include "src/app/native/update_ui.hpp"
 #include "src/app/native/window_shell.hpp"
 

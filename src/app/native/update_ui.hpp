@@ -17,7 +17,7 @@
 #include "common/glib/glib_ptr.hpp"
 #include "core/base/clock.hpp"
 #include "core/update/update_view_state.hpp"
-#include "host/weak_widget.hpp"
+#include "host/gtk/weak_widget.hpp"
 #include "src/app/native/release_notes_view.hpp"
 #include "src/app/native/window_shell.hpp"
 #include "src/update/update_controller.hpp"

@@ -17,7 +17,7 @@
 #include "desktop/core/status_card.hpp"
 #include "desktop/platform/engine/viewer_window_handle.hpp"
 #include "desktop/platform/engine/viewer_window_link.hpp"
-#include "host/weak_widget.hpp"
+#include "host/gtk/weak_widget.hpp"
 
 namespace corvanta::app::native {
 

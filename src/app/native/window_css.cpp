@@ -8,7 +8,7 @@
 
 #include "common/glib/glib_ptr.hpp"
 #include "core/base/error.hpp"
-#include "host/gtk_compat.hpp"
+#include "host/gtk/gtk_compat.hpp"
 
 namespace corvanta::app::native {
 

@@ -11,7 +11,7 @@
 
 #include "host/app.hpp"
 #include "host/render_hooks.hpp"
-#include "host/system_display.hpp"
+#include "host/system/system_display.hpp"
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/native/chrome.hpp"
 #include "src/app/native/viewer_slot.hpp"

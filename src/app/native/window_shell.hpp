@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "host/app.hpp"
-#include "host/weak_widget.hpp"
+#include "host/gtk/weak_widget.hpp"
 #include "src/app/native/header_bar.hpp"
 #include "src/app/view/view_context.hpp"
 #include "src/app/workflow/workflow_handle.hpp"

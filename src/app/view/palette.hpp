@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vyx/style/color.hpp"
+#include "vyx/protocol/color.hpp"
 
 namespace corvanta::app::view {
 

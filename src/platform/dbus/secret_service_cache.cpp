@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/secret.hpp"
-#include "src/platform/dbus/session_bus.hpp"
+#include "common/glib/session_bus.hpp"
 #include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::platform {
@@ -41,7 +41,7 @@ class Conversation {
   // Without a held connection, a fresh one that this conversation closes.
   static std::optional<Conversation> open(GDBusConnection* held) {
     if (held) return Conversation(glib::ObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(held))), false);
-    auto connection = open_private_session_bus();
+    auto connection = glib::open_private_session_bus();
     if (!connection) return std::nullopt;
     return Conversation(std::move(*connection), true);
   }

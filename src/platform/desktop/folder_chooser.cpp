@@ -12,7 +12,7 @@
 #include "core/base/error.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/named_thread.hpp"
-#include "src/platform/dbus/session_bus.hpp"
+#include "common/glib/session_bus.hpp"
 #include "src/platform/desktop/file_uri.hpp"
 #include "common/glib/glib_ptr.hpp"
 
@@ -135,7 +135,7 @@ PortalRequest::~PortalRequest() {
 
 std::expected<PortalRequest, PortalError> request_folder_choice(std::string_view parent_window,
                                                                 std::chrono::milliseconds timeout) {
-  auto opened = open_private_session_bus();
+  auto opened = glib::open_private_session_bus();
   if (!opened) return std::unexpected(PortalError{opened.error()});
   auto connection = std::move(*opened);
   GError* error = nullptr;
@@ -178,7 +178,7 @@ std::expected<PortalRequest, PortalError> request_folder_choice(std::string_view
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
   if (!reply) {
     discard_listener();
-    return std::unexpected(PortalError{take_error_text(error)});
+    return std::unexpected(PortalError{glib::take_error_text(error)});
   }
   const gchar* returned = nullptr;
   g_variant_get(reply.get(), "(&o)", &returned);

@@ -3,13 +3,13 @@
 #include <gio/gio.h>
 
 #include "core/base/error.hpp"
-#include "src/platform/dbus/session_bus.hpp"
+#include "common/glib/session_bus.hpp"
 #include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::platform::desktop {
 
 std::expected<void, std::string> send_desktop_notification(std::string_view summary, std::string_view body) {
-  auto connection = TRY(open_private_session_bus());
+  auto connection = TRY(glib::open_private_session_bus());
   GError* error = nullptr;
   std::string summary_text(summary), body_text(body);
   glib::VariantPtr reply(g_dbus_connection_call_sync(
@@ -19,7 +19,7 @@ std::expected<void, std::string> send_desktop_notification(std::string_view summ
                     g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), 5000),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
   g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-  if (!reply) return std::unexpected(take_error_text(error));
+  if (!reply) return std::unexpected(glib::take_error_text(error));
   return {};
 }
 

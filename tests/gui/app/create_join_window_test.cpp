@@ -20,7 +20,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/testing/temp_dir.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "src/app/view/palette.hpp"
 #include "tests/gui/app/support/window_steps.hpp"
 #include "tests/gui/app/support/window_views.hpp"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/base/testing/temp_dir.hpp"
-#include "host/text_input.hpp"
+#include "host/text_field/text_input.hpp"
 #include "src/app/view/palette.hpp"
 #include "tests/gui/app/support/window_steps.hpp"
 #include "tests/gui/app/support/window_views.hpp"

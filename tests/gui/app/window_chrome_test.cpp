@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "core/base/clock.hpp"
-#include "host/gtk_compat.hpp"
-#include "host/system_display.hpp"
+#include "host/gtk/gtk_compat.hpp"
+#include "host/system/system_display.hpp"
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/native/chrome.hpp"
 #include "src/app/native/header_bar.hpp"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "host/accessibility.hpp"
+#include "host/view/accessibility.hpp"
 #include "host/log.hpp"
-#include "host/text_input.hpp"
-#include "host/vyx_view.hpp"
+#include "host/text_field/text_input.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/batch_surface.hpp"
 #include "vyx/components/controls.hpp"
 #include "vyx/testing/fake_text_service.hpp"
@@ -187,6 +187,7 @@ class FieldHooks : public testing::TextKeepingHooks {
   void set_text_field_text(VyxView* view, const std::string& text, uint32_t revision) override {
     host::set_text_field_text(view, text, revision);
   }
+  GtkWidget* text_field_accessible(VyxView* view) override { return host::text_field_accessible(view); }
 };
 
 class TextFieldAccessibility : public testing::BatchSurfaceWith<FieldHooks> {};

@@ -12,7 +12,7 @@
 #include "host/hooks.hpp"
 #include "host/log.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/call_log_hooks.hpp"
 #include "tests/support/widget_harness.hpp"
 

@@ -12,7 +12,7 @@
 #include "host/image/image_loading.hpp"
 #include "host/render_hooks.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/batch_surface.hpp"
 #include "vyx/engine/mailbox.hpp"
 

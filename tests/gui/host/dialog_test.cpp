@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "host/dialog_style.hpp"
-#include "host/gtk_compat.hpp"
+#include "host/system/dialog_style.hpp"
+#include "host/gtk/gtk_compat.hpp"
 #include "host/surface.hpp"
-#include "host/system.hpp"
-#include "host/system_dialog.hpp"
+#include "host/system/system.hpp"
+#include "host/system/system_dialog.hpp"
 #include "tests/support/batch_surface.hpp"
 #include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"

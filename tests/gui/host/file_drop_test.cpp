@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/apply_host_op.hpp"
-#include "host/file_drop.hpp"
+#include "host/input/file_drop.hpp"
 #include "host/input/input.hpp"
 #include "host/surface.hpp"
 #include "common/glib/glib_ptr.hpp"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/file_requests.hpp"
+#include "host/system/file_requests.hpp"
 #include "host/surface.hpp"
-#include "host/system.hpp"
+#include "host/system/system.hpp"
 #include "common/glib/glib_ptr.hpp"
 #include "tests/support/batch_surface.hpp"
 #include "tests/support/widget_harness.hpp"

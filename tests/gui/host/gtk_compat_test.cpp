@@ -1,5 +1,5 @@
 // The GTK 4.8 routes of the compatibility layer, drawn by the cairo renderer.
-#include "host/gtk_compat.hpp"
+#include "host/gtk/gtk_compat.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 #include <gtk/gtk.h>
 
 #include "host/apply_host_op.hpp"
-#include "host/hit_testing.hpp"
+#include "host/view/hit_testing.hpp"
 #include "host/hooks.hpp"
 #include "host/surface.hpp"
-#include "host/touch_entries.hpp"
-#include "host/vyx_view.hpp"
+#include "host/input/touch_entries.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/widget_harness.hpp"
 
 namespace vyx::host {

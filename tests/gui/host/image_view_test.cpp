@@ -20,7 +20,7 @@
 #include "host/image/image_view.hpp"
 #include "host/render_hooks.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/widget_harness.hpp"
 #include "vyx/testing/local_http_server.hpp"
 #include "vyx/engine/mailbox.hpp"

@@ -1,7 +1,7 @@
 // Keyboard shortcuts with real key events through xdotool on the test
 // display (US layout): one command per press unless repeat is asked for,
 // held back while a text field has the focus, shifted key names.
-#include "host/keymap.hpp"
+#include "host/input/keymap.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "host/layout_animation.hpp"
+#include "host/animation/layout_animation.hpp"
 #include "tests/support/batch_surface.hpp"
 
 namespace vyx::host {

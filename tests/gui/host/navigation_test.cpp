@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "host/nav_back.hpp"
-#include "host/navigation.hpp"
+#include "host/navigation/nav_back.hpp"
+#include "host/navigation/navigation.hpp"
 #include "host/surface.hpp"
-#include "host/vyx_nav_layer.hpp"
-#include "host/vyx_view.hpp"
+#include "host/navigation/vyx_nav_layer.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/batch_surface.hpp"
 #include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"

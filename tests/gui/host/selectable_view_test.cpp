@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/apply_host_op.hpp"
-#include "host/selectable_view.hpp"
+#include "host/text/selectable_view.hpp"
 #include "host/surface.hpp"
 #include "host/text/text_view.hpp"
 #include "tests/support/batch_surface.hpp"

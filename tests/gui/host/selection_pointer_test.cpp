@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/render_hooks.hpp"
-#include "host/selectable_view.hpp"
+#include "host/text/selectable_view.hpp"
 #include "tests/support/scroll_fixture.hpp"
 #include "tests/support/text_fixture.hpp"
 

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/gtk_compat.hpp"
-#include "host/menu_style.hpp"
+#include "host/gtk/gtk_compat.hpp"
+#include "host/window/menu_style.hpp"
 #include "host/surface.hpp"
-#include "host/system.hpp"
-#include "host/system_display.hpp"
+#include "host/system/system.hpp"
+#include "host/system/system_display.hpp"
 #include "common/glib/glib_ptr.hpp"
 #include "tests/support/batch_surface.hpp"
 #include "tests/support/widget_harness.hpp"

@@ -1,6 +1,6 @@
 // Text fields as real GTK widgets inside their view: the widget kind follows
 // the props, text set by the framework waits for a composition to end.
-#include "host/text_input.hpp"
+#include "host/text_field/text_input.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -12,9 +12,9 @@
 
 #include "host/hooks.hpp"
 #include "host/surface.hpp"
-#include "host/view_state.hpp"
+#include "host/view/view_state.hpp"
 #include "vyx/engine/mailbox.hpp"
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/widget_harness.hpp"
 
 namespace vyx::host {

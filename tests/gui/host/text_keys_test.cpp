@@ -9,8 +9,8 @@
 
 #include "host/hooks.hpp"
 #include "host/surface.hpp"
-#include "host/text_input.hpp"
-#include "host/view_state.hpp"
+#include "host/text_field/text_input.hpp"
+#include "host/view/view_state.hpp"
 #include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
 

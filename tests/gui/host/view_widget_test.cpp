@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "host/hooks.hpp"
-#include "host/paint_timing.hpp"
-#include "host/size_callback.hpp"
-#include "host/vyx_nav_layer.hpp"
-#include "host/vyx_view.hpp"
-#include "host/widget_tree.hpp"
+#include "host/view/paint_timing.hpp"
+#include "host/view/size_callback.hpp"
+#include "host/navigation/vyx_nav_layer.hpp"
+#include "host/view/vyx_view.hpp"
+#include "host/gtk/widget_tree.hpp"
 #include "tests/support/widget_harness.hpp"
 
 namespace vyx::host {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/text_input.hpp"
-#include "host/vyx_view.hpp"
+#include "host/text_field/text_input.hpp"
+#include "host/view/vyx_view.hpp"
 
 namespace corvanta::app::native::testing {
 

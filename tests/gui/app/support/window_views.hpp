@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/vyx_view.hpp"
+#include "host/view/vyx_view.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/widget_harness.hpp"
 

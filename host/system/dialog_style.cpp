@@ -1,0 +1,70 @@
+#include "host/system/dialog_style.hpp"
+
+namespace vyx::host {
+
+namespace {
+
+constexpr std::string_view kDialogCss =
+    "\n"
+    ".vyx-light { background-color: #ffffff; }\n"
+    ".vyx-dark { background-color: #0a0a0a; }\n"
+    ".vyx-dialog-backdrop { background-color: rgba(0, 0, 0, 0.4); }\n"
+    ".vyx-dialog-card {\n"
+    "  border-radius: 12px;\n"
+    "  padding: 20px;\n"
+    "  background-color: #ffffff;\n"
+    "  color: #0a0a0a;\n"
+    "  border: 1px solid #e5e5e5;\n"
+    "  box-shadow: 0 10px 30px rgba(0, 0, 0, 0.25);\n"
+    "}\n"
+    ".vyx-dark .vyx-dialog-card { background-color: #171717; color: #fafafa; border-color: #262626; }\n"
+    ".vyx-dialog-card.sheet { padding: 6px; }\n"
+    ".vyx-dialog-title { font-size: 17px; font-weight: 600; }\n"
+    ".vyx-dialog-message { font-size: 14px; color: #737373; }\n"
+    ".vyx-dark .vyx-dialog-message { color: #a3a3a3; }\n"
+    ".vyx-dialog-card.sheet .vyx-dialog-title { font-size: 13px; color: #737373; }\n"
+    ".vyx-dark .vyx-dialog-card.sheet .vyx-dialog-title { color: #a3a3a3; }\n"
+    ".vyx-dialog-card.sheet .vyx-dialog-message { font-size: 13px; }\n"
+    "button.vyx-dialog-button {\n"
+    "  min-height: 0;\n"
+    "  padding: 7px 16px;\n"
+    "  border-radius: 8px;\n"
+    "  border: 1px solid #e5e5e5;\n"
+    "  background-image: none;\n"
+    "  background-color: #ffffff;\n"
+    "  color: #0a0a0a;\n"
+    "  box-shadow: none;\n"
+    "  font-size: 14px;\n"
+    "  font-weight: 500;\n"
+    "}\n"
+    "button.vyx-dialog-button:hover { background-color: #f5f5f5; }\n"
+    "button.vyx-dialog-button:active { background-color: #e5e5e5; }\n"
+    ".vyx-dark button.vyx-dialog-button { background-color: #171717; color: #fafafa; border-color: #262626; }\n"
+    ".vyx-dark button.vyx-dialog-button:hover { background-color: #262626; }\n"
+    ".vyx-dark button.vyx-dialog-button:active { background-color: #404040; }\n"
+    "button.vyx-dialog-button.default { background-color: #171717; color: #fafafa; border-color: #171717; }\n"
+    "button.vyx-dialog-button.default:hover { background-color: #262626; }\n"
+    ".vyx-dark button.vyx-dialog-button.default { background-color: #fafafa; color: #171717; border-color: #fafafa; }\n"
+    ".vyx-dark button.vyx-dialog-button.default:hover { background-color: #e5e5e5; }\n"
+    "button.vyx-dialog-button.destructive { background-color: #ef4444; color: #ffffff; border-color: #ef4444; }\n"
+    "button.vyx-dialog-button.destructive:hover { background-color: #dc2626; }\n"
+    ".vyx-dark button.vyx-dialog-button.destructive { background-color: #f87171; color: #0a0a0a; border-color: #f87171; }\n"
+    ".vyx-dialog-card.sheet button.vyx-dialog-button {\n"
+    "  padding: 11px 16px;\n"
+    "  border: none;\n"
+    "  border-radius: 8px;\n"
+    "  background-color: transparent;\n"
+    "  font-size: 16px;\n"
+    "  font-weight: 400;\n"
+    "  color: inherit;\n"
+    "}\n"
+    ".vyx-dialog-card.sheet button.vyx-dialog-button:hover { background-color: alpha(currentColor, 0.08); }\n"
+    ".vyx-dialog-card.sheet button.vyx-dialog-button.destructive { color: #ef4444; }\n"
+    ".vyx-dark .vyx-dialog-card.sheet button.vyx-dialog-button.destructive { color: #f87171; }\n"
+    ".vyx-dialog-card.sheet button.vyx-dialog-button.cancel { font-weight: 600; }\n";
+
+}  // namespace
+
+std::string_view dialog_css() { return kDialogCss; }
+
+}  // namespace vyx::host
