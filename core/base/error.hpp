@@ -48,6 +48,10 @@ inline std::unexpected<IoError> io_last() { return std::unexpected(IoError::last
 // Writes the whole buffer, retrying on EINTR and short writes.
 IoResult<void> write_all(int fd, std::string_view bytes);
 
+// Writes a program's own report to standard error. A failed write is dropped:
+// standard error is where it would have been reported.
+void write_stderr(std::string_view text);
+
 // Prefixes a context to an error text: "read: <text>".
 std::string with_context(std::string_view context, std::string_view text);
 
