@@ -30,6 +30,7 @@ class FakeDaemon {
     auto line = line_.read_line();
     return line ? *line : std::string("<no line>");
   }
+  // Unchecked: cases also write to a session that has closed its end.
   void send(std::string_view text) { (void)line_.write_line(text); }
   // Answers the handshake and returns the invite request.
   std::string greet() {
