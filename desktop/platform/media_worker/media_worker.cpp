@@ -424,6 +424,7 @@ class Worker {
   void shutdown() {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       MediaSession& session = it->second;
+      // Closed right below, whatever the reset says.
       (void)session.stream->reset_video_stream(session.stream_generation, static_cast<uint8_t>(ResetMode::Shutdown));
       session.stream->close();
       session.stream->decoder().close();

@@ -110,6 +110,7 @@ std::expected<StreamOutcome, DecoderError> VideoStreamState::feed_decoder() {
     }
     auto pushed = decoder_->push(front, *current_);
     if (!pushed) {
+      // The decoder's failure is the answer; the reset only clears what it left.
       (void)reset_video_stream(current_->generation, static_cast<uint8_t>(ResetMode::Error));
       return std::unexpected(pushed.error());
     }
@@ -143,6 +144,7 @@ std::expected<StreamOutcome, DecoderError> VideoStreamState::poll_decoded_frames
   auto pulled = decoder_->pull();
   if (!pulled) {
     if (pulled.error().stamp == current_) {
+      // The decoder's failure is the answer; the reset only clears what it left.
       (void)reset_video_stream(pulled.error().stamp.generation, static_cast<uint8_t>(ResetMode::Error));
       return std::unexpected(pulled.error().code);
     }
@@ -164,6 +166,7 @@ std::expected<StreamOutcome, DecoderError> VideoStreamState::poll_decoded_frames
     if (frame.metadata.stamp != current_ || (last_presented_ && sequence <= *last_presented_)) continue;
     const uint8_t code = publish_decoded_frame(std::move(frame));
     if (code != kDecoderHealthy) {
+      // The presentation's failure is the answer; the reset only clears what it left.
       (void)reset_video_stream(highest_generation_, static_cast<uint8_t>(ResetMode::Error));
       return std::unexpected(static_cast<DecoderError>(code));
     }

@@ -174,6 +174,8 @@ struct OwnerFixture {
     for (auto& [key, session] : engine->sessions) session->release();
     engine->sessions.clear();
     if (!owner->closed()) owner->begin_owner_shutdown();
+    // Benchmarks share this fixture, so it cannot assert; tests that check
+    // the shutdown call it themselves.
     (void)shutdown_viewer_owner(owner->closer());
   }
 };
