@@ -178,6 +178,7 @@ void append_line(const std::string& path, std::string_view line) {
   if (fd < 0) return;
   std::string text(line);
   text += "\n";
+  // The journal is for tests to read: a line that did not land shows there.
   (void)write_all(fd, text);
   ::close(fd);
 }
@@ -213,7 +214,7 @@ void Journal::desktop(std::string_view line) {
 
 void Journal::write_counters() {
   json counters = {{"connections", connections_}, {"hellos", hellos_}, {"requests", requests_}};
-  (void)write_private_atomic(dir_ + "/counters.json", counters.dump() + "\n");
+  (void)write_private_atomic(dir_ + "/counters.json", counters.dump() + "\n");  // as append_line's
 }
 
 }  // namespace corvanta::sim
