@@ -60,7 +60,7 @@ std::expected<void, AppError> run_gui(const std::optional<std::string>& instance
   if (!acquired) return std::unexpected(std::move(acquired.error()));
   if (std::holds_alternative<Activated>(*acquired)) {
     std::string line = std::string(kAlreadyRunning) + "\n";
-    (void)write_all(STDERR_FILENO, line);
+    write_stderr(line);
     return {};
   }
 

@@ -60,12 +60,15 @@ IoResult<void> write_one_byte(int socket, char byte) {
 void answer_activation(OwnedFd connection, uid_t owner, std::atomic<bool>& pending) {
   auto peer = control::read_peer_identity(connection.get());
   if (!peer || peer->uid != owner) return;
-  (void)set_socket_timeout(connection.get(), SO_RCVTIMEO, kActivationIoTimeout);
-  (void)set_socket_timeout(connection.get(), SO_SNDTIMEO, kActivationIoTimeout);
+  // Without its time-outs a silent connection would hold the server.
+  if (!set_socket_timeout(connection.get(), SO_RCVTIMEO, kActivationIoTimeout) ||
+      !set_socket_timeout(connection.get(), SO_SNDTIMEO, kActivationIoTimeout))
+    return;
   auto byte = read_one_byte(connection.get());
   if (!byte || *byte != kActivationRequest) return;
   // One pending activation at most: a burst shows the window once.
   pending.store(true);
+  // The window shows either way; a launch left without the answer says so itself.
   (void)write_one_byte(connection.get(), kActivationAcknowledgement);
 }
 

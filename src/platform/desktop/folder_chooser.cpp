@@ -240,7 +240,7 @@ void run_folder_chooser_job(uint8_t tag, const FolderChooserSink& sink, std::chr
   if (!request) {
     if (request.error().threads_failed) return;
     std::string line = "The folder chooser is unavailable: " + request.error().text + "\n";
-    (void)write_all(2, line);
+    write_stderr(line);
     sink.post_notice(std::string(kFolderChooserNotice));
     return;
   }

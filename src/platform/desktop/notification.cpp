@@ -24,6 +24,7 @@ std::expected<void, std::string> send_desktop_notification(std::string_view summ
 }
 
 void LinuxMembershipNotificationSink::notify_membership_changed(const app::MembershipChange&, std::string_view) {
+  // Best effort: a desktop without a notification service shows none.
   (void)send_desktop_notification(kMembershipChangedSummary, kMembershipChangedBody);
 }
 
