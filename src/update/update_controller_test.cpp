@@ -471,7 +471,7 @@ TEST_F(UpdateControllerTest, SavingTheAnswerLeavesTheQuestionOrFails) {
   set_view(AskAutomaticChecks{});
   auto older = controller->prepare_automatic_checks_answer(true, kNow);
   auto newer = controller->prepare_automatic_checks_answer(false, kNow);
-  (void)controller->apply_automatic_checks_answer(*older);
+  (void)controller->apply_automatic_checks_answer(*older);  // what the save says is not this case
   EXPECT_TRUE(state().answer_pending);
   EXPECT_EQ(view(), UpdateViewState{AskAutomaticChecks{}});
   (void)newer;

@@ -22,6 +22,7 @@ ScheduleRecord load_schedule(const UpdateDir& dir, Clock& clock) {
   auto lock = lock_update_store_within(dir, clock);
   if (!lock) return {};
   // Another process may have repaired or replaced the file meanwhile.
+  // A file that cannot be moved aside is met again by the next load.
   if (needs_quarantine(read_update_file_limited(dir, kScheduleFile), decoded))
     (void)quarantine_update_file(dir, kScheduleFile, kScheduleInvalidFile);
   return {};
