@@ -1,15 +1,17 @@
 #pragma once
-// Errors are values: modules return std::expected<T, E> and propagate with TRY.
+// Errors are values: modules return Expected<T, E> (std::expected that must
+// be looked at, core/base/expected.hpp) and propagate with TRY.
 // System calls and I/O fail with the one IoError: an operating-system error
 // number, a message of our own, or both. The number keeps its class (EACCES
 // for "permission denied" checks) so callers can tell failures apart without
 // parsing text; the text is ours, or the system's "<description> (os error N)".
 
 #include <cerrno>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/base/expected.hpp"
 
 // On error, return it from the enclosing function; otherwise yield the value.
 #define TRY(...)                                                      \
@@ -40,7 +42,7 @@ struct IoError {
 };
 
 template <typename T = void>
-using IoResult = std::expected<T, IoError>;
+using IoResult = Expected<T, IoError>;
 
 inline std::unexpected<IoError> io_fail(IoError error) { return std::unexpected(std::move(error)); }
 inline std::unexpected<IoError> io_last() { return std::unexpected(IoError::last()); }
