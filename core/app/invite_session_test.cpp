@@ -47,8 +47,8 @@ class FakeDaemon {
 
 class FakeProbe final : public EndpointProbe {
  public:
-  std::expected<ControlChannel, ControlError> probe_control_endpoint(std::string_view instance,
-                                                                     Clock::Duration budget) override {
+  Expected<ControlChannel, ControlError> probe_control_endpoint(std::string_view instance,
+                                                                Clock::Duration budget) override {
     std::lock_guard lock(mutex_);
     instances_.emplace_back(instance);
     EXPECT_EQ(budget, 1s);

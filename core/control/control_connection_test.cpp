@@ -114,7 +114,7 @@ TEST(ControlConnection, DeadlineBoundsReadsAndWrites) {
 TEST(ControlConnection, HelloChecksTheProtocolVersion) {
   struct Case {
     std::string_view reply;
-    std::expected<void, ControlError> result;
+    Expected<void, ControlError> result;
   };
   const Case cases[] = {
       {R"({"kind":"hello","protocol_version":5})", {}},
@@ -214,7 +214,7 @@ TEST(ControlConnection, AListLineEqualToTheLastReadsAsTheSameSharedRows) {
     pair.send(line + "\n");
     return connection_request(pair.connection, request);
   };
-  auto peers_of = [](const std::expected<ControlReply, ControlError>& reply) {
+  auto peers_of = [](const Expected<ControlReply, ControlError>& reply) {
     EXPECT_TRUE(reply && std::holds_alternative<reply::PeerList>(*reply));
     return reply && std::holds_alternative<reply::PeerList>(*reply) ? std::get<reply::PeerList>(*reply).peers
                                                                     : SharedList<PeerEntryWire>();
@@ -239,7 +239,7 @@ TEST(ControlConnection, AListLineEqualToTheLastReadsAsTheSameSharedRows) {
   EXPECT_FALSE(changed[0].online);
 
   // The member list is held apart from the peer list.
-  auto member_rows = [](const std::expected<ControlReply, ControlError>& reply) {
+  auto member_rows = [](const Expected<ControlReply, ControlError>& reply) {
     EXPECT_TRUE(reply && std::holds_alternative<reply::Members>(*reply));
     return reply && std::holds_alternative<reply::Members>(*reply) ? std::get<reply::Members>(*reply).members
                                                                    : SharedList<MemberRowWire>();

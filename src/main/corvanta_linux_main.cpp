@@ -21,13 +21,13 @@ namespace corvanta::app::startup {
 namespace {
 
 // Output that cannot be written (a closed pipe, a full disk) fails the command.
-std::expected<void, AppError> print(std::string_view text) {
+Expected<void, AppError> print(std::string_view text) {
   auto written = write_all(STDOUT_FILENO, text);
   if (!written) return std::unexpected(AppError::plain(written.error().text()));
   return {};
 }
 
-std::expected<void, AppError> run(const std::vector<std::string>& args) {
+Expected<void, AppError> run(const std::vector<std::string>& args) {
   CommandLine command = TRY(parse_command_line(args));
   switch (command.mode) {
     case CommandLine::Mode::Help:

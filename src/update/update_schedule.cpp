@@ -28,8 +28,8 @@ ScheduleRecord load_schedule(const UpdateDir& dir, Clock& clock) {
   return {};
 }
 
-std::expected<void, std::string> save_schedule(const UpdateDir& dir, bool launched_before,
-                                               std::optional<uint64_t> last_check) {
+Expected<void, std::string> save_schedule(const UpdateDir& dir, bool launched_before,
+                                          std::optional<uint64_t> last_check) {
   auto written = write_update_file_atomic(dir, kScheduleFile,
                                           write_schedule_record({1, launched_before, last_check}));
   if (!written) return std::unexpected(written.error().text());

@@ -20,17 +20,17 @@ struct PushLog {
 class LoggingDecoder final : public StreamDecoder {
  public:
   LoggingDecoder(std::shared_ptr<PushLog> log, int number) : log_(std::move(log)), number_(number) {}
-  std::expected<void, DecoderError> configure(const VideoFormatRecord&, const VideoStreamStamp&,
-                                              const DecoderLimits&) override {
+  Expected<void, DecoderError> configure(const VideoFormatRecord&, const VideoStreamStamp&,
+                                         const DecoderLimits&) override {
     return {};
   }
-  std::expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp&) override {
+  Expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp&) override {
     std::lock_guard lock(log_->mutex);
     log_->pushes.emplace_back(number_, frame.sequence);
     return PushResult::Accepted;
   }
-  std::expected<std::optional<DecodedFrame>, PullError> pull() override { return std::nullopt; }
-  std::expected<void, DecoderError> reset(const void*) override { return {}; }
+  Expected<std::optional<DecodedFrame>, PullError> pull() override { return std::nullopt; }
+  Expected<void, DecoderError> reset(const void*) override { return {}; }
 
  private:
   std::shared_ptr<PushLog> log_;
@@ -40,7 +40,7 @@ class LoggingDecoder final : public StreamDecoder {
 DecoderFactory logging_factory(std::shared_ptr<PushLog> log) {
   auto count = std::make_shared<int>(0);
   return [log, count](const std::shared_ptr<FrameBudget>&)
-             -> std::expected<std::unique_ptr<StreamDecoder>, DecoderError> {
+             -> Expected<std::unique_ptr<StreamDecoder>, DecoderError> {
     return std::make_unique<LoggingDecoder>(log, (*count)++);
   };
 }
@@ -191,7 +191,7 @@ TEST(MediaWorker, AHeldBackGenerationWaitsForANewerDescription) {
 TEST(MediaWorker, UnusableDecoderFailsEachHostWithUnsupported) {
   auto worker = MediaWorker::start(MediaWorkerLimits{}, SystemClock::instance().now(),
                                    [](const std::shared_ptr<FrameBudget>&)
-                                       -> std::expected<std::unique_ptr<StreamDecoder>, DecoderError> {
+                                       -> Expected<std::unique_ptr<StreamDecoder>, DecoderError> {
                                      return std::unexpected(DecoderError::Unsupported);
                                    });
   ASSERT_TRUE(worker);

@@ -145,7 +145,7 @@ inline OwnerServices fake_services(const FakeClock& clock, std::shared_ptr<Viewe
                                    std::shared_ptr<FakeSink::Log> sink, FakeTransports& transports,
                                    TransportCloser close = {}) {
   OwnerServices services;
-  services.connect = [](const HostKey&) -> std::expected<OwnedFd, desktop::HandshakeError> {
+  services.connect = [](const HostKey&) -> Expected<OwnedFd, desktop::HandshakeError> {
     return std::unexpected(desktop::HandshakeError::io("no daemon"));
   };
   services.clock = clock.clock();

@@ -41,9 +41,9 @@ AppError relaunch(const std::vector<std::string>& process_args) {
 
 }  // namespace
 
-std::expected<void, AppError> run_gui(const std::optional<std::string>& instance,
-                                      const std::vector<std::string>& process_args, ActivateHandler on_activate,
-                                      std::optional<UpdaterOverride> updater) {
+Expected<void, AppError> run_gui(const std::optional<std::string>& instance,
+                                 const std::vector<std::string>& process_args, ActivateHandler on_activate,
+                                 std::optional<UpdaterOverride> updater) {
   if (instance && !config::parse_instance_name(*instance)) {
     return std::unexpected(AppError::plain("invalid instance"));
   }

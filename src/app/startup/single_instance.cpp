@@ -96,7 +96,7 @@ void serve_activations(OwnedFd dir, OwnedFd listener, uid_t owner, int stop_even
   (void)dir;  // closed with the listener when the loop ends
 }
 
-std::expected<InstanceOutcome, AppError> ask_primary(const std::filesystem::path& runtime_dir) {
+Expected<InstanceOutcome, AppError> ask_primary(const std::filesystem::path& runtime_dir) {
   control::ControlEndpoint endpoint{(runtime_dir / kSocketName).string(), kSecondaryBudget, ::geteuid()};
   auto connection = control::connect_control_socket(endpoint);
   if (!connection) return std::unexpected(AppError::plain("primary instance is starting or unresponsive"));
@@ -140,7 +140,7 @@ SingleInstance::~SingleInstance() {
 
 bool SingleInstance::take_activation() { return parts_->pending->exchange(false); }
 
-std::expected<InstanceOutcome, AppError> acquire_single_instance(const std::filesystem::path& runtime_dir) {
+Expected<InstanceOutcome, AppError> acquire_single_instance(const std::filesystem::path& runtime_dir) {
   if (auto checked = config::check_private_dir_owner(runtime_dir.string()); !checked) {
     return std::unexpected(io_error(checked.error()));
   }

@@ -42,7 +42,7 @@ std::unexpected<std::string> refused(std::string_view message) { return std::une
 
 }  // namespace
 
-std::expected<SettingValue, std::string> parse_setting_text(std::string_view label, std::string_view text) {
+Expected<SettingValue, std::string> parse_setting_text(std::string_view label, std::string_view text) {
   if (label == "Display name") {
     if (text.empty() || text.size() > kDisplayNameMaxBytes) return refused(kNameLengthMessage);
     return setting_edit::DisplayName{std::string(text)};

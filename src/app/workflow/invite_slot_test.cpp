@@ -23,8 +23,8 @@ using testing::FakeServices;
 
 class NoDaemon final : public EndpointProbe {
  public:
-  std::expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view,
-                                                                              Clock::Duration) override {
+  Expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view,
+                                                                         Clock::Duration) override {
     return std::unexpected(control::ControlError::not_responding());
   }
 };
@@ -32,8 +32,8 @@ class NoDaemon final : public EndpointProbe {
 // Hands the session one end of a socket pair and keeps the daemon's end.
 class PairProbe final : public EndpointProbe {
  public:
-  std::expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view,
-                                                                              Clock::Duration) override {
+  Expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view,
+                                                                         Clock::Duration) override {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
     timeval timeout{5, 0};

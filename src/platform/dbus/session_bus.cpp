@@ -8,7 +8,7 @@ std::string take_error_text(GError* error) {
   return owned->message;
 }
 
-std::expected<glib::ObjectPtr<GDBusConnection>, std::string> open_private_session_bus() {
+Expected<glib::ObjectPtr<GDBusConnection>, std::string> open_private_session_bus() {
   GError* error = nullptr;
   glib::CharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!address) return std::unexpected(take_error_text(error));

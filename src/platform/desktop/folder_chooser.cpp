@@ -133,8 +133,8 @@ PortalRequest::~PortalRequest() {
   if (slot_) slot_->store({PortalOutcome::Kind::Cancelled, {}});
 }
 
-std::expected<PortalRequest, PortalError> request_folder_choice(std::string_view parent_window,
-                                                                std::chrono::milliseconds timeout) {
+Expected<PortalRequest, PortalError> request_folder_choice(std::string_view parent_window,
+                                                           std::chrono::milliseconds timeout) {
   auto opened = open_private_session_bus();
   if (!opened) return std::unexpected(PortalError{opened.error()});
   auto connection = std::move(*opened);

@@ -8,7 +8,7 @@
 
 namespace corvanta::platform::desktop {
 
-std::expected<void, std::string> send_desktop_notification(std::string_view summary, std::string_view body) {
+Expected<void, std::string> send_desktop_notification(std::string_view summary, std::string_view body) {
   auto connection = TRY(open_private_session_bus());
   GError* error = nullptr;
   std::string summary_text(summary), body_text(body);
