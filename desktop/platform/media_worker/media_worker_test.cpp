@@ -5,10 +5,12 @@
 #include <thread>
 
 #include "desktop/core/testing/payload.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvanta::viewer {
 namespace {
 
+using corvanta::testing::eventually;
 using desktop::testing::Payload;
 
 // Pushes are logged by decoder number (decoders are made in admission order).
@@ -55,15 +57,6 @@ std::vector<uint8_t> frame_record(uint64_t sequence, uint32_t generation = 0) {
 
 HostKey host(char name) { return HostKey{"mesh", std::string(1, name)}; }
 
-template <typename Predicate>
-bool eventually_holds(Predicate predicate) {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return predicate();
-}
-
 TEST(MediaWorker, StartChecksLimitsAndJoinNeedsStop) {
   MediaWorkerLimits bad;
   bad.max_sessions = 33;
@@ -93,7 +86,7 @@ TEST(MediaWorker, HostsAreServedOneRecordEachPerPassInKeyOrder) {
     }
   }
   std::thread worker([&] { media_worker_loop(*shared, logging_factory(log)); });
-  EXPECT_TRUE(eventually_holds([&] {
+  EXPECT_TRUE(eventually([&] {
     std::lock_guard lock(log->mutex);
     return log->pushes.size() == 9;
   }));
@@ -121,9 +114,9 @@ TEST(MediaWorker, OversizedFormatFailsOnlyItsHost) {
   shared->submit_media_record({host('a'), wide, 2, format_record(4096, 2160)});
   shared->submit_media_record({host('b'), fine, 2, format_record(1920, 1080)});
   shared->submit_media_record({host('b'), fine, 3, frame_record(1)});
-  EXPECT_TRUE(eventually_holds([&] { return shared->media_status(host('a'))->error != 255; }));
+  EXPECT_TRUE(eventually([&] { return shared->media_status(host('a'))->error != 255; }));
   EXPECT_EQ(shared->media_status(host('a'))->error, decoder_code(DecoderError::InvalidData));
-  EXPECT_TRUE(eventually_holds([&] {
+  EXPECT_TRUE(eventually([&] {
     std::lock_guard lock(log->mutex);
     return !log->pushes.empty();
   }));
@@ -197,7 +190,7 @@ TEST(MediaWorker, UnusableDecoderFailsEachHostWithUnsupported) {
   ASSERT_TRUE(worker);
   const MediaBinding bound{std::make_shared<int>(0), 1};
   ASSERT_TRUE(worker->shared()->register_media_binding(host('a'), bound));
-  EXPECT_TRUE(eventually_holds([&] { return worker->shared()->media_status(host('a'))->error == 0; }));
+  EXPECT_TRUE(eventually([&] { return worker->shared()->media_status(host('a'))->error == 0; }));
   worker->stop();
   EXPECT_TRUE(worker->join());
 }

@@ -164,7 +164,7 @@ testing::WindowStep hint_shows_whole(std::string label, std::string hint, std::s
         const int nudge = (*moves / 10) % 2;
         const int x = static_cast<int>(target->frame.origin.x + target->frame.size.width / 2 + sx) + nudge;
         const int y = static_cast<int>(target->frame.origin.y + target->frame.size.height / 2 + sy);
-        const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(native)));
+        const std::string xid = vyx::host::testing::x11_window_id(native);
         vyx::host::testing::xdotool("mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y));
       }
       return false;

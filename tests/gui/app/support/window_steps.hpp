@@ -104,7 +104,7 @@ inline WindowStep start_until_connected() {
 inline WindowStep grow_window(int height) {
   return [height](GtkWindow* window, const std::vector<ViewText>&) {
     if (gtk_widget_get_height(GTK_WIDGET(window)) >= height - 40) return true;
-    const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+    const std::string xid = vyx::host::testing::x11_window_id(GTK_NATIVE(window));
     vyx::host::testing::xdotool("windowsize " + xid + " " + std::to_string(gtk_widget_get_width(GTK_WIDGET(window))) +
                                 " " + std::to_string(height));
     return false;
