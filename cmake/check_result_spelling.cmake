@@ -29,7 +29,7 @@ endforeach()
 if(refused)
   list(JOIN refused "\n  " listed)
   message(FATAL_ERROR "results spelt std::expected<...> (write Expected<...>: core/base/expected.hpp, "
-                      "or vyx/protocol/expected.hpp in vyx/ and host/):\n  ${listed}")
+                      "or vyx/protocol/expected.hpp in vyx/ and host/; scripts/spell-results respells them):\n  ${listed}")
 endif()
 list(LENGTH files checked)
 message(STATUS "${checked} files spell their results Expected")

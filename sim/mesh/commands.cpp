@@ -1,4 +1,3 @@
-#include "core/base/expected.hpp"
 #include "sim/mesh/commands.hpp"
 
 #include <fcntl.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "core/base/error.hpp"
+#include "core/base/expected.hpp"
 #include "sim/desktop/record_clip.hpp"
 #include "sim/mesh/config_block.hpp"
 #include "sim/mesh/control_server.hpp"

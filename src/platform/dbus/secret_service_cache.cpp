@@ -1,4 +1,3 @@
-#include "core/base/expected.hpp"
 #include "src/platform/dbus/secret_service_cache.hpp"
 
 #include <cstring>
@@ -6,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/base/secret.hpp"
 #include "src/platform/dbus/session_bus.hpp"
 #include "common/glib/glib_ptr.hpp"
