@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/app/view/projection.hpp"
 #include "src/app/workflow/projection_publish.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 #include "src/app/workflow/workflow_test_support.hpp"
@@ -96,5 +97,23 @@ void BM_CurrentProjectionUnchanged(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(current_projection(handle, known));
 }
 BENCHMARK(BM_CurrentProjectionUnchanged)->Apply(sizes)->Unit(benchmark::kNanosecond);
+
+// Ordering a mesh's peers by name, as each change of its peer list does:
+// names of plain letters and digits, and names with accents.
+void BM_OrderPeersByName(benchmark::State& state) {
+  const bool accents = state.range(1) != 0;
+  ModelSnapshot snapshot = snapshot_of_meshes(1, static_cast<int>(state.range(0)));
+  MeshSnapshot& mesh = snapshot.meshes.front();
+  auto& running = std::get<MeshRunState::Running>(mesh.run_state.state);
+  std::vector<control::PeerEntryWire> entries(running.peers.begin(), running.peers.end());
+  for (std::size_t p = 0; p < entries.size(); ++p) {
+    // Shuffled, so that sorting has work to do.
+    const std::size_t n = (p * 7919) % entries.size();
+    entries[p].display_name = (accents ? "\u00c9mile's r\u00e9seau " : "Device ") + std::to_string(n);
+  }
+  running.peers = SharedList<control::PeerEntryWire>(std::move(entries));
+  for (auto _ : state) benchmark::DoNotOptimize(ordered_peer_rows(mesh));
+}
+BENCHMARK(BM_OrderPeersByName)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

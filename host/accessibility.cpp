@@ -122,6 +122,12 @@ AccessibilitySnapshot compute(const ViewState& s) {
   next.hidden = s.style->hidden || p.hidden;
   next.expanded = p.expanded;
   next.checked_or_pressed = next.role == GTK_ACCESSIBLE_ROLE_BUTTON && p.pressed ? p.pressed : p.checked;
+  // A text field's own text widget takes the focus and acts; the view around
+  // it neither.
+  if (s.kind != ViewKind::TextInput) {
+    next.focusable = p.focusable && !p.disabled;
+    next.action = view_action_for(next.role, is_pressable(s.event_mask), p.disabled, p.accessible.value_or(true));
+  }
   return next;
 }
 
@@ -367,6 +373,14 @@ bool refresh_accessibility(VyxView* view) {
   GtkAccessible* target = GTK_ACCESSIBLE(field ? field : widget);
   update_properties(target, old.get(), next);
   update_states(target, old.get(), next);
+  if (next.focusable != (old && old->focusable)) {
+    ++gtk_calls();
+    gtk_widget_set_focusable(widget, next.focusable);
+  }
+  if (next.action != (old ? old->action : ViewAction::None)) {
+    ++gtk_calls();
+    offer_view_action(view, next.action);
+  }
 
   const bool label_changed = old && old->label != next.label;
   if (live_region != LiveRegion::Off && !has_text && label_changed && next.label) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "host/view_actions.hpp"
 #include "host/view_registry.hpp"
 #include "host/view_state.hpp"
 #include "vyx/protocol/host_op.hpp"
@@ -41,6 +42,9 @@ struct AccessibilitySnapshot {
   std::optional<bool> expanded;
   std::optional<CheckState> checked_or_pressed;
   GtkAccessibleRole role = GTK_ACCESSIBLE_ROLE_GENERIC;
+  // The view may hold the keyboard focus, and what its action interface offers.
+  bool focusable = false;
+  ViewAction action = ViewAction::None;
   friend bool operator==(const AccessibilitySnapshot&, const AccessibilitySnapshot&) = default;
 };
 

@@ -15,6 +15,7 @@
 #include "host/scroll_ops.hpp"
 #include "host/surface.hpp"
 #include "host/vyx_view.hpp"
+#include "host/widget_tree.hpp"
 
 namespace vyx::host {
 
@@ -59,6 +60,9 @@ void remove(ApplierState& state, Surface& surface, const op::RemoveChild& op) {
   VyxView* view = mounted_view(state.registry, op.id);
   if (!view) return;
   applier_hooks(surface).update_text_selection(view);
+  // Given up first: GTK would hand the focus of a widget that leaves the
+  // window to the first focusable widget it finds.
+  release_focus_within(GTK_WIDGET(view));
   if (!animate_exit(surface, view, state.pending_layout_animation)) detach_from_tree(surface, view);
 }
 
@@ -173,6 +177,12 @@ void set_display_override(ApplierState& state, Surface* surface, uint8_t mode) {
   applier_hooks(surface).send_display_info(surface);
 }
 
+// A view that the framework no longer calls focused gives the window's focus up.
+void release_view_focus(VyxView* view) {
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+  if (root && gtk_root_get_focus(root) == GTK_WIDGET(view)) gtk_root_set_focus(root, nullptr);
+}
+
 void run_command(ApplierState& state, Surface* surface, const op::Command& op) {
   VyxView* view = find_view(state.registry, op.id);
   std::visit(
@@ -185,6 +195,7 @@ void run_command(ApplierState& state, Surface* surface, const op::Command& op) {
           if (text_input) {
             applier_hooks(surface).blur_text_field(view);
           } else {
+            if (view) release_view_focus(view);
             applier_hooks(surface).blur_focused_text(surface);
           }
         } else if constexpr (std::is_same_v<C, cmd::ScrollTo>) {

@@ -96,6 +96,15 @@ std::optional<unsigned> shifted_keyval(GdkDisplay* display, unsigned keyval) {
   return result;
 }
 
+// Return also answers to the keypad's Enter, as GTK's own widgets do.
+GtkShortcutTrigger* with_keypad_enter(GtkShortcutTrigger* trigger, const std::string& accel) {
+  constexpr std::string_view kReturn = "Return";
+  if (!accel.ends_with(kReturn)) return trigger;
+  const std::string keypad = accel.substr(0, accel.size() - kReturn.size()) + "KP_Enter";
+  GtkShortcutTrigger* enter = gtk_shortcut_trigger_parse_string(keypad.c_str());
+  return enter ? gtk_alternative_trigger_new(trigger, enter) : trigger;
+}
+
 struct Activation {
   WeakSurface surface;
   uint32_t id;
@@ -236,6 +245,7 @@ void set_view_shortcuts(Surface& surface, const std::shared_ptr<const std::vecto
     if (!accel) continue;
     GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(accel->c_str());
     if (!trigger) continue;
+    if (spec->key_kind == KeyKind::Return) trigger = with_keypad_enter(trigger, *accel);
     state.triggers.push_back({ObjectPtr<GtkShortcutTrigger>(GTK_SHORTCUT_TRIGGER(g_object_ref(trigger))),
                               spec->allow_in_text});
     GtkShortcutAction* action = gtk_callback_action_new(

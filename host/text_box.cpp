@@ -13,8 +13,43 @@ static void vyx_text_box_editable_init(GtkEditableInterface* iface) {
   iface->get_delegate = vyx_text_box_get_delegate;
 }
 
+// The box says it has the focus while its text has it, and can take it when
+// its text can, as GTK's entry does;
+// a widget's own answer is whether it is the focus widget itself, so the box
+// would report every focus change of its text as a loss. GTK 4.8 keeps the
+// accessible interface's layout private; its first members are those that
+// GTK 4.10 made public, and only these are touched here.
+#if GTK_CHECK_VERSION(4, 10, 0)
+using AccessibleInterface = GtkAccessibleInterface;
+using PlatformState = GtkAccessiblePlatformState;
+constexpr PlatformState kFocusableState = GTK_ACCESSIBLE_PLATFORM_STATE_FOCUSABLE;
+constexpr PlatformState kFocusedState = GTK_ACCESSIBLE_PLATFORM_STATE_FOCUSED;
+#else
+enum PlatformState { kFocusableState = 0, kFocusedState = 1 };
+struct AccessibleInterface {
+  GTypeInterface g_iface;
+  gpointer get_at_context;
+  gboolean (*get_platform_state)(GtkAccessible* self, PlatformState state);
+};
+#endif
+
+static AccessibleInterface* vyx_text_box_parent_accessible = nullptr;
+
+static gboolean vyx_text_box_get_platform_state(GtkAccessible* accessible, PlatformState state) {
+  VyxTextBox* box = VYX_TEXT_BOX(accessible);
+  if (state == kFocusedState) return box->text && gtk_widget_has_focus(box->text);
+  if (state == kFocusableState) return box->text && gtk_widget_get_focusable(box->text);
+  return vyx_text_box_parent_accessible->get_platform_state(accessible, state);
+}
+
+static void vyx_text_box_accessible_init(AccessibleInterface* iface) {
+  vyx_text_box_parent_accessible = static_cast<AccessibleInterface*>(g_type_interface_peek_parent(iface));
+  iface->get_platform_state = vyx_text_box_get_platform_state;
+}
+
 G_DEFINE_FINAL_TYPE_WITH_CODE(VyxTextBox, vyx_text_box, GTK_TYPE_WIDGET,
-                              G_IMPLEMENT_INTERFACE(GTK_TYPE_EDITABLE, vyx_text_box_editable_init))
+                              G_IMPLEMENT_INTERFACE(GTK_TYPE_EDITABLE, vyx_text_box_editable_init)
+                                  G_IMPLEMENT_INTERFACE(GTK_TYPE_ACCESSIBLE, vyx_text_box_accessible_init))
 
 static void vyx_text_box_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
   if (!gtk_editable_delegate_set_property(object, id, value, spec)) G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);

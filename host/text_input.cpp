@@ -177,6 +177,29 @@ void measure_text_field(TextFieldState& f) {
   attach_child_widget(f.view, f.outer(), line);
 }
 
+// A single-line field without the focus shows the start of its text. GTK
+// scrolls a text to keep its caret in view, and the caret of a text set
+// from outside goes to its end: an overflowing field would show its end,
+// its first glyph cut at the field's edge. The caret goes back to the
+// start only when the text overflows, and the focus puts it where the
+// user clicks or selects.
+void show_field_start(TextFieldState& f) {
+  if (!GTK_IS_TEXT(f.text) || f.preedit || gtk_widget_has_focus(f.text)) return;
+  // Before its first allocation every text overflows a field of no width.
+  if (gtk_widget_get_width(f.text) <= 0 || gtk_widget_get_direction(f.text) == GTK_TEXT_DIR_RTL) return;
+  int offset = 0;
+  g_object_get(f.text, "scroll-offset", &offset, nullptr);
+  if (offset > 0) gtk_editable_select_region(GTK_EDITABLE(f.text), 0, 0);
+}
+
+void watch_field_start(TextFieldState& f) {
+  if (!GTK_IS_TEXT(f.text)) return;
+  for (const char* property : {"notify::scroll-offset", "notify::has-focus"}) {
+    g_signal_connect_swapped(f.text, property, G_CALLBACK(+[](TextFieldState* state) { show_field_start(*state); }),
+                             &f);
+  }
+}
+
 // What a field's widgets are: a text view in a scroller, or a single-line
 // text in its accessible text box, or, for a secret, a bare single-line text.
 enum class FieldShape : uint8_t { Lines, Line, SecretLine };
@@ -212,6 +235,7 @@ void build_widgets(TextFieldState& f, FieldShape shape) {
   }
   add_providers(f);
   connect_text_field_signals(f);
+  watch_field_start(f);
 }
 
 void grab_field_focus(TextFieldState& f) {

@@ -5,6 +5,7 @@
 
 #include "host/hooks.hpp"
 #include "host/paint_timing.hpp"
+#include "host/view_actions.hpp"
 #include "host/widget_tree.hpp"
 
 // The instance data; named outside an anonymous namespace because the
@@ -150,6 +151,7 @@ static void vyx_view_class_init(VyxViewClass* klass) {
   widget_class->contains = vyx::host::view_contains;
   // A view is no accessible object of its own until its props or events make it one.
   gtk_widget_class_set_accessible_role(widget_class, GTK_ACCESSIBLE_ROLE_GENERIC);
+  vyx::host::install_view_actions(widget_class);
 }
 
 static void vyx_view_init(VyxView* view) { new (&view->priv) vyx::host::ViewPrivate(); }
@@ -164,7 +166,12 @@ void measure_nothing(GtkWidget*, GtkOrientation, int, int* minimum, int* natural
   *natural_baseline = -1;
 }
 
-VyxView* vyx_view_new() { return VYX_VIEW(g_object_new(VYX_TYPE_VIEW, nullptr)); }
+VyxView* vyx_view_new() {
+  VyxView* view = VYX_VIEW(g_object_new(VYX_TYPE_VIEW, nullptr));
+  // Until its props and events say what it is, a view offers no action.
+  offer_view_action(view, ViewAction::None);
+  return view;
+}
 
 corvanta::BorrowCell<ViewState>::Shared view_state(VyxView* view) { return view->priv.state.borrow(); }
 corvanta::BorrowCell<ViewState>::Exclusive view_state_mut(VyxView* view) { return view->priv.state.borrow_mut(); }

@@ -16,12 +16,21 @@
 
 namespace corvanta {
 
+// How a daemon process ended: its exit status, or the signal that ended it.
+struct DaemonEnd {
+  bool signalled = false;
+  int code = 0;  // the exit status, or the signal number
+  friend bool operator==(const DaemonEnd&, const DaemonEnd&) = default;
+};
+
 class DaemonChild {
  public:
   // Releasing the last handle kills the daemon's process group.
   virtual ~DaemonChild() = default;
   virtual uint32_t launch_id() const = 0;
   virtual bool is_running() const = 0;
+  // How the daemon ended, once it has; none while it runs or when unknown.
+  virtual std::optional<DaemonEnd> daemon_end() const = 0;
   virtual void kill_daemon_child() = 0;
   // A native handle of the daemon where the platform has one; none on Linux.
   virtual std::optional<uint64_t> native_handle() const = 0;

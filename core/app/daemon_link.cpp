@@ -164,9 +164,11 @@ std::optional<Clock::Duration> DaemonLink::exited_daemon_age() const {
   auto state = state_.lock("daemon link");
   bool exited = state->child ? !state->child->is_running() : state->child_gone;
   if (!exited || !state->launched_at) return std::nullopt;
-  Clock::Instant now = clock_->now();
-  if (now < *state->launched_at) return std::nullopt;
-  return now - *state->launched_at;
+  // A daemon that died soon after its launch is not brought back merely
+  // because time has passed since: its life ended at its exit.
+  Clock::Instant end = state->exited_at ? *state->exited_at : clock_->now();
+  if (end < *state->launched_at) return std::nullopt;
+  return end - *state->launched_at;
 }
 
 DaemonLink::Generation DaemonLink::current_generation() const { return state_.lock("daemon link")->generation; }
@@ -329,6 +331,7 @@ Expected<EnsureOutcome, DaemonLinkError> DaemonLink::launch_daemon_checked(bool 
       replaced = std::exchange(state->child, child);
       child_held_.store(true);
       state->launched_at = clock_->now();
+      state->exited_at.reset();
       state->child_tun = want_tun;
     }
   }
@@ -412,11 +415,12 @@ Expected<void, DaemonLinkError> DaemonLink::adopt_daemon(bool tun) {
   auto state = state_.lock("daemon link");
   if (state->generation != generation) return std::unexpected(daemon_cancelled_error());
   state->launched_at = clock_->now();
+  state->exited_at.reset();
   state->child_tun = tun;
   return {};
 }
 
-std::optional<std::string> DaemonLink::on_daemon_child_exit(uint32_t launch_id) {
+std::optional<DaemonExit> DaemonLink::on_daemon_child_exit(uint32_t launch_id) {
   std::shared_ptr<DaemonChild> gone;
   {
     auto state = state_.lock("daemon link");
@@ -426,9 +430,11 @@ std::optional<std::string> DaemonLink::on_daemon_child_exit(uint32_t launch_id) 
     gone = std::move(state->child);
     child_held_.store(false);
     state->child_gone = true;
+    state->exited_at = clock_->now();
   }
+  DaemonExit exit{gone->daemon_end(), last_output_lines(launcher_->daemon_output(instance_))};
   gone.reset();
-  return last_output_lines(launcher_->daemon_output(instance_));
+  return exit;
 }
 
 }  // namespace corvanta::app

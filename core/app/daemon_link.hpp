@@ -83,6 +83,13 @@ bool daemon_fits(const control::StatusReply& status, bool want_tun);
 // joined with line feeds.
 std::string last_output_lines(std::string_view output);
 
+// The end of the owned daemon as its link saw it.
+struct DaemonExit {
+  std::optional<DaemonEnd> end;  // how it ended, where the platform knows
+  std::string last_lines;        // last_output_lines of its output, possibly empty
+  friend bool operator==(const DaemonExit&, const DaemonExit&) = default;
+};
+
 // True when `output` holds "peer instance '<instance>' is busy".
 bool is_instance_busy_error(std::string_view output, std::string_view instance);
 
@@ -120,8 +127,9 @@ class DaemonLink {
   std::optional<Clock::Duration> owned_daemon_age() const;
   // The owned daemon has ended: it exited, or a stop or cancel ended it.
   bool daemon_child_exited() const;
-  // Time from the ended owned daemon's launch to now; none while it runs or
-  // when no owned daemon was held.
+  // How long the ended owned daemon ran: from its launch to its reported
+  // exit, or to now while no exit was reported; none while it runs or when
+  // no owned daemon was held.
   std::optional<Clock::Duration> exited_daemon_age() const;
   Generation current_generation() const;
 
@@ -141,9 +149,10 @@ class DaemonLink {
   // Takes over a daemon running without an owner; `tun` says how it runs.
   Expected<void, DaemonLinkError> adopt_daemon(bool tun);
 
-  // The launcher saw the daemon with `launch_id` end. The last output lines
-  // when it was the owned daemon (and no launch check or stop handles it).
-  std::optional<std::string> on_daemon_child_exit(uint32_t launch_id);
+  // The launcher saw the daemon with `launch_id` end. How it ended and its
+  // last output lines when it was the owned daemon (and no launch check or
+  // stop handles it).
+  std::optional<DaemonExit> on_daemon_child_exit(uint32_t launch_id);
 
   // Stopping and cancelling.
   Expected<void, DaemonLinkError> stop_daemon();
@@ -170,6 +179,7 @@ class DaemonLink {
     std::optional<uint32_t> launch_id;    // launched, its first 500 ms being checked
     std::optional<uint32_t> stopping_id;  // owned daemon a stop is ending
     std::optional<Clock::Instant> launched_at;
+    std::optional<Clock::Instant> exited_at;  // the reported exit of the daemon launched at launched_at
     std::shared_ptr<DaemonOperation> operation;
     Generation generation = 0;
     std::shared_ptr<DaemonChild> child;

@@ -73,6 +73,12 @@ Expected<DaemonLink::Generation, DaemonLinkError> DaemonLink::stop_daemon_inner(
       }
     } else if (auto* mismatch = std::get_if<DaemonProbe::VersionMismatch>(&found.state); mismatch && !owned) {
       return std::unexpected(DaemonLinkError{DaemonLinkError::ProtocolMismatch{mismatch->version}});
+    } else if (std::holds_alternative<DaemonProbe::NotRunning>(found.state) && owned && owned->is_running()) {
+      // Still coming up: nothing listens for a shutdown yet, so the daemon
+      // this application started is ended now rather than waited for.
+      owned->kill_daemon_child();
+      if (wait_until_daemon_stopped(owned, capped(kAfterKillWait, deadline), next)) return {};
+      return std::unexpected(still_stopping());
     }
     return request_daemon_shutdown(owned, next, deadline);
   }();

@@ -303,8 +303,9 @@ TEST_F(DaemonLinkTest, NotWantedAnyMoreIsCancelled) {
 TEST_F(DaemonLinkTest, OwnedDaemonSilentForThirtySecondsIsRestarted) {
   ASSERT_EQ(ensure(), EnsureOutcome::Launched);
   clock->advance(30s);
-  // The stop asks for shutdown, waits for the owned daemon, then kills it.
+  // Nothing listens on its socket: the stop ends it at once.
   EXPECT_EQ(ensure(), EnsureOutcome::Launched);
+  EXPECT_EQ(transport->shutdowns(), 0u);
   EXPECT_EQ(launcher->launches(), 2u);
   EXPECT_TRUE(launcher->child(0)->killed_at());
   EXPECT_EQ(link->current_daemon_child(), launcher->child(1));
@@ -323,14 +324,19 @@ TEST_F(DaemonLinkTest, OwnedDaemonThatHangsIsRestartedWithItsOwnTunSetting) {
   EXPECT_EQ(launcher->tun_flags, (std::vector<bool>{true, true}));
 }
 
-TEST_F(DaemonLinkTest, OwnedDaemonExitReportsItsLastLinesOnlyOutsideLaunchAndStop) {
+TEST_F(DaemonLinkTest, OwnedDaemonExitReportsHowItEndedOnlyOutsideLaunchAndStop) {
   launcher->script = {{1s, "bye\n"}};
   ASSERT_EQ(ensure(), EnsureOutcome::Launched);
+  clock->advance(500ms);
   EXPECT_EQ(link->on_daemon_child_exit(99), std::nullopt);
-  EXPECT_EQ(link->on_daemon_child_exit(1), "bye");
+  EXPECT_EQ(link->on_daemon_child_exit(1), (DaemonExit{DaemonEnd{false, 1}, "bye"}));
   EXPECT_FALSE(link_holds_child(*link));
   EXPECT_TRUE(link->daemon_link_active());
   EXPECT_EQ(link->on_daemon_child_exit(1), std::nullopt);
+  // Its age is the life it had: time passing since its exit adds nothing.
+  EXPECT_EQ(link->exited_daemon_age(), 1s);
+  clock->advance(40s);
+  EXPECT_EQ(link->exited_daemon_age(), 1s);
 }
 
 TEST_F(DaemonLinkTest, ExitDuringTheLaunchCheckIsLeftToTheCheck) {
@@ -385,6 +391,21 @@ TEST_F(DaemonLinkTest, StoppingWhenNothingAnswersSucceedsAtOnce) {
   EXPECT_FALSE(link->daemon_link_active());
 }
 
+// A Stop while the daemon this application started is still coming up (its
+// control socket not open yet) cannot ask it to shut down: it is ended at
+// once instead of after the ten seconds a shutdown is given.
+TEST_F(DaemonLinkTest, OwnedDaemonNotListeningYetIsEndedAtOnce) {
+  ASSERT_EQ(ensure(), EnsureOutcome::Launched);
+  Clock::Instant began = clock->now();
+  EXPECT_TRUE(link->stop_daemon());
+  auto killed = launcher->child(0)->killed_at();
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(*killed, began);
+  EXPECT_LT(clock->now() - began, 1s);
+  EXPECT_EQ(transport->shutdowns(), 0u);
+  EXPECT_FALSE(link_holds_child(*link));
+}
+
 TEST_F(DaemonLinkTest, OwnedDaemonIgnoringShutdownIsKilledWithinTheBound) {
   ASSERT_EQ(ensure(), EnsureOutcome::Launched);
   daemon_answers_while_owned_runs();
@@ -407,7 +428,7 @@ TEST_F(DaemonLinkTest, OwnedDaemonWhoseSocketOutlivesTheKillIsStillStopping) {
   EXPECT_LE(clock->now() - began, 15s + 100ms);
   EXPECT_TRUE(launcher->child(0)->killed_at());
   // The failed stop no longer shields that daemon's exit from being reported.
-  EXPECT_EQ(link->on_daemon_child_exit(1), "");
+  EXPECT_EQ(link->on_daemon_child_exit(1), (DaemonExit{DaemonEnd{true, 9}, ""}));
 }
 
 TEST_F(DaemonLinkTest, AdoptedDaemonIgnoringShutdownIsNotOwned) {

@@ -39,6 +39,14 @@ class ScriptedChild final : public DaemonChild {
     std::lock_guard lock(mutex_);
     if (!killed_at_) killed_at_ = clock_.now();
   }
+  // Killed: by SIGKILL; ended on its own: with `exit_status`.
+  std::optional<DaemonEnd> daemon_end() const override {
+    std::lock_guard lock(mutex_);
+    if (killed_at_) return DaemonEnd{true, 9};
+    if (exit_at_ && clock_.now() >= *exit_at_) return DaemonEnd{false, exit_status};
+    return std::nullopt;
+  }
+  int exit_status = 1;
   std::optional<uint64_t> native_handle() const override { return std::nullopt; }
   std::optional<Clock::Instant> killed_at() const {
     std::lock_guard lock(mutex_);

@@ -62,6 +62,8 @@ struct MeshRunState {
   };
   struct Failed {
     std::string message;
+    // What the daemon printed last, when the failure is its exit; shown below the message.
+    std::string detail;
     friend bool operator==(const Failed&, const Failed&) = default;
   };
   std::variant<Stopped, Connecting, Preparing, Running, Failed> state;
@@ -206,6 +208,10 @@ struct MeshRuntimePart {
   bool stopped_by_user = false;
   bool reconnecting = false;
   bool attach_pending = false;
+  // The failure an unexpected exit of the daemon this application started
+  // left, while the control cycle decides whether it restarts the daemon:
+  // shown when it does not. A renewal of the daemon context drops it.
+  std::optional<MeshRunState::Failed> exit_failure;
   std::shared_ptr<DaemonLink> daemon_handle;
   std::shared_ptr<Mutex<StatusReaderState>> status_reader;
   std::shared_ptr<PeerNameSource> peer_name_source;  // names from the daemon's state database

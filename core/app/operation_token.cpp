@@ -116,6 +116,7 @@ void renew_mesh_context(MeshEntry& entry) {
   if (entry.runtime.daemon_context)
     entry.runtime.daemon_context = std::make_shared<const DaemonContext>(*entry.runtime.daemon_context);
   entry.runtime.attach_pending = false;
+  entry.runtime.exit_failure.reset();
   ++entry.runtime.context_generation;
 }
 

@@ -16,6 +16,11 @@ constexpr std::string_view kEndedNoDisplay =
 constexpr std::string_view kEndedScreenHidden =
     "The session ended because {} hid its screen. Try again once it shows its screen.";
 constexpr std::string_view kEndedScreenHiddenWhy = "{} The session ended; try again once it shows its screen.";
+// A session that this computer's media path ended: the host did nothing wrong.
+// Worded like the end reasons' texts ("this PC"); the card rewrites it as it
+// rewrites theirs.
+constexpr std::string_view kLocalMediaTitle = "Video Stopped";
+constexpr std::string_view kLocalMediaMessage = "The video decoder on this PC stopped. Try again.";
 
 // Replaces every `from` by `to`, left to right, never rescanning a replacement.
 std::string replace_each(std::string_view text, std::string_view from, std::string_view to) {
@@ -158,7 +163,9 @@ std::optional<StatusCard> status_card_model(const ViewerStatus& status, std::str
   card.actions = status_actions(desktop_state_actions(*state), host_name, refusals);
   const bool none_usable =
       std::ranges::all_of(card.actions, [](const StatusAction& action) { return action.refusal.has_value(); });
-  if (ended && none_usable) {
+  const bool offers_try_again = std::ranges::any_of(
+      card.actions, [](const StatusAction& action) { return action.code == static_cast<uint8_t>(DesktopAction::TryAgain); });
+  if (ended && none_usable && !offers_try_again) {
     // An ended session can always be tried again.
     constexpr auto kTryAgain = static_cast<uint8_t>(DesktopAction::TryAgain);
     card.actions.push_back(StatusAction{.label = std::string(kTryAgainLabel),
@@ -172,6 +179,11 @@ std::optional<StatusCard> status_card_model(const ViewerStatus& status, std::str
   card.tone = look.tone;
   card.busy = waits(state->kind) && !ended;
   card.title = linux_wording(desktop_state_title(*state, host_name));
+  if (ended && status.local_media) {
+    card.title = linux_wording(kLocalMediaTitle);
+    card.message = linux_wording(kLocalMediaMessage);
+    card.detail_lines.clear();
+  }
   return card;
 }
 

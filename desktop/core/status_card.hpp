@@ -20,6 +20,9 @@ struct ViewerStatus {
   enum class Kind : uint8_t { Connecting = 0, NothingToShow = 1, Ended = 2, Current = 3 };
   Kind kind = Kind::Connecting;
   DesktopState state;  // Ended and Current only
+  // Ended: this computer's media path ended the session, whatever end
+  // reason it had to give the session.
+  bool local_media = false;
   friend bool operator==(const ViewerStatus&, const ViewerStatus&) = default;
 };
 

@@ -160,6 +160,29 @@ TEST(StatusCard, EndedNoDisplayAndHiddenScreenSayTheSessionEnded) {
   }
 }
 
+// End reason 11 from the host asks for corvanta to be restarted there; the
+// same reason given by this computer's media path says the video stopped here
+// (its "this PC", like every card text's, read as "this computer").
+TEST(StatusCard, ASessionThisComputersVideoEndedSaysSoInsteadOfBlamingTheHost) {
+  const std::optional<StatusCard> host = status_card_model(ended(card_state(CardState::Ended, 11)), "Atlas");
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->title, "Restart Needed");
+  EXPECT_EQ(host->message, "Restart corvanta on Atlas.");
+  ViewerStatus local = ended(card_state(CardState::Ended, 11));
+  local.local_media = true;
+  const std::optional<StatusCard> card = status_card_model(local, "Atlas");
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->title, "Video Stopped");
+  EXPECT_EQ(card->message, "The video decoder on this computer stopped. Try again.");
+  EXPECT_EQ(card->message.find("Atlas"), std::string::npos);
+  EXPECT_EQ(labels_of(*card), Labels{"Try Again"});
+  EXPECT_EQ(card->tone, host->tone);
+  // While "Try Again" itself is refused (the decoder has not acknowledged its
+  // clear) the card still has the one button, dimmed.
+  auto refuse_all = [](uint8_t) -> std::optional<std::string> { return "blocked"; };
+  EXPECT_EQ(labels_of(*status_card_model(local, "Atlas", refuse_all)), Labels{"Try Again"});
+}
+
 TEST(StatusCard, RefusedTakeOverGetsAUsableTryAgainThatIsNotPrimary) {
   auto refuse_take_over = [](uint8_t code) -> std::optional<std::string> {
     if (code == 1) return "The current session does not offer this action.";

@@ -293,13 +293,41 @@ void append_uniform_border(GtkSnapshot* snapshot, const GskRoundedRect& rect, co
   gtk_snapshot_append_border(snapshot, &rect, widths.data(), colors.data());
 }
 
+namespace {
+
+// Whether the child, placed in its parent, still covers an area.
+bool invertible_placement(GtkWidget* child, GtkWidget* parent) {
+  graphene_matrix_t m;
+  if (!gtk_widget_compute_transform(child, parent, &m)) return false;
+  double xx, yx, xy, yy, x0, y0;
+  if (graphene_matrix_is_2d(&m)) {
+    graphene_matrix_to_2d(&m, &xx, &yx, &xy, &yy, &x0, &y0);
+    const double determinant = xx * yy - xy * yx;
+    return std::isfinite(determinant) && std::abs(determinant) > 1e-12;
+  }
+  const float determinant = graphene_matrix_determinant(&m);
+  return std::isfinite(determinant) && std::abs(determinant) > 1e-12f;
+}
+
+}  // namespace
+
 void paint_view_children(VyxView* view, GtkSnapshot* snapshot) {
   GtkWidget* widget = GTK_WIDGET(view);
   const CaptureMode mode = capture_mode();
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-    if (VYX_IS_VIEW(child) && gtk_widget_get_width(child) == 0 && gtk_widget_get_height(child) == 0) {
-      auto s = view_state(VYX_VIEW(child));
-      if (s->frame.width >= 1 && s->frame.height >= 1) continue;
+    if (VYX_IS_VIEW(child)) {
+      bool transformed;
+      {
+        auto s = view_state(VYX_VIEW(child));
+        if (gtk_widget_get_width(child) == 0 && gtk_widget_get_height(child) == 0 && s->frame.width >= 1 &&
+            s->frame.height >= 1) {
+          continue;
+        }
+        transformed = s->style->transform_count > 0 || s->animation;
+      }
+      // Scaled to nothing, a view shows nothing; drawn, it would put its
+      // nodes under a matrix the software renderer cannot invert.
+      if (transformed && !invertible_placement(child, widget)) continue;
     }
     if (mode == CaptureMode::Idle) {
       gtk_widget_snapshot_child(widget, child, snapshot);

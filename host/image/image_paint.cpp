@@ -67,6 +67,9 @@ void paint_image_texture(GtkSnapshot* snapshot, const ViewState& view, const Ima
   const float W = view.frame.width;
   const float H = view.frame.height;
   graphene_rect_t rect = image_content_rect(image, size, source, W, H, scale);
+  // A texture stretched to nothing would be drawn under a scale of zero,
+  // which the software renderer cannot invert.
+  if (!(rect.size.width > 0 && rect.size.height > 0)) return;
 
   const float r = image.blur_radius;
   if (r > 0) {

@@ -60,12 +60,13 @@ file(MAKE_DIRECTORY ${CORVANTA_MAIN_WINDOW_OUTPUT})
 file(CHMOD ${CORVANTA_MAIN_WINDOW_OUTPUT} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_WRITE GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
 corvanta_gtest(main_window_gui_tests LABEL gui INPUT_DISPLAY RESOURCE_LOCK corvanta_main_window
-  ROOT_SKIPS "MeshHeaderWindowTest.*:MeshStatusWindowTest.*:PeerListWindowTest.*:CreateJoinWindowTest.*:SettingsWindowTest.*:ViewerWindowTest.*:ViewerCardWindowTest.*:InviteWindowTest.*:SharingWindowTest.*:CloseDelays/HiddenWindowTest.*"
+  ROOT_SKIPS "LongNamesWindowTest.*:MeshHeaderWindowTest.*:MeshStatusWindowTest.*:PeerListWindowTest.*:PeerDetailWindowTest.*:CreateJoinWindowTest.*:SettingsWindowTest.*:ViewerWindowTest.*:ViewerCardWindowTest.*:InviteWindowTest.*:SharingWindowTest.*:CloseDelays/HiddenWindowTest.*"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/window_chrome_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/main_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/mesh_header_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/mesh_status_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/peer_list_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/create_join_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/settings_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/viewer_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/invite_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/app/sharing_window_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app/long_names_window_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/allocation_counter.cpp
   DEPS vyx_host_widget_harness corvanta_native corvanta_test_support sim_raw_client
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1" "CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>"
@@ -108,6 +109,10 @@ set_tests_properties(gui.peer_list_as_unprivileged_user PROPERTIES LABELS gui TI
   RESOURCE_GROUPS input_display:1
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 
+# A peer's detail: its disabled buttons' reasons under the pointer.
+corvanta_sim_window_tests(peer_detail_as_unprivileged_user PeerDetailWindowTest
+  DisabledButtonsShowTheirReasonsUnderThePointer)
+
 # The create-or-join page: a mesh created, a join that fails, a rejoin.
 corvanta_sim_window_tests(create_join_as_unprivileged_user CreateJoinWindowTest
   AFreshHomeCreatesTheMeshTypedIntoTheForm AFailedJoinShowsItsFailureUnderTheInviteLink
@@ -125,6 +130,8 @@ corvanta_sim_window_tests(settings_bar_as_unprivileged_user SettingsWindowTest
 # The text fields as a screen reader finds them.
 corvanta_sim_window_tests(settings_accessibility_as_unprivileged_user SettingsAccessibilityTest
   TypedValuesReachTheTextBoxesButAPasswordDoesNot)
+corvanta_sim_window_tests(settings_focus_as_unprivileged_user SettingsWindowTest
+  AFocusedFieldShowsTheCreatePagesFocusRing)
 
 # The add-device wizard over the demo mesh: the code, a request approved, a
 # revoked invite; and two homes that meet through a copied link.
@@ -138,6 +145,21 @@ corvanta_sim_window_tests(sharing_window_as_unprivileged_user SharingWindowTest
   DesktopForMembersThenAskAgainFromTheSettingsPage ASessionEnvironmentBlockerShowsItsCommand
   ARefusedRequestThenOneThatIsNeverAnswered)
 
+# Names at the forms' limits: the mesh header, the peer rows, the settings
+# fields and an access level list, the wizard's joined page; at scale 1 and
+# once more at scale 2.
+set(long_names_cases TheHeaderPeersAndSettingsFitNamesAtTheFormsLimits TheJoinedPageFitsALongDeviceName)
+corvanta_sim_window_tests(long_names_as_unprivileged_user LongNamesWindowTest ${long_names_cases})
+# The window at scale 2 is 1120 x 1360 pixels: on a display of its own, big
+# enough to hold it.
+foreach(case ${long_names_cases})
+  add_test(NAME gui.long_names_at_scale_2_as_unprivileged_user.${case}
+    COMMAND ${CORVANTA_TESTS_DIR}/env/on-own-display 2560x1600 ${CORVANTA_TESTS_DIR}/run-as-user
+      $<TARGET_FILE:main_window_gui_tests> --gtest_filter=LongNamesWindowTest.${case})
+  set_tests_properties(gui.long_names_at_scale_2_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
+    ENVIRONMENT "GDK_SCALE=2;RUN_AS_USER_KEEP=GDK_SCALE;ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()
+
 # The programs as scripts/run starts them, in a fresh HOME: the demo mesh's
 # page and the settings region reached with keys, with screenshots.
 add_test(NAME gui.corvanta_linux_run_check
@@ -150,8 +172,22 @@ set_tests_properties(gui.corvanta_linux_run_check PROPERTIES LABELS gui TIMEOUT 
 # The mesh page's status area and membership panel.
 corvanta_sim_window_tests(mesh_status_window_as_unprivileged_user MeshStatusWindowTest
   AStoppedMeshAsksForStartAndAStartingOneSaysSo AFailedStartShowsItsMessageBesideStartAndStop
-  ARunningMeshWithoutOtherDevicesSuggestsInvite ALegacyMembershipOffersRejoinAndMakeOwner
-  AnUninstallWaitsForAStartingMeshAndOpeningItSaysNothingOnThePage)
+  AKilledDaemonThatRanHalfAMinuteIsStartedAgain ADaemonThatDiesSoonAfterItsStartStaysFailed
+  StopDuringASlowStartEndsItAtOnce ARunningMeshWithoutOtherDevicesSuggestsInvite
+  ALegacyMembershipOffersRejoinAndMakeOwner AnUninstallWaitsForAStartingMeshAndOpeningItSaysNothingOnThePage)
+
+# The program as a screen reader and a keyboard user meet it: the real
+# accessibility bus on a session bus of each test's own, focus events read
+# back from it, Save pressed through its accessible action, and keyboard-only
+# runs of create, save, back and a selector's options.
+foreach(mode reader create save back options)
+  add_test(NAME gui.corvanta_linux_a11y_${mode}
+    COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user ${CORVANTA_TESTS_DIR}/gui/app/a11y_check
+      ${mode} $<TARGET_FILE:corvanta-linux> $<TARGET_FILE:corvanta-sim>)
+  set_tests_properties(gui.corvanta_linux_a11y_${mode} PROPERTIES LABELS gui TIMEOUT 300
+    RESOURCE_LOCK "corvanta_application_id;corvanta_main_window" RESOURCE_GROUPS input_display:1
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
+endforeach()
 
 # The program itself: its window and Ctrl+Q, as an unprivileged user.
 add_test(NAME gui.corvanta_linux_quits_on_control_q
@@ -197,7 +233,8 @@ foreach(case TheMenuOffersAboutAndACheckThatAsksTheFeedOnce AsBuiltHereNoSignedF
         WithoutAQuitHandlerTheMenuHasOneSectionAndNoAccelerator ABackgroundCheckGreysTheCheckUntilItEnds
         QuickClicksOnTheVersionUnlockTheMeterAndCtrlQQuits TheCaptionCountsARunAndClearsTwoSecondsAfterItsLastChange
         TheAboutWindowFollowsTheMainWindowIntoTheDarkAndBack TheLogoIsTheBuiltInDrawingOrTheIconName
-        PreferencesTheUpdaterCannotReadGreyTheCheckWithThatReason TheMenuFollowsTheMainWindowIntoTheDarkAndBack)
+        PreferencesTheUpdaterCannotReadGreyTheCheckWithThatReason TheMenuFollowsTheMainWindowIntoTheDarkAndBack
+        TheAboutWindowClosesWithEscapeAndCtrlW)
   add_test(NAME gui.app_menu_as_unprivileged_user.${case}
     COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
       $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=AppMenuTest.${case})
@@ -215,6 +252,14 @@ foreach(case OpensOnceThenPresentsAndClosingCancelsUnlessRemoving
   set_tests_properties(gui.uninstall_dialog_as_unprivileged_user.${case} PROPERTIES LABELS gui TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 endforeach()
+
+# Escape in the uninstall window, through xdotool, so on an input display.
+add_test(NAME gui.uninstall_dialog_as_unprivileged_user.EscapeCancelsTheConfirmationButNotTheRemoval
+  COMMAND ${CORVANTA_TESTS_DIR}/env/on-input-display ${CORVANTA_TESTS_DIR}/run-as-user
+    $<TARGET_FILE:app_menu_gui_tests> --gtest_filter=UninstallDialogTest.EscapeCancelsTheConfirmationButNotTheRemoval)
+set_tests_properties(gui.uninstall_dialog_as_unprivileged_user.EscapeCancelsTheConfirmationButNotTheRemoval
+  PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_GROUPS input_display:1
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;CORVANTA_SIM_PROGRAM=$<TARGET_FILE:corvanta-sim>;CORVANTA_TEST_OUTPUT_DIR=${CORVANTA_MAIN_WINDOW_OUTPUT}")
 
 # The update window, in the same program: every view from a controller set by
 # hand, and the pipeline against the update stand-ins (feed, package,

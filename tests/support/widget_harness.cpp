@@ -7,6 +7,8 @@
 
 #include "host/gtk_compat.hpp"
 #include "common/glib/glib_ptr.hpp"
+// Last: X11's macros would clash with names above.
+#include <gdk/x11/gdkx.h>
 
 namespace vyx::host::testing {
 
@@ -153,6 +155,21 @@ bool xdotool(const std::string& args) {
 
 std::string x11_window_id(GtkNative* window) {
   return std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(window)));
+}
+
+bool move_pointer_onto(GtkWidget* widget, float x, float y) {
+  GtkNative* native = gtk_widget_get_native(widget);
+  if (!native) return false;
+  graphene_point_t in{x, y};
+  graphene_point_t out{};
+  if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out)) return false;
+  double sx = 0;
+  double sy = 0;
+  gtk_native_get_surface_transform(native, &sx, &sy);
+  GdkSurface* surface = gtk_native_get_surface(native);
+  if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+  return xdotool("mousemove --window " + std::to_string(gdk_x11_surface_get_xid(surface)) + " " +
+                 std::to_string(static_cast<int>(out.x + sx)) + " " + std::to_string(static_cast<int>(out.y + sy)));
 }
 
 void take_display_events() {

@@ -75,6 +75,9 @@ bool xdotool(const std::string& args);
 // Here rather than in headers: X11's macros (None, Bool, Status) would meet
 // the names of whatever a test includes after them.
 std::string x11_window_id(GtkNative* window);
+// Moves the pointer through xdotool onto the point (x, y) of `widget`, in
+// the X window of its native (a popover's own); false when that fails.
+bool move_pointer_onto(GtkWidget* widget, float x, float y);
 // Once xdotool has returned, lets GTK take every event it made: a round trip
 // to the display (xdotool closes its connection with one, so the server has
 // sent those events before the reply), then the main context until nothing

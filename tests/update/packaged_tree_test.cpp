@@ -3,8 +3,10 @@
 // and they install exactly the layout the programs expect of themselves,
 // which passes the desktop's, systemd's and polkit's own checks and what the
 // distributions' tools (lintian, rpmlint, appstreamcli) ask of a package.
-// Where the build is not hardened (a sanitizer build), the tags that only
-// say so are left to the hardened build's own run of these tests.
+// Where the build's programs are not hardened as shipped (a sanitizer or
+// debug build), the tags that only say so are left out: the release preset's
+// run of these tests checks them, and integration.release_programs_are_hardened
+// checks that preset's flags from any build.
 
 #include <fnmatch.h>
 #include <unistd.h>
@@ -29,7 +31,7 @@
 #if !defined(CORVANTA_BUILD_DIR) || !defined(CORVANTA_CPACK) || !defined(CORVANTA_HARDENED) || \
     !defined(CORVANTA_TREE_VERSION)
 #error "CORVANTA_BUILD_DIR must name the build directory whose programs are packed, CORVANTA_CPACK cpack, \
-CORVANTA_HARDENED whether that build is hardened, CORVANTA_TREE_VERSION the tree's version"
+CORVANTA_HARDENED whether its programs are hardened as shipped, CORVANTA_TREE_VERSION the tree's version"
 #endif
 
 namespace corvanta::update {
@@ -255,7 +257,7 @@ TEST(PackagedTree, DebianPackageInstallsTheLayoutTheProgramsExpect) {
   const std::string depends = field_of(deb, "Depends");
   for (const char* needed : {"libc6", "libgtk-4-1", "libcurl4", "libsystemd0", "libasound2", "libopus0",
                              "libgstreamer1.0-0 (>= 1.20)", "libgstreamer-plugins-base1.0-0 (>= 1.20)",
-                             "librsvg2-common", "polkitd | policykit-1"}) {
+                             "librsvg2-common", "polkitd"}) {
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " missing from: " << depends;
   }
   EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
@@ -545,22 +547,12 @@ TEST(PackagedTree, NativeRpmSpecListsTheInstalledLayout) {
 
 #if CORVANTA_HARDENED
 // Both programs are built as distributions build theirs (the root helper sits
-// behind a socket every local user may open). Control-flow protection shows
-// as the branch targets the compiler marks: the program's note that the
-// kernel would enforce them needs C library start files that carry it, which
-// Debian 12's do not (no program here has it).
+// behind a socket every local user may open): hardening-check passes and
+// their code carries the control-flow marks (hardening_check says how).
 TEST(PackagedTree, ProgramsAreHardened) {
-  for (const char* program : {CORVANTA_LINUX_PROGRAM, CORVANTA_TUN_HELPER_PROGRAM}) {
-    auto [hardened, report] = shell(std::string("hardening-check --nocfprotection ") + quoted(program) + " 2>&1");
-    EXPECT_TRUE(hardened) << report;
-    for (const char* property : {"Position Independent Executable: yes", "Stack protected: yes",
-                                 "Fortify Source functions: yes", "Read-only relocations: yes",
-                                 "Immediate binding: yes"}) {
-      EXPECT_NE(report.find(property), std::string::npos) << property << "\n" << report;
-    }
-    auto [marked, targets] = shell("objdump -d --no-show-raw-insn " + quoted(program) + " | grep -c endbr64");
-    EXPECT_GT(std::stoul("0" + targets), 100u) << program << ": no branch target marked for -fcf-protection";
-  }
+  auto [hardened, report] = shell(quoted(fs::path(CORVANTA_TESTS_DIR) / "update/hardening_check") + " programs " +
+                                  quoted(CORVANTA_LINUX_PROGRAM) + " " + quoted(CORVANTA_TUN_HELPER_PROGRAM) + " 2>&1");
+  EXPECT_TRUE(hardened) << report;
 }
 #endif
 

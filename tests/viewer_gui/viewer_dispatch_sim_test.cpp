@@ -726,6 +726,57 @@ TEST(ViewerCardSim, ATakenOverSessionIsTakenBackOnlyThroughThePrompt) {
   c.finish();
 }
 
+// The decoder gives up on a sound stream as it does when the display keeps
+// every frame for three seconds (`DeviceLost`): this computer's media path
+// ended the session, so it starts again by itself, twice within a minute;
+// the third time the card says the video stopped here, not on the host, and
+// "Try Again" starts it again.
+TEST(ViewerCardSim, ASessionThisComputersVideoEndedStartsAgainByItselfAndThenSaysSo) {
+  CardRun c;
+  ASSERT_NO_FATAL_FAILURE(c.open(""));
+  std::vector<std::string> titles;  // every card shown meanwhile
+  auto live_after = [&](size_t starts) {
+    return eventually([&] {
+      c.run.dispatch();
+      if (c.card() && (titles.empty() || titles.back() != c.card()->title)) titles.push_back(c.card()->title);
+      return c.start_records() >= starts && c.shows_frames();
+    }, 120s, 5ms);
+  };
+  ASSERT_TRUE(live_after(1));
+  // What the media worker reports for the host's current binding when its
+  // decoder loses the device.
+  auto decoder_lost = [&] {
+    const std::optional<MediaBinding> binding = c.run.state().presenter->viewer_binding(c.key);
+    ASSERT_TRUE(binding);
+    const std::shared_ptr<MediaShared>& media = c.run.state().media->shared();
+    const uint64_t generation = media->with_state([&](MediaShared::State& state, auto&) {
+      auto found = state.entries.find(c.key);
+      return found == state.entries.end() ? uint64_t{0} : found->second.reset_generation;
+    });
+    media->report_media_failure(c.key, *binding, generation, decoder_code(DecoderError::DeviceLost));
+  };
+
+  for (size_t restarted = 2; restarted <= 3; ++restarted) {
+    decoder_lost();
+    EXPECT_TRUE(live_after(restarted)) << "restart " << restarted - 1 << ": start records " << c.start_records();
+  }
+  for (const std::string& title : titles) EXPECT_NE(title, "Restart Needed");
+
+  decoder_lost();
+  ASSERT_TRUE(c.card_titled("Video Stopped", 30s)) << (c.card() ? c.card()->title : "no card");
+  EXPECT_EQ(c.card()->message, "The video decoder on this computer stopped. Try again.");
+  EXPECT_EQ(card_labels(*c.card()), std::vector<std::string>{"Try Again"});
+  for (int i = 0; i < 20; ++i) c.run.dispatch();
+  EXPECT_EQ(c.start_records(), 3u) << "no third restart within the minute";
+  EXPECT_TRUE(eventually([&] {
+    c.run.dispatch();
+    return !c.card()->actions.empty() && !c.card()->actions[0].refusal;
+  }, 30s, 5ms)) << "once the decoder acknowledged its clear";
+  g_signal_emit_by_name(c.card_buttons().at(0), "clicked");
+  EXPECT_TRUE(live_after(4)) << "Try Again";
+  c.finish();
+}
+
 // The mesh's row going through stopped and daemon-down states while a
 // window is open: the card says so, and the running mesh brings frames back
 // in the same window.

@@ -2,11 +2,13 @@
 // items when the window is built and again each time it opens, with check
 // marks, radio and checkbox roles, disabled items that explain themselves,
 // submenus as pages of the same popover with a back row, and rows that close
-// the whole menu before acting.
+// the whole menu before acting; the menu and its pages reach the screen.
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "src/app/native/viewer_menu.hpp"
 #include "src/app/native/viewer_window.hpp"
 #include "tests/support/widget_harness.hpp"
+#include "tests/viewer_gui/screen_grab.hpp"
 
 namespace corvanta::app::native {
 namespace {
@@ -108,6 +111,52 @@ std::vector<std::string> page_texts(GtkWidget* page) {
   std::vector<std::string> texts = menu_texts(page);
   if (!texts.empty() && texts.front() == "---") texts.erase(texts.begin());
   return texts;
+}
+
+// The share of pixels that differ between two equally sized pictures by more
+// than a rounding step in some channel; 1 when their sizes differ.
+double share_differing(const vyx::host::testing::Pixels& a, const vyx::host::testing::Pixels& b) {
+  if (a.width != b.width || a.height != b.height || a.width == 0 || a.height == 0) return 1.0;
+  size_t differing = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      for (int channel = 0; channel < 3; ++channel) {
+        if (std::abs(int(a.at(x, y)[channel]) - int(b.at(x, y)[channel])) > 2) {
+          ++differing;
+          break;
+        }
+      }
+    }
+  }
+  return double(differing) / (double(a.width) * a.height);
+}
+
+// What the screen shows where the menu's current page is: the page as the
+// menu's popup drew it, not the viewer window beneath it, and the popup
+// wholly inside the screen.
+struct PageOnScreen {
+  bool inside_screen = false;
+  double unlike_drawn = 1.0;    // share of the screen's pixels unlike the popup's drawing
+  double unlike_beneath = 0.0;  // share unlike the viewer window's own pixels there
+  bool shown() const { return inside_screen && unlike_drawn < 0.01 && unlike_beneath > 0.5; }
+};
+
+PageOnScreen page_on_screen(ViewerWindow& window, GtkPopover* popover) {
+  PageOnScreen seen;
+  GtkWidget* page = viewer_menu_page(popover);
+  if (!gtk_widget_get_mapped(GTK_WIDGET(popover)) || !page) return seen;
+  if (std::optional<viewer::testing::ScreenPlace> place = viewer::testing::native_place_on_screen(page)) {
+    seen.inside_screen = place->x >= 0 && place->y >= 0 && place->x + place->width <= place->screen_width &&
+                         place->y + place->height <= place->screen_height;
+  }
+  auto screen = viewer::testing::grab_widget_from_screen(page);
+  auto drawn = viewer::testing::grab_widget_from_surface(page, gtk_native_get_surface(GTK_NATIVE(popover)));
+  auto beneath =
+      viewer::testing::grab_widget_from_surface(page, gtk_native_get_surface(GTK_NATIVE(window.window())));
+  if (!screen || !drawn || !beneath) return seen;
+  seen.unlike_drawn = share_differing(*screen, *drawn);
+  seen.unlike_beneath = share_differing(*screen, *beneath);
+  return seen;
 }
 
 std::string tooltip_of(GtkWidget* widget) {
@@ -249,6 +298,50 @@ TEST(ViewerMenu, ALiveHostsChoicesAreRadiosTheTogglesCheckboxesAndAPickClosesThe
       EXPECT_EQ(tooltip_of(choice), "The host display is not ready.");
     }
   }
+  gtk_popover_popdown(popover);
+  window->close();
+}
+
+// Waits until the screen shows the menu's current page. The screen is read
+// every 100 ms: reading it takes longer than the waiting loop's 10-ms wake,
+// and reading on every turn would leave GTK's frame clock, below that wake in
+// priority, no turn to slide the pages.
+::testing::AssertionResult page_reaches_screen(ViewerWindow& window, GtkPopover* popover) {
+  using namespace std::chrono_literals;
+  PageOnScreen seen;
+  auto next_read = std::chrono::steady_clock::now();
+  const bool shown = vyx::host::testing::run_until(
+      [&] {
+        if (std::chrono::steady_clock::now() < next_read) return false;
+        next_read = std::chrono::steady_clock::now() + 100ms;
+        seen = page_on_screen(window, popover);
+        return seen.shown();
+      },
+      20s);
+  if (shown) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "inside the screen " << seen.inside_screen << ", unlike its drawing "
+                                       << seen.unlike_drawn << ", unlike the window beneath " << seen.unlike_beneath;
+}
+
+// The menu's popup lies wholly over its viewer window, where a screenshot
+// pieced together window by window (xwd) shows the window instead; the
+// screen itself must hold the menu, and then the page turned to.
+TEST(ViewerMenu, TheMenuAndItsPagesReachTheScreenInsideIt) {
+  ASSERT_TRUE(init_accessible_gtk());
+  viewer::testing::MenuHostFixture host;
+  host.live_host({menu_display(1, false), menu_display(2, true)});
+  auto link = std::make_shared<viewer::ViewerWindowLink>(viewer::testing::kMenuHost, host.state, host.token);
+  auto window = menu_window(link);
+  ASSERT_TRUE(vyx::host::testing::run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->window())); }));
+  GtkPopover* popover = menu_popover(*window);
+  ASSERT_TRUE(popover);
+
+  gtk_popover_popup(popover);
+  EXPECT_TRUE(page_reaches_screen(*window, popover)) << "first page";
+
+  g_signal_emit_by_name(item_with_label(window->menu_box(), "Quality"), "clicked");
+  ASSERT_EQ(viewer_menu_page(popover), submenu_page(popover, "Quality"));
+  EXPECT_TRUE(page_reaches_screen(*window, popover)) << "Quality page";
   gtk_popover_popdown(popover);
   window->close();
 }

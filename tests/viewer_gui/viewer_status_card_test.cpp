@@ -138,6 +138,19 @@ TEST_F(ViewerStatusCardTest, ASymbolCardShowsItsTextsAndButtonsAndClicksCarryThe
   EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window_->window()), output_path("viewer-card-refused.png")));
 }
 
+// The card of a session this computer's media path ended, as drawn.
+TEST_F(ViewerStatusCardTest, AVideoStoppedHereCardNamesThisComputer) {
+  desktop::ViewerStatus status{desktop::ViewerStatus::Kind::Ended,
+                               desktop::DesktopState{.kind = desktop::DesktopStateKind::Ended, .code = 11}};
+  status.local_media = true;
+  ASSERT_TRUE(card_->show(desktop::status_card_model(status, "Atlas Workstation")));
+  EXPECT_EQ(label_texts(card_->card_box()),
+            (std::vector<std::string>{"Video Stopped", "The video decoder on this computer stopped. Try again.",
+                                      "Try Again"}));
+  ASSERT_TRUE(window_->settle(layer_));
+  EXPECT_TRUE(vyx::host::testing::save_png(GTK_WIDGET(window_->window()), output_path("viewer-card-video-stopped.png")));
+}
+
 TEST_F(ViewerStatusCardTest, ARefusedButtonIsDimmedWithItsReasonUntilTheRefusalGoes) {
   const std::string refusal = "The current session does not offer this action.";
   StatusCard card{.title = "Session Taken Over",

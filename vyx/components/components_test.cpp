@@ -297,6 +297,49 @@ TEST(Popups, SelectOfRecordsDrawsTheCallersPartsAndSkipsDisabledOptions) {
   EXPECT_FLOAT_EQ(h.host->node(unknown->id)->style->opacity, 0.45f);
 }
 
+// While the list is open the lit option holds the window's focus, so that a
+// screen reader names each option the keys reach: the current one first,
+// then the next enabled one; the trigger, not an option, keeps its focus.
+TEST(Popups, TheLitOptionTakesTheWindowsFocusForAScreenReader) {
+  Harness h;
+  auto open = h.signal(false);
+  h.mount(component("Page", [&] {
+    return [&] {
+      SelectProps props;
+      props.options = {{"off", "Off"}, {"owner", "Owner"}, {"admin", "Admins", true}, {"member", "Members"}};
+      props.value = "owner";
+      props.open = open;
+      props.accessible_label = "Shell";
+      return column().child(select(std::move(props)));
+    };
+  }));
+  auto focus_commands = [&](const testing::TestNode* node) {
+    return std::count_if(node->commands.begin(), node->commands.end(),
+                         [](const HostCommand& c) { return std::holds_alternative<cmd::AccessibilityFocus>(c); });
+  };
+  const testing::TestNode* trigger = h.labelled("Shell");
+  ASSERT_NE(trigger, nullptr);
+  h.event(trigger->id, ViewEventKind::Press);
+  h.update();
+  const testing::TestNode* owner = h.labelled("Owner");
+  const testing::TestNode* members = h.labelled("Members");
+  ASSERT_TRUE(owner && members);
+  for (const char* label : {"Off", "Owner", "Members"}) {
+    EXPECT_TRUE(h.labelled(label)->props->focusable) << label;
+  }
+  EXPECT_EQ(focus_commands(owner), 1) << "the current option, once";
+  EXPECT_EQ(focus_commands(members), 0);
+  ASSERT_TRUE(fire_bound_key(h, "down"));
+  h.update();
+  EXPECT_EQ(focus_commands(h.labelled("Members")), 1) << "past the disabled Admins";
+  EXPECT_EQ(focus_commands(h.labelled("Admins")), 0);
+  EXPECT_EQ(focus_commands(h.labelled("Owner")), 1);
+  ASSERT_TRUE(fire_bound_key(h, "escape"));
+  h.update();
+  EXPECT_EQ(h.labelled("Members"), nullptr);
+  EXPECT_EQ(focus_commands(h.host->node(trigger->id)), 0);
+}
+
 TEST(Popups, SelectListTakesTheCallersLookAndABadClassLeavesRowsPlain) {
   std::vector<std::string> faults;
   set_fault_log([&](const std::string& line) { faults.push_back(line); });
@@ -399,6 +442,28 @@ TEST(Popups, TooltipSpotsStayInsideTheirBounds) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(place_tooltip(c.target, c.bubble, bounds), c.spot) << c.what;
+  }
+}
+
+// A select's list opens at its trigger: its left edge at the trigger's, or,
+// when it is too wide for that, its right edge at the trigger's; moved
+// further only to stay inside.
+TEST(Popups, ASelectListOpensAtItsTrigger) {
+  const Rect bounds{0, 0, 560, 400};
+  struct Case {
+    const char* what;
+    Rect target;
+    Rect list;
+    TooltipSpot spot;
+  } cases[] = {
+      {"as wide as the trigger", {389, 100, 130, 28}, {0, 0, 130, 160}, {389, 132}},
+      {"wider, with room on the right", {100, 100, 130, 28}, {0, 0, 210, 160}, {100, 132}},
+      {"wider, at the right edge: ends where the trigger ends", {389, 100, 130, 28}, {0, 0, 210, 160}, {309, 132}},
+      {"a trigger past the edge: inside the window", {500, 100, 130, 28}, {0, 0, 210, 160}, {344, 132}},
+      {"wider than the trigger allows on its left", {20, 100, 60, 28}, {0, 0, 548, 160}, {6, 132}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(place_select_list(c.target, c.list, bounds), c.spot) << c.what;
   }
 }
 

@@ -111,6 +111,15 @@ TooltipSpot place_tooltip(Rect target, Rect bubble, Rect bounds) {
   return spot;
 }
 
+TooltipSpot place_select_list(Rect target, Rect list, Rect bounds) {
+  TooltipSpot spot = place_tooltip(target, list, bounds);
+  const float right = bounds.x + bounds.width - kTooltipMargin;
+  if (target.x + list.width > right) {
+    spot.x = std::max(bounds.x + kTooltipMargin, std::min(target.x + target.width - list.width, right - list.width));
+  }
+  return spot;
+}
+
 Element with_tooltip(Element target, std::string tip) {
   ControlTheme theme = control_theme();
   Element bubble = text(std::move(tip), Styles()

@@ -40,4 +40,9 @@ struct TooltipSpot {
 };
 TooltipSpot place_tooltip(Rect target, Rect bubble, Rect bounds);
 
+// Where a select's list of size `list` opens for its trigger `target`: as a
+// tooltip does, except that a list too wide to start where the trigger
+// starts ends where it ends, and moves further only to stay inside.
+TooltipSpot place_select_list(Rect target, Rect list, Rect bounds);
+
 }  // namespace vyx

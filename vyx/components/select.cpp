@@ -1,6 +1,8 @@
 #include "vyx/components/select.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "vyx/components/control_theme.hpp"
 #include "vyx/components/popups.hpp"
@@ -110,6 +112,26 @@ Element select(SelectProps props) {
         if (rect && list_box.is_alive()) list_box.set(rect);
       });
     });
+    // The lit option holds the window's keyboard focus, so that a screen
+    // reader names each option the keys reach. The list is a layer: while it
+    // is open only it takes the focus, and its closing gives the trigger the
+    // focus back. One reference per row, kept across openings.
+    auto option_refs = std::make_shared<std::vector<ElementRef>>();
+    auto option_ref = [option_refs](std::size_t i) {
+      while (option_refs->size() <= i) option_refs->emplace_back().mark_focus_target();
+      return (*option_refs)[i];
+    };
+    create_effect([open, disabled, highlighted, anchor, option_ref] {
+      const std::size_t at = highlighted.get();
+      // The rows are drawn once the trigger's place is known.
+      if (!open.get() || disabled.get() || !anchor.get()) return;
+      // Once laid out: rows drawn now are mounted by then.
+      ElementRef row = option_ref(at);
+      row.measure([row, open, highlighted, at](std::optional<Rect> rect) {
+        if (!rect || !open.is_alive() || !open.get_untracked() || highlighted.get_untracked() != at) return;
+        row.accessibility_focus();
+      });
+    });
     create_effect([inputs, open, anchor, highlighted, disabled, trigger_ref] {
       if (!open.get() || disabled.get()) {
         anchor.set(std::nullopt);
@@ -148,8 +170,8 @@ Element select(SelectProps props) {
       });
     });
 
-    return [inputs, open, anchor, list_box, list_ref, highlighted, trigger_ref, theme, row_styles,
-            highlight]() -> Element {
+    return [inputs, open, anchor, list_box, list_ref, highlighted, trigger_ref, theme, row_styles, highlight,
+            option_ref]() -> Element {
       const SelectProps in = inputs.get();
       const std::optional<std::size_t> current = option_index_of(in.options, in.value);
       const std::string shown = current ? in.options[*current].label : std::string();
@@ -170,13 +192,14 @@ Element select(SelectProps props) {
                                          .child(text(shown, select_option_text(theme, 400)));
       Element trigger = view(std::move(trigger_look))
                             .role("combobox")
-                            .label(shown)
+                            .label(in.accessible_label.value_or(shown))
                             .expanded(is_open)
                             .disabled(in.disabled)
                             .ref(trigger_ref)
                             .ref(in.trigger_ref)
                             .on_press([open] { open.set(!open.get_untracked()); })
                             .child(std::move(content));
+      if (in.accessible_label && !shown.empty()) trigger.value_text(shown);
       Styles root_look;
       if (in.width) {
         root_look.width(*in.width).no_shrink();
@@ -200,6 +223,7 @@ Element select(SelectProps props) {
                                  .label(option.label)
                                  .selected(is_current)
                                  .disabled(option.disabled)
+                                 .ref(option_ref(i))
                                  // Only the lit row re-styles when the keys move.
                                  .reactive_style([highlighted, i, highlight] {
                                    return highlighted.get() == i ? highlight : Decoration();
@@ -217,13 +241,13 @@ Element select(SelectProps props) {
       }
       Styles list_look = in.list_style ? *in.list_style
                                        : Styles().padding(4).corner_radius(8).background(theme.popup).border(1, theme.border);
-      // Under the trigger, or above it, and moved sideways: always wholly in the window.
+      // Under the trigger, or above it, and always wholly in the window.
       const std::optional<Rect> box = list_box.get();
       TooltipSpot spot{at->x, at->y + at->height + 4};
       EngineContext* ctx = EngineContext::current();
       if (box && ctx) {
         const DisplayInfo shown = ctx->display().get();
-        spot = place_tooltip(*at, *box, Rect{0, 0, shown.root_width, shown.root_height});
+        spot = place_select_list(*at, *box, Rect{0, 0, shown.root_width, shown.root_height});
       }
       list_look.absolute().left(spot.x).top(spot.y);
       if (!box) list_look.opacity(0);

@@ -36,6 +36,9 @@ struct SelectProps {
   // when absent. The select makes it pressable and reads it out as a combo
   // box labelled with the current option.
   std::optional<Element> trigger;
+  // What a screen reader names the select by (a row's label); the current
+  // option is then read as its value. Without it the current option names it.
+  std::optional<std::string> accessible_label;
   SelectRowRenderer render_option;  // the label when empty
   // Utility classes of each option row (see style_classes.hpp), e.g.
   // "rounded-md focus:bg-black/8 dark:focus:bg-white/8 disabled:opacity-50":

@@ -65,6 +65,8 @@ struct Accessibility {
   std::optional<std::string> hint;
   std::optional<CheckState> checked;
   std::optional<bool> expanded;
+  // What the element holds now, said after its name (a selector's choice).
+  std::optional<std::string> value_text;
   bool selected = false;
   bool hidden = false;
   friend bool operator==(const Accessibility&, const Accessibility&) = default;
@@ -158,6 +160,7 @@ class Element {
   Element& checked(CheckState state) { d_->edit_extra().accessibility.checked = state; return *this; }
   Element& expanded(bool e) { d_->edit_extra().accessibility.expanded = e; return *this; }
   Element& selected(bool s) { d_->edit_extra().accessibility.selected = s; return *this; }
+  Element& value_text(std::string text) { d_->edit_extra().accessibility.value_text = std::move(text); return *this; }
   Element& placeholder_colour(ThemedColor c) { d_->edit_extra().placeholder_colour = c; return *this; }
   Element& disabled(bool d) { d_->disabled = d; return *this; }
   // None: the pointer passes through the element and everything in it.

@@ -18,6 +18,12 @@ class Reconciler;
 struct RefSlot {
   uint32_t node = 0;  // 0: not mounted
   Reconciler* reconciler = nullptr;
+  // The view it reaches may hold the keyboard focus (kept across mounts).
+  bool focus_target = false;
+  void detach() {
+    node = 0;
+    reconciler = nullptr;
+  }
 };
 
 class ElementRef {
@@ -27,9 +33,17 @@ class ElementRef {
   // The mounted view's id, 0 when the element is not mounted.
   uint32_t node() const { return slot_->node; }
   bool mounted() const { return slot_->node != 0; }
+  // Marks the element it is attached to as one that takes the keyboard
+  // focus: its view may then hold the window's focus, which screen readers
+  // follow.
+  void mark_focus_target() const { slot_->focus_target = true; }
+  bool focus_target() const { return slot_->focus_target; }
 
   // View commands; ignored while the element is not mounted.
   void focus() const;
+  // Gives the view itself the window's keyboard focus (a text field takes
+  // `focus` instead).
+  void accessibility_focus() const;
   void blur() const;
   void scroll_to(float x, float y, bool animated) const;
 

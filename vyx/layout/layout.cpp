@@ -50,8 +50,13 @@ TextSize measure(LayoutNode& node, std::optional<float> width, std::optional<flo
 TextSize flex(LayoutNode& node, std::optional<float> width, std::optional<float> height, bool place);
 
 // The narrowest border-box width the node's content allows (see the header).
-float min_content_width(const LayoutNode& node, std::optional<float> parent_width) {
+float min_content_width(LayoutNode& node, std::optional<float> parent_width) {
   const LayoutStyle& s = node.style;
+  if (!s.keep_width.is_auto()) {
+    const std::optional<float> keep = s.keep_width.resolve(parent_width);
+    if (!keep) return 0.0f;
+    return std::min(measure(node, std::nullopt, std::nullopt, parent_width, std::nullopt).width, *keep);
+  }
   const float pad = horizontal(s.padding) + horizontal(s.border);
   if (node.measure && node.children.empty()) {
     return pad + (node.content_keeps_width ? node.measure(std::nullopt).width : 0.0f);
@@ -63,7 +68,7 @@ float min_content_width(const LayoutNode& node, std::optional<float> parent_widt
   float sum = 0;
   float widest = 0;
   int count = 0;
-  for (const LayoutNode* c : node.children) {
+  for (LayoutNode* c : node.children) {
     if (c->style.position == PositionType::Absolute) continue;
     std::optional<float> fixed = c->style.width.resolve(inner);
     float w = clamp_width(c->style, fixed ? *fixed : min_content_width(*c, inner), inner) + horizontal(c->style.margin);

@@ -9,7 +9,9 @@
 // item's width; in a row the narrowest width of its content, where text that
 // wraps or is cut counts nothing and other text its natural width. A minimum
 // set on the item (min_width, min_height, 0 included) replaces it; a width
-// or height set on the item caps it. Scroll containers shrink freely.
+// or height set on the item caps it. Scroll containers shrink freely. In a
+// row, keep_width gives an item whose content is cut a minimum of its own:
+// its natural width up to that much.
 
 #include <functional>
 #include <optional>

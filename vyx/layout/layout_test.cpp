@@ -425,3 +425,42 @@ TEST(Layout, TextInARowShrinksWhenItWrapsAndKeepsItsWidthWhenItCannot) {
 
 }  // namespace
 }  // namespace vyx
+
+namespace vyx {
+namespace {
+
+TEST(Layout, CutTextKeepsItsShareOfTheRowBeforeItsNeighbourShrinks) {
+  struct Case {
+    const char* name;
+    int first_chars;  // 10 px each, on one line
+    int second_chars;
+    float first_width;
+    float second_width;
+  };
+  // A row 200 wide; each text keeps 40 % of it (80 px), or all of itself
+  // when it is narrower.
+  const Case cases[] = {
+      {"both long: 300 and 400 lose 500 by their widths", 30, 40, 300 - 500 * 3.0f / 7, 400 - 500 * 4.0f / 7},
+      {"a short first keeps all of itself", 3, 40, 30, 170},
+      {"a short second keeps all of itself", 30, 3, 170, 30},
+      {"the first stops at its share, the second takes the rest", 10, 40, 80, 120},
+      {"both fit: nothing shrinks", 5, 8, 50, 80},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    LayoutStyle top = row_style();
+    top.align_items = Align::Start;
+    LayoutNode& parent = t.add(nullptr, top);
+    LayoutStyle keep;
+    keep.keep_width = Dimension::percent(40);
+    LayoutNode& first = t.text(&parent, {c.first_chars}, keep);
+    LayoutNode& second = t.text(&parent, {c.second_chars}, keep);
+    compute_layout(parent, 200, 100);
+    EXPECT_NEAR(first.frame.width, c.first_width, 0.01) << c.name;
+    EXPECT_NEAR(second.frame.width, c.second_width, 0.01) << c.name;
+    EXPECT_NEAR(second.frame.x, first.frame.width, 0.01) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vyx

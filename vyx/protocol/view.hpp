@@ -217,6 +217,8 @@ struct ViewProps {
   LiveRegion live_region = LiveRegion::Off;
   uint8_t role = 0;  // index into kAccessibilityRoleNames
   std::shared_ptr<const std::string> identifier;
+  // The view may hold the window's keyboard focus.
+  bool focusable = false;
   EdgeInsets hit_slop;
   bool allows_text_selection = false;
   PointerEvents pointer_events = PointerEvents::Auto;

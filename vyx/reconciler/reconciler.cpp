@@ -105,6 +105,10 @@ std::shared_ptr<const std::string> shared_text(const std::optional<std::string>&
   return s ? std::make_shared<const std::string>(*s) : nullptr;
 }
 
+bool holds_focus_ref(const ElementExtras& x) {
+  return std::any_of(x.refs.begin(), x.refs.end(), [](const ElementRef& r) { return r.focus_target(); });
+}
+
 // Positions (into `seq`) of a longest strictly increasing subsequence,
 // ignoring negative entries: the children that can stay where they are.
 std::vector<bool> stable_positions(const std::vector<int>& seq) {
@@ -552,7 +556,7 @@ void Reconciler::update_props(Mounted& m, const ElementData& before, const Eleme
   const ElementExtras& was = before.extra();
   const ElementExtras& x = d.extra();
   if (x.accessibility == was.accessibility && x.id == was.id && d.disabled == before.disabled &&
-      x.pointer_events == was.pointer_events) {
+      x.pointer_events == was.pointer_events && holds_focus_ref(x) == holds_focus_ref(was)) {
     return;
   }
   auto props = std::make_shared<ViewProps>();
@@ -563,6 +567,8 @@ void Reconciler::update_props(Mounted& m, const ElementData& before, const Eleme
   props->expanded = x.accessibility.expanded;
   props->selected = x.accessibility.selected;
   props->hidden = x.accessibility.hidden;
+  if (x.accessibility.value_text) props->value = AccessibilityValue{.text = shared_text(x.accessibility.value_text)};
+  props->focusable = holds_focus_ref(x);
   props->disabled = d.disabled;
   props->identifier = shared_text(x.id);
   props->pointer_events = x.pointer_events;
@@ -571,7 +577,7 @@ void Reconciler::update_props(Mounted& m, const ElementData& before, const Eleme
 
 void Reconciler::attach_refs(Mounted& m, const Element& element) {
   for (auto& slot : m.refs) {
-    if (slot->node == m.id) *slot = RefSlot{};
+    if (slot->node == m.id) slot->detach();
   }
   m.refs.clear();
   for (const ElementRef& r : element.data().extra().refs) {
@@ -711,7 +717,7 @@ void Reconciler::unmount(Mounted& m, bool top) {
   m.scope.dispose();
   // A reference may outlive the reconciler: it keeps no pointer to it.
   for (auto& slot : m.refs) {
-    if (slot->node == m.id) *slot = RefSlot{};
+    if (slot->node == m.id) slot->detach();
   }
   if (m.id != 0) {
     ctx_.emit(op::DeleteView{m.id});
@@ -1044,6 +1050,11 @@ void assert_ref_thread(const RefSlot& slot) {
 void ElementRef::focus() const {
   assert_ref_thread(*slot_);
   if (slot_->reconciler) slot_->reconciler->command(slot_->node, cmd::Focus{});
+}
+
+void ElementRef::accessibility_focus() const {
+  assert_ref_thread(*slot_);
+  if (slot_->reconciler) slot_->reconciler->command(slot_->node, cmd::AccessibilityFocus{});
 }
 
 void ElementRef::blur() const {

@@ -47,6 +47,11 @@ struct LayoutStyle {
   Dimension min_height;
   Dimension max_width;
   Dimension max_height;
+  // In a row, an item whose content would be cut to make room (text on
+  // one line with an ellipsis) keeps this much of its natural width, or
+  // all of it when it is narrower: points, or a percentage of the row.
+  // Items that shrink share what is left once each has reached its own.
+  Dimension keep_width;
   EdgeInsets padding;
   EdgeInsets margin;
   EdgeInsets border;

@@ -116,6 +116,9 @@ class Styles {
   Styles& min_height(float h) { lay().min_height = Dimension::points(h); return *this; }
   Styles& max_width(float w) { lay().max_width = Dimension::points(w); return *this; }
   Styles& max_height(float h) { lay().max_height = Dimension::points(h); return *this; }
+  // See LayoutStyle::keep_width.
+  Styles& keep_width(float w) { lay().keep_width = Dimension::points(w); return *this; }
+  Styles& keep_width_percent(float p) { lay().keep_width = Dimension::percent(p); return *this; }
   Styles& grow(float g = 1) { lay().grow = g; return *this; }
   Styles& shrink(float s) { lay().shrink = s; return *this; }
   Styles& no_shrink() { return shrink(0); }

@@ -1,9 +1,11 @@
 #include "core/app/lifecycle/daemon_exit.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <vector>
 
+#include "core/app/lifecycle/reconcile.hpp"
 #include "core/app/lifecycle/retry.hpp"
 #include "core/app/model_access.hpp"
 #include "core/app/operation_token.hpp"
@@ -15,7 +17,25 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr Clock::Duration kKillMargin = 1s;
+
 constexpr Clock::Duration kStopCheckPause = 100ms;
+
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGKILL: return "SIGKILL";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGTERM: return "SIGTERM";
+    default: return nullptr;
+  }
+}
 
 bool any_owned_daemon_running(const std::vector<std::shared_ptr<DaemonLink>>& links) {
   return std::ranges::any_of(links, [](const auto& link) { return link->owned_daemon_running(); });
@@ -29,19 +49,33 @@ DaemonExitNotifier mesh_exit_notification(WeakAppModel model, std::string mesh_i
   };
 }
 
+std::string daemon_exit_text(const std::optional<DaemonEnd>& end) {
+  std::string text(kDaemonStoppedUnexpectedly);
+  if (!end) return text;
+  text.pop_back();  // the full stop goes after the reason
+  if (!end->signalled) return text + " (exit status " + std::to_string(end->code) + ").";
+  text += " (killed by signal " + std::to_string(end->code);
+  if (const char* name = signal_name(end->code)) text += std::string(", ") + name;
+  return text + ").";
+}
+
 void handle_daemon_exit(AppModel& model, std::string_view mesh_id, uint32_t launch_id) {
   std::shared_ptr<DaemonLink> link = read_state(model, [&](const ModelState& state) {
     const MeshEntry* entry = state.find(mesh_id);
     return entry ? entry->runtime.daemon_handle : nullptr;
   });
   if (!link) return;
-  std::optional<std::string> detail = link->on_daemon_child_exit(launch_id);
-  if (!detail) {
+  std::optional<DaemonExit> exit = link->on_daemon_child_exit(launch_id);
+  if (!exit) {
     // A launch check or a stop reports this exit; the snapshot still reads
     // what the link let go of.
     update_state(model, [](ModelState&) {});
     return;
   }
+  // A daemon that used TUN is never restarted by the control cycle, and one
+  // that died soon after its launch would only die again.
+  const std::optional<Clock::Duration> lived = link->exited_daemon_age();
+  const bool may_come_back = !link->daemon_child_tun() && lived && *lived >= kExitedDaemonGrace;
   update_state(model, [&](ModelState& state) {
     MeshEntry* entry = state.find(mesh_id);
     if (!entry) return;
@@ -55,8 +89,16 @@ void handle_daemon_exit(AppModel& model, std::string_view mesh_id, uint32_t laun
     if (owned_by_operation) return;
     renew_mesh_context(*entry);
     reset_retry_bookkeeping(*entry);
-    entry->runtime.run_state.state =
-        MeshRunState::Failed{detail->empty() ? std::string(kDaemonStoppedUnexpectedly) : std::move(*detail)};
+    MeshRunState::Failed failure{daemon_exit_text(exit->end), std::move(exit->last_lines)};
+    if (may_come_back) {
+      // The control cycle's next step decides, once, whether the daemon
+      // comes back; until then the mesh shows as connecting, not failed.
+      entry->runtime.exit_failure = std::move(failure);
+      entry->runtime.attach_pending = true;
+      entry->runtime.run_state.state = MeshRunState::Connecting{};
+    } else {
+      entry->runtime.run_state.state = std::move(failure);
+    }
   });
 }
 

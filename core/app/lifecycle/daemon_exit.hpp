@@ -6,6 +6,7 @@
 // deadline; a daemon it only attached to is never signalled.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,11 +17,17 @@ namespace corvanta::app {
 
 inline constexpr std::string_view kDaemonStoppedUnexpectedly = "The mesh daemon stopped unexpectedly.";
 
+// "The mesh daemon stopped unexpectedly", with its exit status or the signal
+// that ended it when known.
+std::string daemon_exit_text(const std::optional<DaemonEnd>& end);
+
 // What a mesh's daemon link calls when the daemon it started ends; it does
 // nothing once the model is gone.
 DaemonExitNotifier mesh_exit_notification(WeakAppModel model, std::string mesh_id);
 
-// Runs on the launcher's watcher thread.
+// Runs on the launcher's watcher thread. A daemon that ran long enough is
+// left to the control cycle's automatic restart, shown as connecting; any
+// other shows Failed with how it ended and its last lines.
 void handle_daemon_exit(AppModel& model, std::string_view mesh_id, uint32_t launch_id);
 
 // Only the first call does anything.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "core/app/lifecycle/lifecycle_test_support.hpp"
+#include "core/app/lifecycle/reconcile.hpp"
 #include "core/app/lifecycle/overlay_start.hpp"
 #include "core/app/model_access.hpp"
 #include "core/app/operation_token.hpp"
@@ -38,16 +41,104 @@ class DaemonExitTest : public ::testing::Test {
   AppModel model = fixture.model_with_mesh();
 };
 
-TEST_F(DaemonExitTest, ExitShowsTheDaemonsLastLinesOrTheFixedText) {
+// A daemon that exits soon after its launch stays down: the failure says
+// how it ended first, and its last lines follow as the detail.
+TEST_F(DaemonExitTest, ExitSoonAfterTheLaunchShowsHowItEndedThenTheLastLines) {
   exits(launch("starting\n  \nbind failed: address in use\n"));
   entry_of(model, [](const MeshEntry& e) {
-    EXPECT_EQ(e.runtime.run_state, testing::failed_state("starting\nbind failed: address in use"));
+    EXPECT_EQ(e.runtime.run_state, (MeshRunState{MeshRunState::Failed{
+                                       "The mesh daemon stopped unexpectedly (killed by signal 9, SIGKILL).",
+                                       "starting\nbind failed: address in use"}}));
     EXPECT_FALSE(e.runtime.attach_pending);
     return 0;
   });
-  exits(launch());
+  fixture.launcher->script = {{10s, "serving\n"}};
+  start_overlay(model, "home", link(), begin(), false, std::string(64, 'a'));
+  auto child = fixture.launcher->child(1);
+  fixture.clock->advance(10s);
+  fixture.launcher->notifiers.at(1)(child->launch_id());
   EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.runtime.run_state; }),
-            testing::failed_state("The mesh daemon stopped unexpectedly."));
+            (MeshRunState{MeshRunState::Failed{"The mesh daemon stopped unexpectedly (exit status 1).", "serving"}}));
+  // Nothing brings it back: the control cycle leaves the mesh alone.
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(fixture.launcher->launches(), 2u);
+
+  EXPECT_EQ(daemon_exit_text(std::nullopt), "The mesh daemon stopped unexpectedly.");
+  EXPECT_EQ(daemon_exit_text(DaemonEnd{true, SIGSEGV}), "The mesh daemon stopped unexpectedly (killed by signal 11, SIGSEGV).");
+  EXPECT_EQ(daemon_exit_text(DaemonEnd{true, 64}), "The mesh daemon stopped unexpectedly (killed by signal 64).");
+}
+
+// A daemon that ran 30 s or more comes back through the automatic restart,
+// once for its exit: the mesh shows as connecting, then "Reconnecting…".
+TEST_F(DaemonExitTest, ExitAfterTheGraceRestartsTheDaemonOnceThroughTheControlCycle) {
+  auto child = launch("serving\n");
+  fixture.clock->advance(40s);
+  exits(child);
+  entry_of(model, [](const MeshEntry& e) {
+    EXPECT_EQ(e.runtime.run_state, testing::connecting_state());
+    EXPECT_TRUE(e.runtime.attach_pending);
+    EXPECT_TRUE(e.runtime.exit_failure);
+    return 0;
+  });
+  std::optional<std::string> progress_during_relaunch;
+  fixture.launcher->before_launch = [&] {
+    progress_during_relaunch = entry_of(model, [](const MeshEntry& e) { return e.operation.progress; });
+  };
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(progress_during_relaunch, "Reconnecting…");
+  EXPECT_EQ(fixture.launcher->launches(), 2u);
+  EXPECT_TRUE(link()->owned_daemon_running());
+  entry_of(model, [](const MeshEntry& e) {
+    EXPECT_EQ(e.runtime.run_state, testing::connecting_state());
+    EXPECT_TRUE(e.runtime.attach_pending);
+    EXPECT_FALSE(e.runtime.exit_failure);
+    EXPECT_FALSE(e.operation.progress);
+    return 0;
+  });
+}
+
+// Where the gate refuses (something else answers on the socket) or the
+// relaunched daemon dies at once, the mesh stays Failed and unwatched.
+TEST_F(DaemonExitTest, ARestartTheGateRefusesOrThatDiesAtOnceLeavesTheMeshFailed) {
+  auto child = launch("serving\n");
+  fixture.clock->advance(40s);
+  exits(child);
+  fixture.transport->set_answer([] { return testing::running_probe(testing::demo_status()); });
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(fixture.launcher->launches(), 1u);
+  entry_of(model, [](const MeshEntry& e) {
+    EXPECT_EQ(e.runtime.run_state,
+              (MeshRunState{MeshRunState::Failed{"The mesh daemon stopped unexpectedly (killed by signal 9, SIGKILL).",
+                                                 "serving"}}));
+    EXPECT_FALSE(e.runtime.attach_pending);
+    return 0;
+  });
+
+  fixture.transport->set_answer(nullptr);
+  child = launch("serving\n");
+  fixture.clock->advance(40s);
+  exits(child);
+  fixture.launcher->script = {{100ms, "dying\n"}};
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(fixture.launcher->launches(), 3u);
+  entry_of(model, [](const MeshEntry& e) {
+    EXPECT_EQ(e.runtime.run_state, testing::failed_state("dying"));
+    EXPECT_FALSE(e.runtime.attach_pending);
+    return 0;
+  });
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(fixture.launcher->launches(), 3u);
+}
+
+TEST_F(DaemonExitTest, ADaemonThatUsedTunIsNotBroughtBack) {
+  fixture.launcher->script = {{std::nullopt, "serving\n"}};
+  ASSERT_EQ(link()->ensure_daemon_running(true, [] { return true; }, [] { return true; }), EnsureOutcome::Launched);
+  update_state(model, [](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
+  fixture.clock->advance(40s);
+  exits(fixture.launcher->child(0));
+  EXPECT_EQ(entry_of(model, [](const MeshEntry& e) { return e.runtime.attach_pending; }), false);
+  EXPECT_FALSE(reconcile_mesh(model, "home"));
+  EXPECT_EQ(fixture.launcher->launches(), 1u);
 }
 
 TEST_F(DaemonExitTest, ExitWhileARetryIsPendingKeepsTheRetryShown) {

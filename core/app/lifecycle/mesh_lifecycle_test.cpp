@@ -170,6 +170,8 @@ TEST_F(MeshLifecycleTest, CancelDuringAStartEndsItWithoutALaunchedDaemon) {
 TEST_F(MeshLifecycleTest, CancelWhileStoppingLeavesTheMeshWatched) {
   start_mesh(model, "home");
   auto child = fixture.launcher->child(0);
+  // A daemon that answers on its socket is asked to shut down.
+  fixture.transport->set_answer([&] { return child->is_running() ? testing::running_probe() : testing::not_running(); });
   fixture.transport->on_shutdown = [&] {
     cancel_mesh_operation(model, "home");
     child->kill_daemon_child();

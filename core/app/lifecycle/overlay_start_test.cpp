@@ -121,6 +121,8 @@ TEST_F(OverlayStartTest, MembershipCheckWhoseDaemonCannotBeStoppedShowsTheStopEr
 TEST_F(OverlayStartTest, MembershipCheckSupersededAfterTheStopDoesNotRelaunch) {
   start_overlay(model, "home", link(), begin(), false, kFingerprint);
   auto first = fixture.launcher->child(0);
+  // A daemon that answers on its socket is asked to shut down.
+  fixture.transport->set_answer([&] { return first->is_running() ? testing::running_probe() : testing::not_running(); });
   fixture.transport->on_shutdown = [&] {
     first->kill_daemon_child();
     update_state(model, [](ModelState& state) { state.find("home")->operation.serial = state.next_serial(); });

@@ -23,8 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Clock::Duration kExitedDaemonGrace = 30s;
-
 bool stamp_holds(const MeshEntry& entry, const AttachStamp& stamp) { return MeshOperation::attach_holds(entry, stamp); }
 
 MeshEntry* stamped_entry(ModelState& state, std::string_view mesh_id, const AttachStamp& stamp) {
@@ -153,17 +151,21 @@ void record_restart_outcome(AppModel& model, std::string_view mesh_id, Operation
       entry.operation.preparing_detail.reset();
       entry.operation.retry.retry_delay = kPlainRetryDelay;
     }
-    if (!quit) mark_mesh_preparing(entry);
+    // A relaunch that failed for good leaves its Failed shown: a daemon that
+    // keeps dying is not watched and restarted again.
+    const bool failed_for_good = !relaunch && !entry.operation.preparing_detail;
+    if (!quit && !failed_for_good) mark_mesh_preparing(entry);
   });
 }
 
-void restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
+// True when a restart began (it then ran to its end).
+bool restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
   AppModel& model = step.model;
   const ModelContext& services = model.context();
   if (link->daemon_child_tun()) {
     // A daemon that uses TUN is never restarted by the control cycle while
     // the platform's TUN service declines.
-    if (!services.tun_handoff || services.tun_handoff->prepare_tun_service()) return;
+    if (!services.tun_handoff || services.tun_handoff->prepare_tun_service()) return false;
   }
   IdentityAnswer answer =
       identity_answer_kind(step.transport->query_daemon_identity(step.context->instance, kIdentityQueryBudget));
@@ -175,7 +177,7 @@ void restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
     if (!entry || entry->operation.progress) return false;
     return may_restart_daemon(answer, age, entry->runtime.reconnecting, now, entry->operation.retry);
   });
-  if (!allowed) return;
+  if (!allowed) return false;
 
   std::optional<OperationToken> token = update_state(model, [&](ModelState& state) -> std::optional<OperationToken> {
     MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
@@ -185,12 +187,12 @@ void restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
     renew_mesh_context(*entry);
     return entry->operation.active_token;
   });
-  if (!token) return;
+  if (!token) return false;
 
   auto current = MeshOperation(model, step.mesh_id, *token).still_wanted();
   if (!current() || model_quitting(model)) {
     end_mesh_operation_and_refresh(model, step.mesh_id, *token);
-    return;
+    return true;
   }
   config::MembershipStamp snapshot = mesh_membership_snapshot(model, step.mesh_id);
   auto relaunch = [&]() -> Expected<EnsureOutcome, DaemonLinkError> {
@@ -206,6 +208,24 @@ void restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
   if (!relaunch) schedule_mesh_retry(model, step.mesh_id, *token, relaunch.error(), snapshot, true);
   record_restart_outcome(model, step.mesh_id, *token, relaunch);
   end_mesh_operation_and_refresh(model, step.mesh_id, *token);
+  return true;
+}
+
+// After an unexpected exit of the daemon this application started: the
+// automatic restart's gate decides once; without a restart the mesh shows
+// the exit's failure and the control cycle leaves it alone.
+void restart_after_exit(Step& step, const MeshRunState::Failed& failure) {
+  std::shared_ptr<DaemonLink> link = read_state(step.model, [&](const ModelState& state) {
+    const MeshEntry* entry = state.find(step.mesh_id);
+    return entry && stamp_holds(*entry, step.stamp) ? entry->runtime.daemon_handle : nullptr;
+  });
+  if (link && restart_daemon(step, link)) return;
+  update_state(step.model, [&](ModelState& state) {
+    MeshEntry* entry = stamped_entry(state, step.mesh_id, step.stamp);
+    if (!entry || entry->operation.progress) return;
+    entry->runtime.run_state.state = failure;
+    renew_mesh_context(*entry);
+  });
 }
 
 void status_poll(Step& step) {
@@ -259,7 +279,7 @@ void status_poll(Step& step) {
     return Watch{entry->runtime.reconnecting, entry->runtime.daemon_handle};
   });
   if (!watch || !watch->link) return;
-  if (watch->reconnecting || watch->link->daemon_child_exited()) restart_daemon(step, watch->link);
+  if (watch->reconnecting || watch->link->daemon_child_exited()) (void)restart_daemon(step, watch->link);
 }
 
 // True when the retry began (it then ends the step with nothing to report).
@@ -371,13 +391,21 @@ std::optional<ReconcileOutcome> reconcile_mesh(AppModel& model, std::string_view
   // The cycle lives for the whole call; the step only borrows it.
   step->transport = cycle ? std::shared_ptr<control::ControlTransport>(std::shared_ptr<void>(), cycle)
                           : step->context->transport;
-  std::optional<RetryPlan> plan = read_state(model, [&](const ModelState& state) -> std::optional<RetryPlan> {
+  struct Pending {
+    std::optional<RetryPlan> plan;
+    std::optional<MeshRunState::Failed> exit_failure;
+  };
+  Pending pending = read_state(model, [&](const ModelState& state) -> Pending {
     const MeshEntry* entry = state.find(mesh_id);
-    if (!entry || !stamp_holds(*entry, step->stamp)) return std::nullopt;
-    return entry->operation.preparing_detail;
+    if (!entry || !stamp_holds(*entry, step->stamp)) return {};
+    return {entry->operation.preparing_detail, entry->runtime.exit_failure};
   });
-  if (plan) {
-    if (due_retry(*step, *plan)) return std::nullopt;
+  if (pending.plan) {
+    if (due_retry(*step, *pending.plan)) return std::nullopt;
+  } else if (pending.exit_failure) {
+    // The daemon is known to be gone: there is no status to poll.
+    restart_after_exit(*step, *pending.exit_failure);
+    return std::nullopt;
   } else {
     status_poll(*step);
   }

@@ -40,9 +40,13 @@ enum class IdentityAnswer : uint8_t { NotResponding, TimedOut, Other };
 
 IdentityAnswer identity_answer_kind(const control::DaemonProbe& probe);
 
+// How long a daemon this application started must have run before its exit
+// for the control cycle to bring it back; one that dies sooner stays down.
+inline constexpr auto kExitedDaemonGrace = std::chrono::seconds(30);
+
 // Whether the control cycle may restart the daemon now; records the restart
-// in `retry` when it may. `exited_age` is the time since the launch of an
-// owned daemon that has exited.
+// in `retry` when it may. `exited_age` is how long an owned daemon that has
+// exited ran.
 bool may_restart_daemon(IdentityAnswer answer, std::optional<Clock::Duration> exited_age, bool reconnecting,
                         Clock::Instant now, RetryBookkeeping& retry);
 

@@ -1,8 +1,6 @@
 #include "core/app/view/projection.hpp"
 
-#include <locale.h>
 #include <openssl/evp.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,9 +9,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/app/view/name_order.hpp"
 #include "core/base/hex.hpp"
 #include "core/base/secure_wipe.hpp"
-#include "core/base/utf8.hpp"
 #include "core/config/mesh_cache.hpp"
 #include "core/config/peer_block_render.hpp"
 #include "core/control/status_texts.hpp"
@@ -23,44 +21,7 @@ namespace {
 
 bool mesh_connected(const control::StatusReply& status) { return status.mesh_id.has_value() && status.connected; }
 
-locale_t utf8_locale() {
-  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
 }  // namespace
-
-std::string lower_case_name(std::string_view text) {
-  std::string out;
-  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    // Plain ASCII, as most names are: the same result without the locale's
-    // per-character calls.
-    out.assign(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  out.reserve(text.size());
-  mbstate_t state{};
-  locale_t locale = utf8_locale();
-  locale_t previous = locale ? uselocale(locale) : static_cast<locale_t>(nullptr);
-  size_t i = 0;
-  while (i < text.size()) {
-    wchar_t wide = 0;
-    size_t used = std::mbrtowc(&wide, text.data() + i, text.size() - i, &state);
-    if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || used == 0) {
-      out += text[i++];
-      state = mbstate_t{};
-      continue;
-    }
-    wint_t lower = locale ? towlower_l(static_cast<wint_t>(wide), locale) : towlower(static_cast<wint_t>(wide));
-    utf8::append(out, static_cast<char32_t>(lower));
-    i += used;
-  }
-  if (locale) uselocale(previous);
-  return out;
-}
 
 std::string mesh_status_text(const MeshSnapshot& entry) {
   if (entry.progress) return *entry.progress;
@@ -167,11 +128,12 @@ std::vector<PeerRowSource> ordered_peer_rows(const MeshSnapshot& entry, bool mem
     for (const control::PeerEntryWire& record : records) rows.push_back(PeerRowSource{&record, nullptr});
   }
 
-  // Online peers first, then by name; the order is decided on indices so
-  // that nothing but the keys is moved while sorting.
-  std::vector<std::string> keys;
+  // Online peers first, then by name as a person counts; the order is
+  // decided on indices so that nothing but the keys is moved while sorting.
+  const NameOrder order_of_names;
+  std::vector<NameOrderKey> keys;
   keys.reserve(rows.size());
-  for (const PeerRowSource& row : rows) keys.push_back(lower_case_name(peer_row_name(row)));
+  for (const PeerRowSource& row : rows) keys.push_back(order_of_names.key(peer_row_name(row)));
   const auto online = [&](size_t i) { return rows[i].record && rows[i].record->online; };
   std::vector<size_t> order(rows.size());
   std::iota(order.begin(), order.end(), size_t{0});

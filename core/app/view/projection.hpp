@@ -105,7 +105,4 @@ std::string display_name_or_default(const std::optional<std::string>& a, const s
                                     const std::optional<std::string>& c);
 std::string mesh_name_or_default(const std::optional<std::string>& name);
 
-// Unicode lower case of UTF-8 text; invalid bytes are kept.
-std::string lower_case_name(std::string_view text);
-
 }  // namespace corvanta::app

@@ -91,7 +91,10 @@ TEST(Projection, PeerRowsMergeMembersAndSort) {
 
   entry.run_state = running(true, true, {peer("d", "Éva", false), peer("c", "ava", false), peer("e", "zed", true)});
   EXPECT_EQ(names(mesh_peer_rows(entry)), (std::vector<std::string>{"zed", "ava", "Éva"}));
-  EXPECT_EQ(lower_case_name("ÉVA"), "éva");
+  // Names as a person counts them.
+  entry.run_state =
+      running(true, true, {peer("f", "Device 10", true), peer("g", "device 2", true), peer("h", "Device 1", true)});
+  EXPECT_EQ(names(mesh_peer_rows(entry)), (std::vector<std::string>{"Device 1", "device 2", "Device 10"}));
 }
 
 TEST(Projection, PairingMembersAndRecordsInOneOrderFindsWhatTheSearchFinds) {

@@ -1,12 +1,15 @@
 #include "desktop/platform/engine/viewer_dispatch.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <tuple>
 
 #include "common/glib/glib_ptr.hpp"
+#include "desktop/platform/engine/viewer_link_actions.hpp"
 #include "desktop/platform/engine/viewer_sync.hpp"
+#include "desktop/session/host_entry_ops.hpp"
 #include "desktop/session/host_stream_engine.hpp"
 
 namespace corvanta::viewer {
@@ -289,10 +292,61 @@ void sync_window_viewports(ViewerEngineState& state) {
   for (const auto& [host, viewport] : changed) offer_host_viewport(state, host, viewport);
 }
 
+double engine_seconds(const ViewerEngineState& state) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - state.origin).count();
+}
+
+// A session that this computer's media path ended while its stream was sound
+// (the decoder lost its device, or gave up on frames the display kept too
+// long) starts again by itself, as "Try Again" would start it: at most
+// `kMediaRestartsPerWindow` times within `kMediaRestartWindow` seconds, and
+// never once the media worker as a whole has failed.
+constexpr size_t kMediaRestartsPerWindow = 2;
+constexpr double kMediaRestartWindow = 60.0;
+
+void note_local_media_end(ViewerEngineState& state, const HostKey& host, bool worker_failed) {
+  ViewerEngineState::MediaRecovery& recovery = state.media_recoveries[host];
+  {
+    auto owner = state.cells->owner.borrow_mut();
+    HostEntry* entry = (*owner)->host_entry(host);
+    const HostEngineState* engine = entry ? host_engine_state(*entry) : nullptr;
+    recovery.ended_stream = engine ? std::optional(engine->stream.generation) : std::nullopt;
+  }
+  const double now = engine_seconds(state);
+  std::erase_if(recovery.restarts, [&](double at) { return now - at >= kMediaRestartWindow; });
+  recovery.restart_due = !worker_failed && recovery.restarts.size() < kMediaRestartsPerWindow;
+}
+
+// Starts the sessions due again once nothing holds them back: a pending
+// revocation or a decoder that has not acknowledged its clear waits; a
+// session that moved on meanwhile (the user tried again) needs nothing.
+void restart_media_sessions(ViewerEngineState& state) {
+  for (auto& [host, recovery] : state.media_recoveries) {
+    if (!recovery.restart_due) continue;
+    if (media_clear_pending(state, host)) continue;
+    bool restarted = false;
+    {
+      auto owner_cell = state.cells->owner.borrow_mut();
+      ViewerOwner& owner = **owner_cell;
+      owner.drain_host_revocations();
+      if (owner.pending_host_revocation(host)) continue;
+      HostEntry* entry = owner.host_entry(host);
+      const HostEngineState* engine = entry ? host_engine_state(*entry) : nullptr;
+      recovery.restart_due = false;
+      if (!engine || engine->stream.controller.phase.kind != desktop::ConnectPhase::Kind::Failed) continue;
+      restarted = run_host_action(owner, host, host_action::kTryAgain);
+    }
+    if (!restarted) continue;
+    recovery.restarts.push_back(engine_seconds(state));
+    if (state.presenter) state.presenter->forget_viewer_binding(host);
+  }
+  std::erase_if(state.media_recoveries, [&](const auto& item) { return !state.input_routes.contains(item.first); });
+}
+
 // A decoder failure of a host's live session ends that session once: the
 // host's sound stops, and the session ends as retryable when the device went
 // away (or the whole media worker failed), as final when the stream itself
-// cannot be decoded.
+// cannot be decoded. A retryable end starts again by itself (above).
 void report_media_failures(ViewerEngineState& state) {
   if (!state.media) return;
   const std::shared_ptr<MediaShared>& media = state.media->shared();
@@ -327,8 +381,12 @@ void report_media_failures(ViewerEngineState& state) {
     if (!inserted && reported->second == session->generation) continue;
     reported->second = session->generation;
     stop_host_audio(*state.audio.table, host);
-    auto owner = state.cells->owner.borrow_mut();
-    (void)(*owner)->apply_host_state(host, *session, retryable);
+    bool applied = false;
+    {
+      auto owner = state.cells->owner.borrow_mut();
+      applied = (*owner)->apply_host_state(host, *session, retryable);
+    }
+    if (applied && retryable) note_local_media_end(state, host, worker_failed);
   }
 }
 
@@ -548,6 +606,7 @@ void viewer_engine_dispatch(ViewerEngine& engine, const DispatchWorkflow& workfl
     reconcile_dispatch_windows(state, snapshot);
     advance_viewer_engine(state);
     report_media_failures(state);
+    restart_media_sessions(state);
     sync_window_input(state);
     sync_window_viewports(state);
     sync_open_viewers(state);

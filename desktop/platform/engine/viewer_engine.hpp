@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -153,6 +154,16 @@ struct ViewerEngineState {
   std::map<HostKey, std::optional<ViewerViewport>> offered_viewports;
   // The session generation whose media failure was last reported per host.
   std::map<HostKey, uint64_t> media_failure_reported;
+  // Sessions that this computer's media path ended, per host: the stream
+  // generation it ended last (its card says so), whether that session is to
+  // start again by itself, and when the last such restarts ran (seconds since
+  // `origin`).
+  struct MediaRecovery {
+    std::optional<uint64_t> ended_stream;
+    bool restart_due = false;
+    std::deque<double> restarts;
+  };
+  std::map<HostKey, MediaRecovery> media_recoveries;
 };
 
 class ViewerEngine {

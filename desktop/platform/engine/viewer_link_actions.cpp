@@ -33,9 +33,9 @@ bool media_service_failed(ViewerEngineState& state) {
   return state.media->shared()->with_state([](MediaShared::State& media, auto&) { return media.failed; });
 }
 
-// The host's picture follows a binding whose decoder has not acknowledged
-// the last clear yet.
-bool clear_unacknowledged(ViewerEngineState& state, const HostKey& host) {
+}  // namespace
+
+bool media_clear_pending(ViewerEngineState& state, const HostKey& host) {
   if (!state.presenter || !state.media) return false;
   const std::optional<MediaBinding> binding = state.presenter->viewer_binding(host);
   if (!binding) return false;
@@ -43,15 +43,15 @@ bool clear_unacknowledged(ViewerEngineState& state, const HostKey& host) {
   return status && status->reset_pending;
 }
 
-}  // namespace
-
 desktop::ViewerStatus viewer_status_of(const ViewerViewState& view) {
   if (!view.desktop) return ViewerStatus{ViewerStatus::Kind::NothingToShow, {}};
   // A closed viewer or a pending revocation speaks for itself without an entry.
   if (!view.host_entry && view.desktop->kind == desktop::DesktopStateKind::Connecting) {
     return ViewerStatus{ViewerStatus::Kind::Connecting, {}};
   }
-  if (view.control_state == kFailedPhase) return ViewerStatus{ViewerStatus::Kind::Ended, *view.desktop};
+  if (view.control_state == kFailedPhase) {
+    return ViewerStatus{ViewerStatus::Kind::Ended, *view.desktop, view.local_media_end};
+  }
   return ViewerStatus{ViewerStatus::Kind::Current, *view.desktop};
 }
 
@@ -72,7 +72,7 @@ std::optional<std::string> ViewerWindowLink::action_refusal(uint8_t action) cons
     if ((*owner)->pending_host_revocation(host_)) return link_refusal(kRefusalRevocationPending);
   }
   if (media_service_failed(*engine)) return link_refusal(kRefusalVideoServiceFailed);
-  if (clear_unacknowledged(*engine, host_)) return link_refusal(kRefusalClearUnacknowledged);
+  if (media_clear_pending(*engine, host_)) return link_refusal(kRefusalClearUnacknowledged);
   const std::optional<ConnectPhase::Kind> phase = host_phase_kind(*engine, host_);
   if (!phase) return link_refusal(kRefusalNotOffered);
   // An ended session can always be tried again: its card offers "Try Again"

@@ -23,6 +23,10 @@ inline constexpr std::string_view kRefusalClearUnacknowledged =
 inline constexpr std::string_view kRefusalNotOffered = "The current session does not offer this action.";
 inline constexpr std::string_view kRefusalSessionGone = "The session no longer exists.";
 
+// The host's picture follows a binding whose decoder has not acknowledged
+// the last clear yet.
+bool media_clear_pending(ViewerEngineState& state, const HostKey& host);
+
 // No host entry: connecting; no state: nothing to show; a failed connect
 // phase: ended; otherwise the current state.
 desktop::ViewerStatus viewer_status_of(const ViewerViewState& view);

@@ -82,6 +82,10 @@ ViewerViewState ViewerWindowLink::link_view_state(bool has_paintable) const {
       view.display_status = state->stream.display_state;
       view.control_state = static_cast<uint8_t>(state->stream.controller.phase.kind);
       view.phase_value = state->stream.controller.phase.value;
+      auto recovery = engine->media_recoveries.find(host_);
+      view.local_media_end = recovery != engine->media_recoveries.end() &&
+                             recovery->second.ended_stream == state->stream.generation &&
+                             state->stream.controller.phase.kind == desktop::ConnectPhase::Kind::Failed;
     }
   }
   return view;

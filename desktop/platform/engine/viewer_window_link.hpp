@@ -34,6 +34,8 @@ struct ViewerViewState {
   bool host_entry = false;
   uint8_t control_state = 0;
   uint64_t phase_value = 0;
+  // The session ended on this computer's media path, not by the host.
+  bool local_media_end = false;
 };
 
 struct ViewerMeterText {

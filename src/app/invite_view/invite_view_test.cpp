@@ -50,14 +50,14 @@ WorkflowProjection wizard_projection(const InviteWizardState& state) {
 }
 
 struct WizardBench {
-  WizardBench() { page.mount_main_window(); }
+  explicit WizardBench(float width = 640) : page(width, 900) { page.mount_main_window(); }
   void show(const InviteWizardState& state) { page.publish(wizard_projection(state)); }
   bool has_text(const std::string& text) const { return page.by_text(text) != nullptr; }
   float opacity_of(const std::string& id) const {
     const TestNode* node = page.by_id(id);
     return node && node->style ? node->style->opacity : -1;
   }
-  PageFixture page{640, 900};
+  PageFixture page;
 };
 
 bool wizard_posted_close(const UiAction& action) {
@@ -339,6 +339,27 @@ TEST(InviteWizard, TheJoinedPageAnnouncesTheDeviceWithItsRole) {
   unnamed.mesh_name.clear();
   w.show(unnamed);
   EXPECT_FALSE(w.has_text("It's connected to this computer over ."));
+}
+
+// A device name as long as the form allows, in the narrowest window: the
+// headline wraps inside the page, its words on lines of their own.
+TEST(InviteWizard, TheJoinedPageWrapsALongDeviceNameInsideThePage) {
+  WizardBench w(560);
+  InviteWizardState state = wizard_joined_device(false);
+  state.joined_device_name = "Workstation of Grandmother Eleanor in the basement by the boiler";
+  w.show(state);
+  const TestNode* name = w.page.by_text(state.joined_device_name);
+  const TestNode* rest = w.page.by_text(" is in the mesh");
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(rest, nullptr);
+  const vyx::Rect a = w.page.h.host->root_rect(name->id);
+  const vyx::Rect b = w.page.h.host->root_rect(rest->id);
+  for (const vyx::Rect& r : {a, b}) {
+    EXPECT_GE(r.x, 0);
+    EXPECT_LE(r.x + r.width, 560);
+  }
+  EXPECT_GE(b.y, a.y + a.height) << "the rest of the headline under the name";
+  EXPECT_NEAR(b.x + b.width / 2, 280, 1) << "centred";
 }
 
 TEST(InviteWizard, ARoleNoticeCoversThePageAndTakesEscape) {

@@ -288,9 +288,8 @@ vyx::Element invite_footer(const WizardInputs& in) {
 vyx::Element joined_page_content(const WizardInputs& in) {
   const InviteWizardState& state = in.state;
   vyx::Element column = vyx::column(content_column_styles())
-                            .child(vyx::row(vyx::Styles().items_center().gap(6))
-                                       .child(view::styled_text(state.joined_device_name, 700, in.palette.teal, 17))
-                                       .child(view::styled_text(" is in the mesh", 700, in.palette.text_primary, 17)));
+                            .child(joined_headline({{state.joined_device_name, in.palette.teal},
+                                                    {" is in the mesh", in.palette.text_primary}}));
   if (!state.mesh_name.empty()) {
     column.child(centred_text("It's connected to this computer over " + state.mesh_name + ".", 400,
                               in.palette.text_secondary, 12.5f));

@@ -153,6 +153,8 @@ vyx::Element level_picker(float width, std::string label, AccessLevel current, s
             return level_option_row(option, current, cap, palette);
           };
           select.option_class = kLevelOptionClass;
+          // Read by the service it sets, then the level chosen.
+          select.accessible_label = now.label;
           vyx::Styles list = vyx::Styles()
                                  .width(kLevelListWidth)
                                  .padding(5)

@@ -41,11 +41,8 @@ vyx::Element sharing_centred_text(std::string text, uint16_t weight, vyx::Themed
 
 vyx::Element sharing_page_content(const workflow::SharingStepView& step, const view::Palette& palette,
                                   const vyx::Sender<UiAction>& sender) {
-  vyx::Element joined =
-      vyx::row(vyx::Styles().flex_wrap().items_center().justify_center().gap(6))
-          .child(view::styled_text(step.device_name, 700, palette.teal, 17))
-          .child(view::styled_text(" is in ", 700, palette.text_primary, 17))
-          .child(view::styled_text(step.mesh_name, 700, palette.teal, 17));
+  vyx::Element joined = joined_headline(
+      {{step.device_name, palette.teal}, {" is in ", palette.text_primary}, {step.mesh_name, palette.teal}});
   const RoleCardSharing context{!step.export_path.empty(), step.saving || step.role.changing};
   return vyx::column(vyx::Styles().gap(12).padding(vyx::EdgeInsets{20, 24, 8, 24}))
       .child(vyx::column(vyx::Styles().items_center().gap(10)).child(success_badge(palette)).child(std::move(joined)))

@@ -35,7 +35,7 @@ workflow::SharingStepView sharing_step() {
 }
 
 struct SharingBench {
-  SharingBench() { page.mount_main_window(); }
+  explicit SharingBench(float width = 640) : page(width, 1400) { page.mount_main_window(); }
   void show(const workflow::SharingStepView& step) { page.publish(projection_of(step)); }
   // As show, with the batch that renders the step carrying `animation`.
   void show_animated(const workflow::SharingStepView& step, const vyx::LayoutAnimationConfig& animation) {
@@ -79,7 +79,7 @@ struct SharingBench {
     const TestNode* fill = page.h.host->node(outer->children.front());
     return fill && fill->style ? fill->style->background.rgba : 0;
   }
-  PageFixture page{640, 1400};
+  PageFixture page;
 
  private:
   void collect(uint32_t id, const std::string& role, std::vector<const TestNode*>& out) const {
@@ -173,6 +173,26 @@ TEST(LevelPicker, ChoosingPostsTheLevelOrAsksForAFolderFirst) {
   }
 }
 
+// Names as long as the forms allow, in the narrowest window: the headline
+// wraps inside the page.
+TEST(SharingPage, LongNamesWrapInsideThePage) {
+  SharingBench w(560);
+  workflow::SharingStepView step = sharing_step();
+  step.device_name = "Workstation of Grandmother Eleanor in the basement by the boiler";
+  step.mesh_name = "The Extraordinarily Long Family Mesh Name Abcdef";
+  w.show(step);
+  float bottom = 0;
+  for (const std::string& text : {step.device_name, std::string(" is in "), step.mesh_name}) {
+    const TestNode* node = w.page.by_text(text);
+    ASSERT_NE(node, nullptr) << text;
+    const vyx::Rect r = w.page.h.host->root_rect(node->id);
+    EXPECT_GE(r.x, 0) << text;
+    EXPECT_LE(r.x + r.width, 560) << text;
+    EXPECT_GE(r.y + 0.5f, bottom) << text << " on a line below the one before";
+    bottom = r.y + r.height;
+  }
+}
+
 // The glow stands centred behind the badge however wide the window is.
 TEST(SharingPage, TheGlowIsCentredAtAnyWidth) {
   SharingBench w;
@@ -196,7 +216,9 @@ TEST(SharingPage, ShowsTheJoinedDeviceTheRoleCardAndEveryCard) {
   EXPECT_NE(w.page.by_id("sharing-glow"), nullptr);
   EXPECT_NE(w.page.by_id("success-badge"), nullptr);
   EXPECT_NE(w.page.by_label("Choose\u2026"), nullptr);
-  EXPECT_EQ(*w.trigger("Shell")->props->label, "Owner");
+  // Named by its service, its value the level.
+  EXPECT_EQ(*w.trigger("Shell")->props->label, "Shell");
+  EXPECT_EQ(*w.trigger("Shell")->props->value->text, "Owner");
   // No ports flag: no Ports card. Shell is shared, so tinted; Files is off;
   // Remote Desktop is tinted even at Off.
   EXPECT_EQ(w.page.by_id("sharing-card:Ports"), nullptr);

@@ -126,6 +126,19 @@ vyx::Element text_link_button(vyx::ThemedColor colour, std::string label, std::f
                                    key_focus::never_captures(), key_focus::FocusVariant::Plain);
 }
 
+vyx::Element joined_headline(std::vector<HeadlinePiece> pieces) {
+  // Across its column, so that it knows how much room the page has; a
+  // piece longer than the page takes a line of its own and wraps there.
+  vyx::Element row = vyx::row(
+      vyx::Styles().flex_wrap().items_center().justify_center().gap(6).align_self(vyx::Align::Stretch));
+  for (HeadlinePiece& piece : pieces) {
+    vyx::Element text = view::styled_text(std::move(piece.text), 700, piece.colour, 17);
+    text.styles().text_align(2);
+    row.child(std::move(text));
+  }
+  return row;
+}
+
 vyx::Element svg_text_image(std::string svg, vyx::Styles styles) {
   return vyx::svg([svg = std::move(svg)](bool) { return svg; }, std::move(styles));
 }

@@ -42,6 +42,14 @@ vyx::Element numbered_step(uint8_t number, vyx::ThemedColor colour, std::vector<
 // A focusable text that runs `on_click`; its focus id is its text.
 vyx::Element text_link_button(vyx::ThemedColor colour, std::string label, std::function<void()> on_click);
 
+// A joined page's headline: its pieces in bold 17 px, each in its colour,
+// centred and wrapped inside the page when they do not fit on one line.
+struct HeadlinePiece {
+  std::string text;
+  vyx::ThemedColor colour;
+};
+vyx::Element joined_headline(std::vector<HeadlinePiece> pieces);
+
 // A finished SVG text as an image element.
 vyx::Element svg_text_image(std::string svg, vyx::Styles styles);
 

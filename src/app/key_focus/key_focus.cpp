@@ -126,6 +126,44 @@ void activation_bindings(const KeyFocusContext& context, std::shared_ptr<const s
   });
 }
 
+vyx::Task focus_once_mounted(KeyFocusContext context, std::shared_ptr<const std::string> key, vyx::ElementRef ref) {
+  vyx::Receiver<std::optional<vyx::Rect>> laid_out = ref.measure_async();
+  std::optional<std::optional<vyx::Rect>> rect = co_await laid_out.recv();
+  if (!rect || !*rect || !context.focused.is_alive()) co_return;
+  if (is_focused_item(context, *key) && ref.mounted()) ref.accessibility_focus();
+}
+
+// The focused element's view holds the window's keyboard focus, so that a
+// screen reader follows the outline; an element built anew under the focused
+// key takes it once mounted. When no element is focused any more, the view
+// gives the focus up; a move to another element takes it over instead (a
+// Blur then would also end the focus of a text field that takes it).
+void window_focus_follows(const KeyFocusContext& context, std::shared_ptr<const std::string> key,
+                          vyx::ElementRef ref) {
+  auto held = std::make_shared<bool>(false);
+  vyx::create_effect([context, key, ref, held] {
+    const FocusedKey now = context.focused.get();
+    const bool focused = key_is(now, *key);
+    if (focused == *held) return;
+    *held = focused;
+    if (!focused) {
+      if (!now) ref.blur();
+    } else if (ref.mounted()) {
+      ref.accessibility_focus();
+    } else if (vyx::Executor::current()) {
+      vyx::spawn_local(focus_once_mounted(context, key, ref));
+    }
+  });
+}
+
+// Return presses whatever Space presses, as on GTK's own buttons.
+std::vector<std::string> with_return_key(std::vector<std::string> keys) {
+  const bool space = std::find(keys.begin(), keys.end(), "space") != keys.end();
+  const bool enter = std::find(keys.begin(), keys.end(), "enter") != keys.end();
+  if (space && !enter) keys.emplace_back("enter");
+  return keys;
+}
+
 // Runs `extra` after the element's own handler of that kind, if it has one.
 void chain_handler(vyx::Element& element, vyx::ViewEventKind kind, std::function<void()> extra) {
   vyx::EventHandler previous;
@@ -236,8 +274,10 @@ vyx::Element make_focusable(vyx::Element element, std::string key, std::function
       modal_count.set(n == 0 ? 0 : n - 1);
     });
   }
-  activation_bindings(context, shared_key, captures, modal, std::move(activation_keys), std::move(action),
-                      vyx::Scope::current());
+  activation_bindings(context, shared_key, captures, modal, with_return_key(std::move(activation_keys)),
+                      std::move(action), vyx::Scope::current());
+  ref.mark_focus_target();
+  window_focus_follows(context, shared_key, ref);
 
   std::function<vyx::Decoration()> own = element.data().extra().reactive_decoration;
   element.reactive_style([context, shared_key, own] {

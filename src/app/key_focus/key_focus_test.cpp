@@ -64,7 +64,8 @@ TEST_F(KeyFocus, OnlyTheFocusedItemBindsItsActivationKeys) {
   page.tab();
   ASSERT_TRUE(page.space());
   EXPECT_EQ(page.activated, (std::vector<std::string>{"b"}));
-  EXPECT_EQ(page.shortcut_count(), 3u);
+  // Tab, Shift+Tab, and b's Space and Return.
+  EXPECT_EQ(page.shortcut_count(), 4u);
 }
 
 TEST_F(KeyFocus, APageWithoutItemsBindsNoTab) {

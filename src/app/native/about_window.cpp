@@ -87,6 +87,7 @@ GtkWindow* build_about_window(UpdateUi& ui) {
 
   GtkWindow* window = build_dialog_window(ui, std::string(kAboutTitle).c_str(), box);
   gtk_window_set_hide_on_close(window, TRUE);
+  install_close_keys(window, true);
   return window;
 }
 

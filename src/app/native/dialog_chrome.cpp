@@ -48,6 +48,17 @@ void install_dialog_shortcuts(const UpdateUi& ui, GtkWindow* window) {
   gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
 }
 
+void install_close_keys(GtkWindow* window, bool control_w) {
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  for (const char* accel : {"Escape", "<Control>w"}) {
+    if (!control_w && accel[0] == '<') continue;
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
+                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accel),
+                                                          gtk_named_action_new("window.close")));
+  }
+  gtk_widget_add_controller(GTK_WIDGET(window), keys);
+}
+
 GtkWindow* build_dialog_window(const UpdateUi& ui, const char* title, GtkWidget* content) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(window, title);

@@ -179,6 +179,8 @@ GtkWindow* build_uninstall_window(UninstallDialog& dialog, GtkWidget* content) {
   GtkWindow* window = build_dialog_window(*dialog.shared, std::string(update::kUninstallWindowTitle).c_str(), content);
   gtk_window_set_default_size(window, kUninstallWindowWidth, -1);
   gtk_window_set_modal(window, TRUE);
+  // Escape answers as the close button does: Cancel, except while removing.
+  install_close_keys(window, false);
   g_signal_connect_data(window, "close-request", G_CALLBACK(uninstall_close_request),
                         glib::box(WeakUninstallDialog(dialog.weak_from_this())),
                         glib::destroy_boxed_closure_data<WeakUninstallDialog>, GConnectFlags(0));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "src/app/native/about_window.hpp"
@@ -32,7 +33,39 @@ void on_check_for_updates_activated(GSimpleAction*, GVariant*, gpointer data) {
   update_dialog_window(*ui);
 }
 
-void on_app_menu_clicked(GtkButton*, gpointer popover) { gtk_popover_popup(GTK_POPOVER(popover)); }
+// The widget the popover drew for the menu item labelled `label`, if any.
+// GTK 4.8 offers a menu item no tooltip of its own; its item widget takes one
+// as any widget does, and also shows it while the item is greyed.
+GtkWidget* menu_item_widget(GtkWidget* widget, std::string_view label) {
+  if (GParamSpec* text = g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "text");
+      text && text->value_type == G_TYPE_STRING) {
+    gchar* raw = nullptr;
+    g_object_get(widget, "text", &raw, nullptr);
+    const glib::CharPtr shown(raw);
+    if (shown && std::string_view(shown.get()) == label) return widget;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = menu_item_widget(child, label)) return found;
+  }
+  return nullptr;
+}
+
+// The greyed "Check for Updates…" says why under the pointer (GTK reads the
+// tooltip as the item's accessible description as well).
+void show_check_reason(const UpdateUi& ui) {
+  glib::ObjectPtr<GtkWidget> popover = ui.menu_popover.get();
+  if (!popover) return;
+  GtkWidget* item = menu_item_widget(popover.get(), kCheckForUpdatesLabel);
+  if (!item) return;
+  gtk_widget_set_tooltip_text(item, ui.cached_reason ? ui.cached_reason->c_str() : nullptr);
+}
+
+void on_app_menu_clicked(GtkButton* button, gpointer popover) {
+  // The menu's items are drawn anew when the menu changes: the reason goes
+  // on whatever item shows now.
+  if (std::shared_ptr<UpdateUi> ui = update_ui_of(GTK_WIDGET(button))) show_check_reason(*ui);
+  gtk_popover_popup(GTK_POPOVER(popover));
+}
 
 // The popover is parented to the button by hand, so it leaves with it.
 void on_app_menu_button_destroy(GtkWidget*, gpointer popover) { gtk_widget_unparent(GTK_WIDGET(popover)); }
@@ -145,6 +178,7 @@ AppMenu install_app_menu(GtkApplication* application, GtkWindow* main_window,
   ui->controller = std::move(controller);
   ui->main_window.set(GTK_WIDGET(main_window));
   ui->menu_button.set(button);
+  ui->menu_popover.set(popover);
   ui->menu = std::move(menu);
   ui->application = std::make_shared<WeakApplication>(application);
   ui->theme_mode = theme_mode;
@@ -189,6 +223,7 @@ void refresh_check_action(UpdateUi& ui) {
                                    description.c_str(), -1);
   }
   ui.cached_reason = std::move(reason);
+  show_check_reason(ui);
 }
 
 void refresh_update_ui(UpdateUi& ui) { update_dialog_window(ui); }

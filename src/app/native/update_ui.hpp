@@ -47,6 +47,7 @@ struct UpdateUi : std::enable_shared_from_this<UpdateUi> {
   vyx::host::WeakWidget main_window;
   glib::ObjectPtr<GSimpleAction> check_action;
   vyx::host::WeakWidget menu_button;
+  vyx::host::WeakWidget menu_popover;
   glib::ObjectPtr<GMenu> menu;
   std::shared_ptr<WeakApplication> application;
   uint64_t seen_present_requests = 0;
@@ -80,7 +81,7 @@ AppMenu install_app_menu(GtkApplication* application, GtkWindow* main_window,
                          std::function<void()> quit_handler);
 
 // Enables "Check for Updates…" exactly when nothing stands against it, and
-// tells the menu button's description why not.
+// tells the menu button's description, and the greyed item's tooltip, why not.
 void refresh_check_action(UpdateUi& ui);
 
 // The refresh of the menu and the secondary windows after the update

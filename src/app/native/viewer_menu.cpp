@@ -70,8 +70,9 @@ void show_menu_page(GtkButton*, gpointer page) {
   GtkWidget* stack = gtk_widget_get_parent(GTK_WIDGET(page));
   if (!stack || !GTK_IS_STACK(stack)) return;
   gtk_stack_set_visible_child(GTK_STACK(stack), GTK_WIDGET(page));
-  // The keyboard follows to the page's first row (its back row, or the top menu's first item).
-  if (GtkWidget* first = gtk_widget_get_first_child(GTK_WIDGET(page))) gtk_widget_grab_focus(first);
+  // The keyboard follows to the page's first row that takes it (a submenu's
+  // back row; on the top menu the first enabled item).
+  (void)gtk_widget_child_focus(GTK_WIDGET(page), GTK_DIR_TAB_FORWARD);
 }
 
 // A button that turns the menu to `page`; the page lives in the same stack
@@ -81,8 +82,7 @@ void connect_page_turn(GtkWidget* button, GtkWidget* page) {
 }
 
 // A submenu is a page of the same popover, as GNOME's menus have it: its row
-// turns to the page, whose back row (the submenu's name) turns back. A
-// second popup would lie over the window, where some X servers never show it.
+// turns to the page, whose back row (the submenu's name) turns back.
 GtkWidget* menu_submenu_widget(ViewerWindow& window, GtkPopover* popover, GtkWidget* parent_page,
                                const ViewerMenuItem& item) {
   GtkWidget* button = gtk_button_new();

@@ -29,7 +29,7 @@ constexpr std::array<AccessLevelWord, 4> kAccessLevelWords = {{
 }};
 
 constexpr const char* kSharingCheckPath = "M1 5.5L4.2 8.5L10 1.5";
-constexpr float kAccessListWidth = 210;
+constexpr float kAccessSelectorWidth = 130;
 
 const config::PeerSettings* access_draft_of(const std::optional<WorkflowProjection>& projection,
                                             const std::optional<std::string>& mesh_id) {
@@ -64,13 +64,21 @@ SharingRowView sharing_row_view(const std::optional<WorkflowProjection>& project
 
 }  // namespace
 
-std::optional<AccessService> access_service_of_label(std::string_view label) {
-  if (label == "Shell") return AccessService::Shell;
-  if (label == "Files") return AccessService::Files;
-  if (label == "Writes") return AccessService::FilesWrite;
-  if (label == "Ports") return AccessService::Ports;
-  if (label == "Desktop") return AccessService::Desktop;
-  return std::nullopt;
+std::optional<AccessService> access_service_of_row(texts::SettingsRowKey row) {
+  switch (row) {
+    case texts::SettingsRowKey::Shell:
+      return AccessService::Shell;
+    case texts::SettingsRowKey::Files:
+      return AccessService::Files;
+    case texts::SettingsRowKey::FilesWrite:
+      return AccessService::FilesWrite;
+    case texts::SettingsRowKey::Ports:
+      return AccessService::Ports;
+    case texts::SettingsRowKey::Desktop:
+      return AccessService::Desktop;
+    default:
+      return std::nullopt;
+  }
 }
 
 std::optional<AccessLevel> access_level_of_word(std::string_view word) {
@@ -207,29 +215,31 @@ vyx::Element access_level_selector(std::string label, AccessService service, std
           });
         },
         vyx::by_value<AccessSelectorView>());
-    return [service, state, open, registered, shown]() -> vyx::Element {
+    return [label, service, state, open, registered, shown]() -> vyx::Element {
       const AccessSelectorView now = shown.get();
       vyx::SelectProps props;
       props.options = now.options;
       props.value = now.value;
       props.on_change = [state, service](const std::string& word) { on_access_level_chosen(state, service, word); };
       props.trigger = with_focus_look(settings_choice_box(now.trigger_text, state.palette), registered);
+      // Read as "Shell", then the level chosen: the row's label is the
+      // selector's name.
+      props.accessible_label = label;
       props.render_option = [state, service](const vyx::SelectOption& option, bool) {
         return sharing_level_row(option, state.mesh_id, state.projection, service, state.palette);
       };
       props.option_class = std::string(kAccessOptionClass);
-      // The list is wider than the selector and ends where it ends, so that
-      // it stays inside the page at the right edge.
+      // The list is as wide as the selector and opens under it: it covers
+      // neither the row's explanation nor the page's edge.
       props.list_style = vyx::Styles()
-                             .width(kAccessListWidth)
-                             .margin(vyx::EdgeInsets{0, 0, 0, 130 - kAccessListWidth})
+                             .width(kAccessSelectorWidth)
                              .padding(5)
                              .corner_radius(10)
                              .background(state.palette.raised_background)
                              .border(1, state.palette.panel_border)
                              .shadow(settings_small_shadow());
       props.open = open;
-      props.width = 130;
+      props.width = kAccessSelectorWidth;
       if (std::optional<vyx::ElementRef> ref = registered_focus_ref(registered)) props.trigger_ref = *ref;
       return vyx::select(std::move(props));
     };

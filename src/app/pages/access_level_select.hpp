@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/app/pages/setting_editors.hpp"
+#include "src/app/texts/settings_summary.hpp"
 #include "vyx/components/select.hpp"
 
 namespace corvanta::app::pages {
@@ -17,8 +18,8 @@ namespace corvanta::app::pages {
 inline constexpr std::string_view kAccessOptionClass =
     "rounded-md focus:bg-black/8 dark:focus:bg-white/8 disabled:opacity-50";
 
-// The service a selector row sets, by the row's label.
-std::optional<AccessService> access_service_of_label(std::string_view label);
+// The service a selector row sets; none for a row that sets no access level.
+std::optional<AccessService> access_service_of_row(texts::SettingsRowKey row);
 
 // "off", "owner", "admin", "member" and back; other words have no level.
 std::optional<AccessLevel> access_level_of_word(std::string_view word);

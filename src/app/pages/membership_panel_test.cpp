@@ -360,7 +360,7 @@ TEST(MembershipPanel, TheSettingsPagesReloadAlsoResetsItsRows) {
   PageFixture page;
   WorkflowProjection projection = panel_projection(phase::Resolved{"home", false});
   ReloadResets resets = page.h.ctx.root_scope().run([] {
-    return ReloadResets{vyx::create_signal(ValidationMessages{{"Overlay MTU", "Enter a number."}}),
+    return ReloadResets{vyx::create_signal(ValidationMessages{{texts::SettingsRowKey::Mtu, "Enter a number."}}),
                         vyx::create_signal(uint64_t{4})};
   });
   auto [sender, receiver] = vyx::unbounded_channel<UiAction>();
@@ -380,7 +380,7 @@ TEST(MembershipPanel, TheSettingsPagesReloadAlsoResetsItsRows) {
   EXPECT_TRUE(std::holds_alternative<workflow::mesh_action::Reload>(action.action));
 
   // Without an action the button is greyed and resets nothing.
-  page.h.act([&] { resets.validation_messages.set(ValidationMessages{{"Mesh name", "Too long."}}); });
+  page.h.act([&] { resets.validation_messages.set(ValidationMessages{{texts::SettingsRowKey::MeshName, "Too long."}}); });
   const TestNode* greyed = page.h.host->node(page.by_id("greyed")->children.at(0));
   ASSERT_NE(greyed, nullptr);
   EXPECT_EQ(*greyed->props->label, kReloadSettingsLabel);

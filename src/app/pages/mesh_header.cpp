@@ -18,6 +18,7 @@ using workflow::MeshRow;
 using workflow::MeshRowStatus;
 
 constexpr const char* kLegacyInviteReason = "A mesh that predates the member list can't invite devices.";
+constexpr const char* kStopUnderWay = "The mesh is stopping.";
 
 std::optional<UiAction> invite_action(const MeshRow& row, const std::optional<WorkflowProjection>& projection) {
   if (!projection) return std::nullopt;
@@ -30,13 +31,20 @@ std::optional<UiAction> invite_action(const MeshRow& row, const std::optional<Wo
 vyx::Styles header_button_share() { return vyx::Styles().grow(1).shrink(1).basis(0).min_width(0); }
 
 vyx::Element header_title_line(const MeshRow& row, const view::Palette& palette, vyx::Sender<UiAction> sender) {
-  vyx::Element names = vyx::row(vyx::Styles().items_center().min_width(0).shrink(1));
-  names.child(vyx::column(vyx::Styles().no_shrink()).child(view::styled_text(row.display_name, 400, palette.text_secondary, 15)));
-  names.child(vyx::column(vyx::Styles().no_shrink())
-                  .child(view::styled_text("  /  ", 400, palette.text_primary.scaled_alpha(75.0f / 255.0f), 15)));
-  vyx::Element device = view::styled_text(row.device_name.empty() ? "This computer" : row.device_name, 700,
-                                          palette.text_primary, 17);
-  names.child(vyx::column(vyx::Styles().min_width(0).shrink(1)).child(std::move(device)));
+  // Each name stays on one line. When both do not fit, each keeps up to
+  // 40 % of the group before either gives way, and what is cut ends with
+  // an ellipsis; the hint holds both names whole.
+  const std::string device_name = row.device_name.empty() ? "This computer" : row.device_name;
+  vyx::Element mesh = view::styled_text(row.display_name, 400, palette.text_secondary, 15);
+  mesh.styles().single_line().shrink(1).keep_width_percent(40);
+  vyx::Element device = view::styled_text(device_name, 700, palette.text_primary, 17);
+  device.styles().single_line().shrink(1).keep_width_percent(40);
+  vyx::Element separator = view::styled_text("  /  ", 400, palette.text_primary.scaled_alpha(75.0f / 255.0f), 15);
+  separator.styles().no_shrink();
+  vyx::Element names =
+      vyx::row(vyx::Styles().items_center()).child(std::move(mesh)).child(std::move(separator)).child(std::move(device));
+  names = help_hint(std::move(names), row.display_name + " / " + device_name, palette,
+                    vyx::Styles().min_width(0).shrink(1));
 
   const std::string settings_hint = "Settings for " + row.display_name;
   view::Activation open_settings = view::navigate_activation(sender, kSettingsPage);
@@ -92,6 +100,11 @@ vyx::Element header_action_row(const MeshRow& row, const view::Palette& palette,
         spec.action = start ? membership_edit_guard(projection, row.instance, workflow::mesh_action::Start{})
                             : membership_edit_guard(projection, row.instance, workflow::mesh_action::Stop{});
         spec.disabled_reason = reason;
+        if (row.stopping) {
+          // A second Stop would change nothing: the one under way decides.
+          spec.action.reset();
+          spec.disabled_reason = kStopUnderWay;
+        }
         actions.child(vyx::column(header_button_share()).child(view::action_button(std::move(spec), sender, false)));
         break;
       }
@@ -112,14 +125,14 @@ vyx::Element header_action_row(const MeshRow& row, const view::Palette& palette,
 }  // namespace
 
 std::vector<HeaderButton> header_buttons(const MeshRow& row) {
-  if (row.status == MeshRowStatus::Starting) return {HeaderButton::Stop};
+  if (row.stopping || row.status == MeshRowStatus::Starting) return {HeaderButton::Stop};
   if (row.status == MeshRowStatus::Failed) return {HeaderButton::Start, HeaderButton::Stop};
   if (!row.healthy && row.uptime_text.empty()) return {HeaderButton::Start};
   return {HeaderButton::Invite, HeaderButton::Stop};
 }
 
 vyx::ThemedColor mesh_status_colour(const MeshRow& row, const view::Palette& palette) {
-  if (row.status == MeshRowStatus::Starting) return palette.blue;
+  if (row.stopping || row.status == MeshRowStatus::Starting) return palette.blue;
   if (row.status == MeshRowStatus::Failed) return palette.red;
   if (row.healthy) return palette.green;
   if (row.uptime_text.empty()) return palette.text_secondary;
@@ -149,6 +162,7 @@ std::optional<MeshRow> header_row_of(const MeshList& list) {
   out.role_text = row->role_text;
   out.status_text = row->status_text;
   out.status = row->status;
+  out.stopping = row->stopping;
   out.healthy = row->healthy;
   out.uptime_text = row->uptime_text;
   out.address_text = row->address_text;
@@ -170,6 +184,7 @@ struct HeaderActionFace {
   std::optional<std::string> block_reason;
   std::optional<OperationToken> token;
   bool can_invite = false;
+  bool stopping = false;
   friend bool operator==(const HeaderActionFace&, const HeaderActionFace&) = default;
 };
 
@@ -219,6 +234,7 @@ vyx::Element live_mesh_header(vyx::Signal<MeshList> mesh_list, vyx::Signal<std::
               }
             }
             face.can_invite = invite_action(*now, p).has_value();
+            face.stopping = now->stopping;
             return face;
           });
         },

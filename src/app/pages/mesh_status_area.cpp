@@ -51,6 +51,8 @@ vyx::Element remote_desktop_card(std::string notice, const view::Palette& palett
 bool mesh_counts_as_live(const MeshRow& row) { return row.healthy || !row.uptime_text.empty(); }
 
 std::optional<std::string> mesh_status_line(const MeshRow& row) {
+  // The header's "Stopping…" says it all: no line of a start or of a stopped mesh beside it.
+  if (row.stopping) return std::nullopt;
   if (row.status == MeshRowStatus::Starting) return "Starting the mesh daemon…";
   if (row.status == MeshRowStatus::Failed) return row.failure;
   if (!mesh_counts_as_live(row)) return "The mesh daemon is stopped. Press Start to reconnect.";
@@ -76,6 +78,13 @@ std::vector<vyx::Element> mesh_status_area(const MeshRow& row, std::optional<std
   }
   if (std::optional<std::string> line = mesh_status_line(row); line && !line->empty()) {
     items.push_back(status_area_text(std::move(*line), palette));
+  }
+  if (row.status == MeshRowStatus::Failed && !row.stopping && !row.failure_detail.empty()) {
+    // What the ended daemon printed last: named as such, so that a line such
+    // as its "serving …" never reads as the state it is in now.
+    items.push_back(vyx::column(vyx::Styles().padding_horizontal(2))
+                        .child(view::styled_paragraph("Last output of the daemon:\n" + row.failure_detail, 400,
+                                                      palette.text_tertiary, 11.5f)));
   }
   if (desktop_notice) items.push_back(remote_desktop_card(std::move(*desktop_notice), palette, sender));
   if (row.status == MeshRowStatus::NoPeers && mesh_counts_as_live(row)) {

@@ -34,6 +34,8 @@ vyx::Element help_hint(vyx::Element child, const std::string& hint, const view::
 vyx::Element mesh_header_button(view::ButtonSpec spec, const std::string& hint, vyx::Sender<UiAction> sender,
                                 vyx::Styles wrapper) {
   const bool enabled = spec.action.has_value();
+  // A disabled header button shows no hint at all.
+  spec.reason_hint = false;
   vyx::Element button = view::action_button(std::move(spec), std::move(sender), false);
   if (!enabled) return vyx::column(std::move(wrapper)).child(std::move(button));
   return help_hint(std::move(button), hint, view::theme_palette(), std::move(wrapper));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/app/operation_token.hpp"
@@ -315,6 +316,53 @@ TEST(MeshSwitcher, TilesMarkTheCurrentMeshAndPostTheirSelection) {
 
 // A counters tick redraws what shows it and nothing else: the current mesh's
 // uptime is one text, another mesh's uptime shows nowhere.
+// While a Stop runs, the page says "Stopping…" and nothing of a start, and
+// its Stop is not offered a second time.
+TEST(MeshPage, AStopUnderWaySaysOnlyThat) {
+  workflow::MeshRow home = made_up_mesh("home", "Home");
+  home.status = workflow::MeshRowStatus::Starting;
+  home.status_text = "Stopping…";
+  home.stopping = true;
+  PageFixture page;
+  page.mount_main_window();
+  page.publish(made_up_projection({home}));
+  EXPECT_NE(page.by_text("Stopping…"), nullptr);
+  EXPECT_EQ(page.by_text("Starting the mesh daemon…"), nullptr);
+  EXPECT_EQ(page.by_text("The mesh daemon is stopped. Press Start to reconnect."), nullptr);
+  const TestNode* stop = page.by_label("Stop. The mesh is stopping.");
+  ASSERT_NE(stop, nullptr);
+  EXPECT_TRUE(stop->props->disabled);
+  EXPECT_EQ(page.by_label("Start"), nullptr);
+
+  // A failed mesh being stopped says no more of its failure either.
+  home.status = workflow::MeshRowStatus::Failed;
+  home.failure = "The mesh daemon stopped unexpectedly (exit status 1).";
+  home.failure_detail = "serving";
+  page.publish(made_up_projection({home}));
+  EXPECT_EQ(page.by_text(home.failure), nullptr);
+  EXPECT_NE(page.by_label("Stop. The mesh is stopping."), nullptr);
+}
+
+// The failure of a daemon that exited says how it ended, then its last
+// output, named as such.
+TEST(MeshPage, AnExitedDaemonsFailureThenItsLastOutput) {
+  workflow::MeshRow home = made_up_mesh("home", "Home");
+  home.status = workflow::MeshRowStatus::Failed;
+  home.status_text = "Connection error";
+  home.failure = "The mesh daemon stopped unexpectedly (killed by signal 9, SIGKILL).";
+  home.failure_detail = "corvanta-sim: instance 'home' serving";
+  PageFixture page;
+  page.mount_main_window();
+  page.publish(made_up_projection({home}));
+  const std::vector<std::string> texts = page.texts();
+  const auto failure = std::ranges::find(texts, home.failure);
+  ASSERT_NE(failure, texts.end());
+  ASSERT_NE(failure + 1, texts.end());
+  EXPECT_EQ(*(failure + 1), "Last output of the daemon:\ncorvanta-sim: instance 'home' serving");
+  EXPECT_NE(page.by_label("Start"), nullptr);
+  EXPECT_NE(page.by_label("Stop"), nullptr);
+}
+
 TEST(MeshPage, AnUptimeTickRewritesOnlyTheUptimeText) {
   std::vector<workflow::MeshRow> rows;
   for (const char* name : {"home", "lab", "work"}) {

@@ -42,14 +42,15 @@ struct PeerIdInputs {
   }
 };
 
-// The id as the copy button shows it: shortened in the middle once, to the
-// width its fact is given, so that its tail always shows.
+// The id as the copy button shows it: whole where its fact has room for
+// it, else shortened in the middle once, to the width its fact is given,
+// so that its tail always shows.
 std::string fitted_peer_id(const std::string& peer_id, std::optional<float> width, const view::Palette& palette) {
   if (!width) return texts::shorten_middle(peer_id, 21, 20);
   const vyx::Styles styles = view::styled_text(std::string(), 600, palette.text_secondary, 12).data().styles;
-  return texts::shorten_middle_to_fit(peer_id, 21, 20, [&](std::string_view shown) {
-    return vyx::natural_text_width(styles, shown) <= *width;
-  });
+  const auto fits = [&](std::string_view shown) { return vyx::natural_text_width(styles, shown) <= *width; };
+  if (fits(peer_id)) return peer_id;
+  return texts::shorten_middle_to_fit(peer_id, 21, 20, fits);
 }
 
 vyx::Element peer_id_fact(const std::string& peer_id, const view::Palette& palette, const vyx::Sender<UiAction>& sender) {
@@ -125,6 +126,8 @@ vyx::Element desktop_control(const PeerRow& row, const std::string& mesh_id, con
     spec.action = UiAction{workflow::ui_action::Carried{workflow::command::OpenDesktop{mesh_id, row.peer_id}}};
   }
   spec.disabled_reason = desktop.notice;
+  // Its hint, the notice among them, hangs on the wrapper below.
+  spec.reason_hint = false;
   vyx::Element button = view::action_button(std::move(spec), sender, false);
   const std::string id = desktop.available ? "peer-desktop:enabled" : "peer-desktop:disabled";
   std::optional<std::string> hint = desktop.notice;

@@ -71,7 +71,8 @@ vyx::Element peer_row_line(const PeerBlockInputs& in, bool open, vyx::Signal<boo
           .child(view::icon_svg(peer_device_icon(peer.device_type), online ? palette.blue : palette.text_secondary, 15));
   vyx::Element name =
       view::styled_text(peer.name, open ? 700 : 600, online ? palette.text_primary : palette.text_secondary, 13);
-  name.edit().styles.single_line();
+  // Cut to one line in the list; opened, the row shows the name whole.
+  if (!open) name.edit().styles.single_line();
   vyx::Element latency = view::styled_text(peer.latency_text, 500, palette.text_secondary, 12);
   latency.edit().styles.text_align(3);
 
@@ -297,11 +298,24 @@ void measure_peer_window(const std::shared_ptr<PeerListWindow>& window) {
 // A row holds its inputs in a signal that the list sets. Its expanded flag
 // starts from the workflow's choice and starts again from it whenever those
 // inputs change; a click flips it at once, before the workflow answers.
-vyx::Element peer_block(const std::string& key, std::shared_ptr<PeerListRows> rows,
+// Where a block stands in the card: the first and the last have the card's
+// rounded corners, so that an opened one's tint stays inside them.
+struct PeerBlockPlace {
+  std::string key;
+  bool first = false;
+  bool last = false;
+  friend bool operator==(const PeerBlockPlace&, const PeerBlockPlace&) = default;
+};
+
+// Inside the card's 1 px border.
+constexpr float kPeerBlockCornerRadius = 11;
+
+vyx::Element peer_block(PeerBlockPlace place, std::shared_ptr<PeerListRows> rows,
                         std::shared_ptr<const PeerListContext> context) {
-  vyx::Element block = vyx::component<std::string>(
-      "PeerBlock", key, [rows, context](vyx::Signal<std::string> row_key) -> vyx::RenderFn {
-        const std::string key = row_key.get_untracked();
+  const std::string block_key = place.key;
+  vyx::Element block = vyx::component<PeerBlockPlace>(
+      "PeerBlock", std::move(place), [rows, context](vyx::Signal<PeerBlockPlace> block_place) -> vyx::RenderFn {
+        const std::string key = block_place.get_untracked().key;
         vyx::Signal<SharedPeerBlockInputs> in = vyx::create_signal(
             peer_block_inputs(*rows->index, key, nullptr),
             vyx::Equality<SharedPeerBlockInputs>(
@@ -316,13 +330,18 @@ vyx::Element peer_block(const std::string& key, std::shared_ptr<PeerListRows> ro
           const bool from_workflow = in.get()->expanded;
           vyx::untrack([&] { expanded.set(from_workflow); });
         });
-        return [in, expanded, context]() -> vyx::Element {
+        return [in, expanded, context, block_place]() -> vyx::Element {
           const SharedPeerBlockInputs shared_in = in.get();
           const PeerBlockInputs& block_in = *shared_in;
           const bool open = expanded.get();
           const view::Palette& palette = context->palette;
           vyx::Styles styles;
-          if (open) styles.background(palette.subtle_fill.scaled_alpha(0.625f));
+          if (open) {
+            const PeerBlockPlace at = block_place.get();
+            const float top = at.first ? kPeerBlockCornerRadius : 0;
+            const float bottom = at.last ? kPeerBlockCornerRadius : 0;
+            styles.background(palette.subtle_fill.scaled_alpha(0.625f)).corner_radii({top, top, bottom, bottom});
+          }
           vyx::Element column =
               vyx::column(std::move(styles)).child(peer_row_line(block_in, open, expanded, palette, context->sender));
           if (open) {
@@ -332,7 +351,7 @@ vyx::Element peer_block(const std::string& key, std::shared_ptr<PeerListRows> ro
           return column;
         };
       });
-  block.key(key);
+  block.key(block_key);
   return block;
 }
 
@@ -357,7 +376,7 @@ bool same_peer_list(const PeerListSource& source, const workflow::MeshRow& row, 
 
 bool routable_overlay(const workflow::MeshRow& row) {
   if (!row.settings) return false;
-  const std::string* tun = texts::summary_value(*row.settings, "Routable overlay IPs (TUN)");
+  const std::string* tun = texts::summary_value(*row.settings, texts::SettingsRowKey::EnableTun);
   return tun && *tun == "On";
 }
 
@@ -466,7 +485,7 @@ vyx::Element peer_list(PeerListRead read, const view::Palette& palette, vyx::Sen
         }
         for (std::size_t i = begin; i < end; ++i) {
           if (i > 0) group.child(view::styled_box(palette).key("divider:" + *ids[i]));
-          group.child(peer_block(*ids[i], rows, context));
+          group.child(peer_block(PeerBlockPlace{*ids[i], i == 0, i + 1 == ids.size()}, rows, context));
         }
         groups.push_back(std::move(group));
       }

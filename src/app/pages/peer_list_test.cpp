@@ -232,6 +232,40 @@ TEST(PeerDetail, ThePeerIdFitsItsWidth) {
   EXPECT_LE(shown->frame.width, box.frame.width) << text;
 }
 
+// An opened row's tint keeps inside the card's rounded corners: the first
+// block takes the card's top corners, the last its bottom ones. The opened
+// row shows its name whole.
+TEST(PeerList, AnOpenedRowsTintFollowsTheCardsCorners) {
+  struct Case {
+    const char* opened;
+    const char* name;
+    vyx::CornerRadii radii;
+  } cases[] = {{"p1", "Atlas", {11, 11, 0, 0}}, {"p2", "Birch", {0, 0, 0, 0}}, {"p3", "Cedar", {0, 0, 11, 11}}};
+  for (const Case& c : cases) {
+    workflow::MeshRow row = peer_mesh({listed_peer("p1", "Atlas"), listed_peer("p2", "Birch"), listed_peer("p3", "Cedar")});
+    row.selected_peer = c.opened;
+    PeerPage page(row);
+    const TestNode* block = page.f.by_id(std::string("peer:") + c.opened);
+    while (block && !(block->style && block->style->background.present)) block = page.f.h.host->node(block->parent);
+    ASSERT_NE(block, nullptr) << c.opened;
+    EXPECT_EQ(block->style->corner_radius, c.radii) << c.opened;
+    // Its name shows whole; the closed rows' names keep to one line.
+    for (const char* name : {"Atlas", "Birch", "Cedar"}) {
+      const TestNode* text = page.f.by_text(name);
+      ASSERT_TRUE(text && text->text) << name;
+      EXPECT_EQ(text->text->max_lines, std::string(name) == c.name ? 0u : 1u) << name << " with " << c.opened << " open";
+    }
+  }
+}
+
+// Where its fact has room for it, the id shows whole.
+TEST(PeerDetail, ThePeerIdShowsWholeWhereItFits) {
+  workflow::MeshRow row = peer_mesh({listed_peer(kLongPeerId, "Atlas")});
+  row.selected_peer = kLongPeerId;
+  PeerPage page(row, false, 900);
+  EXPECT_TRUE(page.has_text(kLongPeerId));
+}
+
 TEST(PeerDetail, RoleActionsFollowBothRoles) {
   const char* kReason = ". Member management is not available in this Linux build yet.";
   struct Case {

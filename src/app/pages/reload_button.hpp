@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "src/app/texts/settings_summary.hpp"
 #include "src/app/view/palette.hpp"
 #include "src/app/workflow/ui_action.hpp"
 #include "vyx/element/element.hpp"
@@ -16,8 +17,8 @@
 
 namespace corvanta::app::pages {
 
-// Row label → the row's validation message, in label order.
-using ValidationMessages = std::map<std::string, std::string>;
+// Row → the row's validation message, in the order of the rows' labels.
+using ValidationMessages = std::map<texts::SettingsRowKey, std::string, texts::ByRowLabel>;
 
 // What the settings page's rows keep between projections, and what a Reload
 // resets: every row gives up its unconfirmed text when the generation moves.

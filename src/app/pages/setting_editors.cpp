@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "src/app/key_focus/key_focus.hpp"
+#include "src/app/pages/text_field_style.hpp"
 #include "src/app/view/buttons.hpp"
 #include "src/app/view/font_class.hpp"
 #include "src/app/view/icons.hpp"
@@ -24,6 +25,7 @@ const workflow::SettingsEditState* settings_entry_of(const std::optional<Workflo
 
 // One editable row's own values, alive as long as the row.
 struct SettingRowValues {
+  texts::SettingsRowKey key;
   std::string label;
   vyx::Signal<std::string> row_text;
   vyx::Signal<std::optional<std::string>> pending_text;
@@ -33,13 +35,13 @@ struct SettingRowValues {
 void commit_setting_text(const SettingRowValues& row, const SettingsPageState& state, const std::string& text) {
   row.row_text.set(text);
   row.pending_text.set(text);
-  Expected<texts::SettingValue, std::string> parsed = texts::parse_setting_text(row.label, text);
+  Expected<texts::SettingValue, std::string> parsed = texts::parse_setting_text(row.key, text);
   if (!parsed) {
-    state.validation_messages.update([&](ValidationMessages& messages) { messages[row.label] = parsed.error(); });
+    state.validation_messages.update([&](ValidationMessages& messages) { messages[row.key] = parsed.error(); });
     return;
   }
-  if (state.validation_messages.with_untracked([&](const ValidationMessages& m) { return m.contains(row.label); })) {
-    state.validation_messages.update([&](ValidationMessages& messages) { messages.erase(row.label); });
+  if (state.validation_messages.with_untracked([&](const ValidationMessages& m) { return m.contains(row.key); })) {
+    state.validation_messages.update([&](ValidationMessages& messages) { messages.erase(row.key); });
   }
   post_setting_edit(state, std::move(*parsed));
 }
@@ -58,12 +60,12 @@ void sync_row_text(const SettingRowValues& row, const SettingsPageState& state) 
       state.projection.with([&](const std::optional<WorkflowProjection>& projection) -> std::optional<std::string> {
         const workflow::SettingsEditState* entry = settings_entry_of(projection, state.mesh_id);
         if (!entry) return std::nullopt;
-        return texts::setting_text_from_settings(row.label, entry->draft);
+        return texts::setting_text_from_settings(row.key, entry->draft);
       });
   if (!projected) return;
   if (const std::optional<std::string> pending = row.pending_text.get_untracked(); pending && *pending != *projected) {
-    const auto parsed = texts::parse_setting_text(row.label, *pending);
-    if (!parsed || texts::setting_text_of_value(row.label, *parsed) != *projected) return;
+    const auto parsed = texts::parse_setting_text(row.key, *pending);
+    if (!parsed || texts::setting_text_of_value(row.key, *parsed) != *projected) return;
   }
   row.pending_text.set(std::nullopt);
   if (row.row_text.get_untracked() != *projected) row.row_text.set(*projected);
@@ -78,11 +80,9 @@ vyx::Element text_field_control(const SettingRowValues& row, const SettingsPageS
   const view::Palette palette = state.palette;
   return vyx::component("SettingTextField", [row, state, palette]() -> vyx::RenderFn {
     vyx::TextFieldProps props;
-    if (row.label == "Relays") props.placeholder = "Automatic";
+    if (row.key == texts::SettingsRowKey::Relays) props.placeholder = "Automatic";
     props.placeholder_color = palette.text_tertiary.light.rgba;
-    vyx::Styles box = settings_field_text_style(palette);
-    box.grow(1).shrink(1).basis(0).min_width(0).height(28).corner_radius(7).background(palette.subtle_fill).border(
-        1, palette.faint_fill);
+    const vyx::Styles box = settings_text_field_box(palette);
     const vyx::Element registered =
         key_focus::make_focusable(vyx::text_input(std::string(), box), row.label, [] {}, {},
                                   key_focus::never_captures(), key_focus::FocusVariant::Native);
@@ -158,17 +158,18 @@ void post_setting_edit(const SettingsPageState& state, texts::SettingValue edit)
                                          *state.mesh_id, workflow::mesh_action::EditSetting{std::move(edit)}, *token}}});
 }
 
-vyx::Element text_setting_editor(std::string label, std::string value, const SettingsPageState& state) {
-  return vyx::component("TextSettingEditor", [label = std::move(label), value = std::move(value), state]() -> vyx::RenderFn {
+vyx::Element text_setting_editor(texts::SettingsRowKey key, std::string value, const SettingsPageState& state) {
+  return vyx::component("TextSettingEditor", [key, value = std::move(value), state]() -> vyx::RenderFn {
     SettingRowValues row{
-        label,
+        key,
+        std::string(texts::row_label(key)),
         vyx::create_signal(value, vyx::by_value<std::string>()),
         vyx::create_signal(std::optional<std::string>(), vyx::by_value<std::optional<std::string>>()),
         vyx::create_signal(state.edit_generation.get_untracked(), vyx::by_value<uint64_t>()),
     };
     vyx::create_effect([row, state] { sync_row_text(row, state); });
-    vyx::Element control = row.label == "Routable overlay IPs (TUN)" ? tun_switch_control(row, state)
-                                                                      : text_field_control(row, state);
+    vyx::Element control = key == texts::SettingsRowKey::EnableTun ? tun_switch_control(row, state)
+                                                                   : text_field_control(row, state);
     return [control]() -> vyx::Element { return control; };
   });
 }
@@ -180,6 +181,20 @@ vyx::Styles settings_field_text_style(const view::Palette& palette) {
       .font_weight(400)
       .color(palette.text_primary)
       .padding(vyx::EdgeInsets{0, 3, 0, 8});
+}
+
+vyx::Styles settings_text_field_box(const view::Palette& palette) {
+  vyx::Styles box = settings_field_text_style(palette);
+  box.grow(1)
+      .shrink(1)
+      .basis(0)
+      .min_width(0)
+      .height(28)
+      .corner_radius(7)
+      .background(palette.subtle_fill)
+      .border(1, palette.faint_fill)
+      .focused(field_focus_look(palette));
+  return box;
 }
 
 vyx::Element settings_chevron(const view::Palette& palette) {

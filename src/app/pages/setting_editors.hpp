@@ -43,7 +43,7 @@ void post_setting_edit(const SettingsPageState& state, texts::SettingValue edit)
 // (a text field) or "Routable overlay IPs (TUN)" (a switch): every change is
 // parsed at once and a valid one posted; the row follows the projection
 // except while the workflow has not yet taken over what the user typed.
-vyx::Element text_setting_editor(std::string label, std::string value, const SettingsPageState& state);
+vyx::Element text_setting_editor(texts::SettingsRowKey row, std::string value, const SettingsPageState& state);
 
 // Read-only displays, each saying why it cannot be changed.
 vyx::Element locked_text_row(const std::string& label, std::string value, std::optional<std::string> icon,
@@ -71,6 +71,10 @@ vyx::Element switch_visual(bool on, const view::Palette& palette);
 
 // The read-only field look and the up-and-down chevron the choices share.
 vyx::Styles settings_field_text_style(const view::Palette& palette);
+// The box of a settings text field that takes the width its row leaves:
+// every such field, the password's too, has the same edges, and the create
+// page's fields' focus ring.
+vyx::Styles settings_text_field_box(const view::Palette& palette);
 vyx::Element settings_chevron(const view::Palette& palette);
 // A choice's closed look: the value and the chevron in the field box.
 vyx::Element settings_choice_box(const std::string& value, const view::Palette& palette);

@@ -189,8 +189,11 @@ vyx::Element clear_password_button(std::optional<std::string> mesh_id, vyx::Them
         cleared.update([](uint64_t& count) { ++count; });
         view::post_ui_action(sender, *clear);
       };
-      return view::labeled_button("Clear", std::nullopt, tone, view::ButtonSize::Small, enabled,
-                                  settings_block_reason(now, mesh_id), std::move(click), false);
+      vyx::Element button = view::labeled_button("Clear", std::nullopt, tone, view::ButtonSize::Small, enabled,
+                                                 settings_block_reason(now, mesh_id), std::move(click), false);
+      // Its distance from the field: a mesh without a password has neither.
+      button.styles().margin(vyx::EdgeInsets{0, 0, 0, 8});
+      return button;
     };
   });
 }

@@ -97,7 +97,7 @@ struct BarRig {
 };
 
 TEST(SettingsActionBar, ReasonsMessagesAndButtonsByState) {
-  const ValidationMessages two_rows = {{"Overlay MTU", kMtuMessage}, {"Mesh name", kNameMessage}};
+  const ValidationMessages two_rows = {{texts::SettingsRowKey::Mtu, kMtuMessage}, {texts::SettingsRowKey::MeshName, kNameMessage}};
   const std::string both = std::string(kNameMessage) + " " + kMtuMessage;  // labels in byte order
   struct Case {
     const char* name;
@@ -122,7 +122,7 @@ TEST(SettingsActionBar, ReasonsMessagesAndButtonsByState) {
        "Save. Wait for the current change to finish.", "Apply. Wait for the current change to finish.", both},
       {"legacy", [&](auto& p) { entry(p).legacy = true; }, {}, "Save. This legacy membership is read-only here.",
        "Apply. This legacy membership is read-only here.", std::nullopt},
-      {"one invalid row", [](auto&) {}, {{"Overlay MTU", kMtuMessage}}, "Save. Fix the highlighted settings first.",
+      {"one invalid row", [](auto&) {}, {{texts::SettingsRowKey::Mtu, kMtuMessage}}, "Save. Fix the highlighted settings first.",
        "Apply. Fix the highlighted settings first.", std::string(kMtuMessage)},
       {"no changes", [&](auto& p) { entry(p).has_changes = false; }, {}, "Save",
        "Apply. No changes since the last apply.", std::nullopt},
@@ -144,7 +144,7 @@ TEST(SettingsActionBar, ReasonsMessagesAndButtonsByState) {
       {"saved by Save, then a row invalid", [&](auto& p) {
          entry(p).outcome = SettingsOutcome::Saved;
          entry(p).save_confirmed = true;
-       }, {{"Overlay MTU", kMtuMessage}}, "Save. Fix the highlighted settings first.",
+       }, {{texts::SettingsRowKey::Mtu, kMtuMessage}}, "Save. Fix the highlighted settings first.",
        "Apply. Fix the highlighted settings first.", std::string(kMtuMessage)},
       {"saved, cache failed", [&](auto& p) {
          entry(p).outcome = SettingsOutcome::Saved;
@@ -240,7 +240,7 @@ TEST(SettingsActionBar, EachButtonPostsItsKindWithTheTokenAndReloadResetsTheRows
 
   // Disabled buttons post nothing.
   projection->settings_edits.at("demo").busy = true;
-  rig.show(projection, {{"Overlay MTU", kMtuMessage}});
+  rig.show(projection, {{texts::SettingsRowKey::Mtu, kMtuMessage}});
   for (const TestNode* button : nodes_with_role(rig.page, "button")) rig.page.press(button);
   EXPECT_TRUE(rig.page.posted().empty());
   EXPECT_EQ(rig.messages.get_untracked().size(), 1u);
@@ -284,7 +284,7 @@ TEST(ClearPasswordButton, PostsAnEmptyPasswordOnlyWhenTheMembershipMayChange) {
   draft.rendezvous_endpoints = {"corvanta://rendezvous.corvanta-sim.invalid"};  // a Password row
   WorkflowProjection projection = controls_test_projection(draft);
   page.publish(projection);
-  ASSERT_TRUE(page.type(page.by_label("Replacement rendezvous password"), "s3cret"));
+  ASSERT_TRUE(page.type(page.by_label("Password"), "s3cret"));
   page.posted();
   ASSERT_TRUE(page.press(page.by_label("Clear")));
   const std::vector<workflow::MeshAction> posted = posted_controls_actions(page);
@@ -293,7 +293,7 @@ TEST(ClearPasswordButton, PostsAnEmptyPasswordOnlyWhenTheMembershipMayChange) {
   EXPECT_TRUE(std::get<setting_edit::RendezvousPassword>(edit).password.empty());
   EXPECT_EQ(posted[0].operation_token, (OperationToken{7, 1}));
   // What was typed goes from the field with the draft's password.
-  EXPECT_EQ(page.by_label("Replacement rendezvous password")->input_value, "");
+  EXPECT_EQ(page.by_label("Password")->input_value, "");
 
   projection.settings_edits.at("demo").busy = true;
   page.publish(projection);
@@ -507,10 +507,12 @@ TEST(AccessLevelSelector, TheOpenListMarksTheDraftsLevelAndChoosingPostsTheEdit)
   access = std::get<setting_edit::Access>(std::get<mesh_action::EditSetting>(posted[0].action).edit);
   EXPECT_EQ(access.service, AccessService::Desktop);
   EXPECT_EQ(access.level, AccessLevel::Admin);
-  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->label, "Off");
+  // Named by its row, its value the level.
+  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->label, "Desktop");
+  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->value->text, "Off");
   projection.settings_edits.at("demo").draft.desktop_access = AccessLevel::Admin;
   page.publish(projection);
-  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->label, "Admins");
+  EXPECT_EQ(*selector_trigger(page, "Desktop")->props->value->text, "Admins");
 }
 
 TEST(AccessLevelSelector, KeysOpenTheListAndChoose) {

@@ -12,46 +12,68 @@
 #include "src/app/pages/settings_action_bar.hpp"
 #include "src/app/pages/settings_rows.hpp"
 #include "src/app/pages/settings_switches.hpp"
+#include "src/app/view/buttons.hpp"
 #include "src/app/view/text_kit.hpp"
+#include "vyx/engine/engine.hpp"
+#include "vyx/engine/key_bindings.hpp"
+#include "vyx/engine/key_chord.hpp"
 #include "vyx/reactive/scope.hpp"
 
 namespace corvanta::app::pages {
 namespace {
 
+// Escape and Alt+Left leave the page as the header bar's back button does,
+// while the page lives. Escape in a text field first only leaves the field
+// (the window's back key); Alt+Left goes back from there too.
+void bind_back_keys(vyx::Sender<UiAction> sender) {
+  vyx::EngineContext* engine = vyx::EngineContext::current();
+  if (!engine) return;
+  constexpr uint8_t kBackNavigation = 0;
+  const UiAction back = workflow::ui_action::Navigate{kBackNavigation};
+  for (const auto& [name, policy] : {std::pair{"escape", vyx::TextInputPolicy::Auto},
+                                     std::pair{"alt+left", vyx::TextInputPolicy::Always}}) {
+    Expected<vyx::KeyChord, std::string> chord = vyx::parse_key_chord(name);
+    if (!chord) continue;
+    vyx::push_key_binding(
+        engine->key_bindings(), *chord, name, [sender, back] { view::post_ui_action(sender, back); },
+        static_cast<uint8_t>(policy), 0);
+  }
+}
+
+using texts::SettingsRowKey;
+
 struct SettingsRowEntry {
-  std::string_view label;
+  SettingsRowKey row;
   SettingsRowClass row_class;
 };
 
 constexpr std::array<SettingsRowEntry, 12> kSettingsRowTable = {{
-    {"Shell",
+    {SettingsRowKey::Shell,
      {"Peers can run coding agents (Claude Code, Codex) and get full shell access on this computer.",
       SettingsRowKind::AccessLevel, false}},
-    {"Shell runs as", {std::nullopt, SettingsRowKind::Text, true}},
-    {"Shell may run as root", {std::nullopt, SettingsRowKind::Toggle, true}},
-    {"Files", {"Browse, copy and mount the export folder.", SettingsRowKind::AccessLevel, false}},
-    {"Export folder", {std::nullopt, SettingsRowKind::Text, true}},
-    {"Writes", {std::nullopt, SettingsRowKind::AccessLevel, true}},
-    {"Serve over NFS", {std::nullopt, SettingsRowKind::Toggle, true}},
-    {"Ports", {"Level for entries without an @level suffix.", SettingsRowKind::AccessLevel, true}},
-    {"Desktop",
+    {SettingsRowKey::ShellUser, {std::nullopt, SettingsRowKind::Text, true}},
+    {SettingsRowKey::ShellAllowRoot, {std::nullopt, SettingsRowKind::Toggle, true}},
+    {SettingsRowKey::Files, {"Browse, copy and mount the export folder.", SettingsRowKind::AccessLevel, false}},
+    {SettingsRowKey::ExportRoot, {std::nullopt, SettingsRowKind::Text, true}},
+    {SettingsRowKey::FilesWrite, {std::nullopt, SettingsRowKind::AccessLevel, true}},
+    {SettingsRowKey::ExportNfs, {std::nullopt, SettingsRowKind::Toggle, true}},
+    {SettingsRowKey::Ports, {"Level for entries without an @level suffix.", SettingsRowKind::AccessLevel, true}},
+    {SettingsRowKey::Desktop,
      {"Devices at this level can see and hear this computer, and use its keyboard and pointer. Screen sharing and "
       "remote input must be approved on this computer.",
       SettingsRowKind::AccessLevel, false}},
-    {"Routable overlay IPs (TUN)",
+    {SettingsRowKey::EnableTun,
      {"Gives every peer a routable overlay IP on a private TUN interface, so you can reach them with the IP directly "
       "(ping, SSH, HTTP).",
       SettingsRowKind::Toggle, false}},
-    {"Launch at login", {std::nullopt, SettingsRowKind::Toggle, false}},
-    {"Require approval to join",
+    {SettingsRowKey::LaunchAtLogin, {std::nullopt, SettingsRowKind::Toggle, false}},
+    {SettingsRowKey::RequireApproval,
      {"Invited devices wait for you to approve them before they join.", SettingsRowKind::Toggle, false}},
 }};
 
-constexpr std::string_view kAccessLevelsHeading = "Access levels";
-constexpr std::string_view kRemoteDesktopSectionTitle = "Remote Desktop";
-
-bool text_row_is_editable(std::string_view label) {
-  return label == "Display name" || label == "Mesh name" || label == "Relays" || label == "Overlay MTU";
+bool text_row_is_editable(SettingsRowKey row) {
+  return row == SettingsRowKey::DisplayName || row == SettingsRowKey::MeshName || row == SettingsRowKey::Relays ||
+         row == SettingsRowKey::Mtu;
 }
 
 // What decides the page's layout; rows follow everything else themselves.
@@ -60,7 +82,7 @@ struct SettingsPageShape {
   bool has_projection = false;
   bool legacy = false;
   std::string own_role;
-  std::optional<std::vector<std::pair<std::string, std::vector<std::string>>>> sections;
+  std::optional<std::vector<std::pair<texts::SettingsSectionKey, std::vector<SettingsRowKey>>>> sections;
   friend bool operator==(const SettingsPageShape&, const SettingsPageShape&) = default;
 };
 
@@ -86,23 +108,23 @@ SettingsPageShape settings_page_shape(const MeshList& list, const std::optional<
   if (std::optional<texts::SettingsSummary> summary = shown_summary(row, shape.legacy)) {
     auto& sections = shape.sections.emplace();
     for (const texts::SummarySection& section : summary->sections) {
-      std::vector<std::string> labels;
-      for (const texts::SummaryRow& summary_row : section.rows) labels.push_back(summary_row.label);
-      sections.emplace_back(section.title, std::move(labels));
+      std::vector<SettingsRowKey> rows;
+      for (const texts::SummaryRow& summary_row : section.rows) rows.push_back(summary_row.key);
+      sections.emplace_back(section.key, std::move(rows));
     }
   }
   return shape;
 }
 
-// A locked row re-drawn with the summary's value of its label whenever that changes.
-vyx::Element live_locked_value(const SettingsPageInputs& in, std::string label,
+// A locked row re-drawn with the summary's value of its row whenever that changes.
+vyx::Element live_locked_value(const SettingsPageInputs& in, SettingsRowKey key,
                                std::function<vyx::Element(const std::string& value)> build) {
-  return vyx::component("SettingsLockedValue", [list = in.mesh_list, label = std::move(label), build]() -> vyx::RenderFn {
+  return vyx::component("SettingsLockedValue", [list = in.mesh_list, key, build]() -> vyx::RenderFn {
     auto value = vyx::create_memo<std::string>(
-        [list, label] {
+        [list, key] {
           return list.with([&](const MeshList& now) {
             const MeshRow* row = current_mesh_row(now);
-            const std::string* found = row && row->settings ? texts::summary_value(*row->settings, label) : nullptr;
+            const std::string* found = row && row->settings ? texts::summary_value(*row->settings, key) : nullptr;
             return found ? *found : std::string();
           });
         },
@@ -114,30 +136,32 @@ vyx::Element live_locked_value(const SettingsPageInputs& in, std::string label,
 vyx::Element settings_row_editor(const SettingsPageInputs& in, const SettingsPageState& state, bool has_projection,
                                  const texts::SummaryRow& row, const SettingsRowClass& row_class) {
   const view::Palette palette = in.palette;
-  const std::string& label = row.label;
+  const SettingsRowKey key = row.key;
+  const std::string label(row.label());
   const bool live = has_projection && state.mesh_id.has_value();
   switch (row_class.kind) {
     case SettingsRowKind::Toggle:
       // The autostart entry is this computer's, whatever the summary says.
-      if (label == "Launch at login") return launch_at_login_editor(palette);
-      if (label == "Require approval to join" && has_projection) return approval_switch_editor(state, row.value == "On");
-      if (label == "Routable overlay IPs (TUN)" && live) return text_setting_editor(label, row.value, state);
-      return live_locked_value(in, label, [label, palette](const std::string& value) {
+      if (key == SettingsRowKey::LaunchAtLogin) return launch_at_login_editor(palette);
+      if (key == SettingsRowKey::RequireApproval && has_projection) return approval_switch_editor(state, row.value == "On");
+      if (key == SettingsRowKey::EnableTun && live) return text_setting_editor(key, row.value, state);
+      return live_locked_value(in, key, [label, palette](const std::string& value) {
         return locked_toggle_row(label, value, palette);
       });
     case SettingsRowKind::AccessLevel:
-      if (const std::optional<AccessService> service = access_service_of_label(label); service && live) {
+      if (const std::optional<AccessService> service = access_service_of_row(key); service && live) {
         return access_level_selector(label, *service, row.value, state);
       }
-      return live_locked_value(in, label, [label, palette](const std::string& value) {
+      return live_locked_value(in, key, [label, palette](const std::string& value) {
         return locked_choice_row(label, value, palette);
       });
     case SettingsRowKind::Text:
       break;
   }
-  if (live && text_row_is_editable(label)) return text_setting_editor(label, row.value, state);
-  std::optional<std::string> icon = label == "Export folder" ? std::optional<std::string>("folder") : std::nullopt;
-  return live_locked_value(in, label, [label, icon, palette](const std::string& value) {
+  if (live && text_row_is_editable(key)) return text_setting_editor(key, row.value, state);
+  std::optional<std::string> icon =
+      key == SettingsRowKey::ExportRoot ? std::optional<std::string>("folder") : std::nullopt;
+  return live_locked_value(in, key, [label, icon, palette](const std::string& value) {
     return locked_text_row(label, value, icon, palette);
   });
 }
@@ -166,18 +190,18 @@ vyx::Element settings_section_block(const SettingsPageInputs& in, const Settings
                                       .outline_offset(-1));
   bool first = true;
   for (const texts::SummaryRow& row : section.rows) {
-    if (row.label == kAccessLevelsHeading) {
+    if (row.key == SettingsRowKey::AccessLevels) {
       card.child(settings_access_levels_block(palette));
       continue;
     }
-    const SettingsRowClass row_class = settings_row_kind(row.label);
+    const SettingsRowClass row_class = settings_row_kind(row.key);
     if (!first) card.child(settings_divider(palette, row_class.nested));
     first = false;
-    if (row.label == "Move mesh") {
+    if (row.key == SettingsRowKey::MoveMesh) {
       card.child(settings_move_mesh_row(palette));
       continue;
     }
-    if (row.label == "Password") {
+    if (row.key == SettingsRowKey::Password) {
       card.child(settings_password_row(state));
       continue;
     }
@@ -188,13 +212,13 @@ vyx::Element settings_section_block(const SettingsPageInputs& in, const Settings
     if (row_class.explanation) explanation.emplace(*row_class.explanation);
     vyx::Element frame = settings_row_frame(row_class.nested);
     frame.styles().items_center();
-    card.child(frame.child(settings_row_label(row.label, explanation, palette, width))
+    card.child(frame.child(settings_row_label(std::string(row.label()), explanation, palette, width))
                    .child(settings_row_editor(in, state, has_projection, row, row_class)));
   }
-  if (section.title == kRemoteDesktopSectionTitle) card.child(settings_sharing_section(in, state));
+  if (section.key == texts::SettingsSectionKey::RemoteDesktop) card.child(settings_sharing_section(in, state));
   return vyx::column(vyx::Styles().gap(8))
       .child(vyx::view(vyx::Styles().padding(vyx::EdgeInsets{0, 0, 0, 2}))
-                 .child(view::styled_text(section.title, 600, palette.text_secondary, 12)))
+                 .child(view::styled_text(std::string(section.title()), 600, palette.text_secondary, 12)))
       .child(std::move(card));
 }
 
@@ -216,9 +240,9 @@ vyx::Element settings_membership_section(const SettingsPageInputs& in, ReloadRes
 
 }  // namespace
 
-SettingsRowClass settings_row_kind(std::string_view label) {
+SettingsRowClass settings_row_kind(SettingsRowKey row) {
   for (const SettingsRowEntry& entry : kSettingsRowTable) {
-    if (entry.label == label) return entry.row_class;
+    if (entry.row == row) return entry.row_class;
   }
   return {};
 }
@@ -226,7 +250,7 @@ SettingsRowClass settings_row_kind(std::string_view label) {
 texts::SettingsSummary settings_move_mesh_rows(texts::SettingsSummary summary, std::string_view own_role, bool legacy) {
   if ((own_role == "Owner" || own_role == "Admin") && !legacy) return summary;
   for (texts::SummarySection& section : summary.sections) {
-    std::erase_if(section.rows, [](const texts::SummaryRow& row) { return row.label == "Move mesh"; });
+    std::erase_if(section.rows, [](const texts::SummaryRow& row) { return row.key == SettingsRowKey::MoveMesh; });
   }
   return summary;
 }
@@ -274,6 +298,7 @@ vyx::Element settings_page(const SettingsPageInputs& in) {
 
 vyx::Element settings_region(SettingsPageInputs in) {
   return vyx::component("SettingsRegion", [in]() -> vyx::RenderFn {
+    bind_back_keys(in.sender);
     auto shape = vyx::create_memo<SettingsPageShape>(
         [list = in.mesh_list, projection = in.projection] {
           return list.with([&](const MeshList& now) {

@@ -1,6 +1,6 @@
 #pragma once
 // The settings page: one mesh's settings summary as titled cards of labelled
-// rows, each row with the editor its label calls for. Nothing is applied
+// rows, each row with the editor its key calls for. Nothing is applied
 // here: edits go to the workflow and come back through the projection.
 
 #include <optional>
@@ -20,8 +20,8 @@ struct SettingsRowClass {
   bool nested = false;
 };
 
-// What a row's label alone decides; unknown labels are plain text rows.
-SettingsRowClass settings_row_kind(std::string_view label);
+// What a row's key alone decides; rows outside the table are plain text rows.
+SettingsRowClass settings_row_kind(texts::SettingsRowKey row);
 
 // The summary without its "Move mesh" rows unless this device is exactly
 // "Owner" or "Admin" of a membership that is not legacy.
@@ -40,7 +40,7 @@ vyx::Element settings_page(const SettingsPageInputs& in);
 
 // The settings region: builds the page afresh only when the chosen mesh, the
 // presence of a projection, the legacy flag, the own role or the summary's
-// titles and labels change, so that a status poll keeps what was typed.
+// sections and rows change, so that a status poll keeps what was typed.
 vyx::Element settings_region(SettingsPageInputs in);
 
 }  // namespace corvanta::app::pages

@@ -74,7 +74,7 @@ TEST(SettingsMoveMeshRows, KeptOnlyForAnExactOwnerOrAdminOfACurrentMembership) {
   };
   for (const auto& c : cases) {
     const texts::SettingsSummary shown = settings_move_mesh_rows(summary, c.role, c.legacy);
-    EXPECT_EQ(texts::summary_value(shown, "Move mesh") != nullptr, c.kept) << c.role << " legacy " << c.legacy;
+    EXPECT_EQ(texts::summary_value(shown, texts::SettingsRowKey::MoveMesh) != nullptr, c.kept) << c.role << " legacy " << c.legacy;
     ASSERT_EQ(shown.sections.size(), 5u);
     EXPECT_EQ(shown.sections[0].rows.size(), c.kept ? 5u : 4u) << c.role;
   }
@@ -214,7 +214,7 @@ TEST(SettingsPage, RebuiltOnlyWhenItsLayoutChanges) {
   projection.settings_edits.at("demo").draft.rendezvous_endpoints = {kSimRendezvous};
   workflow::attach_settings_summaries(projection);
   page.publish(projection);
-  EXPECT_NE(page.by_label("Replacement rendezvous password"), nullptr);
+  EXPECT_NE(page.by_label("Password"), nullptr);
   EXPECT_NE(page.by_label(locked_label("Rendezvous")), nullptr);
 
   projection.meshes[0].role_text = "Member";
@@ -240,7 +240,7 @@ TEST(SettingsPage, TabFocusesTheFieldsThemselves) {
   ASSERT_TRUE(page.tab());
   EXPECT_TRUE(last_command_focuses("Display name"));
   ASSERT_TRUE(page.tab());
-  EXPECT_TRUE(last_command_focuses("Replacement rendezvous password"));
+  EXPECT_TRUE(last_command_focuses("Password"));
   ASSERT_TRUE(page.tab());  // the password's Clear
   ASSERT_TRUE(page.tab());
   EXPECT_TRUE(last_command_focuses("Mesh name"));
@@ -254,7 +254,7 @@ TEST(SettingsPage, ThePasswordFieldPostsEveryTextAsASecret) {
   page.publish(projection);
   EXPECT_NE(page.by_text("Password cache locked. The configured password is retained."), nullptr);
   page.posted();
-  for (const char* text : {"a", "ab", "abc", ""}) ASSERT_TRUE(page.type(page.by_label("Replacement rendezvous password"), text));
+  for (const char* text : {"a", "ab", "abc", ""}) ASSERT_TRUE(page.type(page.by_label("Password"), text));
   const std::vector<workflow::MeshAction> posted = posted_mesh_actions(page);
   ASSERT_EQ(posted.size(), 4u);
   const char* expected[] = {"a", "ab", "abc", ""};
@@ -267,7 +267,7 @@ TEST(SettingsPage, ThePasswordFieldPostsEveryTextAsASecret) {
   // No settings entry for the mesh: nothing to post to.
   projection.settings_edits.erase("demo");
   page.publish(projection);
-  ASSERT_TRUE(page.type(page.by_label("Replacement rendezvous password"), "x"));
+  ASSERT_TRUE(page.type(page.by_label("Password"), "x"));
   EXPECT_TRUE(page.posted().empty());
 }
 
@@ -279,7 +279,7 @@ TEST(SettingsPage, AMeshWithoutAPasswordOffersNeitherTheRetainedValueNorClear) {
   PageFixture page(900, 2000);
   page.mount_main_window();
   page.publish(projection);
-  const TestNode* field = page.by_label("Replacement rendezvous password");
+  const TestNode* field = page.by_label("Password");
   ASSERT_NE(field, nullptr);
   ASSERT_TRUE(field->input_props);
   EXPECT_EQ(field->input_props->placeholder, "");
@@ -291,11 +291,11 @@ TEST(SettingsPage, AMeshWithoutAPasswordOffersNeitherTheRetainedValueNorClear) {
   projection.settings_edits.at("demo").has_password = true;
   page.publish(projection);
   EXPECT_NE(page.by_label("Clear"), nullptr);
-  EXPECT_EQ(page.by_label("Replacement rendezvous password")->input_props->placeholder, "Configured value is retained");
+  EXPECT_EQ(page.by_label("Password")->input_props->placeholder, "Configured value is retained");
   projection.settings_edits.at("demo").has_password = false;
   page.publish(projection);
   EXPECT_EQ(page.by_label("Clear"), nullptr);
-  EXPECT_EQ(page.by_label("Replacement rendezvous password")->input_props->placeholder, "");
+  EXPECT_EQ(page.by_label("Password")->input_props->placeholder, "");
 }
 
 // Reload discards the draft's password, and the field lets go of the typed
@@ -307,13 +307,13 @@ TEST(SettingsPage, ReloadEmptiesThePasswordFieldWithoutPostingIt) {
   PageFixture page(900, 2000);
   page.mount_main_window();
   page.publish(projection);
-  ASSERT_TRUE(page.type(page.by_label("Replacement rendezvous password"), "s3cret"));
+  ASSERT_TRUE(page.type(page.by_label("Password"), "s3cret"));
   page.posted();
   ASSERT_TRUE(page.press(page.by_label("Reapply")));
-  EXPECT_EQ(page.by_label("Replacement rendezvous password")->input_value, "s3cret");
+  EXPECT_EQ(page.by_label("Password")->input_value, "s3cret");
   page.posted();
   ASSERT_TRUE(page.press(page.by_label(kReloadSettingsLabel)));
-  EXPECT_EQ(page.by_label("Replacement rendezvous password")->input_value, "");
+  EXPECT_EQ(page.by_label("Password")->input_value, "");
   const std::vector<workflow::MeshAction> posted = posted_mesh_actions(page);
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<mesh_action::Reload>(posted[0].action));
@@ -340,7 +340,7 @@ TEST(SettingsPage, TheMembershipPanelsReloadResetsThePagesRows) {
 
 // One editable row mounted alone over signals the test holds.
 struct EditorBench {
-  explicit EditorBench(const std::string& label, const config::PeerSettings& draft) {
+  explicit EditorBench(texts::SettingsRowKey row, const config::PeerSettings& draft) {
     projection_value = settings_test_projection({{"demo", draft}});
     state = SettingsPageState{
         page.h.signal<std::optional<WorkflowProjection>>(projection_value),
@@ -350,7 +350,7 @@ struct EditorBench {
         page.h.signal(ValidationMessages{}),
         page.h.signal(uint64_t{0}),
     };
-    page.mount(text_setting_editor(label, texts::setting_text_from_settings(label, draft), state));
+    page.mount(text_setting_editor(row, texts::setting_text_from_settings(row, draft), state));
   }
   void publish_draft(const config::PeerSettings& draft) {
     projection_value.settings_edits.at("demo").draft = draft;
@@ -364,14 +364,14 @@ struct EditorBench {
 };
 
 TEST(TextSettingEditor, AnMtuIsPostedOnlyOnceItIsValid) {
-  EditorBench bench("Overlay MTU", settings_test_draft());
+  EditorBench bench(texts::SettingsRowKey::Mtu, settings_test_draft());
   const TestNode* field = bench.page.by_label("Overlay MTU");
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->input_value, "1400");
   bench.page.posted();
   for (const char* text : {"1", "14", "140"}) {
     ASSERT_TRUE(bench.page.type(bench.page.by_label("Overlay MTU"), text));
-    EXPECT_EQ(bench.messages(), (ValidationMessages{{"Overlay MTU", "MTU must be between 576 and 9000."}})) << text;
+    EXPECT_EQ(bench.messages(), (ValidationMessages{{texts::SettingsRowKey::Mtu, "MTU must be between 576 and 9000."}})) << text;
     EXPECT_TRUE(bench.page.posted().empty()) << text;
   }
   ASSERT_TRUE(bench.page.type(bench.page.by_label("Overlay MTU"), "1400"));
@@ -384,7 +384,7 @@ TEST(TextSettingEditor, AnMtuIsPostedOnlyOnceItIsValid) {
 
 TEST(TextSettingEditor, TypedTextHoldsUntilTheDraftTakesItOver) {
   config::PeerSettings draft = settings_test_draft();
-  EditorBench bench("Display name", draft);
+  EditorBench bench(texts::SettingsRowKey::DisplayName, draft);
   ASSERT_TRUE(bench.page.type(bench.page.by_label("Display name"), "Gamma"));
   bench.publish_draft(draft);  // still the old name
   EXPECT_EQ(bench.page.by_label("Display name")->input_value, "Gamma");
@@ -405,7 +405,7 @@ TEST(TextSettingEditor, TypedTextHoldsUntilTheDraftTakesItOver) {
 // The draft words "a,b" as "a, b": the row still counts it as taken over.
 TEST(TextSettingEditor, ADraftInItsOwnWordingStillTakesTheTextOver) {
   config::PeerSettings draft = settings_test_draft();
-  EditorBench bench("Relays", draft);
+  EditorBench bench(texts::SettingsRowKey::Relays, draft);
   ASSERT_TRUE(bench.page.type(bench.page.by_label("Relays"), "a,b"));
   draft.relay_endpoints = {"a", "b"};
   bench.publish_draft(draft);
@@ -417,7 +417,7 @@ TEST(TextSettingEditor, ADraftInItsOwnWordingStillTakesTheTextOver) {
 
 TEST(TextSettingEditor, TheTunSwitchPostsBothWays) {
   config::PeerSettings draft = settings_test_draft();
-  EditorBench bench("Routable overlay IPs (TUN)", draft);
+  EditorBench bench(texts::SettingsRowKey::EnableTun, draft);
   bench.page.posted();
   ASSERT_TRUE(bench.page.press(bench.page.by_label("Routable overlay IPs (TUN)")));
   draft.enable_tun = true;

@@ -24,7 +24,6 @@ const workflow::SettingsEditState* password_entry(const std::optional<WorkflowPr
   return entry == projection->settings_edits.end() ? nullptr : &entry->second;
 }
 
-
 // The field keeps what was typed; the page never writes it back, so the
 // password is not held in the element tree. It renders again, empty, when a
 // Reload discards the draft's password with the other edits, when Clear
@@ -41,11 +40,8 @@ vyx::Element password_field(const SettingsPageState& state, vyx::Signal<uint64_t
         },
         vyx::by_value<bool>());
     const view::Palette& palette = state.palette;
-    vyx::Styles box = settings_field_text_style(palette);
-    box.grow(1).shrink(1).basis(0).min_width(0).height(28).corner_radius(7).background(palette.subtle_fill).border(
-        1, palette.faint_fill).shadow(settings_small_shadow());
     const vyx::Element registered =
-        key_focus::make_focusable(vyx::text_input(std::string(), std::move(box)), "Password", [] {}, {},
+        key_focus::make_focusable(vyx::text_input(std::string(), settings_text_field_box(palette)), "Password", [] {}, {},
                                   key_focus::never_captures(), key_focus::FocusVariant::Native);
     return [state, registered, cleared, configured]() -> vyx::Element {
       (void)state.edit_generation.get();
@@ -56,7 +52,9 @@ vyx::Element password_field(const SettingsPageState& state, vyx::Signal<uint64_t
       props.placeholder_color = state.palette.text_tertiary.light.rgba;
       props.secure = true;
       return with_registered_focus(vyx::text_input(std::string(), {}, std::move(props)), registered)
-          .label("Replacement rendezvous password")
+          // Named by the label beside it, as a sighted user reads it.
+          .label("Password")
+          .hint("Replacement rendezvous password")
           .on(vyx::ViewEventKind::ChangeText, [state](const vyx::Value& value) {
             if (std::optional<vyx::TextChange> change = vyx::read_text_change(value)) {
               on_password_input(state, std::move(change->text));
@@ -133,8 +131,9 @@ vyx::Element settings_password_row(const SettingsPageState& state) {
         return password_cache_message(entry->password_cache_state);
       });
   const vyx::Signal<uint64_t> cleared = vyx::create_signal(uint64_t{0}, vyx::by_value<uint64_t>());
+  // Clear keeps its own distance: without it the field is as wide as the others.
   vyx::Element field_line =
-      vyx::row(vyx::Styles().gap(8).items_center())
+      vyx::row(vyx::Styles().items_center())
           .child(password_field(state, cleared))
           .child(clear_password_button(state.mesh_id, palette.amber, state.sender, state.projection, cleared));
   vyx::Element column = vyx::column(vyx::Styles().gap(4).grow(1).shrink(1).basis(0).min_width(0)).child(std::move(field_line));

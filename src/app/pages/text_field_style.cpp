@@ -15,6 +15,10 @@ uint16_t field_font_weight(uint8_t font_class) {
   }
 }
 
+vyx::Decoration field_focus_look(const view::Palette& palette) {
+  return vyx::Decoration().border(palette.teal.scaled_alpha(0.75f));
+}
+
 vyx::Element text_field_style(vyx::Element field, const view::Palette& palette) {
   field.styles()
       .font_family(view::kFontStack)
@@ -26,7 +30,7 @@ vyx::Element text_field_style(vyx::Element field, const view::Palette& palette) 
       .corner_radius(7)
       .background(palette.subtle_fill)
       .border(1, palette.faint_fill)
-      .focused(vyx::Decoration().border(palette.teal.scaled_alpha(0.75f)));
+      .focused(field_focus_look(palette));
   field.placeholder_colour(palette.text_tertiary);
   return field;
 }

@@ -9,6 +9,9 @@ namespace corvanta::app::pages {
 // The font weight of field text for the detected font class.
 uint16_t field_font_weight(uint8_t font_class);
 
+// The border a field takes while it has the keyboard focus: its focus ring.
+vyx::Decoration field_focus_look(const view::Palette& palette);
+
 // `field` with the shared font, colours, box and focus border.
 vyx::Element text_field_style(vyx::Element field, const view::Palette& palette);
 

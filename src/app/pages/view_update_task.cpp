@@ -20,6 +20,21 @@ void clear_view_focus(const ViewUpdateHandles& handles) {
   if (handles.focus && handles.focus->focused.is_alive()) handles.focus->focused.set(std::nullopt);
 }
 
+// A new page starts without focus, except the page the user came from: its
+// opener (the gear of Settings, say) has the focus again.
+void follow_page_focus(const ViewUpdateHandles& handles, uint8_t left, uint8_t shown) {
+  if (!handles.focus || !handles.focus->focused.is_alive()) return;
+  std::optional<PageOpener>& opener = *handles.opener;
+  key_focus::FocusedKey restored;
+  if (opener && opener->page == shown) {
+    restored = opener->key;
+    opener.reset();
+  } else {
+    opener = PageOpener{left, handles.focus->focused.get_untracked()};
+  }
+  handles.focus->focused.set(restored);
+}
+
 // A replacement appeared, went or changed: the form starts over for it.
 void follow_replacement(const MainWindowValues& values, const std::optional<WorkflowProjection>& projection) {
   const std::optional<ReplacementOffer>& offer = replacement_of(projection);
@@ -109,8 +124,8 @@ void apply_view_update(const ViewUpdateHandles& handles) {
   }
 
   if (changed_list) values.mesh_list.set(std::move(*changed_list));
-  if (page != values.page.get_untracked()) {
-    clear_view_focus(handles);
+  if (const uint8_t left = values.page.get_untracked(); page != left) {
+    follow_page_focus(handles, left, page);
     values.page.set(page);
   }
 

@@ -14,12 +14,20 @@
 
 namespace corvanta::app::pages {
 
+// The page the shown one was opened from and the item that had the focus
+// there: going back to that page gives the item its focus again.
+struct PageOpener {
+  uint8_t page = 0;
+  key_focus::FocusedKey key;
+};
+
 struct ViewUpdateHandles {
   std::shared_ptr<view::SharedViewState> view_state;
   std::shared_ptr<view::PendingReplacementSlot> pending_replacement;
   std::shared_ptr<std::atomic<bool>> replacement_confirmed_mirror;
   std::optional<key_focus::KeyFocusContext> focus;
   MainWindowValues values;
+  std::shared_ptr<std::optional<PageOpener>> opener = std::make_shared<std::optional<PageOpener>>();
 };
 
 // One update; runs on the engine thread inside an action.

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/base/unicode_space.hpp"
-#include "src/app/texts/settings_summary.hpp"
 
 namespace corvanta::app::texts {
 namespace {
@@ -42,45 +41,55 @@ std::unexpected<std::string> refused(std::string_view message) { return std::une
 
 }  // namespace
 
-Expected<SettingValue, std::string> parse_setting_text(std::string_view label, std::string_view text) {
-  if (label == "Display name") {
-    if (text.empty() || text.size() > kDisplayNameMaxBytes) return refused(kNameLengthMessage);
-    return setting_edit::DisplayName{std::string(text)};
-  }
-  if (label == "Mesh name") {
-    if (text.size() > kMeshNameMaxBytes || trim_unicode_space(text).empty()) return refused(kNameLengthMessage);
-    return setting_edit::MeshName{std::string(text)};
-  }
-  if (label == "Rendezvous") {
-    if (trim_unicode_space(text).empty() || text.find_first_of(std::string_view("\0\n\r#?@", 6)) != std::string_view::npos) {
-      return refused(kNameLengthMessage);
+Expected<SettingValue, std::string> parse_setting_text(SettingsRowKey row, std::string_view text) {
+  switch (row) {
+    case SettingsRowKey::DisplayName:
+      if (text.empty() || text.size() > kDisplayNameMaxBytes) return refused(kNameLengthMessage);
+      return setting_edit::DisplayName{std::string(text)};
+    case SettingsRowKey::MeshName:
+      if (text.size() > kMeshNameMaxBytes || trim_unicode_space(text).empty()) return refused(kNameLengthMessage);
+      return setting_edit::MeshName{std::string(text)};
+    case SettingsRowKey::Rendezvous:
+      if (trim_unicode_space(text).empty() ||
+          text.find_first_of(std::string_view("\0\n\r#?@", 6)) != std::string_view::npos) {
+        return refused(kNameLengthMessage);
+      }
+      return setting_edit::RendezvousEndpoints{comma_separated_entries(text)};
+    case SettingsRowKey::Relays:
+      if (text == "Automatic" || trim_unicode_space(text).empty()) return setting_edit::RelayEndpoints{};
+      return setting_edit::RelayEndpoints{comma_separated_entries(text)};
+    case SettingsRowKey::Mtu: {
+      const std::optional<uint16_t> mtu = mtu_of_text(text);
+      if (!mtu) return refused(kMtuRangeMessage);
+      return setting_edit::Mtu{*mtu};
     }
-    return setting_edit::RendezvousEndpoints{comma_separated_entries(text)};
+    case SettingsRowKey::EnableTun:
+      return setting_edit::EnableTun{text == "On"};
+    default:
+      return refused(kNameLengthMessage);
   }
-  if (label == "Relays") {
-    if (text == "Automatic" || trim_unicode_space(text).empty()) return setting_edit::RelayEndpoints{};
-    return setting_edit::RelayEndpoints{comma_separated_entries(text)};
-  }
-  if (label == "Overlay MTU") {
-    const std::optional<uint16_t> mtu = mtu_of_text(text);
-    if (!mtu) return refused(kMtuRangeMessage);
-    return setting_edit::Mtu{*mtu};
-  }
-  if (label == "Routable overlay IPs (TUN)") return setting_edit::EnableTun{text == "On"};
-  return refused(kNameLengthMessage);
 }
 
-std::string setting_text_from_settings(std::string_view label, const config::PeerSettings& settings) {
-  if (label == "Display name") return settings.display_name;
-  if (label == "Mesh name") return settings.mesh_name;
-  if (label == "Rendezvous") return joined_list(settings.rendezvous_endpoints);
-  if (label == "Relays") return joined_list(settings.relay_endpoints);
-  if (label == "Overlay MTU") return std::to_string(settings.mtu);
-  if (label == "Routable overlay IPs (TUN)") return std::string(on_off_word(settings.enable_tun));
-  return {};
+std::string setting_text_from_settings(SettingsRowKey row, const config::PeerSettings& settings) {
+  switch (row) {
+    case SettingsRowKey::DisplayName:
+      return settings.display_name;
+    case SettingsRowKey::MeshName:
+      return settings.mesh_name;
+    case SettingsRowKey::Rendezvous:
+      return joined_list(settings.rendezvous_endpoints);
+    case SettingsRowKey::Relays:
+      return joined_list(settings.relay_endpoints);
+    case SettingsRowKey::Mtu:
+      return std::to_string(settings.mtu);
+    case SettingsRowKey::EnableTun:
+      return std::string(on_off_word(settings.enable_tun));
+    default:
+      return {};
+  }
 }
 
-std::string setting_text_of_value(std::string_view label, const SettingValue& value) {
+std::string setting_text_of_value(SettingsRowKey row, const SettingValue& value) {
   config::PeerSettings settings;
   std::visit(
       [&](const auto& edit) {
@@ -100,7 +109,7 @@ std::string setting_text_of_value(std::string_view label, const SettingValue& va
         }
       },
       value);
-  return setting_text_from_settings(label, settings);
+  return setting_text_from_settings(row, settings);
 }
 
 }  // namespace corvanta::app::texts

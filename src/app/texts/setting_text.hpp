@@ -8,6 +8,7 @@
 #include "core/app/settings/settings_edit.hpp"
 #include "core/base/expected.hpp"
 #include "core/config/peer_settings.hpp"
+#include "src/app/texts/settings_summary.hpp"
 
 namespace corvanta::app::texts {
 
@@ -19,13 +20,13 @@ inline constexpr std::string_view kMtuRangeMessage = "MTU must be between 576 an
 
 // The edit a row's text stands for, or the message that refuses it. The text
 // is taken as typed; lengths are UTF-8 bytes.
-Expected<SettingValue, std::string> parse_setting_text(std::string_view label, std::string_view text);
+Expected<SettingValue, std::string> parse_setting_text(SettingsRowKey row, std::string_view text);
 
-// What the row of `label` shows for `settings`; empty for a label no row edits.
-std::string setting_text_from_settings(std::string_view label, const config::PeerSettings& settings);
+// What `row` shows for `settings`; empty for a row no text edits.
+std::string setting_text_from_settings(SettingsRowKey row, const config::PeerSettings& settings);
 
-// What the row of `label` shows once `value` is in the draft: the form a
-// committed text takes when it comes back ("a,b" as "a, b", "+1400" as "1400").
-std::string setting_text_of_value(std::string_view label, const SettingValue& value);
+// What `row` shows once `value` is in the draft: the form a committed text
+// takes when it comes back ("a,b" as "a, b", "+1400" as "1400").
+std::string setting_text_of_value(SettingsRowKey row, const SettingValue& value);
 
 }  // namespace corvanta::app::texts

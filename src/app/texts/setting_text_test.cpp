@@ -5,8 +5,10 @@
 namespace corvanta::app::texts {
 namespace {
 
+using Row = SettingsRowKey;
+
 struct ParseCase {
-  std::string label;
+  Row row;
   std::string text;
   std::optional<SettingValue> value;  // none: refused with `message`
   std::string message;
@@ -34,7 +36,7 @@ bool same_edit(const SettingValue& a, const SettingValue& b) {
       a);
 }
 
-TEST(ParseSettingText, AcceptsAndRefusesByRowLabel) {
+TEST(ParseSettingText, AcceptsAndRefusesByRow) {
   const std::string name64(64, 'x');
   const std::string mesh48(48, 'm');
   std::string accented32;  // 32 letters, 64 bytes
@@ -44,58 +46,59 @@ TEST(ParseSettingText, AcceptsAndRefusesByRowLabel) {
   using setting_edit::DisplayName, setting_edit::MeshName, setting_edit::Mtu, setting_edit::RelayEndpoints,
       setting_edit::RendezvousEndpoints, setting_edit::EnableTun;
   const ParseCase cases[] = {
-      {"Display name", name64, DisplayName{name64}, {}},
-      {"Display name", name64 + "y", std::nullopt, name_message},
-      {"Display name", "", std::nullopt, name_message},
-      {"Display name", "  ", DisplayName{"  "}, {}},
-      {"Display name", accented32, DisplayName{accented32}, {}},
-      {"Display name", accented32 + "\u00e9", std::nullopt, name_message},
-      {"Mesh name", mesh48, MeshName{mesh48}, {}},
-      {"Mesh name", mesh48 + "m", std::nullopt, name_message},
-      {"Mesh name", "   ", std::nullopt, name_message},
-      {"Mesh name", "\u3000\u00a0", std::nullopt, name_message},
-      {"Mesh name", " home ", MeshName{" home "}, {}},
-      {"Overlay MTU", "576", Mtu{576}, {}},
-      {"Overlay MTU", "9000", Mtu{9000}, {}},
-      {"Overlay MTU", "+1400", Mtu{1400}, {}},
-      {"Overlay MTU", "575", std::nullopt, mtu_message},
-      {"Overlay MTU", "9001", std::nullopt, mtu_message},
-      {"Overlay MTU", " 1400", std::nullopt, mtu_message},
-      {"Overlay MTU", "1400 ", std::nullopt, mtu_message},
-      {"Overlay MTU", "-1400", std::nullopt, mtu_message},
-      {"Overlay MTU", "+", std::nullopt, mtu_message},
-      {"Overlay MTU", "-", std::nullopt, mtu_message},
-      {"Overlay MTU", "", std::nullopt, mtu_message},
-      {"Overlay MTU", "++1400", std::nullopt, mtu_message},
-      {"Overlay MTU", "99999", std::nullopt, mtu_message},
-      {"Overlay MTU", "65936", std::nullopt, mtu_message},  // 1400 after wrapping at 16 bits
-      {"Rendezvous", "a.example:7000, b.example", RendezvousEndpoints{{"a.example:7000", "b.example"}}, {}},
-      {"Rendezvous", "a,,b,", RendezvousEndpoints{{"a", "", "b", ""}}, {}},
-      {"Rendezvous", "user@host", std::nullopt, name_message},
-      {"Rendezvous", "host?x", std::nullopt, name_message},
-      {"Rendezvous", "host#x", std::nullopt, name_message},
-      {"Rendezvous", std::string("host\0x", 6), std::nullopt, name_message},
-      {"Rendezvous", "a\nb", std::nullopt, name_message},
-      {"Rendezvous", "  ", std::nullopt, name_message},
-      {"Relays", "Automatic", RelayEndpoints{}, {}},
-      {"Relays", "   ", RelayEndpoints{}, {}},
-      {"Relays", "", RelayEndpoints{}, {}},
-      {"Relays", "automatic", RelayEndpoints{{"automatic"}}, {}},
-      {"Relays", " r1 ,\u00a0r2", RelayEndpoints{{"r1", "r2"}}, {}},
-      {"Routable overlay IPs (TUN)", "On", EnableTun{true}, {}},
-      {"Routable overlay IPs (TUN)", "on", EnableTun{false}, {}},
-      {"Routable overlay IPs (TUN)", "Off", EnableTun{false}, {}},
-      {"Shell runs as", "root", std::nullopt, name_message},
-      {"display name", "x", std::nullopt, name_message},
+      {Row::DisplayName, name64, DisplayName{name64}, {}},
+      {Row::DisplayName, name64 + "y", std::nullopt, name_message},
+      {Row::DisplayName, "", std::nullopt, name_message},
+      {Row::DisplayName, "  ", DisplayName{"  "}, {}},
+      {Row::DisplayName, accented32, DisplayName{accented32}, {}},
+      {Row::DisplayName, accented32 + "\u00e9", std::nullopt, name_message},
+      {Row::MeshName, mesh48, MeshName{mesh48}, {}},
+      {Row::MeshName, mesh48 + "m", std::nullopt, name_message},
+      {Row::MeshName, "   ", std::nullopt, name_message},
+      {Row::MeshName, "\u3000\u00a0", std::nullopt, name_message},
+      {Row::MeshName, " home ", MeshName{" home "}, {}},
+      {Row::Mtu, "576", Mtu{576}, {}},
+      {Row::Mtu, "9000", Mtu{9000}, {}},
+      {Row::Mtu, "+1400", Mtu{1400}, {}},
+      {Row::Mtu, "575", std::nullopt, mtu_message},
+      {Row::Mtu, "9001", std::nullopt, mtu_message},
+      {Row::Mtu, " 1400", std::nullopt, mtu_message},
+      {Row::Mtu, "1400 ", std::nullopt, mtu_message},
+      {Row::Mtu, "-1400", std::nullopt, mtu_message},
+      {Row::Mtu, "+", std::nullopt, mtu_message},
+      {Row::Mtu, "-", std::nullopt, mtu_message},
+      {Row::Mtu, "", std::nullopt, mtu_message},
+      {Row::Mtu, "++1400", std::nullopt, mtu_message},
+      {Row::Mtu, "99999", std::nullopt, mtu_message},
+      {Row::Mtu, "65936", std::nullopt, mtu_message},  // 1400 after wrapping at 16 bits
+      {Row::Rendezvous, "a.example:7000, b.example", RendezvousEndpoints{{"a.example:7000", "b.example"}}, {}},
+      {Row::Rendezvous, "a,,b,", RendezvousEndpoints{{"a", "", "b", ""}}, {}},
+      {Row::Rendezvous, "user@host", std::nullopt, name_message},
+      {Row::Rendezvous, "host?x", std::nullopt, name_message},
+      {Row::Rendezvous, "host#x", std::nullopt, name_message},
+      {Row::Rendezvous, std::string("host\0x", 6), std::nullopt, name_message},
+      {Row::Rendezvous, "a\nb", std::nullopt, name_message},
+      {Row::Rendezvous, "  ", std::nullopt, name_message},
+      {Row::Relays, "Automatic", RelayEndpoints{}, {}},
+      {Row::Relays, "   ", RelayEndpoints{}, {}},
+      {Row::Relays, "", RelayEndpoints{}, {}},
+      {Row::Relays, "automatic", RelayEndpoints{{"automatic"}}, {}},
+      {Row::Relays, " r1 ,\u00a0r2", RelayEndpoints{{"r1", "r2"}}, {}},
+      {Row::EnableTun, "On", EnableTun{true}, {}},
+      {Row::EnableTun, "on", EnableTun{false}, {}},
+      {Row::EnableTun, "Off", EnableTun{false}, {}},
+      {Row::ShellUser, "root", std::nullopt, name_message},
+      {Row::Password, "x", std::nullopt, name_message},
   };
   for (const ParseCase& c : cases) {
-    const auto parsed = parse_setting_text(c.label, c.text);
+    const auto parsed = parse_setting_text(c.row, c.text);
+    const std::string_view label = row_label(c.row);
     if (c.value) {
-      ASSERT_TRUE(parsed.has_value()) << c.label << " [" << c.text << "]: " << parsed.error();
-      EXPECT_TRUE(same_edit(*parsed, *c.value)) << c.label << " [" << c.text << "]";
+      ASSERT_TRUE(parsed.has_value()) << label << " [" << c.text << "]: " << parsed.error();
+      EXPECT_TRUE(same_edit(*parsed, *c.value)) << label << " [" << c.text << "]";
     } else {
-      ASSERT_FALSE(parsed.has_value()) << c.label << " [" << c.text << "]";
-      EXPECT_EQ(parsed.error(), c.message) << c.label << " [" << c.text << "]";
+      ASSERT_FALSE(parsed.has_value()) << label << " [" << c.text << "]";
+      EXPECT_EQ(parsed.error(), c.message) << label << " [" << c.text << "]";
     }
   }
 }
@@ -108,21 +111,21 @@ TEST(SettingTextFromSettings, WordsEachEditableRow) {
   settings.relay_endpoints = {};
   settings.mtu = 1280;
   settings.enable_tun = true;
-  const std::pair<std::string, std::string> cases[] = {
-      {"Display name", "Alpha"}, {"Mesh name", "home"},  {"Rendezvous", "a, b"},
-      {"Relays", ""},            {"Overlay MTU", "1280"}, {"Routable overlay IPs (TUN)", "On"},
-      {"Shell", ""},             {"Password", ""},
+  const std::pair<Row, std::string> cases[] = {
+      {Row::DisplayName, "Alpha"}, {Row::MeshName, "home"},  {Row::Rendezvous, "a, b"},
+      {Row::Relays, ""},            {Row::Mtu, "1280"}, {Row::EnableTun, "On"},
+      {Row::Shell, ""},             {Row::Password, ""},
   };
-  for (const auto& [label, text] : cases) EXPECT_EQ(setting_text_from_settings(label, settings), text) << label;
+  for (const auto& [row, text] : cases) EXPECT_EQ(setting_text_from_settings(row, settings), text) << row_label(row);
   settings.enable_tun = false;
-  EXPECT_EQ(setting_text_from_settings("Routable overlay IPs (TUN)", settings), "Off");
+  EXPECT_EQ(setting_text_from_settings(Row::EnableTun, settings), "Off");
 }
 
 // The form a committed text comes back in from the draft.
 TEST(SettingTextOfValue, IsTheDraftsWordingOfTheParsedText) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Relays", "a,b"}, {"Overlay MTU", "+1400"}, {"Relays", "Automatic"}, {"Display name", " x "},
-      {"Routable overlay IPs (TUN)", "On"},
+  const std::pair<Row, std::string> cases[] = {
+      {Row::Relays, "a,b"}, {Row::Mtu, "+1400"}, {Row::Relays, "Automatic"}, {Row::DisplayName, " x "},
+      {Row::EnableTun, "On"},
   };
   const std::string shown[] = {"a, b", "1400", "", " x ", "On"};
   for (size_t i = 0; i < std::size(cases); ++i) {

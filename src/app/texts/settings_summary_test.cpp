@@ -7,7 +7,18 @@ namespace {
 
 std::vector<std::string> labels_of(const SummarySection& section) {
   std::vector<std::string> out;
-  for (const SummaryRow& row : section.rows) out.push_back(row.label);
+  for (const SummaryRow& row : section.rows) out.emplace_back(row.label());
+  return out;
+}
+
+// The summary as a user reads it: titles, then each row's label and value.
+using WordedSection = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
+std::vector<WordedSection> worded(const SettingsSummary& summary) {
+  std::vector<WordedSection> out;
+  for (const SummarySection& section : summary.sections) {
+    WordedSection& shown = out.emplace_back(std::string(section.title()), std::vector<std::pair<std::string, std::string>>{});
+    for (const SummaryRow& row : section.rows) shown.second.emplace_back(std::string(row.label()), row.value);
+  }
   return out;
 }
 
@@ -34,7 +45,7 @@ config::PeerSettings full_settings() {
 
 TEST(SettingsSummary, FiveSectionsOfLabelledRowsFromTheDraft) {
   const SettingsSummary summary = settings_summary(full_settings(), ToggleState::On, ToggleState::Unavailable);
-  const std::vector<SummarySection> expected = {
+  const std::vector<WordedSection> expected = {
       {"Mesh",
        {{"Display name", "Alpha"},
         {"Rendezvous", "r1.example, r2.example:7000"},
@@ -56,7 +67,7 @@ TEST(SettingsSummary, FiveSectionsOfLabelledRowsFromTheDraft) {
       {"Network", {{"Relays", ""}, {"Routable overlay IPs (TUN)", "On"}, {"Overlay MTU", "65535"}}},
       {"General", {{"Launch at login", "Unavailable"}, {"Require approval to join", "On"}}},
   };
-  EXPECT_EQ(summary.sections, expected);
+  EXPECT_EQ(worded(summary), expected);
 }
 
 TEST(SettingsSummary, TheDefaultRendezvousInAnyFormDropsRendezvousAndPassword) {
@@ -78,8 +89,12 @@ TEST(SettingsSummary, TheDefaultRendezvousInAnyFormDropsRendezvousAndPassword) {
     s.rendezvous_endpoints = c.endpoints;
     const SettingsSummary summary = settings_summary(s, ToggleState::Off, ToggleState::Off);
     EXPECT_EQ(labels_of(summary.sections.at(0)), c.labels) << testing::PrintToString(c.endpoints);
-    if (const std::string* value = summary_value(summary, "Rendezvous")) {
+    const std::string* value = summary_value(summary, SettingsRowKey::Rendezvous);
+    if (c.labels == mesh_five) {
+      ASSERT_NE(value, nullptr);
       EXPECT_EQ(*value, c.rendezvous);
+    } else {
+      EXPECT_EQ(value, nullptr);
     }
   }
 }
@@ -87,13 +102,13 @@ TEST(SettingsSummary, TheDefaultRendezvousInAnyFormDropsRendezvousAndPassword) {
 TEST(SettingsSummary, WordsOfNumbersAndToggles) {
   config::PeerSettings s;
   s.mtu = 0;
-  EXPECT_EQ(*summary_value(settings_summary(s, ToggleState::Off, ToggleState::On), "Overlay MTU"), "0");
+  EXPECT_EQ(*summary_value(settings_summary(s, ToggleState::Off, ToggleState::On), SettingsRowKey::Mtu), "0");
   s.mtu = 1280;
   const SettingsSummary summary = settings_summary(s, ToggleState::Unavailable, ToggleState::On);
-  EXPECT_EQ(*summary_value(summary, "Overlay MTU"), "1280");
-  EXPECT_EQ(*summary_value(summary, "Launch at login"), "On");
-  EXPECT_EQ(*summary_value(summary, "Require approval to join"), "Unavailable");
-  EXPECT_EQ(summary_value(summary, "Nope"), nullptr);
+  EXPECT_EQ(*summary_value(summary, SettingsRowKey::Mtu), "1280");
+  EXPECT_EQ(*summary_value(summary, SettingsRowKey::LaunchAtLogin), "On");
+  EXPECT_EQ(*summary_value(summary, SettingsRowKey::RequireApproval), "Unavailable");
+  EXPECT_EQ(summary_value(SettingsSummary{}, SettingsRowKey::Mtu), nullptr);
 }
 
 }  // namespace

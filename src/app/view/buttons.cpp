@@ -5,6 +5,9 @@
 #include "src/app/key_focus/key_focus.hpp"
 #include "src/app/view/font_class.hpp"
 #include "src/app/view/icons.hpp"
+#include "src/app/view/palette.hpp"
+#include "src/app/view/text_kit.hpp"
+#include "vyx/components/popups.hpp"
 
 namespace corvanta::app::view {
 
@@ -32,7 +35,7 @@ std::string button_accessible_label(const std::string& label, bool enabled,
 
 vyx::Element labeled_button(std::string label, std::optional<std::string> icon, vyx::ThemedColor colour,
                             ButtonSize size, bool enabled, std::optional<std::string> disabled_reason,
-                            std::function<void()> on_click, bool default_button) {
+                            std::function<void()> on_click, bool default_button, bool reason_hint) {
   ButtonMeasures m = button_measures(size);
   vyx::Element content = vyx::row(vyx::Styles().items_center().gap(6));
   if (icon) content.child(icon_svg(std::move(*icon), colour, m.icon_size));
@@ -57,7 +60,12 @@ vyx::Element labeled_button(std::string label, std::optional<std::string> icon, 
       .label(button_accessible_label(label, enabled, disabled_reason))
       .disabled(!enabled)
       .child(std::move(content));
-  if (!enabled) return button;
+  if (!enabled) {
+    if (!reason_hint || !disabled_reason) return button;
+    // A sighted user learns why from the pointer, as a reader does from the label.
+    vyx::Element hint = hint_row("help:" + *disabled_reason, *disabled_reason, theme_palette());
+    return vyx::with_tooltip(std::move(button), std::move(hint), vyx::Styles().no_shrink());
+  }
   // A disabled button runs nothing and is left out of the focus order.
   button.on_press(on_click);
   if (default_button) {
@@ -80,7 +88,7 @@ vyx::Element action_button(ButtonSpec spec, vyx::Sender<UiAction> sender, bool d
     click = [state] { post_ui_action(state->sender, state->action); };
   }
   return labeled_button(std::move(spec.label), std::move(spec.icon), spec.colour, spec.size, enabled,
-                        std::move(spec.disabled_reason), std::move(click), default_button);
+                        std::move(spec.disabled_reason), std::move(click), default_button, spec.reason_hint);
 }
 
 }  // namespace corvanta::app::view

@@ -32,6 +32,9 @@ struct ButtonSpec {
   vyx::ThemedColor colour;
   std::optional<std::string> disabled_reason;
   ButtonSize size = ButtonSize::Medium;
+  // Whether a disabled reason also shows as the button's hover hint; false
+  // where the caller hangs its own hint, or none, on the button.
+  bool reason_hint = true;
 };
 
 // Posts without waiting; a closed channel drops the action.
@@ -43,10 +46,12 @@ std::string button_accessible_label(const std::string& label, bool enabled,
                                     const std::optional<std::string>& disabled_reason);
 
 // An enabled button is focusable under its label: a default button takes the
-// focus when created and keeps Tab among the modal items while it lives.
+// focus when created and keeps Tab among the modal items while it lives. A
+// disabled button with a reason shows the reason while the pointer is over
+// it (with `reason_hint`), in a bubble with the id "help:<reason>".
 vyx::Element labeled_button(std::string label, std::optional<std::string> icon, vyx::ThemedColor colour,
                             ButtonSize size, bool enabled, std::optional<std::string> disabled_reason,
-                            std::function<void()> on_click, bool default_button);
+                            std::function<void()> on_click, bool default_button, bool reason_hint = true);
 
 vyx::Element action_button(ButtonSpec spec, vyx::Sender<UiAction> sender, bool default_button);
 

@@ -167,6 +167,43 @@ TEST(Buttons, ActionButtonPostsItsActionAndWithoutOneIsDisabledAndSkipped) {
   EXPECT_EQ(std::get<ui_action::Navigate>(*second).page, 1);
 }
 
+// What the disabled button's label tells a reader, the pointer's hover shows:
+// its reason, in the kit's bubble; an enabled button, a button without a
+// reason and one whose caller keeps the hint show none.
+TEST(Buttons, ADisabledButtonShowsItsReasonWhileThePointerIsOverIt) {
+  auto [tx, rx] = vyx::unbounded_channel<UiAction>();
+  Palette p = theme_palette();
+  ButtonSpec own_hint{std::nullopt, "Desktop", std::nullopt, p.blue, "Link unavailable", ButtonSize::Mini};
+  own_hint.reason_hint = false;
+  vyx::testing::Harness h;
+  h.mount(vyx::column()
+              .child(action_button({std::nullopt, "Off", std::nullopt, p.red, "Not yet", ButtonSize::Small}, tx, false))
+              .child(action_button({ui_action::Navigate{2}, "On", std::nullopt, p.blue, "ignored", ButtonSize::Small},
+                                   tx, false))
+              .child(action_button({std::nullopt, "Bare", std::nullopt, p.red, std::nullopt, ButtonSize::Small}, tx,
+                                   false))
+              .child(action_button(own_hint, tx, false)));
+  const vyx::testing::TestNode* off = h.labelled("Off. Not yet");
+  ASSERT_NE(off, nullptr);
+  EXPECT_EQ(h.host->find_text("Not yet"), nullptr);
+  ASSERT_TRUE(h.event(off->parent, vyx::ViewEventKind::MouseEnter));
+  const vyx::testing::TestNode* text = h.host->find_text("Not yet");
+  ASSERT_NE(text, nullptr);
+  const vyx::testing::TestNode& bubble = *h.host->node(text->parent);
+  ASSERT_TRUE(bubble.props && bubble.props->identifier);
+  EXPECT_EQ(*bubble.props->identifier, "help:Not yet");
+  h.event(off->parent, vyx::ViewEventKind::MouseLeave);
+  EXPECT_EQ(h.host->find_text("Not yet"), nullptr);
+
+  for (const char* label : {"On", "Bare", "Desktop. Link unavailable"}) {
+    const vyx::testing::TestNode* button = h.labelled(label);
+    ASSERT_NE(button, nullptr) << label;
+    EXPECT_FALSE(h.event(button->parent, vyx::ViewEventKind::MouseEnter)) << label << ": no hover of its own";
+  }
+  EXPECT_EQ(h.host->find_text("ignored"), nullptr);
+  EXPECT_EQ(h.host->find_text("Link unavailable"), nullptr);
+}
+
 TEST(Buttons, ADefaultButtonIsFocusedAtOnceAndTakesEnter) {
   key_focus::clear_focus_exit_hook_for_testing();
   auto [tx, rx] = vyx::unbounded_channel<UiAction>();

@@ -32,6 +32,9 @@ struct MeshRow {
   std::string device_name;  // the draft's display name
   MeshRowStatus status = MeshRowStatus::NoPeers;
   std::string failure;  // the message of a failed mesh
+  std::string failure_detail;  // what its daemon printed last, when the failure is its exit
+  // A Stop is under way: the page says so and offers nothing else.
+  bool stopping = false;
   bool status_without_address = false;
   // The configured mesh name, "My Mesh" without one: what the pages title the mesh.
   std::string display_name;

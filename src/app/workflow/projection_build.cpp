@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/app/lifecycle/mesh_lifecycle.hpp"
 #include "core/app/model_queries.hpp"
 #include "core/app/model_requests.hpp"
 #include "core/control/status_texts.hpp"
@@ -18,6 +19,7 @@ MeshRow mesh_row(const MeshSnapshot& mesh, const ByInstance<MeshDetail>& details
                  PeerTextsMemo* memo) {
   MeshRow row{.instance = mesh.id, .name = mesh_display_name(mesh)};
   row.status_text = mesh_status_text(mesh);
+  row.stopping = mesh.progress == kStopping;
   const auto member = memberships.find(mesh.id);
   const std::optional<OwnRole> own_role = member != memberships.end() ? member->second.own_role : std::nullopt;
   row.peers = memo ? memo->rows(mesh, own_role) : SharedList<PeerRow>(mesh_peer_texts(mesh, own_role));
@@ -43,6 +45,7 @@ MeshRow mesh_row(const MeshSnapshot& mesh, const ByInstance<MeshDetail>& details
         if constexpr (std::is_same_v<S, MeshRunState::Failed>) {
           row.status = MeshRowStatus::Failed;
           row.failure = state.message;
+          row.failure_detail = state.detail;
         } else if constexpr (std::is_same_v<S, MeshRunState::Connecting> ||
                              std::is_same_v<S, MeshRunState::Preparing>) {
           row.status = MeshRowStatus::Starting;

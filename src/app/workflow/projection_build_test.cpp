@@ -135,6 +135,7 @@ TEST(ProjectionBuildTest, BuildsFromOneSnapshotAndTheStateAlone) {
   work_row.status = MeshRowStatus::NoPeers;
   work_row.display_name = "My Mesh";  // never its instance id
   work_row.status_text = "Stopping…";
+  work_row.stopping = true;  // its operation is a Stop: the page says only that
   // Approval is on in the snapshot; launch at login is never known here.
   home_row.settings = texts::settings_summary(home.draft, texts::ToggleState::On, texts::ToggleState::Unavailable);
   work_row.settings = texts::settings_summary(work.draft, texts::ToggleState::On, texts::ToggleState::Unavailable);
@@ -416,9 +417,9 @@ TEST(ProjectionBuildTest, TheSettingsSummaryFollowsTheEntrysDraftAndTheApprovalM
   snapshot.meshes[0].draft.mtu = 1280;
   const WorkflowProjection built = build_projection(snapshot, WorkflowState{}, Clock::Instant{});
   ASSERT_TRUE(built.meshes[0].settings);
-  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, "Overlay MTU"), "1280");
-  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, "Require approval to join"), "Off");
-  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, "Launch at login"), "Unavailable");
+  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, texts::SettingsRowKey::Mtu), "1280");
+  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, texts::SettingsRowKey::RequireApproval), "Off");
+  EXPECT_EQ(*texts::summary_value(*built.meshes[0].settings, texts::SettingsRowKey::LaunchAtLogin), "Unavailable");
 
   // A row whose mesh has no settings entry has no summary.
   WorkflowProjection without_entry = built;

@@ -1,5 +1,7 @@
 #include "src/platform/process/daemon_child.hpp"
 
+#include <sys/wait.h>
+
 #include <csignal>
 #include <utility>
 
@@ -19,6 +21,15 @@ LinuxDaemonChild::~LinuxDaemonChild() { kill_daemon_child(); }
 bool LinuxDaemonChild::is_running() const {
   std::lock_guard lock(state_->mutex);
   return state_->running;
+}
+
+std::optional<DaemonEnd> LinuxDaemonChild::daemon_end() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->running || !state_->wait_status) return std::nullopt;
+  const int status = *state_->wait_status;
+  if (WIFSIGNALED(status)) return DaemonEnd{true, WTERMSIG(status)};
+  if (WIFEXITED(status)) return DaemonEnd{false, WEXITSTATUS(status)};
+  return std::nullopt;
 }
 
 void LinuxDaemonChild::kill_daemon_child() {

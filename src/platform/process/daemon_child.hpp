@@ -22,6 +22,8 @@ struct DaemonChildState {
   std::optional<pid_t> pid;
   bool kill_requested = false;
   bool running = true;
+  // As from waitpid, once the watcher has reaped the daemon.
+  std::optional<int> wait_status;
 };
 
 // Takes the pid out of the state, kills its group and the process if it was
@@ -37,6 +39,7 @@ class LinuxDaemonChild final : public DaemonChild {
   uint32_t launch_id() const override { return launch_id_; }
   bool is_running() const override;
   void kill_daemon_child() override;
+  std::optional<DaemonEnd> daemon_end() const override;
   std::optional<uint64_t> native_handle() const override { return std::nullopt; }
 
  private:

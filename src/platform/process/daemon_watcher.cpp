@@ -44,7 +44,9 @@ void pump_child_streams(DaemonRecord record, std::shared_ptr<OutputLog> log, uin
         ::kill(*pid, SIGKILL);
       }
       lock.unlock();
-      record.child.wait_blocking();
+      std::optional<int> status = record.child.wait_blocking();
+      std::lock_guard reaped(state->mutex);
+      state->wait_status = status;
       break;
     }
     // The end is checked under the lock, so a kill through the handle never
@@ -52,6 +54,7 @@ void pump_child_streams(DaemonRecord record, std::shared_ptr<OutputLog> log, uin
     auto reaped = record.child.reap_child();
     if (reaped && std::holds_alternative<Ended>(*reaped)) {
       state->pid.reset();
+      state->wait_status = std::get<Ended>(*reaped).wait_status;
       break;
     }
     lock.unlock();

@@ -100,12 +100,15 @@ void OwnedChild::wait_for_end(std::chrono::milliseconds limit) const {
   }
 }
 
-void OwnedChild::wait_blocking() {
-  if (reaped_ || pid_ <= 0) return;
+std::optional<int> OwnedChild::wait_blocking() {
+  if (reaped_ || pid_ <= 0) return std::nullopt;
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  pid_t got = -1;
+  while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   reaped_ = true;
+  if (got != pid_) return std::nullopt;
+  return status;
 }
 
 IoResult<OwnedChild> adopt_started_child(pid_t pid, OwnedFd in, OwnedFd out, OwnedFd err) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <variant>
 
 #include "core/base/io_error.hpp"
@@ -57,7 +58,8 @@ class OwnedChild {
   // Whether the process exists and was not reaped (a non-reaping waitid).
   bool unreaped() const;
   // Blocking wait for an already-signalled process; errors are ignored.
-  void wait_blocking();
+  // The wait status, when this call reaped it.
+  std::optional<int> wait_blocking();
 
  private:
   void release();

@@ -243,6 +243,8 @@ TEST_F(AppMenuTest, AsBuiltHereNoSignedFeedIsConfiguredAndTheCheckIsGreyed) {
   AppRun app(std::move(setup));
   bool checked = false;
   GtkWidget* popover = nullptr;
+  GtkWidget* item = nullptr;
+  int frames = 0;
   const bool finished = app.run([&](GtkWindow* window) {
     if (!shows(window)) return true;
     GtkWidget* button = menu_button_of(window);
@@ -259,7 +261,34 @@ TEST_F(AppMenuTest, AsBuiltHereNoSignedFeedIsConfiguredAndTheCheckIsGreyed) {
       return popover != nullptr;
     }
     if (!gtk_widget_get_mapped(popover) || gtk_widget_get_height(popover) == 0) return true;
-    EXPECT_TRUE(vyx::host::testing::save_png(popover, screenshot_path("app_menu_no_feed.png")));
+    if (!item) {
+      EXPECT_TRUE(vyx::host::testing::save_png(popover, screenshot_path("app_menu_no_feed.png")));
+      // The greyed item says why, under the pointer and to a reader.
+      GtkWidget* label = label_with_text(popover, "Check for Updates…");
+      for (item = label; item && !gtk_widget_get_tooltip_text(item); item = gtk_widget_get_parent(item)) {
+      }
+      if (!item) {
+        ADD_FAILURE() << "the greyed item has no tooltip";
+        app.activate_action("quit");
+        return false;
+      }
+      EXPECT_STREQ(gtk_widget_get_tooltip_text(item), "No signed update feed is configured.");
+      EXPECT_FALSE(gtk_widget_is_sensitive(item));
+      EXPECT_TRUE(accessible_description_is(item, "No signed update feed is configured."));
+    }
+    // The pointer rests on the item until GTK shows its tooltip.
+    GtkWidget* tip = find_widget(popover, [](GtkWidget* w) {
+      return gtk_widget_get_mapped(w) && std::string(G_OBJECT_TYPE_NAME(w)) == "GtkTooltipWindow";
+    });
+    if (!tip || !label_with_text(tip, "No signed update feed is configured.")) {
+      if (frames++ % 30 == 0) {
+        vyx::host::testing::move_pointer_onto(item, gtk_widget_get_width(item) / 2.0f + (frames / 30) % 2,
+                                              gtk_widget_get_height(item) / 2.0f);
+      }
+      return true;
+    }
+    // Once drawn.
+    if (!vyx::host::testing::save_png(tip, screenshot_path("app_menu_no_feed_reason.png"))) return true;
     checked = true;
     app.activate_action("quit");
     return false;
@@ -507,6 +536,49 @@ TEST_F(AppMenuTest, QuickClicksOnTheVersionUnlockTheMeterAndCtrlQQuits) {
   });
   EXPECT_TRUE(finished) << "Ctrl+Q in the About window quits";
   EXPECT_EQ(phase, Quitting);
+}
+
+// The About window closes from the keyboard as from its close button:
+// Escape, then, opened again, Ctrl+W; it hides, and the main window stays.
+TEST_F(AppMenuTest, TheAboutWindowClosesWithEscapeAndCtrlW) {
+  if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(vyx::host::testing::init_gtk());
+  AppRun app;
+  const std::string about_keys = "search --sync --all --pid " + std::to_string(::getpid()) +
+                                 " --name '^About Corvanta$' windowfocus --sync %1 key --clearmodifiers ";
+  const std::vector<std::string> keys = {"Escape", "ctrl+w"};
+  std::shared_ptr<UpdateUi> ui;
+  size_t closed = 0;
+  bool pressed = false;
+  const bool finished = app.run([&](GtkWindow* window) {
+    if (!shows(window)) return true;
+    if (!ui) {
+      GtkWidget* button = menu_button_of(window);
+      ui = button ? update_ui_of(button) : nullptr;
+      if (!ui) return true;
+      app.activate_action("about");
+    }
+    GtkWindow* about = GTK_WINDOW(ui->about_window.get().get());
+    if (!pressed) {
+      // Once shown and drawn, the key.
+      if (!about || !shows(about) || gtk_widget_get_width(GTK_WIDGET(about)) == 0) return true;
+      EXPECT_TRUE(vyx::host::testing::xdotool(about_keys + keys[closed])) << keys[closed];
+      pressed = true;
+      return true;
+    }
+    if (gtk_widget_get_visible(GTK_WIDGET(about))) return true;
+    EXPECT_TRUE(shows(window)) << keys[closed] << " closes only the About window";
+    pressed = false;
+    if (++closed < keys.size()) {
+      app.activate_action("about");
+      return true;
+    }
+    ui.reset();
+    app.activate_action("quit");
+    return false;
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(closed, keys.size()) << "closed by the first " << closed << " keys only";
 }
 
 // Clicks timed by a clock the test moves: a pause of more than 600 ms starts

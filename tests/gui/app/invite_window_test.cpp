@@ -75,23 +75,6 @@ class InviteWindowTest : public testing::StepWindowTest {
                                               {{"HOME", sim_.home().string()}});
     ASSERT_TRUE(corvanta::testing::wait_until_listening(socket)) << "the stand-in never listened at " << socket;
   }
-  // Invite, clicked once the header has settled: the buttons move while the
-  // mesh connects, and a click on a moving Invite can land on Stop.
-  static WindowStep invite_once_connected() {
-    auto last = std::make_shared<std::optional<graphene_rect_t>>();
-    auto same_for = std::make_shared<int>(0);
-    return [last, same_for](GtkWindow* window, const std::vector<ViewText>& views) {
-      const ViewText* invite = view_with_label(views, "Invite");
-      if (!view_with_text(views, "Connected") || !invite) {
-        last->reset();
-        return false;
-      }
-      const bool same = *last && graphene_rect_equal(&**last, &invite->frame);
-      *last = invite->frame;
-      *same_for = same ? *same_for + 1 : 0;
-      return *same_for >= 10 && testing::click_view_centre(window, *invite);
-    };
-  }
 
   corvanta::testing::ChildProcess daemon_;
 };
@@ -103,7 +86,7 @@ TEST_F(InviteWindowTest, TheCodeCountsDownAndAnApprovedDeviceIsAnnouncedWithItsR
   put_invite_marker(sim_.home() / ".cache/corvanta/meshes/demo", "FirstJoinShown");
   start_demo_daemon(R"({"invite":{"device_name":"Pixel","scan_after_ms":4000}})");
   run_window({
-      invite_once_connected(),
+      testing::invite_once_connected(),
       wait_for_invite_texts({"Your mesh is ready", "Add a device",
                              "Scan this code to connect this computer to your iPhone.", "On your iPhone", "1", "2", "3",
                              "Use the scanner in Corvanta, rather than the Camera app."}),
@@ -147,7 +130,7 @@ TEST_F(InviteWindowTest, TheCodeCountsDownAndAnApprovedDeviceIsAnnouncedWithItsR
 TEST_F(InviteWindowTest, ARevokedInviteOffersTryAgain) {
   start_demo_daemon(R"({"invite":{"device_name":"Pixel","scan_after_ms":1500,"end_reason":"revoked"}})");
   run_window({
-      invite_once_connected(),
+      testing::invite_once_connected(),
       wait_for_invite_texts({"Invite unavailable", "Let\u2019s try that again", "The invite was revoked."}),
       [](GtkWindow*, const std::vector<ViewText>& views) { return view_with_label(views, "Try again") != nullptr; },
       shoot("invite_revoked.png"),
@@ -236,7 +219,7 @@ TEST_F(InviteWindowTest, TheFirstJoinLeadsToSharingWhereFinishSavesTheChoices) {
   const std::string saved = "Saved. These changes take effect the next time the service running this mesh starts.";
   run_window(
       {
-          invite_once_connected(),
+          testing::invite_once_connected(),
           wait_for_invite_texts({"Pixel", " is in ", "Demo Mesh", "Share more of this computer with Pixel",
                                  "Pixel's role", "This computer shares",
                                  "Who in Demo Mesh can use each service on this computer", "No folder chosen", "Shell",
@@ -262,15 +245,21 @@ TEST_F(InviteWindowTest, TheFirstJoinLeadsToSharingWhereFinishSavesTheChoices) {
           },
           wait_for_invite_texts({shared.string()}),
           [](GtkWindow*, const std::vector<ViewText>& views) {
-            // The Files picker now shows Members.
+            // The Files picker now shows Members, and a reader hears it as
+            // the value of the selector named Files.
             const ViewText* files = invite_view_by_id(views, "level-picker:Files");
+            if (!files) return false;
+            bool shown = false;
+            bool read = false;
             for (const ViewText& v : views) {
-              if (files && v.label == "Members" && v.frame.origin.y >= files->frame.origin.y - 1 &&
-                  v.frame.origin.y <= files->frame.origin.y + files->frame.size.height) {
-                return true;
+              if (v.frame.origin.y < files->frame.origin.y - 1 ||
+                  v.frame.origin.y > files->frame.origin.y + files->frame.size.height) {
+                continue;
               }
+              shown = shown || v.text == "Members";
+              read = read || (v.label == "Files" && v.value == "Members");
             }
-            return false;
+            return shown && read;
           },
           shoot("sharing_folder_chosen.png"),
           wait_for_invite_texts({saved}),
@@ -283,7 +272,7 @@ TEST_F(InviteWindowTest, TheFirstJoinLeadsToSharingWhereFinishSavesTheChoices) {
             return true;
           },
           // Invite again: a new code, not the finished step; its device joins.
-          invite_once_connected(),
+          testing::invite_once_connected(),
           wait_for_invite_texts({"Your mesh is ready", "Add a device"}),
           shoot("sharing_next_invite.png"),
           wait_for_invite_texts({" is in the mesh"}),
@@ -324,7 +313,7 @@ TEST_F(InviteWindowTest, TwoHomesMeetThroughACopiedLinkAndAnApproval) {
   corvanta::testing::ChildProcess joiner;
   std::optional<int> joiner_status;
   run_window({
-                 invite_once_connected(),
+                 testing::invite_once_connected(),
                  [](GtkWindow* window, const std::vector<ViewText>& views) {
                    const ViewText* copy = view_with_label(views, "Copy invite link");
                    return copy && testing::click_view_centre(window, *copy);

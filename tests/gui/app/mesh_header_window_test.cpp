@@ -140,63 +140,19 @@ TEST_F(MeshHeaderWindowTest, AStoppedMeshStartsFromTheHeaderAndShowsItsRisingUpt
   EXPECT_EQ(phase, Done) << seen;
 }
 
-// The pointer rests on the view labelled `label` until its hint's bubble
-// shows; the bubble and its text lie wholly inside the window, and the text
-// wider than the rail shows that the rail does not cut it.
-testing::WindowStep hint_shows_whole(std::string label, std::string hint, std::string shot) {
-  auto moves = std::make_shared<int>(0);
-  return [label, hint, shot, moves](GtkWindow* window, const std::vector<ViewText>& views) {
-    const ViewText* target = view_with_label(views, label);
-    if (!target) return false;
-    const ViewText* bubble = nullptr;
-    for (const ViewText& v : views) {
-      if (v.id == "help:" + hint) bubble = &v;
-    }
-    const ViewText* text = view_with_text(views, hint);
-    if (!bubble || !text) {
-      // The pointer comes to rest on the element, a pixel off now and then:
-      // a motion the window missed while busy is made again.
-      if ((*moves)++ % 10 == 0) {
-        GtkNative* native = GTK_NATIVE(window);
-        double sx = 0;
-        double sy = 0;
-        gtk_native_get_surface_transform(native, &sx, &sy);
-        const int nudge = (*moves / 10) % 2;
-        const int x = static_cast<int>(target->frame.origin.x + target->frame.size.width / 2 + sx) + nudge;
-        const int y = static_cast<int>(target->frame.origin.y + target->frame.size.height / 2 + sy);
-        const std::string xid = vyx::host::testing::x11_window_id(native);
-        vyx::host::testing::xdotool("mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y));
-      }
-      return false;
-    }
-    if (!testing::save_window_png(window, shot.c_str())) return false;
-    const float width = static_cast<float>(gtk_widget_get_width(GTK_WIDGET(window)));
-    const float height = static_cast<float>(gtk_widget_get_height(GTK_WIDGET(window)));
-    const graphene_rect_t& b = bubble->frame;
-    EXPECT_GE(b.origin.x, 0) << hint;
-    EXPECT_GE(b.origin.y, 0) << hint;
-    EXPECT_LE(b.origin.x + b.size.width, width) << hint;
-    EXPECT_LE(b.origin.y + b.size.height, height) << hint;
-    const graphene_rect_t& t = text->frame;
-    EXPECT_GE(t.origin.x, b.origin.x) << hint;
-    EXPECT_LE(t.origin.x + t.size.width, b.origin.x + b.size.width) << hint;
-    EXPECT_GT(t.size.width, 66) << hint << ": wider than the rail";
-    // Beside its element: it does not cover what it explains.
-    const graphene_rect_t& e = target->frame;
-    EXPECT_TRUE(b.origin.y >= e.origin.y + e.size.height || b.origin.y + b.size.height <= e.origin.y) << hint;
-    return true;
-  };
-}
+constexpr float kRailWidth = 66;
 
 // The rail's tile and add tile and the header's gear: each hint shows whole,
-// beside its element, inside the window (the gear's moved in from the edge).
+// beside its element, inside the window (the gear's moved in from the edge);
+// each text is wider than the rail, which does not cut it.
 TEST_F(MeshHeaderWindowTest, HintsShowWholeInsideTheWindow) {
   ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
   run_window({
       testing::start_until_connected(),
-      hint_shows_whole("Demo Mesh, Connected", "Demo Mesh \u2014 Connected", "hint_rail_tile.png"),
-      hint_shows_whole("Create or join another mesh", "Create or join another mesh", "hint_add_tile.png"),
-      hint_shows_whole("Settings for Demo Mesh", "Settings for Demo Mesh", "hint_gear.png"),
+      testing::hint_shows_whole("Demo Mesh, Connected", "Demo Mesh \u2014 Connected", "hint_rail_tile.png", kRailWidth),
+      testing::hint_shows_whole("Create or join another mesh", "Create or join another mesh", "hint_add_tile.png",
+                                kRailWidth),
+      testing::hint_shows_whole("Settings for Demo Mesh", "Settings for Demo Mesh", "hint_gear.png", kRailWidth),
   });
 }
 

@@ -1,19 +1,23 @@
 // The mesh page's status area and membership panel in the real window, over
 // the real start-up and the stand-in daemon program, as the test user: a
 // stopped mesh, one that takes its time to start, one whose daemon exits at
-// once, a mesh without other devices, a membership that predates the
-// member list, and an uninstall asked while a mesh starts. Start is clicked
-// with the pointer; every state leaves a screenshot.
+// once, a daemon killed after it ran a while and one that keeps dying, a
+// Stop during a slow start, a mesh without other devices, a membership that
+// predates the member list, and an uninstall asked while a mesh starts.
+// Start is clicked with the pointer; every state leaves a screenshot.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +112,53 @@ testing::WindowStep shoot_uninstall_window(std::string name) {
   };
 }
 
+// The parent of `pid` as /proc says, or 0.
+pid_t parent_of(pid_t pid) {
+  std::optional<std::string> stat = corvanta::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return 0;
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat->substr(close + 2));
+  char state = 0;
+  long ppid = 0;
+  fields >> state >> ppid;
+  return state == 'Z' ? 0 : static_cast<pid_t>(ppid);
+}
+
+// The live `mesh start` process that this test's application started.
+std::optional<pid_t> started_daemon() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str(), &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::optional<std::string> command = corvanta::testing::read_file(entry.path() / "cmdline");
+    if (!command || command->find(std::string_view("mesh\0start\0", 11)) == std::string::npos) continue;
+    for (pid_t up = static_cast<pid_t>(pid); up > 1; up = parent_of(up)) {
+      if (up == ::getpid()) return static_cast<pid_t>(pid);
+    }
+  }
+  return std::nullopt;
+}
+
+// How many `mesh start` commands the stand-in's journal in `dir` holds.
+size_t daemon_starts(const std::filesystem::path& dir) {
+  std::istringstream lines(testing::read_whole_file(dir / "commands.log"));
+  size_t starts = 0;
+  for (std::string line; std::getline(lines, line);) starts += line.find("mesh start") != std::string::npos;
+  return starts;
+}
+
+// True once `span` has passed since the step was first asked.
+testing::WindowStep after(std::chrono::seconds span) {
+  auto first = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [span, first](GtkWindow*, const std::vector<ViewText>&) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!*first) *first = now;
+    return now - **first >= span;
+  };
+}
+
 TEST_F(MeshStatusWindowTest, AStoppedMeshAsksForStartAndAStartingOneSaysSo) {
   ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
   // The daemon takes its time before it serves.
@@ -183,6 +234,108 @@ TEST_F(MeshStatusWindowTest, AFailedStartShowsItsMessageBesideStartAndStop) {
       shoot("mesh_failed_start.png"),
   });
   EXPECT_EQ(buttons, (std::vector<std::string>{"Start", "Stop"}));
+}
+
+// The daemon this application started is killed after it has run half a
+// minute: the automatic restart brings it back, showing the mesh as
+// reconnecting and never as failed.
+TEST_F(MeshStatusWindowTest, AKilledDaemonThatRanHalfAMinuteIsStartedAgain) {
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
+  corvanta::testing::TempDir journal;
+  ::setenv("CORVANTA_SIM_FAULTS", ("{\"journal\":\"" + journal.path().string() + "\"}").c_str(), 1);
+  bool failure_shown = false;
+  bool reconnecting_shot = false;
+  auto watch = [&](const std::vector<ViewText>& views) {
+    failure_shown = failure_shown || view_with_text(views, "Connection error") ||
+                    view_with_text(views, "The mesh daemon stopped unexpectedly (killed by signal 9, SIGKILL).");
+  };
+  run_window(
+      {
+          testing::start_until_connected(),
+          after(std::chrono::seconds(31)),
+          [&](GtkWindow*, const std::vector<ViewText>&) {
+            std::optional<pid_t> daemon = started_daemon();
+            return daemon && ::kill(*daemon, SIGKILL) == 0;
+          },
+          // Until the exit is seen the page still shows the daemon's last status.
+          [&](GtkWindow* window, const std::vector<ViewText>& views) {
+            watch(views);
+            const bool coming_back = view_with_text(views, "Reconnecting…") || view_with_text(views, "Connecting…");
+            if (coming_back && !reconnecting_shot) reconnecting_shot = testing::save_window_png(window, "mesh_reconnecting.png");
+            return coming_back;
+          },
+          [&](GtkWindow*, const std::vector<ViewText>& views) {
+            watch(views);
+            return view_with_text(views, "Connected") != nullptr;
+          },
+          shoot("mesh_reconnected.png"),
+      },
+      std::chrono::seconds(120));
+  EXPECT_FALSE(failure_shown);
+  EXPECT_EQ(daemon_starts(journal.path()), 2u);
+}
+
+// A daemon that dies soon after each start stays down: the page says how it
+// ended, then its last output, and nothing starts it again.
+TEST_F(MeshStatusWindowTest, ADaemonThatDiesSoonAfterItsStartStaysFailed) {
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
+  corvanta::testing::TempDir journal;
+  ::setenv("CORVANTA_SIM_FAULTS",
+           ("{\"journal\":\"" + journal.path().string() + "\",\"commands\":{\"start\":{\"exit_after_ms\":3000}}}").c_str(),
+           1);
+  const std::string ended = "The mesh daemon stopped unexpectedly (exit status 1).";
+  std::vector<std::string> buttons;
+  std::string last_output;
+  run_window({
+      wait_for_text(kStopped),
+      click("Start"),
+      wait_for_text(ended),
+      shoot("mesh_daemon_died.png"),
+      after(std::chrono::seconds(6)),  // three refreshes of the mesh
+      [&](GtkWindow*, const std::vector<ViewText>& views) {
+        buttons = run_buttons(views);
+        const ViewText* failure = view_with_text(views, ended);
+        if (failure && failure + 1 != views.data() + views.size()) last_output = (failure + 1)->text;
+        return failure != nullptr;
+      },
+  });
+  EXPECT_EQ(daemon_starts(journal.path()), 1u);
+  EXPECT_EQ(buttons, (std::vector<std::string>{"Start", "Stop"}));
+  EXPECT_TRUE(last_output.starts_with("Last output of the daemon:\ncorvanta-sim: instance 'demo' serving "))
+      << last_output;
+}
+
+// Stop pressed while the daemon this application started is still coming
+// up ends it at once, and the page never says two things at a time.
+TEST_F(MeshStatusWindowTest, StopDuringASlowStartEndsItAtOnce) {
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
+  ::setenv("CORVANTA_SIM_FAULTS", R"({"commands":{"start":{"delay_ms":15000}}})", 1);
+  std::optional<std::chrono::steady_clock::time_point> stop_clicked;
+  std::chrono::steady_clock::duration took{};
+  bool mixed = false;
+  run_window({
+      wait_for_text(kStopped),
+      click("Start"),
+      wait_for_text("Starting the mesh daemon…"),
+      [&](GtkWindow* window, const std::vector<ViewText>& views) {
+        const ViewText* stop = view_with_label(views, "Stop");
+        if (!stop || !started_daemon() || !testing::click_view_centre(window, *stop)) return false;
+        stop_clicked = std::chrono::steady_clock::now();
+        return true;
+      },
+      [&](GtkWindow*, const std::vector<ViewText>& views) {
+        if (view_with_text(views, "Stopping…")) {
+          mixed = mixed || view_with_text(views, "Starting the mesh daemon…") || view_with_label(views, "Stop");
+        }
+        if (!view_with_text(views, kStopped) || started_daemon()) return false;
+        took = std::chrono::steady_clock::now() - *stop_clicked;
+        return true;
+      },
+      shoot("mesh_stopped_during_start.png"),
+  });
+  EXPECT_FALSE(mixed);
+  // Waiting for a shutdown that nothing could receive took ten seconds.
+  EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 TEST_F(MeshStatusWindowTest, ARunningMeshWithoutOtherDevicesSuggestsInvite) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/gui/app/support/sim_window_test.hpp"
+#include "tests/gui/app/support/window_steps.hpp"
 #include "tests/gui/app/support/window_views.hpp"
 #include "tests/support/app_run.hpp"
 #include "tests/support/child_process.hpp"
@@ -125,6 +126,24 @@ TEST_F(PeerListWindowTest, TheDemoMeshListsItsPeersAndARowOpensIntoItsDetail) {
       std::chrono::seconds(90));
   EXPECT_TRUE(finished);
   EXPECT_EQ(phase, Done) << seen;
+}
+
+// A disabled button of the detail says why under the pointer, in the same
+// words its accessible label gives a reader.
+class PeerDetailWindowTest : public testing::StepWindowTest {};
+
+TEST_F(PeerDetailWindowTest, DisabledButtonsShowTheirReasonsUnderThePointer) {
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=demo", "--mesh-name=Demo Mesh"}));
+  const std::string services = std::string(kServicesReason).substr(2);
+  const std::string members = std::string(kMembersReason).substr(2);
+  run_window({
+      testing::start_until_connected(),
+      testing::click_until("Atlas Workstation, Online. Show device details", "Peer ID"),
+      testing::hint_shows_whole(std::string("Files") + kServicesReason, services, "hint_files.png"),
+      testing::hint_shows_whole(std::string("Grant Admin") + kMembersReason, members, "hint_grant_admin.png"),
+      testing::hint_shows_whole(std::string("Shell") + kServicesReason, services, "hint_shell.png"),
+      testing::hint_shows_whole(std::string("Remove from Mesh") + kMembersReason, members, "hint_remove.png"),
+  });
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -159,13 +161,13 @@ TEST_F(SettingsWindowTest, TheDemoMeshsSettingsKeepWhatIsTypedAcrossStatusPolls)
         const std::optional<SettingsField> rendezvous = settings_field(window, std::string("Rendezvous") + kLockedReason);
         EXPECT_EQ(rendezvous.value_or(SettingsField{}).text, "corvanta://rendezvous.corvanta-sim.invalid") << seen;
         EXPECT_EQ(settings_field(window, "Mesh name").value_or(SettingsField{}).text, "Demo Mesh") << seen;
-        if (!testing::laid_out_view(views, "Replacement rendezvous password")) return true;
-        EXPECT_TRUE(testing::click_view_centre(window, *view_with_label(views, "Replacement rendezvous password")));
+        if (!testing::laid_out_view(views, "Password")) return true;
+        EXPECT_TRUE(testing::click_view_centre(window, *view_with_label(views, "Password")));
         step = TypePassword;
         return true;
       }
       case TypePassword:
-        if (!settings_field(window, "Replacement rendezvous password").value_or(SettingsField{}).focused ||
+        if (!settings_field(window, "Password").value_or(SettingsField{}).focused ||
             !testing::laid_out_view(views, "Display name")) {
           return true;
         }
@@ -184,7 +186,7 @@ TEST_F(SettingsWindowTest, TheDemoMeshsSettingsKeepWhatIsTypedAcrossStatusPolls)
         // Three status polls of the running mesh come and go meanwhile.
         if (std::chrono::steady_clock::now() - typed_at < std::chrono::milliseconds(6500)) return true;
         if (!testing::save_window_png(window, "settings_typed.png")) return true;
-        const SettingsField password = settings_field(window, "Replacement rendezvous password").value_or(SettingsField{});
+        const SettingsField password = settings_field(window, "Password").value_or(SettingsField{});
         const SettingsField name = settings_field(window, "Display name").value_or(SettingsField{});
         EXPECT_EQ(password.text, "hunter2");
         EXPECT_EQ(name.text, "Xy");
@@ -236,7 +238,7 @@ constexpr const char* kSavedForRestart =
 constexpr const char* kConflictNotice = "Settings conflict with changes made outside this editor: {DisplayName}";
 constexpr const char* kChangedElsewhere = "Settings changed elsewhere. Reload discards these edits; Reapply keeps them.";
 constexpr const char* kCacheWarning = "Saved with a cache warning. The config write committed.";
-constexpr const char* kPasswordField = "Replacement rendezvous password";
+constexpr const char* kPasswordField = "Password";
 constexpr const char* kReloadSettings = "Reload settings from disk and discard current edits";
 
 // Clicks into the field labelled `label`, then, once it has the focus,
@@ -558,6 +560,92 @@ TEST_F(SettingsWindowTest, TheWritesListOverFilesAtAdminsRefusesMembers) {
       },
       shoot("settings_writes_list.png"),
   });
+}
+
+// The colours down a short column across a field's top edge, at a third of
+// its width: the field's border and what lies just above and below it.
+constexpr int kEdgeReach = 5;
+using EdgeColumn = std::array<std::array<int, 3>, 2 * kEdgeReach + 1>;
+
+// None until the window has been drawn.
+std::optional<EdgeColumn> top_edge_column(GtkWindow* window, const ViewText& field) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  vyx::host::RenderNodePtr node = vyx::host::testing::render_node_of(widget);
+  const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
+                                                 static_cast<float>(gtk_widget_get_height(widget)));
+  const vyx::host::testing::Pixels pixels = vyx::host::testing::render_pixels(widget, node.get(), all);
+  const int x = static_cast<int>(field.frame.origin.x + field.frame.size.width / 3);
+  const int top = static_cast<int>(field.frame.origin.y);
+  if (x < 0 || top < kEdgeReach || x >= pixels.width || top + kEdgeReach >= pixels.height) return std::nullopt;
+  EdgeColumn column;
+  for (int i = 0; i < static_cast<int>(column.size()); ++i) {
+    const uint8_t* px = pixels.at(x, top - kEdgeReach + i);
+    column[i] = {px[0], px[1], px[2]};
+  }
+  return column;
+}
+
+// How far focus moved the edge's colour, channel by channel, summed down the
+// column: the border's change whichever rows a fractional position spreads
+// it over. A teal ring over a grey border takes red away most.
+std::array<int, 3> ring_shift(const EdgeColumn& resting, const EdgeColumn& focused) {
+  std::array<int, 3> shift{};
+  for (std::size_t i = 0; i < resting.size(); ++i) {
+    for (int c = 0; c < 3; ++c) shift[c] += resting[i][c] - focused[i][c];
+  }
+  return shift;
+}
+
+// Clicks into the field labelled `label` until it holds the window's focus
+// and its border has changed, and keeps how (`shift`); the window as `shot`.
+std::vector<WindowStep> focus_ring_of(std::string label, std::shared_ptr<std::array<int, 3>> shift,
+                                      std::string shot) {
+  auto resting = std::make_shared<EdgeColumn>();
+  auto frames = std::make_shared<int>(0);
+  return {
+      [label, resting](GtkWindow* window, const std::vector<ViewText>& views) {
+        const ViewText* field = testing::laid_out_view(views, label);
+        const std::optional<EdgeColumn> column = field ? top_edge_column(window, *field) : std::nullopt;
+        if (!column) return false;
+        *resting = *column;
+        return true;
+      },
+      [label, resting, shift, frames](GtkWindow* window, const std::vector<ViewText>& views) {
+        const ViewText* field = testing::laid_out_view(views, label);
+        if (!field) return false;
+        if (!settings_field(window, label).value_or(SettingsField{}).focused) {
+          if ((*frames)++ % 10 == 0) testing::click_view_centre(window, *field);
+          return false;
+        }
+        // Drawn at a frame after the focus came.
+        const std::optional<EdgeColumn> column = top_edge_column(window, *field);
+        if (!column) return false;
+        *shift = ring_shift(*resting, *column);
+        return (*shift)[0] > 60;
+      },
+      shoot(std::move(shot)),
+  };
+}
+
+// A focused settings field shows the create page's fields' focus ring: its
+// border turns the same teal.
+TEST_F(SettingsWindowTest, AFocusedFieldShowsTheCreatePagesFocusRing) {
+  ASSERT_TRUE(sim_.run({"mesh", "create", "--instance=home", "--mesh-name=home", "--name=Alpha"}));
+  auto name = std::make_shared<std::array<int, 3>>();
+  auto password = std::make_shared<std::array<int, 3>>();
+  auto create = std::make_shared<std::array<int, 3>>();
+  run_window(joined_steps({
+      {testing::click_until("Settings for home", "General")},
+      focus_ring_of("Display name", name, "settings_display_name_focused.png"),
+      focus_ring_of(kPasswordField, password, "settings_password_focused.png"),
+      {click_back(), testing::click_until("Create or join another mesh", "Create or join a mesh")},
+      focus_ring_of("Mesh name", create, "create_mesh_name_focused.png"),
+  }));
+  EXPECT_GT((*create)[0], 60) << "the create page's ring takes red away";
+  for (const auto& [field, shift] : {std::pair{"Display name", name}, std::pair{"Password", password}}) {
+    // The same ring over a resting border of about the same grey.
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR((*shift)[c], (*create)[c], 25) << field << ", channel " << c;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -413,6 +414,35 @@ report={"ok":true,"notes":["Removed the pi extension <b>and</b> its settings."]}
         EXPECT_FALSE(fs::exists(home_.entry)) << "the autostart entry is gone";
         screenshot(window, "uninstall_finished.png");
         click(window, "Quit Corvanta");
+      });
+  run(script);
+}
+
+// Escape answers as the close button does: it cancels the confirmation, and
+// while the removal runs it does nothing. Keys through xdotool.
+TEST_F(UninstallDialogTest, EscapeCancelsTheConfirmationButNotTheRemoval) {
+  if (!vyx::host::testing::xdotool("version")) GTEST_SKIP() << "xdotool is not installed";
+  home_.install_helper();
+  const std::string escape = "search --sync --all --pid " + std::to_string(::getpid()) + " --name '^" +
+                             kUninstallTitle + "$' windowfocus --sync %1 key --clearmodifiers Escape";
+  Script script;
+  script.until("opened", [&] { return opened(); })
+      .until("confirm", [&] { return showing("Uninstall Corvanta?") != nullptr; })
+      .then([&] { EXPECT_TRUE(vyx::host::testing::xdotool(escape)); })
+      .until("cancelled by Escape", [&] { return !uninstall_window() && uninstall_idle(); })
+      .then([&] { app_.activate_action("uninstall"); })
+      .until("confirm again", [&] { return showing("Uninstall Corvanta?") != nullptr; })
+      .then([&] {
+        home_.behave("sleep_ms=2500\nreport={\"ok\":true,\"notes\":[]}\n");
+        click(uninstall_window(), "Uninstall");
+      })
+      .until("removing", [&] { return showing("Removing Corvanta’s integrations…") != nullptr; })
+      .then([&] { EXPECT_TRUE(vyx::host::testing::xdotool(escape)); })
+      .until("removed all the same", [&] { return showing("Corvanta’s integrations were removed") != nullptr; })
+      .then([&] {
+        EXPECT_EQ(home_.uninstall_runs(),
+                  (std::vector<std::string>{"uninstall --all --check", "uninstall --all --check", "uninstall --all"}));
+        click(uninstall_window(), "Quit Corvanta");
       });
   run(script);
 }

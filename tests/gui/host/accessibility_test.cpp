@@ -491,5 +491,77 @@ TEST_F(Announcements, LabelChangesOfAPoliteRegion) {
   EXPECT_TRUE(announced()[0].starts_with("announcement (medium) of 7 bytes")) << announced()[0];
 }
 
+// Views that take the keyboard focus may hold the window's focus, which a
+// screen reader follows; pressable views offer GTK's own action names, and
+// running one sends what a tap of the pointer sends.
+class ViewActions : public Accessibility {
+ protected:
+  void SetUp() override {
+    Accessibility::SetUp();
+    *surface_->engine_sender.borrow_mut() = EngineSender(mailbox_);
+  }
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
+    for (auto& item : mailbox_->take_all()) {
+      auto* m = std::get_if<EngineMessage>(&item);
+      auto* e = m ? m->get<msg::ViewEvent>() : nullptr;
+      if (!e || e->kind == static_cast<uint32_t>(ViewEventKind::Insets)) continue;
+      out.push_back(std::string(view_event_name(e->kind)) + "@" + std::to_string(e->node));
+    }
+    return out;
+  }
+  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+};
+
+TEST_F(ViewActions, FocusablePressableViewsTakeTheFocusAndActLikeATap) {
+  EventMask tap;
+  for (ViewEventKind k : {ViewEventKind::PressIn, ViewEventKind::PressOut, ViewEventKind::Press}) tap.set(k);
+  ViewProps focusable{.label = str("Save")};
+  focusable.focusable = true;
+  ViewProps toggle{.label = str("Launch at login"), .role = 22};
+  ViewProps disabled{.label = str("Leave"), .disabled = true};
+  disabled.focusable = true;
+  run({op::CreateView{10}, op::SetEventMask{tap, 10}, op::SetViewProps{props(focusable), 10},
+       op::InsertChild{.parent = 1, .child = 10}, op::SetFrame{0, 0, 80, 30, 10},
+       op::CreateView{20}, op::SetEventMask{tap, 20}, op::SetViewProps{props(toggle), 20},
+       op::InsertChild{.parent = 1, .child = 20},
+       op::CreateView{30}, op::SetEventMask{tap, 30}, op::SetViewProps{props(disabled), 30},
+       op::InsertChild{.parent = 1, .child = 30},
+       op::CreateView{40}, op::InsertChild{.parent = 1, .child = 40}});
+  (void)events();
+
+  EXPECT_TRUE(gtk_widget_get_focusable(widget(10)));
+  EXPECT_FALSE(gtk_widget_get_focusable(widget(20))) << "not a focus item";
+  EXPECT_FALSE(gtk_widget_get_focusable(widget(30))) << "disabled";
+  EXPECT_FALSE(gtk_widget_get_focusable(widget(40)));
+
+  // Only the offered action runs, under GTK's name for it.
+  gtk_widget_activate_action(widget(10), "toggle", nullptr);
+  EXPECT_TRUE(events().empty());
+  gtk_widget_activate_action(widget(10), "click", nullptr);
+  EXPECT_EQ(events(), (std::vector<std::string>{"onPressIn@10", "onPressOut@10", "onPress@10"}));
+  gtk_widget_activate_action(widget(20), "click", nullptr);
+  EXPECT_TRUE(events().empty());
+  gtk_widget_activate_action(widget(20), "toggle", nullptr);
+  EXPECT_EQ(events(), (std::vector<std::string>{"onPressIn@20", "onPressOut@20", "onPress@20"}));
+  for (GtkWidget* none : {widget(30), widget(40), GTK_WIDGET(surface_->root())}) {
+    gtk_widget_activate_action(none, "click", nullptr);
+    gtk_widget_activate_action(none, "toggle", nullptr);
+  }
+  EXPECT_TRUE(events().empty());
+
+  // The framework's focus command gives the view the window's focus; its
+  // Blur gives it up; a view that leaves the tree takes none with it.
+  GtkRoot* root = gtk_widget_get_root(widget(10));
+  ASSERT_NE(root, nullptr);
+  run({op::Command{cmd::AccessibilityFocus{}, 10}});
+  EXPECT_EQ(gtk_root_get_focus(root), widget(10));
+  run({op::Command{cmd::Blur{}, 10}});
+  EXPECT_EQ(gtk_root_get_focus(root), nullptr);
+  run({op::Command{cmd::AccessibilityFocus{}, 10}});
+  run({op::RemoveChild{10}});
+  EXPECT_EQ(gtk_root_get_focus(root), nullptr);
+}
+
 }  // namespace
 }  // namespace vyx::host

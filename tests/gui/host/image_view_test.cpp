@@ -513,5 +513,45 @@ TEST_F(ImageTest, AFadeDrawsThePlaceholderUnderTheTranslucentImageAndBlurEnlarge
   g_object_unref(v);
 }
 
+// An icon squeezed to no width and a view scaled to nothing draw nothing:
+// drawn, their textures would sit under a matrix that the software renderer
+// cannot invert, and it would print a drawing failure for each.
+TEST_F(ImageTest, NothingIsDrawnUnderAScaleOfZero) {
+  GBytes* bytes = g_bytes_new_static("\x10\x20\x30\xff", 4);
+  Texture texture = adopt_texture(gdk_memory_texture_new(1, 1, GDK_MEMORY_R8G8B8A8, bytes, 4));
+  g_bytes_unref(bytes);
+  VyxView* parent = test_view(1, {0, 0, 100, 40});
+  set_view_hooks(parent, shared_hooks_);
+  auto image_child = [&](uint32_t id, Rect frame) {
+    VyxView* v = test_view(id, frame, ViewKind::Image, GTK_WIDGET(parent));
+    auto s = view_state_mut(v);
+    s->image = std::make_shared<ImageState>();
+    s->image->fit = vyx::image::kFitFill;
+    s->image->main_image = ShownImage{texture, nullptr, PixelSize{1, 1}};
+    return v;
+  };
+  image_child(2, {10, 10, 0, 16});
+  VyxView* scaled = image_child(3, {40, 10, 16, 16});
+  {
+    auto s = view_state_mut(scaled);
+    s->style.edit().transforms[0] = TransformEntry{0, TransformKind::Scale};
+    s->style.edit().transform_count = 1;
+  }
+  image_child(4, {70, 10, 16, 16});  // drawn as ever
+  LogCapture log;
+  TestWindow window(GTK_WIDGET(parent), 100, 40);
+  ASSERT_TRUE(window.settle(GTK_WIDGET(parent)));
+  RenderNodePtr node = render_node_of(GTK_WIDGET(parent));
+  const std::string dump = serialize(node.get());
+  std::size_t textures = 0;
+  for (std::size_t at = dump.find("texture {"); at != std::string::npos; at = dump.find("texture {", at + 1)) ++textures;
+  EXPECT_EQ(textures, 1u) << dump;
+  const Pixels px = render_pixels(GTK_WIDGET(parent), node.get(), GRAPHENE_RECT_INIT(0, 0, 100, 40));
+  EXPECT_EQ(px.at(78, 18)[3], 255) << "the third icon shows";
+  for (const LogCapture::Line& line : log.lines()) {
+    EXPECT_EQ(line.level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), 0) << line.domain << ": " << line.message;
+  }
+}
+
 }  // namespace
 }  // namespace vyx::host::testing

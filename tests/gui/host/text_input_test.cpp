@@ -338,6 +338,36 @@ TEST_F(TextField, CaretMovesAreReportedInViewCoordinatesWhileFocused) {
   EXPECT_EQ(y1, y0 + 20);
 }
 
+// A text longer than its field shows from its start while the field does
+// not have the focus, wherever the caret rule put the caret; with the
+// focus, the caret is kept in view.
+TEST_F(TextField, AFieldWithoutTheFocusShowsTheStartOfALongText) {
+  apply_text_field_props(nullptr, view_, TextFieldProps{});
+  GtkWidget* text = text_field_widget(view_);
+  set_text_field_frame(view_, Rect{0, 0, 60, 40});
+  auto offset = [&] {
+    int at = 0;
+    g_object_get(text, "scroll-offset", &at, nullptr);
+    return at;
+  };
+  const std::string long_text = "a text that is far longer than its field is wide";
+  set_text_field_text(view_, long_text, 0);
+  ASSERT_TRUE(window_->settle(GTK_WIDGET(view_)));
+  EXPECT_EQ(offset(), 0);
+  focus_text_field(view_);
+  ASSERT_TRUE(run_until([&] { return gtk_widget_has_focus(text); }));
+  gtk_editable_set_position(GTK_EDITABLE(text), -1);
+  ASSERT_TRUE(window_->settle(GTK_WIDGET(view_)));
+  EXPECT_GT(offset(), 0) << "the caret at the end is in view";
+  blur_text_field(view_);
+  EXPECT_TRUE(run_until([&] { return !gtk_widget_has_focus(text) && offset() == 0; }));
+  // A text that fits keeps its caret where the rule put it.
+  set_text_field_text(view_, "ab", 0);
+  set_text_field_selection(view_, 2, 2);
+  ASSERT_TRUE(window_->settle(GTK_WIDGET(view_)));
+  EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(text)), 2);
+}
+
 TEST_F(TextField, SingleLineFieldIsCentredOnItsFrame) {
   apply_text_field_props(nullptr, view_, TextFieldProps{});
   GtkWidget* text = text_field_widget(view_);

@@ -99,6 +99,24 @@ inline WindowStep start_until_connected() {
   };
 }
 
+// Invite, clicked once the header has settled: the buttons move while the
+// mesh connects, and a click on a moving Invite can land on Stop.
+inline WindowStep invite_once_connected() {
+  auto last = std::make_shared<std::optional<graphene_rect_t>>();
+  auto same_for = std::make_shared<int>(0);
+  return [last, same_for](GtkWindow* window, const std::vector<ViewText>& views) {
+    const ViewText* invite = view_with_label(views, "Invite");
+    if (!view_with_text(views, "Connected") || !invite) {
+      last->reset();
+      return false;
+    }
+    const bool same = *last && graphene_rect_equal(&**last, &invite->frame);
+    *last = invite->frame;
+    *same_for = same ? *same_for + 1 : 0;
+    return *same_for >= 10 && click_view_centre(window, *invite);
+  };
+}
+
 // Makes the window `height` tall (the test display has no window manager
 // to ask) and waits until it is.
 inline WindowStep grow_window(int height) {
@@ -108,6 +126,55 @@ inline WindowStep grow_window(int height) {
     vyx::host::testing::xdotool("windowsize " + xid + " " + std::to_string(gtk_widget_get_width(GTK_WIDGET(window))) +
                                 " " + std::to_string(height));
     return false;
+  };
+}
+
+// The pointer rests on the view labelled `label` until its hint's bubble
+// ("help:<hint>") shows, then the window as `shot`: the bubble and its text
+// lie wholly inside the window, beside the view, and the text is wider than
+// `wider_than` (a narrow column the bubble must not be cut to).
+inline WindowStep hint_shows_whole(std::string label, std::string hint, std::string shot, float wider_than = 0) {
+  auto moves = std::make_shared<int>(0);
+  return [label, hint, shot, wider_than, moves](GtkWindow* window, const std::vector<ViewText>& views) {
+    const ViewText* target = view_with_label(views, label);
+    if (!target) return false;
+    const ViewText* bubble = nullptr;
+    for (const ViewText& v : views) {
+      if (v.id == "help:" + hint) bubble = &v;
+    }
+    const ViewText* text = view_with_text(views, hint);
+    if (!bubble || !text) {
+      // The pointer comes to rest on the element, a pixel off now and then:
+      // a motion the window missed while busy is made again.
+      if ((*moves)++ % 10 == 0) {
+        GtkNative* native = GTK_NATIVE(window);
+        double sx = 0;
+        double sy = 0;
+        gtk_native_get_surface_transform(native, &sx, &sy);
+        const int nudge = (*moves / 10) % 2;
+        const int x = static_cast<int>(target->frame.origin.x + target->frame.size.width / 2 + sx) + nudge;
+        const int y = static_cast<int>(target->frame.origin.y + target->frame.size.height / 2 + sy);
+        const std::string xid = vyx::host::testing::x11_window_id(native);
+        vyx::host::testing::xdotool("mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y));
+      }
+      return false;
+    }
+    if (!save_window_png(window, shot.c_str())) return false;
+    const float width = static_cast<float>(gtk_widget_get_width(GTK_WIDGET(window)));
+    const float height = static_cast<float>(gtk_widget_get_height(GTK_WIDGET(window)));
+    const graphene_rect_t& b = bubble->frame;
+    EXPECT_GE(b.origin.x, 0) << hint;
+    EXPECT_GE(b.origin.y, 0) << hint;
+    EXPECT_LE(b.origin.x + b.size.width, width) << hint;
+    EXPECT_LE(b.origin.y + b.size.height, height) << hint;
+    const graphene_rect_t& t = text->frame;
+    EXPECT_GE(t.origin.x, b.origin.x) << hint;
+    EXPECT_LE(t.origin.x + t.size.width, b.origin.x + b.size.width) << hint;
+    EXPECT_GT(t.size.width, wider_than) << hint;
+    // Beside its element: it does not cover what it explains.
+    const graphene_rect_t& e = target->frame;
+    EXPECT_TRUE(b.origin.y >= e.origin.y + e.size.height || b.origin.y + b.size.height <= e.origin.y) << hint;
+    return true;
   };
 }
 
@@ -141,10 +208,9 @@ inline WindowStep open_level_selector(std::string row) {
   return [row](GtkWindow* window, const std::vector<ViewText>& views) {
     const ViewText* row_label = view_with_text(views, row);
     if (!row_label) return false;
+    // The selector is named by its row.
     for (const ViewText* view = row_label + 1; view != views.data() + views.size(); ++view) {
-      const bool level =
-          view->label == "Off" || view->label == "Owner" || view->label == "Admins" || view->label == "Members";
-      if (level && view->frame.origin.x > row_label->frame.origin.x) return click_view_centre(window, *view);
+      if (view->label == row && view->frame.origin.x > row_label->frame.origin.x) return click_view_centre(window, *view);
     }
     return false;
   };

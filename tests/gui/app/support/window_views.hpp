@@ -21,6 +21,7 @@ namespace corvanta::app::native::testing {
 struct ViewText {
   std::string text;   // the view's own text, empty when it has none
   std::string label;  // its accessible label
+  std::string value;  // its accessible value's text (a selector's choice)
   std::string id;     // its element id
   graphene_rect_t frame{};  // in the window's coordinates
   uint32_t colour = 0;      // 0xRRGGBBAA of the text's first run; 0 without text
@@ -40,6 +41,7 @@ inline void collect_view_texts(GtkWidget* widget, GtkWidget* window, std::vector
       }
       if (state->props->label) entry.label = *state->props->label;
       if (state->props->identifier) entry.id = *state->props->identifier;
+      if (state->props->value && state->props->value->text) entry.value = *state->props->value->text;
     }
     if (!entry.text.empty() || !entry.label.empty() || !entry.id.empty()) {
       if (!gtk_widget_compute_bounds(widget, window, &entry.frame)) entry.frame = {};
@@ -101,21 +103,28 @@ inline const ViewText* laid_out_view(const std::vector<ViewText>& views, const s
   return view && view->frame.size.width > 0 && view->frame.size.height > 0 ? view : nullptr;
 }
 
+// The xdotool command that puts the real pointer on the centre of `view`'s
+// frame. The display counts in its own pixels, the window's scale times the
+// view's.
+inline std::string pointer_to_centre(GtkWindow* window, const ViewText& view) {
+  GtkNative* native = GTK_NATIVE(window);
+  double sx = 0;
+  double sy = 0;
+  gtk_native_get_surface_transform(native, &sx, &sy);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  const int x = static_cast<int>((view.frame.origin.x + view.frame.size.width / 2 + sx) * scale);
+  const int y = static_cast<int>((view.frame.origin.y + view.frame.size.height / 2 + sy) * scale);
+  const std::string xid = vyx::host::testing::x11_window_id(native);
+  return "mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y);
+}
+
 // A click of the real pointer on the centre of `view`'s frame; false, and no
 // click, while the view has no frame yet: a view shown since the window was
 // last laid out (the options of a list that just opened) sits at the
 // window's corner with no size, and a click there lands beside it.
 inline bool click_view_centre(GtkWindow* window, const ViewText& view) {
   if (view.frame.size.width <= 0 || view.frame.size.height <= 0) return false;
-  GtkNative* native = GTK_NATIVE(window);
-  double sx = 0;
-  double sy = 0;
-  gtk_native_get_surface_transform(native, &sx, &sy);
-  const int x = static_cast<int>(view.frame.origin.x + view.frame.size.width / 2 + sx);
-  const int y = static_cast<int>(view.frame.origin.y + view.frame.size.height / 2 + sy);
-  const std::string xid = vyx::host::testing::x11_window_id(native);
-  return vyx::host::testing::xdotool("mousemove --window " + xid + " " + std::to_string(x) + " " +
-                                     std::to_string(y) + " click 1");
+  return vyx::host::testing::xdotool(pointer_to_centre(window, view) + " click 1");
 }
 
 // The window as drawn, as `name` in CORVANTA_TEST_OUTPUT_DIR.
