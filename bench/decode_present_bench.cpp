@@ -316,7 +316,7 @@ void BM_WorkerToCommit(benchmark::State& state) {
     presenter.clear_viewer_pictures();
     g_object_unref(picture);
     worker->stop();
-    (void)worker->join();
+    (void)worker->join();  // the figures are taken; a failed join changes none
   }
 }
 BENCHMARK(BM_WorkerToCommit)

@@ -100,7 +100,7 @@ class PangoTextService : public TextService {
 
   StringMetrics measure_string_metrics(const TextStyleRun&, std::string_view) override { return {}; }
   float natural_string_width(const TextStyleRun&, std::string_view) override { return 0; }
-  std::expected<void, std::string> register_app_font(std::span<const uint8_t>) override { return {}; }
+  Expected<void, std::string> register_app_font(std::span<const uint8_t>) override { return {}; }
 
  private:
   PangoFontMap* map_;

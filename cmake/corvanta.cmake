@@ -97,6 +97,17 @@ function(corvanta_library name)
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
   endif()
   set_property(TARGET ${name} PROPERTY CORVANTA_TESTS "${tests}")
+  # Headers for the self-containment check (corvanta_header_check).
+  set(headers "")
+  foreach(dir ${ARG_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${dir}/*.hpp)
+    list(APPEND headers ${found})
+  endforeach()
+  foreach(dir ${ARG_EXCLUDE})
+    list(FILTER headers EXCLUDE REGEX "^${dir}/")
+  endforeach()
+  set_property(TARGET ${name} PROPERTY CORVANTA_HEADERS "${headers}")
+  set_property(GLOBAL APPEND PROPERTY CORVANTA_LIBRARIES ${name})
 endfunction()
 
 # Every test program runs below the test guard (tests/env/test_guard.cpp), so

@@ -81,7 +81,7 @@ std::unique_ptr<vyx::TextService> default_text_service(const std::string& font_f
   return create_text_context(font_family);
 }
 
-std::expected<void, std::string> start_host_app(const VyxHost& host, HostApp app) {
+Expected<void, std::string> start_host_app(const VyxHost& host, HostApp app) {
   install_fault_log();
   auto config = host.config();
   const std::shared_ptr<Surface>& surface = host.surface();
@@ -99,7 +99,7 @@ std::expected<void, std::string> start_host_app(const VyxHost& host, HostApp app
   return start_surface_engine(surface, std::move(engine));
 }
 
-std::expected<std::vector<uint8_t>, std::string> HostAssetLoader::load(std::string_view uri) const {
+Expected<std::vector<uint8_t>, std::string> HostAssetLoader::load(std::string_view uri) const {
   if (uri.size() < kAssetScheme.size() || !uri.starts_with(kAssetScheme)) {
     return std::unexpected("not an asset URI: " + std::string(uri));
   }

@@ -4,7 +4,6 @@
 // on that host. GTK thread only, except the asset loader.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "vyx/engine/assets.hpp"
 #include "vyx/engine/engine.hpp"
 #include "vyx/engine/engine_values.hpp"
+#include "vyx/protocol/expected.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkOverlay GtkOverlay;
@@ -79,17 +79,17 @@ struct HostApp {
   std::function<std::unique_ptr<vyx::TextService>(const std::string& font_family)> make_text_service =
       default_text_service;
   // Starts the engine thread; tests replace it to watch the start record.
-  std::function<std::expected<vyx::EngineHandle, std::string>(vyx::EngineConfig)> spawn = vyx::spawn_engine;
+  std::function<Expected<vyx::EngineHandle, std::string>(vyx::EngineConfig)> spawn = vyx::spawn_engine;
 };
 
 // Starts the engine on the host; the failure is the engine start's, logged.
-std::expected<void, std::string> start_host_app(const VyxHost& host, HostApp app);
+Expected<void, std::string> start_host_app(const VyxHost& host, HostApp app);
 
 // Loads "asset:/" URIs from the configured location; callable from any thread.
 class HostAssetLoader final : public vyx::AssetLoader {
  public:
   explicit HostAssetLoader(std::optional<vyx::AssetLocation> location) : location_(std::move(location)) {}
-  std::expected<std::vector<uint8_t>, std::string> load(std::string_view uri) const override;
+  Expected<std::vector<uint8_t>, std::string> load(std::string_view uri) const override;
   std::optional<vyx::AssetLocation> second_location() const override { return std::nullopt; }
   std::optional<vyx::AssetLocation> location() const override { return location_; }
 

@@ -148,8 +148,8 @@ void destroy_surface(Surface& surface) {
   surface.frame_requested = false;
 }
 
-std::expected<void, std::string> start_surface_engine(const std::shared_ptr<Surface>& surface,
-                                                      SurfaceEngineConfig config) {
+Expected<void, std::string> start_surface_engine(const std::shared_ptr<Surface>& surface,
+                                                 SurfaceEngineConfig config) {
   destroy_surface(*surface);
   surface->inbox = std::make_shared<SurfaceInbox>();
   surface->wake_pending = std::make_shared<std::atomic<bool>>(false);

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "host/gtk/weak_widget.hpp"
 #include "vyx/engine/engine.hpp"
 #include "vyx/layout/layout_tree.hpp"
+#include "vyx/protocol/expected.hpp"
 #include "vyx/protocol/host_sink.hpp"
 
 namespace vyx {
@@ -93,7 +93,7 @@ struct SurfaceEngineConfig {
   std::vector<vyx::ComponentLibrary> component_libraries = vyx::default_component_libraries();
   vyx::EngineValues engine_values;
   // Starts the engine thread; tests replace it to watch or fail the start.
-  std::function<std::expected<vyx::EngineHandle, std::string>(vyx::EngineConfig)> spawn = vyx::spawn_engine;
+  std::function<Expected<vyx::EngineHandle, std::string>(vyx::EngineConfig)> spawn = vyx::spawn_engine;
 };
 
 // Views the rendering modules revisit each frame, kept weakly.
@@ -173,8 +173,8 @@ std::shared_ptr<Surface> create_surface(const vyx::DisplayInfo& display, std::sh
 
 // (Re)starts the engine; the error is also logged and leaves the surface
 // without engine.
-std::expected<void, std::string> start_surface_engine(const std::shared_ptr<Surface>& surface,
-                                                      SurfaceEngineConfig config);
+Expected<void, std::string> start_surface_engine(const std::shared_ptr<Surface>& surface,
+                                                 SurfaceEngineConfig config);
 // Replaces the surface's native component registry.
 // Stops the engine and empties the surface; it can be started again.
 void destroy_surface(Surface& surface);

@@ -2,10 +2,10 @@
 // The session bus and GError texts, for the platform's D-Bus services and the
 // viewer's sleep watch alike.
 
-#include <expected>
 #include <string>
 
 #include "common/glib/glib_ptr.hpp"
+#include "core/base/expected.hpp"
 
 namespace corvanta::glib {
 
@@ -18,7 +18,7 @@ inline std::string take_error_text(GError* error) {
 
 // A new connection of our own to the session bus (not the process-wide shared
 // one), so a conversation can close it when done.
-inline std::expected<ObjectPtr<GDBusConnection>, std::string> open_private_session_bus() {
+inline Expected<ObjectPtr<GDBusConnection>, std::string> open_private_session_bus() {
   GError* error = nullptr;
   CharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!address) return std::unexpected(take_error_text(error));

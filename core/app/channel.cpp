@@ -42,7 +42,7 @@ control::LineResult<> LockedWriter::write_line(std::string_view text) {
 
 void ChannelCloser::close() const { ::shutdown(socket_.get(), SHUT_RDWR); }
 
-std::expected<ControlChannel, ControlError> split_control_channel(OwnedFd socket) {
+Expected<ControlChannel, ControlError> split_control_channel(OwnedFd socket) {
   auto split_failed = [](const IoError& error) {
     return std::unexpected(ControlError::io("split control channel: " + error.text()));
   };
@@ -55,13 +55,13 @@ std::expected<ControlChannel, ControlError> split_control_channel(OwnedFd socket
                         std::make_shared<ChannelCloser>(std::move(*closer))};
 }
 
-std::expected<std::string, ControlError> read_channel_line(ChannelReader& reader) {
+Expected<std::string, ControlError> read_channel_line(ChannelReader& reader) {
   auto line = reader.line.read_line();
   if (!line) return std::unexpected(control::control_line_error(line.error(), "read"));
   return control::reply_text(std::move(*line));
 }
 
-std::expected<void, ControlError> channel_send(LockedWriter& writer, const control::ControlRequest& request) {
+Expected<void, ControlError> channel_send(LockedWriter& writer, const control::ControlRequest& request) {
   auto written = writer.write_line(control::encode_control_request(request));
   if (!written && written.error().kind == control::LineError::Kind::NothingWritten) {
     return std::unexpected(ControlError::io("write: failed to write whole buffer"));
@@ -70,7 +70,7 @@ std::expected<void, ControlError> channel_send(LockedWriter& writer, const contr
   return {};
 }
 
-std::expected<void, ControlError> channel_hello(ControlChannel& channel) {
+Expected<void, ControlError> channel_hello(ControlChannel& channel) {
   auto written = channel.writer->write_line(control::encode_control_request(control::request::Hello{}));
   if (!written) return std::unexpected(control::control_line_error(written.error(), "write"));
   std::string reply = TRY(read_channel_line(channel.reader));

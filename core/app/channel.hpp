@@ -3,11 +3,11 @@
 // for long conversations (invites): one thread reads, any thread may send a
 // whole line through the locked writer, and the closer wakes a blocked reader.
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "core/base/sync.hpp"
@@ -53,18 +53,18 @@ struct ControlChannel {
 };
 
 // Fails with Io("split control channel: <text>") when a duplicate cannot be made.
-std::expected<ControlChannel, control::ControlError> split_control_channel(OwnedFd socket);
+Expected<ControlChannel, control::ControlError> split_control_channel(OwnedFd socket);
 
-std::expected<std::string, control::ControlError> read_channel_line(ChannelReader& reader);
-std::expected<void, control::ControlError> channel_send(LockedWriter& writer, const control::ControlRequest& request);
-std::expected<void, control::ControlError> channel_hello(ControlChannel& channel);
+Expected<std::string, control::ControlError> read_channel_line(ChannelReader& reader);
+Expected<void, control::ControlError> channel_send(LockedWriter& writer, const control::ControlRequest& request);
+Expected<void, control::ControlError> channel_hello(ControlChannel& channel);
 
 // Connects to an instance's control socket and hands the connection back split,
 // before anything is sent on it.
 class EndpointProbe {
  public:
   virtual ~EndpointProbe() = default;
-  virtual std::expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view instance,
+  virtual Expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view instance,
                                                                                        Clock::Duration budget) = 0;
 };
 

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "core/app/exit_preparation.hpp"
+#include "core/base/expected.hpp"
 
 namespace corvanta {
 
@@ -77,7 +77,7 @@ class DaemonLauncher {
 
   // Starts the daemon for `instance`. The caller holds `guard` for the whole
   // call; a launch refuses to start anything once it is no longer current.
-  virtual std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(
+  virtual Expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(
       const app::OperationPermit& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) = 0;
 
   // A preparation some platforms need before a launch; none on Linux.
@@ -88,9 +88,9 @@ class DaemonLauncher {
   // The redacted output of the instance's most recent launch, or "".
   virtual std::string daemon_output(std::string_view instance) const = 0;
 
-  virtual std::expected<void, std::string> stop_adopted_daemon(std::string_view instance) = 0;
-  virtual std::expected<void, std::string> take_over_daemon(std::string_view instance,
-                                                            DaemonExitNotifier notifier) = 0;
+  virtual Expected<void, std::string> stop_adopted_daemon(std::string_view instance) = 0;
+  virtual Expected<void, std::string> take_over_daemon(std::string_view instance,
+                                                       DaemonExitNotifier notifier) = 0;
 };
 
 }  // namespace corvanta

@@ -173,7 +173,7 @@ std::optional<Clock::Duration> DaemonLink::exited_daemon_age() const {
 
 DaemonLink::Generation DaemonLink::current_generation() const { return state_.lock("daemon link")->generation; }
 
-std::expected<void, DaemonLinkError> DaemonLink::check_operation_current(Generation generation) const {
+Expected<void, DaemonLinkError> DaemonLink::check_operation_current(Generation generation) const {
   if (state_.lock("daemon link")->generation != generation) return std::unexpected(daemon_cancelled_error());
   return {};
 }
@@ -195,9 +195,9 @@ bool DaemonLink::instance_lock_busy() const {
   return ::flock(lock->get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-std::expected<EnsureOutcome, DaemonLinkError> DaemonLink::ensure_daemon_running(bool want_tun,
-                                                                                const TunReadiness& tun_ready,
-                                                                                const StillWanted& still_wanted) {
+Expected<EnsureOutcome, DaemonLinkError> DaemonLink::ensure_daemon_running(bool want_tun,
+                                                                           const TunReadiness& tun_ready,
+                                                                           const StillWanted& still_wanted) {
   Generation generation = current_generation();
   if (!still_wanted()) return std::unexpected(daemon_cancelled_error());
 
@@ -247,7 +247,7 @@ std::expected<EnsureOutcome, DaemonLinkError> DaemonLink::ensure_daemon_running(
   return launch_daemon_checked(want_tun, false, generation, still_wanted);
 }
 
-std::expected<AttachOutcome, DaemonLinkError> DaemonLink::attach_daemon(bool want_tun, Generation generation) {
+Expected<AttachOutcome, DaemonLinkError> DaemonLink::attach_daemon(bool want_tun, Generation generation) {
   Deadline deadline(*clock_, kAttachDeadline);
   TRY(check_operation_current(generation));
   bool legacy_stop_tried = false;
@@ -299,11 +299,11 @@ std::expected<AttachOutcome, DaemonLinkError> DaemonLink::attach_daemon(bool wan
   }
 }
 
-std::expected<EnsureOutcome, DaemonLinkError> DaemonLink::launch_daemon_checked(bool want_tun, bool retried,
-                                                                                Generation generation,
-                                                                                const StillWanted& still_wanted) {
+Expected<EnsureOutcome, DaemonLinkError> DaemonLink::launch_daemon_checked(bool want_tun, bool retried,
+                                                                           Generation generation,
+                                                                           const StillWanted& still_wanted) {
   TRY(check_operation_current(generation));
-  std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launched;
+  Expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launched;
   {
     std::optional<app::OperationPermit> permit = quit_gate_->try_begin_operation();
     if (!permit) return std::unexpected(failed(kQuitting));
@@ -368,16 +368,16 @@ std::expected<EnsureOutcome, DaemonLinkError> DaemonLink::launch_daemon_checked(
   return std::unexpected(failed(last_output_lines(output)));
 }
 
-std::expected<void, DaemonLinkError> DaemonLink::run_daemon_operation(const StillWanted& still_wanted) {
+Expected<void, DaemonLinkError> DaemonLink::run_daemon_operation(const StillWanted& still_wanted) {
   Generation generation = current_generation();
   if (!still_wanted()) return std::unexpected(daemon_cancelled_error());
   OperationScope scope(*this, TRY(open_daemon_operation(generation)));
   return run_cancellable_step(generation, scope.operation(), still_wanted);
 }
 
-std::expected<void, DaemonLinkError> DaemonLink::run_cancellable_step(Generation generation,
-                                                                      const DaemonOperation& operation,
-                                                                      const StillWanted& still_wanted) {
+Expected<void, DaemonLinkError> DaemonLink::run_cancellable_step(Generation generation,
+                                                                 const DaemonOperation& operation,
+                                                                 const StillWanted& still_wanted) {
   TRY(check_operation_current(generation));
   if (!still_wanted() || operation.cancelled()) return std::unexpected(daemon_cancelled_error());
   std::optional<std::string> refusal =
@@ -388,7 +388,7 @@ std::expected<void, DaemonLinkError> DaemonLink::run_cancellable_step(Generation
   return {};
 }
 
-std::expected<std::shared_ptr<DaemonOperation>, DaemonLinkError> DaemonLink::open_daemon_operation(
+Expected<std::shared_ptr<DaemonOperation>, DaemonLinkError> DaemonLink::open_daemon_operation(
     Generation generation) {
   auto state = state_.lock("daemon link");
   if (state->generation != generation || state->operation) return std::unexpected(daemon_cancelled_error());
@@ -406,7 +406,7 @@ void DaemonLink::finish_daemon_operation(const std::shared_ptr<DaemonOperation>&
   operation->mark_done();
 }
 
-std::expected<void, DaemonLinkError> DaemonLink::adopt_daemon(bool tun) {
+Expected<void, DaemonLinkError> DaemonLink::adopt_daemon(bool tun) {
   Generation generation = current_generation();
   DaemonExitNotifier notifier = *launch_callback_.lock("daemon link launch callback");
   auto taken = launcher_->take_over_daemon(instance_, std::move(notifier));

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +25,7 @@
 #include "core/app/daemon_launcher.hpp"
 #include "core/app/daemon_link_error.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/sync.hpp"
 #include "core/control/control_transport.hpp"
 #include "core/control/status_reply.hpp"
@@ -134,20 +134,20 @@ class DaemonLink {
   Generation current_generation() const;
 
   // Starting.
-  std::expected<EnsureOutcome, DaemonLinkError> ensure_daemon_running(bool want_tun, const TunReadiness& tun_ready,
-                                                                      const StillWanted& still_wanted);
-  std::expected<AttachOutcome, DaemonLinkError> attach_daemon(bool want_tun, Generation generation);
-  std::expected<EnsureOutcome, DaemonLinkError> launch_daemon_checked(bool want_tun, bool retried,
-                                                                      Generation generation,
-                                                                      const StillWanted& still_wanted);
-  std::expected<void, DaemonLinkError> run_daemon_operation(const StillWanted& still_wanted);
-  std::expected<void, DaemonLinkError> run_cancellable_step(Generation generation, const DaemonOperation& operation,
-                                                            const StillWanted& still_wanted);
-  std::expected<std::shared_ptr<DaemonOperation>, DaemonLinkError> open_daemon_operation(Generation generation);
+  Expected<EnsureOutcome, DaemonLinkError> ensure_daemon_running(bool want_tun, const TunReadiness& tun_ready,
+                                                                 const StillWanted& still_wanted);
+  Expected<AttachOutcome, DaemonLinkError> attach_daemon(bool want_tun, Generation generation);
+  Expected<EnsureOutcome, DaemonLinkError> launch_daemon_checked(bool want_tun, bool retried,
+                                                                 Generation generation,
+                                                                 const StillWanted& still_wanted);
+  Expected<void, DaemonLinkError> run_daemon_operation(const StillWanted& still_wanted);
+  Expected<void, DaemonLinkError> run_cancellable_step(Generation generation, const DaemonOperation& operation,
+                                                       const StillWanted& still_wanted);
+  Expected<std::shared_ptr<DaemonOperation>, DaemonLinkError> open_daemon_operation(Generation generation);
   void finish_daemon_operation(const std::shared_ptr<DaemonOperation>& operation);
-  std::expected<void, DaemonLinkError> check_operation_current(Generation generation) const;
+  Expected<void, DaemonLinkError> check_operation_current(Generation generation) const;
   // Takes over a daemon running without an owner; `tun` says how it runs.
-  std::expected<void, DaemonLinkError> adopt_daemon(bool tun);
+  Expected<void, DaemonLinkError> adopt_daemon(bool tun);
 
   // The launcher saw the daemon with `launch_id` end. How it ended and its
   // last output lines when it was the owned daemon (and no launch check or
@@ -155,13 +155,13 @@ class DaemonLink {
   std::optional<DaemonExit> on_daemon_child_exit(uint32_t launch_id);
 
   // Stopping and cancelling.
-  std::expected<void, DaemonLinkError> stop_daemon();
+  Expected<void, DaemonLinkError> stop_daemon();
   // Returns the new generation.
-  std::expected<Generation, DaemonLinkError> stop_daemon_inner(Generation expected,
-                                                               std::optional<Clock::Instant> deadline);
-  std::expected<void, DaemonLinkError> request_daemon_shutdown(const std::shared_ptr<DaemonChild>& owned,
-                                                               Generation generation,
-                                                               std::optional<Clock::Instant> deadline);
+  Expected<Generation, DaemonLinkError> stop_daemon_inner(Generation expected,
+                                                          std::optional<Clock::Instant> deadline);
+  Expected<void, DaemonLinkError> request_daemon_shutdown(const std::shared_ptr<DaemonChild>& owned,
+                                                          Generation generation,
+                                                          std::optional<Clock::Instant> deadline);
   // True once nothing answers on the control socket (probing only after an
   // owned daemon has ended); false when the budget ran out or the generation
   // went stale.
@@ -189,7 +189,7 @@ class DaemonLink {
   };
 
   bool instance_lock_busy() const;
-  std::expected<AttachOutcome, DaemonLinkError> attach_checked(bool want_tun, Generation generation);
+  Expected<AttachOutcome, DaemonLinkError> attach_checked(bool want_tun, Generation generation);
   Clock::Duration capped(Clock::Duration budget, std::optional<Clock::Instant> deadline) const;
   bool time_remains(std::optional<Clock::Instant> deadline) const;
   control::DaemonProbe probe(Clock::Duration budget) const;

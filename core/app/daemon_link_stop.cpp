@@ -38,12 +38,12 @@ bool DaemonLink::time_remains(std::optional<Clock::Instant> deadline) const {
   return !deadline || clock_->now() < *deadline;
 }
 
-std::expected<void, DaemonLinkError> DaemonLink::stop_daemon() {
+Expected<void, DaemonLinkError> DaemonLink::stop_daemon() {
   TRY(stop_daemon_inner(current_generation(), std::nullopt));
   return {};
 }
 
-std::expected<DaemonLink::Generation, DaemonLinkError> DaemonLink::stop_daemon_inner(
+Expected<DaemonLink::Generation, DaemonLinkError> DaemonLink::stop_daemon_inner(
     Generation expected, std::optional<Clock::Instant> deadline) {
   TRY(check_operation_current(expected));
   const Generation next = expected + 1;
@@ -60,7 +60,7 @@ std::expected<DaemonLink::Generation, DaemonLinkError> DaemonLink::stop_daemon_i
     if (owned) state->stopping_id = owned->launch_id();
   }
 
-  std::expected<void, DaemonLinkError> shutdown = [&]() -> std::expected<void, DaemonLinkError> {
+  Expected<void, DaemonLinkError> shutdown = [&]() -> Expected<void, DaemonLinkError> {
     if (running && !wait_daemon_signal(*running, capped(kOperationWait, deadline))) {
       return std::unexpected(still_stopping());
     }
@@ -97,9 +97,9 @@ std::expected<DaemonLink::Generation, DaemonLinkError> DaemonLink::stop_daemon_i
   return next;
 }
 
-std::expected<void, DaemonLinkError> DaemonLink::request_daemon_shutdown(const std::shared_ptr<DaemonChild>& owned,
-                                                                         Generation generation,
-                                                                         std::optional<Clock::Instant> deadline) {
+Expected<void, DaemonLinkError> DaemonLink::request_daemon_shutdown(const std::shared_ptr<DaemonChild>& owned,
+                                                                    Generation generation,
+                                                                    std::optional<Clock::Instant> deadline) {
   TRY(check_operation_current(generation));
   if (!time_remains(deadline)) return std::unexpected(still_stopping());
   send_shutdown(capped(kShutdownBudget, deadline));

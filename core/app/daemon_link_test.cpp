@@ -43,10 +43,10 @@ class DaemonLinkTest : public ::testing::Test {
     link = new_daemon_link("alpha", config_path, launcher, transport, clock, gate);
   }
 
-  std::expected<EnsureOutcome, DaemonLinkError> ensure(bool tun = false, TunReadiness ready = {}) {
+  Expected<EnsureOutcome, DaemonLinkError> ensure(bool tun = false, TunReadiness ready = {}) {
     return link->ensure_daemon_running(tun, ready, [] { return true; });
   }
-  static std::string text(const std::expected<EnsureOutcome, DaemonLinkError>& result) {
+  static std::string text(const Expected<EnsureOutcome, DaemonLinkError>& result) {
     return result ? "outcome " + std::to_string(static_cast<int>(*result)) : daemon_launch_error_text(result.error());
   }
   // The owned daemon answers while it runs; nothing answers once it ended.
@@ -341,7 +341,7 @@ TEST_F(DaemonLinkTest, OwnedDaemonExitReportsHowItEndedOnlyOutsideLaunchAndStop)
 
 TEST_F(DaemonLinkTest, ExitDuringTheLaunchCheckIsLeftToTheCheck) {
   clock->set_blocking(true);
-  std::expected<EnsureOutcome, DaemonLinkError> result;
+  Expected<EnsureOutcome, DaemonLinkError> result;
   std::thread starter([&] { result = ensure(); });
   while (clock->sleeps() == 0) std::this_thread::yield();
   EXPECT_EQ(link->on_daemon_child_exit(1), std::nullopt);
@@ -353,7 +353,7 @@ TEST_F(DaemonLinkTest, ExitDuringTheLaunchCheckIsLeftToTheCheck) {
 
 TEST_F(DaemonLinkTest, AbortDuringTheLaunchCheckKillsTheNewDaemon) {
   clock->set_blocking(true);
-  std::expected<EnsureOutcome, DaemonLinkError> result;
+  Expected<EnsureOutcome, DaemonLinkError> result;
   std::thread starter([&] { result = ensure(); });
   while (clock->sleeps() == 0) std::this_thread::yield();
   link->abort_daemon_start();
@@ -368,10 +368,10 @@ TEST_F(DaemonLinkTest, StopDuringTheLaunchCheckCancelsTheLaunchAndTakesTheChild)
   clock->set_blocking(true);
   daemon_answers_while_owned_runs();
   transport->on_shutdown = [this] { launcher->child(0)->kill_daemon_child(); };
-  std::expected<EnsureOutcome, DaemonLinkError> started;
+  Expected<EnsureOutcome, DaemonLinkError> started;
   std::thread starter([&] { started = ensure(); });
   while (clock->sleeps() == 0) std::this_thread::yield();
-  std::expected<void, DaemonLinkError> stopped;
+  Expected<void, DaemonLinkError> stopped;
   std::thread stopper([&] { stopped = link->stop_daemon(); });
   while (transport->shutdowns() == 0) std::this_thread::yield();
   clock->set_blocking(false);
@@ -470,13 +470,13 @@ TEST_F(DaemonLinkTest, StopWaitsForARunningTunStartWhichIsCancelled) {
     released_cv.notify_all();
     released_cv.wait(lock, [&] { return released; });
   };
-  std::expected<EnsureOutcome, DaemonLinkError> started;
+  Expected<EnsureOutcome, DaemonLinkError> started;
   std::thread starter([&] { started = ensure(true); });
   {
     std::unique_lock lock(gate_mutex);
     released_cv.wait(lock, [&] { return in_prepare; });
   }
-  std::expected<void, DaemonLinkError> stopped;
+  Expected<void, DaemonLinkError> stopped;
   std::thread stopper([&] { stopped = link->stop_daemon(); });
   while (link->current_generation() == 0) std::this_thread::yield();
   EXPECT_EQ(transport->shutdowns(), 0u);  // waits for the start first
@@ -495,7 +495,7 @@ TEST_F(DaemonLinkTest, StopWaitsForARunningTunStartWhichIsCancelled) {
 TEST_F(DaemonLinkTest, StopGivesUpOnAStartThatDoesNotFinish) {
   auto operation = link->open_daemon_operation(0);
   ASSERT_TRUE(operation);
-  std::expected<void, DaemonLinkError> stopped;
+  Expected<void, DaemonLinkError> stopped;
   std::atomic<bool> finished = false;
   std::thread stopper([&] {
     stopped = link->stop_daemon();

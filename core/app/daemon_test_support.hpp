@@ -74,7 +74,7 @@ class ScriptedLauncher final : public DaemonLauncher {
   bool stops_owned_daemon_first() const override { return true; }
   bool launches_when_unreachable() const override { return true; }
 
-  std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(const app::OperationPermit& guard,
+  Expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(const app::OperationPermit& guard,
                                                                          std::string_view, bool uses_tun,
                                                                          DaemonExitNotifier notifier) override {
     if (before_launch) before_launch();
@@ -98,10 +98,10 @@ class ScriptedLauncher final : public DaemonLauncher {
     std::lock_guard lock(mutex_);
     return output_;
   }
-  std::expected<void, std::string> stop_adopted_daemon(std::string_view) override {
+  Expected<void, std::string> stop_adopted_daemon(std::string_view) override {
     return std::unexpected(kAdoptedRefusal);
   }
-  std::expected<void, std::string> take_over_daemon(std::string_view, DaemonExitNotifier) override {
+  Expected<void, std::string> take_over_daemon(std::string_view, DaemonExitNotifier) override {
     return std::unexpected("taking over a daemon is supported only on Windows");
   }
 
@@ -134,11 +134,11 @@ class ScriptedTransport final : public control::ControlTransport {
   explicit ScriptedTransport(const Clock& clock) : clock_(clock) {}
 
   // No shared connection is offered: polls go one request each, as on Linux.
-  std::expected<std::unique_ptr<control::CycleConnection>, ControlError> shared_connection(std::string_view,
-                                                                                           Clock::Instant) override {
+  Expected<std::unique_ptr<control::CycleConnection>, ControlError> shared_connection(std::string_view,
+                                                                                      Clock::Instant) override {
     return std::unique_ptr<control::CycleConnection>{};
   }
-  std::expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
+  Expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
       std::string_view, Clock::Duration) override {
     return std::unexpected(ControlError::not_responding());
   }
@@ -151,9 +151,9 @@ class ScriptedTransport final : public control::ControlTransport {
     }
     return current ? current() : not_running();
   }
-  std::expected<control::ControlReply, ControlError> control_request(std::string_view,
-                                                                     const control::ControlRequest& request,
-                                                                     Clock::Duration) override {
+  Expected<control::ControlReply, ControlError> control_request(std::string_view,
+                                                                const control::ControlRequest& request,
+                                                                Clock::Duration) override {
     if (std::holds_alternative<control::request::Shutdown>(request)) {
       std::function<void()> react;
       {
@@ -164,7 +164,7 @@ class ScriptedTransport final : public control::ControlTransport {
       if (react) react();
       return control::ControlReply{control::reply::Ok{}};
     }
-    std::function<std::expected<control::ControlReply, ControlError>(const control::ControlRequest&)> reply;
+    std::function<Expected<control::ControlReply, ControlError>(const control::ControlRequest&)> reply;
     {
       std::lock_guard lock(mutex_);
       requests.push_back(request);
@@ -187,7 +187,7 @@ class ScriptedTransport final : public control::ControlTransport {
   std::function<DaemonProbe()> answer;
   std::function<void()> on_shutdown;
   // Answers every request but `shutdown`; `ok` when unset.
-  std::function<std::expected<control::ControlReply, ControlError>(const control::ControlRequest&)> on_request;
+  std::function<Expected<control::ControlReply, ControlError>(const control::ControlRequest&)> on_request;
   std::vector<control::ControlRequest> requests;
   std::vector<Clock::Duration> probe_budgets;
   std::vector<Clock::Instant> shutdown_times;

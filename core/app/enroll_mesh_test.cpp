@@ -64,9 +64,9 @@ class FakeChild final : public CliChild {
 
 class FakeRunner final : public EnrollmentRunner {
  public:
-  std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const OperationPermit&,
-                                                                          const CliRunPlan& plan,
-                                                                          const CliCapabilities&) override {
+  Expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const OperationPermit&,
+                                                                     const CliRunPlan& plan,
+                                                                     const CliCapabilities&) override {
     runs.push_back(plan.args);
     if (before_start) before_start();
     if (!child) return std::unexpected(CliRefusal::NotStarted);
@@ -79,7 +79,7 @@ class FakeRunner final : public EnrollmentRunner {
 
 class FakeStatus final : public EnrollmentStatusQuery {
  public:
-  std::expected<EnrollmentRecoveryResult, uint8_t> query_enrollment_status(std::string_view) override {
+  Expected<EnrollmentRecoveryResult, uint8_t> query_enrollment_status(std::string_view) override {
     ++queries;
     if (answers.empty()) return std::unexpected(uint8_t{0});
     auto answer = answers.front();

@@ -57,7 +57,7 @@ std::optional<CliCapabilities> read_capabilities(const json::Value& object) {
   return caps;
 }
 
-std::expected<void, CliContractError> check_versions(const CliCapabilities& caps) {
+Expected<void, CliContractError> check_versions(const CliCapabilities& caps) {
   if (caps.contract_version != 1 || caps.recovery_result_version != 1)
     return std::unexpected(CliContractError::UnsupportedContract);
   if (caps.record_versions.size() > kMaxRecordVersions) return std::unexpected(CliContractError::LimitExceeded);
@@ -150,7 +150,7 @@ bool check_stdin_payload(const StdinPayload& payload) {
   return !(payload.kind == StdinPayloadKind::InviteLink && text.empty());
 }
 
-std::expected<EnrollmentPlan, uint8_t> build_enrollment_plan(const EnrollmentArgs& args) {
+Expected<EnrollmentPlan, uint8_t> build_enrollment_plan(const EnrollmentArgs& args) {
   const auto refuse = std::unexpected(kEnrollmentInvalidRequest);
   if (!config::parse_instance_name(args.instance) || args.display_name.size() > kMaxDisplayNameBytes) return refuse;
   const bool replacing_owner = std::holds_alternative<ReplaceOwner>(args.request);
@@ -182,7 +182,7 @@ std::expected<EnrollmentPlan, uint8_t> build_enrollment_plan(const EnrollmentArg
   return plan;
 }
 
-std::expected<CliCapabilities, CliContractError> parse_cli_capabilities(bool failed, std::string_view output) {
+Expected<CliCapabilities, CliContractError> parse_cli_capabilities(bool failed, std::string_view output) {
   if (failed) return std::unexpected(CliContractError::CliFailed);
   if (output.size() > kCliOutputLimit) return std::unexpected(CliContractError::LimitExceeded);
   auto object = read_single_object(output);
@@ -193,8 +193,8 @@ std::expected<CliCapabilities, CliContractError> parse_cli_capabilities(bool fai
   return std::move(*caps);
 }
 
-std::expected<void, CliContractError> check_cli_capabilities(const CliCapabilities& caps, StdinPayloadKind kind,
-                                                             std::optional<uint32_t> record_version) {
+Expected<void, CliContractError> check_cli_capabilities(const CliCapabilities& caps, StdinPayloadKind kind,
+                                                        std::optional<uint32_t> record_version) {
   TRY(check_versions(caps));
   if (!lists(caps, 1) || (record_version && !lists(caps, *record_version)))
     return std::unexpected(CliContractError::RecordVersionUnsupported);
@@ -205,13 +205,13 @@ std::expected<void, CliContractError> check_cli_capabilities(const CliCapabiliti
   return {};
 }
 
-std::expected<void, CliContractError> check_guarded_recovery(const CliCapabilities& caps) {
+Expected<void, CliContractError> check_guarded_recovery(const CliCapabilities& caps) {
   TRY(check_versions(caps));
   if (!caps.guarded_recovery) return std::unexpected(CliContractError::GuardedRecoveryUnsupported);
   return check_cli_capabilities(caps, StdinPayloadKind::None, 1);
 }
 
-std::expected<void, CliContractError> validate_cli_plan(const CliRunPlan& plan, const CliCapabilities& caps) {
+Expected<void, CliContractError> validate_cli_plan(const CliRunPlan& plan, const CliCapabilities& caps) {
   const auto invalid = std::unexpected(CliContractError::InvalidRequest);
   if ((plan.timeout_seconds == 0 && plan.timeout_nanos == 0) || plan.output_limit == 0) return invalid;
   if (!check_stdin_payload(plan.payload)) return invalid;

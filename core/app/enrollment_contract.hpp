@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "core/app/cli_run.hpp"
 #include "core/app/name_limits.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/secret.hpp"
 
 namespace corvanta::app {
@@ -88,13 +88,13 @@ bool is_valid_mesh_name(std::string_view name);
 bool check_stdin_payload(const StdinPayload& payload);
 
 // The plan of one enrollment run, or kEnrollmentInvalidRequest.
-std::expected<EnrollmentPlan, uint8_t> build_enrollment_plan(const EnrollmentArgs& args);
+Expected<EnrollmentPlan, uint8_t> build_enrollment_plan(const EnrollmentArgs& args);
 
-std::expected<CliCapabilities, CliContractError> parse_cli_capabilities(bool failed, std::string_view output);
-std::expected<void, CliContractError> check_cli_capabilities(const CliCapabilities& capabilities,
-                                                             StdinPayloadKind kind,
-                                                             std::optional<uint32_t> record_version);
-std::expected<void, CliContractError> check_guarded_recovery(const CliCapabilities& capabilities);
-std::expected<void, CliContractError> validate_cli_plan(const CliRunPlan& plan, const CliCapabilities& capabilities);
+Expected<CliCapabilities, CliContractError> parse_cli_capabilities(bool failed, std::string_view output);
+Expected<void, CliContractError> check_cli_capabilities(const CliCapabilities& capabilities,
+                                                        StdinPayloadKind kind,
+                                                        std::optional<uint32_t> record_version);
+Expected<void, CliContractError> check_guarded_recovery(const CliCapabilities& capabilities);
+Expected<void, CliContractError> validate_cli_plan(const CliRunPlan& plan, const CliCapabilities& capabilities);
 
 }  // namespace corvanta::app

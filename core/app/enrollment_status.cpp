@@ -43,7 +43,7 @@ std::optional<OperationId> read_operation_id(const json::Value* value) {
   return id;
 }
 
-std::expected<void, CliContractError> check_pending(const recovery::Pending& pending) {
+Expected<void, CliContractError> check_pending(const recovery::Pending& pending) {
   if (pending.record_version != 1) return std::unexpected(CliContractError::RecordVersionUnsupported);
   if (!action_fits_stage(pending.action, pending.stage)) return kMalformed;
   return {};
@@ -69,12 +69,12 @@ bool action_fits_stage(RecoveryAction action, EnrollmentStage stage) {
   }
 }
 
-std::expected<std::vector<std::string>, CliContractError> enrollment_status_command(std::string_view instance) {
+Expected<std::vector<std::string>, CliContractError> enrollment_status_command(std::string_view instance) {
   if (!config::parse_instance_name(instance)) return std::unexpected(CliContractError::InvalidRequest);
   return std::vector<std::string>{"mesh", "enrollment", "status", "--instance=" + std::string(instance), "-o", "json"};
 }
 
-std::expected<RecoveryState, CliContractError> read_recovery_state(const json::Value& object) {
+Expected<RecoveryState, CliContractError> read_recovery_state(const json::Value& object) {
   auto reader = json::ObjectReader::of(object);
   if (!reader) return kMalformed;
   const json::Value* tag = member(*reader, "state");
@@ -105,8 +105,8 @@ std::expected<RecoveryState, CliContractError> read_recovery_state(const json::V
   return recovery::Pending{*operation_id, *record_version, *stage_value, *age_value, *action_value};
 }
 
-std::expected<EnrollmentRecoveryResult, CliContractError> parse_enrollment_status(std::string_view output,
-                                                                                  std::string_view instance) {
+Expected<EnrollmentRecoveryResult, CliContractError> parse_enrollment_status(std::string_view output,
+                                                                             std::string_view instance) {
   if (output.size() > kCliOutputLimit) return std::unexpected(CliContractError::LimitExceeded);
   auto object = read_single_object(output);
   if (!object) return kMalformed;
@@ -128,7 +128,7 @@ std::expected<EnrollmentRecoveryResult, CliContractError> parse_enrollment_statu
   return status;
 }
 
-std::expected<std::vector<std::string>, CliContractError> enrollment_action_command(
+Expected<std::vector<std::string>, CliContractError> enrollment_action_command(
     const CliCapabilities& capabilities, const EnrollmentRecoveryResult& status, std::string_view instance,
     const OperationId& expected_operation_id, std::string_view verb, bool confirmed) {
   TRY(check_guarded_recovery(capabilities));

@@ -4,13 +4,13 @@
 // name exactly the pending record that was read.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/app/enrollment_contract.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/json.hpp"
 
 namespace corvanta::app {
@@ -66,14 +66,14 @@ struct EnrollmentRecoveryResult {
 // Whether the daemon program lets `action` appear at `stage`.
 bool action_fits_stage(RecoveryAction action, EnrollmentStage stage);
 
-std::expected<std::vector<std::string>, CliContractError> enrollment_status_command(std::string_view instance);
-std::expected<EnrollmentRecoveryResult, CliContractError> parse_enrollment_status(std::string_view output,
-                                                                                  std::string_view instance);
+Expected<std::vector<std::string>, CliContractError> enrollment_status_command(std::string_view instance);
+Expected<EnrollmentRecoveryResult, CliContractError> parse_enrollment_status(std::string_view output,
+                                                                             std::string_view instance);
 // The state of a status object's keys; MalformedOutput when they do not fit.
-std::expected<RecoveryState, CliContractError> read_recovery_state(const json::Value& object);
+Expected<RecoveryState, CliContractError> read_recovery_state(const json::Value& object);
 
 // The arguments of "recover", "continue" or "abandon" for exactly this pending record.
-std::expected<std::vector<std::string>, CliContractError> enrollment_action_command(
+Expected<std::vector<std::string>, CliContractError> enrollment_action_command(
     const CliCapabilities& capabilities, const EnrollmentRecoveryResult& status, std::string_view instance,
     const OperationId& expected_operation_id, std::string_view verb, bool confirmed);
 

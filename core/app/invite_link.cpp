@@ -79,7 +79,7 @@ std::string decode_query_component(std::string_view text) {
   return decoded;
 }
 
-std::expected<InviteLink, InviteLinkError> parse_invite_link(std::string_view text) {
+Expected<InviteLink, InviteLinkError> parse_invite_link(std::string_view text) {
   using Kind = InviteLinkError::Kind;
   const std::string_view trimmed = trim_unicode_space(text);
   if (!starts_with_scheme(trimmed)) return std::unexpected(InviteLinkError{Kind::NotInviteLink});

@@ -3,10 +3,10 @@
 // reads only the mesh's endpoint and name from it; the whole link goes to the
 // daemon program on standard input.
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "core/base/secret.hpp"
 
 namespace corvanta::app {
@@ -26,7 +26,7 @@ struct InviteLinkError {
   friend bool operator==(const InviteLinkError&, const InviteLinkError&) = default;
 };
 
-std::expected<InviteLink, InviteLinkError> parse_invite_link(std::string_view text);
+Expected<InviteLink, InviteLinkError> parse_invite_link(std::string_view text);
 
 // Form decoding: "+" is a space and "%XX" a byte; with a broken escape or a
 // result that is not UTF-8, only the "+" replacement applies.

@@ -30,6 +30,7 @@ class FakeDaemon {
     auto line = line_.read_line();
     return line ? *line : std::string("<no line>");
   }
+  // Unchecked: cases also write to a session that has closed its end.
   void send(std::string_view text) { (void)line_.write_line(text); }
   // Answers the handshake and returns the invite request.
   std::string greet() {
@@ -46,8 +47,8 @@ class FakeDaemon {
 
 class FakeProbe final : public EndpointProbe {
  public:
-  std::expected<ControlChannel, ControlError> probe_control_endpoint(std::string_view instance,
-                                                                     Clock::Duration budget) override {
+  Expected<ControlChannel, ControlError> probe_control_endpoint(std::string_view instance,
+                                                                Clock::Duration budget) override {
     std::lock_guard lock(mutex_);
     instances_.emplace_back(instance);
     EXPECT_EQ(budget, 1s);

@@ -52,7 +52,7 @@ class CheckedConnection final : public control::CycleConnection {
  public:
   CheckedConnection(std::unique_ptr<control::CycleConnection> inner, CallLog& log)
       : inner_(std::move(inner)), log_(log) {}
-  std::expected<ControlReply, ControlError> request(const ControlRequest& request) override {
+  Expected<ControlReply, ControlError> request(const ControlRequest& request) override {
     log_.note("connection request");
     return inner_->request(request);
   }
@@ -65,12 +65,12 @@ class CheckedConnection final : public control::CycleConnection {
 class CheckedTransport final : public control::ControlTransport {
  public:
   CheckedTransport(std::shared_ptr<control::ControlTransport> inner, CallLog& log) : inner_(std::move(inner)), log_(log) {}
-  std::expected<std::unique_ptr<control::CycleConnection>, ControlError> shared_connection(
+  Expected<std::unique_ptr<control::CycleConnection>, ControlError> shared_connection(
       std::string_view instance, Clock::Instant deadline) override {
     log_.note("shared_connection");
     return wrap(inner_->shared_connection(instance, deadline));
   }
-  std::expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
+  Expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
       std::string_view instance, Clock::Duration budget) override {
     log_.note("open_cycle_connection");
     return wrap(inner_->open_cycle_connection(instance, budget));
@@ -79,16 +79,16 @@ class CheckedTransport final : public control::ControlTransport {
     log_.note("query_daemon_identity");
     return inner_->query_daemon_identity(instance, budget);
   }
-  std::expected<ControlReply, ControlError> control_request(std::string_view instance, const ControlRequest& request,
-                                                            Clock::Duration budget) override {
+  Expected<ControlReply, ControlError> control_request(std::string_view instance, const ControlRequest& request,
+                                                       Clock::Duration budget) override {
     log_.note("control_request");
     return inner_->control_request(instance, request, budget);
   }
   const Clock& clock() const override { return inner_->clock(); }
 
  private:
-  std::expected<std::unique_ptr<control::CycleConnection>, ControlError> wrap(
-      std::expected<std::unique_ptr<control::CycleConnection>, ControlError> opened) {
+  Expected<std::unique_ptr<control::CycleConnection>, ControlError> wrap(
+      Expected<std::unique_ptr<control::CycleConnection>, ControlError> opened) {
     if (!opened || !*opened) return opened;
     return std::make_unique<CheckedConnection>(std::move(*opened), log_);
   }
@@ -102,9 +102,9 @@ class CheckedLauncher final : public DaemonLauncher {
   bool supports_owned_daemons() const override { return inner_->supports_owned_daemons(); }
   bool stops_owned_daemon_first() const override { return inner_->stops_owned_daemon_first(); }
   bool launches_when_unreachable() const override { return inner_->launches_when_unreachable(); }
-  std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(const OperationPermit& guard,
-                                                                               std::string_view instance, bool tun,
-                                                                               DaemonExitNotifier notifier) override {
+  Expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(const OperationPermit& guard,
+                                                                          std::string_view instance, bool tun,
+                                                                          DaemonExitNotifier notifier) override {
     log_.note("launch_daemon");
     return inner_->launch_daemon(guard, instance, tun, std::move(notifier));
   }
@@ -117,11 +117,11 @@ class CheckedLauncher final : public DaemonLauncher {
     log_.note("daemon_output");
     return inner_->daemon_output(instance);
   }
-  std::expected<void, std::string> stop_adopted_daemon(std::string_view instance) override {
+  Expected<void, std::string> stop_adopted_daemon(std::string_view instance) override {
     log_.note("stop_adopted_daemon");
     return inner_->stop_adopted_daemon(instance);
   }
-  std::expected<void, std::string> take_over_daemon(std::string_view instance, DaemonExitNotifier notifier) override {
+  Expected<void, std::string> take_over_daemon(std::string_view instance, DaemonExitNotifier notifier) override {
     log_.note("take_over_daemon");
     return inner_->take_over_daemon(instance, std::move(notifier));
   }
@@ -212,8 +212,8 @@ class CheckedChild final : public CliChild {
 class CheckedRunner final : public EnrollmentRunner {
  public:
   explicit CheckedRunner(CallLog& log) : log_(log) {}
-  std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const OperationPermit&, const CliRunPlan&,
-                                                                          const CliCapabilities&) override {
+  Expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const OperationPermit&, const CliRunPlan&,
+                                                                     const CliCapabilities&) override {
     log_.note("run_cli_with_stdin");
     return std::make_shared<CheckedChild>(log_);
   }
@@ -226,7 +226,7 @@ class CheckedRunner final : public EnrollmentRunner {
 class CheckedStatusQuery final : public EnrollmentStatusQuery {
  public:
   CheckedStatusQuery(CallLog& log, OperationId id) : log_(log), id_(id) {}
-  std::expected<EnrollmentRecoveryResult, uint8_t> query_enrollment_status(std::string_view instance) override {
+  Expected<EnrollmentRecoveryResult, uint8_t> query_enrollment_status(std::string_view instance) override {
     log_.note("query_enrollment_status");
     if (queries_++ == 0) return EnrollmentRecoveryResult{1, std::string(instance), recovery::None{}};
     return EnrollmentRecoveryResult{1, std::string(instance), recovery::Completed{id_}};
@@ -271,7 +271,7 @@ TEST(LockFreeServices, NoServiceIsCalledWithTheStateLockHeld) {
 
   // A running daemon answers in the mesh's name; the owned one ends when asked.
   fixture.transport->set_answer([] { return testing::running_probe(testing::demo_status()); });
-  fixture.transport->on_request = [](const ControlRequest& request) -> std::expected<ControlReply, ControlError> {
+  fixture.transport->on_request = [](const ControlRequest& request) -> Expected<ControlReply, ControlError> {
     if (std::holds_alternative<control::request::Status>(request)) {
       return control::reply::Status{std::make_unique<control::StatusReply>(testing::demo_status())};
     }

@@ -21,8 +21,8 @@ bool decide_no_member_list(const config::BlockIdentity& identity, const std::fil
   return identity.has_mesh_key;
 }
 
-std::expected<LoadResult, config::ConfigError> load_instance(const AppModel& model, std::string_view instance,
-                                                             const config::PeerSettings& settings) {
+Expected<LoadResult, config::ConfigError> load_instance(const AppModel& model, std::string_view instance,
+                                                        const config::PeerSettings& settings) {
   const ModelContext& context = model.context();
   if (!config::parse_instance_name(instance)) {
     return std::unexpected(config::ConfigError::invalid_instance(std::string(instance)));

@@ -2,7 +2,6 @@
 // Building a mesh entry: the one place where a MeshEntry is made, from an
 // instance's cached or default settings and its configuration.
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "core/app/app_model.hpp"
 #include "core/app/first_join/first_join_files.hpp"
+#include "core/base/expected.hpp"
 #include "core/config/config_error.hpp"
 #include "core/config/peer_block.hpp"
 
@@ -37,8 +37,8 @@ using LoadResult = std::variant<LoadedInstance, NoBlock>;
 inline constexpr std::string_view kMembershipOperationCancelled = "The membership operation was cancelled.";
 
 // Reads the instance's block into `settings`. Does not lock the model.
-std::expected<LoadResult, config::ConfigError> load_instance(const AppModel& model, std::string_view instance,
-                                                             const config::PeerSettings& settings);
+Expected<LoadResult, config::ConfigError> load_instance(const AppModel& model, std::string_view instance,
+                                                        const config::PeerSettings& settings);
 
 // True when a block without a mesh id has no members.bin, or is a legacy block with a mesh key.
 bool decide_no_member_list(const config::BlockIdentity& identity, const std::filesystem::path& instance_dir);

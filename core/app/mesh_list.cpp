@@ -37,7 +37,7 @@ std::string version_mismatch_text(uint32_t version) {
 
 }  // namespace
 
-std::expected<std::vector<InstanceSummary>, config::ConfigError> list_instance_summaries(
+Expected<std::vector<InstanceSummary>, config::ConfigError> list_instance_summaries(
     const std::filesystem::path& home) {
   auto text = config::read_config_text(config::config_file_path(home));
   if (!text) return std::unexpected(text.error());
@@ -178,7 +178,7 @@ bool open_pending_first_join(AppModel& model) {
   return false;
 }
 
-std::expected<bool, config::ConfigError> recheck_member_list(const AppModel& model, std::string_view instance) {
+Expected<bool, config::ConfigError> recheck_member_list(const AppModel& model, std::string_view instance) {
   const std::filesystem::path& home = model.context().home;
   auto text = config::read_config_text(config::config_file_path(home));
   if (!text) return std::unexpected(text.error());

@@ -2,13 +2,13 @@
 // Loading the configured meshes at start-up and keeping the list in line
 // with config.toml, which other programs may rewrite while we run.
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/app/app_model.hpp"
+#include "core/base/expected.hpp"
 #include "core/config/config_error.hpp"
 
 namespace corvanta::app {
@@ -26,7 +26,7 @@ inline constexpr std::string_view kLegacyPrivilegedDaemon =
 inline constexpr auto kIdentityQueryBudget = std::chrono::seconds(4);
 
 // One summary per block, in file order; a repeated name is taken at its first block.
-std::expected<std::vector<InstanceSummary>, config::ConfigError> list_instance_summaries(
+Expected<std::vector<InstanceSummary>, config::ConfigError> list_instance_summaries(
     const std::filesystem::path& home);
 
 std::vector<std::string> meshes_to_attach(const ModelState& state);
@@ -43,6 +43,6 @@ bool open_pending_first_join(AppModel& model);
 
 void refresh_mesh_list(AppModel& model);
 // True while the instance still has no member list.
-std::expected<bool, config::ConfigError> recheck_member_list(const AppModel& model, std::string_view instance);
+Expected<bool, config::ConfigError> recheck_member_list(const AppModel& model, std::string_view instance);
 
 }  // namespace corvanta::app

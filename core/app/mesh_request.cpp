@@ -36,7 +36,7 @@ bool validate_mesh_request(const MeshRequest& request) {
   return std::visit([](const auto& r) { return valid(r); }, request);
 }
 
-std::expected<EnrollmentJob, std::optional<std::string>> request_mesh_change(
+Expected<EnrollmentJob, std::optional<std::string>> request_mesh_change(
     const std::optional<ReplacementOffer>& offer, std::string_view target_instance, bool replace_toggle,
     std::string_view display_name, const SecretString& invite, bool confirmed) {
   const bool applies = offer && offer->instance && !offer->owner && *offer->instance == target_instance;

@@ -2,13 +2,13 @@
 // The create-and-join form's request and the checks it passes before it
 // reaches the enrollment job.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "core/app/enrollment_contract.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/secret.hpp"
 
 namespace corvanta::app {
@@ -69,7 +69,7 @@ inline constexpr size_t kFormSecretLimit = kStdinPayloadLimit;
 bool validate_mesh_request(const MeshRequest& request);
 
 // A refusal carries "Confirm the replacement first." or no text.
-std::expected<EnrollmentJob, std::optional<std::string>> request_mesh_change(
+Expected<EnrollmentJob, std::optional<std::string>> request_mesh_change(
     const std::optional<ReplacementOffer>& offer, std::string_view target_instance, bool replace_toggle,
     std::string_view display_name, const SecretString& invite, bool confirmed);
 

@@ -16,8 +16,8 @@ using testing::write_text;
 
 class NoProbe final : public EndpointProbe {
  public:
-  std::expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view,
-                                                                              Clock::Duration) override {
+  Expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view,
+                                                                         Clock::Duration) override {
     return std::unexpected(control::ControlError::not_responding());
   }
 };

@@ -45,7 +45,7 @@ class RefusingLauncher final : public DaemonLauncher {
   bool supports_owned_daemons() const override { return true; }
   bool stops_owned_daemon_first() const override { return true; }
   bool launches_when_unreachable() const override { return true; }
-  std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(const app::OperationPermit&,
+  Expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(const app::OperationPermit&,
                                                                          std::string_view, bool,
                                                                          DaemonExitNotifier) override {
     return std::unexpected(DaemonLaunchError{DaemonLaunchError::Kind::Other, "launching is not part of this test"});
@@ -55,8 +55,8 @@ class RefusingLauncher final : public DaemonLauncher {
     return std::nullopt;
   }
   std::string daemon_output(std::string_view) const override { return ""; }
-  std::expected<void, std::string> stop_adopted_daemon(std::string_view) override { return {}; }
-  std::expected<void, std::string> take_over_daemon(std::string_view, DaemonExitNotifier) override {
+  Expected<void, std::string> stop_adopted_daemon(std::string_view) override { return {}; }
+  Expected<void, std::string> take_over_daemon(std::string_view, DaemonExitNotifier) override {
     return std::unexpected("adopting is not part of this test");
   }
 };
@@ -64,11 +64,11 @@ class RefusingLauncher final : public DaemonLauncher {
 // Answers identity queries from a table; everything else fails.
 class FakeTransport final : public control::ControlTransport {
  public:
-  std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> shared_connection(
+  Expected<std::unique_ptr<control::CycleConnection>, control::ControlError> shared_connection(
       std::string_view, Clock::Instant) override {
     return std::unexpected(control::ControlError::not_responding());
   }
-  std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> open_cycle_connection(
+  Expected<std::unique_ptr<control::CycleConnection>, control::ControlError> open_cycle_connection(
       std::string_view, Clock::Duration) override {
     return std::unexpected(control::ControlError::not_responding());
   }
@@ -85,9 +85,9 @@ class FakeTransport final : public control::ControlTransport {
     auto it = probes.find(std::string(instance));
     return it == probes.end() ? control::DaemonProbe{control::DaemonProbe::NotRunning{}} : it->second;
   }
-  std::expected<control::ControlReply, control::ControlError> control_request(std::string_view,
-                                                                              const control::ControlRequest&,
-                                                                              Clock::Duration) override {
+  Expected<control::ControlReply, control::ControlError> control_request(std::string_view,
+                                                                         const control::ControlRequest&,
+                                                                         Clock::Duration) override {
     return std::unexpected(control::ControlError::not_responding());
   }
   const Clock& clock() const override { return SystemClock::instance(); }

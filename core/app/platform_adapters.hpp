@@ -4,8 +4,9 @@
 // set-up and Remote Desktop hand-off. A platform without them refuses each
 // operation with a fixed text.
 
-#include <expected>
 #include <string>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::app {
 
@@ -13,23 +14,23 @@ namespace corvanta::app {
 class PlatformActionAdapter {
  public:
   virtual ~PlatformActionAdapter() = default;
-  virtual std::expected<void, std::string> begin_action() = 0;
-  virtual std::expected<void, std::string> query_action() = 0;
-  virtual std::expected<void, std::string> complete_action() = 0;
-  virtual std::expected<void, std::string> cancel_action() = 0;
+  virtual Expected<void, std::string> begin_action() = 0;
+  virtual Expected<void, std::string> query_action() = 0;
+  virtual Expected<void, std::string> complete_action() = 0;
+  virtual Expected<void, std::string> cancel_action() = 0;
 };
 
 // Setting up the privileged helper and handing Remote Desktop sessions to it.
 class PrivilegedSetupAdapter {
  public:
   virtual ~PrivilegedSetupAdapter() = default;
-  virtual std::expected<void, std::string> install_helper() = 0;
-  virtual std::expected<void, std::string> helper_status() = 0;
-  virtual std::expected<void, std::string> remove_helper() = 0;
-  virtual std::expected<void, std::string> begin_rdp_handoff() = 0;
-  virtual std::expected<void, std::string> end_rdp_handoff() = 0;
-  virtual std::expected<void, std::string> grant_remote_desktop_permission() = 0;
-  virtual std::expected<void, std::string> revoke_remote_desktop_permission() = 0;
+  virtual Expected<void, std::string> install_helper() = 0;
+  virtual Expected<void, std::string> helper_status() = 0;
+  virtual Expected<void, std::string> remove_helper() = 0;
+  virtual Expected<void, std::string> begin_rdp_handoff() = 0;
+  virtual Expected<void, std::string> end_rdp_handoff() = 0;
+  virtual Expected<void, std::string> grant_remote_desktop_permission() = 0;
+  virtual Expected<void, std::string> revoke_remote_desktop_permission() = 0;
 };
 
 }  // namespace corvanta::app

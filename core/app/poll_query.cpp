@@ -12,7 +12,7 @@ using control::ControlReply;
 
 namespace {
 
-std::expected<FetchedStatus, std::string> fetch_once(const StatusFetch& fetch, PollQuery& query) {
+Expected<FetchedStatus, std::string> fetch_once(const StatusFetch& fetch, PollQuery& query) {
   auto status_reply = shared_poll_request(query, control::request::Status{});
   if (!status_reply) return std::unexpected(status_reply.error().text());
   auto* status = std::get_if<control::reply::Status>(&*status_reply);
@@ -55,8 +55,8 @@ std::vector<size_t> unlisted_peers(const std::vector<control::PeerEntryWire>& na
   return unlisted;
 }
 
-std::expected<ControlReply, ControlError> shared_poll_request(PollQuery& query,
-                                                              const control::ControlRequest& request) {
+Expected<ControlReply, ControlError> shared_poll_request(PollQuery& query,
+                                                         const control::ControlRequest& request) {
   if (control::is_poll(request)) {
     auto shared = query.shared_.lock("poll query");
     if (shared->state == PollQuery::Shared::State::Untried) {

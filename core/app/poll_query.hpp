@@ -5,13 +5,13 @@
 // `status` with `list_peers`.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/base/shared_value.hpp"
 #include "core/base/sync.hpp"
 #include "core/control/control_transport.hpp"
@@ -30,7 +30,7 @@ class PollQuery {
   const std::string& instance() const { return instance_; }
   Clock::Duration budget() const { return budget_; }
 
-  friend std::expected<control::ControlReply, control::ControlError> shared_poll_request(
+  friend Expected<control::ControlReply, control::ControlError> shared_poll_request(
       PollQuery& query, const control::ControlRequest& request);
 
  private:
@@ -46,8 +46,8 @@ class PollQuery {
   Mutex<Shared> shared_;
 };
 
-std::expected<control::ControlReply, control::ControlError> shared_poll_request(PollQuery& query,
-                                                                                const control::ControlRequest& request);
+Expected<control::ControlReply, control::ControlError> shared_poll_request(PollQuery& query,
+                                                                           const control::ControlRequest& request);
 
 // The peers named in the daemon's state database that are neither among
 // `listed` (the daemon's peer list) nor `self`.

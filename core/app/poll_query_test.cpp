@@ -15,7 +15,7 @@ using control::ControlReply;
 namespace request = control::request;
 namespace reply = control::reply;
 
-using Result = std::expected<ControlReply, ControlError>;
+using Result = Expected<ControlReply, ControlError>;
 
 Result decoded(std::string_view line) { return control::decode_control_reply(line); }
 
@@ -35,7 +35,7 @@ struct ScriptedPollTransport : control::ControlTransport {
   ManualClock clock_;
   std::deque<Result> answers;
   std::deque<Result> shared_answers;
-  std::deque<std::expected<bool, ControlError>> offers;  // true: offer a shared connection
+  std::deque<Expected<bool, ControlError>> offers;  // true: offer a shared connection
   int shared_asks = 0;
   int one_shot = 0;
 
@@ -51,16 +51,16 @@ struct ScriptedPollTransport : control::ControlTransport {
     queue.pop_front();
     return next;
   }
-  std::expected<std::unique_ptr<control::CycleConnection>, ControlError> shared_connection(std::string_view,
-                                                                                           Clock::Instant) override {
+  Expected<std::unique_ptr<control::CycleConnection>, ControlError> shared_connection(std::string_view,
+                                                                                      Clock::Instant) override {
     ++shared_asks;
-    auto offer = offers.empty() ? std::expected<bool, ControlError>(false) : offers.front();
+    auto offer = offers.empty() ? Expected<bool, ControlError>(false) : offers.front();
     if (!offers.empty()) offers.pop_front();
     if (!offer) return std::unexpected(offer.error());
     if (!*offer) return nullptr;
     return std::make_unique<Shared>(this);
   }
-  std::expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
+  Expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
       std::string_view, Clock::Duration) override {
     return std::unexpected(ControlError::not_responding());
   }

@@ -16,12 +16,12 @@
 namespace corvanta {
 namespace {
 
-std::expected<int, std::string> parse_positive(int v) {
+Expected<int, std::string> parse_positive(int v) {
   if (v <= 0) return fail("not positive");
   return v;
 }
 
-std::expected<int, std::string> doubled(int v) {
+Expected<int, std::string> doubled(int v) {
   int checked = TRY(parse_positive(v));
   return checked * 2;
 }

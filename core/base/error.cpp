@@ -36,4 +36,6 @@ IoResult<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
+
 }  // namespace corvanta

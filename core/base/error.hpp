@@ -1,15 +1,17 @@
 #pragma once
-// Errors are values: modules return std::expected<T, E> and propagate with TRY.
+// Errors are values: modules return Expected<T, E> (std::expected that must
+// be looked at, core/base/expected.hpp) and propagate with TRY.
 // System calls and I/O fail with the one IoError: an operating-system error
 // number, a message of our own, or both. The number keeps its class (EACCES
 // for "permission denied" checks) so callers can tell failures apart without
 // parsing text; the text is ours, or the system's "<description> (os error N)".
 
 #include <cerrno>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/base/expected.hpp"
 
 // On error, return it from the enclosing function; otherwise yield the value.
 #define TRY(...)                                                      \
@@ -40,13 +42,17 @@ struct IoError {
 };
 
 template <typename T = void>
-using IoResult = std::expected<T, IoError>;
+using IoResult = Expected<T, IoError>;
 
 inline std::unexpected<IoError> io_fail(IoError error) { return std::unexpected(std::move(error)); }
 inline std::unexpected<IoError> io_last() { return std::unexpected(IoError::last()); }
 
 // Writes the whole buffer, retrying on EINTR and short writes.
 IoResult<void> write_all(int fd, std::string_view bytes);
+
+// Writes a program's own report to standard error. A failed write is dropped:
+// standard error is where it would have been reported.
+void write_stderr(std::string_view text);
 
 // Prefixes a context to an error text: "read: <text>".
 std::string with_context(std::string_view context, std::string_view text);

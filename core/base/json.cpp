@@ -97,7 +97,7 @@ class DocumentBuilder {
     out_ = doc_.text_.data();
   }
 
-  std::expected<void, ParseError> build() {
+  Expected<void, ParseError> build() {
     auto failed = [&] {
       doc_.entries_.clear();
       doc_.text_.clear();
@@ -418,7 +418,7 @@ class DocumentBuilder {
   char* out_ = nullptr;
 };
 
-std::expected<void, ParseError> parse_document_into(std::string_view text, Document& document, ParseOptions options) {
+Expected<void, ParseError> parse_document_into(std::string_view text, Document& document, ParseOptions options) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     if (options.refuse_byte_order_mark) {
       document = Document();
@@ -429,13 +429,13 @@ std::expected<void, ParseError> parse_document_into(std::string_view text, Docum
   return DocumentBuilder(text, options.max_depth, document).build();
 }
 
-std::expected<Document, ParseError> parse_document(std::string_view text, ParseOptions options) {
+Expected<Document, ParseError> parse_document(std::string_view text, ParseOptions options) {
   Document document;
   TRY(parse_document_into(text, document, options));
   return document;
 }
 
-std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options) {
+Expected<Value, ParseError> parse(std::string_view text, ParseOptions options) {
   Document document = TRY(parse_document(text, options));
   return document.root().to_value();
 }
@@ -585,13 +585,13 @@ std::string quote(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Typed access.
 
-std::expected<ObjectReader, ObjectReader::Error> ObjectReader::of(const Value& value) {
+Expected<ObjectReader, ObjectReader::Error> ObjectReader::of(const Value& value) {
   const Object* object = value.as_object();
   if (!object) return std::unexpected(Error{Problem::NotAnObject, {}});
   return ObjectReader(*object);
 }
 
-std::expected<const Value*, ObjectReader::Error> ObjectReader::optional(std::string_view key) const {
+Expected<const Value*, ObjectReader::Error> ObjectReader::optional(std::string_view key) const {
   const Value* found = nullptr;
   for (const auto& [name, value] : *object_) {
     if (name != key) continue;
@@ -601,46 +601,46 @@ std::expected<const Value*, ObjectReader::Error> ObjectReader::optional(std::str
   return found;
 }
 
-std::expected<const Value*, ObjectReader::Error> ObjectReader::optional_non_null(std::string_view key) const {
+Expected<const Value*, ObjectReader::Error> ObjectReader::optional_non_null(std::string_view key) const {
   const Value* found = TRY(optional(key));
   if (found && found->is_null()) return nullptr;
   return found;
 }
 
-std::expected<const Value*, ObjectReader::Error> ObjectReader::required(std::string_view key) const {
+Expected<const Value*, ObjectReader::Error> ObjectReader::required(std::string_view key) const {
   const Value* found = TRY(optional(key));
   if (!found) return std::unexpected(Error{Problem::Missing, std::string(key)});
   return found;
 }
 
-std::expected<std::string, ObjectReader::Error> ObjectReader::required_string(std::string_view key) const {
+Expected<std::string, ObjectReader::Error> ObjectReader::required_string(std::string_view key) const {
   const Value* v = TRY(required(key));
   if (!v->is_string()) return std::unexpected(Error{Problem::WrongType, std::string(key)});
   return *v->as_string();
 }
 
-std::expected<uint64_t, ObjectReader::Error> ObjectReader::required_u64(std::string_view key) const {
+Expected<uint64_t, ObjectReader::Error> ObjectReader::required_u64(std::string_view key) const {
   const Value* v = TRY(required(key));
   auto n = v->as_u64();
   if (!n) return std::unexpected(Error{Problem::WrongType, std::string(key)});
   return *n;
 }
 
-std::expected<bool, ObjectReader::Error> ObjectReader::required_bool(std::string_view key) const {
+Expected<bool, ObjectReader::Error> ObjectReader::required_bool(std::string_view key) const {
   const Value* v = TRY(required(key));
   auto b = v->as_bool();
   if (!b) return std::unexpected(Error{Problem::WrongType, std::string(key)});
   return *b;
 }
 
-std::expected<std::optional<std::string>, ObjectReader::Error> ObjectReader::optional_string(std::string_view key) const {
+Expected<std::optional<std::string>, ObjectReader::Error> ObjectReader::optional_string(std::string_view key) const {
   const Value* v = TRY(optional_non_null(key));
   if (!v) return std::optional<std::string>();
   if (!v->is_string()) return std::unexpected(Error{Problem::WrongType, std::string(key)});
   return std::optional<std::string>(*v->as_string());
 }
 
-std::expected<std::optional<uint64_t>, ObjectReader::Error> ObjectReader::optional_u64(std::string_view key) const {
+Expected<std::optional<uint64_t>, ObjectReader::Error> ObjectReader::optional_u64(std::string_view key) const {
   const Value* v = TRY(optional_non_null(key));
   if (!v) return std::optional<uint64_t>();
   auto n = v->as_u64();
@@ -648,7 +648,7 @@ std::expected<std::optional<uint64_t>, ObjectReader::Error> ObjectReader::option
   return std::optional<uint64_t>(*n);
 }
 
-std::expected<std::optional<bool>, ObjectReader::Error> ObjectReader::optional_bool(std::string_view key) const {
+Expected<std::optional<bool>, ObjectReader::Error> ObjectReader::optional_bool(std::string_view key) const {
   const Value* v = TRY(optional_non_null(key));
   if (!v) return std::optional<bool>();
   auto b = v->as_bool();

@@ -11,7 +11,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <expected>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -20,6 +19,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::json {
 
@@ -112,7 +113,7 @@ struct ParseOptions {
   bool refuse_byte_order_mark = false;
 };
 
-std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options = {});
+Expected<Value, ParseError> parse(std::string_view text, ParseOptions options = {});
 
 // A parsed document kept flat: one entry per value in document order, and
 // every string back to back in one buffer. Reading a large reply into typed
@@ -144,10 +145,10 @@ class Document {
   std::string text_;
 };
 
-std::expected<Document, ParseError> parse_document(std::string_view text, ParseOptions options = {});
+Expected<Document, ParseError> parse_document(std::string_view text, ParseOptions options = {});
 // The same into `document`, reusing the room it already has; a failure leaves it empty.
-std::expected<void, ParseError> parse_document_into(std::string_view text, Document& document,
-                                                    ParseOptions options = {});
+Expected<void, ParseError> parse_document_into(std::string_view text, Document& document,
+                                               ParseOptions options = {});
 
 // One value of a document; valid while the document lives.
 class Node {
@@ -255,21 +256,21 @@ class ObjectReader {
     friend bool operator==(const Error&, const Error&) = default;
   };
 
-  static std::expected<ObjectReader, Error> of(const Value& value);
+  static Expected<ObjectReader, Error> of(const Value& value);
 
   // The member's value, nullptr when absent; a repeated key is an error.
-  std::expected<const Value*, Error> optional(std::string_view key) const;
+  Expected<const Value*, Error> optional(std::string_view key) const;
   // As `optional`, and a null value counts as absent.
-  std::expected<const Value*, Error> optional_non_null(std::string_view key) const;
+  Expected<const Value*, Error> optional_non_null(std::string_view key) const;
   // The member's value; absence is an error.
-  std::expected<const Value*, Error> required(std::string_view key) const;
+  Expected<const Value*, Error> required(std::string_view key) const;
 
-  std::expected<std::string, Error> required_string(std::string_view key) const;
-  std::expected<uint64_t, Error> required_u64(std::string_view key) const;
-  std::expected<bool, Error> required_bool(std::string_view key) const;
-  std::expected<std::optional<std::string>, Error> optional_string(std::string_view key) const;
-  std::expected<std::optional<uint64_t>, Error> optional_u64(std::string_view key) const;
-  std::expected<std::optional<bool>, Error> optional_bool(std::string_view key) const;
+  Expected<std::string, Error> required_string(std::string_view key) const;
+  Expected<uint64_t, Error> required_u64(std::string_view key) const;
+  Expected<bool, Error> required_bool(std::string_view key) const;
+  Expected<std::optional<std::string>, Error> optional_string(std::string_view key) const;
+  Expected<std::optional<uint64_t>, Error> optional_u64(std::string_view key) const;
+  Expected<std::optional<bool>, Error> optional_bool(std::string_view key) const;
 
   const Object& members() const { return *object_; }
 

@@ -50,7 +50,7 @@ void write(Component component, Severity severity, std::string_view text) {
     }
   }
   line += '\n';
-  (void)write_all(STDERR_FILENO, line);
+  write_stderr(line);
 }
 
 void set_sink_for_testing(Sink new_sink) {

@@ -4,7 +4,6 @@
 // inside a handler that writes an escaping exception to standard error with
 // that name: a failure ends its own thread, never the process.
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/expected.hpp"
 #include "core/base/log.hpp"
 
 namespace corvanta {
@@ -23,8 +23,8 @@ class NamedThread;
 // whatever it owned (a child process, a connection, a lease) is released
 // there. Keep the returned thread to join it, or detach it and say why.
 template <typename Body>
-std::expected<NamedThread, std::string> start_named_thread(std::string name, Body body,
-                                                           logging::Component component = logging::Component::App);
+Expected<NamedThread, std::string> start_named_thread(std::string name, Body body,
+                                                      logging::Component component = logging::Component::App);
 
 // A started thread and its owner's duty to join it: destroying or replacing
 // one that still runs waits for it to end.
@@ -61,8 +61,8 @@ class NamedThread {
 
  private:
   template <typename Body>
-  friend std::expected<NamedThread, std::string> start_named_thread(std::string name, Body body,
-                                                                    logging::Component component);
+  friend Expected<NamedThread, std::string> start_named_thread(std::string name, Body body,
+                                                               logging::Component component);
   explicit NamedThread(std::thread thread) : thread_(std::move(thread)) {}
 
   std::thread thread_;
@@ -81,7 +81,7 @@ void run_body(const std::string& name, logging::Component component, void (*body
 }  // namespace thread_detail
 
 template <typename Body>
-std::expected<NamedThread, std::string> start_named_thread(std::string name, Body body, logging::Component component) {
+Expected<NamedThread, std::string> start_named_thread(std::string name, Body body, logging::Component component) {
   auto owned = std::make_unique<Body>(std::move(body));
   std::string failure = "could not start thread " + name + ": ";
   try {

@@ -68,6 +68,8 @@ void write_command_log_entry(const CommandLog& log, std::string_view instance, i
                              std::string_view out, std::string_view err, Clock::WallTime time) {
   const std::string entry = command_log_entry(instance, status, out, err, time);
   auto guard = command_log_lock.lock_ignoring_poison();
+  // The log is best effort: no command's outcome depends on it. Without the
+  // folder, the open below fails and nothing is written.
   (void)config::ensure_private_dir(log.path.parent_path());
   struct stat st;
   if (::stat(log.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > log.cap) {
@@ -77,7 +79,7 @@ void write_command_log_entry(const CommandLog& log, std::string_view instance, i
   }
   OwnedFd file(::open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return;
-  (void)write_all(file.get(), entry);
+  (void)write_all(file.get(), entry);  // best effort, as above
 }
 
 }  // namespace corvanta::config

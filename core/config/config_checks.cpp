@@ -14,9 +14,9 @@ bool probe_members_file(const BlockIdentity& identity, const std::filesystem::pa
   return ::stat((instance_dir / "members.bin").c_str(), &info) != 0;
 }
 
-std::expected<void, ConfigError> require_member_list(const BlockIdentity& identity,
-                                                     const std::filesystem::path& instance_dir,
-                                                     std::string_view instance) {
+Expected<void, ConfigError> require_member_list(const BlockIdentity& identity,
+                                                const std::filesystem::path& instance_dir,
+                                                std::string_view instance) {
   bool legacy_key = identity.mesh_id.empty() && identity.has_mesh_key;
   if (probe_members_file(identity, instance_dir) || legacy_key) {
     return std::unexpected(ConfigError::legacy_instance(std::string(instance)));
@@ -24,7 +24,7 @@ std::expected<void, ConfigError> require_member_list(const BlockIdentity& identi
   return {};
 }
 
-std::expected<void, ConfigError> validate_instance_config(const PeerSettings& settings, std::string_view instance) {
+Expected<void, ConfigError> validate_instance_config(const PeerSettings& settings, std::string_view instance) {
   bool has_endpoint = false;
   for (const std::string& endpoint : settings.rendezvous_endpoints) {
     if (!rules::normalize_endpoint(endpoint, rules::kDefaultRendezvousPort).empty()) has_endpoint = true;

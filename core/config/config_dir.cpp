@@ -6,7 +6,7 @@
 
 namespace corvanta::config {
 
-std::expected<void, ConfigError> ensure_config_dir(const std::filesystem::path& dir) {
+Expected<void, ConfigError> ensure_config_dir(const std::filesystem::path& dir) {
   struct stat st;
   if (dir.empty() || (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};
   auto made = make_private_dirs(dir);

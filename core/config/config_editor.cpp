@@ -78,8 +78,8 @@ std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
   }
 }
 
-std::expected<std::string, BlockEditFailure> edit_block(std::string_view block, std::string_view ending,
-                                                        RenderedLines& lines, const ConfigKeyGroups& groups) {
+Expected<std::string, BlockEditFailure> edit_block(std::string_view block, std::string_view ending,
+                                                   RenderedLines& lines, const ConfigKeyGroups& groups) {
   std::map<std::string, std::string>& rendered = lines.by_key;
   // Start offset of every line, and the block's length after the last one.
   std::vector<size_t> starts;
@@ -144,10 +144,10 @@ std::expected<std::string, BlockEditFailure> edit_block(std::string_view block, 
 
 }  // namespace
 
-std::expected<std::string, BlockEditFailure> edit_peer_block_text(std::string_view text, std::string_view instance,
-                                                                  const PeerSettings& settings,
-                                                                  std::string_view password,
-                                                                  const ConfigKeyGroups& groups) {
+Expected<std::string, BlockEditFailure> edit_peer_block_text(std::string_view text, std::string_view instance,
+                                                             const PeerSettings& settings,
+                                                             std::string_view password,
+                                                             const ConfigKeyGroups& groups) {
   std::string_view ending = line_ending_of(text);
   RenderedLines rendered;
   {
@@ -192,9 +192,9 @@ std::expected<std::string, BlockEditFailure> edit_peer_block_text(std::string_vi
   return out;
 }
 
-std::expected<WrittenSettings, ConfigError> patch_config_text(const ConfigContext& context,
-                                                              const PeerSettings& settings, std::string_view password,
-                                                              const ConfigKeyGroups& groups) {
+Expected<WrittenSettings, ConfigError> patch_config_text(const ConfigContext& context,
+                                                         const PeerSettings& settings, std::string_view password,
+                                                         const ConfigKeyGroups& groups) {
   ConfigText current = TRY(read_config_text(context.config_path));
   auto identity = find_peer_block(current.text, context.instance);
   if (!identity) return std::unexpected(ConfigError::instance_missing(context.instance));

@@ -3,11 +3,11 @@
 // instance's block, only the lines of the groups being written and leaves
 // every other byte as it was. It refuses rather than guess.
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/base/expected.hpp"
 #include "core/base/secret.hpp"
 #include "core/config/config_error.hpp"
 #include "core/config/config_file.hpp"
@@ -22,10 +22,10 @@ inline constexpr std::string_view kCannotLocateFields =
 enum class BlockEditFailure { InstanceMissing, CannotLocate };
 
 // The whole new text with the instance's block rewritten for `groups`.
-std::expected<std::string, BlockEditFailure> edit_peer_block_text(std::string_view text, std::string_view instance,
-                                                                  const PeerSettings& settings,
-                                                                  std::string_view password,
-                                                                  const ConfigKeyGroups& groups);
+Expected<std::string, BlockEditFailure> edit_peer_block_text(std::string_view text, std::string_view instance,
+                                                             const PeerSettings& settings,
+                                                             std::string_view password,
+                                                             const ConfigKeyGroups& groups);
 
 struct WrittenSettings {
   PeerSettings settings;
@@ -35,8 +35,8 @@ struct WrittenSettings {
 
 // Reads, checks, edits and, when the text changed, replaces the file.
 // `groups` is never empty. Must run under the configuration lock.
-std::expected<WrittenSettings, ConfigError> patch_config_text(const ConfigContext& context,
-                                                              const PeerSettings& settings, std::string_view password,
-                                                              const ConfigKeyGroups& groups);
+Expected<WrittenSettings, ConfigError> patch_config_text(const ConfigContext& context,
+                                                         const PeerSettings& settings, std::string_view password,
+                                                         const ConfigKeyGroups& groups);
 
 }  // namespace corvanta::config

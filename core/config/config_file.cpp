@@ -43,7 +43,7 @@ std::optional<std::string> utf8_error_text(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::expected<ConfigText, ConfigError> read_config_text(const std::filesystem::path& path) {
+Expected<ConfigText, ConfigError> read_config_text(const std::filesystem::path& path) {
   auto io_error = [&](int code) { return std::unexpected(ConfigError::io(path.string(), os_error_text(code))); };
   OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -82,15 +82,15 @@ std::filesystem::path resolve_write_target(const std::filesystem::path& path) {
   return target;
 }
 
-std::expected<void, ConfigError> make_config_private(const std::filesystem::path& path) {
+Expected<void, ConfigError> make_config_private(const std::filesystem::path& path) {
   if (auto set = set_private_permissions(resolve_write_target(path)); !set) {
     return std::unexpected(ConfigError::io(path.string(), set.error().text()));
   }
   return {};
 }
 
-std::expected<void, ConfigError> write_config_file(const std::filesystem::path& path, std::string_view text,
-                                                   bool has_bom) {
+Expected<void, ConfigError> write_config_file(const std::filesystem::path& path, std::string_view text,
+                                              bool has_bom) {
   std::filesystem::path target = resolve_write_target(path);
   std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   auto failed = [&](const IoError& error) { return std::unexpected(ConfigError::io(target.string(), error.text())); };

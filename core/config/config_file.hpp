@@ -2,11 +2,11 @@
 // Reading and replacing config.toml: UTF-8 with an optional byte-order mark,
 // replaced through a private temporary file, a symbolic link kept a link.
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "core/base/secure_wipe.hpp"
 #include "core/config/config_error.hpp"
 
@@ -30,17 +30,17 @@ struct ConfigText {
 };
 
 // A missing file reads as the empty text.
-std::expected<ConfigText, ConfigError> read_config_text(const std::filesystem::path& path);
+Expected<ConfigText, ConfigError> read_config_text(const std::filesystem::path& path);
 
-std::expected<void, ConfigError> write_config_file(const std::filesystem::path& path, std::string_view text,
-                                                   bool has_bom);
+Expected<void, ConfigError> write_config_file(const std::filesystem::path& path, std::string_view text,
+                                              bool has_bom);
 
 // The target of a symbolic link (one step, relative to the link's directory),
 // otherwise the path itself.
 std::filesystem::path resolve_write_target(const std::filesystem::path& path);
 
 // Sets the file that `path` stands for (see resolve_write_target) to mode 0600.
-std::expected<void, ConfigError> make_config_private(const std::filesystem::path& path);
+Expected<void, ConfigError> make_config_private(const std::filesystem::path& path);
 
 // Null when the bytes are UTF-8, else the position and kind of the first fault.
 std::optional<std::string> utf8_error_text(std::string_view bytes);

@@ -15,7 +15,7 @@ std::filesystem::path config_lock_path(const std::filesystem::path& config_path)
   return std::filesystem::path(config_path.native() + ".lock");
 }
 
-std::expected<ConfigLock, ConfigError> ConfigLock::acquire(const std::filesystem::path& config_path) {
+Expected<ConfigLock, ConfigError> ConfigLock::acquire(const std::filesystem::path& config_path) {
   std::filesystem::path path = config_lock_path(config_path);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(ConfigError::lock_failed(IoError::last().text()));

@@ -3,9 +3,9 @@
 // "<config path>.lock", created 0600 and never removed. Blocking, without a
 // time limit, so never taken on the GTK main thread.
 
-#include <expected>
 #include <filesystem>
 
+#include "core/base/expected.hpp"
 #include "core/config/config_error.hpp"
 #include "core/base/owned_fd.hpp"
 
@@ -15,7 +15,7 @@ std::filesystem::path config_lock_path(const std::filesystem::path& config_path)
 
 class ConfigLock {
  public:
-  static std::expected<ConfigLock, ConfigError> acquire(const std::filesystem::path& config_path);
+  static Expected<ConfigLock, ConfigError> acquire(const std::filesystem::path& config_path);
   ConfigLock(ConfigLock&&) = default;
   ~ConfigLock();
 

@@ -43,9 +43,9 @@ MergedSettings merge_settings_change(const PeerSettings& file_values, const Sett
   return merged;
 }
 
-std::expected<WrittenSettings, ConfigError> apply_config_transaction(const ConfigContext& context,
-                                                                     const ConfigGuards& guards,
-                                                                     const SettingsChange& change) {
+Expected<WrittenSettings, ConfigError> apply_config_transaction(const ConfigContext& context,
+                                                                const ConfigGuards& guards,
+                                                                const SettingsChange& change) {
   const std::string& instance = context.instance;
   if (change.base.instance != instance || change.edited.instance != instance) {
     return std::unexpected(ConfigError::invalid_instance(instance));
@@ -96,10 +96,10 @@ std::expected<WrittenSettings, ConfigError> apply_config_transaction(const Confi
   return WrittenSettings{std::move(merged.settings), std::move(password)};
 }
 
-std::expected<ConfigChangeOutcome, ConfigError> apply_config_change(const ConfigContext& context,
-                                                                    PasswordCache& password_cache,
-                                                                    const ConfigGuards& guards,
-                                                                    const SettingsChange& change) {
+Expected<ConfigChangeOutcome, ConfigError> apply_config_change(const ConfigContext& context,
+                                                               PasswordCache& password_cache,
+                                                               const ConfigGuards& guards,
+                                                               const SettingsChange& change) {
   // The lock is released when the transaction returns; the cache is updated after.
   auto written = apply_config_transaction(context, guards, change);
   if (!written) {
@@ -111,7 +111,7 @@ std::expected<ConfigChangeOutcome, ConfigError> apply_config_change(const Config
   return ConfigApplied{std::move(written->settings), std::move(written->password), status};
 }
 
-std::expected<std::optional<std::pair<BlockIdentity, PeerSettings>>, ConfigError> load_instance_config(
+Expected<std::optional<std::pair<BlockIdentity, PeerSettings>>, ConfigError> load_instance_config(
     const ConfigContext& context, const PeerSettings& record) {
   ConfigText file = TRY(read_config_text(context.config_path));
   auto identity = find_peer_block(file.text, record.instance);
@@ -120,7 +120,7 @@ std::expected<std::optional<std::pair<BlockIdentity, PeerSettings>>, ConfigError
   return std::pair{std::move(*identity), parse_peer_block(selected->block, selected->web_services, record.instance)};
 }
 
-std::expected<std::optional<BlockIdentity>, ConfigError> read_instance_block(const ConfigContext& context) {
+Expected<std::optional<BlockIdentity>, ConfigError> read_instance_block(const ConfigContext& context) {
   ConfigText file = TRY(read_config_text(context.config_path));
   return find_peer_block(file.text, context.instance);
 }

@@ -5,13 +5,13 @@
 // settings group, check and write through the in-place editor.
 
 #include <atomic>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "core/base/expected.hpp"
 #include "core/base/secret.hpp"
 #include "core/config/password_cache.hpp"
 #include "core/config/config_editor.hpp"
@@ -48,9 +48,9 @@ struct MergedSettings {
 // file's values as they are.
 MergedSettings merge_settings_change(const PeerSettings& file_values, const SettingsChange& change);
 
-std::expected<WrittenSettings, ConfigError> apply_config_transaction(const ConfigContext& context,
-                                                                     const ConfigGuards& guards,
-                                                                     const SettingsChange& change);
+Expected<WrittenSettings, ConfigError> apply_config_transaction(const ConfigContext& context,
+                                                                const ConfigGuards& guards,
+                                                                const SettingsChange& change);
 
 struct ConfigApplied {
   PeerSettings settings;
@@ -60,15 +60,15 @@ struct ConfigApplied {
 struct ConfigMissing {};
 using ConfigChangeOutcome = std::variant<ConfigApplied, ConfigConflict, ConfigMissing>;
 
-std::expected<ConfigChangeOutcome, ConfigError> apply_config_change(const ConfigContext& context,
-                                                                    PasswordCache& password_cache,
-                                                                    const ConfigGuards& guards,
-                                                                    const SettingsChange& change);
+Expected<ConfigChangeOutcome, ConfigError> apply_config_change(const ConfigContext& context,
+                                                               PasswordCache& password_cache,
+                                                               const ConfigGuards& guards,
+                                                               const SettingsChange& change);
 
 // The instance's identity and record, none when it has no block.
-std::expected<std::optional<std::pair<BlockIdentity, PeerSettings>>, ConfigError> load_instance_config(
+Expected<std::optional<std::pair<BlockIdentity, PeerSettings>>, ConfigError> load_instance_config(
     const ConfigContext& context, const PeerSettings& record);
 
-std::expected<std::optional<BlockIdentity>, ConfigError> read_instance_block(const ConfigContext& context);
+Expected<std::optional<BlockIdentity>, ConfigError> read_instance_block(const ConfigContext& context);
 
 }  // namespace corvanta::config

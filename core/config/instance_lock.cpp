@@ -10,8 +10,8 @@
 
 namespace corvanta::config {
 
-std::expected<OwnedFd, ConfigError> open_instance_lock(const std::filesystem::path& config_path,
-                                                       std::string_view instance) {
+Expected<OwnedFd, ConfigError> open_instance_lock(const std::filesystem::path& config_path,
+                                                  std::string_view instance) {
   if (!parse_instance_name(instance)) {
     return std::unexpected(ConfigError::invalid_instance(std::string(instance)));
   }

@@ -48,7 +48,7 @@ std::string lower_for_name(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, InstanceNameError> parse_instance_name(std::string_view name) {
+Expected<void, InstanceNameError> parse_instance_name(std::string_view name) {
   using Kind = InstanceNameError::Kind;
   if (name.empty()) return std::unexpected(InstanceNameError{Kind::Empty, {}});
   if (name == "." || name == "..") return std::unexpected(InstanceNameError{Kind::DotSegment, {}});
@@ -58,7 +58,7 @@ std::expected<void, InstanceNameError> parse_instance_name(std::string_view name
   return {};
 }
 
-std::expected<std::string, InstanceNameError> check_instance_name(std::string_view name) {
+Expected<std::string, InstanceNameError> check_instance_name(std::string_view name) {
   if (auto ok = parse_instance_name(name); !ok) return std::unexpected(ok.error());
   return std::string(name);
 }

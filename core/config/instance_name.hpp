@@ -2,10 +2,11 @@
 // The instance-name rule. Every path, socket and daemon command line that is
 // built from an instance name passes through parse_instance_name first.
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::config {
 
@@ -18,10 +19,10 @@ struct InstanceNameError {
 
 // Accepts non-empty names other than "." and ".." made of ASCII letters,
 // digits, ".", "_" and "-".
-std::expected<void, InstanceNameError> parse_instance_name(std::string_view name);
+Expected<void, InstanceNameError> parse_instance_name(std::string_view name);
 
 // As parse_instance_name, handing the validated name back.
-std::expected<std::string, InstanceNameError> check_instance_name(std::string_view name);
+Expected<std::string, InstanceNameError> check_instance_name(std::string_view name);
 
 // Every character the rule rejects replaced by "-" (a multi-byte character,
 // or an invalid byte, becomes one "-").

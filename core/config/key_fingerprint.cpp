@@ -140,7 +140,7 @@ KeyFingerprint fingerprint_key_contents(const std::optional<std::string>& identi
   return fingerprint;
 }
 
-std::expected<KeyFingerprint, ConfigError> key_files_fingerprint(const ConfigContext& context) {
+Expected<KeyFingerprint, ConfigError> key_files_fingerprint(const ConfigContext& context) {
   auto io = [&](const IoError& error) {
     return std::unexpected(ConfigError::io(context.config_path.string(), error.text()));
   };

@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "core/config/config_error.hpp"
 #include "core/config/config_file.hpp"
 
@@ -30,6 +30,6 @@ KeyFingerprint fingerprint_key_contents(const std::optional<std::string>& identi
 // The peer id of a PKCS#8 DER Ed25519 private key, absent for anything else.
 std::optional<std::string> peer_id_from_pkcs8(std::string_view der);
 
-std::expected<KeyFingerprint, ConfigError> key_files_fingerprint(const ConfigContext& context);
+Expected<KeyFingerprint, ConfigError> key_files_fingerprint(const ConfigContext& context);
 
 }  // namespace corvanta::config

@@ -90,6 +90,8 @@ IoResult<void> write_launched_snapshot(const MeshCacheDir& cache, std::string_vi
   return write_cache_file(cache, kLaunchedSnapshotFile, fingerprint);
 }
 
+// Forgetting is best effort: the running application has forgotten already,
+// and the next launch writes the record anew.
 void remove_launched_snapshot(const MeshCacheDir& cache) { (void)remove_cache_file(cache, kLaunchedSnapshotFile); }
 
 std::vector<std::string> read_peer_order(const MeshCacheDir& cache) {

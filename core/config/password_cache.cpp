@@ -14,7 +14,7 @@ std::string legacy_secret_account(std::string_view key) {
   return account;
 }
 
-std::expected<void, std::string> PasswordCache::store_cached_password(std::string_view password, std::string_view key) {
+Expected<void, std::string> PasswordCache::store_cached_password(std::string_view password, std::string_view key) {
   if (update_secret_item(password, secret_account(key)) != SecretUpdateOutcome::Done)
     return std::unexpected(std::string(kSecretCacheUpdateFailed));
   return {};
@@ -35,14 +35,14 @@ PasswordCacheStatus PasswordCache::try_store_cached_password(std::string_view pa
   return PasswordCacheStatus::Unavailable;
 }
 
-std::expected<void, std::string> PasswordCache::delete_legacy_password(std::string_view key) {
+Expected<void, std::string> PasswordCache::delete_legacy_password(std::string_view key) {
   if (update_secret_item({}, legacy_secret_account(key)) != SecretUpdateOutcome::Done)
     return std::unexpected(std::string(kSecretLegacyDeletionFailed));
   return {};
 }
 
-std::expected<void, std::string> PasswordCache::clear_cached_passwords(std::string_view key) {
-  std::expected<void, std::string> result;
+Expected<void, std::string> PasswordCache::clear_cached_passwords(std::string_view key) {
+  Expected<void, std::string> result;
   if (update_secret_item({}, secret_account(key)) != SecretUpdateOutcome::Done)
     result = std::unexpected(std::string(kSecretCacheUpdateFailed));
   // The legacy item goes too, even when the first deletion failed.

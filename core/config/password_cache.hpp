@@ -4,11 +4,11 @@
 // update here never undoes a configuration change.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "core/base/secret.hpp"
 
 namespace corvanta {
@@ -39,12 +39,12 @@ class PasswordCache {
  public:
   virtual ~PasswordCache() = default;
 
-  virtual std::expected<void, std::string> store_cached_password(std::string_view password, std::string_view key);
+  virtual Expected<void, std::string> store_cached_password(std::string_view password, std::string_view key);
   virtual std::optional<SecretString> load_cached_password(std::string_view key);
   virtual SecretLookup read_secret_item(std::string_view key) = 0;
   virtual PasswordCacheStatus try_store_cached_password(std::string_view password, std::string_view key);
-  virtual std::expected<void, std::string> delete_legacy_password(std::string_view key);
-  virtual std::expected<void, std::string> clear_cached_passwords(std::string_view key);
+  virtual Expected<void, std::string> delete_legacy_password(std::string_view key);
+  virtual Expected<void, std::string> clear_cached_passwords(std::string_view key);
 
   // An empty value deletes every matching item; any other value creates or
   // replaces the item of `account`.

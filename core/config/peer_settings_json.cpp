@@ -10,7 +10,7 @@
 namespace corvanta::config {
 namespace {
 
-using Result = std::expected<void, std::string>;
+using Result = Expected<void, std::string>;
 
 // --- encoding ---
 
@@ -43,12 +43,12 @@ std::string type_error(std::string_view key, std::string_view expected) {
   return "invalid value for `" + std::string(key) + "`: expected " + std::string(expected);
 }
 
-std::expected<std::string, std::string> read_text(const json::Value& value, std::string_view key) {
+Expected<std::string, std::string> read_text(const json::Value& value, std::string_view key) {
   if (const std::string* text = value.as_string()) return *text;
   return std::unexpected(type_error(key, "a string"));
 }
 
-std::expected<std::vector<std::string>, std::string> read_list(const json::Value& value, std::string_view key) {
+Expected<std::vector<std::string>, std::string> read_list(const json::Value& value, std::string_view key) {
   const json::Array* array = value.as_array();
   if (!array) return std::unexpected(type_error(key, "an array of strings"));
   std::vector<std::string> items;
@@ -57,12 +57,12 @@ std::expected<std::vector<std::string>, std::string> read_list(const json::Value
   return items;
 }
 
-std::expected<bool, std::string> read_bool(const json::Value& value, std::string_view key) {
+Expected<bool, std::string> read_bool(const json::Value& value, std::string_view key) {
   if (auto b = value.as_bool()) return *b;
   return std::unexpected(type_error(key, "a boolean"));
 }
 
-std::expected<uint64_t, std::string> read_unsigned(const json::Value& value, std::string_view key, uint64_t max) {
+Expected<uint64_t, std::string> read_unsigned(const json::Value& value, std::string_view key, uint64_t max) {
   auto number = value.as_u64();
   if (!number || *number > max) {
     return std::unexpected(type_error(key, "an integer from 0 to " + std::to_string(max)));
@@ -70,15 +70,15 @@ std::expected<uint64_t, std::string> read_unsigned(const json::Value& value, std
   return *number;
 }
 
-std::expected<int64_t, std::string> read_signed(const json::Value& value, std::string_view key) {
+Expected<int64_t, std::string> read_signed(const json::Value& value, std::string_view key) {
   if (auto number = value.as_i64()) return *number;
   return std::unexpected(type_error(key, "a signed 64-bit integer"));
 }
 
 // A word, or an object whose single key is the word with a null value.
 template <typename Enum, size_t N>
-std::expected<Enum, std::string> read_enum(const json::Value& value, std::string_view key,
-                                           const std::array<std::string_view, N>& words) {
+Expected<Enum, std::string> read_enum(const json::Value& value, std::string_view key,
+                                      const std::array<std::string_view, N>& words) {
   const std::string* word = value.as_string();
   if (const json::Object* object = value.as_object(); object && object->size() == 1 && object->front().second.is_null()) {
     word = &object->front().first;
@@ -221,7 +221,7 @@ std::string encode_peer_settings(const PeerSettings& s) {
   return json::write(json::Value(std::move(members)));
 }
 
-std::expected<PeerSettings, std::string> decode_peer_settings(std::string_view text) {
+Expected<PeerSettings, std::string> decode_peer_settings(std::string_view text) {
   // We write this file ourselves and never with a byte-order mark.
   auto document = json::parse(text, {.refuse_byte_order_mark = true});
   if (!document) {

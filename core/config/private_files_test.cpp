@@ -135,6 +135,7 @@ TEST(WritePrivateAtomic, KilledWriterLeavesThePreviousFileIntact) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // Killed mid-write: what one write returns does not matter.
       for (;;) (void)write_private_atomic(tmp.path(), target, new_content);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));

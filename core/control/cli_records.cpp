@@ -7,8 +7,8 @@ namespace {
 std::string peer_error(std::string_view what) { return std::string(what) + " in struct Peer"; }
 
 template <typename T, typename Read>
-std::expected<void, std::string> read_field(const json::ObjectReader& reader, std::string_view key, T& out,
-                                            Read read) {
+Expected<void, std::string> read_field(const json::ObjectReader& reader, std::string_view key, T& out,
+                                       Read read) {
   auto value = reader.optional(key);
   if (!value) return std::unexpected(peer_error(json::describe(value.error())));
   if (!*value) return {};
@@ -23,7 +23,7 @@ std::optional<std::string> as_text(const json::Value& value) {
   return std::nullopt;
 }
 
-std::expected<Peer, std::string> read_peer(const json::Value& value) {
+Expected<Peer, std::string> read_peer(const json::Value& value) {
   auto reader = json::ObjectReader::of(value);
   if (!reader) return std::unexpected(peer_error("invalid type: expected struct Peer"));
   Peer peer;
@@ -58,7 +58,7 @@ std::optional<std::string> text_or_none(const json::Value& line, std::string_vie
 
 }  // namespace
 
-std::expected<std::vector<Peer>, std::string> read_peer_list(const json::Value& reply) {
+Expected<std::vector<Peer>, std::string> read_peer_list(const json::Value& reply) {
   const json::Value* peers = reply.is_object() ? reply.find("peers") : nullptr;
   if (!peers) return std::unexpected(std::string("missing field `peers`"));
   const json::Array* items = peers->as_array();
@@ -73,7 +73,7 @@ std::expected<std::vector<Peer>, std::string> read_peer_list(const json::Value& 
   return list;
 }
 
-std::expected<DesktopFirstLine, std::string> decode_desktop_first_line(std::string_view line) {
+Expected<DesktopFirstLine, std::string> decode_desktop_first_line(std::string_view line) {
   auto parsed = json::parse(line);
   if (!parsed) return std::unexpected(parsed.error().message);
   const json::Value* kind_value = parsed->is_object() ? parsed->find("kind") : nullptr;

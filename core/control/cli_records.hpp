@@ -3,13 +3,13 @@
 // listing mode and the first reply line of a desktop connection.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/base/json.hpp"
 
 namespace corvanta::control {
@@ -30,7 +30,7 @@ struct Peer {
 
 // The "peers" array of a reply; a wrong type or a repeated key in any entry
 // fails the whole list with a message naming "struct Peer".
-std::expected<std::vector<Peer>, std::string> read_peer_list(const json::Value& reply);
+Expected<std::vector<Peer>, std::string> read_peer_list(const json::Value& reply);
 
 namespace desktop_line {
 struct Ok {
@@ -63,6 +63,6 @@ using DesktopFirstLine = std::variant<desktop_line::Ok, desktop_line::Info, desk
                                       desktop_line::Refused, desktop_line::Unknown>;
 
 // Fails with the JSON error's text, or "missing kind".
-std::expected<DesktopFirstLine, std::string> decode_desktop_first_line(std::string_view line);
+Expected<DesktopFirstLine, std::string> decode_desktop_first_line(std::string_view line);
 
 }  // namespace corvanta::control

@@ -7,7 +7,7 @@
 namespace corvanta::control {
 namespace {
 
-std::expected<std::vector<Peer>, std::string> peers_of(std::string_view entries) {
+Expected<std::vector<Peer>, std::string> peers_of(std::string_view entries) {
   auto reply = json::parse("{\"kind\":\"peer_list\",\"peers\":[" + std::string(entries) + "]}");
   if (!reply) return std::unexpected(reply.error().message);
   return read_peer_list(*reply);

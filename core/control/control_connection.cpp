@@ -33,19 +33,19 @@ std::string reply_text(std::string line) {
   return utf8::lossy(line);
 }
 
-std::expected<void, ControlError> write_control_request(ControlConnection& connection, std::string_view request) {
+Expected<void, ControlError> write_control_request(ControlConnection& connection, std::string_view request) {
   auto written = connection.line.write_line(request);
   if (!written) return std::unexpected(control_line_error(written.error(), "write"));
   return {};
 }
 
-std::expected<std::string, ControlError> read_control_reply(ControlConnection& connection, size_t limit) {
+Expected<std::string, ControlError> read_control_reply(ControlConnection& connection, size_t limit) {
   auto line = connection.line.read_line(limit);
   if (!line) return std::unexpected(control_line_error(line.error(), "read", limit));
   return reply_text(std::move(*line));
 }
 
-std::expected<void, ControlError> check_hello_line(std::string_view line) {
+Expected<void, ControlError> check_hello_line(std::string_view line) {
   ControlReply reply = TRY(decode_control_reply(line));
   const auto* hello = std::get_if<reply::Hello>(&reply);
   if (!hello) return std::unexpected(ControlError::malformed_response());
@@ -55,14 +55,14 @@ std::expected<void, ControlError> check_hello_line(std::string_view line) {
   return {};
 }
 
-std::expected<void, ControlError> control_hello(ControlConnection& connection) {
+Expected<void, ControlError> control_hello(ControlConnection& connection) {
   TRY(write_control_request(connection, encode_control_request(request::Hello{})));
   std::string line = TRY(read_control_reply(connection));
   return check_hello_line(line);
 }
 
-std::expected<ControlReply, ControlError> connection_request(ControlConnection& connection,
-                                                             const ControlRequest& request) {
+Expected<ControlReply, ControlError> connection_request(ControlConnection& connection,
+                                                        const ControlRequest& request) {
   TRY(write_control_request(connection, encode_control_request(request)));
   const size_t limit = reply_limit(request);
   ReplyMemo* memo = connection.memo && ReplyMemo::keeps(request) ? connection.memo.get() : nullptr;
@@ -93,8 +93,8 @@ std::expected<ControlReply, ControlError> connection_request(ControlConnection& 
   return reply;
 }
 
-std::expected<ControlReply, ControlError> exchange_once(OwnedFd socket, const Clock& clock, Clock::Instant deadline,
-                                                        const ControlRequest& request) {
+Expected<ControlReply, ControlError> exchange_once(OwnedFd socket, const Clock& clock, Clock::Instant deadline,
+                                                   const ControlRequest& request) {
   ControlConnection connection(std::move(socket), clock, deadline);
   TRY(control_hello(connection));
   return connection_request(connection, request);

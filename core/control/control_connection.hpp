@@ -4,12 +4,12 @@
 // reply line within its request's limit (262144 bytes with its line feed, more
 // for the peer and member lists).
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "core/control/control_error.hpp"
@@ -47,24 +47,24 @@ ControlError control_line_error(const LineError& error, std::string_view operati
 // A reply line as text: invalid UTF-8 sequences become U+FFFD.
 std::string reply_text(std::string line);
 
-std::expected<void, ControlError> write_control_request(ControlConnection& connection, std::string_view request);
-std::expected<std::string, ControlError> read_control_reply(ControlConnection& connection,
+Expected<void, ControlError> write_control_request(ControlConnection& connection, std::string_view request);
+Expected<std::string, ControlError> read_control_reply(ControlConnection& connection,
                                                            size_t limit = kMaxReplyBytes);
 
 // Decodes a `hello` reply line: protocol 5 passes, another version is a
 // mismatch, any other reply is malformed.
-std::expected<void, ControlError> check_hello_line(std::string_view line);
+Expected<void, ControlError> check_hello_line(std::string_view line);
 
-std::expected<void, ControlError> control_hello(ControlConnection& connection);
+Expected<void, ControlError> control_hello(ControlConnection& connection);
 
 // One request and its decoded reply on an open conversation; an "error"
 // reply becomes the Daemon error. A list line equal to the last one the
 // connection's memo holds is not decoded again.
-std::expected<ControlReply, ControlError> connection_request(ControlConnection& connection,
-                                                             const ControlRequest& request);
+Expected<ControlReply, ControlError> connection_request(ControlConnection& connection,
+                                                        const ControlRequest& request);
 
 // hello, then one request, on a fresh socket that is closed before returning.
-std::expected<ControlReply, ControlError> exchange_once(OwnedFd socket, const Clock& clock, Clock::Instant deadline,
-                                                        const ControlRequest& request);
+Expected<ControlReply, ControlError> exchange_once(OwnedFd socket, const Clock& clock, Clock::Instant deadline,
+                                                   const ControlRequest& request);
 
 }  // namespace corvanta::control

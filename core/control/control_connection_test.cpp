@@ -66,6 +66,7 @@ TEST(ControlConnection, ReplySizeLimitIsPerReply) {
     Pair pair = Pair::make();
     std::string reply(size - 1, 'x');
     reply += '\n';
+    // A reply over the limit is not read whole: its write may fail.
     std::thread writer([&] { (void)write_all(pair.daemon.get(), reply); });
     auto line = read_control_reply(pair.connection);
     pair.daemon.reset();
@@ -83,7 +84,7 @@ TEST(ControlConnection, ReplySizeLimitIsPerReply) {
   {
     Pair pair = Pair::make();
     std::string both = std::string(kMaxReplyBytes - 1, 'z') + "\n{}\n";
-    std::thread writer([&] { (void)write_all(pair.daemon.get(), both); });
+    std::thread writer([&] { EXPECT_TRUE(write_all(pair.daemon.get(), both)); });
     auto first = read_control_reply(pair.connection);
     ASSERT_TRUE(first) << first.error().text();
     EXPECT_EQ(first->size(), kMaxReplyBytes - 1);
@@ -94,7 +95,7 @@ TEST(ControlConnection, ReplySizeLimitIsPerReply) {
   Pair pair = Pair::make();
   std::string many;
   for (int i = 0; i < 1000; ++i) many += std::string(999, 'y') + "\n";
-  std::thread writer([&] { (void)write_all(pair.daemon.get(), many); });
+  std::thread writer([&] { EXPECT_TRUE(write_all(pair.daemon.get(), many)); });
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(read_control_reply(pair.connection)) << i;
   writer.join();
 }
@@ -113,7 +114,7 @@ TEST(ControlConnection, DeadlineBoundsReadsAndWrites) {
 TEST(ControlConnection, HelloChecksTheProtocolVersion) {
   struct Case {
     std::string_view reply;
-    std::expected<void, ControlError> result;
+    Expected<void, ControlError> result;
   };
   const Case cases[] = {
       {R"({"kind":"hello","protocol_version":5})", {}},
@@ -182,6 +183,7 @@ TEST(CycleConnection, ListRepliesHaveTheListLimit) {
     Pair pair = Pair::make();
     ControlCycleConnection cycle(std::move(pair.connection));
     const std::string line = head + std::string(c.size - head.size() - 3, 'p') + "\"}\n";
+    // A reply over its limit is not read whole: its write may fail.
     std::thread writer([&] { (void)write_all(pair.daemon.get(), line); });
     auto reply = cycle.request(c.request);
     ::shutdown(pair.daemon.get(), SHUT_RDWR);
@@ -212,7 +214,7 @@ TEST(ControlConnection, AListLineEqualToTheLastReadsAsTheSameSharedRows) {
     pair.send(line + "\n");
     return connection_request(pair.connection, request);
   };
-  auto peers_of = [](const std::expected<ControlReply, ControlError>& reply) {
+  auto peers_of = [](const Expected<ControlReply, ControlError>& reply) {
     EXPECT_TRUE(reply && std::holds_alternative<reply::PeerList>(*reply));
     return reply && std::holds_alternative<reply::PeerList>(*reply) ? std::get<reply::PeerList>(*reply).peers
                                                                     : SharedList<PeerEntryWire>();
@@ -237,7 +239,7 @@ TEST(ControlConnection, AListLineEqualToTheLastReadsAsTheSameSharedRows) {
   EXPECT_FALSE(changed[0].online);
 
   // The member list is held apart from the peer list.
-  auto member_rows = [](const std::expected<ControlReply, ControlError>& reply) {
+  auto member_rows = [](const Expected<ControlReply, ControlError>& reply) {
     EXPECT_TRUE(reply && std::holds_alternative<reply::Members>(*reply));
     return reply && std::holds_alternative<reply::Members>(*reply) ? std::get<reply::Members>(*reply).members
                                                                    : SharedList<MemberRowWire>();

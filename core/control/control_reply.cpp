@@ -5,7 +5,7 @@
 namespace corvanta::control {
 namespace {
 
-using Reply = std::expected<ControlReply, ControlError>;
+using Reply = Expected<ControlReply, ControlError>;
 
 std::unexpected<ControlError> malformed() { return std::unexpected(ControlError::malformed_response()); }
 
@@ -102,12 +102,12 @@ std::optional<InviteStep> decode_invite_step(const protocol::Envelope& e) {
   return std::nullopt;
 }
 
-std::expected<ControlReply, ControlError> decode_control_reply(std::string_view line) {
+Expected<ControlReply, ControlError> decode_control_reply(std::string_view line) {
   json::Document scratch;
   return decode_control_reply(line, scratch);
 }
 
-std::expected<ControlReply, ControlError> decode_control_reply(std::string_view line, json::Document& scratch) {
+Expected<ControlReply, ControlError> decode_control_reply(std::string_view line, json::Document& scratch) {
   auto envelope = protocol::read_envelope(line, scratch);
   if (!envelope) return malformed();
   return typed_reply(*envelope);

@@ -2,7 +2,6 @@
 // The typed reply of one control reply line, selected by its `kind`.
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/base/shared_value.hpp"
 #include "core/control/control_error.hpp"
 #include "core/control/envelope.hpp"
@@ -127,9 +127,9 @@ using ControlReply =
                  reply::RendezvousCheck, reply::Access, reply::Unknown>;
 
 // Every failure is "malformed response"; an "error" reply decodes successfully.
-std::expected<ControlReply, ControlError> decode_control_reply(std::string_view line);
+Expected<ControlReply, ControlError> decode_control_reply(std::string_view line);
 // The same, parsing into `scratch`, whose room is reused.
-std::expected<ControlReply, ControlError> decode_control_reply(std::string_view line, json::Document& scratch);
+Expected<ControlReply, ControlError> decode_control_reply(std::string_view line, json::Document& scratch);
 
 // Nothing when the step word is missing or unknown, or "ended" lacks a valid reason.
 std::optional<InviteStep> decode_invite_step(const protocol::Envelope& envelope);

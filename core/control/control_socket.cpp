@@ -128,14 +128,14 @@ ConnectError ConnectError::classify(const IoError& error) {
   }
 }
 
-std::expected<OwnedFd, ConnectError> connect_control_socket(const ControlEndpoint& endpoint, const Clock& clock) {
+Expected<OwnedFd, ConnectError> connect_control_socket(const ControlEndpoint& endpoint, const Clock& clock) {
   auto connected = checked_connect(endpoint, clock);
   if (!connected) return std::unexpected(ConnectError::classify(connected.error()));
   return std::move(*connected);
 }
 
-std::expected<OwnedFd, ConnectError> connect_with_deadline(const ControlEndpoint& endpoint, Clock::Instant deadline,
-                                                           const Clock& clock) {
+Expected<OwnedFd, ConnectError> connect_with_deadline(const ControlEndpoint& endpoint, Clock::Instant deadline,
+                                                      const Clock& clock) {
   ControlEndpoint bounded = endpoint;
   bounded.budget = Deadline(clock, deadline).remaining();
   return connect_control_socket(bounded, clock);

@@ -6,11 +6,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "core/control/control_error.hpp"
@@ -47,12 +47,12 @@ struct ConnectError {
 IoResult<OwnedFd> checked_connect(const ControlEndpoint& endpoint, const Clock& clock = SystemClock::instance());
 
 // A connected blocking socket with read and write time-outs equal to the budget.
-std::expected<OwnedFd, ConnectError> connect_control_socket(const ControlEndpoint& endpoint,
-                                                            const Clock& clock = SystemClock::instance());
+Expected<OwnedFd, ConnectError> connect_control_socket(const ControlEndpoint& endpoint,
+                                                       const Clock& clock = SystemClock::instance());
 
 // Spends what is left until `deadline` on the connect.
-std::expected<OwnedFd, ConnectError> connect_with_deadline(const ControlEndpoint& endpoint, Clock::Instant deadline,
-                                                           const Clock& clock = SystemClock::instance());
+Expected<OwnedFd, ConnectError> connect_with_deadline(const ControlEndpoint& endpoint, Clock::Instant deadline,
+                                                      const Clock& clock = SystemClock::instance());
 
 IoResult<PeerIdentity> read_peer_identity(int socket);
 

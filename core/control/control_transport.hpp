@@ -3,13 +3,13 @@
 // control socket; the platform builds them once at start-up.
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
 
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "core/control/control_error.hpp"
 #include "core/control/control_reply.hpp"
 #include "core/control/control_request.hpp"
@@ -22,7 +22,7 @@ namespace corvanta::control {
 class CycleConnection {
  public:
   virtual ~CycleConnection() = default;
-  virtual std::expected<ControlReply, ControlError> request(const ControlRequest& request) = 0;
+  virtual Expected<ControlReply, ControlError> request(const ControlRequest& request) = 0;
 };
 
 // What a probe of a daemon found.
@@ -58,14 +58,14 @@ class ControlTransport {
   virtual ~ControlTransport() = default;
   // A connection the polls of a mesh may keep sharing; none when the
   // platform offers none.
-  virtual std::expected<std::unique_ptr<CycleConnection>, ControlError> shared_connection(
+  virtual Expected<std::unique_ptr<CycleConnection>, ControlError> shared_connection(
       std::string_view instance, Clock::Instant deadline) = 0;
-  virtual std::expected<std::unique_ptr<CycleConnection>, ControlError> open_cycle_connection(
+  virtual Expected<std::unique_ptr<CycleConnection>, ControlError> open_cycle_connection(
       std::string_view instance, Clock::Duration budget) = 0;
   virtual DaemonProbe query_daemon_identity(std::string_view instance, Clock::Duration budget) = 0;
-  virtual std::expected<ControlReply, ControlError> control_request(std::string_view instance,
-                                                                    const ControlRequest& request,
-                                                                    Clock::Duration budget) = 0;
+  virtual Expected<ControlReply, ControlError> control_request(std::string_view instance,
+                                                               const ControlRequest& request,
+                                                               Clock::Duration budget) = 0;
   virtual const Clock& clock() const = 0;
 };
 

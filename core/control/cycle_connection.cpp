@@ -2,7 +2,7 @@
 
 namespace corvanta::control {
 
-std::expected<ControlReply, ControlError> ControlCycleConnection::request(const ControlRequest& request) {
+Expected<ControlReply, ControlError> ControlCycleConnection::request(const ControlRequest& request) {
   if (connection_.broken) return std::unexpected(ControlError::connection_closed());
   auto result = connection_request(connection_, request);
   // The daemon refusing one request leaves the conversation in step; any

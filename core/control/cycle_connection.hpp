@@ -12,7 +12,7 @@ class ControlCycleConnection final : public CycleConnection {
  public:
   explicit ControlCycleConnection(ControlConnection connection) : connection_(std::move(connection)) {}
 
-  std::expected<ControlReply, ControlError> request(const ControlRequest& request) override;
+  Expected<ControlReply, ControlError> request(const ControlRequest& request) override;
 
   bool broken() const { return connection_.broken; }
 

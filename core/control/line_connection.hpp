@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 
@@ -35,7 +35,7 @@ struct LineError {
 };
 
 template <typename T = void>
-using LineResult = std::expected<T, LineError>;
+using LineResult = Expected<T, LineError>;
 
 struct LineLimits {
   size_t chunk_bytes = 4096;     // one read

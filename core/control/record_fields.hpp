@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <span>
@@ -15,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/base/json.hpp"
 
 namespace corvanta::control {
@@ -26,7 +26,7 @@ struct DecodeError {
 };
 
 template <class T>
-using Decoded = std::expected<T, DecodeError>;
+using Decoded = Expected<T, DecodeError>;
 
 // A JSON object of string values, ordered by key; a repeated key keeps the later value.
 using TextMap = std::map<std::string, std::string>;

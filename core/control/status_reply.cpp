@@ -13,7 +13,7 @@ bool desktop_host_live(const std::optional<json::Value>& host) {
 
 }  // namespace
 
-std::expected<StatusReply, ControlError> decode_status_reply(const protocol::Envelope& e) {
+Expected<StatusReply, ControlError> decode_status_reply(const protocol::Envelope& e) {
   const bool complete = e.peer_id && e.display_name && e.rendezvous && e.rendezvous_endpoints && e.connected &&
                         e.uptime_ms && e.link_mode && e.privileged && e.tun && e.shell && e.files && e.nfs &&
                         e.web_services;

@@ -2,11 +2,11 @@
 // The typed answer to `status`: what the daemon reports about itself.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/control/control_error.hpp"
 #include "core/control/envelope.hpp"
 #include "core/control/wire_rows.hpp"
@@ -71,7 +71,7 @@ struct StatusReply {
 };
 
 // Fails with "malformed response" when a required field is missing.
-std::expected<StatusReply, ControlError> decode_status_reply(const protocol::Envelope& envelope);
+Expected<StatusReply, ControlError> decode_status_reply(const protocol::Envelope& envelope);
 
 // "hh:mm:ss", or "<days>d hh:mm:ss" from one day on.
 std::string format_uptime(const StatusReply& status);

@@ -12,7 +12,7 @@ constexpr std::string_view kRequired =
     R"("connected":true,"uptime_ms":5,"link_mode":"auto","privileged":false,"tun":false,"shell":true,)"
     R"("files":false,"nfs":false,"web_services":[])";
 
-std::expected<StatusReply, ControlError> status_with(std::string_view extra) {
+Expected<StatusReply, ControlError> status_with(std::string_view extra) {
   std::string line = "{" + std::string(kRequired) + std::string(extra) + "}";
   auto reply = decode_control_reply(line);
   if (!reply) return std::unexpected(reply.error());

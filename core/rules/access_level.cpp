@@ -20,7 +20,7 @@ std::optional<AccessLevel> access_level_from_word(std::string_view word) {
 
 namespace corvanta::rules {
 
-std::expected<AccessLevel, std::string> parse_access_level(const json::Value& value) {
+Expected<AccessLevel, std::string> parse_access_level(const json::Value& value) {
   const std::string* word = value.as_string();
   if (!word) return fail("invalid type: expected one of `off`, `owner`, `admin`, `member`");
   if (auto level = access_level_from_word(*word)) return *level;

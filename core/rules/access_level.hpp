@@ -3,10 +3,11 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::json {
 class Value;
@@ -31,7 +32,7 @@ std::optional<AccessLevel> access_level_from_word(std::string_view word);
 namespace corvanta::rules {
 
 // Strict reading for the JSON caches: anything but one of the four words is an error.
-std::expected<AccessLevel, std::string> parse_access_level(const json::Value& value);
+Expected<AccessLevel, std::string> parse_access_level(const json::Value& value);
 
 // The label under which the pages show one sharing category (0 to 4).
 std::string sharing_feature_label(bool view_only, int category);

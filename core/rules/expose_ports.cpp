@@ -85,7 +85,7 @@ std::optional<ExposedService> parse_exposed_service(std::string_view entry) {
                         std::string(trim_blanks(service.substr(colon + 1)))};
 }
 
-std::expected<void, std::string> validate_expose_ports(const std::vector<std::string>& entries) {
+Expected<void, std::string> validate_expose_ports(const std::vector<std::string>& entries) {
   std::set<uint16_t> seen;
   for (const std::string& element : entries) {
     for (const std::string& piece : split_port_list(element)) {

@@ -3,13 +3,13 @@
 // or "all" for every port.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/rules/access_level.hpp"
 
 namespace corvanta::rules {
@@ -31,7 +31,7 @@ struct ExposedService {
 };
 
 // Success, or the text of the first problem found.
-std::expected<void, std::string> validate_expose_ports(const std::vector<std::string>& entries);
+Expected<void, std::string> validate_expose_ports(const std::vector<std::string>& entries);
 
 // One element may hold several entries separated by "," or line feeds.
 std::vector<std::string> split_port_list(std::string_view element);

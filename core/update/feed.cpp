@@ -109,9 +109,9 @@ std::optional<FeedConfig> feed_configuration(std::string_view key_text, std::str
   return std::move(*config);
 }
 
-std::expected<FeedConfig, UpdateError> build_feed_config(std::string feed_url, std::string artifact_prefix,
-                                                         Target target, std::vector<Ed25519Key> keys,
-                                                         uint64_t max_package_size) {
+Expected<FeedConfig, UpdateError> build_feed_config(std::string feed_url, std::string artifact_prefix,
+                                                    Target target, std::vector<Ed25519Key> keys,
+                                                    uint64_t max_package_size) {
   constexpr UpdateError::Kind kBad = UpdateError::Kind::Configuration;
   if (target.os != "linux") return std::unexpected(kBad);
   if (!check_update_url(feed_url) || !check_update_url(artifact_prefix)) return std::unexpected(kBad);
@@ -129,7 +129,7 @@ bool check_source_revisions(const SourceSet& sources) {
          is_revision(sources.shared) && (!sources.helper || is_revision(*sources.helper));
 }
 
-std::expected<Release, UpdateError> verify_feed(std::string_view feed, const FeedConfig& config) {
+Expected<Release, UpdateError> verify_feed(std::string_view feed, const FeedConfig& config) {
   using Kind = UpdateError::Kind;
   size_t line_end = feed.find('\n');
   if (line_end == std::string_view::npos || line_end > kMaxSignatureLine) return std::unexpected(Kind::Malformed);

@@ -8,7 +8,6 @@
 // domain line "corvanta-linux-feed-v1\n" followed by the body.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/update/ed25519_strict.hpp"
 #include "core/update/release.hpp"
 #include "core/update/update_error.hpp"
@@ -52,11 +52,11 @@ std::optional<PackageFormat> read_package_format(const std::filesystem::path& ma
 std::optional<FeedConfig> feed_configuration(std::string_view key_text, std::string_view host,
                                              PackageFormat format);
 
-std::expected<FeedConfig, UpdateError> build_feed_config(std::string feed_url, std::string artifact_prefix,
-                                                         Target target, std::vector<Ed25519Key> keys,
-                                                         uint64_t max_package_size);
+Expected<FeedConfig, UpdateError> build_feed_config(std::string feed_url, std::string artifact_prefix,
+                                                    Target target, std::vector<Ed25519Key> keys,
+                                                    uint64_t max_package_size);
 
-std::expected<Release, UpdateError> verify_feed(std::string_view feed, const FeedConfig& config);
+Expected<Release, UpdateError> verify_feed(std::string_view feed, const FeedConfig& config);
 
 // The revision texts of a release: 40 lower-case hex digits each.
 bool check_source_revisions(const SourceSet& sources);
@@ -68,7 +68,7 @@ struct FeedResponse {
   std::string body;
   bool overflowed = false;
 };
-using FeedFetch = std::expected<FeedResponse, std::string>;
+using FeedFetch = Expected<FeedResponse, std::string>;
 
 struct FeedFetchError {
   enum class Kind : uint8_t { Transport, HttpStatus, BodyTooLarge, EmptyBody };

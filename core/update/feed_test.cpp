@@ -17,7 +17,7 @@ using testing::test_feed_config;
 
 std::string domain() { return std::string(service_domain()); }
 
-std::expected<Release, UpdateError> verify_signed(const Release& release, const FeedConfig& config) {
+Expected<Release, UpdateError> verify_signed(const Release& release, const FeedConfig& config) {
   return verify_feed(FeedSigner().feed(write_release(release)), config);
 }
 
@@ -80,7 +80,7 @@ TEST(BuildFeedConfig, EnforcesItsRules) {
   EXPECT_TRUE(build(url, prefix, target, keys, 1));
   Ed25519Key identity{1};
   EXPECT_TRUE(build(url, prefix, target, {identity}, 1)) << "a canonical point, checked again when verifying";
-  const std::expected<FeedConfig, UpdateError> refused[] = {
+  const Expected<FeedConfig, UpdateError> refused[] = {
       build(url, prefix, Target{"Linux", Architecture::x86_64, PackageFormat::deb}, keys, 1),
       build("http://a.test/feed", prefix, target, keys, 1),
       build(url, "https://a.test:1/downloads/", target, keys, 1),

@@ -12,12 +12,12 @@ constexpr std::string_view kReleaseSuffix = "-1";
 std::unexpected<UpdateError> target_error() { return std::unexpected(UpdateError(UpdateError::Kind::Target)); }
 
 // A package version "<product version>-1" without its release ending.
-std::expected<std::string, UpdateError> without_release(std::string_view value) {
+Expected<std::string, UpdateError> without_release(std::string_view value) {
   if (value.size() < kReleaseSuffix.size() || !value.ends_with(kReleaseSuffix)) return target_error();
   return std::string(value.substr(0, value.size() - kReleaseSuffix.size()));
 }
 
-std::expected<std::string, UpdateError> deb_version(std::string_view output) {
+Expected<std::string, UpdateError> deb_version(std::string_view output) {
   std::map<std::string_view, std::string_view, std::less<>> fields;
   for (std::string_view line : tool_output_lines(output)) {
     auto field = split_field_line(line);
@@ -31,14 +31,14 @@ std::expected<std::string, UpdateError> deb_version(std::string_view output) {
   return without_release(version->second);
 }
 
-std::expected<std::string, UpdateError> rpm_version(std::string_view output) {
+Expected<std::string, UpdateError> rpm_version(std::string_view output) {
   auto lines = tool_output_lines(output);
   if (lines.size() != 4) return target_error();
   if (lines[0] != kPackageName || lines[2] != "1" || lines[3] != "x86_64") return target_error();
   return std::string(lines[1]);
 }
 
-std::expected<std::string, UpdateError> arch_version(std::string_view output) {
+Expected<std::string, UpdateError> arch_version(std::string_view output) {
   if (TRY(unique_line_value(output, "pkgname = ")) != kPackageName) return target_error();
   if (TRY(unique_line_value(output, "arch = ")) != "x86_64") return target_error();
   return without_release(TRY(unique_line_value(output, "pkgver = ")));
@@ -78,7 +78,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split_field_line(st
   return std::pair{line.substr(0, separator), line.substr(separator + 2)};
 }
 
-std::expected<std::string, UpdateError> unique_line_value(std::string_view text, std::string_view prefix) {
+Expected<std::string, UpdateError> unique_line_value(std::string_view text, std::string_view prefix) {
   std::optional<std::string_view> found;
   for (std::string_view line : tool_output_lines(text)) {
     if (!line.starts_with(prefix)) continue;
@@ -89,8 +89,8 @@ std::expected<std::string, UpdateError> unique_line_value(std::string_view text,
   return std::string(*found);
 }
 
-std::expected<std::string, UpdateError> package_version_from_tool_output(PackageFormat format,
-                                                                         std::string_view output) {
+Expected<std::string, UpdateError> package_version_from_tool_output(PackageFormat format,
+                                                                    std::string_view output) {
   switch (format) {
     case PackageFormat::deb: return deb_version(output);
     case PackageFormat::rpm: return rpm_version(output);

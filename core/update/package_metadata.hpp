@@ -3,13 +3,13 @@
 // store name of a package file. The tools' output is judged exactly: the
 // package must be this application's, release "1", for 64-bit x86.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/update/release.hpp"
 #include "core/update/update_error.hpp"
 
@@ -31,11 +31,11 @@ std::vector<std::string_view> tool_output_lines(std::string_view text);
 std::optional<std::pair<std::string_view, std::string_view>> split_field_line(std::string_view line);
 
 // The rest of the one line that starts with `prefix`; none or several: `Target`.
-std::expected<std::string, UpdateError> unique_line_value(std::string_view text, std::string_view prefix);
+Expected<std::string, UpdateError> unique_line_value(std::string_view text, std::string_view prefix);
 
 // The product version (without the package release) from the format's tool
 // output, or `Target` when the output does not describe the expected package.
-std::expected<std::string, UpdateError> package_version_from_tool_output(PackageFormat format,
-                                                                         std::string_view output);
+Expected<std::string, UpdateError> package_version_from_tool_output(PackageFormat format,
+                                                                    std::string_view output);
 
 }  // namespace corvanta::update

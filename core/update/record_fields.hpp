@@ -3,21 +3,21 @@
 // the object reader's errors become the record's error text.
 
 #include <cstdint>
-#include <expected>
 #include <limits>
 #include <string>
 #include <string_view>
 
 #include "core/base/error.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/json.hpp"
 
 namespace corvanta::update::record_fields {
 
 template <typename T>
-using Read = std::expected<T, std::string>;
+using Read = Expected<T, std::string>;
 
 template <typename T>
-Read<T> lift(std::expected<T, json::ObjectReader::Error> result) {
+Read<T> lift(Expected<T, json::ObjectReader::Error> result) {
   if (!result) return std::unexpected(json::describe(result.error()));
   return std::move(*result);
 }

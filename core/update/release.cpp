@@ -150,7 +150,7 @@ std::optional<PackageFormat> format_from_word(std::string_view word) {
   return std::nullopt;
 }
 
-std::expected<Release, std::string> release_from_json(const json::Value& value) {
+Expected<Release, std::string> release_from_json(const json::Value& value) {
   ObjectReader object = TRY(object_of(value));
   Release release;
   release.schema_version = TRY(read_u32(object, "schema_version"));
@@ -161,7 +161,7 @@ std::expected<Release, std::string> release_from_json(const json::Value& value) 
   return release;
 }
 
-std::expected<Release, std::string> read_release(std::string_view json_bytes) {
+Expected<Release, std::string> read_release(std::string_view json_bytes) {
   auto value = json::parse(json_bytes, {.refuse_byte_order_mark = true});
   if (!value) return std::unexpected(value.error().message);
   return release_from_json(*value);

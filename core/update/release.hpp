@@ -4,11 +4,11 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "core/base/json.hpp"
 #include "core/update/version.hpp"
 
@@ -83,8 +83,8 @@ struct Release {
 // Strict reading: unknown keys are skipped, a listed key given twice, a
 // missing required key, a wrong JSON type or an integer out of range is an
 // error for the whole record. The error text is for logs only.
-std::expected<Release, std::string> read_release(std::string_view json_bytes);
-std::expected<Release, std::string> release_from_json(const json::Value& value);
+Expected<Release, std::string> read_release(std::string_view json_bytes);
+Expected<Release, std::string> release_from_json(const json::Value& value);
 
 // Compact JSON, keys in declared order, every key present (absent optional
 // values as null, notes as a string even when empty).

@@ -4,7 +4,7 @@
 
 namespace corvanta::update {
 
-std::expected<void, UpdateError> check_release_compatibility(const Release& release, const LocalFacts& facts) {
+Expected<void, UpdateError> check_release_compatibility(const Release& release, const LocalFacts& facts) {
   const Compatibility& wanted = release.compatibility;
   if (wanted.gui_schema < facts.gui_schema || wanted.daemon_schema < facts.daemon_schema ||
       wanted.enrollment_schema < facts.enrollment_schema)
@@ -18,9 +18,9 @@ std::expected<void, UpdateError> check_release_compatibility(const Release& rele
   return {};
 }
 
-std::expected<void, ArtifactError> check_artifact(const Manifest& manifest, uint64_t actual_size,
-                                                  const Sha256& actual_sha256,
-                                                  std::optional<std::string_view> product_version) {
+Expected<void, ArtifactError> check_artifact(const Manifest& manifest, uint64_t actual_size,
+                                             const Sha256& actual_sha256,
+                                             std::optional<std::string_view> product_version) {
   if (actual_size > manifest.size) return std::unexpected(ArtifactError::oversize());
   if (actual_size < manifest.size) return std::unexpected(ArtifactError::size(manifest.size, actual_size));
   if (actual_sha256 != manifest.sha256) return std::unexpected(ArtifactError::hash());

@@ -14,7 +14,7 @@ LocalFacts installed() {
   return facts;
 }
 
-std::expected<void, UpdateError> verdict(void (*change)(Release&)) {
+Expected<void, UpdateError> verdict(void (*change)(Release&)) {
   Release release = testing::sample_release();
   change(release);
   return check_release_compatibility(release, installed());

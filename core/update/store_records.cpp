@@ -37,7 +37,7 @@ std::string write_preference(const Preference& record) {
   }));
 }
 
-std::expected<Preference, std::string> read_preference(std::string_view bytes) {
+Expected<Preference, std::string> read_preference(std::string_view bytes) {
   json::Value value = TRY(parse_record(bytes));
   ObjectReader object = TRY(lift(ObjectReader::of(value)));
   Preference record;
@@ -54,7 +54,7 @@ std::string write_schedule_record(const ScheduleRecord& record) {
   }));
 }
 
-std::expected<ScheduleRecord, std::string> read_schedule_record(std::string_view bytes) {
+Expected<ScheduleRecord, std::string> read_schedule_record(std::string_view bytes) {
   json::Value value = TRY(parse_record(bytes));
   ObjectReader object = TRY(lift(ObjectReader::of(value)));
   ScheduleRecord record;
@@ -77,7 +77,7 @@ std::string write_pending_record(const PendingRecord& record) {
   }));
 }
 
-std::expected<PendingRecord, std::string> read_pending_record(std::string_view bytes) {
+Expected<PendingRecord, std::string> read_pending_record(std::string_view bytes) {
   json::Value value = TRY(parse_record(bytes));
   ObjectReader object = TRY(lift(ObjectReader::of(value)));
   PendingRecord record;

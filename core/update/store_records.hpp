@@ -5,11 +5,11 @@
 // missing, repeated or mistyped keys refused).
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "core/update/release.hpp"
 
 namespace corvanta::update {
@@ -45,13 +45,13 @@ struct PendingRecord {
 
 // The error texts are for logs only.
 std::string write_preference(const Preference& record);
-std::expected<Preference, std::string> read_preference(std::string_view bytes);
+Expected<Preference, std::string> read_preference(std::string_view bytes);
 
 std::string write_schedule_record(const ScheduleRecord& record);
 // A missing `last_check` reads as null; `schema_version` is read, not judged.
-std::expected<ScheduleRecord, std::string> read_schedule_record(std::string_view bytes);
+Expected<ScheduleRecord, std::string> read_schedule_record(std::string_view bytes);
 
 std::string write_pending_record(const PendingRecord& record);
-std::expected<PendingRecord, std::string> read_pending_record(std::string_view bytes);
+Expected<PendingRecord, std::string> read_pending_record(std::string_view bytes);
 
 }  // namespace corvanta::update

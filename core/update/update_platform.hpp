@@ -3,13 +3,13 @@
 // and the errors those operations report.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/update/release.hpp"
 #include "core/update/store_records.hpp"
@@ -70,17 +70,17 @@ class UpdatePlatform {
  public:
   virtual ~UpdatePlatform() = default;
   virtual bool automatic_checks_enabled() = 0;
-  virtual std::expected<void, std::string> set_automatic_checks(bool enabled) = 0;
+  virtual Expected<void, std::string> set_automatic_checks(bool enabled) = 0;
   virtual bool preferences_saved() = 0;
   virtual ScheduleRecord read_schedule() = 0;
-  virtual std::expected<void, std::string> write_schedule(const ScheduleRecord& record) = 0;
+  virtual Expected<void, std::string> write_schedule(const ScheduleRecord& record) = 0;
   // Null when no ticket is issued.
   virtual std::unique_ptr<CheckJob> begin_check(bool automatic) = 0;
   virtual void cancel_update() = 0;
   virtual std::string installed_version_text() = 0;
   virtual bool installation_supported() = 0;
-  virtual std::expected<void, std::string> download_update(const UpdateProgress& progress) = 0;
-  virtual std::expected<void, std::string> apply_update() = 0;
+  virtual Expected<void, std::string> download_update(const UpdateProgress& progress) = 0;
+  virtual Expected<void, std::string> apply_update() = 0;
 };
 
 }  // namespace corvanta::update

@@ -47,7 +47,7 @@ AudioPlayout::AudioPlayout(uint32_t rate, size_t channels)
   spares_.reserve(kMaxSpareBlocks);
 }
 
-std::expected<void, PlayoutError> AudioPlayout::set_limits(size_t max_blocks, size_t max_bytes) {
+Expected<void, PlayoutError> AudioPlayout::set_limits(size_t max_blocks, size_t max_bytes) {
   if (max_blocks == 0 || max_bytes == 0 || blocks_.size() > max_blocks || lease_ ||
       queued_capacity_bytes_ > max_bytes) {
     return std::unexpected(PlayoutError::Invalid);
@@ -127,7 +127,7 @@ void AudioPlayout::push(std::vector<float> samples, int64_t media_time_us, doubl
   blocks_.push_back(Block{std::move(samples), 0, media_time});
 }
 
-std::expected<PlayoutLease, PlayoutError> AudioPlayout::fill(std::span<float> buffer) {
+Expected<PlayoutLease, PlayoutError> AudioPlayout::fill(std::span<float> buffer) {
   if (lease_ || buffer.size() % channels_ != 0) {
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     return std::unexpected(PlayoutError::Invalid);
@@ -179,8 +179,8 @@ std::vector<float> AudioPlayout::take_spare_block() {
   return block;
 }
 
-std::expected<void, PlayoutError> AudioPlayout::commit(const PlayoutLease& lease, uint64_t frames_written,
-                                                       uint64_t device_position, double now) {
+Expected<void, PlayoutError> AudioPlayout::commit(const PlayoutLease& lease, uint64_t frames_written,
+                                                  uint64_t device_position, double now) {
   if (!lease_ || *lease_ != lease) return std::unexpected(PlayoutError::StaleLease);
   uint64_t end;
   if (frames_written > lease.placed || !std::isfinite(now) ||

@@ -10,10 +10,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::desktop {
 
@@ -37,12 +38,12 @@ class AudioPlayout {
   // Rate and channels must be positive (a broken invariant otherwise).
   AudioPlayout(uint32_t rate, size_t channels);
 
-  std::expected<void, PlayoutError> set_limits(size_t max_blocks, size_t max_bytes);
+  Expected<void, PlayoutError> set_limits(size_t max_blocks, size_t max_bytes);
   void observe_arrival(int64_t media_time_us, double now);
   void push(std::vector<float> samples, int64_t media_time_us, double now);
-  std::expected<PlayoutLease, PlayoutError> fill(std::span<float> buffer);
-  std::expected<void, PlayoutError> commit(const PlayoutLease& lease, uint64_t frames_written,
-                                           uint64_t device_position, double now);
+  Expected<PlayoutLease, PlayoutError> fill(std::span<float> buffer);
+  Expected<void, PlayoutError> commit(const PlayoutLease& lease, uint64_t frames_written,
+                                      uint64_t device_position, double now);
   std::optional<double> media_time_at(double play_position);
   void underrun(double now);
   void device_reset(double now);

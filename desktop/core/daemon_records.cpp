@@ -184,14 +184,14 @@ void note_session_end_detail(bool& flag, uint8_t kind, std::span<const uint8_t> 
   if (kind == record_kind::SessionEnd && names_source) flag = true;
 }
 
-std::expected<std::pair<uint32_t, uint8_t>, InvalidAudioFormat> check_audio_format(uint32_t rate,
+Expected<std::pair<uint32_t, uint8_t>, InvalidAudioFormat> check_audio_format(uint32_t rate,
                                                                                     uint8_t channels) {
   if (rate < 8000 || rate > 48000 || (channels != 1 && channels != 2)) return std::unexpected(InvalidAudioFormat{});
   return std::pair{rate, channels};
 }
 
-std::expected<size_t, InvalidAudioFormat> check_pcm_block(uint32_t rate, uint8_t channels,
-                                                          std::span<const float> samples) {
+Expected<size_t, InvalidAudioFormat> check_pcm_block(uint32_t rate, uint8_t channels,
+                                                     std::span<const float> samples) {
   TRY(check_audio_format(rate, channels));
   if (samples.size() % channels != 0 || !all_samples_finite(samples)) return std::unexpected(InvalidAudioFormat{});
   return samples.size() / channels;

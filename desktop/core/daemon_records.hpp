@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "desktop/core/stream_codes.hpp"
 #include "desktop/core/wire_bytes.hpp"
 
@@ -114,14 +114,14 @@ struct InvalidAudioFormat {
   friend bool operator==(const InvalidAudioFormat&, const InvalidAudioFormat&) = default;
 };
 
-std::expected<std::pair<uint32_t, uint8_t>, InvalidAudioFormat> check_audio_format(uint32_t rate, uint8_t channels);
+Expected<std::pair<uint32_t, uint8_t>, InvalidAudioFormat> check_audio_format(uint32_t rate, uint8_t channels);
 
 // Whether no sample is infinite or NaN. Looks at every sample without
 // stopping early, so it runs as one vector loop over a block.
 bool all_samples_finite(std::span<const float> samples);
 
 // Frames in a block of interleaved samples.
-std::expected<size_t, InvalidAudioFormat> check_pcm_block(uint32_t rate, uint8_t channels,
-                                                          std::span<const float> samples);
+Expected<size_t, InvalidAudioFormat> check_pcm_block(uint32_t rate, uint8_t channels,
+                                                     std::span<const float> samples);
 
 }  // namespace corvanta::desktop

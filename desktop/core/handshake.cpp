@@ -29,7 +29,7 @@ HandshakeError from_io(const IoError& error) {
 
 HandshakeError line_too_long() { return HandshakeError::io("response exceeds 262144 bytes"); }
 
-std::expected<void, HandshakeError> write_line(DesktopConnection& connection, std::string_view line) {
+Expected<void, HandshakeError> write_line(DesktopConnection& connection, std::string_view line) {
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size());
   if (auto written = write_all_cancellable(*connection.socket, bytes); !written) {
     return std::unexpected(from_io(written.error()));
@@ -43,7 +43,7 @@ bool is_digits(std::string_view text) {
 
 // The hello reply is checked more strictly than later lines: its version must
 // be a non-negative integer that fits 32 bits.
-std::expected<void, HandshakeError> check_hello_reply(std::string_view line) {
+Expected<void, HandshakeError> check_hello_reply(std::string_view line) {
   auto parsed = json::parse(line);
   if (!parsed || !parsed->is_object()) return std::unexpected(HandshakeError::malformed());
   const json::Value* kind = parsed->find("kind");
@@ -89,7 +89,7 @@ std::optional<uint8_t> refusal_code_index(std::string_view code) {
   return std::nullopt;
 }
 
-std::expected<std::string, HandshakeError> read_json_line(DesktopConnection& connection) {
+Expected<std::string, HandshakeError> read_json_line(DesktopConnection& connection) {
   size_t scanned = 0;  // unconsumed bytes already known to hold no line feed
   for (;;) {
     const uint8_t* start = connection.buffer.data() + connection.read_position;
@@ -130,7 +130,7 @@ std::string desktop_audio_request(std::string_view pairing) {
   return json::write_sorted(json::Value::object({{"method", "desktop_audio"}, {"pairing", pairing}})) + "\n";
 }
 
-std::expected<DesktopReply, HandshakeError> desktop_hello(DesktopConnection& connection, std::string_view request) {
+Expected<DesktopReply, HandshakeError> desktop_hello(DesktopConnection& connection, std::string_view request) {
   TRY(write_line(connection, kHelloLine));
   TRY(check_hello_reply(TRY(read_json_line(connection))));
   TRY(write_line(connection, request));

@@ -4,11 +4,11 @@
 // or refuses the stream. Binary records follow a grant on the same buffer.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "core/control/cli_records.hpp"
 #include "desktop/core/desktop_connection.hpp"
 #include "desktop/core/stream_codes.hpp"
@@ -39,7 +39,7 @@ std::string_view open_outcome_name(DesktopOpenOutcome outcome);
 std::optional<uint8_t> refusal_code_index(std::string_view code);
 
 // The next line without its line feed, invalid UTF-8 replaced by U+FFFD.
-std::expected<std::string, HandshakeError> read_json_line(DesktopConnection& connection);
+Expected<std::string, HandshakeError> read_json_line(DesktopConnection& connection);
 
 std::string desktop_open_request(std::string_view peer_id, std::string_view pairing);
 std::string desktop_audio_request(std::string_view pairing);
@@ -47,7 +47,7 @@ std::string desktop_audio_request(std::string_view pairing);
 // Runs the whole line phase with `request` as the open request line. Returns
 // the reply that ended it: `ok` (the connection is then granted), a refusal or
 // another unexpected reply.
-std::expected<DesktopReply, HandshakeError> desktop_hello(DesktopConnection& connection, std::string_view request);
+Expected<DesktopReply, HandshakeError> desktop_hello(DesktopConnection& connection, std::string_view request);
 
 DesktopOpenOutcome desktop_open_outcome(const DesktopReply& reply);
 DesktopOpenOutcome desktop_open_outcome(const HandshakeError& error);

@@ -51,8 +51,8 @@ constexpr size_t kSurfaceRepairHeader = 21;
 // Built in place inside the result, so the buffer is never moved on its way
 // out (a moved vector costs a store-forwarding stall on every record).
 template <typename T, typename Fill>
-std::expected<Bytes, EncodeError> build(size_t payload_size, Fill&& fill) {
-  std::expected<Bytes, EncodeError> out(std::in_place, kRecordHeaderSize + payload_size);
+Expected<Bytes, EncodeError> build(size_t payload_size, Fill&& fill) {
+  Expected<Bytes, EncodeError> out(std::in_place, kRecordHeaderSize + payload_size);
   WireWriter w(out->data());
   w.u8(kind_of<T>());
   w.u32(static_cast<uint32_t>(payload_size));
@@ -60,7 +60,7 @@ std::expected<Bytes, EncodeError> build(size_t payload_size, Fill&& fill) {
   return out;
 }
 
-std::expected<Bytes, EncodeError> encode(const Start& r) {
+Expected<Bytes, EncodeError> encode(const Start& r) {
   if (!in_range(r.width, 160, 3840) || !in_range(r.height, 160, 3840) || !in_range(r.fps, 1, 60) ||
       !in_range(r.bitrate, 250, 40000)) {
     return std::unexpected("start");
@@ -77,7 +77,7 @@ std::expected<Bytes, EncodeError> encode(const Start& r) {
   });
 }
 
-std::expected<Bytes, EncodeError> encode(const SetStream& r) {
+Expected<Bytes, EncodeError> encode(const SetStream& r) {
   if (!in_range(r.bitrate, 250, 40000)) return std::unexpected("set_stream");
   return build<SetStream>(5, [&](WireWriter& w) {
     w.u32(r.bitrate);
@@ -85,7 +85,7 @@ std::expected<Bytes, EncodeError> encode(const SetStream& r) {
   });
 }
 
-std::expected<Bytes, EncodeError> encode(const SetViewport& r) {
+Expected<Bytes, EncodeError> encode(const SetViewport& r) {
   uint32_t scale = r.scale;
   if (r.width == 0 || r.height == 0 || (scale != 100 && scale != 200) || r.width * scale > kMaxViewportProduct ||
       r.height * scale > kMaxViewportProduct) {
@@ -98,7 +98,7 @@ std::expected<Bytes, EncodeError> encode(const SetViewport& r) {
   });
 }
 
-std::expected<Bytes, EncodeError> encode(const FieldsControl& r) {
+Expected<Bytes, EncodeError> encode(const FieldsControl& r) {
   return build<FieldsControl>(8, [&](WireWriter& w) {
     w.u32(r.first);
     w.u16(r.second);
@@ -106,19 +106,19 @@ std::expected<Bytes, EncodeError> encode(const FieldsControl& r) {
   });
 }
 
-std::expected<Bytes, EncodeError> encode(const EmptyControl&) {
+Expected<Bytes, EncodeError> encode(const EmptyControl&) {
   return build<EmptyControl>(0, [](WireWriter&) {});
 }
 
-std::expected<Bytes, EncodeError> encode(const Marker&) {
+Expected<Bytes, EncodeError> encode(const Marker&) {
   return build<Marker>(0, [](WireWriter&) {});
 }
 
-std::expected<Bytes, EncodeError> encode(const ByteControl& r) {
+Expected<Bytes, EncodeError> encode(const ByteControl& r) {
   return build<ByteControl>(1, [&](WireWriter& w) { w.u8(r.value); });
 }
 
-std::expected<Bytes, EncodeError> encode(const Pointer& r) {
+Expected<Bytes, EncodeError> encode(const Pointer& r) {
   if (!unit(r.x) || !unit(r.y) || !within(r.dx, 1) || !within(r.dy, 1)) return std::unexpected("pointer");
   return build<Pointer>(24, [&](WireWriter& w) {
     w.u32(r.display_id);
@@ -130,7 +130,7 @@ std::expected<Bytes, EncodeError> encode(const Pointer& r) {
   });
 }
 
-std::expected<Bytes, EncodeError> encode(const Button& r) {
+Expected<Bytes, EncodeError> encode(const Button& r) {
   if (r.button > pointer_button::kLastButton || !unit(r.x) || !unit(r.y)) return std::unexpected("button");
   return build<Button>(22, [&](WireWriter& w) {
     w.u32(r.sequence);
@@ -143,7 +143,7 @@ std::expected<Bytes, EncodeError> encode(const Button& r) {
   });
 }
 
-std::expected<Bytes, EncodeError> encode(const Scroll& r) {
+Expected<Bytes, EncodeError> encode(const Scroll& r) {
   if (!within(r.dx, 64) || !within(r.dy, 64) || !unit(r.x) || !unit(r.y)) return std::unexpected("scroll");
   return build<Scroll>(29, [&](WireWriter& w) {
     w.u32(r.sequence);
@@ -157,7 +157,7 @@ std::expected<Bytes, EncodeError> encode(const Scroll& r) {
   });
 }
 
-std::expected<Bytes, EncodeError> encode(const Key& r) {
+Expected<Bytes, EncodeError> encode(const Key& r) {
   if (r.modifiers >= 64) return std::unexpected("key.modifiers");
   return build<Key>(10, [&](WireWriter& w) {
     w.u32(r.sequence);
@@ -183,7 +183,7 @@ bool gesture_values_fit(const Gesture& r) {
   }
 }
 
-std::expected<Bytes, EncodeError> encode(const Gesture& r) {
+Expected<Bytes, EncodeError> encode(const Gesture& r) {
   if (!gesture_values_fit(r) || !unit(r.x) || !unit(r.y)) return std::unexpected("gesture");
   return build<Gesture>(30, [&](WireWriter& w) {
     w.u32(r.sequence);
@@ -198,7 +198,7 @@ std::expected<Bytes, EncodeError> encode(const Gesture& r) {
   });
 }
 
-std::expected<Bytes, EncodeError> text_record(std::string_view chunk) {
+Expected<Bytes, EncodeError> text_record(std::string_view chunk) {
   if (chunk.empty() || chunk.size() > kMaxTextChunk) return std::unexpected("text");
   return build<Text>(2 + chunk.size(), [&](WireWriter& w) {
     w.u16(static_cast<uint16_t>(chunk.size()));
@@ -206,7 +206,7 @@ std::expected<Bytes, EncodeError> text_record(std::string_view chunk) {
   });
 }
 
-std::expected<Bytes, EncodeError> encode(const Text& r) { return text_record(r.text); }
+Expected<Bytes, EncodeError> encode(const Text& r) { return text_record(r.text); }
 
 // The bitmap as zlib stores it at level 6, when that is strictly shorter.
 std::optional<Bytes> compress_bitmap(const Bytes& bitmap) {
@@ -217,7 +217,7 @@ std::optional<Bytes> compress_bitmap(const Bytes& bitmap) {
   return out;
 }
 
-std::expected<Bytes, EncodeError> encode(const SurfaceAck& r) {
+Expected<Bytes, EncodeError> encode(const SurfaceAck& r) {
   uint32_t tiles = uint32_t{r.columns} * r.rows;
   if (!in_range(r.width, 1, kMaxSurfaceSide) || !in_range(r.height, 1, kMaxSurfaceSide) ||
       !in_range(tiles, 1, kMaxSurfaceTiles)) {
@@ -253,7 +253,7 @@ std::expected<Bytes, EncodeError> encode(const SurfaceAck& r) {
   });
 }
 
-std::expected<Bytes, EncodeError> encode(const WideControl& r) {
+Expected<Bytes, EncodeError> encode(const WideControl& r) {
   return build<WideControl>(22, [&](WireWriter& w) {
     w.u64(r.first);
     w.u64(r.second);
@@ -266,16 +266,16 @@ std::expected<Bytes, EncodeError> encode(const WideControl& r) {
 
 uint8_t input_record_kind(const InputRecord& record) { return kKinds[record.index()]; }
 
-std::expected<Bytes, EncodeError> encode_wire_record(const InputRecord& record) {
+Expected<Bytes, EncodeError> encode_wire_record(const InputRecord& record) {
   return std::visit([](const auto& r) { return encode(r); }, record);
 }
 
-std::expected<Bytes, EncodeError> encode_text_record(std::string_view chunk) {
+Expected<Bytes, EncodeError> encode_text_record(std::string_view chunk) {
   Bytes framed = TRY(text_record(chunk));
   return Bytes(framed.begin() + kRecordHeaderSize, framed.end());
 }
 
-std::expected<std::vector<Bytes>, EncodeError> encode_input_event(const InputRecord& record) {
+Expected<std::vector<Bytes>, EncodeError> encode_input_event(const InputRecord& record) {
   std::vector<Bytes> out;
   if (const auto* scroll = std::get_if<Scroll>(&record)) {
     auto pieces = split_scroll(*scroll);

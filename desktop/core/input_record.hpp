@@ -4,13 +4,13 @@
 // record either goes out whole or is refused with its name.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "desktop/core/stream_codes.hpp"
 #include "desktop/core/wire_bytes.hpp"
 
@@ -152,20 +152,20 @@ using EncodeError = std::string_view;
 inline constexpr size_t kMaxTextChunk = 1022;
 
 // One framed record.
-std::expected<Bytes, EncodeError> encode_wire_record(const InputRecord& record);
+Expected<Bytes, EncodeError> encode_wire_record(const InputRecord& record);
 
 // The framed records of one input: a scroll is split into pieces of at most
 // 64 per axis and a text into chunks; one failing piece refuses them all.
-std::expected<std::vector<Bytes>, EncodeError> encode_input_event(const InputRecord& record);
+Expected<std::vector<Bytes>, EncodeError> encode_input_event(const InputRecord& record);
 
-std::expected<std::vector<input_record::Scroll>, EncodeError> split_scroll(const input_record::Scroll& scroll);
+Expected<std::vector<input_record::Scroll>, EncodeError> split_scroll(const input_record::Scroll& scroll);
 
 // Chunks of at most 1022 bytes that split the text only between grapheme
 // clusters (a longer cluster is split between characters).
-std::expected<std::vector<std::string>, EncodeError> text_chunk_records(std::string_view text);
+Expected<std::vector<std::string>, EncodeError> text_chunk_records(std::string_view text);
 
 // The payload of one text chunk: u16 length, then the bytes.
-std::expected<Bytes, EncodeError> encode_text_record(std::string_view chunk);
+Expected<Bytes, EncodeError> encode_text_record(std::string_view chunk);
 
 // The protocol key code of a PC scan code (set 1; `extended` is the E0 prefix).
 std::optional<uint8_t> protocol_key_code(uint16_t scan_code, bool extended);

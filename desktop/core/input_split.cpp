@@ -92,7 +92,7 @@ std::vector<bool> cluster_starts(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::vector<input_record::Scroll>, EncodeError> split_scroll(const input_record::Scroll& scroll) {
+Expected<std::vector<input_record::Scroll>, EncodeError> split_scroll(const input_record::Scroll& scroll) {
   if (!(std::fabs(scroll.dx) <= kMaxScrollInput) || !(std::fabs(scroll.dy) <= kMaxScrollInput)) {
     return std::unexpected("scroll");
   }
@@ -115,7 +115,7 @@ std::expected<std::vector<input_record::Scroll>, EncodeError> split_scroll(const
   return pieces;
 }
 
-std::expected<std::vector<std::string>, EncodeError> text_chunk_records(std::string_view text) {
+Expected<std::vector<std::string>, EncodeError> text_chunk_records(std::string_view text) {
   if (text.empty()) return std::unexpected("text");
   const std::vector<bool> starts = cluster_starts(text);
 

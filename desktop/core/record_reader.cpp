@@ -10,8 +10,8 @@ constexpr size_t kReadBlock = 65536;
 
 }  // namespace
 
-std::expected<void, RecordReadError> read_exact_cancellable(DesktopConnection& connection,
-                                                            std::span<uint8_t> destination, bool header) {
+Expected<void, RecordReadError> read_exact_cancellable(DesktopConnection& connection,
+                                                       std::span<uint8_t> destination, bool header) {
   size_t filled = 0;
   while (filled < destination.size()) {
     size_t missing = destination.size() - filled;
@@ -52,7 +52,7 @@ std::expected<void, RecordReadError> read_exact_cancellable(DesktopConnection& c
   return {};
 }
 
-std::expected<DesktopRecord, RecordReadError> read_desktop_record(DesktopConnection& connection) {
+Expected<DesktopRecord, RecordReadError> read_desktop_record(DesktopConnection& connection) {
   if (!connection.granted) return std::unexpected(record_error::NotGranted{});
   if (connection.record_error) return std::unexpected(*connection.record_error);
   auto fail = [&](RecordReadError error) {

@@ -84,7 +84,7 @@ DesktopConnector::DesktopConnector(std::shared_ptr<DesktopEndpoints> endpoints, 
   }
 }
 
-std::expected<OwnedFd, desktop::HandshakeError> DesktopConnector::connect(const HostKey& host) const {
+Expected<OwnedFd, desktop::HandshakeError> DesktopConnector::connect(const HostKey& host) const {
   auto endpoint = endpoints_->find(host);
   if (!endpoint) return std::unexpected(closed());
   auto connected = step_(endpoint->socket_path, owner_);

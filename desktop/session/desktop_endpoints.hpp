@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "core/base/sync.hpp"
@@ -74,7 +74,7 @@ class DesktopConnector {
 
   DesktopConnector(std::shared_ptr<DesktopEndpoints> endpoints, uid_t owner, ConnectStep step = {});
 
-  std::expected<OwnedFd, desktop::HandshakeError> connect(const HostKey& host) const;
+  Expected<OwnedFd, desktop::HandshakeError> connect(const HostKey& host) const;
 
  private:
   std::shared_ptr<DesktopEndpoints> endpoints_;
@@ -82,7 +82,7 @@ class DesktopConnector {
   ConnectStep step_;
 };
 
-inline std::expected<OwnedFd, desktop::HandshakeError> connect_desktop_endpoint(const DesktopConnector& connector,
+inline Expected<OwnedFd, desktop::HandshakeError> connect_desktop_endpoint(const DesktopConnector& connector,
                                                                               const HostKey& host) {
   return connector.connect(host);
 }

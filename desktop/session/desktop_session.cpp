@@ -53,7 +53,7 @@ void DesktopSession::start() {
     connect = [connect = shared_->connect, key = key_] { return connect(key); };
   } else {
     std::string text = token.error().text();
-    connect = [text]() -> std::expected<OwnedFd, desktop::HandshakeError> {
+    connect = [text]() -> Expected<OwnedFd, desktop::HandshakeError> {
       return std::unexpected(desktop::HandshakeError::io(text));
     };
   }

@@ -29,7 +29,8 @@ struct EngineFixture {
   }
   ~EngineFixture() {
     owner->begin_owner_shutdown();
-    (void)shutdown_viewer_owner(owner->closer());
+    auto shut = shutdown_viewer_owner(owner->closer());
+    EXPECT_TRUE(shut) << shut.error().text();
   }
 
   HostEntry& entry() { return *owner->host_entry(kHost); }

@@ -186,7 +186,7 @@ TEST(SessionPump, MeterReportRebuildsOncePerSecond) {
   PumpFixture f;
   f.owner = nullptr;
   OwnerServices services;
-  services.connect = [](const HostKey&) -> std::expected<OwnedFd, desktop::HandshakeError> {
+  services.connect = [](const HostKey&) -> Expected<OwnedFd, desktop::HandshakeError> {
     return std::unexpected(desktop::HandshakeError::io("no daemon"));
   };
   services.clock = f.clock.clock();

@@ -16,13 +16,13 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "core/base/expected.hpp"
 #include "core/base/owned_fd.hpp"
 #include "desktop/core/daemon_records.hpp"
 #include "desktop/core/handshake.hpp"
@@ -44,7 +44,7 @@ inline constexpr size_t kSessionQueueEvents = 64;
 inline constexpr size_t kSessionQueueBytes = 16777216;
 
 // Opens one fresh, checked connection to the daemon for the transport's host.
-using DesktopConnect = std::function<std::expected<OwnedFd, HandshakeError>()>;
+using DesktopConnect = std::function<Expected<OwnedFd, HandshakeError>()>;
 // Nanoseconds since the viewer engine started.
 using TransportClock = std::function<uint64_t()>;
 // Posts a status event with the code into the session's queue.

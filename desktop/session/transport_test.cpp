@@ -201,7 +201,7 @@ TEST(DesktopTransport, AudioThatNeverRunsLeavesTheDesktopStreamRunning) {
     DesktopConnect connect = h.connect();
     if (!refused) {
       auto calls = std::make_shared<std::atomic<int>>(0);
-      connect = [calls, first = h.connect()]() -> std::expected<OwnedFd, HandshakeError> {
+      connect = [calls, first = h.connect()]() -> Expected<OwnedFd, HandshakeError> {
         if ((*calls)++ == 0) return first();
         return std::unexpected(HandshakeError::io("no more sockets"));
       };

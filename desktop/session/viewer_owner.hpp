@@ -10,7 +10,6 @@
 
 #include <any>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "core/control/mesh_target.hpp"
@@ -228,7 +228,7 @@ struct PendingRevocation {
 // ---- the owner -----------------------------------------------------------------
 
 // Opens a fresh checked control connection for a host's desktop stream.
-using HostConnect = std::function<std::expected<OwnedFd, desktop::HandshakeError>(const HostKey&)>;
+using HostConnect = std::function<Expected<OwnedFd, desktop::HandshakeError>(const HostKey&)>;
 
 struct TransportStart {
   std::string peer_id;

@@ -276,7 +276,7 @@ bool render_canvas(CanvasState& state, float width, float height, double scale) 
   return true;
 }
 
-std::expected<CairoSurfaceRef, std::string> texture_to_surface(GdkTexture* texture) {
+Expected<CairoSurfaceRef, std::string> texture_to_surface(GdkTexture* texture) {
   const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
   CairoSurfaceRef surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   if (const auto status = cairo_surface_status(surface.surface); status != CAIRO_STATUS_SUCCESS)

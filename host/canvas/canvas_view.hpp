@@ -5,7 +5,6 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
-#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "host/canvas/canvas_replay.hpp"
 #include "common/glib/glib_ptr.hpp"
 #include "vyx/protocol/canvas.hpp"
+#include "vyx/protocol/expected.hpp"
 #include "vyx/protocol/host_op.hpp"
 
 typedef struct _VyxView VyxView;
@@ -64,7 +64,7 @@ CanvasDamage store_canvas_variables(CanvasState& state, const std::vector<Unifor
 bool render_canvas(CanvasState& state, float width, float height, double scale);
 
 // A loaded bitmap as a cairo surface, or the error.
-std::expected<CairoSurfaceRef, std::string> texture_to_surface(GdkTexture* texture);
+Expected<CairoSurfaceRef, std::string> texture_to_surface(GdkTexture* texture);
 // Stores a finished load into the state; false when the URL is no longer used.
 bool store_canvas_image(CanvasState& state, const std::string& url, CairoSurfaceRef surface);
 

@@ -5,12 +5,13 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vyx/protocol/expected.hpp"
 
 namespace vyx::host::compat {
 
@@ -100,7 +101,7 @@ struct FileDialogOptions {
 // The chosen local paths in the dialog's order (files without one left
 // out); empty for any answer but accept. An error message when the dialog
 // cannot be set up as asked.
-using FileDialogResult = std::expected<std::vector<std::string>, std::string>;
+using FileDialogResult = Expected<std::vector<std::string>, std::string>;
 // A modal dialog over `parent` (may be null).
 void run_file_dialog(GtkWindow* parent, const FileDialogOptions& options, std::function<void(FileDialogResult)> done);
 

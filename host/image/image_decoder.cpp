@@ -60,7 +60,7 @@ bool is_svgz(std::span<const uint8_t> bytes) {
                      std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
 }
 
-std::expected<DecodedImage, std::string> decode_svg(std::span<const uint8_t> bytes, uint32_t decode_size) {
+Expected<DecodedImage, std::string> decode_svg(std::span<const uint8_t> bytes, uint32_t decode_size) {
   GError* raw = nullptr;
   ObjectPtr<RsvgHandle> handle(rsvg_handle_new_from_data(bytes.data(), bytes.size(), &raw));
   ErrorPtr error(raw);
@@ -218,7 +218,7 @@ struct GifControl {
 
 // Decodes a GIF frame by frame, composing each onto the canvas. The outcome
 // is an error only when not even the first frame could be read.
-std::expected<DecodedImage, std::string> decode_gif(std::span<const uint8_t> bytes, uint32_t decode_size) {
+Expected<DecodedImage, std::string> decode_gif(std::span<const uint8_t> bytes, uint32_t decode_size) {
   GifReader reader{bytes};
   int error = 0;
   std::unique_ptr<GifFileType, GifClose> gif(DGifOpen(&reader, read_gif, &error));
@@ -354,7 +354,7 @@ bool webp_declares_animation(std::span<const uint8_t> bytes) {
   return WebPGetFeatures(bytes.data(), bytes.size(), &features) == VP8_STATUS_OK && features.has_animation;
 }
 
-std::expected<DecodedImage, std::string> decode_animated_webp(std::span<const uint8_t> bytes, uint32_t decode_size) {
+Expected<DecodedImage, std::string> decode_animated_webp(std::span<const uint8_t> bytes, uint32_t decode_size) {
   WebPData data{bytes.data(), bytes.size()};
   WebPAnimDecoderOptions options;
   WebPAnimDecoderOptionsInit(&options);
@@ -396,7 +396,7 @@ bool is_webp(std::span<const uint8_t> bytes) {
 
 // --- stills ---
 
-std::expected<RgbaImage, std::string> decode_webp_still(std::span<const uint8_t> bytes) {
+Expected<RgbaImage, std::string> decode_webp_still(std::span<const uint8_t> bytes) {
   int w = 0;
   int h = 0;
   if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h) || w <= 0 || h <= 0) {
@@ -421,7 +421,7 @@ void on_jpeg_size(GdkPixbufLoader* loader, int width, int height, gpointer data)
   if (divisor > 1) gdk_pixbuf_loader_set_size(loader, (width + divisor - 1) / divisor, (height + divisor - 1) / divisor);
 }
 
-std::expected<RgbaImage, std::string> decode_with_pixbuf(std::span<const uint8_t> bytes, uint32_t at_least = 0) {
+Expected<RgbaImage, std::string> decode_with_pixbuf(std::span<const uint8_t> bytes, uint32_t at_least = 0) {
   ObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   if (at_least > 0 && is_jpeg(bytes)) {
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_jpeg_size), &at_least);
@@ -462,7 +462,7 @@ std::expected<RgbaImage, std::string> decode_with_pixbuf(std::span<const uint8_t
   return image;
 }
 
-std::expected<DecodedImage, std::string> still_from_rgba(RgbaImage image, uint32_t decode_size,
+Expected<DecodedImage, std::string> still_from_rgba(RgbaImage image, uint32_t decode_size,
                                                         std::optional<PixelSize> own_size = std::nullopt) {
   DecodedImage result;
   result.size = own_size.value_or(PixelSize{image.width, image.height});
@@ -472,7 +472,7 @@ std::expected<DecodedImage, std::string> still_from_rgba(RgbaImage image, uint32
   return result;
 }
 
-std::expected<DecodedImage, std::string> decode_still(std::span<const uint8_t> bytes, const DecodeRequest& request) {
+Expected<DecodedImage, std::string> decode_still(std::span<const uint8_t> bytes, const DecodeRequest& request) {
   const auto* known = request.known_size ? std::get_if<PixelSize>(&*request.known_size) : nullptr;
   // A small file may declare a huge canvas; only a JPEG that its DCT reduces
   // enough may exceed the pixel limit.
@@ -601,17 +601,17 @@ RgbaImage area_shrink(const RgbaImage& source, uint32_t width, uint32_t height) 
   return result;
 }
 
-std::expected<RgbaImage, std::string> decode_rgba(std::span<const uint8_t> bytes, uint32_t at_least) {
+Expected<RgbaImage, std::string> decode_rgba(std::span<const uint8_t> bytes, uint32_t at_least) {
   if (is_webp(bytes)) return decode_webp_still(bytes);
   return decode_with_pixbuf(bytes, at_least);
 }
 
-std::expected<DecodedImage, std::string> decode_image(std::span<const uint8_t> bytes, const DecodeRequest& request) {
+Expected<DecodedImage, std::string> decode_image(std::span<const uint8_t> bytes, const DecodeRequest& request) {
   if (vyx::image::is_svg_document(bytes) || (vyx::image::is_gzip(bytes) && is_svgz(bytes))) {
     return decode_svg(bytes, request.decode_size);
   }
   if (!request.still && bytes.size() >= 4) {
-    std::expected<DecodedImage, std::string> animated = std::unexpected(std::string());
+    Expected<DecodedImage, std::string> animated = std::unexpected(std::string());
     bool candidate = false;
     if (std::memcmp(bytes.data(), "GIF8", 4) == 0) {
       candidate = true;

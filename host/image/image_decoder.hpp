@@ -4,13 +4,13 @@
 // or the general decoder, shrunk to the decode size by area averaging.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "host/image/image_types.hpp"
+#include "vyx/protocol/expected.hpp"
 
 namespace vyx::host {
 
@@ -24,7 +24,7 @@ inline constexpr uint64_t kAnimationBudget = 50331648;  // bytes of frames per a
 inline constexpr uint32_t kShortestDelayMs = 20;
 inline constexpr uint32_t kShortDelayReplacementMs = 100;
 
-std::expected<DecodedImage, std::string> decode_image(std::span<const uint8_t> bytes, const DecodeRequest& request);
+Expected<DecodedImage, std::string> decode_image(std::span<const uint8_t> bytes, const DecodeRequest& request);
 
 // Straight-alpha RGBA pixels.
 struct RgbaImage {
@@ -44,6 +44,6 @@ uint32_t played_delay(uint32_t delay_ms);
 
 // The general decoder: libwebp for WebP, gdk-pixbuf for everything else.
 // A JPEG may come out smaller, but never below `at_least` on its longest side.
-std::expected<RgbaImage, std::string> decode_rgba(std::span<const uint8_t> bytes, uint32_t at_least = 0);
+Expected<RgbaImage, std::string> decode_rgba(std::span<const uint8_t> bytes, uint32_t at_least = 0);
 
 }  // namespace vyx::host

@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kDeliveryPriority = G_PRIORITY_DEFAULT_IDLE;
 
-using SizeResult = std::expected<ImageSize, std::string>;
+using SizeResult = Expected<ImageSize, std::string>;
 using Delivery = std::variant<ImageResult, SizeResult>;
 using Completion = std::function<void(Delivery)>;
 // Called on any thread; posts the outcome to the GTK thread.

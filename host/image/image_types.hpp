@@ -3,13 +3,13 @@
 // the image's own size, kept alive by shared references.
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "vyx/image/decode_size.hpp"
 #include "vyx/image/decoded_cache.hpp"
+#include "vyx/protocol/expected.hpp"
 
 typedef struct _GdkTexture GdkTexture;
 
@@ -45,6 +45,6 @@ struct LoadedImage {
   vyx::image::CacheHandle cache_handle;
 };
 
-using ImageResult = std::expected<LoadedImage, std::string>;
+using ImageResult = Expected<LoadedImage, std::string>;
 
 }  // namespace vyx::host

@@ -17,8 +17,8 @@ std::string_view trim_source(std::string_view s) {
 
 }  // namespace
 
-std::expected<MediaFileRef, std::string> resolve_media_source(std::string_view source,
-                                                              const std::optional<vyx::AssetLocation>& location) {
+Expected<MediaFileRef, std::string> resolve_media_source(std::string_view source,
+                                                         const std::optional<vyx::AssetLocation>& location) {
   if (source.starts_with(kMediaAssetScheme)) {
     // The name must not climb out of the asset directory.
     if (!vyx::asset_name(source)) return std::unexpected("not an asset URI: " + std::string(source));

@@ -2,12 +2,12 @@
 // What a video view opens for its source text, and the error text it shows
 // for a media failure. No GTK here.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "vyx/engine/assets.hpp"
+#include "vyx/protocol/expected.hpp"
 
 namespace vyx::host {
 
@@ -21,8 +21,8 @@ struct MediaFileRef {
 // "asset:/" names resolve through the asset location (and must stay inside
 // it); texts with "://" are URIs; anything else is a file path. The error is
 // the text the view reports.
-std::expected<MediaFileRef, std::string> resolve_media_source(std::string_view source,
-                                                              const std::optional<vyx::AssetLocation>& location);
+Expected<MediaFileRef, std::string> resolve_media_source(std::string_view source,
+                                                         const std::optional<vyx::AssetLocation>& location);
 
 // The first line of a media error without GStreamer's element prefix, with a
 // hint when a plug-in is missing.

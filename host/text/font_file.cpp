@@ -51,7 +51,7 @@ bool known_magic(uint32_t magic) {
 }
 
 // The table directory of face 0, each table's bytes checked against the file.
-std::expected<std::vector<TableRecord>, std::string> read_tables(std::span<const uint8_t> data) {
+Expected<std::vector<TableRecord>, std::string> read_tables(std::span<const uint8_t> data) {
   Reader r(data);
   auto magic = r.u32(0);
   if (!magic) return std::unexpected(kMalformed);
@@ -212,7 +212,7 @@ uint64_t siphash13_parts(std::span<const std::span<const uint8_t>> parts, uint64
 
 }  // namespace
 
-std::expected<std::string, std::string> font_family_name(std::span<const uint8_t> data) {
+Expected<std::string, std::string> font_family_name(std::span<const uint8_t> data) {
   auto tables = read_tables(data);
   if (!tables) return std::unexpected(tables.error());
   auto head = find_table(*tables, tag("head"));

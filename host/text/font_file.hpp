@@ -3,15 +3,16 @@
 // face 0's OpenType tables, its family name, and the name of its cache file.
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
+
+#include "vyx/protocol/expected.hpp"
 
 namespace vyx::host {
 
 // The first typographic or font family name of face 0 that decodes to a
 // non-empty text; the error is the reader's or "the font has no family name".
-std::expected<std::string, std::string> font_family_name(std::span<const uint8_t> data);
+Expected<std::string, std::string> font_family_name(std::span<const uint8_t> data);
 
 // SipHash-1-3 of `data` under the two keys.
 uint64_t siphash13(std::span<const uint8_t> data, uint64_t k0 = 0, uint64_t k1 = 0);

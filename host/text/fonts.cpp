@@ -58,8 +58,8 @@ bool file_holds(const std::filesystem::path& path, std::span<const uint8_t> data
   return std::equal(data.begin(), data.end(), reinterpret_cast<const uint8_t*>(bytes.data()));
 }
 
-std::expected<void, std::string> write_font_file(const std::filesystem::path& dir, const std::string& name,
-                                                 std::span<const uint8_t> data) {
+Expected<void, std::string> write_font_file(const std::filesystem::path& dir, const std::string& name,
+                                            std::span<const uint8_t> data) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("cannot store font: " + ec.message());
@@ -155,7 +155,7 @@ PangoContext* create_pango_context(PangoFontMap* font_map, int hint_style) {
 
 std::filesystem::path app_font_dir() { return std::filesystem::path(g_get_user_cache_dir()) / "vyx" / "fonts"; }
 
-std::expected<std::filesystem::path, std::string> store_app_font(std::span<const uint8_t> data) {
+Expected<std::filesystem::path, std::string> store_app_font(std::span<const uint8_t> data) {
   const std::filesystem::path dir = app_font_dir();
   const std::string name = font_cache_file_name(data);
   const std::filesystem::path path = dir / name;
@@ -175,8 +175,8 @@ std::vector<std::string> app_font_list() {
   return copy;
 }
 
-std::expected<void, std::string> apply_app_fonts(PangoFontMap* font_map, const std::vector<std::string>& paths,
-                                                 std::vector<std::string>* unreadable) {
+Expected<void, std::string> apply_app_fonts(PangoFontMap* font_map, const std::vector<std::string>& paths,
+                                            std::vector<std::string>* unreadable) {
   if (!font_map || !g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(font_map),
                                                pango_fc_font_map_get_type())) {
     return std::unexpected("the font map does not use Fontconfig");
@@ -365,7 +365,7 @@ std::unique_ptr<TextContext> create_text_context(std::string default_family) {
   return std::make_unique<TextContext>(std::move(default_family));
 }
 
-std::expected<void, std::string> TextContext::register_app_font(std::span<const uint8_t> bytes) {
+Expected<void, std::string> TextContext::register_app_font(std::span<const uint8_t> bytes) {
   if (auto family = font_family_name(bytes); !family) return std::unexpected(family.error());
   auto path = store_app_font(bytes);
   if (!path) return std::unexpected(path.error());

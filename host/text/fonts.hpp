@@ -5,7 +5,6 @@
 #include <pango/pango.h>
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vyx/protocol/expected.hpp"
 #include "vyx/protocol/text.hpp"
 
 namespace vyx::host {
@@ -27,15 +27,15 @@ PangoContext* create_pango_context(PangoFontMap* font_map, int hint_style);
 std::filesystem::path app_font_dir();
 // Stores the bytes under their hash name in the cache directory and lists
 // the file once; the path, or "cannot store font: {}".
-std::expected<std::filesystem::path, std::string> store_app_font(std::span<const uint8_t> data);
+Expected<std::filesystem::path, std::string> store_app_font(std::span<const uint8_t> data);
 // The process's application font files, in registration order.
 std::vector<std::string> app_font_list();
 
 // Installs a fresh Fontconfig configuration with the system fonts and every
 // listed file. A file Fontconfig cannot read is skipped with a warning and
 // named in `unreadable`; the other files are still installed.
-std::expected<void, std::string> apply_app_fonts(PangoFontMap* font_map, const std::vector<std::string>& paths,
-                                                 std::vector<std::string>* unreadable = nullptr);
+Expected<void, std::string> apply_app_fonts(PangoFontMap* font_map, const std::vector<std::string>& paths,
+                                            std::vector<std::string>* unreadable = nullptr);
 
 // The family of GTK's "gtk-font-name", else "sans-serif". GTK main thread.
 std::string default_font_family();

@@ -30,7 +30,7 @@ class TextContext final : public vyx::TextService {
   std::shared_ptr<const PositionedText> position_text_layout(MeasuredText& text, float width) override;
   StringMetrics measure_string_metrics(const TextStyleRun& style, std::string_view text) override;
   float natural_string_width(const TextStyleRun& style, std::string_view text) override;
-  std::expected<void, std::string> register_app_font(std::span<const uint8_t> bytes) override;
+  Expected<void, std::string> register_app_font(std::span<const uint8_t> bytes) override;
 
   PangoFontMap* font_map() const { return font_map_.get(); }
   PangoContext* context(bool right_to_left) const { return right_to_left ? rtl_.get() : ltr_.get(); }

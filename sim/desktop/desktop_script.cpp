@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 
 template <typename T>
-std::expected<void, std::string> take_uint(const json& j, const char* key, T& out) {
+Expected<void, std::string> take_uint(const json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end()) return {};
   if (!it->is_number_unsigned() || it->get<std::uint64_t>() > std::numeric_limits<T>::max()) {
@@ -26,7 +26,7 @@ std::expected<void, std::string> take_uint(const json& j, const char* key, T& ou
 }
 
 template <typename T>
-std::expected<void, std::string> take_uint(const json& j, const char* key, std::optional<T>& out) {
+Expected<void, std::string> take_uint(const json& j, const char* key, std::optional<T>& out) {
   if (!j.contains(key)) return {};
   T value{};
   TRY(take_uint(j, key, value));
@@ -34,7 +34,7 @@ std::expected<void, std::string> take_uint(const json& j, const char* key, std::
   return {};
 }
 
-std::expected<void, std::string> take_text(const json& j, const char* key, std::string& out) {
+Expected<void, std::string> take_text(const json& j, const char* key, std::string& out) {
   auto it = j.find(key);
   if (it == j.end()) return {};
   if (!it->is_string()) return fail(std::string("'") + key + "' must be a string");
@@ -42,7 +42,7 @@ std::expected<void, std::string> take_text(const json& j, const char* key, std::
   return {};
 }
 
-std::expected<void, std::string> take_bool(const json& j, const char* key, bool& out) {
+Expected<void, std::string> take_bool(const json& j, const char* key, bool& out) {
   auto it = j.find(key);
   if (it == j.end()) return {};
   if (!it->is_boolean()) return fail(std::string("'") + key + "' must be true or false");
@@ -50,7 +50,7 @@ std::expected<void, std::string> take_bool(const json& j, const char* key, bool&
   return {};
 }
 
-std::expected<Display, std::string> parse_display(const json& j) {
+Expected<Display, std::string> parse_display(const json& j) {
   TRY(only_keys(j, {"id", "width", "height", "scale", "primary", "name"}, "a display"));
   Display d;
   TRY(take_uint(j, "id", d.id));
@@ -67,8 +67,8 @@ std::expected<Display, std::string> parse_display(const json& j) {
 }
 
 // Keys given replace those of `base`.
-std::expected<Description, std::string> parse_description(const json& j, Description base, const std::string& where,
-                                                          std::set<std::string> extra_keys = {}) {
+Expected<Description, std::string> parse_description(const json& j, Description base, const std::string& where,
+                                                     std::set<std::string> extra_keys = {}) {
   std::set<std::string> keys = {"version", "flags", "displays", "input_caps"};
   keys.insert(extra_keys.begin(), extra_keys.end());
   if (where == "description") keys.insert({"stream_id", "generation"});
@@ -100,8 +100,8 @@ std::expected<Description, std::string> parse_description(const json& j, Descrip
   return base;
 }
 
-std::expected<ScriptedReply, std::string> parse_reply(const json& j, const std::string& where,
-                                                      const std::set<std::string>& kinds) {
+Expected<ScriptedReply, std::string> parse_reply(const json& j, const std::string& where,
+                                                 const std::set<std::string>& kinds) {
   ScriptedReply r;
   TRY(take_text(j, "reply", r.kind));
   if (!kinds.contains(r.kind)) return fail("unknown reply '" + r.kind + "' in " + where);
@@ -117,7 +117,7 @@ std::expected<ScriptedReply, std::string> parse_reply(const json& j, const std::
 const std::set<std::string> kActions = {"generation", "description", "format_size", "end", "stall",
                                         "oversize", "undecodable", "unknown_kind", "close"};
 
-std::expected<DesktopAction, std::string> parse_action(const json& j, const Description& base) {
+Expected<DesktopAction, std::string> parse_action(const json& j, const Description& base) {
   TRY(only_keys(j, {"at_frame", "at_ms", "action", "generation", "stream_id", "code", "describe", "description",
                     "width", "height", "reason", "byte", "detail", "ms", "kind", "bytes"},
                 "a desktop action"));
@@ -165,8 +165,8 @@ std::expected<DesktopAction, std::string> parse_action(const json& j, const Desc
 
 }  // namespace
 
-std::expected<void, std::string> only_keys(const json& object, const std::set<std::string>& allowed,
-                                           std::string_view where) {
+Expected<void, std::string> only_keys(const json& object, const std::set<std::string>& allowed,
+                                      std::string_view where) {
   if (!object.is_object()) return fail(std::string(where) + " must be an object");
   for (const auto& [key, value] : object.items()) {
     if (!allowed.contains(key)) return fail("unknown key '" + key + "' in " + std::string(where));
@@ -174,7 +174,7 @@ std::expected<void, std::string> only_keys(const json& object, const std::set<st
   return {};
 }
 
-std::expected<DesktopScript, std::string> parse_desktop_script(const json& j) {
+Expected<DesktopScript, std::string> parse_desktop_script(const json& j) {
   TRY(only_keys(j, {"relays", "reply", "code", "message", "first_record_with_ok", "codec", "description", "actions",
                     "audio"},
                 "desktop"));

@@ -4,13 +4,13 @@
 // misbehaviours it performs at a frame count or a time (see sim/README.md).
 
 #include <cstdint>
-#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "sim/desktop/records.hpp"
 
 namespace corvanta::sim::desktop {
@@ -61,10 +61,10 @@ struct DesktopScript {
 
 // Refuses a non-object and any key not in `allowed`, naming `where`; shared by
 // every section of the fault script so a mistyped switch never passes silently.
-std::expected<void, std::string> only_keys(const nlohmann::json& object, const std::set<std::string>& allowed,
-                                           std::string_view where);
+Expected<void, std::string> only_keys(const nlohmann::json& object, const std::set<std::string>& allowed,
+                                      std::string_view where);
 
 // Unknown keys and out-of-range values are refused.
-std::expected<DesktopScript, std::string> parse_desktop_script(const nlohmann::json& section);
+Expected<DesktopScript, std::string> parse_desktop_script(const nlohmann::json& section);
 
 }  // namespace corvanta::sim::desktop

@@ -7,7 +7,7 @@
 namespace corvanta::sim::desktop {
 namespace {
 
-std::expected<DesktopScript, std::string> parse(const char* text) {
+Expected<DesktopScript, std::string> parse(const char* text) {
   return parse_desktop_script(nlohmann::json::parse(text));
 }
 

@@ -36,7 +36,7 @@ std::string opus_head_from_caps(GstCaps* caps) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Encoder>, std::string> launch(const std::string& description) {
+Expected<std::unique_ptr<Encoder>, std::string> launch(const std::string& description) {
   init_gstreamer();
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
@@ -109,7 +109,7 @@ std::string Encoder::error_text() {
   return text;
 }
 
-std::expected<std::unique_ptr<Encoder>, std::string> start_video_encoder(const VideoSettings& s) {
+Expected<std::unique_ptr<Encoder>, std::string> start_video_encoder(const VideoSettings& s) {
   std::string count = s.frames ? " num-buffers=" + std::to_string(*s.frames) : "";
   std::string fps = std::to_string(s.fps);
   std::string key_interval = std::to_string(s.fps * 2);
@@ -133,7 +133,7 @@ std::expected<std::unique_ptr<Encoder>, std::string> start_video_encoder(const V
   return launch(description);
 }
 
-std::expected<std::unique_ptr<Encoder>, std::string> start_audio_encoder(const AudioSettings& s) {
+Expected<std::unique_ptr<Encoder>, std::string> start_audio_encoder(const AudioSettings& s) {
   std::string count = s.packets ? " num-buffers=" + std::to_string(*s.packets) : "";
   std::string description = std::string("audiotestsrc is-live=") + (s.live ? "true" : "false") + count +
                             " wave=sine freq=440 volume=0.2 samplesperbuffer=" + std::to_string(kAudioFrameSamples) +

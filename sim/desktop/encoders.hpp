@@ -4,11 +4,11 @@
 // appsink that this host pulls from.
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/base/expected.hpp"
 #include "sim/desktop/records.hpp"
 
 namespace corvanta::sim::desktop {
@@ -39,7 +39,7 @@ class Encoder {
 
  protected:
   Encoder() = default;
-  friend std::expected<std::unique_ptr<Encoder>, std::string> launch(const std::string& description);
+  friend Expected<std::unique_ptr<Encoder>, std::string> launch(const std::string& description);
   struct Pipeline;
   Pipeline* pipeline_ = nullptr;
   std::string stream_header_;
@@ -61,8 +61,8 @@ struct AudioSettings {
   std::optional<std::uint64_t> packets;
 };
 
-std::expected<std::unique_ptr<Encoder>, std::string> start_video_encoder(const VideoSettings& settings);
-std::expected<std::unique_ptr<Encoder>, std::string> start_audio_encoder(const AudioSettings& settings);
+Expected<std::unique_ptr<Encoder>, std::string> start_video_encoder(const VideoSettings& settings);
+Expected<std::unique_ptr<Encoder>, std::string> start_audio_encoder(const AudioSettings& settings);
 
 // An OpusHead for 48 kHz stereo, for an encoder that announced none.
 std::string default_opus_head();

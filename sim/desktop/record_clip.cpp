@@ -13,12 +13,12 @@ namespace {
 
 constexpr int kEncodeWaitMs = 60000;
 
-std::expected<void, std::string> put(int fd, std::uint8_t kind, std::string_view payload) {
+Expected<void, std::string> put(int fd, std::uint8_t kind, std::string_view payload) {
   if (auto written = write_all(fd, frame_record(kind, payload)); !written) return fail("write: " + written.error().text());
   return {};
 }
 
-std::expected<void, std::string> record_video(const ClipOptions& o, int fd) {
+Expected<void, std::string> record_video(const ClipOptions& o, int fd) {
   VideoSettings settings{o.codec, o.width, o.height, o.fps, 4000, false, o.frames, o.constrained_baseline};
   auto encoder = TRY(start_video_encoder(settings));
   Description description;
@@ -50,7 +50,7 @@ std::expected<void, std::string> record_video(const ClipOptions& o, int fd) {
   return {};
 }
 
-std::expected<void, std::string> record_audio(const ClipOptions& o, int fd) {
+Expected<void, std::string> record_audio(const ClipOptions& o, int fd) {
   std::uint64_t packets = o.seconds * (1000000 / kAudioPacketUs);
   auto encoder = TRY(start_audio_encoder({false, packets}));
   Description description;
@@ -72,7 +72,7 @@ std::expected<void, std::string> record_audio(const ClipOptions& o, int fd) {
 
 }  // namespace
 
-std::expected<void, std::string> record_clip(const ClipOptions& options, int fd) {
+Expected<void, std::string> record_clip(const ClipOptions& options, int fd) {
   return options.audio ? record_audio(options, fd) : record_video(options, fd);
 }
 

@@ -3,9 +3,9 @@
 // host frames them on the wire, for tests and benchmarks to replay.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
+#include "core/base/expected.hpp"
 #include "sim/desktop/records.hpp"
 
 namespace corvanta::sim::desktop {
@@ -24,6 +24,6 @@ struct ClipOptions {
 };
 
 // Writes the clip to `fd`.
-std::expected<void, std::string> record_clip(const ClipOptions& options, int fd);
+Expected<void, std::string> record_clip(const ClipOptions& options, int fd);
 
 }  // namespace corvanta::sim::desktop

@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <expected>
 #include <map>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "core/base/error.hpp"
+#include "core/base/expected.hpp"
 #include "sim/desktop/record_clip.hpp"
 #include "sim/mesh/config_block.hpp"
 #include "sim/mesh/control_server.hpp"
@@ -57,7 +57,7 @@ int failure(const std::string& text) {
   return 1;
 }
 
-std::expected<Args, std::string> parse_args(const std::vector<std::string>& raw) {
+Expected<Args, std::string> parse_args(const std::vector<std::string>& raw) {
   Args args;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const std::string& a = raw[i];
@@ -78,8 +78,8 @@ std::expected<Args, std::string> parse_args(const std::vector<std::string>& raw)
   return args;
 }
 
-std::expected<void, std::string> allow(const Args& args, std::set<std::string> options, std::set<std::string> flags,
-                                       bool json_output) {
+Expected<void, std::string> allow(const Args& args, std::set<std::string> options, std::set<std::string> flags,
+                                  bool json_output) {
   for (const auto& [key, value] : args.options) {
     if (!options.contains(key)) return fail("unknown option " + key);
   }
@@ -95,14 +95,14 @@ std::string option(const Args& args, const std::string& key) {
   return it == args.options.end() ? std::string() : it->second;
 }
 
-std::expected<std::string, std::string> instance_of(const Args& args) {
+Expected<std::string, std::string> instance_of(const Args& args) {
   auto it = args.options.find("--instance");
   if (it == args.options.end()) return fail("--instance=<name> is required");
   if (!valid_instance_name(it->second)) return fail("invalid instance name '" + it->second + "'");
   return it->second;
 }
 
-std::expected<std::string, std::string> operation_id_of(const Args& args, const std::string& key) {
+Expected<std::string, std::string> operation_id_of(const Args& args, const std::string& key) {
   std::string id = option(args, key);
   if (id.empty()) return std::string();
   if (id.size() != 32) return fail(key + " needs 32 lower-case hexadecimal digits");
@@ -115,7 +115,7 @@ std::expected<std::string, std::string> operation_id_of(const Args& args, const 
 }
 
 // A secret from standard input: the whole input without one final line break.
-std::expected<std::string, std::string> read_stdin_secret() {
+Expected<std::string, std::string> read_stdin_secret() {
   std::string text;
   char buffer[4096];
   while (text.size() <= 65537) {
@@ -196,7 +196,7 @@ const CommandFault* command_fault(const FaultScript& script, const std::string& 
   return it == script.commands.end() ? nullptr : &it->second;
 }
 
-std::expected<std::string, std::string> own_peer_id(const InstancePaths& paths) {
+Expected<std::string, std::string> own_peer_id(const InstancePaths& paths) {
   auto key = TRY(read_small_file(paths.identity_key, 4096));
   if (!key) return fail("identity.key is missing");
   return peer_id_from_key(*key);
@@ -417,7 +417,7 @@ int cmd_enrollment_action(const std::string& verb, const Args& args, const Fault
   return 0;
 }
 
-std::expected<unsigned, std::string> read_fd_number(const std::string& text) {
+Expected<unsigned, std::string> read_fd_number(const std::string& text) {
   if (text.empty() || text.size() > 9) return fail("--tun-fd needs a descriptor number");
   unsigned n = 0;
   for (char c : text) {

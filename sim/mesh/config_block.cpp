@@ -250,8 +250,8 @@ std::string replace_peer_block(std::string_view file, std::string_view instance,
   return out;
 }
 
-std::expected<void, std::string> store_peer_block(const std::string& config_path, const std::string& lock_path,
-                                                  const PeerBlock& block) {
+Expected<void, std::string> store_peer_block(const std::string& config_path, const std::string& lock_path,
+                                             const PeerBlock& block) {
   int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock < 0) return fail("open " + lock_path + ": " + os_error_text(errno));
   while (::flock(lock, LOCK_EX) != 0) {
@@ -261,7 +261,7 @@ std::expected<void, std::string> store_peer_block(const std::string& config_path
       return fail("lock " + lock_path + ": " + os_error_text(error));
     }
   }
-  auto result = [&]() -> std::expected<void, std::string> {
+  auto result = [&]() -> Expected<void, std::string> {
     std::string target = write_target(config_path);
     auto current = TRY(read_small_file(target, 4 << 20));
     std::string updated = replace_peer_block(current.value_or(""), block.instance, render_peer_block(block));
@@ -271,8 +271,8 @@ std::expected<void, std::string> store_peer_block(const std::string& config_path
   return result;
 }
 
-std::expected<std::optional<BlockValues>, std::string> load_peer_block(const std::string& config_path,
-                                                                       std::string_view instance) {
+Expected<std::optional<BlockValues>, std::string> load_peer_block(const std::string& config_path,
+                                                                  std::string_view instance) {
   auto current = TRY(read_small_file(write_target(config_path), 4 << 20));
   if (!current) return std::optional<BlockValues>();
   return find_peer_block(*current, instance);

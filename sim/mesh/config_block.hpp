@@ -2,12 +2,13 @@
 // The stand-in daemon's view of ~/.corvanta/config.toml: it writes one
 // [[peer]] block per instance on enrollment and reads its own block at start.
 
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::sim {
 
@@ -52,11 +53,11 @@ std::string replace_peer_block(std::string_view file, std::string_view instance,
 
 // Under the exclusive lock of config.toml.lock: reads, replaces the block, writes atomically.
 // A symlinked config.toml is read and written at its target; the link stays.
-std::expected<void, std::string> store_peer_block(const std::string& config_path, const std::string& lock_path,
-                                                  const PeerBlock& block);
+Expected<void, std::string> store_peer_block(const std::string& config_path, const std::string& lock_path,
+                                             const PeerBlock& block);
 
 // Reads config.toml (missing file: no block).
-std::expected<std::optional<BlockValues>, std::string> load_peer_block(const std::string& config_path,
-                                                                       std::string_view instance);
+Expected<std::optional<BlockValues>, std::string> load_peer_block(const std::string& config_path,
+                                                                  std::string_view instance);
 
 }  // namespace corvanta::sim

@@ -140,7 +140,7 @@ static sigset_t block_stop_signals() {
   return stop_signals;
 }
 
-std::expected<int, std::string> listen_control_socket(const std::string& path, unsigned mode, int backlog) {
+Expected<int, std::string> listen_control_socket(const std::string& path, unsigned mode, int backlog) {
   block_stop_signals();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

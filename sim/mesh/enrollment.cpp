@@ -66,7 +66,7 @@ std::vector<int> hex_to_byte_list(const std::string& digits) {
   return out;
 }
 
-std::expected<std::optional<ordered_json>, std::string> load_record(const InstancePaths& paths) {
+Expected<std::optional<ordered_json>, std::string> load_record(const InstancePaths& paths) {
   auto text = TRY(read_small_file(paths.enrollment, 1 << 20));
   if (!text) return std::optional<ordered_json>();
   auto record = ordered_json::parse(*text, nullptr, false);
@@ -74,7 +74,7 @@ std::expected<std::optional<ordered_json>, std::string> load_record(const Instan
   return std::optional<ordered_json>(std::move(record));
 }
 
-std::expected<void, std::string> write_record(const InstancePaths& paths, const ordered_json& record) {
+Expected<void, std::string> write_record(const InstancePaths& paths, const ordered_json& record) {
   TRY(ensure_instance_dir(paths));
   return write_private_atomic(paths.enrollment, record.dump(2) + "\n");
 }
@@ -155,7 +155,7 @@ bool enrolled(const InstancePaths& paths) {
   return block && *block && !(*block)->text("mesh_id").empty();
 }
 
-std::expected<std::string, std::string> ensure_identity(const InstancePaths& paths) {
+Expected<std::string, std::string> ensure_identity(const InstancePaths& paths) {
   TRY(ensure_instance_dir(paths));
   if (!file_exists(paths.identity_key)) TRY(write_private_atomic(paths.identity_key, TRY(generate_identity_key())));
   if (!file_exists(paths.noise_key)) TRY(write_private_atomic(paths.noise_key, random_bytes(32)));
@@ -163,7 +163,7 @@ std::expected<std::string, std::string> ensure_identity(const InstancePaths& pat
   return peer_id_from_key(key.value_or(""));
 }
 
-std::expected<void, std::string> complete_enrollment(const InstancePaths& paths, const EnrollPlan& plan) {
+Expected<void, std::string> complete_enrollment(const InstancePaths& paths, const EnrollPlan& plan) {
   std::string peer_id = TRY(ensure_identity(paths));
 
   auto existing = TRY(load_peer_block(paths.config, plan.instance));
@@ -240,8 +240,8 @@ std::expected<void, std::string> complete_enrollment(const InstancePaths& paths,
   return write_record(paths, record);
 }
 
-std::expected<void, std::string> record_pending(const InstancePaths& paths, const EnrollPlan& plan,
-                                                const std::string& stage, const std::string& action) {
+Expected<void, std::string> record_pending(const InstancePaths& paths, const EnrollPlan& plan,
+                                           const std::string& stage, const std::string& action) {
   ordered_json saved = {{"mesh_name", plan.mesh_name},     {"display_name", plan.display_name},
                         {"rendezvous", plan.rendezvous},   {"invite", plan.invite},
                         {"replace", plan.replace},         {"new_overlay", plan.new_overlay}};
@@ -258,7 +258,7 @@ std::expected<void, std::string> record_pending(const InstancePaths& paths, cons
   return write_record(paths, record);
 }
 
-std::expected<std::optional<PendingRecord>, std::string> load_pending(const InstancePaths& paths) {
+Expected<std::optional<PendingRecord>, std::string> load_pending(const InstancePaths& paths) {
   auto record = TRY(load_record(paths));
   if (!record || record->value("state", "") != "pending") return std::optional<PendingRecord>();
   try {
@@ -285,8 +285,8 @@ std::expected<std::optional<PendingRecord>, std::string> load_pending(const Inst
   }
 }
 
-std::expected<std::string, std::string> enrollment_status_json(const InstancePaths& paths,
-                                                               const std::string& instance) {
+Expected<std::string, std::string> enrollment_status_json(const InstancePaths& paths,
+                                                          const std::string& instance) {
   auto record = TRY(load_record(paths));
   ordered_json out = {{"version", 1}, {"instance", instance}};
   if (!record) {
@@ -313,7 +313,7 @@ std::expected<std::string, std::string> enrollment_status_json(const InstancePat
   return out.dump();
 }
 
-std::expected<void, std::string> remove_record(const InstancePaths& paths) {
+Expected<void, std::string> remove_record(const InstancePaths& paths) {
   if (::unlink(paths.enrollment.c_str()) != 0 && errno != ENOENT) {
     return fail("remove enrollment.json: " + os_error_text(errno));
   }

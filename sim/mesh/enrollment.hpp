@@ -3,10 +3,10 @@
 // durable enrollment record with its status output, and recover/continue/abandon.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
+#include "core/base/expected.hpp"
 #include "sim/mesh/membership.hpp"
 #include "sim/mesh/sim_files.hpp"
 
@@ -55,19 +55,19 @@ std::optional<InviteInfo> read_invite(std::string_view link);
 bool enrolled(const InstancePaths& paths);
 
 // The instance's identity, made on first use; its peer id.
-std::expected<std::string, std::string> ensure_identity(const InstancePaths& paths);
+Expected<std::string, std::string> ensure_identity(const InstancePaths& paths);
 // The name a device goes by when none was given.
 std::string default_display_name();
 
 // Writes identity, keys, member list, state.db, config block and a completed record.
-std::expected<void, std::string> complete_enrollment(const InstancePaths& paths, const EnrollPlan& plan);
+Expected<void, std::string> complete_enrollment(const InstancePaths& paths, const EnrollPlan& plan);
 
 // Records the plan as a pending enrollment at `stage` with `action`.
-std::expected<void, std::string> record_pending(const InstancePaths& paths, const EnrollPlan& plan,
-                                                const std::string& stage, const std::string& action);
+Expected<void, std::string> record_pending(const InstancePaths& paths, const EnrollPlan& plan,
+                                           const std::string& stage, const std::string& action);
 
 // The enrollment record of the instance in the status form (one JSON object).
-std::expected<std::string, std::string> enrollment_status_json(const InstancePaths& paths, const std::string& instance);
+Expected<std::string, std::string> enrollment_status_json(const InstancePaths& paths, const std::string& instance);
 
 // Information about a pending record, if any.
 struct PendingRecord {
@@ -77,8 +77,8 @@ struct PendingRecord {
   std::string operation;  // "create", "join" or "owner_create"
   EnrollPlan plan;
 };
-std::expected<std::optional<PendingRecord>, std::string> load_pending(const InstancePaths& paths);
+Expected<std::optional<PendingRecord>, std::string> load_pending(const InstancePaths& paths);
 
-std::expected<void, std::string> remove_record(const InstancePaths& paths);
+Expected<void, std::string> remove_record(const InstancePaths& paths);
 
 }  // namespace corvanta::sim

@@ -30,7 +30,7 @@ struct FieldValue<std::optional<T>> {
 };
 
 template <typename T>
-std::expected<void, std::string> take(const json& object, const char* key, T& out) {
+Expected<void, std::string> take(const json& object, const char* key, T& out) {
   auto it = object.find(key);
   if (it == object.end()) return {};
   try {
@@ -47,7 +47,7 @@ const std::set<std::string> kReplyActions = {"delay", "split", "double", "oversi
 const std::set<std::string> kCommands = {"start", "tun-params", "capabilities", "enrollment-status", "create",
                                          "join", "recover", "continue", "abandon"};
 
-std::expected<ReplyFault, std::string> parse_reply_fault(const json& j) {
+Expected<ReplyFault, std::string> parse_reply_fault(const json& j) {
   TRY(only_keys(j, {"method", "nth", "action", "delay_ms", "pieces", "gap_ms", "bytes", "exit_code", "line",
                     "newline", "message", "code", "extra"},
                 "a reply rule"));
@@ -72,7 +72,7 @@ std::expected<ReplyFault, std::string> parse_reply_fault(const json& j) {
   return f;
 }
 
-std::expected<CommandFault, std::string> parse_command_fault(const json& j) {
+Expected<CommandFault, std::string> parse_command_fault(const json& j) {
   TRY(only_keys(j, {"exit_code", "hang", "delay_ms", "print_bytes", "print_secrets", "stdout", "stderr",
                     "exit_after_ms", "socket_mode", "dir_mode", "backlog", "accept", "devices",
                     "pending_stage", "pending_action"},
@@ -99,7 +99,7 @@ std::expected<CommandFault, std::string> parse_command_fault(const json& j) {
   return f;
 }
 
-std::expected<InviteScript, std::string> parse_invite_script(const json& j) {
+Expected<InviteScript, std::string> parse_invite_script(const json& j) {
   TRY(only_keys(j, {"device", "scan_after_ms", "join_after_ms", "device_name", "end_reason", "expires_secs"},
                 "invite"));
   InviteScript s;
@@ -114,7 +114,7 @@ std::expected<InviteScript, std::string> parse_invite_script(const json& j) {
 
 }  // namespace
 
-std::expected<FaultScript, std::string> parse_fault_script(std::string_view json_text) {
+Expected<FaultScript, std::string> parse_fault_script(std::string_view json_text) {
   json j = json::parse(json_text, nullptr, false);
   if (j.is_discarded()) return fail("the fault script is not JSON");
   TRY(only_keys(j, {"protocol_version", "journal", "replies", "commands", "invite", "desktop", "desktop_host"},
@@ -145,7 +145,7 @@ std::expected<FaultScript, std::string> parse_fault_script(std::string_view json
   return script;
 }
 
-std::expected<FaultScript, std::string> load_fault_script(const std::optional<std::string>& flag_path) {
+Expected<FaultScript, std::string> load_fault_script(const std::optional<std::string>& flag_path) {
   std::string source;
   if (flag_path) {
     source = *flag_path;
@@ -178,6 +178,7 @@ void append_line(const std::string& path, std::string_view line) {
   if (fd < 0) return;
   std::string text(line);
   text += "\n";
+  // The journal is for tests to read: a line that did not land shows there.
   (void)write_all(fd, text);
   ::close(fd);
 }
@@ -213,7 +214,7 @@ void Journal::desktop(std::string_view line) {
 
 void Journal::write_counters() {
   json counters = {{"connections", connections_}, {"hellos", hellos_}, {"requests", requests_}};
-  (void)write_private_atomic(dir_ + "/counters.json", counters.dump() + "\n");
+  (void)write_private_atomic(dir_ + "/counters.json", counters.dump() + "\n");  // as append_line's
 }
 
 }  // namespace corvanta::sim

@@ -4,7 +4,6 @@
 // daemon misbehave in chosen, documented ways (see sim/README.md).
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "sim/desktop/desktop_script.hpp"
 
 namespace corvanta::sim {
@@ -74,10 +74,10 @@ struct FaultScript {
 };
 
 // Parses a script; unknown keys are refused so a mistyped switch never passes silently.
-std::expected<FaultScript, std::string> parse_fault_script(std::string_view json_text);
+Expected<FaultScript, std::string> parse_fault_script(std::string_view json_text);
 
 // Reads the script from `flag_path` when given, else from CORVANTA_SIM_FAULTS; empty when neither.
-std::expected<FaultScript, std::string> load_fault_script(const std::optional<std::string>& flag_path);
+Expected<FaultScript, std::string> load_fault_script(const std::optional<std::string>& flag_path);
 
 // Counts requests per method and picks the rule that applies to this one.
 class ReplyFaults {

@@ -52,7 +52,7 @@ struct PkeyFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 }  // namespace
 
-std::expected<std::string, std::string> generate_identity_key() {
+Expected<std::string, std::string> generate_identity_key() {
   EVP_PKEY* raw = nullptr;
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
   bool ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &raw) == 1;
@@ -70,7 +70,7 @@ std::expected<std::string, std::string> generate_identity_key() {
   return out;
 }
 
-std::expected<std::string, std::string> peer_id_from_key(std::string_view pkcs8_der) {
+Expected<std::string, std::string> peer_id_from_key(std::string_view pkcs8_der) {
   const auto* data = reinterpret_cast<const unsigned char*>(pkcs8_der.data());
   Pkey key(d2i_AutoPrivateKey(nullptr, &data, static_cast<long>(pkcs8_der.size())));
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return fail("identity.key is not an Ed25519 key");

@@ -4,9 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::sim {
 
@@ -20,10 +21,10 @@ std::string random_bytes(std::size_t count);
 std::string hex_lower(std::string_view bytes);
 
 // A new Ed25519 private key as PKCS#8 DER.
-std::expected<std::string, std::string> generate_identity_key();
+Expected<std::string, std::string> generate_identity_key();
 
 // The 52-character peer id of a PKCS#8 DER Ed25519 private key.
-std::expected<std::string, std::string> peer_id_from_key(std::string_view pkcs8_der);
+Expected<std::string, std::string> peer_id_from_key(std::string_view pkcs8_der);
 
 // A stable 52-character peer id for a simulated device, derived from a seed text.
 std::string simulated_peer_id(std::string_view seed);

@@ -68,6 +68,7 @@ void run_met_invite(Connection& c, ServerContext& ctx, const InviteRequest& requ
     }
   }
   withdraw_invite(dir, uri);
+  // An answer that cannot be left for the joiner ends its wait with a time-out there.
   auto deny = [&] { (void)answer_join(dir, uri, JoinAnswer{}); };
   if (!c.write_line(invite_step_line("scanned"))) return deny();
   if (request.require_approval) {
@@ -87,7 +88,7 @@ void run_met_invite(Connection& c, ServerContext& ctx, const InviteRequest& requ
     admit_invited_device(ctx.state, joiner->peer_id, joiner->name);
     answer.membership = ctx.state.membership;
   }
-  (void)answer_join(dir, uri, answer);
+  (void)answer_join(dir, uri, answer);  // as deny's
   if (!c.write_line(invite_device_line("joined", joiner->peer_id, joiner->name))) return;
   c.write_line(invite_role_line(joiner->peer_id, "member", true, joiner->name + " joined as a member."));
 }

@@ -46,7 +46,7 @@ std::string encode_membership(const Membership& membership) {
   return doc.dump(2) + "\n";
 }
 
-std::expected<Membership, std::string> decode_membership(std::string_view bytes) {
+Expected<Membership, std::string> decode_membership(std::string_view bytes) {
   auto doc = ordered_json::parse(bytes, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || doc.value("format", "") != "corvanta-sim-members") {
     return fail("members.bin is not a member list of this simulator");

@@ -3,10 +3,11 @@
 // format; the application only tests that the file exists) and the demo mesh.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::sim {
 
@@ -38,7 +39,7 @@ struct Membership {
 };
 
 std::string encode_membership(const Membership& membership);
-std::expected<Membership, std::string> decode_membership(std::string_view bytes);
+Expected<Membership, std::string> decode_membership(std::string_view bytes);
 
 // Short fingerprint of the member list: 16 hex digits of its SHA-256.
 std::string membership_fingerprint(const Membership& membership);

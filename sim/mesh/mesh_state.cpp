@@ -78,7 +78,7 @@ const std::string& MeshState::members_fingerprint() {
   return members_fingerprint_;
 }
 
-std::expected<void, std::string> MeshState::save_membership() {
+Expected<void, std::string> MeshState::save_membership() {
   encoded_membership_.clear();
   members_fingerprint_.clear();
   auto previous = read_small_file(paths.members, 4 << 20);

@@ -3,12 +3,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "core/base/expected.hpp"
 #include "sim/mesh/membership.hpp"
 #include "sim/mesh/sim_files.hpp"
 
@@ -61,7 +61,7 @@ struct MeshState {
   // members.bin (the previous copy kept as members.bin.backup) and state.db.
   // Every change of `membership` is saved, so the saved encoding also serves
   // the replies that report its size and fingerprint.
-  std::expected<void, std::string> save_membership();
+  Expected<void, std::string> save_membership();
   // The encoding last saved (made now when nothing was saved yet) and its fingerprint.
   const std::string& encoded_membership();
   const std::string& members_fingerprint();

@@ -44,7 +44,7 @@ std::optional<std::string> rendezvous_dir() {
   return std::string(dir);
 }
 
-std::expected<void, std::string> offer_invite(const std::string& dir, std::string_view link) {
+Expected<void, std::string> offer_invite(const std::string& dir, std::string_view link) {
   auto path = step_path(dir, link, "invite");
   if (!path) return std::unexpected(std::string("the invite link has no usable key"));
   return write_private_atomic(*path, "{}");
@@ -63,7 +63,7 @@ std::optional<JoinRequest> take_join_request(const std::string& dir, std::string
   return request;
 }
 
-std::expected<void, std::string> answer_join(const std::string& dir, std::string_view link, const JoinAnswer& answer) {
+Expected<void, std::string> answer_join(const std::string& dir, std::string_view link, const JoinAnswer& answer) {
   auto path = step_path(dir, link, "result");
   if (!path) return std::unexpected(std::string("the invite link has no usable key"));
   json value = {{"approved", answer.approved}};
@@ -80,8 +80,8 @@ bool invite_offered(const std::string& dir, std::string_view link) {
   return path && file_exists(*path);
 }
 
-std::expected<void, std::string> request_join(const std::string& dir, std::string_view link,
-                                              const JoinRequest& request) {
+Expected<void, std::string> request_join(const std::string& dir, std::string_view link,
+                                         const JoinRequest& request) {
   auto path = step_path(dir, link, "join");
   if (!path) return std::unexpected(std::string("the invite link has no usable key"));
   return write_private_atomic(*path, json{{"peer_id", request.peer_id}, {"name", request.name}}.dump());

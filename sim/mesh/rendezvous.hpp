@@ -6,11 +6,11 @@
 // each written private and atomically.
 
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "sim/mesh/membership.hpp"
 
 namespace corvanta::sim {
@@ -29,14 +29,14 @@ struct JoinAnswer {
 };
 
 // Inviter: offers the link's invite, then reads a joiner's request.
-std::expected<void, std::string> offer_invite(const std::string& dir, std::string_view link);
+Expected<void, std::string> offer_invite(const std::string& dir, std::string_view link);
 std::optional<JoinRequest> take_join_request(const std::string& dir, std::string_view link);
-std::expected<void, std::string> answer_join(const std::string& dir, std::string_view link, const JoinAnswer& answer);
+Expected<void, std::string> answer_join(const std::string& dir, std::string_view link, const JoinAnswer& answer);
 void withdraw_invite(const std::string& dir, std::string_view link);
 
 // Joiner: true when another simulator offers this link's invite.
 bool invite_offered(const std::string& dir, std::string_view link);
-std::expected<void, std::string> request_join(const std::string& dir, std::string_view link, const JoinRequest& request);
+Expected<void, std::string> request_join(const std::string& dir, std::string_view link, const JoinRequest& request);
 // Waits for the inviter's answer; none when `limit` passes first.
 std::optional<JoinAnswer> await_join_answer(const std::string& dir, std::string_view link,
                                             std::chrono::milliseconds limit);

@@ -464,6 +464,7 @@ std::string new_device_peer_id() { return simulated_peer_id(hex_lower(random_byt
 void admit_invited_device(MeshState& state, std::string_view peer_id, std::string_view display_name) {
   state.membership.members.push_back(
       {std::string(peer_id), std::string(display_name), "member", state.peer_id, wall_clock_ms(), "laptop"});
+  // Best effort, as a stand-in may be: this run answers from memory.
   (void)state.save_membership();
 }
 

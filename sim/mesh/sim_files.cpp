@@ -23,7 +23,7 @@ bool valid_instance_name(std::string_view name) {
   return true;
 }
 
-std::expected<std::string, std::string> home_dir() {
+Expected<std::string, std::string> home_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return fail("absolute HOME required");
   return std::string(home);
@@ -46,7 +46,7 @@ InstancePaths instance_paths(const std::string& home, const std::string& instanc
   return p;
 }
 
-std::expected<void, std::string> ensure_private_dir(const std::string& path) {
+Expected<void, std::string> ensure_private_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("create " + path + ": " + os_error_text(errno));
   }
@@ -60,14 +60,14 @@ std::expected<void, std::string> ensure_private_dir(const std::string& path) {
   return {};
 }
 
-std::expected<void, std::string> ensure_instance_dir(const InstancePaths& paths) {
+Expected<void, std::string> ensure_instance_dir(const InstancePaths& paths) {
   TRY(ensure_private_dir(paths.root));
   TRY(ensure_private_dir(paths.root + "/peer"));
   TRY(ensure_private_dir(paths.dir));
   return {};
 }
 
-std::expected<void, std::string> write_private_atomic(const std::string& path, std::string_view bytes) {
+Expected<void, std::string> write_private_atomic(const std::string& path, std::string_view bytes) {
   auto slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -89,7 +89,7 @@ std::expected<void, std::string> write_private_atomic(const std::string& path, s
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> read_small_file(const std::string& path,
+Expected<std::optional<std::string>, std::string> read_small_file(const std::string& path,
                                                                         std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {

@@ -2,10 +2,11 @@
 // Paths below the data root and the private-file writes of the stand-in daemon.
 
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::sim {
 
@@ -13,7 +14,7 @@ namespace corvanta::sim {
 bool valid_instance_name(std::string_view name);
 
 // $HOME, required to be absolute.
-std::expected<std::string, std::string> home_dir();
+Expected<std::string, std::string> home_dir();
 
 struct InstancePaths {
   std::string root;          // ~/.corvanta
@@ -33,16 +34,16 @@ struct InstancePaths {
 InstancePaths instance_paths(const std::string& home, const std::string& instance);
 
 // Creates the directory with mode 0700 if missing; an existing one is tightened to 0700.
-std::expected<void, std::string> ensure_private_dir(const std::string& path);
+Expected<void, std::string> ensure_private_dir(const std::string& path);
 
 // Creates every directory from the data root down to the instance directory.
-std::expected<void, std::string> ensure_instance_dir(const InstancePaths& paths);
+Expected<void, std::string> ensure_instance_dir(const InstancePaths& paths);
 
 // Writes to a dot-named temporary beside the target (mode 0600) and renames it over.
-std::expected<void, std::string> write_private_atomic(const std::string& path, std::string_view bytes);
+Expected<void, std::string> write_private_atomic(const std::string& path, std::string_view bytes);
 
 // Reads at most `limit` bytes; nothing when the file is missing.
-std::expected<std::optional<std::string>, std::string> read_small_file(const std::string& path,
+Expected<std::optional<std::string>, std::string> read_small_file(const std::string& path,
                                                                         std::size_t limit);
 
 bool file_exists(const std::string& path);

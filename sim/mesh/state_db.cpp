@@ -7,12 +7,12 @@
 
 namespace corvanta::sim {
 
-std::expected<void, std::string> write_peer_names(const std::string& path,
-                                                  const std::vector<std::pair<std::string, std::string>>& peers) {
+Expected<void, std::string> write_peer_names(const std::string& path,
+                                             const std::vector<std::pair<std::string, std::string>>& peers) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                            nullptr);
-  auto finish = [&](std::string error) -> std::expected<void, std::string> {
+  auto finish = [&](std::string error) -> Expected<void, std::string> {
     sqlite3_close(db);
     ::chmod(path.c_str(), 0600);
     if (!error.empty()) return fail("state.db: " + error);

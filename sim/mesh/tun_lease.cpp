@@ -17,7 +17,7 @@ namespace corvanta::sim {
 
 LeaseLine::~LeaseLine() { explicit_bzero(token.data(), token.size()); }
 
-std::expected<LeaseLine, std::string> parse_lease_line(std::string_view text) {
+Expected<LeaseLine, std::string> parse_lease_line(std::string_view text) {
   if (text.empty() || text.back() != '\n') return fail("the lease line must end with a line feed");
   text.remove_suffix(1);
   auto space = text.find(' ');
@@ -39,7 +39,7 @@ std::expected<LeaseLine, std::string> parse_lease_line(std::string_view text) {
   return lease;
 }
 
-std::expected<LeaseLine, std::string> read_lease_line(int fd) {
+Expected<LeaseLine, std::string> read_lease_line(int fd) {
   char buffer[257];
   std::size_t used = 0;
   while (used < sizeof buffer) {
@@ -49,7 +49,7 @@ std::expected<LeaseLine, std::string> read_lease_line(int fd) {
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  auto lease = used == sizeof buffer ? std::expected<LeaseLine, std::string>(fail("the lease line is too long"))
+  auto lease = used == sizeof buffer ? Expected<LeaseLine, std::string>(fail("the lease line is too long"))
                                      : parse_lease_line(std::string_view(buffer, used));
   explicit_bzero(buffer, sizeof buffer);
   return lease;
@@ -71,7 +71,7 @@ std::string helper_frame(std::string_view payload) {
   return frame;
 }
 
-std::expected<void, std::string> check_acknowledge_reply(std::string_view payload) {
+Expected<void, std::string> check_acknowledge_reply(std::string_view payload) {
   auto reply = nlohmann::json::parse(payload, nullptr, false);
   if (reply.is_discarded() || !reply.is_object()) return fail("the TUN helper sent a malformed reply");
   auto version = reply.find("version");
@@ -91,7 +91,7 @@ std::string helper_socket_path() {
   return override_path != nullptr && override_path[0] == '/' ? override_path : kHelperSocket;
 }
 
-std::expected<int, std::string> acknowledge_lease(const std::string& socket_path, const LeaseLine& lease, int tun_fd) {
+Expected<int, std::string> acknowledge_lease(const std::string& socket_path, const LeaseLine& lease, int tun_fd) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socket_path.size() >= sizeof address.sun_path) return fail("helper socket path too long");

@@ -4,9 +4,10 @@
 // descriptor it inherited, keeping that connection open while it uses the device.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::sim {
 
@@ -19,10 +20,10 @@ struct LeaseLine {
 };
 
 // "<lease id> <token>\n" and then end of file, nothing else.
-std::expected<LeaseLine, std::string> parse_lease_line(std::string_view text);
+Expected<LeaseLine, std::string> parse_lease_line(std::string_view text);
 
 // Reads standard input (or any descriptor) to its end, at most 256 bytes.
-std::expected<LeaseLine, std::string> read_lease_line(int fd);
+Expected<LeaseLine, std::string> read_lease_line(int fd);
 
 // The request payload: {"version":2,"request":{"op":"acknowledge","lease_id":N,"token":"..."}}.
 std::string acknowledge_payload(const LeaseLine& lease);
@@ -31,13 +32,13 @@ std::string acknowledge_payload(const LeaseLine& lease);
 std::string helper_frame(std::string_view payload);
 
 // Reads the helper's reply payload: nothing on "attached", else the reason.
-std::expected<void, std::string> check_acknowledge_reply(std::string_view payload);
+Expected<void, std::string> check_acknowledge_reply(std::string_view payload);
 
 // The helper socket: CORVANTA_SIM_HELPER_SOCKET when set (for tests), else the system one.
 std::string helper_socket_path();
 
 // Connects, sends the acknowledgement with `tun_fd` and waits for the reply.
 // Returns the connection, which the caller keeps open for the lease's life.
-std::expected<int, std::string> acknowledge_lease(const std::string& socket_path, const LeaseLine& lease, int tun_fd);
+Expected<int, std::string> acknowledge_lease(const std::string& socket_path, const LeaseLine& lease, int tun_fd);
 
 }  // namespace corvanta::sim

@@ -11,7 +11,7 @@ ControlCycle::ControlCycle(control::ControlTransport& base, std::string instance
                            std::shared_ptr<control::StatusTap> tap)
     : base_(base), instance_(std::move(instance)), open_(std::move(open)), tap_(std::move(tap)) {}
 
-void ControlCycle::record_entry(const std::expected<ControlReply, ControlError>& result) {
+void ControlCycle::record_entry(const Expected<ControlReply, ControlError>& result) {
   bool running = entry_ && entry_->running();
   if (result) {
     if (const auto* status = std::get_if<control::reply::Status>(&*result); status && status->status) {
@@ -24,7 +24,7 @@ void ControlCycle::record_entry(const std::expected<ControlReply, ControlError>&
   }
 }
 
-std::optional<std::expected<ControlReply, ControlError>> ControlCycle::cycle_request(
+std::optional<Expected<ControlReply, ControlError>> ControlCycle::cycle_request(
     std::string_view instance, const control::ControlRequest& request, Clock::Duration budget) {
   if (ended_ || !control::is_poll(request) || instance != instance_) return std::nullopt;
   if (in_use_) {
@@ -40,7 +40,7 @@ std::optional<std::expected<ControlReply, ControlError>> ControlCycle::cycle_req
       connection_ = std::move(opened.error());
     }
   }
-  std::expected<ControlReply, ControlError> result = std::unexpected(ControlError::malformed_response());
+  Expected<ControlReply, ControlError> result = std::unexpected(ControlError::malformed_response());
   if (const auto* failed = std::get_if<ControlError>(&connection_)) {
     result = std::unexpected(*failed);
   } else {
@@ -58,12 +58,12 @@ std::optional<DaemonProbe> ControlCycle::take_entry(std::string_view instance) {
   return std::exchange(entry_, std::nullopt);
 }
 
-std::expected<std::unique_ptr<CycleConnection>, ControlError> ControlCycle::shared_connection(
+Expected<std::unique_ptr<CycleConnection>, ControlError> ControlCycle::shared_connection(
     std::string_view instance, Clock::Instant deadline) {
   return base_.shared_connection(instance, deadline);
 }
 
-std::expected<std::unique_ptr<CycleConnection>, ControlError> ControlCycle::open_cycle_connection(
+Expected<std::unique_ptr<CycleConnection>, ControlError> ControlCycle::open_cycle_connection(
     std::string_view instance, Clock::Duration budget) {
   return base_.open_cycle_connection(instance, budget);
 }
@@ -73,9 +73,9 @@ DaemonProbe ControlCycle::query_daemon_identity(std::string_view instance, Clock
   return base_.query_daemon_identity(instance, budget);
 }
 
-std::expected<ControlReply, ControlError> ControlCycle::control_request(std::string_view instance,
-                                                                        const control::ControlRequest& request,
-                                                                        Clock::Duration budget) {
+Expected<ControlReply, ControlError> ControlCycle::control_request(std::string_view instance,
+                                                                   const control::ControlRequest& request,
+                                                                   Clock::Duration budget) {
   if (auto in_cycle = cycle_request(instance, request, budget)) return std::move(*in_cycle);
   return base_.control_request(instance, request, budget);
 }

@@ -9,7 +9,6 @@
 // whatever is not the cycle's goes to the transport underneath. Nothing
 // outside the refresh sees it.
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/base/expected.hpp"
 #include "core/base/json.hpp"
 #include "core/control/control_transport.hpp"
 #include "core/control/status_tap.hpp"
@@ -30,7 +30,7 @@ using control::ControlError;
 using control::ControlReply;
 using control::CycleConnection;
 
-using OpenResult = std::expected<std::unique_ptr<CycleConnection>, ControlError>;
+using OpenResult = Expected<std::unique_ptr<CycleConnection>, ControlError>;
 // Opens the cycle's connection with the budget of its first poll and the tap
 // attached; called at most once per cycle.
 using CycleOpener = std::function<OpenResult(Clock::Duration budget, std::shared_ptr<control::StatusTap>)>;
@@ -47,9 +47,9 @@ class ControlCycle final : public control::ControlTransport {
 
   // A poll through the cycle's connection, or nothing when the request or the
   // instance is not the cycle's, or the cycle has ended.
-  std::optional<std::expected<ControlReply, ControlError>> cycle_request(std::string_view instance,
-                                                                         const control::ControlRequest& request,
-                                                                         Clock::Duration budget);
+  std::optional<Expected<ControlReply, ControlError>> cycle_request(std::string_view instance,
+                                                                    const control::ControlRequest& request,
+                                                                    Clock::Duration budget);
 
   // Ends the cycle early (closing its connection) and returns what its polls
   // showed, when it is for `instance` and showed something. Later polls go
@@ -58,19 +58,19 @@ class ControlCycle final : public control::ControlTransport {
 
   // The transport's operations: polls of the cycle's instance share the
   // cycle's connection, an identity probe takes its entry first.
-  std::expected<std::unique_ptr<CycleConnection>, ControlError> shared_connection(std::string_view instance,
-                                                                                  Clock::Instant deadline) override;
-  std::expected<std::unique_ptr<CycleConnection>, ControlError> open_cycle_connection(std::string_view instance,
-                                                                                      Clock::Duration budget) override;
+  Expected<std::unique_ptr<CycleConnection>, ControlError> shared_connection(std::string_view instance,
+                                                                             Clock::Instant deadline) override;
+  Expected<std::unique_ptr<CycleConnection>, ControlError> open_cycle_connection(std::string_view instance,
+                                                                                 Clock::Duration budget) override;
   control::DaemonProbe query_daemon_identity(std::string_view instance, Clock::Duration budget) override;
-  std::expected<ControlReply, ControlError> control_request(std::string_view instance,
-                                                            const control::ControlRequest& request,
-                                                            Clock::Duration budget) override;
+  Expected<ControlReply, ControlError> control_request(std::string_view instance,
+                                                       const control::ControlRequest& request,
+                                                       Clock::Duration budget) override;
   const Clock& clock() const override { return base_.clock(); }
 
  private:
   struct NotOpened {};
-  void record_entry(const std::expected<ControlReply, ControlError>& result);
+  void record_entry(const Expected<ControlReply, ControlError>& result);
 
   control::ControlTransport& base_;
   std::string instance_;

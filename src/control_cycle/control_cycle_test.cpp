@@ -21,7 +21,7 @@ std::string status_line(std::string_view peer_id) {
 struct ScriptedConnection : control::CycleConnection {
   std::shared_ptr<control::StatusTap> tap;
   std::deque<std::string> lines;
-  std::expected<ControlReply, ControlError> request(const control::ControlRequest&) override {
+  Expected<ControlReply, ControlError> request(const control::ControlRequest&) override {
     std::string line = lines.front();
     lines.pop_front();
     tap->feed(line + "\n");
@@ -36,20 +36,20 @@ struct ScriptedConnection : control::CycleConnection {
 // Whatever the cycle does not take: the test expects nothing to get here.
 struct NoTransport : control::ControlTransport {
   int requests = 0;
-  std::expected<std::unique_ptr<CycleConnection>, ControlError> shared_connection(std::string_view,
-                                                                                  Clock::Instant) override {
+  Expected<std::unique_ptr<CycleConnection>, ControlError> shared_connection(std::string_view,
+                                                                             Clock::Instant) override {
     return nullptr;
   }
-  std::expected<std::unique_ptr<CycleConnection>, ControlError> open_cycle_connection(std::string_view,
-                                                                                      Clock::Duration) override {
+  Expected<std::unique_ptr<CycleConnection>, ControlError> open_cycle_connection(std::string_view,
+                                                                                 Clock::Duration) override {
     return std::unexpected(ControlError::not_responding());
   }
   DaemonProbe query_daemon_identity(std::string_view, Clock::Duration) override {
     ++requests;
     return {DaemonProbe::NotRunning{}};
   }
-  std::expected<ControlReply, ControlError> control_request(std::string_view, const control::ControlRequest&,
-                                                            Clock::Duration) override {
+  Expected<ControlReply, ControlError> control_request(std::string_view, const control::ControlRequest&,
+                                                       Clock::Duration) override {
     ++requests;
     return std::unexpected(ControlError::not_responding());
   }

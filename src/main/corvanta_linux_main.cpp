@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -19,19 +20,23 @@ namespace corvanta::app::startup {
 
 namespace {
 
-std::expected<void, AppError> run(const std::vector<std::string>& args) {
+// Output that cannot be written (a closed pipe, a full disk) fails the command.
+Expected<void, AppError> print(std::string_view text) {
+  auto written = write_all(STDOUT_FILENO, text);
+  if (!written) return std::unexpected(AppError::plain(written.error().text()));
+  return {};
+}
+
+Expected<void, AppError> run(const std::vector<std::string>& args) {
   CommandLine command = TRY(parse_command_line(args));
   switch (command.mode) {
     case CommandLine::Mode::Help:
-      (void)write_all(STDOUT_FILENO, kHelpText);
-      return {};
+      return print(kHelpText);
     case CommandLine::Mode::List: {
       auto socket = platform::cli_control_socket_path(*command.instance);
       if (!socket) return std::unexpected(AppError::plain(socket.error().message));
       PeerListing listing = TRY(list_peers_json(*socket));
-      auto written = write_all(STDOUT_FILENO, listing_json_line(listing) + "\n");
-      if (!written) return std::unexpected(AppError::plain(written.error().text()));
-      return {};
+      return print(listing_json_line(listing) + "\n");
     }
     case CommandLine::Mode::Gui:
       return run_gui(command.instance, args, native::on_activate);
@@ -51,7 +56,7 @@ int app_main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto outcome = run(args);
   if (outcome) return 0;
-  (void)write_all(STDERR_FILENO, format_app_error(outcome.error()));
+  write_stderr(format_app_error(outcome.error()));
   return 1;
 }
 

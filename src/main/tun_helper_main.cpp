@@ -14,7 +14,7 @@
 
 namespace {
 
-void say(const std::string& line) { (void)corvanta::write_all(STDERR_FILENO, line + "\n"); }
+void say(const std::string& line) { corvanta::write_stderr(line + "\n"); }
 
 // Session threads and lease watchers are detached and end with the process;
 // leaving without static destructors keeps them off torn-down state.

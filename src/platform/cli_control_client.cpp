@@ -118,8 +118,8 @@ CliResult<json::Value> daemon_request(std::string_view socket_path, std::string_
   return reply;
 }
 
-std::expected<json::Value, std::string> probe_daemon_status(const UserPaths& paths, std::string_view instance,
-                                                            const Clock& clock) {
+Expected<json::Value, std::string> probe_daemon_status(const UserPaths& paths, std::string_view instance,
+                                                       const Clock& clock) {
   auto path = instance_control_socket_path(paths, instance);
   if (!path) return std::unexpected(std::string(kUnreachable));
   auto connection = connect_daemon(*path, clock);

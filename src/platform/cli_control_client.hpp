@@ -28,7 +28,7 @@ struct CliError {
 };
 
 template <typename T>
-using CliResult = std::expected<T, CliError>;
+using CliResult = Expected<T, CliError>;
 
 inline constexpr control::LineLimits kCliLineLimits{.chunk_bytes = 8192, .max_line_bytes = kCliMaxReplyBytes};
 
@@ -58,8 +58,8 @@ CliResult<json::Value> daemon_request(std::string_view socket_path, std::string_
                                       const Clock& clock = SystemClock::instance());
 
 // The `status` reply of an instance's daemon, or a text for the user.
-std::expected<json::Value, std::string> probe_daemon_status(const UserPaths& paths, std::string_view instance,
-                                                            const Clock& clock = SystemClock::instance());
+Expected<json::Value, std::string> probe_daemon_status(const UserPaths& paths, std::string_view instance,
+                                                       const Clock& clock = SystemClock::instance());
 
 // One `desktop_consent` request on a new checked connection. The one
 // deadline of `connect_daemon` bounds the whole exchange, the reply's read

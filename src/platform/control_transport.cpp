@@ -12,9 +12,9 @@ using control::DaemonProbe;
 
 namespace {
 
-std::expected<OwnedFd, ControlError> connect_instance(const UserPaths& paths, std::string_view instance,
-                                                      Clock::Duration budget, Clock::Instant deadline,
-                                                      const Clock& clock) {
+Expected<OwnedFd, ControlError> connect_instance(const UserPaths& paths, std::string_view instance,
+                                                 Clock::Duration budget, Clock::Instant deadline,
+                                                 const Clock& clock) {
   control::ControlEndpoint endpoint = TRY(resolve_control_endpoint(paths, instance, budget));
   auto socket = control::connect_with_deadline(endpoint, deadline, clock);
   if (!socket) return std::unexpected(control::connect_error_to_control_error(socket.error()));
@@ -23,7 +23,7 @@ std::expected<OwnedFd, ControlError> connect_instance(const UserPaths& paths, st
 
 }  // namespace
 
-std::expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
+Expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
     const UserPaths& paths, std::string_view instance, Clock::Duration budget,
     std::shared_ptr<control::StatusTap> tap, const Clock& clock, std::shared_ptr<control::ReplyMemo> memo) {
   Clock::Instant deadline = clock.now() + budget;
@@ -33,18 +33,18 @@ std::expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycl
   return std::make_unique<control::ControlCycleConnection>(std::move(connection));
 }
 
-std::expected<std::unique_ptr<control::CycleConnection>, ControlError> LinuxControlTransport::shared_connection(
+Expected<std::unique_ptr<control::CycleConnection>, ControlError> LinuxControlTransport::shared_connection(
     std::string_view, Clock::Instant) {
   // Polls share a connection only within a control cycle on Linux.
   return nullptr;
 }
 
-std::expected<std::unique_ptr<control::CycleConnection>, ControlError> LinuxControlTransport::open_cycle_connection(
+Expected<std::unique_ptr<control::CycleConnection>, ControlError> LinuxControlTransport::open_cycle_connection(
     std::string_view instance, Clock::Duration budget) {
   return platform::open_cycle_connection(paths_, instance, budget, nullptr, *clock_);
 }
 
-std::expected<std::unique_ptr<control::CycleConnection>, ControlError> LinuxControlTransport::open_tapped_connection(
+Expected<std::unique_ptr<control::CycleConnection>, ControlError> LinuxControlTransport::open_tapped_connection(
     std::string_view instance, Clock::Duration budget, std::shared_ptr<control::StatusTap> tap) const {
   return platform::open_cycle_connection(paths_, instance, budget, std::move(tap), *clock_, memo_of(instance));
 }
@@ -71,14 +71,14 @@ DaemonProbe LinuxControlTransport::query_daemon_identity(std::string_view instan
   return {DaemonProbe::Running{pid, std::move(*status->status)}};
 }
 
-std::expected<ControlReply, ControlError> LinuxControlTransport::control_request(
+Expected<ControlReply, ControlError> LinuxControlTransport::control_request(
     std::string_view instance, const control::ControlRequest& request, Clock::Duration budget) {
   Clock::Instant deadline = clock_->now() + budget;
   OwnedFd socket = TRY(connect_instance(paths_, instance, budget, deadline, *clock_));
   return control::exchange_once(std::move(socket), *clock_, deadline, request);
 }
 
-std::expected<app::ControlChannel, ControlError> LinuxEndpointProbe::probe_control_endpoint(std::string_view instance,
+Expected<app::ControlChannel, ControlError> LinuxEndpointProbe::probe_control_endpoint(std::string_view instance,
                                                                                              Clock::Duration budget) {
   control::ControlEndpoint endpoint = TRY(resolve_control_endpoint(paths_, instance, budget));
   auto socket = control::connect_control_socket(endpoint, *clock_);

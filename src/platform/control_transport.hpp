@@ -19,7 +19,7 @@ namespace corvanta::platform {
 
 // A checked connection after `hello`, whose requests share the deadline
 // fixed here; `tap` sees every byte read on it, `memo` keeps its lists.
-std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> open_cycle_connection(
+Expected<std::unique_ptr<control::CycleConnection>, control::ControlError> open_cycle_connection(
     const UserPaths& paths, std::string_view instance, Clock::Duration budget,
     std::shared_ptr<control::StatusTap> tap, const Clock& clock = SystemClock::instance(),
     std::shared_ptr<control::ReplyMemo> memo = nullptr);
@@ -29,19 +29,19 @@ class LinuxControlTransport final : public control::ControlTransport {
   explicit LinuxControlTransport(UserPaths paths, const Clock& clock = SystemClock::instance())
       : paths_(std::move(paths)), clock_(&clock) {}
 
-  std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> shared_connection(
+  Expected<std::unique_ptr<control::CycleConnection>, control::ControlError> shared_connection(
       std::string_view instance, Clock::Instant deadline) override;
-  std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> open_cycle_connection(
+  Expected<std::unique_ptr<control::CycleConnection>, control::ControlError> open_cycle_connection(
       std::string_view instance, Clock::Duration budget) override;
   control::DaemonProbe query_daemon_identity(std::string_view instance, Clock::Duration budget) override;
-  std::expected<control::ControlReply, control::ControlError> control_request(
+  Expected<control::ControlReply, control::ControlError> control_request(
       std::string_view instance, const control::ControlRequest& request, Clock::Duration budget) override;
   const Clock& clock() const override { return *clock_; }
 
   // A cycle connection whose every byte read `tap` sees. The lists it reads
   // are kept for the instance's next cycle, which then decodes only the
   // lists that changed.
-  std::expected<std::unique_ptr<control::CycleConnection>, control::ControlError> open_tapped_connection(
+  Expected<std::unique_ptr<control::CycleConnection>, control::ControlError> open_tapped_connection(
       std::string_view instance, Clock::Duration budget, std::shared_ptr<control::StatusTap> tap) const;
 
  private:
@@ -58,7 +58,7 @@ class LinuxEndpointProbe final : public app::EndpointProbe {
   explicit LinuxEndpointProbe(UserPaths paths, const Clock& clock = SystemClock::instance())
       : paths_(std::move(paths)), clock_(&clock) {}
 
-  std::expected<app::ControlChannel, control::ControlError> probe_control_endpoint(std::string_view instance,
+  Expected<app::ControlChannel, control::ControlError> probe_control_endpoint(std::string_view instance,
                                                                                     Clock::Duration budget) override;
 
  private:

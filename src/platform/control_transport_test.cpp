@@ -72,7 +72,7 @@ struct TransportTest : ::testing::Test {
 };
 
 template <typename Reply>
-bool holds(const std::expected<control::ControlReply, ControlError>& result) {
+bool holds(const Expected<control::ControlReply, ControlError>& result) {
   return result && std::holds_alternative<Reply>(*result);
 }
 

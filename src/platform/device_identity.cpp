@@ -31,7 +31,7 @@ DeviceNames default_device_name() {
   return DeviceNames{device_user_name(std::getenv("USER")), device_host_name(host)};
 }
 
-std::expected<OperationId, std::string> random_operation_id_from(const std::filesystem::path& source) {
+Expected<OperationId, std::string> random_operation_id_from(const std::filesystem::path& source) {
   OwnedFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(std::string(kOperationIdUnavailable));
   OperationId id{};
@@ -45,6 +45,6 @@ std::expected<OperationId, std::string> random_operation_id_from(const std::file
   return id;
 }
 
-std::expected<OperationId, std::string> random_operation_id() { return random_operation_id_from("/dev/urandom"); }
+Expected<OperationId, std::string> random_operation_id() { return random_operation_id_from("/dev/urandom"); }
 
 }  // namespace corvanta::platform

@@ -4,11 +4,12 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::platform {
 
@@ -31,7 +32,7 @@ using OperationId = std::array<uint8_t, 16>;
 inline constexpr std::string_view kOperationIdUnavailable = "Secure operation ID is unavailable";
 
 // 16 bytes from /dev/urandom.
-std::expected<OperationId, std::string> random_operation_id();
-std::expected<OperationId, std::string> random_operation_id_from(const std::filesystem::path& source);
+Expected<OperationId, std::string> random_operation_id();
+Expected<OperationId, std::string> random_operation_id_from(const std::filesystem::path& source);
 
 }  // namespace corvanta::platform

@@ -13,9 +13,9 @@ IoResult<std::string> instance_control_socket_path(const UserPaths& paths, std::
   return (paths.root / "peer" / std::string(instance) / "control.sock").string();
 }
 
-std::expected<control::ControlEndpoint, control::ControlError> resolve_control_endpoint(const UserPaths& paths,
-                                                                                        std::string_view instance,
-                                                                                        Clock::Duration budget) {
+Expected<control::ControlEndpoint, control::ControlError> resolve_control_endpoint(const UserPaths& paths,
+                                                                                   std::string_view instance,
+                                                                                   Clock::Duration budget) {
   auto path = instance_control_socket_path(paths, instance);
   if (!path) return std::unexpected(control::ControlError::io("invalid instance"));
   return control::ControlEndpoint{std::move(*path), budget, ::geteuid()};

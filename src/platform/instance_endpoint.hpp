@@ -2,11 +2,11 @@
 // Where an instance's daemon listens: its control socket below the user's
 // data root, checked by the control library's connect.
 
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/control/control_error.hpp"
 #include "core/control/control_socket.hpp"
@@ -20,8 +20,8 @@ IoResult<std::string> instance_control_socket_path(const UserPaths& paths, std::
 
 // The endpoint of an instance for this process's effective user; a refused
 // name is the control error Io("invalid instance").
-std::expected<control::ControlEndpoint, control::ControlError> resolve_control_endpoint(const UserPaths& paths,
-                                                                                        std::string_view instance,
-                                                                                        Clock::Duration budget);
+Expected<control::ControlEndpoint, control::ControlError> resolve_control_endpoint(const UserPaths& paths,
+                                                                                   std::string_view instance,
+                                                                                   Clock::Duration budget);
 
 }  // namespace corvanta::platform

@@ -18,21 +18,21 @@ inline constexpr std::string_view kRemoteDesktopPermissionNeedsService =
 
 class LinuxActionAdapter final : public app::PlatformActionAdapter {
  public:
-  std::expected<void, std::string> begin_action() override;
-  std::expected<void, std::string> query_action() override;
-  std::expected<void, std::string> complete_action() override;
-  std::expected<void, std::string> cancel_action() override;
+  Expected<void, std::string> begin_action() override;
+  Expected<void, std::string> query_action() override;
+  Expected<void, std::string> complete_action() override;
+  Expected<void, std::string> cancel_action() override;
 };
 
 class LinuxPrivilegedSetupAdapter final : public app::PrivilegedSetupAdapter {
  public:
-  std::expected<void, std::string> install_helper() override;
-  std::expected<void, std::string> helper_status() override;
-  std::expected<void, std::string> remove_helper() override;
-  std::expected<void, std::string> begin_rdp_handoff() override;
-  std::expected<void, std::string> end_rdp_handoff() override;
-  std::expected<void, std::string> grant_remote_desktop_permission() override;
-  std::expected<void, std::string> revoke_remote_desktop_permission() override;
+  Expected<void, std::string> install_helper() override;
+  Expected<void, std::string> helper_status() override;
+  Expected<void, std::string> remove_helper() override;
+  Expected<void, std::string> begin_rdp_handoff() override;
+  Expected<void, std::string> end_rdp_handoff() override;
+  Expected<void, std::string> grant_remote_desktop_permission() override;
+  Expected<void, std::string> revoke_remote_desktop_permission() override;
 };
 
 }  // namespace corvanta::platform

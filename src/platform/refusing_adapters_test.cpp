@@ -8,7 +8,7 @@
 namespace corvanta::platform {
 namespace {
 
-using Call = std::function<std::expected<void, std::string>()>;
+using Call = std::function<Expected<void, std::string>()>;
 
 void expect_refusals(const std::vector<std::pair<Call, std::string>>& cases) {
   for (const auto& [call, text] : cases) {

@@ -68,7 +68,7 @@ std::optional<std::string> sqlite_value_text(sqlite3_value* value) {
   }
 }
 
-std::expected<std::vector<StateDbPeer>, StateDbError> query_peer_names(const fs::path& path) {
+Expected<std::vector<StateDbPeer>, StateDbError> query_peer_names(const fs::path& path) {
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos) return std::unexpected(StateDbError{SQLITE_MISUSE, "NUL path"});
   sqlite3* raw = nullptr;

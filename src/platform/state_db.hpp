@@ -45,7 +45,7 @@ struct StateDbError {
 };
 
 // One read-only query of the peers table.
-std::expected<std::vector<StateDbPeer>, StateDbError> query_peer_names(const std::filesystem::path& path);
+Expected<std::vector<StateDbPeer>, StateDbError> query_peer_names(const std::filesystem::path& path);
 
 // A column value as text: integers and reals in decimal, text and blobs as
 // UTF-8 with invalid sequences replaced; nullopt for NULL.

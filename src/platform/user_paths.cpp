@@ -42,8 +42,8 @@ IoResult<UserPaths> user_paths(const EnvLookup& env) {
   return paths;
 }
 
-std::expected<std::string, std::string> resolve_daemon_cli(const std::optional<std::string>& override_path,
-                                                           bool running_as_root) {
+Expected<std::string, std::string> resolve_daemon_cli(const std::optional<std::string>& override_path,
+                                                      bool running_as_root) {
   if (!override_path) return std::string(kDefaultDaemonCli);
   if (running_as_root) return fail("CORVANTA_CLI is refused when running as root.");
   if (override_path->starts_with('/')) return *override_path;

@@ -38,8 +38,8 @@ std::filesystem::path xdg_base_dir(const EnvLookup& env, const char* variable,
 
 // The daemon program: the default path, or the override when it is absolute
 // and we do not run as root. Errors are user texts.
-std::expected<std::string, std::string> resolve_daemon_cli(const std::optional<std::string>& override_path,
-                                                           bool running_as_root);
+Expected<std::string, std::string> resolve_daemon_cli(const std::optional<std::string>& override_path,
+                                                      bool running_as_root);
 
 // The running program's path ("/proc/self/exe" when it cannot be read).
 std::string current_executable_path();

@@ -151,7 +151,7 @@ IoResult<std::string> run_package_tool(const std::string& program, const std::ve
   return output;
 }
 
-std::expected<Sha256, UpdateError> package_digest(int fd, uint64_t signed_size) {
+Expected<Sha256, UpdateError> package_digest(int fd, uint64_t signed_size) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
     return refused(UpdateError::Kind::PrivateStorage);
@@ -175,8 +175,8 @@ std::expected<Sha256, UpdateError> package_digest(int fd, uint64_t signed_size) 
   return digest;
 }
 
-std::expected<InspectedPackage, UpdateError> inspect_package(OwnedFd package, const Release& release,
-                                                             uint32_t owner, const PackageToolLimits& limits) {
+Expected<InspectedPackage, UpdateError> inspect_package(OwnedFd package, const Release& release,
+                                                        uint32_t owner, const PackageToolLimits& limits) {
   struct stat st {};
   if (::fstat(package.get(), &st) != 0) return refused(UpdateError::Kind::PrivateStorage);
   if (!S_ISREG(st.st_mode) || (st.st_mode & 0077) != 0 || st.st_uid != owner)

@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "core/update/release.hpp"
@@ -56,11 +56,11 @@ IoResult<std::string> run_package_tool(const std::string& program, const std::ve
 // Hashes `fd` from its current offset to its end in kPackageReadBlock blocks:
 // more than `signed_size` bytes is `Size`, fewer is `Artifact(Hash)`, a read
 // failure `PrivateStorage`.
-std::expected<Sha256, UpdateError> package_digest(int fd, uint64_t signed_size);
+Expected<Sha256, UpdateError> package_digest(int fd, uint64_t signed_size);
 
 // Takes the descriptor: closed on failure, inside the result on success.
-std::expected<InspectedPackage, UpdateError> inspect_package(OwnedFd package, const Release& release,
-                                                             uint32_t owner, const PackageToolLimits& limits = {});
+Expected<InspectedPackage, UpdateError> inspect_package(OwnedFd package, const Release& release,
+                                                        uint32_t owner, const PackageToolLimits& limits = {});
 
 // A sealed (no sealing, shrinking, growing or writing) 0600 memory file with
 // the package's `size` bytes, at offset 0. Takes and closes the descriptor.

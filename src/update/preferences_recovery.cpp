@@ -4,7 +4,7 @@
 
 namespace corvanta::update {
 
-std::expected<std::unique_ptr<UpdateProvider>, ProviderError> recover_update_preferences(
+Expected<std::unique_ptr<UpdateProvider>, ProviderError> recover_update_preferences(
     const std::filesystem::path& store, Clock& clock) {
   auto first = load_update_provider(store);
   if (first) return first;

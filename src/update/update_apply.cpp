@@ -36,7 +36,7 @@ std::string random_hex(size_t bytes) {
 // other program can have put other bytes at that name since it was proven.
 class PrivateCopy {
  public:
-  static std::expected<PrivateCopy, UpdateError> make(const UpdateDir& dir, const Release& release, int snapshot) {
+  static Expected<PrivateCopy, UpdateError> make(const UpdateDir& dir, const Release& release, int snapshot) {
     PrivateCopy copy;
     copy.store_ = &dir;
     copy.directory_name_ = std::string(kInstallDirPrefix) + random_hex(16);
@@ -129,7 +129,7 @@ struct Snapshot {
   OwnedFd sealed;
 };
 
-std::expected<Snapshot, UpdateError> snapshot_artifact(const Release& release, uint32_t owner, int pending_file) {
+Expected<Snapshot, UpdateError> snapshot_artifact(const Release& release, uint32_t owner, int pending_file) {
   OwnedFd stored_fd(::fcntl(pending_file, F_DUPFD_CLOEXEC, 0));
   if (!stored_fd) return std::unexpected(UpdateError::Kind::PrivateStorage);
   InspectedPackage stored = TRY(inspect_package(std::move(stored_fd), release, owner));
@@ -144,7 +144,7 @@ std::expected<Snapshot, UpdateError> snapshot_artifact(const Release& release, u
   return Snapshot{std::move(stored), std::move(*sealed)};
 }
 
-std::expected<void, UpdateError> same_installation(const LocalFacts& first, const LocalFacts& second) {
+Expected<void, UpdateError> same_installation(const LocalFacts& first, const LocalFacts& second) {
   if (first.package_generation != second.package_generation || first.app_version != second.app_version)
     return std::unexpected(UpdateError::Kind::Obsolete);
   return {};
@@ -152,7 +152,7 @@ std::expected<void, UpdateError> same_installation(const LocalFacts& first, cons
 
 }  // namespace
 
-std::expected<void, ProviderError> Updater::apply() {
+Expected<void, ProviderError> Updater::apply() {
   std::optional<PendingUpdate> pending = std::exchange(*pending_.lock_ignoring_poison(), std::nullopt);
   if (!pending) return std::unexpected(IoError::other("no downloaded release"));
   const Release& release = pending->record.release;

@@ -173,7 +173,7 @@ bool UpdateController::dismiss_update_state(size_t shown) {
 
 UpdateViewState UpdateController::update_view_snapshot() const { return read()->view; }
 
-std::expected<AutomaticChecksAnswer, std::string> UpdateController::prepare_automatic_checks_answer(bool enabled,
+Expected<AutomaticChecksAnswer, std::string> UpdateController::prepare_automatic_checks_answer(bool enabled,
                                                                                                    uint64_t now) {
   if (!platform_) return std::unexpected(std::string(kNoUpdateFeed));
   auto state = lock();
@@ -186,7 +186,7 @@ std::expected<AutomaticChecksAnswer, std::string> UpdateController::prepare_auto
   return AutomaticChecksAnswer{state->view, now, state->answer_token, state->generation, enabled};
 }
 
-std::expected<void, std::string> UpdateController::apply_automatic_checks_answer(const AutomaticChecksAnswer& answer) {
+Expected<void, std::string> UpdateController::apply_automatic_checks_answer(const AutomaticChecksAnswer& answer) {
   if (!platform_) return std::unexpected(std::string(kNoUpdateFeed));
   auto saved = platform_->set_automatic_checks(answer.enabled);
   bool check = false;

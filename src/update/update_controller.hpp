@@ -6,7 +6,6 @@
 // across a platform call.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "core/base/expected.hpp"
 #include "core/base/sync.hpp"
 #include "core/update/update_platform.hpp"
 #include "core/update/update_view_state.hpp"
@@ -114,8 +114,8 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
     if (!read()->relaunch_requested) return false;
     return std::exchange(lock()->relaunch_requested, false);
   }
-  std::expected<AutomaticChecksAnswer, std::string> prepare_automatic_checks_answer(bool enabled, uint64_t now);
-  std::expected<void, std::string> apply_automatic_checks_answer(const AutomaticChecksAnswer& answer);
+  Expected<AutomaticChecksAnswer, std::string> prepare_automatic_checks_answer(bool enabled, uint64_t now);
+  Expected<void, std::string> apply_automatic_checks_answer(const AutomaticChecksAnswer& answer);
 
   // Launch-time and scheduled work of the service thread.
   void on_update_launch(uint64_t now);

@@ -38,9 +38,9 @@ class FakePlatform final : public UpdatePlatform {
   int checks_begun = 0;
   int cancels = 0;
   bool installable = true;
-  std::expected<void, std::string> download_result;
-  std::expected<void, std::string> apply_result;
-  std::expected<void, std::string> set_result;
+  Expected<void, std::string> download_result;
+  Expected<void, std::string> apply_result;
+  Expected<void, std::string> set_result;
   std::set<Point> held;
   std::set<Point> waiting;
 
@@ -74,7 +74,7 @@ class FakePlatform final : public UpdatePlatform {
   }
 
   bool automatic_checks_enabled() override { return locked([&] { return automatic; }); }
-  std::expected<void, std::string> set_automatic_checks(bool enabled) override {
+  Expected<void, std::string> set_automatic_checks(bool enabled) override {
     pass(Point::SetAutomatic);
     return locked([&] {
       if (set_result) automatic = enabled, saved = true;
@@ -83,8 +83,8 @@ class FakePlatform final : public UpdatePlatform {
   }
   bool preferences_saved() override { return locked([&] { return saved; }); }
   ScheduleRecord read_schedule() override { return locked([&] { return schedule; }); }
-  std::expected<void, std::string> write_schedule(const ScheduleRecord& record) override {
-    return locked([&]() -> std::expected<void, std::string> {
+  Expected<void, std::string> write_schedule(const ScheduleRecord& record) override {
+    return locked([&]() -> Expected<void, std::string> {
       if (!schedule_writable) return std::unexpected("Permission denied (os error 13)");
       ++schedule_writes;
       schedule = record;
@@ -97,12 +97,12 @@ class FakePlatform final : public UpdatePlatform {
   }
   std::string installed_version_text() override { return "0.3.4"; }
   bool installation_supported() override { return locked([&] { return installable; }); }
-  std::expected<void, std::string> download_update(const UpdateProgress& progress) override {
+  Expected<void, std::string> download_update(const UpdateProgress& progress) override {
     progress(10, 100);
     pass(Point::Download);
     return locked([&] { return download_result; });
   }
-  std::expected<void, std::string> apply_update() override {
+  Expected<void, std::string> apply_update() override {
     pass(Point::Apply);
     return locked([&] { return apply_result; });
   }
@@ -471,7 +471,7 @@ TEST_F(UpdateControllerTest, SavingTheAnswerLeavesTheQuestionOrFails) {
   set_view(AskAutomaticChecks{});
   auto older = controller->prepare_automatic_checks_answer(true, kNow);
   auto newer = controller->prepare_automatic_checks_answer(false, kNow);
-  (void)controller->apply_automatic_checks_answer(*older);
+  (void)controller->apply_automatic_checks_answer(*older);  // what the save says is not this case
   EXPECT_TRUE(state().answer_pending);
   EXPECT_EQ(view(), UpdateViewState{AskAutomaticChecks{}});
   (void)newer;

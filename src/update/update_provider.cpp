@@ -39,13 +39,13 @@ bool SubmissionGate::leave_open(State to) {
   return state_.compare_exchange_strong(expected, to);
 }
 
-std::expected<void, UpdateError> SubmissionGate::commit() {
+Expected<void, UpdateError> SubmissionGate::commit() {
   uint8_t expected = Open;
   if (state_.compare_exchange_strong(expected, Committed)) return {};
   return std::unexpected(gate_error(expected));
 }
 
-std::expected<void, UpdateError> SubmissionGate::status() const {
+Expected<void, UpdateError> SubmissionGate::status() const {
   uint8_t state = state_.load();
   if (state == Open) return {};
   return std::unexpected(gate_error(state));
@@ -102,7 +102,7 @@ void UpdateProvider::cancel_provider_job() {
   jobs_->advance_generation();
 }
 
-std::expected<void, ProviderError> UpdateProvider::save_automatic_checks(bool enabled) {
+Expected<void, ProviderError> UpdateProvider::save_automatic_checks(bool enabled) {
   auto lock = lock_update_store(dir_);
   if (!lock) return std::unexpected(lock.error());
   auto written = write_update_file_atomic(dir_, kPreferencesFile, write_preference({1, enabled}));
@@ -115,9 +115,9 @@ std::expected<void, ProviderError> UpdateProvider::save_automatic_checks(bool en
 
 CancelFlag UpdateProvider::current_cancel_flag() { return lock_current()->cancel; }
 
-std::expected<void, ProviderError> UpdateProvider::register_pending(const CancelFlag& cancel, const CheckTicket& ticket,
-                                                                    const SharedGate& gate,
-                                                                    const std::function<IoResult<void>()>& record) {
+Expected<void, ProviderError> UpdateProvider::register_pending(const CancelFlag& cancel, const CheckTicket& ticket,
+                                                               const SharedGate& gate,
+                                                               const std::function<IoResult<void>()>& record) {
   auto current = lock_current();
   if (cancel->raised()) return std::unexpected(update_cancelled());
   if (!ticket_is_current(ticket)) return std::unexpected(UpdateError::Kind::Obsolete);
@@ -127,7 +127,7 @@ std::expected<void, ProviderError> UpdateProvider::register_pending(const Cancel
   return {};
 }
 
-std::expected<std::unique_ptr<UpdateProvider>, ProviderError> load_update_provider(const std::filesystem::path& store) {
+Expected<std::unique_ptr<UpdateProvider>, ProviderError> load_update_provider(const std::filesystem::path& store) {
   auto dir = open_update_dir(store);
   if (!dir) return std::unexpected(dir.error());
   auto jobs = std::make_shared<UpdateJobState>();

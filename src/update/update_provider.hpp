@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <functional>
 #include <optional>
 
+#include "core/base/expected.hpp"
 #include "core/base/sync.hpp"
 #include "core/update/update_platform.hpp"
 #include "src/update/cancel_signal.hpp"
@@ -27,8 +27,8 @@ class SubmissionGate {
 
   bool supersede() { return leave_open(Superseded); }
   bool cancel() { return leave_open(Cancelled); }
-  std::expected<void, UpdateError> commit();
-  std::expected<void, UpdateError> status() const;
+  Expected<void, UpdateError> commit();
+  Expected<void, UpdateError> status() const;
 
  private:
   bool leave_open(State to);
@@ -81,16 +81,16 @@ class UpdateProvider {
   // Nothing, and nothing changed, when no ticket is issued.
   std::optional<BegunCheck> begin_check_job(bool automatic);
   void cancel_provider_job();
-  std::expected<void, ProviderError> save_automatic_checks(bool enabled);
+  Expected<void, ProviderError> save_automatic_checks(bool enabled);
 
   CancelFlag current_cancel_flag();
 
   // Under the provider's mutex: fails when the job was cancelled or its ticket
   // is stale, otherwise runs `record` and, when it succeeds, makes `gate` the
   // recorded one. `record` is the only I/O ever done under this mutex.
-  std::expected<void, ProviderError> register_pending(const CancelFlag& cancel, const CheckTicket& ticket,
-                                                      const SharedGate& gate,
-                                                      const std::function<IoResult<void>()>& record);
+  Expected<void, ProviderError> register_pending(const CancelFlag& cancel, const CheckTicket& ticket,
+                                                 const SharedGate& gate,
+                                                 const std::function<IoResult<void>()>& record);
 
  private:
   struct CurrentJob {
@@ -105,7 +105,7 @@ class UpdateProvider {
   Mutex<CurrentJob> current_;
 };
 
-std::expected<std::unique_ptr<UpdateProvider>, ProviderError> load_update_provider(
+Expected<std::unique_ptr<UpdateProvider>, ProviderError> load_update_provider(
     const std::filesystem::path& store);
 
 }  // namespace corvanta::update

@@ -22,13 +22,14 @@ ScheduleRecord load_schedule(const UpdateDir& dir, Clock& clock) {
   auto lock = lock_update_store_within(dir, clock);
   if (!lock) return {};
   // Another process may have repaired or replaced the file meanwhile.
+  // A file that cannot be moved aside is met again by the next load.
   if (needs_quarantine(read_update_file_limited(dir, kScheduleFile), decoded))
     (void)quarantine_update_file(dir, kScheduleFile, kScheduleInvalidFile);
   return {};
 }
 
-std::expected<void, std::string> save_schedule(const UpdateDir& dir, bool launched_before,
-                                               std::optional<uint64_t> last_check) {
+Expected<void, std::string> save_schedule(const UpdateDir& dir, bool launched_before,
+                                          std::optional<uint64_t> last_check) {
   auto written = write_update_file_atomic(dir, kScheduleFile,
                                           write_schedule_record({1, launched_before, last_check}));
   if (!written) return std::unexpected(written.error().text());

@@ -4,11 +4,11 @@
 // (under the store lock) so the next start does not trip over it again.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "core/update/store_records.hpp"
 #include "src/update/update_store.hpp"
 
@@ -18,7 +18,7 @@ ScheduleRecord load_schedule(const UpdateDir& dir, Clock& clock = SystemClock::i
 
 // Writes without the store lock: every writer renames its own temporary, so
 // the last rename wins whole.
-std::expected<void, std::string> save_schedule(const UpdateDir& dir, bool launched_before,
-                                               std::optional<uint64_t> last_check);
+Expected<void, std::string> save_schedule(const UpdateDir& dir, bool launched_before,
+                                          std::optional<uint64_t> last_check);
 
 }  // namespace corvanta::update

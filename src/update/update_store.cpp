@@ -157,6 +157,7 @@ IoResult<void> write_update_file_atomic(const UpdateDir& dir, std::string_view t
     return {};
   }();
   if (!written) {
+    // The write's failure is the answer, whether or not its stage goes.
     (void)remove_update_file(dir, stage);
     return written;
   }

@@ -23,7 +23,7 @@ std::string exception_text(std::exception_ptr failure) {
 // Whatever a platform operation throws becomes its failure: a worker never
 // ends the application.
 template <typename Operation>
-std::expected<void, std::string> run_operation(Operation operation) {
+Expected<void, std::string> run_operation(Operation operation) {
   try {
     return operation();
   } catch (...) {

@@ -17,7 +17,7 @@ namespace corvanta::update {
 namespace {
 
 template <typename T>
-std::expected<void, std::string> as_text(const std::expected<T, ProviderError>& result) {
+Expected<void, std::string> as_text(const Expected<T, ProviderError>& result) {
   if (!result) return std::unexpected(result.error().text());
   return {};
 }
@@ -25,7 +25,7 @@ std::expected<void, std::string> as_text(const std::expected<T, ProviderError>& 
 // A pending record that cannot be opened or read as a private regular file,
 // or that does not decode, would otherwise refuse every later download: it is
 // moved aside for a look and the download goes on as if none were pending.
-std::expected<void, ProviderError> set_aside_unreadable_pending(const UpdateDir& dir) {
+Expected<void, ProviderError> set_aside_unreadable_pending(const UpdateDir& dir) {
   auto bytes = read_update_file(dir, kPendingFile, kPendingRecordLimit);
   bool unreadable = false;
   if (!bytes) {
@@ -40,8 +40,8 @@ std::expected<void, ProviderError> set_aside_unreadable_pending(const UpdateDir&
   return {};
 }
 
-std::expected<PendingUpdate, UpdateError> build_pending_update(const Release& release, InspectedPackage inspected,
-                                                               const LocalFacts& facts) {
+Expected<PendingUpdate, UpdateError> build_pending_update(const Release& release, InspectedPackage inspected,
+                                                          const LocalFacts& facts) {
   TRY(check_release_compatibility(release, facts));
   if (!(facts.app_version < release.artifact.version)) return std::unexpected(UpdateError::Kind::Obsolete);
   auto matches = check_artifact(release.artifact, inspected.size, inspected.sha256, inspected.version);
@@ -66,7 +66,7 @@ Updater::Updater(std::unique_ptr<UpdateProvider> provider, std::shared_ptr<const
 
 bool Updater::automatic_checks_enabled() { return provider_->jobs()->read_automatic_checks(); }
 
-std::expected<void, std::string> Updater::set_automatic_checks(bool enabled) {
+Expected<void, std::string> Updater::set_automatic_checks(bool enabled) {
   return as_text(provider_->save_automatic_checks(enabled));
 }
 
@@ -77,7 +77,7 @@ bool Updater::preferences_saved() {
 
 ScheduleRecord Updater::read_schedule() { return load_schedule(*store_); }
 
-std::expected<void, std::string> Updater::write_schedule(const ScheduleRecord& record) {
+Expected<void, std::string> Updater::write_schedule(const ScheduleRecord& record) {
   return save_schedule(*store_, record.launched_before, record.last_check);
 }
 
@@ -96,13 +96,13 @@ bool Updater::installation_supported() {
   return format && !installer_unavailable_reason(*format, paths_.installer);
 }
 
-std::expected<void, std::string> Updater::download_update(const UpdateProgress& progress) {
+Expected<void, std::string> Updater::download_update(const UpdateProgress& progress) {
   return as_text(download(progress));
 }
 
-std::expected<void, std::string> Updater::apply_update() { return as_text(apply()); }
+Expected<void, std::string> Updater::apply_update() { return as_text(apply()); }
 
-std::expected<void, ProviderError> Updater::download(const UpdateProgress& progress) {
+Expected<void, ProviderError> Updater::download(const UpdateProgress& progress) {
   std::optional<CheckResult> found = std::exchange(*found_->lock_ignoring_poison(), std::nullopt);
   if (!found) return std::unexpected(IoError::other("no release to download"));
   LocalFacts facts = facts_();
@@ -128,9 +128,9 @@ std::expected<void, ProviderError> Updater::download(const UpdateProgress& progr
   return {};
 }
 
-std::expected<std::shared_ptr<Updater>, ProviderError> updater_new(const std::filesystem::path& store,
-                                                                   HttpClient client, FeedConfig config,
-                                                                   UpdaterPaths paths) {
+Expected<std::shared_ptr<Updater>, ProviderError> updater_new(const std::filesystem::path& store,
+                                                              HttpClient client, FeedConfig config,
+                                                              UpdaterPaths paths) {
   auto provider = TRY(recover_update_preferences(store));
   auto shared_client = std::make_shared<const HttpClient>(std::move(client));
   auto shared_config = std::make_shared<const FeedConfig>(std::move(config));
@@ -140,9 +140,9 @@ std::expected<std::shared_ptr<Updater>, ProviderError> updater_new(const std::fi
                                    std::move(paths), std::move(*dir));
 }
 
-std::expected<std::shared_ptr<UpdatePlatform>, std::string> start_updater(const std::filesystem::path& updates_dir,
-                                                                          UpdaterPaths paths, HttpClientOptions http,
-                                                                          std::string_view trusted_keys) {
+Expected<std::shared_ptr<UpdatePlatform>, std::string> start_updater(const std::filesystem::path& updates_dir,
+                                                                     UpdaterPaths paths, HttpClientOptions http,
+                                                                     std::string_view trusted_keys) {
   auto format = read_package_format(paths.format_marker);
   // Without keys nothing could be updated from, whatever else is missing.
   auto config = feed_configuration(trusted_keys, service_domain(), format.value_or(PackageFormat::deb));

@@ -4,12 +4,12 @@
 // carrying a found release to the download and one carrying a downloaded
 // package to the installation. Each slot is emptied whenever it is read.
 
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/base/expected.hpp"
 #include "core/base/sync.hpp"
 #include "core/update/build_settings.hpp"
 #include "core/update/feed.hpp"
@@ -42,20 +42,20 @@ class Updater final : public UpdatePlatform {
           std::shared_ptr<const FeedConfig> config, UpdaterPaths paths, UpdateDir store);
 
   bool automatic_checks_enabled() override;
-  std::expected<void, std::string> set_automatic_checks(bool enabled) override;
+  Expected<void, std::string> set_automatic_checks(bool enabled) override;
   bool preferences_saved() override;
   ScheduleRecord read_schedule() override;
-  std::expected<void, std::string> write_schedule(const ScheduleRecord& record) override;
+  Expected<void, std::string> write_schedule(const ScheduleRecord& record) override;
   std::unique_ptr<CheckJob> begin_check(bool automatic) override;
   void cancel_update() override;
   std::string installed_version_text() override;
   bool installation_supported() override;
-  std::expected<void, std::string> download_update(const UpdateProgress& progress) override;
-  std::expected<void, std::string> apply_update() override;
+  Expected<void, std::string> download_update(const UpdateProgress& progress) override;
+  Expected<void, std::string> apply_update() override;
 
  private:
-  std::expected<void, ProviderError> download(const UpdateProgress& progress);
-  std::expected<void, ProviderError> apply();
+  Expected<void, ProviderError> download(const UpdateProgress& progress);
+  Expected<void, ProviderError> apply();
 
   std::unique_ptr<UpdateProvider> provider_;
   std::shared_ptr<const HttpClient> client_;
@@ -67,15 +67,15 @@ class Updater final : public UpdatePlatform {
   Mutex<std::optional<PendingUpdate>> pending_;
 };
 
-std::expected<std::shared_ptr<Updater>, ProviderError> updater_new(const std::filesystem::path& store,
-                                                                   HttpClient client, FeedConfig config,
-                                                                   UpdaterPaths paths = {});
+Expected<std::shared_ptr<Updater>, ProviderError> updater_new(const std::filesystem::path& store,
+                                                              HttpClient client, FeedConfig config,
+                                                              UpdaterPaths paths = {});
 
 // What the window shell does at first activation: an updater for this
 // installation, or the sentence that says why there is none (with a
 // "corvanta: updates are unavailable: ..." line when the store or the
 // updater could not be prepared).
-std::expected<std::shared_ptr<UpdatePlatform>, std::string> start_updater(
+Expected<std::shared_ptr<UpdatePlatform>, std::string> start_updater(
     const std::filesystem::path& updates_dir, UpdaterPaths paths = {}, HttpClientOptions http = {},
     std::string_view trusted_keys = trusted_key_text());
 

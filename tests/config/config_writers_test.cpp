@@ -47,7 +47,7 @@ TEST(ConfigWriters, SecondWriterWaitsForTheLockAndSeesTheFirstResult) {
   change.edited.enable_tun = true;
   change.changed = {ConfigKeyGroup::Tun};
   std::atomic<bool> done{false};
-  std::expected<WrittenSettings, ConfigError> written = std::unexpected(ConfigError::io("", ""));
+  Expected<WrittenSettings, ConfigError> written = std::unexpected(ConfigError::io("", ""));
   std::thread saver([&] {
     written = apply_config_transaction(dir.context(), {}, change);
     done = true;

@@ -126,6 +126,7 @@ TEST_F(ControlSimTest, AFullBacklogTimesOut) {
   start(R"(,"commands":{"start":{"backlog":1,"accept":false}})");
   platform::LinuxControlTransport transport(paths);
   // Fill the queue, then expect a time-out at once rather than a wait.
+  // Each of these may time out: they only fill the queue.
   for (int i = 0; i < 8; ++i) (void)transport.control_request("demo", request::Status{}, 100ms);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(platform::daemon_request(socket.string(), "list_peers").error().cause, "timed out");

@@ -50,8 +50,8 @@ std::unique_ptr<GstDecoder> new_decoder(std::shared_ptr<FrameBudget> budget = Fr
 
 // Pulls with no wait, as the stream state does, until a frame or an error
 // comes out or `until` holds.
-std::expected<std::optional<DecodedFrame>, PullError> poll(GstDecoder& decoder,
-                                                           const std::function<bool()>& until = [] { return false; }) {
+Expected<std::optional<DecodedFrame>, PullError> poll(GstDecoder& decoder,
+                                                      const std::function<bool()>& until = [] { return false; }) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto pulled = decoder.pull(0s);

@@ -30,7 +30,7 @@ class EnrollmentContractSimTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("CORVANTA_SIM_FAULTS"); }
 
-  std::expected<EnrollmentRecoveryResult, uint8_t> status(std::string_view instance) {
+  Expected<EnrollmentRecoveryResult, uint8_t> status(std::string_view instance) {
     auto output = platform::query_enrollment_status(*session, instance, contract);
     if (!output) return std::unexpected(output.error());
     auto parsed = parse_enrollment_status(*output, instance);

@@ -217,7 +217,7 @@ TEST_F(CliRunnerTest, SessionStartReadsCapabilitiesAndRefusesAnUnsafeHome) {
   testing::write_program(path, "echo '{\"contract\":1}'");
   CliContract contract;
   contract.capabilities_command = {"mesh", "capabilities", "-o", "json"};
-  contract.parse_capabilities = [](int32_t code, std::string_view out) -> std::expected<CliCapabilities, uint8_t> {
+  contract.parse_capabilities = [](int32_t code, std::string_view out) -> Expected<CliCapabilities, uint8_t> {
     if (code != 0) return std::unexpected(uint8_t{0});
     if (out != "{\"contract\":1}\n") return std::unexpected(uint8_t{1});
     return CliCapabilities{.contract_version = 1};
@@ -245,7 +245,7 @@ TEST_F(CliRunnerTest, EnrollmentStatusNeedsExitCodeZero) {
     return p.output_limit == 16384 && p.timeout_seconds == 3 ? 0 : 8;
   };
   contract.enrollment_status_command = [](std::string_view instance)
-      -> std::expected<std::vector<std::string>, uint8_t> {
+      -> Expected<std::vector<std::string>, uint8_t> {
     if (instance.empty()) return std::unexpected(uint8_t{5});
     return std::vector<std::string>{"mesh", "enrollment", "status", "--instance=" + std::string(instance), "-o",
                                     "json"};

@@ -73,7 +73,7 @@ class DaemonLauncherTest : public ::testing::Test {
     LauncherDependencies deps;
     deps.daemon_home = home;
     deps.program = testing::write_program(dir.path() / "corvanta", script);
-    deps.connect_tun_helper = [this]() -> std::expected<TunClient, TunClientError> {
+    deps.connect_tun_helper = [this]() -> Expected<TunClient, TunClientError> {
       helpers.push_back(std::make_unique<FakeHelper>(helper_replies));
       return helpers.back()->client();
     };
@@ -82,7 +82,7 @@ class DaemonLauncherTest : public ::testing::Test {
   }
 
   // Failures as the user reads them.
-  std::expected<std::shared_ptr<DaemonChild>, std::string> launch(LinuxDaemonLauncher& l, std::string_view instance,
+  Expected<std::shared_ptr<DaemonChild>, std::string> launch(LinuxDaemonLauncher& l, std::string_view instance,
                                                                    bool uses_tun = false) {
     auto ticket = gate.try_begin_operation();
     auto launched = l.launch_daemon(*ticket, instance, uses_tun, ended.notifier());
@@ -351,7 +351,7 @@ TEST_F(DaemonLauncherTest, TunParametersAreReadStrictly) {
 TEST_F(DaemonLauncherTest, HungTunParametersCommandIsBoundedAndLeavesNothing) {
   auto tun_pid = dir.path() / "tun-pid";
   auto l = launcher("sleep 1000", "echo $$ > " + tun_pid.string() + "; exec sleep 1000");
-  std::expected<std::shared_ptr<DaemonChild>, std::string> result;
+  Expected<std::shared_ptr<DaemonChild>, std::string> result;
   std::thread launching([&] { result = launch(*l, "alpha", true); });
   pid_t pid = read_pid(tun_pid);
   clock.advance(std::chrono::seconds(kTunParamsTimeoutSeconds));

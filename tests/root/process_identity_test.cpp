@@ -239,12 +239,12 @@ TEST_F(ProcessIdentityRoot, HandoffDaemonChecks) {
   const ProcessHandle& handle = **pinned;
 
   uint32_t looked_up_pid = 0;
-  SessionLookup session = [&](uint32_t pid, uint32_t uid) -> std::expected<SessionInfo, HelperError> {
+  SessionLookup session = [&](uint32_t pid, uint32_t uid) -> Expected<SessionInfo, HelperError> {
     looked_up_pid = pid;
     if (uid != kNobody) return protocol::refuse(HelperErrorKind::SessionLost);
     return SessionInfo{"c7", 5550};
   };
-  SessionLookup lost = [](uint32_t, uint32_t) -> std::expected<SessionInfo, HelperError> {
+  SessionLookup lost = [](uint32_t, uint32_t) -> Expected<SessionInfo, HelperError> {
     return protocol::refuse(HelperErrorKind::SessionLost);
   };
 

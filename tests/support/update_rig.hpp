@@ -7,13 +7,13 @@
 // this process, so none outlives it, also when the process replaces itself.
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/update/release.hpp"
 #include "core/update/testing/feed_signer.hpp"
 #include "src/platform/process/owned_child.hpp"
@@ -23,7 +23,7 @@
 namespace corvanta::update::testing {
 
 template <typename T>
-using RigResult = std::expected<T, std::string>;
+using RigResult = Expected<T, std::string>;
 
 // Serves "/downloads/.../NAME" from the directory `files` (see
 // https_server.py); the certificates stay in `dir`.

@@ -1,5 +1,7 @@
 #include "tests/support/widget_harness.hpp"
 
+#include <gdk/x11/gdkx.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -149,6 +151,10 @@ bool xdotool(const std::string& args) {
   int status = 0;
   if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr)) return false;
   return g_spawn_check_wait_status(status, nullptr);
+}
+
+std::string x11_window_id(GtkNative* window) {
+  return std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(window)));
 }
 
 bool move_pointer_onto(GtkWidget* widget, float x, float y) {

@@ -71,6 +71,10 @@ void paint_block(GtkWidget* view, uint32_t node_id, GtkSnapshot* snapshot);
 // Runs "xdotool <args>" on the test display; false when it fails or is
 // missing.
 bool xdotool(const std::string& args);
+// The X window id of a realized window's surface, as xdotool names windows.
+// Here rather than in headers: X11's macros (None, Bool, Status) would meet
+// the names of whatever a test includes after them.
+std::string x11_window_id(GtkNative* window);
 // Moves the pointer through xdotool onto the point (x, y) of `widget`, in
 // the X window of its native (a popover's own); false when that fails.
 bool move_pointer_onto(GtkWidget* widget, float x, float y);

@@ -18,12 +18,12 @@ using testing::build_rpm;
 using testing::open_package;
 using testing::release_signing;
 
-std::expected<InspectedPackage, UpdateError> inspect(const std::filesystem::path& file, PackageFormat format,
-                                                     mode_t mode = 0600) {
+Expected<InspectedPackage, UpdateError> inspect(const std::filesystem::path& file, PackageFormat format,
+                                                mode_t mode = 0600) {
   return inspect_package(open_package(file, mode), release_signing(file, format), ::geteuid());
 }
 
-std::string outcome(const std::expected<InspectedPackage, UpdateError>& inspected) {
+std::string outcome(const Expected<InspectedPackage, UpdateError>& inspected) {
   return inspected ? "version " + inspected->version : inspected.error().text();
 }
 

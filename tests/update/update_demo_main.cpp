@@ -39,7 +39,7 @@ namespace corvanta::update::demo {
 namespace fs = std::filesystem;
 using app::startup::AppError;
 
-std::expected<testing::Seed, AppError> random_seed() {
+Expected<testing::Seed, AppError> random_seed() {
   testing::Seed seed{};
   size_t filled = 0;
   while (filled < seed.size()) {
@@ -53,7 +53,7 @@ std::expected<testing::Seed, AppError> random_seed() {
 
 // Removes the demo's directory once this process ends or replaces itself:
 // it waits on a pipe whose only writer is this process.
-std::expected<platform::OwnedChild, AppError> start_janitor(const fs::path& dir) {
+Expected<platform::OwnedChild, AppError> start_janitor(const fs::path& dir) {
   platform::Command command;
   command.program = "/bin/sh";
   command.args = {"-c", "cat >/dev/null; exec rm -rf -- \"$0\"", dir.string()};
@@ -66,7 +66,7 @@ std::expected<platform::OwnedChild, AppError> start_janitor(const fs::path& dir)
 }
 
 // Takes "--package FILE" out of the arguments; the rest are the application's.
-std::expected<fs::path, AppError> take_package_argument(std::vector<std::string>& args) {
+Expected<fs::path, AppError> take_package_argument(std::vector<std::string>& args) {
   fs::path package;
   for (auto it = args.begin(); it != args.end();) {
     if (*it != "--package") {
@@ -84,7 +84,7 @@ std::expected<fs::path, AppError> take_package_argument(std::vector<std::string>
 
 // The version the served package declares, read the way the updater reads a
 // download; it must be newer than this build for the check to offer it.
-std::expected<Version, AppError> offered_version(const testing::UpdateRig& rig, const fs::path& origin) {
+Expected<Version, AppError> offered_version(const testing::UpdateRig& rig, const fs::path& origin) {
   const std::string& bytes = rig.package_bytes();
   if (bytes.size() > kMaxPackageSize) {
     return std::unexpected(AppError::plain(origin.string() + " is larger than an update may be (25 MiB)"));
@@ -107,7 +107,7 @@ std::expected<Version, AppError> offered_version(const testing::UpdateRig& rig, 
   return *version;
 }
 
-std::expected<void, AppError> run(std::vector<std::string> args) {
+Expected<void, AppError> run(std::vector<std::string> args) {
   if (::geteuid() == 0) return std::unexpected(AppError::plain("the update demo runs as the desktop user, not as root"));
   // A relaunch after an installation gets the same arguments, --package too.
   const std::vector<std::string> process_args = args;

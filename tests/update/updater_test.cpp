@@ -69,7 +69,7 @@ class UpdaterEndToEnd : public ::testing::Test {
     return job->run();
   }
 
-  std::string error_of(const std::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
+  std::string error_of(const Expected<void, std::string>& result) { return result ? "ok" : result.error(); }
 
   void check_and_download() {
     ASSERT_EQ(check().kind, CheckOutcome::Kind::Available);

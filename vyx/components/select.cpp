@@ -65,7 +65,7 @@ Styles option_row_styles(const std::string& option_class, const ControlTheme& th
       .focused(Decoration().background_color(theme.accent.scaled_alpha(0.22f)))
       .disabled(Decoration().alpha(0.45f));
   if (option_class.empty()) return stock;
-  std::expected<Styles, StyleClassError> read = read_style_classes(option_class);
+  Expected<Styles, StyleClassError> read = read_style_classes(option_class);
   if (read) return *read;
   write_fault_line("select: the option class word \"" + read.error().word + "\" cannot be read");
   return Styles();

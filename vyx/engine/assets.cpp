@@ -57,8 +57,8 @@ std::optional<std::string> resolve_asset(const AssetLocation& location, std::str
   return join(dirs.front(), *name);
 }
 
-std::expected<std::vector<uint8_t>, std::string> read_asset(const AssetLocation& location,
-                                                            std::string_view uri) {
+Expected<std::vector<uint8_t>, std::string> read_asset(const AssetLocation& location,
+                                                       std::string_view uri) {
   if (std::holds_alternative<AssetBaseAddress>(location)) {
     return std::unexpected(std::string(uri) + ": assets at a base address are fetched, not read");
   }

@@ -3,12 +3,13 @@
 // asset location, and the loader interface the engine reads them through.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "vyx/protocol/expected.hpp"
 
 namespace vyx {
 
@@ -37,14 +38,14 @@ std::optional<std::string> asset_name(std::string_view uri);
 std::optional<std::string> resolve_asset(const AssetLocation& location, std::string_view uri);
 
 // Reads an asset from a directory location; the error is a text for the log.
-std::expected<std::vector<uint8_t>, std::string> read_asset(const AssetLocation& location,
-                                                            std::string_view uri);
+Expected<std::vector<uint8_t>, std::string> read_asset(const AssetLocation& location,
+                                                       std::string_view uri);
 
 // What the host hands the engine for loading assets; called on the engine thread.
 class AssetLoader {
  public:
   virtual ~AssetLoader() = default;
-  virtual std::expected<std::vector<uint8_t>, std::string> load(std::string_view uri) const = 0;
+  virtual Expected<std::vector<uint8_t>, std::string> load(std::string_view uri) const = 0;
   virtual std::optional<AssetLocation> second_location() const = 0;
   virtual std::optional<AssetLocation> location() const = 0;
 };

@@ -389,7 +389,7 @@ void EngineHandle::stop() {
   pthread_join(thread_, nullptr);
 }
 
-std::expected<EngineHandle, std::string> spawn_engine(EngineConfig config) {
+Expected<EngineHandle, std::string> spawn_engine(EngineConfig config) {
   auto mailbox = std::make_shared<Mailbox>();
   for (EngineMessage& message : config.initial_messages) mailbox->post(std::move(message));
   config.initial_messages.clear();

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "vyx/engine/mailbox.hpp"
 #include "vyx/engine/task.hpp"
 #include "vyx/engine/one_shot_timer.hpp"
+#include "vyx/protocol/expected.hpp"
 #include "vyx/protocol/layout_animation.hpp"
 #include "vyx/protocol/display_info.hpp"
 #include "vyx/protocol/host_sink.hpp"
@@ -195,7 +195,7 @@ class EngineHandle {
   EngineSender sender() const { return EngineSender(mailbox_); }
 
  private:
-  friend std::expected<EngineHandle, std::string> spawn_engine(EngineConfig config);
+  friend Expected<EngineHandle, std::string> spawn_engine(EngineConfig config);
   EngineHandle(pthread_t thread, std::shared_ptr<Mailbox> mailbox)
       : thread_(thread), joinable_(true), mailbox_(std::move(mailbox)) {}
 
@@ -205,6 +205,6 @@ class EngineHandle {
 };
 
 // Starts the "vyx-engine" thread (8 MiB stack); the error is the system's text.
-std::expected<EngineHandle, std::string> spawn_engine(EngineConfig config);
+Expected<EngineHandle, std::string> spawn_engine(EngineConfig config);
 
 }  // namespace vyx

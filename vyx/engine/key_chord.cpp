@@ -26,7 +26,7 @@ constexpr std::array<std::pair<std::string_view, KeyKind>, 18> kNamedKeys{{
 }};
 
 // Decodes one UTF-8 character making up the whole text.
-std::expected<char32_t, std::string> single_character(std::string_view text) {
+Expected<char32_t, std::string> single_character(std::string_view text) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   std::size_t len = byte(0) < 0x80 ? 1 : (byte(0) >> 5) == 6 ? 2 : (byte(0) >> 4) == 14 ? 3
                                                                  : (byte(0) >> 3) == 30 ? 4 : 0;
@@ -41,7 +41,7 @@ std::expected<char32_t, std::string> single_character(std::string_view text) {
 
 }  // namespace
 
-std::expected<KeyChord, std::string> parse_key_chord(std::string_view name) {
+Expected<KeyChord, std::string> parse_key_chord(std::string_view name) {
   if (name.empty()) return std::unexpected("empty key name");
   KeyChord chord;
   std::string_view rest = name;

@@ -3,10 +3,10 @@
 // "space", "enter", "ctrl+s" or "f5".
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "vyx/protocol/expected.hpp"
 #include "vyx/protocol/shortcut.hpp"
 
 namespace vyx {
@@ -25,6 +25,6 @@ struct KeyChord {
 // Parses modifiers joined with '+' followed by one key. On Linux the
 // platform's primary modifier ("mod", "cmd") is Control. Names are not case
 // sensitive; a single character stands for itself (letters in lower case).
-std::expected<KeyChord, std::string> parse_key_chord(std::string_view name);
+Expected<KeyChord, std::string> parse_key_chord(std::string_view name);
 
 }  // namespace vyx

@@ -46,7 +46,7 @@ struct EasyCleanup {
 
 }  // namespace
 
-std::expected<std::vector<uint8_t>, std::string> http_fetch(const std::string& url, const FetchProgress& progress,
+Expected<std::vector<uint8_t>, std::string> http_fetch(const std::string& url, const FetchProgress& progress,
                                                            const HttpLimits& limits) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -3,10 +3,11 @@
 // it goes; total is 0 while the server announces no length.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "vyx/protocol/expected.hpp"
 
 namespace vyx::image {
 
@@ -19,7 +20,7 @@ struct HttpLimits {
 
 using FetchProgress = std::function<void(uint64_t loaded, uint64_t total)>;
 
-std::expected<std::vector<uint8_t>, std::string> http_fetch(const std::string& url, const FetchProgress& progress,
+Expected<std::vector<uint8_t>, std::string> http_fetch(const std::string& url, const FetchProgress& progress,
                                                            const HttpLimits& limits = {});
 
 }  // namespace vyx::image

@@ -4,7 +4,6 @@
 // created on first use, never torn down.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,11 +13,12 @@
 #include "vyx/image/http_fetch.hpp"
 #include "vyx/image/image_source.hpp"
 #include "vyx/image/worker_pool.hpp"
+#include "vyx/protocol/expected.hpp"
 
 namespace vyx::image {
 
 using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
-using FetchResult = std::expected<Bytes, std::string>;
+using FetchResult = Expected<Bytes, std::string>;
 
 // Local files and assets larger than this are refused rather than read.
 inline constexpr uint64_t kMaxFileBytes = 256ull << 20;

@@ -158,7 +158,7 @@ Value file_request_value(const FileRequest& request) {
   return Value(std::move(out));
 }
 
-std::expected<FileRequest, std::string> file_request_from_value(const Value& value) {
+Expected<FileRequest, std::string> file_request_from_value(const Value& value) {
   if (!value.as_object()) return Error("a file request must be an object");
   Reader r(value);
   const std::string type = r.text("type");
@@ -195,7 +195,7 @@ Value file_request_result_value(const FileRequestResult& result) {
   return Value(std::move(out));
 }
 
-std::expected<FileRequestResult, std::string> file_request_result_from_value(const Value& value) {
+Expected<FileRequestResult, std::string> file_request_result_from_value(const Value& value) {
   if (!value.as_object()) return Error("a file request result must be an object");
   Reader r(value);
   FileRequestResult out;
@@ -213,7 +213,7 @@ Value pick_request_value(const PickRequest& request) {
                            {"format", file_request_number(static_cast<double>(request.format))}});
 }
 
-std::expected<PickRequest, std::string> pick_request_from_value(const Value& value) {
+Expected<PickRequest, std::string> pick_request_from_value(const Value& value) {
   if (value.is_none()) return PickRequest{};
   if (!value.as_object()) return Error("a pick request must be an object");
   Reader r(value);

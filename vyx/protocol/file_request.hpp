@@ -3,12 +3,12 @@
 // travel inside host commands as framework values, and of their answers.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "vyx/protocol/expected.hpp"
 #include "vyx/protocol/value.hpp"
 
 namespace vyx {
@@ -61,7 +61,7 @@ using FileRequest = std::variant<file_request::OpenDialog, file_request::SaveDia
 // "revealPath", "moveToTrash") and camelCase fields; absent optional fields
 // are left out. Reading fails with a message naming what is wrong.
 Value file_request_value(const FileRequest& request);
-std::expected<FileRequest, std::string> file_request_from_value(const Value& value);
+Expected<FileRequest, std::string> file_request_from_value(const Value& value);
 
 // The answer of a file request: a cancelled dialog has no paths and no error.
 struct FileRequestResult {
@@ -71,7 +71,7 @@ struct FileRequestResult {
   friend bool operator==(const FileRequestResult&, const FileRequestResult&) = default;
 };
 Value file_request_result_value(const FileRequestResult& result);
-std::expected<FileRequestResult, std::string> file_request_result_from_value(const Value& value);
+Expected<FileRequestResult, std::string> file_request_result_from_value(const Value& value);
 
 enum class PickFormat : uint8_t { Compatible = 0, Current = 1 };
 
@@ -88,6 +88,6 @@ struct PickRequest {
 // Fields "maxDimension", "quality", "limit", "format" (0 or 1); absent ones
 // keep their defaults.
 Value pick_request_value(const PickRequest& request);
-std::expected<PickRequest, std::string> pick_request_from_value(const Value& value);
+Expected<PickRequest, std::string> pick_request_from_value(const Value& value);
 
 }  // namespace vyx

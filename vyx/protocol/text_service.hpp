@@ -2,7 +2,6 @@
 // The text services the engine calls on its own thread: the host builds one
 // per engine thread (over its font system) before the engine loop runs.
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vyx/protocol/expected.hpp"
 #include "vyx/protocol/text.hpp"
 
 namespace vyx {
@@ -40,7 +40,7 @@ class TextService {
                                                std::string_view text) = 0;
   virtual float natural_string_width(const TextStyleRun& style, std::string_view text) = 0;
   // Makes a font given as bytes available; the error is a text for the log.
-  virtual std::expected<void, std::string> register_app_font(std::span<const uint8_t> bytes) = 0;
+  virtual Expected<void, std::string> register_app_font(std::span<const uint8_t> bytes) = 0;
 };
 
 }  // namespace vyx

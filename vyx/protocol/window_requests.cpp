@@ -25,27 +25,27 @@ const Value* present(const Value& object, std::string_view name) {
   return v && !v->is_none() ? v : nullptr;
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text(const Value& object, std::string_view name) {
+Expected<std::optional<std::string>, std::string> optional_text(const Value& object, std::string_view name) {
   const Value* v = present(object, name);
   if (!v) return std::nullopt;
   if (!v->as_text()) return Fail(std::string(name) + " is not a text");
   return *v->as_text();
 }
 
-std::expected<std::string, std::string> text_or_empty(const Value& object, std::string_view name) {
+Expected<std::string, std::string> text_or_empty(const Value& object, std::string_view name) {
   auto t = optional_text(object, name);
   if (!t) return Fail(t.error());
   return t->value_or("");
 }
 
-std::expected<bool, std::string> flag(const Value& object, std::string_view name, bool absent) {
+Expected<bool, std::string> flag(const Value& object, std::string_view name, bool absent) {
   const Value* v = present(object, name);
   if (!v) return absent;
   if (!v->as_bool()) return Fail(std::string(name) + " is not a boolean");
   return *v->as_bool();
 }
 
-std::expected<std::optional<double>, std::string> optional_number(const Value& object, std::string_view name) {
+Expected<std::optional<double>, std::string> optional_number(const Value& object, std::string_view name) {
   const Value* v = present(object, name);
   if (!v) return std::nullopt;
   if (!v->as_number()) return Fail(std::string(name) + " is not a number");
@@ -53,7 +53,7 @@ std::expected<std::optional<double>, std::string> optional_number(const Value& o
 }
 
 // A whole number in [0, max].
-std::expected<uint32_t, std::string> whole(const Value& object, std::string_view name, double max) {
+Expected<uint32_t, std::string> whole(const Value& object, std::string_view name, double max) {
   auto n = optional_number(object, name);
   if (!n) return Fail(n.error());
   if (!*n) return Fail(std::string(name) + " is missing");
@@ -62,7 +62,7 @@ std::expected<uint32_t, std::string> whole(const Value& object, std::string_view
   return static_cast<uint32_t>(v);
 }
 
-std::expected<std::optional<float>, std::string> optional_float(const Value& object, std::string_view name) {
+Expected<std::optional<float>, std::string> optional_float(const Value& object, std::string_view name) {
   auto n = optional_number(object, name);
   if (!n) return Fail(n.error());
   if (!*n) return std::nullopt;
@@ -80,7 +80,7 @@ Value shortcut_value(const MenuShortcut& s) {
   return Value(std::move(out));
 }
 
-std::expected<MenuShortcut, std::string> shortcut_from(const Value& v) {
+Expected<MenuShortcut, std::string> shortcut_from(const Value& v) {
   if (!v.as_object()) return Fail("shortcut is not an object");
   MenuShortcut s;
   auto key = optional_text(v, "key");
@@ -126,7 +126,7 @@ Value item_value(const MenuItem& item) {
   return Value(std::move(out));
 }
 
-std::expected<MenuItem, std::string> item_from(const Value& v) {
+Expected<MenuItem, std::string> item_from(const Value& v) {
   if (!v.as_object()) return Fail("menu item is not an object");
   auto kind = optional_text(v, "kind");
   if (!kind) return Fail(kind.error());
@@ -178,7 +178,7 @@ std::expected<MenuItem, std::string> item_from(const Value& v) {
   return menu_action(std::move(a));
 }
 
-std::expected<MenuItems, std::string> items_field(const Value& object, std::string_view name) {
+Expected<MenuItems, std::string> items_field(const Value& object, std::string_view name) {
   const Value* v = present(object, name);
   if (!v) return MenuItems{};
   return menu_items_from_value(*v);
@@ -202,7 +202,7 @@ Value dialog_value(const Dialog& dialog) {
   return Value(std::move(out));
 }
 
-std::expected<Dialog, std::string> dialog_from_value(const Value& value) {
+Expected<Dialog, std::string> dialog_from_value(const Value& value) {
   if (!value.as_object()) return Fail("dialog is not an object");
   Dialog d;
   auto id = whole(value, "id", 4294967295.0);
@@ -245,7 +245,7 @@ Value menu_items_value(const MenuItems& items) {
   return Value(std::move(out));
 }
 
-std::expected<MenuItems, std::string> menu_items_from_value(const Value& value) {
+Expected<MenuItems, std::string> menu_items_from_value(const Value& value) {
   const ValueList* list = value.as_list();
   if (!list) return Fail("menu items are not a list");
   MenuItems out;
@@ -292,7 +292,7 @@ Value desktop_value(const DesktopCommand& command) {
   return Value(std::move(out));
 }
 
-std::expected<DesktopCommand, std::string> desktop_from_value(const Value& value) {
+Expected<DesktopCommand, std::string> desktop_from_value(const Value& value) {
   if (!value.as_object()) return Fail("desktop request is not an object");
   auto kind = optional_text(value, "kind");
   if (!kind) return Fail(kind.error());

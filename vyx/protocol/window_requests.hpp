@@ -6,13 +6,13 @@
 // share one shape.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "vyx/protocol/expected.hpp"
 #include "vyx/protocol/value.hpp"
 
 namespace vyx {
@@ -196,12 +196,12 @@ using DesktopCommand =
 const char* desktop_command_name(const DesktopCommand& command);
 
 Value dialog_value(const Dialog& dialog);
-std::expected<Dialog, std::string> dialog_from_value(const Value& value);
+Expected<Dialog, std::string> dialog_from_value(const Value& value);
 
 Value menu_items_value(const MenuItems& items);
-std::expected<MenuItems, std::string> menu_items_from_value(const Value& value);
+Expected<MenuItems, std::string> menu_items_from_value(const Value& value);
 
 Value desktop_value(const DesktopCommand& command);
-std::expected<DesktopCommand, std::string> desktop_from_value(const Value& value);
+Expected<DesktopCommand, std::string> desktop_from_value(const Value& value);
 
 }  // namespace vyx

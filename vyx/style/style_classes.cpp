@@ -130,7 +130,7 @@ bool apply_class_word(Styles& styles, const ClassWord& word) {
 
 }  // namespace
 
-std::expected<Styles, StyleClassError> read_style_classes(std::string_view classes, Styles base) {
+Expected<Styles, StyleClassError> read_style_classes(std::string_view classes, Styles base) {
   std::vector<ClassWord> words;
   std::size_t at = 0;
   while (at < classes.size()) {

@@ -8,10 +8,10 @@
 // may be preceded by one state (hover:, focus:, active:, disabled:) and by
 // dark:, which sets only the dark theme's value.
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "vyx/protocol/expected.hpp"
 #include "vyx/style/style.hpp"
 
 namespace vyx {
@@ -24,6 +24,6 @@ struct StyleClassError {
 // `classes` (separated by white space) applied over `base`. Words for the
 // dark theme apply after all the others, whatever their order, so that
 // "dark:focus:bg-white/8 focus:bg-black/8" still gives white in the dark.
-std::expected<Styles, StyleClassError> read_style_classes(std::string_view classes, Styles base = {});
+Expected<Styles, StyleClassError> read_style_classes(std::string_view classes, Styles base = {});
 
 }  // namespace vyx

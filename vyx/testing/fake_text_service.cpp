@@ -131,6 +131,6 @@ float FakeTextService::natural_string_width(const TextStyleRun& style, std::stri
   return measure_string_metrics(style, text).advance;
 }
 
-std::expected<void, std::string> FakeTextService::register_app_font(std::span<const uint8_t>) { return {}; }
+Expected<void, std::string> FakeTextService::register_app_font(std::span<const uint8_t>) { return {}; }
 
 }  // namespace vyx::testing

@@ -29,7 +29,7 @@ class FakeTextService : public TextService {
   std::shared_ptr<const PositionedText> position_text_layout(MeasuredText& text, float width) override;
   StringMetrics measure_string_metrics(const TextStyleRun& style, std::string_view text) override;
   float natural_string_width(const TextStyleRun& style, std::string_view text) override;
-  std::expected<void, std::string> register_app_font(std::span<const uint8_t> bytes) override;
+  Expected<void, std::string> register_app_font(std::span<const uint8_t> bytes) override;
 
   const std::shared_ptr<Counters>& counters() const { return counters_; }
 

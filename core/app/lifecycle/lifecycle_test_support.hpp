@@ -2,6 +2,8 @@
 // A model with one configured mesh "home" whose daemon is played by the
 // scripted launcher and transport on a manual clock.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 

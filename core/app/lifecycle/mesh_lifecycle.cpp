@@ -67,7 +67,7 @@ void start_mesh(AppModel& model, std::string_view mesh_id) {
   effects.run(model, mesh_id);
 
   // Start saves the edited settings before it starts the daemon with them.
-  auto saved = [&]() -> std::expected<SavedSettings, std::string> {
+  auto saved = [&]() -> Expected<SavedSettings, std::string> {
     auto operation = begin_settings_operation(model, mesh_id, true);
     if (!operation) return std::unexpected(std::move(operation).error());
     return write_settings(model, mesh_id, std::move(*operation));
@@ -109,7 +109,7 @@ void stop_mesh(AppModel& model, std::string_view mesh_id) {
     return;
   }
 
-  std::expected<void, DaemonLinkError> stopped;
+  Expected<void, DaemonLinkError> stopped;
   if (daemon) stopped = daemon->stop_daemon();
   // A cancel makes the token stale but leaves the stop in charge of the
   // entry: what happened to the daemon must still be recorded, or the mesh

@@ -144,7 +144,7 @@ TEST_F(MeshLifecycleTest, StopThatCannotPreserveItsIntentLeavesTheDaemonRunning)
 
 TEST_F(MeshLifecycleTest, CancelOfAnIdleMeshInvalidatesTheStepUnderWay) {
   update_state(model, [](ModelState& state) { mark_mesh_preparing(*state.find("home")); });
-  fixture.transport->on_request = [this](const control::ControlRequest&) -> std::expected<control::ControlReply, control::ControlError> {
+  fixture.transport->on_request = [this](const control::ControlRequest&) -> Expected<control::ControlReply, control::ControlError> {
     cancel_mesh_operation(model, "home");
     return std::unexpected(control::ControlError::not_responding());
   };

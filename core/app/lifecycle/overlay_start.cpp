@@ -74,7 +74,7 @@ void check_membership(AppModel& model, std::string_view mesh_id, std::shared_ptr
     // A daemon that uses TUN is never stopped here: the platform's TUN
     // service decides first, and on this platform it always declines.
     auto prepared = daemon ? daemon->run_daemon_operation(current)
-                           : std::expected<void, DaemonLinkError>(std::unexpected(daemon_cancelled_error()));
+                           : Expected<void, DaemonLinkError>(std::unexpected(daemon_cancelled_error()));
     if (!prepared) {
       schedule_mesh_retry(model, mesh_id, token, prepared.error(), snapshot, true);
     } else if (std::string refusal = tun_refusal_text(model); !refusal.empty()) {

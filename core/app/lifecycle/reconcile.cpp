@@ -142,7 +142,7 @@ void poll_members(Step& step, PollQuery& query) {
 }
 
 void record_restart_outcome(AppModel& model, std::string_view mesh_id, OperationToken token,
-                            const std::expected<EnsureOutcome, DaemonLinkError>& relaunch) {
+                            const Expected<EnsureOutcome, DaemonLinkError>& relaunch) {
   bool quit = model_quitting(model);
   MeshOperation(model, std::string(mesh_id), token).update([&](MeshEntry& entry) {
     if (relaunch && *relaunch == EnsureOutcome::NotLaunched) {
@@ -195,7 +195,7 @@ bool restart_daemon(Step& step, const std::shared_ptr<DaemonLink>& link) {
     return true;
   }
   config::MembershipStamp snapshot = mesh_membership_snapshot(model, step.mesh_id);
-  auto relaunch = [&]() -> std::expected<EnsureOutcome, DaemonLinkError> {
+  auto relaunch = [&]() -> Expected<EnsureOutcome, DaemonLinkError> {
     TRY(link->stop_daemon());
     if (!current() || model_quitting(model)) {
       return std::unexpected(DaemonLinkError{DaemonLinkError::Failed{std::string(kRecoveryCancelled)}});

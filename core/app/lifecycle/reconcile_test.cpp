@@ -20,7 +20,7 @@ using control::ControlReply;
 using control::ControlRequest;
 using control::StatusReply;
 using testing::entry_of;
-using Reply = std::expected<ControlReply, ControlError>;
+using Reply = Expected<ControlReply, ControlError>;
 
 class ReconcileTest : public ::testing::Test {
  protected:

@@ -62,8 +62,8 @@ bool stale(const MeshEntry& entry, bool check_generation, uint64_t expected_gene
 }
 
 // A model built without a transport reaches no daemon.
-std::expected<control::ControlReply, std::string> model_request(const AppModel& model, std::string_view mesh_id,
-                                                                const control::ControlRequest& request) {
+Expected<control::ControlReply, std::string> model_request(const AppModel& model, std::string_view mesh_id,
+                                                           const control::ControlRequest& request) {
   const auto& transport = model.context().control_transport;
   if (!transport) return std::unexpected(std::string(kDaemonNotRunning));
   return mesh_daemon_request(*transport, mesh_id, request, kMeshRequestLimit);
@@ -71,10 +71,10 @@ std::expected<control::ControlReply, std::string> model_request(const AppModel& 
 
 }  // namespace
 
-std::expected<control::ControlReply, std::string> mesh_daemon_request(control::ControlTransport& transport,
-                                                                      std::string_view mesh_id,
-                                                                      const control::ControlRequest& request,
-                                                                      Clock::Duration limit) {
+Expected<control::ControlReply, std::string> mesh_daemon_request(control::ControlTransport& transport,
+                                                                 std::string_view mesh_id,
+                                                                 const control::ControlRequest& request,
+                                                                 Clock::Duration limit) {
   auto reply = transport.control_request(mesh_id, request, limit);
   if (!reply) {
     if (reply.error().kind == control::ControlError::Kind::NotResponding) {
@@ -91,8 +91,8 @@ MemberList member_list_from_reply(control::reply::Members reply) {
                     std::move(reply.members_fp)};
 }
 
-std::expected<control::reply::Members, std::string> fetch_members_reply(const AppModel& model,
-                                                                        std::string_view mesh_id) {
+Expected<control::reply::Members, std::string> fetch_members_reply(const AppModel& model,
+                                                                   std::string_view mesh_id) {
   auto reply = model_request(model, mesh_id, control::request::Members{});
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto* members = std::get_if<control::reply::Members>(&*reply);
@@ -100,22 +100,22 @@ std::expected<control::reply::Members, std::string> fetch_members_reply(const Ap
   return std::move(*members);
 }
 
-std::expected<MemberList, std::string> request_members(const AppModel& model, std::string_view mesh_id) {
+Expected<MemberList, std::string> request_members(const AppModel& model, std::string_view mesh_id) {
   auto reply = fetch_members_reply(model, mesh_id);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return member_list_from_reply(std::move(*reply));
 }
 
-std::expected<void, std::string> request_ok(const AppModel& model, std::string_view mesh_id,
-                                            const control::ControlRequest& request) {
+Expected<void, std::string> request_ok(const AppModel& model, std::string_view mesh_id,
+                                       const control::ControlRequest& request) {
   auto reply = model_request(model, mesh_id, request);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!std::holds_alternative<control::reply::Ok>(*reply)) return std::unexpected(std::string(kUnexpectedDaemonReply));
   return {};
 }
 
-std::expected<void, std::string> set_member_role(AppModel& model, std::string_view mesh_id, std::string_view peer_id,
-                                                 bool admin) {
+Expected<void, std::string> set_member_role(AppModel& model, std::string_view mesh_id, std::string_view peer_id,
+                                            bool admin) {
   // A poll already in flight read the old generation and is dropped when it lands.
   bump_members_generation(model, mesh_id);
   auto changed = request_ok(model, mesh_id, control::request::MemberRole{std::string(peer_id), admin});
@@ -128,9 +128,9 @@ std::expected<void, std::string> set_member_role(AppModel& model, std::string_vi
   return {};
 }
 
-std::expected<MemberLookup, std::string> mesh_peer_query(const AppModel& model, std::string_view mesh_id,
-                                                         std::string_view peer_reference,
-                                                         const std::optional<OwnRole>& role_hint) {
+Expected<MemberLookup, std::string> mesh_peer_query(const AppModel& model, std::string_view mesh_id,
+                                                    std::string_view peer_reference,
+                                                    const std::optional<OwnRole>& role_hint) {
   std::optional<control::MemberTarget> target = control::member_target_from_known(peer_reference, role_hint);
   if (!target) {
     auto members = fetch_members_reply(model, mesh_id);

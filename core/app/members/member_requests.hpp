@@ -4,7 +4,6 @@
 // a member list without letting an older reply overwrite a newer one.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "core/app/app_model.hpp"
 #include "core/app/model_queries.hpp"
 #include "core/app/operation_token.hpp"
+#include "core/base/expected.hpp"
 #include "core/control/control_reply.hpp"
 #include "core/control/control_request.hpp"
 #include "core/control/control_transport.hpp"
@@ -35,24 +35,24 @@ using MemberListStamp = AttachStamp;
 
 // One request over the transport; control failures and the daemon's error
 // replies become the texts shown to the user.
-std::expected<control::ControlReply, std::string> mesh_daemon_request(control::ControlTransport& transport,
-                                                                      std::string_view mesh_id,
-                                                                      const control::ControlRequest& request,
-                                                                      Clock::Duration limit);
+Expected<control::ControlReply, std::string> mesh_daemon_request(control::ControlTransport& transport,
+                                                                 std::string_view mesh_id,
+                                                                 const control::ControlRequest& request,
+                                                                 Clock::Duration limit);
 
 // The member list the model keeps, from the daemon's `members` reply.
 MemberList member_list_from_reply(control::reply::Members reply);
 
-std::expected<control::reply::Members, std::string> fetch_members_reply(const AppModel& model,
-                                                                        std::string_view mesh_id);
-std::expected<MemberList, std::string> request_members(const AppModel& model, std::string_view mesh_id);
-std::expected<void, std::string> request_ok(const AppModel& model, std::string_view mesh_id,
-                                            const control::ControlRequest& request);
-std::expected<void, std::string> set_member_role(AppModel& model, std::string_view mesh_id, std::string_view peer_id,
-                                                 bool admin);
-std::expected<MemberLookup, std::string> mesh_peer_query(const AppModel& model, std::string_view mesh_id,
-                                                         std::string_view peer_reference,
-                                                         const std::optional<OwnRole>& role_hint);
+Expected<control::reply::Members, std::string> fetch_members_reply(const AppModel& model,
+                                                                   std::string_view mesh_id);
+Expected<MemberList, std::string> request_members(const AppModel& model, std::string_view mesh_id);
+Expected<void, std::string> request_ok(const AppModel& model, std::string_view mesh_id,
+                                       const control::ControlRequest& request);
+Expected<void, std::string> set_member_role(AppModel& model, std::string_view mesh_id, std::string_view peer_id,
+                                            bool admin);
+Expected<MemberLookup, std::string> mesh_peer_query(const AppModel& model, std::string_view mesh_id,
+                                                    std::string_view peer_reference,
+                                                    const std::optional<OwnRole>& role_hint);
 
 // Stores `list` in the mesh's entry unless it is stale (an entry stamp that
 // no longer matches, or a generation that moved on) or equal to the one held;

@@ -22,21 +22,21 @@ using Role = control::MemberRole;
 // Answers control requests through a script and records what was asked.
 class ScriptedTransport final : public control::ControlTransport {
  public:
-  using Answer = std::function<std::expected<ControlReply, ControlError>(const ControlRequest&)>;
+  using Answer = std::function<Expected<ControlReply, ControlError>(const ControlRequest&)>;
 
-  std::expected<std::unique_ptr<control::CycleConnection>, ControlError> shared_connection(std::string_view,
-                                                                                           Clock::Instant) override {
+  Expected<std::unique_ptr<control::CycleConnection>, ControlError> shared_connection(std::string_view,
+                                                                                      Clock::Instant) override {
     return std::unexpected(ControlError::not_responding());
   }
-  std::expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
+  Expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
       std::string_view, Clock::Duration) override {
     return std::unexpected(ControlError::not_responding());
   }
   control::DaemonProbe query_daemon_identity(std::string_view, Clock::Duration) override {
     return {control::DaemonProbe::NotRunning{}};
   }
-  std::expected<ControlReply, ControlError> control_request(std::string_view instance, const ControlRequest& request,
-                                                            Clock::Duration budget) override {
+  Expected<ControlReply, ControlError> control_request(std::string_view instance, const ControlRequest& request,
+                                                       Clock::Duration budget) override {
     std::lock_guard lock(mutex);
     asked.push_back(control::encode_control_request(request));
     instances.push_back(std::string(instance));
@@ -108,7 +108,7 @@ class MemberRequestsTest : public ::testing::Test {
     return read_state(*model, [](const ModelState& s) { return s.find("home")->runtime.members; });
   }
   void answer_members(const MemberList& list) {
-    transport->answer = [list](const ControlRequest& request) -> std::expected<ControlReply, ControlError> {
+    transport->answer = [list](const ControlRequest& request) -> Expected<ControlReply, ControlError> {
       if (std::holds_alternative<control::request::Members>(request)) return members_reply(list);
       return control::reply::Ok{};
     };
@@ -122,7 +122,7 @@ class MemberRequestsTest : public ::testing::Test {
 
 TEST_F(MemberRequestsTest, ControlFailuresBecomeUserTexts) {
   struct Case {
-    std::expected<ControlReply, ControlError> outcome;
+    Expected<ControlReply, ControlError> outcome;
     std::string text;
   };
   std::vector<Case> cases;
@@ -136,7 +136,7 @@ TEST_F(MemberRequestsTest, ControlFailuresBecomeUserTexts) {
   cases.push_back({ControlReply{control::reply::Error{"not an admin", 3}}, "not an admin"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
-    transport->answer = [&c](const ControlRequest&) -> std::expected<ControlReply, ControlError> {
+    transport->answer = [&c](const ControlRequest&) -> Expected<ControlReply, ControlError> {
       if (c.outcome) return ControlReply{std::get<control::reply::Error>(*c.outcome)};
       return std::unexpected(c.outcome.error());
     };
@@ -144,7 +144,7 @@ TEST_F(MemberRequestsTest, ControlFailuresBecomeUserTexts) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), c.text);
   }
-  transport->answer = [](const ControlRequest&) -> std::expected<ControlReply, ControlError> {
+  transport->answer = [](const ControlRequest&) -> Expected<ControlReply, ControlError> {
     return control::reply::Ok{"done"};
   };
   auto reply = mesh_daemon_request(*transport, "home", control::request::Status{}, kMeshRequestLimit);
@@ -165,7 +165,7 @@ TEST_F(MemberRequestsTest, EveryRequestSaysWhenNoDaemonRuns) {
 
 TEST_F(MemberRequestsTest, RoleChangeAnsweredWithoutOkFailsAndKeepsTheList) {
   apply_member_list(*model, "home", list_of({member(kPeerA, "Ann")}), false, 0, std::nullopt);
-  transport->answer = [](const ControlRequest&) -> std::expected<ControlReply, ControlError> {
+  transport->answer = [](const ControlRequest&) -> Expected<ControlReply, ControlError> {
     return members_reply(list_of({}));
   };
   EXPECT_EQ(set_member_role(*model, "home", kPeerA, true).error(), kUnexpectedDaemonReply);
@@ -173,7 +173,7 @@ TEST_F(MemberRequestsTest, RoleChangeAnsweredWithoutOkFailsAndKeepsTheList) {
   EXPECT_EQ(transport->asked, (std::vector<std::string>{
                                   R"({"admin":true,"method":"member_role","peer_id":")" + kPeerA + R"("})"}));
 
-  transport->answer = [](const ControlRequest&) -> std::expected<ControlReply, ControlError> {
+  transport->answer = [](const ControlRequest&) -> Expected<ControlReply, ControlError> {
     return control::reply::Info{"?", std::nullopt};
   };
   EXPECT_EQ(request_members(*model, "home").error(), kUnexpectedDaemonReply);
@@ -195,7 +195,7 @@ TEST_F(MemberRequestsTest, APollOlderThanARoleChangeIsDropped) {
 }
 
 TEST_F(MemberRequestsTest, AFailedRefreshAfterTheRoleChangeStillSucceeds) {
-  transport->answer = [](const ControlRequest& request) -> std::expected<ControlReply, ControlError> {
+  transport->answer = [](const ControlRequest& request) -> Expected<ControlReply, ControlError> {
     if (std::holds_alternative<control::request::Members>(request)) return std::unexpected(ControlError::timed_out());
     return control::reply::Ok{};
   };

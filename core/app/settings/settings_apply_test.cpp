@@ -17,7 +17,7 @@ using control::ControlError;
 using control::ControlReply;
 using control::ControlRequest;
 using OutcomeKind = ApplyOutcome::Kind;
-using Answer = std::function<std::expected<ControlReply, ControlError>(const ControlRequest&)>;
+using Answer = std::function<Expected<ControlReply, ControlError>(const ControlRequest&)>;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ class ScriptedDaemon final : public control::ControlTransport {
   class Connection final : public control::CycleConnection {
    public:
     explicit Connection(ScriptedDaemon& daemon) : daemon_(daemon) {}
-    std::expected<ControlReply, ControlError> request(const ControlRequest& request) override {
+    Expected<ControlReply, ControlError> request(const ControlRequest& request) override {
       return daemon_.answer_request(request);
     }
 
@@ -43,22 +43,22 @@ class ScriptedDaemon final : public control::ControlTransport {
     ScriptedDaemon& daemon_;
   };
 
-  std::expected<std::unique_ptr<control::CycleConnection>, ControlError> shared_connection(std::string_view,
+  Expected<std::unique_ptr<control::CycleConnection>, ControlError> shared_connection(std::string_view,
                                                                                          Clock::Instant) override {
     return std::unexpected(ControlError::not_responding());
   }
-  std::expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
+  Expected<std::unique_ptr<control::CycleConnection>, ControlError> open_cycle_connection(
       std::string_view, Clock::Duration) override {
     return std::make_unique<Connection>(*this);
   }
   control::DaemonProbe query_daemon_identity(std::string_view, Clock::Duration) override { return {}; }
-  std::expected<ControlReply, ControlError> control_request(std::string_view, const ControlRequest& request,
-                                                            Clock::Duration) override {
+  Expected<ControlReply, ControlError> control_request(std::string_view, const ControlRequest& request,
+                                                       Clock::Duration) override {
     return answer_request(request);
   }
   const Clock& clock() const override { return SystemClock::instance(); }
 
-  std::expected<ControlReply, ControlError> answer_request(const ControlRequest& request) {
+  Expected<ControlReply, ControlError> answer_request(const ControlRequest& request) {
     sent.push_back(control::encode_control_request(request));
     if (hook) hook(request);
     return answer(request);
@@ -81,7 +81,7 @@ class ApplySettingsTest : public testing::SettingsTest {
     peer_id = *entry().membership->identity->peer_id;
     live = {{"shell", AccessLevel::Off}, {"desktop", AccessLevel::Off}, {"files", AccessLevel::Off},
             {"files_write", AccessLevel::Off}, {"ports", AccessLevel::Off}};
-    daemon->answer = [this](const ControlRequest& request) -> std::expected<ControlReply, ControlError> {
+    daemon->answer = [this](const ControlRequest& request) -> Expected<ControlReply, ControlError> {
       if (std::holds_alternative<control::request::Status>(request)) {
         auto status = std::make_unique<control::StatusReply>();
         status->peer_id = peer_id;
@@ -176,7 +176,7 @@ TEST_F(ApplySettingsTest, DaemonsThatCannotBeTrustedAreRefused) {
       {"privileged", [this] { privileged = true; }, std::string(kLegacyPrivilegedDaemon)},
       {"no status",
        [this] {
-         daemon->answer = [](const ControlRequest&) -> std::expected<ControlReply, ControlError> {
+         daemon->answer = [](const ControlRequest&) -> Expected<ControlReply, ControlError> {
            return std::unexpected(ControlError::timed_out());
          };
        },
@@ -184,7 +184,7 @@ TEST_F(ApplySettingsTest, DaemonsThatCannotBeTrustedAreRefused) {
       {"refused change",
        [this] {
          auto normal = daemon->answer;
-         daemon->answer = [normal](const ControlRequest& request) -> std::expected<ControlReply, ControlError> {
+         daemon->answer = [normal](const ControlRequest& request) -> Expected<ControlReply, ControlError> {
            if (std::holds_alternative<control::request::SetAccess>(request)) {
              return std::unexpected(ControlError::daemon("owner only", 3));
            }

@@ -23,10 +23,10 @@ std::string membership_changed_text(std::string_view mesh_id) {
 
 const std::string& default_shell_user(const AppModel& model) { return model.context().user_name; }
 
-std::expected<SettingsOperation, std::string> begin_settings_operation(AppModel& model, std::string_view mesh_id,
-                                                                       bool saving) {
+Expected<SettingsOperation, std::string> begin_settings_operation(AppModel& model, std::string_view mesh_id,
+                                                                  bool saving) {
   const std::string& shell_user = default_shell_user(model);
-  return update_state(model, [&](ModelState& state) -> std::expected<SettingsOperation, std::string> {
+  return update_state(model, [&](ModelState& state) -> Expected<SettingsOperation, std::string> {
     MeshEntry* entry = state.find(mesh_id);
     std::string id(mesh_id);
     if (!entry) return std::unexpected(config::ConfigError::instance_missing(id).text());

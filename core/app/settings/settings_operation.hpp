@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "core/app/app_model.hpp"
 #include "core/app/settings/settings_compare.hpp"
+#include "core/base/expected.hpp"
 
 namespace corvanta::app {
 
@@ -49,7 +49,7 @@ const std::string& default_shell_user(const AppModel& model);
 
 // `saving` is true for a save and for operations that save before they act.
 // Commits in every case: the draft's endpoints are normalised.
-std::expected<SettingsOperation, std::string> begin_settings_operation(AppModel& model, std::string_view mesh_id,
-                                                                       bool saving);
+Expected<SettingsOperation, std::string> begin_settings_operation(AppModel& model, std::string_view mesh_id,
+                                                                  bool saving);
 
 }  // namespace corvanta::app

@@ -87,8 +87,8 @@ void rebase_draft(MeshEntry& entry, const config::PeerSettings& base, const conf
   });
 }
 
-std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::string_view mesh_id,
-                                                         SettingsOperation operation) {
+Expected<SavedSettings, std::string> write_settings(AppModel& model, std::string_view mesh_id,
+                                                    SettingsOperation operation) {
   const ModelContext& context = model.context();
   config::ConfigContext config_context{config::config_file_path(context.home), std::string(mesh_id)};
   config::ConfigGuards guards;

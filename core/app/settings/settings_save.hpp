@@ -4,7 +4,6 @@
 // the draft onto what was written.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "core/app/operation_token.hpp"
 #include "core/app/settings/settings_operation.hpp"
+#include "core/base/expected.hpp"
 
 namespace corvanta::app {
 
@@ -45,8 +45,8 @@ std::optional<BegunOperation> try_begin_mesh_operation(AppModel& model, std::str
 
 // Writes the operation's groups into config.toml and records the outcome
 // while the operation's token is current. Call with no model lock held.
-std::expected<SavedSettings, std::string> write_settings(AppModel& model, std::string_view mesh_id,
-                                                         SettingsOperation operation);
+Expected<SavedSettings, std::string> write_settings(AppModel& model, std::string_view mesh_id,
+                                                    SettingsOperation operation);
 
 // The Save command; its outcome is left in the model.
 void save_settings(AppModel& model, std::string_view mesh_id);

@@ -98,9 +98,9 @@ class StoppedMeshSharedFolderTest : public testing::SettingsTest {
       if (during) std::exchange(during, nullptr)();
       return true;
     }
-    std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(const OperationPermit&,
-                                                                                 std::string_view, bool,
-                                                                                 DaemonExitNotifier) override {
+    Expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(const OperationPermit&,
+                                                                            std::string_view, bool,
+                                                                            DaemonExitNotifier) override {
       return std::unexpected(DaemonLaunchError{.kind = DaemonLaunchError::Kind::Other, .detail = "not in this test"});
     }
     std::optional<std::string> prepare_daemon_launch(std::string_view, ExitPreparation&, const std::atomic<bool>&,
@@ -108,8 +108,8 @@ class StoppedMeshSharedFolderTest : public testing::SettingsTest {
       return std::nullopt;
     }
     std::string daemon_output(std::string_view) const override { return ""; }
-    std::expected<void, std::string> stop_adopted_daemon(std::string_view) override { return {}; }
-    std::expected<void, std::string> take_over_daemon(std::string_view, DaemonExitNotifier) override {
+    Expected<void, std::string> stop_adopted_daemon(std::string_view) override { return {}; }
+    Expected<void, std::string> take_over_daemon(std::string_view, DaemonExitNotifier) override {
       return std::unexpected("not in this test");
     }
     mutable std::function<void()> during;

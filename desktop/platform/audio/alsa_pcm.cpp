@@ -53,7 +53,7 @@ void AlsaApi::close_stream() {
   buffer_size_ = 0;
 }
 
-std::expected<void, AlsaError> AlsaApi::drain() {
+Expected<void, AlsaError> AlsaApi::drain() {
   if (!pcm_) return {};
   if (entry_.drop(pcm_) < 0 || entry_.prepare(pcm_) < 0) {
     close_stream();
@@ -62,7 +62,7 @@ std::expected<void, AlsaError> AlsaApi::drain() {
   return {};
 }
 
-std::expected<void, AlsaError> AlsaApi::repair_xrun() {
+Expected<void, AlsaError> AlsaApi::repair_xrun() {
   if (entry_.prepare(pcm_) < 0) {
     close_stream();
     return fail(AlsaError::DeviceFailed);
@@ -91,7 +91,7 @@ unsigned alsa_latency_us(uint64_t byte_budget, uint32_t rate, uint8_t channels) 
   return static_cast<unsigned>(std::clamp(scaled / rate, kMinLatencyUs, kMaxLatencyUs));
 }
 
-std::expected<void, AlsaError> alsa_open(AlsaApi& api, uint32_t rate, uint8_t channels, uint64_t byte_budget) {
+Expected<void, AlsaError> alsa_open(AlsaApi& api, uint32_t rate, uint8_t channels, uint64_t byte_budget) {
   if (!desktop::check_audio_format(rate, channels)) return fail(AlsaError::InvalidInput);
   api.close_stream();
   uint64_t frame_bytes = uint64_t{channels} * sizeof(float);
@@ -120,7 +120,7 @@ std::expected<void, AlsaError> alsa_open(AlsaApi& api, uint32_t rate, uint8_t ch
   return {};
 }
 
-std::expected<uint64_t, AlsaError> alsa_queued_frames(AlsaApi& api) {
+Expected<uint64_t, AlsaError> alsa_queued_frames(AlsaApi& api) {
   if (!api.pcm_) return 0;
   long available = api.entry_.avail(api.pcm_);
   if (available == -EPIPE) {
@@ -134,7 +134,7 @@ std::expected<uint64_t, AlsaError> alsa_queued_frames(AlsaApi& api) {
   return api.buffer_size_ - static_cast<unsigned long>(available);
 }
 
-std::expected<uint64_t, AlsaError> alsa_write(AlsaApi& api, std::span<const float> samples, uint64_t frames) {
+Expected<uint64_t, AlsaError> alsa_write(AlsaApi& api, std::span<const float> samples, uint64_t frames) {
   if (!api.pcm_) return fail(AlsaError::DeviceFailed);
   uint64_t expected_samples;
   if (api.channels_ == 0 || __builtin_mul_overflow(frames, uint64_t{api.channels_}, &expected_samples) ||
@@ -157,7 +157,7 @@ std::expected<uint64_t, AlsaError> alsa_write(AlsaApi& api, std::span<const floa
   return static_cast<uint64_t>(written);
 }
 
-std::expected<long, AlsaError> alsa_delay(AlsaApi& api) {
+Expected<long, AlsaError> alsa_delay(AlsaApi& api) {
   if (!api.pcm_) return 0;
   long delay = 0;
   int result = api.entry_.delay(api.pcm_, &delay);

@@ -4,11 +4,11 @@
 // xrun by re-preparing the stream.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "core/base/expected.hpp"
 #include "desktop/platform/audio/dynamic_library.hpp"
 
 namespace corvanta::viewer::audio {
@@ -64,14 +64,14 @@ class AlsaApi {
   void close_stream();
   // Drop then prepare: discards everything queued in the device. A failure
   // closes the stream.
-  std::expected<void, AlsaError> drain();
+  Expected<void, AlsaError> drain();
 
  private:
-  friend std::expected<void, AlsaError> alsa_open(AlsaApi&, uint32_t, uint8_t, uint64_t);
-  friend std::expected<uint64_t, AlsaError> alsa_queued_frames(AlsaApi&);
-  friend std::expected<uint64_t, AlsaError> alsa_write(AlsaApi&, std::span<const float>, uint64_t);
-  friend std::expected<long, AlsaError> alsa_delay(AlsaApi&);
-  std::expected<void, AlsaError> repair_xrun();
+  friend Expected<void, AlsaError> alsa_open(AlsaApi&, uint32_t, uint8_t, uint64_t);
+  friend Expected<uint64_t, AlsaError> alsa_queued_frames(AlsaApi&);
+  friend Expected<uint64_t, AlsaError> alsa_write(AlsaApi&, std::span<const float>, uint64_t);
+  friend Expected<long, AlsaError> alsa_delay(AlsaApi&);
+  Expected<void, AlsaError> repair_xrun();
 
   DynamicLibrary library_;
   AlsaEntryPoints entry_;
@@ -89,11 +89,11 @@ std::optional<AlsaApi> load_alsa(std::string device, const std::string& library 
 // microseconds, within 1 ms..200 ms.
 unsigned alsa_latency_us(uint64_t byte_budget, uint32_t rate, uint8_t channels);
 
-std::expected<void, AlsaError> alsa_open(AlsaApi& api, uint32_t rate, uint8_t channels, uint64_t byte_budget);
-std::expected<uint64_t, AlsaError> alsa_queued_frames(AlsaApi& api);
-std::expected<uint64_t, AlsaError> alsa_write(AlsaApi& api, std::span<const float> samples, uint64_t frames);
+Expected<void, AlsaError> alsa_open(AlsaApi& api, uint32_t rate, uint8_t channels, uint64_t byte_budget);
+Expected<uint64_t, AlsaError> alsa_queued_frames(AlsaApi& api);
+Expected<uint64_t, AlsaError> alsa_write(AlsaApi& api, std::span<const float> samples, uint64_t frames);
 // Frames between the application pointer and what is heard now; 0 without a
 // stream and right after an xrun was repaired.
-std::expected<long, AlsaError> alsa_delay(AlsaApi& api);
+Expected<long, AlsaError> alsa_delay(AlsaApi& api);
 
 }  // namespace corvanta::viewer::audio

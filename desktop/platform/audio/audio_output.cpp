@@ -28,8 +28,8 @@ void AudioOutput::unconfigure() {
   frames_written_ = 0;
 }
 
-std::expected<BlockWritten, AlsaError> output_write_block(AudioOutput& output, const AudioStreamKey& key,
-                                                          std::span<const float> samples) {
+Expected<BlockWritten, AlsaError> output_write_block(AudioOutput& output, const AudioStreamKey& key,
+                                                     std::span<const float> samples) {
   if (!output.bound_ || output.key_ != key) return std::unexpected(AlsaError::WrongStream);
   if (!output.configured_) return std::unexpected(AlsaError::NotConfigured);
   auto frames = desktop::check_pcm_block(output.rate_, output.channels_, samples);
@@ -50,7 +50,7 @@ std::expected<BlockWritten, AlsaError> output_write_block(AudioOutput& output, c
   return BlockWritten{written, before};
 }
 
-std::expected<PlayPosition, AlsaError> output_play_position(AudioOutput& output) {
+Expected<PlayPosition, AlsaError> output_play_position(AudioOutput& output) {
   if (!output.bound_) return std::unexpected(AlsaError::NotConfigured);
   long delay = TRY(alsa_delay(output.api_));
   PlayPosition position;
@@ -59,14 +59,14 @@ std::expected<PlayPosition, AlsaError> output_play_position(AudioOutput& output)
   return position;
 }
 
-std::expected<void, AlsaError> output_rebind(AudioOutput& output, const AudioStreamKey& key) {
+Expected<void, AlsaError> output_rebind(AudioOutput& output, const AudioStreamKey& key) {
   output.bound_ = false;
   TRY(output.api_.drain());
   if (output.configured_) output.bind(key);
   return {};
 }
 
-std::expected<void, AlsaError> output_set_muted(AudioOutput& output, bool muted) {
+Expected<void, AlsaError> output_set_muted(AudioOutput& output, bool muted) {
   if (muted != output.muted_) TRY(output.api_.drain());
   output.muted_ = muted;
   return {};

@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <span>
 
+#include "core/base/expected.hpp"
 #include "desktop/platform/audio/alsa_pcm.hpp"
 
 namespace corvanta::viewer::audio {
@@ -62,11 +62,11 @@ class AudioOutput {
   void unconfigure();
 
  private:
-  friend std::expected<BlockWritten, AlsaError> output_write_block(AudioOutput&, const AudioStreamKey&,
-                                                                   std::span<const float>);
-  friend std::expected<PlayPosition, AlsaError> output_play_position(AudioOutput&);
-  friend std::expected<void, AlsaError> output_rebind(AudioOutput&, const AudioStreamKey&);
-  friend std::expected<void, AlsaError> output_set_muted(AudioOutput&, bool);
+  friend Expected<BlockWritten, AlsaError> output_write_block(AudioOutput&, const AudioStreamKey&,
+                                                              std::span<const float>);
+  friend Expected<PlayPosition, AlsaError> output_play_position(AudioOutput&);
+  friend Expected<void, AlsaError> output_rebind(AudioOutput&, const AudioStreamKey&);
+  friend Expected<void, AlsaError> output_set_muted(AudioOutput&, bool);
 
   AlsaApi api_;
   std::chrono::steady_clock::time_point epoch_;
@@ -83,11 +83,11 @@ class AudioOutput {
 
 // Writes as much of the block as the byte budget leaves room for in the
 // device, never waiting.
-std::expected<BlockWritten, AlsaError> output_write_block(AudioOutput& output, const AudioStreamKey& key,
-                                                          std::span<const float> samples);
-std::expected<PlayPosition, AlsaError> output_play_position(AudioOutput& output);
+Expected<BlockWritten, AlsaError> output_write_block(AudioOutput& output, const AudioStreamKey& key,
+                                                     std::span<const float> samples);
+Expected<PlayPosition, AlsaError> output_play_position(AudioOutput& output);
 // Unbinds, discards what the device holds, and binds to `key` when configured.
-std::expected<void, AlsaError> output_rebind(AudioOutput& output, const AudioStreamKey& key);
-std::expected<void, AlsaError> output_set_muted(AudioOutput& output, bool muted);
+Expected<void, AlsaError> output_rebind(AudioOutput& output, const AudioStreamKey& key);
+Expected<void, AlsaError> output_set_muted(AudioOutput& output, bool muted);
 
 }  // namespace corvanta::viewer::audio

@@ -51,7 +51,7 @@ AudioRetireSender::~AudioRetireSender() {
   if (--channel_->senders == 0) channel_->changed.notify_all();
 }
 
-std::expected<void, AudioWorkerHandle> AudioRetireSender::send(AudioWorkerHandle handle) {
+Expected<void, AudioWorkerHandle> AudioRetireSender::send(AudioWorkerHandle handle) {
   Lock lock(channel_->mutex);
   channel_->changed.wait(lock,
                          [&] { return channel_->receiver_gone || channel_->queue.size() < kRetireQueueCapacity; });

@@ -30,7 +30,7 @@ class AudioRetireSender {
 
   // Waits while 32 handles are queued; hands the worker back when the
   // retirement thread is gone.
-  std::expected<void, AudioWorkerHandle> send(AudioWorkerHandle handle);
+  Expected<void, AudioWorkerHandle> send(AudioWorkerHandle handle);
 
  private:
   std::shared_ptr<RetireChannel> channel_;

@@ -375,7 +375,7 @@ void push_decoded_block(AudioPlayback& playback, const AudioStreamKey& key, std:
   playback.playout->push(std::move(samples), media_time_us, now);
 }
 
-std::expected<void, AlsaError> set_playback_muted(AudioPlayback& playback, bool muted) {
+Expected<void, AlsaError> set_playback_muted(AudioPlayback& playback, bool muted) {
   if (muted == playback.muted) return {};
   if (auto set = output_set_muted(playback.output, muted); !set) return set;
   playback.muted = muted;

@@ -144,7 +144,7 @@ bool ledger_accepts(AudioSequenceLedger& ledger, const AudioWorkerToken* token, 
 // table of fake device entry points.
 struct AudioBackends {
   std::function<std::optional<AlsaApi>(const std::string& device)> load_alsa;
-  std::function<std::expected<std::shared_ptr<const OpusApi>, std::string>()> load_opus;
+  std::function<Expected<std::shared_ptr<const OpusApi>, std::string>()> load_opus;
 };
 AudioBackends system_audio_backends();
 
@@ -169,7 +169,7 @@ struct AudioPlayback {
 
 void push_decoded_block(AudioPlayback& playback, const AudioStreamKey& key, std::vector<float> samples,
                         int64_t media_time_us, double now);
-std::expected<void, AlsaError> set_playback_muted(AudioPlayback& playback, bool muted);
+Expected<void, AlsaError> set_playback_muted(AudioPlayback& playback, bool muted);
 
 // The thread body; returns when the worker ends.
 void run_audio_output(AudioWorkerState& state, AudioSequenceLedger& ledger, const AudioLimits& limits,

@@ -174,8 +174,8 @@ std::optional<AudioTicket> ledger_advance(AudioWorkerHandle& handle, const Audio
   return advanced;
 }
 
-std::expected<void, PacketRefused> submit_audio_packet(AudioWorkerHandle& handle, const AudioTicket& ticket,
-                                                       Bytes packet) {
+Expected<void, PacketRefused> submit_audio_packet(AudioWorkerHandle& handle, const AudioTicket& ticket,
+                                                  Bytes packet) {
   AudioWorkerState& state = *handle.state();
   const AudioLimits& limits = handle.limits();
   {

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/named_thread.hpp"
 #include "desktop/platform/audio/audio_worker.hpp"
@@ -63,7 +63,7 @@ class AudioWorkerHandle {
 };
 
 // Starts the worker thread; tests make it fail.
-using AudioThreadStarter = std::function<std::expected<NamedThread, std::string>(std::function<void()>)>;
+using AudioThreadStarter = std::function<Expected<NamedThread, std::string>(std::function<void()>)>;
 
 struct AudioWorkerStart {
   std::array<uint64_t, 3> owner;
@@ -98,8 +98,8 @@ struct PacketRefused {
   uint8_t code = 0;  // 1 queue full, 2 not playing now, 3 stale ticket
   Bytes packet;
 };
-std::expected<void, PacketRefused> submit_audio_packet(AudioWorkerHandle& handle, const AudioTicket& ticket,
-                                                       Bytes packet);
+Expected<void, PacketRefused> submit_audio_packet(AudioWorkerHandle& handle, const AudioTicket& ticket,
+                                                  Bytes packet);
 void set_audio_command(AudioWorkerHandle& handle, uint8_t command);
 void close_audio_worker(AudioWorkerHandle& handle);
 // Gives a worker up without its cooperation: the device's silence is unknown.

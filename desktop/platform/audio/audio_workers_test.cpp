@@ -117,7 +117,7 @@ TEST_F(AudioWorkersTest, LimitsOutsideTheirRangesAreRefused) {
 TEST_F(AudioWorkersTest, AdmitsEightLiveWorkersAndFailedStartsGiveTheirPlaceBack) {
   for (int i = 0; i < 9; ++i) {
     AudioWorkerStart s = start();
-    s.start_thread = [](std::function<void()>) -> std::expected<NamedThread, std::string> {
+    s.start_thread = [](std::function<void()>) -> Expected<NamedThread, std::string> {
       return std::unexpected(std::string("no threads left"));
     };
     auto failed = spawn_audio_workers(std::move(s));

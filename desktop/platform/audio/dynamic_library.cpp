@@ -27,14 +27,14 @@ DynamicLibrary::~DynamicLibrary() {
   if (handle_) ::dlclose(handle_);
 }
 
-std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::string& name, int flags) {
+Expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::string& name, int flags) {
   ::dlerror();
   void* handle = ::dlopen(name.c_str(), flags);
   if (!handle) return std::unexpected(last_dl_error("cannot open library"));
   return DynamicLibrary(handle);
 }
 
-std::expected<void*, std::string> DynamicLibrary::symbol(const char* name) const {
+Expected<void*, std::string> DynamicLibrary::symbol(const char* name) const {
   ::dlerror();
   void* found = ::dlsym(handle_, name);
   // A symbol may legitimately be null; only dlerror tells a failure apart.

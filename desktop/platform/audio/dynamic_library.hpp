@@ -3,8 +3,9 @@
 // without libasound or libopus at build time: a missing library only turns
 // the sound of a host off.
 
-#include <expected>
 #include <string>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::viewer::audio {
 
@@ -18,13 +19,13 @@ class DynamicLibrary {
   ~DynamicLibrary();
 
   // `flags` are dlopen's (RTLD_LAZY, RTLD_NOW); the error is dlerror's text.
-  static std::expected<DynamicLibrary, std::string> open(const std::string& name, int flags);
+  static Expected<DynamicLibrary, std::string> open(const std::string& name, int flags);
 
   // Looks a symbol up; the error is dlerror's text.
-  std::expected<void*, std::string> symbol(const char* name) const;
+  Expected<void*, std::string> symbol(const char* name) const;
 
   template <typename Fn>
-  std::expected<void, std::string> resolve(Fn& out, const char* name) const {
+  Expected<void, std::string> resolve(Fn& out, const char* name) const {
     auto found = symbol(name);
     if (!found) return std::unexpected(std::move(found).error());
     out = reinterpret_cast<Fn>(*found);

@@ -8,12 +8,12 @@
 
 namespace corvanta::viewer::audio {
 
-std::expected<std::shared_ptr<const OpusApi>, std::string> load_opus(const std::string& library) {
+Expected<std::shared_ptr<const OpusApi>, std::string> load_opus(const std::string& library) {
   auto opened = DynamicLibrary::open(library, RTLD_LAZY);
   if (!opened) return std::unexpected(std::move(opened).error());
   auto api = std::make_shared<OpusApi>();
   api->library = std::move(*opened);
-  std::expected<void, std::string> found;
+  Expected<void, std::string> found;
   // Looked up in a fixed order so the first missing one is the one reported.
   if (!(found = api->library.resolve(api->decoder_create, "opus_decoder_create")) ||
       !(found = api->library.resolve(api->decode_float, "opus_decode_float")) ||

@@ -3,13 +3,13 @@
 // interleaved f32 PCM.
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "desktop/platform/audio/dynamic_library.hpp"
 
 namespace corvanta::viewer::audio {
@@ -34,7 +34,7 @@ struct OpusApi {
 };
 
 // dlopen with lazy binding and the six entry points; the error is dlerror's text.
-std::expected<std::shared_ptr<const OpusApi>, std::string> load_opus(const std::string& library);
+Expected<std::shared_ptr<const OpusApi>, std::string> load_opus(const std::string& library);
 
 class OpusDecoder {
  public:

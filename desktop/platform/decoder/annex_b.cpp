@@ -13,7 +13,7 @@ void append(desktop::Bytes& out, std::span<const uint8_t> bytes) { out.insert(ou
 
 }  // namespace
 
-std::expected<desktop::Bytes, DecoderError> convert_to_annex_b(std::span<const uint8_t> data, uint64_t max_bytes) {
+Expected<desktop::Bytes, DecoderError> convert_to_annex_b(std::span<const uint8_t> data, uint64_t max_bytes) {
   if (data.empty() || data.size() > max_bytes || data.size() > kMaxAccessUnitBytes)
     return std::unexpected(DecoderError::InvalidData);
   desktop::Bytes out(data.begin(), data.end());
@@ -29,7 +29,7 @@ std::expected<desktop::Bytes, DecoderError> convert_to_annex_b(std::span<const u
   return out;
 }
 
-std::expected<desktop::Bytes, DecoderError> parameter_prefix(const VideoFormatRecord& format, uint64_t max_bytes) {
+Expected<desktop::Bytes, DecoderError> parameter_prefix(const VideoFormatRecord& format, uint64_t max_bytes) {
   const uint64_t total = uint64_t{format.vps.size()} + format.sps.size() + format.pps.size() + 12;
   if (total > kMaxParameterPrefixBytes || total > max_bytes) return std::unexpected(DecoderError::InvalidData);
   desktop::Bytes prefix;

@@ -4,9 +4,9 @@
 // length field becomes the start code 00 00 00 01.
 
 #include <cstdint>
-#include <expected>
 #include <span>
 
+#include "core/base/expected.hpp"
 #include "desktop/core/wire_bytes.hpp"
 #include "desktop/platform/decoder/decoder_error.hpp"
 #include "desktop/platform/decoder/video_stream_stamp.hpp"
@@ -20,11 +20,11 @@ inline constexpr uint64_t kMaxParameterPrefixBytes = 4096;
 
 // `InvalidData` unless the data is 1 to `max_bytes` (and at most 4 MiB) long
 // and its non-zero lengths cover it exactly.
-std::expected<desktop::Bytes, DecoderError> convert_to_annex_b(std::span<const uint8_t> data, uint64_t max_bytes);
+Expected<desktop::Bytes, DecoderError> convert_to_annex_b(std::span<const uint8_t> data, uint64_t max_bytes);
 
 // The parameter sets, each behind a start code (VPS only when present), sent
 // ahead of the first access unit of a pipeline. `InvalidData` when the sets
 // and their start codes exceed 4096 bytes or `max_bytes`.
-std::expected<desktop::Bytes, DecoderError> parameter_prefix(const VideoFormatRecord& format, uint64_t max_bytes);
+Expected<desktop::Bytes, DecoderError> parameter_prefix(const VideoFormatRecord& format, uint64_t max_bytes);
 
 }  // namespace corvanta::viewer

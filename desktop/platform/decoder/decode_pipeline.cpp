@@ -53,7 +53,7 @@ bool format_fits_limits(const VideoFormatRecord& format, const DecoderLimits& li
 
 }  // namespace
 
-std::expected<std::unique_ptr<DecodePipeline>, DecoderError> build_decode_pipeline(
+Expected<std::unique_ptr<DecodePipeline>, DecoderError> build_decode_pipeline(
     const std::shared_ptr<const GstApi>& api, const VideoFormatRecord& format, const VideoStreamStamp& stamp,
     const DecoderLimits& limits, const std::shared_ptr<FrameBudget>& budget, Clock::Instant now) {
   if (!limits.all_nonzero() || !budget || budget->limits() != limits) return std::unexpected(DecoderError::InvalidData);

@@ -78,7 +78,7 @@ std::string decode_pipeline_description(const DecoderLimits& limits, VideoCodec 
 
 // Checks the format against the limits and the budget, picks the chain and
 // starts the pipeline playing.
-std::expected<std::unique_ptr<DecodePipeline>, DecoderError> build_decode_pipeline(
+Expected<std::unique_ptr<DecodePipeline>, DecoderError> build_decode_pipeline(
     const std::shared_ptr<const GstApi>& api, const VideoFormatRecord& format, const VideoStreamStamp& stamp,
     const DecoderLimits& limits, const std::shared_ptr<FrameBudget>& budget, Clock::Instant now);
 

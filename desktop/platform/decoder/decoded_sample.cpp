@@ -23,8 +23,8 @@ bool meta_agrees(const GstVideoMeta& meta, const GstVideoInfo& info) {
 
 }  // namespace
 
-std::expected<SampleLayout, DecoderError> check_decoded_sample(const GstApi& api, GstSample* sample, uint32_t width,
-                                                               uint32_t height, uint64_t decode_bytes) {
+Expected<SampleLayout, DecoderError> check_decoded_sample(const GstApi& api, GstSample* sample, uint32_t width,
+                                                          uint32_t height, uint64_t decode_bytes) {
   GstBuffer* buffer = api.sample_get_buffer(sample);
   GstCaps* caps = api.sample_get_caps(sample);
   if (!buffer || !caps) return std::unexpected(DecoderError::DecodeFailed);

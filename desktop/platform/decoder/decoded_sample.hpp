@@ -4,8 +4,8 @@
 // caps and its video meta say.
 
 #include <cstdint>
-#include <expected>
 
+#include "core/base/expected.hpp"
 #include "desktop/platform/decoder/decoder_error.hpp"
 #include "desktop/platform/decoder/gst_api.hpp"
 
@@ -19,7 +19,7 @@ struct SampleLayout {
 
 // `DecodeFailed` for a sample without buffer or caps, `InvalidData` for any
 // other format, size or layout, or a frame larger than half `decode_bytes`.
-std::expected<SampleLayout, DecoderError> check_decoded_sample(const GstApi& api, GstSample* sample, uint32_t width,
-                                                               uint32_t height, uint64_t decode_bytes);
+Expected<SampleLayout, DecoderError> check_decoded_sample(const GstApi& api, GstSample* sample, uint32_t width,
+                                                          uint32_t height, uint64_t decode_bytes);
 
 }  // namespace corvanta::viewer

@@ -34,7 +34,7 @@ bool fits(uint64_t counter, uint64_t amount, uint64_t limit) {
 
 }  // namespace
 
-std::expected<std::optional<BudgetReservation>, DecoderError> FrameBudget::reserve(const BudgetAmounts& amounts) {
+Expected<std::optional<BudgetReservation>, DecoderError> FrameBudget::reserve(const BudgetAmounts& amounts) {
   {
     auto guard = counters_.lock_unless_poisoned();
     if (!guard) return std::unexpected(DecoderError::DeviceLost);
@@ -54,7 +54,7 @@ std::expected<std::optional<BudgetReservation>, DecoderError> FrameBudget::reser
   return BudgetReservation(std::make_shared<const BudgetReservation::Held>(shared_from_this(), amounts));
 }
 
-std::expected<BudgetAmounts, DecoderError> FrameBudget::counters() const {
+Expected<BudgetAmounts, DecoderError> FrameBudget::counters() const {
   auto guard = counters_.lock_unless_poisoned();
   if (!guard) return std::unexpected(DecoderError::DeviceLost);
   return **guard;

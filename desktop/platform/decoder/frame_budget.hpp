@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "core/base/expected.hpp"
 #include "core/base/sync.hpp"
 #include "desktop/platform/decoder/decoder_error.hpp"
 
@@ -86,8 +86,8 @@ class FrameBudget : public std::enable_shared_from_this<FrameBudget> {
 
   // All four amounts or none; nothing when they do not fit, `DeviceLost` when
   // a holder of the counter lock failed.
-  std::expected<std::optional<BudgetReservation>, DecoderError> reserve(const BudgetAmounts& amounts);
-  std::expected<BudgetAmounts, DecoderError> counters() const;
+  Expected<std::optional<BudgetReservation>, DecoderError> reserve(const BudgetAmounts& amounts);
+  Expected<BudgetAmounts, DecoderError> counters() const;
 
   void set_release_waker(ReleaseWaker waker);
   // The presenter arms before it tries to build a texture, so a release that

@@ -36,7 +36,7 @@ bool RestartLimiter::allow(Clock::Instant now) {
   return count < 3;
 }
 
-std::expected<std::unique_ptr<GstDecoder>, DecoderError> GstDecoder::create(std::shared_ptr<FrameBudget> budget,
+Expected<std::unique_ptr<GstDecoder>, DecoderError> GstDecoder::create(std::shared_ptr<FrameBudget> budget,
                                                                              const Clock& clock) {
   auto api = TRY(gstreamer_for_decoder());
   return std::make_unique<GstDecoder>(std::move(api), std::move(budget), clock);
@@ -65,8 +65,8 @@ void GstDecoder::wait_for_signal(uint64_t seen, Clock::Duration limit) {
   signal_cv_.wait_for(lock, limit, [&] { return signals_ != seen; });
 }
 
-std::expected<void, DecoderError> GstDecoder::configure(const VideoFormatRecord& format,
-                                                        const VideoStreamStamp& stamp, const DecoderLimits& limits) {
+Expected<void, DecoderError> GstDecoder::configure(const VideoFormatRecord& format,
+                                                   const VideoStreamStamp& stamp, const DecoderLimits& limits) {
   if (closed_.load(std::memory_order_acquire)) return std::unexpected(DecoderError::Cancelled);
   {
     auto guard = state_.lock_unless_poisoned();
@@ -87,7 +87,7 @@ std::expected<void, DecoderError> GstDecoder::configure(const VideoFormatRecord&
   return {};
 }
 
-std::expected<PushResult, DecoderError> GstDecoder::push(const EncodedFrame& frame, const VideoStreamStamp& expected) {
+Expected<PushResult, DecoderError> GstDecoder::push(const EncodedFrame& frame, const VideoStreamStamp& expected) {
   if (closed_.load(std::memory_order_acquire)) return std::unexpected(DecoderError::Cancelled);
   auto guard = state_.lock_unless_poisoned();
   if (!guard) return std::unexpected(DecoderError::DeviceLost);
@@ -192,7 +192,7 @@ GstDecoder::PassResult GstDecoder::process_sample(DecodePipeline& p, bool fresh)
   const auto& budget = p.budget;
   auto copying = budget->reserve({1, max_size, 0, 0});
   if (!copying) return PassResult::fail(copying.error());
-  std::expected<std::optional<BudgetReservation>, DecoderError> kept = std::nullopt;
+  Expected<std::optional<BudgetReservation>, DecoderError> kept = std::nullopt;
   if (*copying) {
     kept = budget->reserve({1, size, 1, size});
     if (!kept) return PassResult::fail(kept.error());
@@ -217,7 +217,7 @@ GstDecoder::PassResult GstDecoder::process_sample(DecodePipeline& p, bool fresh)
   return PassResult{Pass::Frame, std::move(frame)};
 }
 
-std::expected<std::optional<DecodedFrame>, PullError> GstDecoder::fail_pull(Slot& slot, DecoderError code) {
+Expected<std::optional<DecodedFrame>, PullError> GstDecoder::fail_pull(Slot& slot, DecoderError code) {
   const VideoStreamStamp stamp = slot->stamp;
   if (!slot->bus_error_seen) {
     slot.reset();
@@ -250,7 +250,7 @@ std::expected<std::optional<DecodedFrame>, PullError> GstDecoder::fail_pull(Slot
   return std::nullopt;
 }
 
-std::expected<std::optional<DecodedFrame>, PullError> GstDecoder::pull(Clock::Duration timeout) {
+Expected<std::optional<DecodedFrame>, PullError> GstDecoder::pull(Clock::Duration timeout) {
   const Clock::Instant deadline = clock_.now() + timeout;
   while (true) {
     if (closed_.load(std::memory_order_acquire)) return std::nullopt;
@@ -290,7 +290,7 @@ std::expected<std::optional<DecodedFrame>, PullError> GstDecoder::pull(Clock::Du
   }
 }
 
-std::expected<void, DecoderError> GstDecoder::reset(const void* identity) {
+Expected<void, DecoderError> GstDecoder::reset(const void* identity) {
   bool stopped = true;
   bool same = true;
   {

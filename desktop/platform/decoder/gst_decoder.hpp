@@ -7,12 +7,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/sync.hpp"
 #include "desktop/platform/decoder/decoded_frame.hpp"
 #include "desktop/platform/decoder/decoder_error.hpp"
@@ -48,7 +48,7 @@ class GstDecoder {
  public:
   // `Unsupported` unless GStreamer is ready. Without a budget, each
   // configuration makes its own from its limits.
-  static std::expected<std::unique_ptr<GstDecoder>, DecoderError> create(
+  static Expected<std::unique_ptr<GstDecoder>, DecoderError> create(
       std::shared_ptr<FrameBudget> budget, const Clock& clock = SystemClock::instance());
   GstDecoder(std::shared_ptr<const GstApi> api, std::shared_ptr<FrameBudget> budget, const Clock& clock);
   ~GstDecoder();
@@ -56,14 +56,14 @@ class GstDecoder {
   GstDecoder& operator=(const GstDecoder&) = delete;
 
   // Replaces any pipeline with one built for the format.
-  std::expected<void, DecoderError> configure(const VideoFormatRecord& format, const VideoStreamStamp& stamp,
-                                              const DecoderLimits& limits);
-  std::expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp& expected);
+  Expected<void, DecoderError> configure(const VideoFormatRecord& format, const VideoStreamStamp& stamp,
+                                         const DecoderLimits& limits);
+  Expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp& expected);
   // A frame, nothing yet, or the error that ended the pipeline.
-  std::expected<std::optional<DecodedFrame>, PullError> pull(Clock::Duration timeout);
+  Expected<std::optional<DecodedFrame>, PullError> pull(Clock::Duration timeout);
   // Tears the pipeline down; `InvalidData` when it belonged to another stream
   // state, `DeviceLost` when it would not stop.
-  std::expected<void, DecoderError> reset(const void* identity);
+  Expected<void, DecoderError> reset(const void* identity);
   // From now on configure, push and pull answer `Cancelled` or nothing.
   void close();
 
@@ -78,7 +78,7 @@ class GstDecoder {
   enum class Pass : uint8_t { Frame, Held, Retry, Nothing };
   struct PassResult;
   PassResult process_sample(DecodePipeline& pipeline, bool fresh);
-  std::expected<std::optional<DecodedFrame>, PullError> fail_pull(Slot& slot, DecoderError code);
+  Expected<std::optional<DecodedFrame>, PullError> fail_pull(Slot& slot, DecoderError code);
   void signal();
   uint64_t signal_count();
   void wait_for_signal(uint64_t seen, Clock::Duration limit);

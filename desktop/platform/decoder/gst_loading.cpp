@@ -116,7 +116,7 @@ const GstAvailability& gstreamer_availability() {
   return *availability;
 }
 
-std::expected<std::shared_ptr<const GstApi>, DecoderError> gstreamer_for_decoder() {
+Expected<std::shared_ptr<const GstApi>, DecoderError> gstreamer_for_decoder() {
   const auto& availability = gstreamer_availability();
   if (availability.state != GstAvailability::State::Ready) return std::unexpected(DecoderError::Unsupported);
   return availability.api;

@@ -5,11 +5,11 @@
 // process. A machine without a usable GStreamer simply decodes nothing.
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "desktop/platform/decoder/decoder_error.hpp"
 
 namespace corvanta::viewer {
@@ -45,7 +45,7 @@ GstAvailability load_gstreamer(const GstLibraryNames& names);
 const GstAvailability& gstreamer_availability();
 
 // The table for a new decoder; `Unsupported` unless GStreamer is Ready.
-std::expected<std::shared_ptr<const GstApi>, DecoderError> gstreamer_for_decoder();
+Expected<std::shared_ptr<const GstApi>, DecoderError> gstreamer_for_decoder();
 
 struct DecoderSupport {
   bool h264 = false;

@@ -10,7 +10,7 @@ bool TextureSlot::try_acquire_texture() {
   return false;
 }
 
-std::expected<std::optional<std::shared_ptr<TextureSlot>>, DecoderError> create_texture_slot(
+Expected<std::optional<std::shared_ptr<TextureSlot>>, DecoderError> create_texture_slot(
     const std::shared_ptr<FrameBudget>& budget, uint32_t width, uint32_t height) {
   if (width < 1 || width > kMaxTextureSide || height < 1 || height > kMaxTextureSide)
     return std::unexpected(DecoderError::InvalidData);

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 
+#include "core/base/expected.hpp"
 #include "desktop/platform/decoder/frame_budget.hpp"
 
 namespace corvanta::viewer {
@@ -39,7 +39,7 @@ class TextureSlot {
 
 // `InvalidData` for a side outside 1 to 3840, `DeviceLost` for a broken
 // budget lock, nothing when the staging pair does not fit.
-std::expected<std::optional<std::shared_ptr<TextureSlot>>, DecoderError> create_texture_slot(
+Expected<std::optional<std::shared_ptr<TextureSlot>>, DecoderError> create_texture_slot(
     const std::shared_ptr<FrameBudget>& budget, uint32_t width, uint32_t height);
 
 }  // namespace corvanta::viewer

@@ -103,7 +103,7 @@ IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const Workfl
   // A later step that fails stops the media worker it started.
   auto fail_after_media = [&state](IoError error) -> IoResult<ViewerEngine> {
     state->media->stop();
-    (void)state->media->join();
+    (void)state->media->join();  // the step's own failure is the one to report
     return std::unexpected(std::move(error));
   };
 

@@ -34,7 +34,8 @@ struct SyncFixture {
   }
   ~SyncFixture() {
     if (!state.owner->closed()) state.owner->begin_owner_shutdown();
-    (void)shutdown_viewer_owner(state.owner->closer());
+    auto shut = shutdown_viewer_owner(state.owner->closer());
+    EXPECT_TRUE(shut) << shut.error().text();
   }
   ViewerOwner& owner() { return *state.owner; }
   HostEntry* entry() { return owner().host_entry(kSyncHost); }

@@ -34,7 +34,7 @@ std::optional<uint32_t> announced_generation(uint8_t kind, const std::vector<uin
 
 }  // namespace
 
-std::expected<void, MediaWorkerError> check_media_limits(const MediaWorkerLimits& limits) {
+Expected<void, MediaWorkerError> check_media_limits(const MediaWorkerLimits& limits) {
   const bool valid = limits.decoder.all_nonzero() && limits.max_sessions >= 1 && limits.max_sessions <= 32 &&
                      limits.max_queued_records >= 1 && limits.max_queued_records <= 64 &&
                      limits.max_queued_record_bytes >= 16777216 && limits.max_queued_record_bytes <= 67108864;

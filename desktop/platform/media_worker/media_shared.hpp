@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "desktop/core/host_key.hpp"
 #include "desktop/core/stream_codes.hpp"
 #include "desktop/platform/decoder/decoded_frame.hpp"
@@ -45,7 +45,7 @@ inline constexpr char kInvalidMediaLimits[] = "invalid media worker limits";
 inline constexpr char kMediaNotShutDown[] = "media worker has not shut down";
 inline constexpr char kMediaPanicked[] = "media worker panicked";
 
-std::expected<void, MediaWorkerError> check_media_limits(const MediaWorkerLimits& limits);
+Expected<void, MediaWorkerError> check_media_limits(const MediaWorkerLimits& limits);
 
 // The session an entry serves; tokens compare by identity.
 struct MediaBinding {

@@ -410,6 +410,7 @@ class Worker {
   void shutdown() {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       MediaSession& session = it->second;
+      // Closed right below, whatever the reset says.
       (void)session.stream->reset_video_stream(session.stream_generation, static_cast<uint8_t>(ResetMode::Shutdown));
       session.stream->close();
       session.stream->decoder().close();
@@ -429,7 +430,7 @@ class Worker {
 
 DecoderFactory gst_decoder_factory() {
   return [](const std::shared_ptr<FrameBudget>& budget)
-             -> std::expected<std::unique_ptr<StreamDecoder>, DecoderError> {
+             -> Expected<std::unique_ptr<StreamDecoder>, DecoderError> {
     auto decoder = GstDecoder::create(budget);
     if (!decoder) return std::unexpected(decoder.error());
     return wrap_gst_decoder(std::move(*decoder));
@@ -445,9 +446,9 @@ void media_worker_loop(MediaShared& shared, const DecoderFactory& factory) {
   }
 }
 
-std::expected<MediaWorker, MediaWorkerError> MediaWorker::start(const MediaWorkerLimits& limits,
-                                                                Clock::Instant start, DecoderFactory factory,
-                                                                const Clock& clock) {
+Expected<MediaWorker, MediaWorkerError> MediaWorker::start(const MediaWorkerLimits& limits,
+                                                           Clock::Instant start, DecoderFactory factory,
+                                                           const Clock& clock) {
   if (auto checked = check_media_limits(limits); !checked) return std::unexpected(checked.error());
   auto shared = MediaShared::create(limits, start, clock);
   auto thread = std::make_shared<Thread>();
@@ -468,7 +469,7 @@ std::expected<MediaWorker, MediaWorkerError> MediaWorker::start(const MediaWorke
   return MediaWorker(std::move(shared), std::move(thread));
 }
 
-std::expected<void, MediaWorkerError> MediaWorker::join() const {
+Expected<void, MediaWorkerError> MediaWorker::join() const {
   bool failed = false;
   const bool stopped = shared_->with_state([&](MediaShared::State& state, std::unique_lock<std::mutex>& lock) {
     if (!state.stop_requested) return false;

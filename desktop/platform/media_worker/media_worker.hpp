@@ -5,12 +5,12 @@
 // blocks on GStreamer and never holds the shared state's mutex while it
 // decodes.
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "core/base/expected.hpp"
 #include "core/base/named_thread.hpp"
 #include "desktop/platform/media_worker/media_shared.hpp"
 #include "desktop/platform/media_worker/video_stream_state.hpp"
@@ -19,19 +19,19 @@ namespace corvanta::viewer {
 
 // Makes a session's decoder; `Unsupported` when no decoder can be used.
 using DecoderFactory =
-    std::function<std::expected<std::unique_ptr<StreamDecoder>, DecoderError>(const std::shared_ptr<FrameBudget>&)>;
+    std::function<Expected<std::unique_ptr<StreamDecoder>, DecoderError>(const std::shared_ptr<FrameBudget>&)>;
 DecoderFactory gst_decoder_factory();
 
 class MediaWorker {
  public:
-  static std::expected<MediaWorker, MediaWorkerError> start(const MediaWorkerLimits& limits, Clock::Instant start,
-                                                            DecoderFactory factory = gst_decoder_factory(),
-                                                            const Clock& clock = SystemClock::instance());
+  static Expected<MediaWorker, MediaWorkerError> start(const MediaWorkerLimits& limits, Clock::Instant start,
+                                                       DecoderFactory factory = gst_decoder_factory(),
+                                                       const Clock& clock = SystemClock::instance());
 
   const std::shared_ptr<MediaShared>& shared() const { return shared_; }
   void stop() const { shared_->stop(); }
   // Fails at once unless stop was requested; otherwise waits for the thread.
-  std::expected<void, MediaWorkerError> join() const;
+  Expected<void, MediaWorkerError> join() const;
 
  private:
   struct Thread {

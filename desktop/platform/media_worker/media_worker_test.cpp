@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "desktop/core/testing/payload.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvanta::viewer {
 namespace {
 
+using corvanta::testing::eventually;
 using desktop::testing::Payload;
 namespace K = desktop::record_kind;
 
@@ -23,17 +25,17 @@ struct PushLog {
 class LoggingDecoder final : public StreamDecoder {
  public:
   LoggingDecoder(std::shared_ptr<PushLog> log, int number) : log_(std::move(log)), number_(number) {}
-  std::expected<void, DecoderError> configure(const VideoFormatRecord&, const VideoStreamStamp&,
-                                              const DecoderLimits&) override {
+  Expected<void, DecoderError> configure(const VideoFormatRecord&, const VideoStreamStamp&,
+                                         const DecoderLimits&) override {
     return {};
   }
-  std::expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp&) override {
+  Expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp&) override {
     std::lock_guard lock(log_->mutex);
     log_->pushes.emplace_back(number_, frame.sequence);
     return PushResult::Accepted;
   }
-  std::expected<std::optional<DecodedFrame>, PullError> pull() override { return std::nullopt; }
-  std::expected<void, DecoderError> reset(const void*) override { return {}; }
+  Expected<std::optional<DecodedFrame>, PullError> pull() override { return std::nullopt; }
+  Expected<void, DecoderError> reset(const void*) override { return {}; }
 
  private:
   std::shared_ptr<PushLog> log_;
@@ -44,13 +46,13 @@ class LoggingDecoder final : public StreamDecoder {
 class InstantDecoder final : public StreamDecoder {
  public:
   explicit InstantDecoder(std::shared_ptr<PushLog> log) : log_(std::move(log)) {}
-  std::expected<void, DecoderError> configure(const VideoFormatRecord& format, const VideoStreamStamp&,
-                                              const DecoderLimits&) override {
+  Expected<void, DecoderError> configure(const VideoFormatRecord& format, const VideoStreamStamp&,
+                                         const DecoderLimits&) override {
     width_ = format.width;
     height_ = format.height;
     return {};
   }
-  std::expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp& expected) override {
+  Expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp& expected) override {
     {
       std::lock_guard lock(log_->mutex);
       log_->pushes.emplace_back(0, frame.sequence);
@@ -65,13 +67,13 @@ class InstantDecoder final : public StreamDecoder {
     out_.push_back(std::move(decoded));
     return PushResult::Accepted;
   }
-  std::expected<std::optional<DecodedFrame>, PullError> pull() override {
+  Expected<std::optional<DecodedFrame>, PullError> pull() override {
     if (out_.empty()) return std::nullopt;
     DecodedFrame next = std::move(out_.front());
     out_.pop_front();
     return next;
   }
-  std::expected<void, DecoderError> reset(const void*) override {
+  Expected<void, DecoderError> reset(const void*) override {
     out_.clear();
     return {};
   }
@@ -86,7 +88,7 @@ class InstantDecoder final : public StreamDecoder {
 DecoderFactory logging_factory(std::shared_ptr<PushLog> log) {
   auto count = std::make_shared<int>(0);
   return [log, count](const std::shared_ptr<FrameBudget>&)
-             -> std::expected<std::unique_ptr<StreamDecoder>, DecoderError> {
+             -> Expected<std::unique_ptr<StreamDecoder>, DecoderError> {
     return std::make_unique<LoggingDecoder>(log, (*count)++);
   };
 }
@@ -100,15 +102,6 @@ std::vector<uint8_t> frame_record(uint64_t sequence, uint32_t generation = 0) {
 }
 
 HostKey host(char name) { return HostKey{"mesh", std::string(1, name)}; }
-
-template <typename Predicate>
-bool eventually_holds(Predicate predicate) {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return predicate();
-}
 
 TEST(MediaWorker, StartChecksLimitsAndJoinNeedsStop) {
   MediaWorkerLimits bad;
@@ -139,7 +132,7 @@ TEST(MediaWorker, HostsAreServedOneRecordEachPerPassInKeyOrder) {
     }
   }
   std::thread worker([&] { media_worker_loop(*shared, logging_factory(log)); });
-  EXPECT_TRUE(eventually_holds([&] {
+  EXPECT_TRUE(eventually([&] {
     std::lock_guard lock(log->mutex);
     return log->pushes.size() == 9;
   }));
@@ -167,9 +160,9 @@ TEST(MediaWorker, OversizedFormatFailsOnlyItsHost) {
   shared->submit_media_record({host('a'), wide, K::VideoFormat, format_record(4096, 2160)});
   shared->submit_media_record({host('b'), fine, K::VideoFormat, format_record(1920, 1080)});
   shared->submit_media_record({host('b'), fine, K::VideoFrame, frame_record(1)});
-  EXPECT_TRUE(eventually_holds([&] { return shared->media_status(host('a'))->error != kDecoderHealthy; }));
+  EXPECT_TRUE(eventually([&] { return shared->media_status(host('a'))->error != kDecoderHealthy; }));
   EXPECT_EQ(shared->media_status(host('a'))->error, decoder_code(DecoderError::InvalidData));
-  EXPECT_TRUE(eventually_holds([&] {
+  EXPECT_TRUE(eventually([&] {
     std::lock_guard lock(log->mutex);
     return !log->pushes.empty();
   }));
@@ -241,7 +234,7 @@ TEST(MediaWorker, AFrameOutIsReplacedByNewerFramesAsTheyDecode) {
   auto log = std::make_shared<PushLog>();
   auto worker = MediaWorker::start(MediaWorkerLimits{}, SystemClock::instance().now(),
                                    [log](const std::shared_ptr<FrameBudget>&)
-                                       -> std::expected<std::unique_ptr<StreamDecoder>, DecoderError> {
+                                       -> Expected<std::unique_ptr<StreamDecoder>, DecoderError> {
                                      return std::make_unique<InstantDecoder>(log);
                                    });
   ASSERT_TRUE(worker);
@@ -252,7 +245,7 @@ TEST(MediaWorker, AFrameOutIsReplacedByNewerFramesAsTheyDecode) {
   for (uint64_t sequence = 1; sequence <= 5; ++sequence) {
     ASSERT_FALSE(shared->submit_media_record({host('a'), bound, 3, frame_record(sequence)}));
   }
-  EXPECT_TRUE(eventually_holds([&] { return shared->media_status(host('a'))->dropped == 4; }))
+  EXPECT_TRUE(eventually([&] { return shared->media_status(host('a'))->dropped == 4; }))
       << "dropped " << shared->media_status(host('a'))->dropped;
   {
     std::lock_guard lock(log->mutex);
@@ -270,13 +263,13 @@ TEST(MediaWorker, AFrameOutIsReplacedByNewerFramesAsTheyDecode) {
 TEST(MediaWorker, UnusableDecoderFailsEachHostWithUnsupported) {
   auto worker = MediaWorker::start(MediaWorkerLimits{}, SystemClock::instance().now(),
                                    [](const std::shared_ptr<FrameBudget>&)
-                                       -> std::expected<std::unique_ptr<StreamDecoder>, DecoderError> {
+                                       -> Expected<std::unique_ptr<StreamDecoder>, DecoderError> {
                                      return std::unexpected(DecoderError::Unsupported);
                                    });
   ASSERT_TRUE(worker);
   const MediaBinding bound{std::make_shared<int>(0), 1};
   ASSERT_TRUE(worker->shared()->register_media_binding(host('a'), bound));
-  EXPECT_TRUE(eventually_holds([&] {
+  EXPECT_TRUE(eventually([&] {
     return worker->shared()->media_status(host('a'))->error == decoder_code(DecoderError::Unsupported);
   }));
   worker->stop();

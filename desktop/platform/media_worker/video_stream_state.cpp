@@ -10,17 +10,17 @@ namespace {
 class GstStreamDecoder final : public StreamDecoder {
  public:
   explicit GstStreamDecoder(std::unique_ptr<GstDecoder> decoder) : decoder_(std::move(decoder)) {}
-  std::expected<void, DecoderError> configure(const VideoFormatRecord& format, const VideoStreamStamp& stamp,
-                                              const DecoderLimits& limits) override {
+  Expected<void, DecoderError> configure(const VideoFormatRecord& format, const VideoStreamStamp& stamp,
+                                         const DecoderLimits& limits) override {
     return decoder_->configure(format, stamp, limits);
   }
-  std::expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp& expected) override {
+  Expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp& expected) override {
     return decoder_->push(frame, expected);
   }
-  std::expected<std::optional<DecodedFrame>, PullError> pull() override {
+  Expected<std::optional<DecodedFrame>, PullError> pull() override {
     return decoder_->pull(Clock::Duration::zero());
   }
-  std::expected<void, DecoderError> reset(const void* identity) override { return decoder_->reset(identity); }
+  Expected<void, DecoderError> reset(const void* identity) override { return decoder_->reset(identity); }
   void close() override { decoder_->close(); }
   bool take_restart() override { return decoder_->restart_flag()->exchange(false); }
 
@@ -62,7 +62,7 @@ void VideoStreamState::begin_publishing(const VideoStreamStamp& stamp) {
   publishing_handle_.reset();
 }
 
-std::expected<VideoStreamStamp, DecoderError> VideoStreamState::configure_video_stream(
+Expected<VideoStreamStamp, DecoderError> VideoStreamState::configure_video_stream(
     const VideoFormatRecord& format, uint32_t generation) {
   started_ = false;
   empty_queues();
@@ -72,7 +72,7 @@ std::expected<VideoStreamStamp, DecoderError> VideoStreamState::configure_video_
     return std::unexpected(DecoderError::InvalidData);
   }
   if (!next_epoch()) return std::unexpected(DecoderError::Cancelled);
-  std::expected<void, DecoderError> reset{};
+  Expected<void, DecoderError> reset{};
   if (current_) reset = decoder_->reset(identity());
   const VideoStreamStamp stamp{identity(), epoch_, format.stream_id, generation};
   begin_publishing(stamp);
@@ -86,7 +86,7 @@ std::expected<VideoStreamStamp, DecoderError> VideoStreamState::configure_video_
   return stamp;
 }
 
-std::expected<StreamOutcome, DecoderError> VideoStreamState::submit_encoded_frame(const EncodedFrame& frame) {
+Expected<StreamOutcome, DecoderError> VideoStreamState::submit_encoded_frame(const EncodedFrame& frame) {
   if (!current_ || !started_ || frame.stream_id != current_->stream_id || frame.generation != current_->generation ||
       (last_accepted_ && frame.sequence <= *last_accepted_)) {
     return std::unexpected(DecoderError::Cancelled);
@@ -101,7 +101,7 @@ std::expected<StreamOutcome, DecoderError> VideoStreamState::submit_encoded_fram
   return feed_decoder();
 }
 
-std::expected<StreamOutcome, DecoderError> VideoStreamState::feed_decoder() {
+Expected<StreamOutcome, DecoderError> VideoStreamState::feed_decoder() {
   if (!current_) return std::unexpected(DecoderError::Cancelled);
   while (!encoded_.empty()) {
     const EncodedFrame& front = encoded_.front();
@@ -110,6 +110,7 @@ std::expected<StreamOutcome, DecoderError> VideoStreamState::feed_decoder() {
     }
     auto pushed = decoder_->push(front, *current_);
     if (!pushed) {
+      // The decoder's failure is the answer; the reset only clears what it left.
       (void)reset_video_stream(current_->generation, static_cast<uint8_t>(ResetMode::Error));
       return std::unexpected(pushed.error());
     }
@@ -135,7 +136,7 @@ bool VideoStreamState::decoded_fits(uint64_t size) const {
          fits(decoded_bytes_, size, limits_.display_bytes);
 }
 
-std::expected<StreamOutcome, DecoderError> VideoStreamState::poll_decoded_frames(double now,
+Expected<StreamOutcome, DecoderError> VideoStreamState::poll_decoded_frames(double now,
                                                                                 desktop::PlayoutEstimator& playout) {
   if (!std::isfinite(now)) return std::unexpected(DecoderError::InvalidData);
   if (!started_) return std::unexpected(DecoderError::Cancelled);
@@ -143,6 +144,7 @@ std::expected<StreamOutcome, DecoderError> VideoStreamState::poll_decoded_frames
   auto pulled = decoder_->pull();
   if (!pulled) {
     if (pulled.error().stamp == current_) {
+      // The decoder's failure is the answer; the reset only clears what it left.
       (void)reset_video_stream(pulled.error().stamp.generation, static_cast<uint8_t>(ResetMode::Error));
       return std::unexpected(pulled.error().code);
     }
@@ -164,6 +166,7 @@ std::expected<StreamOutcome, DecoderError> VideoStreamState::poll_decoded_frames
     if (frame.metadata.stamp != current_ || (last_presented_ && sequence <= *last_presented_)) continue;
     const uint8_t code = publish_decoded_frame(std::move(frame));
     if (code != kDecoderHealthy) {
+      // The presentation's failure is the answer; the reset only clears what it left.
       (void)reset_video_stream(highest_generation_, static_cast<uint8_t>(ResetMode::Error));
       return std::unexpected(static_cast<DecoderError>(code));
     }
@@ -172,8 +175,8 @@ std::expected<StreamOutcome, DecoderError> VideoStreamState::poll_decoded_frames
   return feed_decoder();
 }
 
-std::expected<VideoStreamStamp, DecoderError> VideoStreamState::reset_video_stream(uint32_t generation,
-                                                                                   uint8_t mode) {
+Expected<VideoStreamStamp, DecoderError> VideoStreamState::reset_video_stream(uint32_t generation,
+                                                                              uint8_t mode) {
   started_ = false;
   empty_queues();
   generation = std::max(generation, highest_generation_);
@@ -188,7 +191,7 @@ std::expected<VideoStreamStamp, DecoderError> VideoStreamState::reset_video_stre
   return stamp;
 }
 
-std::expected<std::optional<BudgetReservation>, uint8_t> VideoStreamState::reserve_or_refuse(
+Expected<std::optional<BudgetReservation>, uint8_t> VideoStreamState::reserve_or_refuse(
     const BudgetAmounts& amounts) {
   auto reserved = budget_->reserve(amounts);
   if (!reserved) return std::unexpected(decoder_code(reserved.error()));

@@ -10,10 +10,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <memory>
 #include <optional>
 
+#include "core/base/expected.hpp"
 #include "desktop/core/video_playout.hpp"
 #include "desktop/platform/decoder/decoded_frame.hpp"
 #include "desktop/platform/decoder/decoder_error.hpp"
@@ -28,13 +28,13 @@ namespace corvanta::viewer {
 class StreamDecoder {
  public:
   virtual ~StreamDecoder() = default;
-  virtual std::expected<void, DecoderError> configure(const VideoFormatRecord& format, const VideoStreamStamp& stamp,
-                                                      const DecoderLimits& limits) = 0;
-  virtual std::expected<PushResult, DecoderError> push(const EncodedFrame& frame,
-                                                       const VideoStreamStamp& expected) = 0;
+  virtual Expected<void, DecoderError> configure(const VideoFormatRecord& format, const VideoStreamStamp& stamp,
+                                                 const DecoderLimits& limits) = 0;
+  virtual Expected<PushResult, DecoderError> push(const EncodedFrame& frame,
+                                                  const VideoStreamStamp& expected) = 0;
   // At most one frame, without waiting.
-  virtual std::expected<std::optional<DecodedFrame>, PullError> pull() = 0;
-  virtual std::expected<void, DecoderError> reset(const void* identity) = 0;
+  virtual Expected<std::optional<DecodedFrame>, PullError> pull() = 0;
+  virtual Expected<void, DecoderError> reset(const void* identity) = 0;
   // From now on configure, push and pull answer `Cancelled` or nothing.
   virtual void close() {}
   // Whether the pipeline was rebuilt since the last call; clears the flag.
@@ -71,12 +71,12 @@ class VideoStreamState {
   VideoStreamState(const VideoStreamState&) = delete;
   VideoStreamState& operator=(const VideoStreamState&) = delete;
 
-  std::expected<VideoStreamStamp, DecoderError> configure_video_stream(const VideoFormatRecord& format,
-                                                                       uint32_t generation);
-  std::expected<StreamOutcome, DecoderError> submit_encoded_frame(const EncodedFrame& frame);
-  std::expected<StreamOutcome, DecoderError> poll_decoded_frames(double now, desktop::PlayoutEstimator& playout);
-  std::expected<VideoStreamStamp, DecoderError> reset_video_stream(uint32_t generation, uint8_t mode);
-  std::expected<StreamOutcome, DecoderError> feed_decoder();
+  Expected<VideoStreamStamp, DecoderError> configure_video_stream(const VideoFormatRecord& format,
+                                                                  uint32_t generation);
+  Expected<StreamOutcome, DecoderError> submit_encoded_frame(const EncodedFrame& frame);
+  Expected<StreamOutcome, DecoderError> poll_decoded_frames(double now, desktop::PlayoutEstimator& playout);
+  Expected<VideoStreamStamp, DecoderError> reset_video_stream(uint32_t generation, uint8_t mode);
+  Expected<StreamOutcome, DecoderError> feed_decoder();
 
   // Hands a due frame to the target; `kDecoderHealthy` or a code.
   uint8_t publish_decoded_frame(DecodedFrame frame);
@@ -109,7 +109,7 @@ class VideoStreamState {
   bool next_epoch();
   void begin_publishing(const VideoStreamStamp& stamp);
   bool decoded_fits(uint64_t size) const;
-  std::expected<std::optional<BudgetReservation>, uint8_t> reserve_or_refuse(const BudgetAmounts& amounts);
+  Expected<std::optional<BudgetReservation>, uint8_t> reserve_or_refuse(const BudgetAmounts& amounts);
 
   std::unique_ptr<StreamDecoder> decoder_;
   DecoderLimits limits_;

@@ -13,8 +13,8 @@ namespace {
 using desktop::PlayoutEstimator;
 
 struct Script {
-  std::deque<std::expected<PushResult, DecoderError>> push_answers;  // empty: accept
-  std::deque<std::expected<std::optional<DecodedFrame>, PullError>> pulls;
+  std::deque<Expected<PushResult, DecoderError>> push_answers;  // empty: accept
+  std::deque<Expected<std::optional<DecodedFrame>, PullError>> pulls;
   std::vector<uint64_t> pushed;
   int pull_calls = 0;
   int resets = 0;
@@ -24,25 +24,25 @@ struct Script {
 class ScriptedDecoder final : public StreamDecoder {
  public:
   explicit ScriptedDecoder(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-  std::expected<void, DecoderError> configure(const VideoFormatRecord&, const VideoStreamStamp&,
-                                              const DecoderLimits&) override {
+  Expected<void, DecoderError> configure(const VideoFormatRecord&, const VideoStreamStamp&,
+                                         const DecoderLimits&) override {
     ++script_->configures;
     return {};
   }
-  std::expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp&) override {
+  Expected<PushResult, DecoderError> push(const EncodedFrame& frame, const VideoStreamStamp&) override {
     auto answer = script_->push_answers.empty() ? PushResult::Accepted : script_->push_answers.front();
     if (!script_->push_answers.empty()) script_->push_answers.pop_front();
     if (answer && *answer == PushResult::Accepted) script_->pushed.push_back(frame.sequence);
     return answer;
   }
-  std::expected<std::optional<DecodedFrame>, PullError> pull() override {
+  Expected<std::optional<DecodedFrame>, PullError> pull() override {
     ++script_->pull_calls;
     if (script_->pulls.empty()) return std::nullopt;
     auto next = std::move(script_->pulls.front());
     script_->pulls.pop_front();
     return next;
   }
-  std::expected<void, DecoderError> reset(const void*) override {
+  Expected<void, DecoderError> reset(const void*) override {
     ++script_->resets;
     return {};
   }

@@ -91,7 +91,7 @@ class Locked {
 Locked lock_for_worker(PreferenceShared& shared) { return Locked(shared, std::unique_lock(shared.mutex)); }
 
 enum class Wait : uint8_t { Try, Block };
-std::expected<Locked, PreferenceRefusal> lock_for_engine(PreferenceShared& shared, Wait wait) {
+Expected<Locked, PreferenceRefusal> lock_for_engine(PreferenceShared& shared, Wait wait) {
   if (shared.closing.load()) return std::unexpected(PreferenceRefusal::Closed);
   std::unique_lock lock(shared.mutex, std::defer_lock);
   if (wait == Wait::Block) {
@@ -257,9 +257,9 @@ std::shared_ptr<PreferenceShared> make_preference_shared(std::filesystem::path c
   return std::make_shared<PreferenceShared>(std::move(cache), clock);
 }
 
-std::expected<PreferenceTicket, PreferenceRefusal> register_preference_entry(PreferenceShared& shared,
-                                                                             std::string_view mesh_id,
-                                                                             std::string_view peer_id) {
+Expected<PreferenceTicket, PreferenceRefusal> register_preference_entry(PreferenceShared& shared,
+                                                                        std::string_view mesh_id,
+                                                                        std::string_view peer_id) {
   if (!valid_mesh_id(mesh_id) || !valid_peer_id(peer_id)) return std::unexpected(PreferenceRefusal::InvalidKey);
   Locked data = TRY(lock_for_engine(shared, Wait::Block));
   HostKey key{std::string(mesh_id), std::string(peer_id)};
@@ -282,8 +282,8 @@ std::expected<PreferenceTicket, PreferenceRefusal> register_preference_entry(Pre
   return ticket;
 }
 
-std::expected<PreferenceStatus, PreferenceRefusal> poll_preference_entry(PreferenceShared& shared,
-                                                                         const PreferenceTicket& ticket) {
+Expected<PreferenceStatus, PreferenceRefusal> poll_preference_entry(PreferenceShared& shared,
+                                                                    const PreferenceTicket& ticket) {
   Locked data = TRY(lock_for_engine(shared, Wait::Try));
   const PreferenceEntry* entry = find_entry(*data, ticket);
   if (!entry || !entry->live_for(ticket)) return std::unexpected(PreferenceRefusal::Stale);
@@ -419,7 +419,7 @@ IoResult<PreferenceWorker> spawn_preferences_worker(const std::filesystem::path&
   return PreferenceWorker(std::move(shared), std::move(*thread), std::move(panic));
 }
 
-std::expected<std::vector<SaveFailure>, WorkerPanic> stop_preferences_worker(PreferenceWorker& worker) {
+Expected<std::vector<SaveFailure>, WorkerPanic> stop_preferences_worker(PreferenceWorker& worker) {
   if (!worker.thread_.joinable()) {
     std::fputs("corvanta: owned worker\n", stderr);
     std::abort();

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/named_thread.hpp"
 #include "desktop/core/host_key.hpp"
@@ -35,7 +35,7 @@ enum class PreferenceRefusal : uint8_t { Busy = 0, Closed = 1, InvalidKey = 2, C
 // Success, in the same one-byte code space.
 inline constexpr uint8_t kPreferenceAccepted = 255;
 
-using PreferenceAnswer = std::expected<void, PreferenceRefusal>;
+using PreferenceAnswer = Expected<void, PreferenceRefusal>;
 uint8_t preference_code(const PreferenceAnswer& answer);
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -82,11 +82,11 @@ struct SaveFailure {
 class PreferenceShared;
 std::shared_ptr<PreferenceShared> make_preference_shared(std::filesystem::path cache, Clock& clock);
 
-std::expected<PreferenceTicket, PreferenceRefusal> register_preference_entry(PreferenceShared& shared,
-                                                                             std::string_view mesh_id,
-                                                                             std::string_view peer_id);
-std::expected<PreferenceStatus, PreferenceRefusal> poll_preference_entry(PreferenceShared& shared,
-                                                                         const PreferenceTicket& ticket);
+Expected<PreferenceTicket, PreferenceRefusal> register_preference_entry(PreferenceShared& shared,
+                                                                        std::string_view mesh_id,
+                                                                        std::string_view peer_id);
+Expected<PreferenceStatus, PreferenceRefusal> poll_preference_entry(PreferenceShared& shared,
+                                                                    const PreferenceTicket& ticket);
 PreferenceAnswer submit_viewer_settings(PreferenceShared& shared, const PreferenceTicket& ticket,
                                         const ViewerSettings& settings);
 PreferenceAnswer release_preference_ticket(PreferenceShared& shared, const PreferenceTicket& ticket);
@@ -136,7 +136,7 @@ class PreferenceWorker {
   PreferenceShared& shared() const { return *shared_; }
 
  private:
-  friend std::expected<std::vector<SaveFailure>, WorkerPanic> stop_preferences_worker(PreferenceWorker& worker);
+  friend Expected<std::vector<SaveFailure>, WorkerPanic> stop_preferences_worker(PreferenceWorker& worker);
   std::shared_ptr<PreferenceShared> shared_;
   NamedThread thread_;
   std::shared_ptr<std::optional<WorkerPanic>> panic_;
@@ -148,6 +148,6 @@ IoResult<PreferenceWorker> spawn_preferences_worker(const std::filesystem::path&
 
 // Closes the worker, waits for it (every earlier submission is then written
 // or failed) and lists the hosts whose last save failed, in key order.
-std::expected<std::vector<SaveFailure>, WorkerPanic> stop_preferences_worker(PreferenceWorker& worker);
+Expected<std::vector<SaveFailure>, WorkerPanic> stop_preferences_worker(PreferenceWorker& worker);
 
 }  // namespace corvanta::viewer

@@ -62,7 +62,7 @@ class ThreadDefault {
   GMainContext* context_;
 };
 
-std::expected<std::unique_ptr<SleepWatch>, std::string> connect_watch(std::shared_ptr<SleepState> state) {
+Expected<std::unique_ptr<SleepWatch>, std::string> connect_watch(std::shared_ptr<SleepState> state) {
   auto watch = std::make_unique<SleepWatch>();
   watch->state = std::move(state);
   watch->context.reset(g_main_context_new());
@@ -113,7 +113,7 @@ void run_sleep_watch(std::unique_ptr<SleepWatch> watch) {
 
 }  // namespace
 
-std::expected<NamedThread, std::string> watch_prepare_for_sleep(std::shared_ptr<SleepState> state) {
+Expected<NamedThread, std::string> watch_prepare_for_sleep(std::shared_ptr<SleepState> state) {
   auto watch = connect_watch(std::move(state));
   if (!watch) return std::unexpected(watch.error());
   return start_named_thread("viewer-sleep-watch",

@@ -4,10 +4,10 @@
 // it has resumed, 3 for a signal that does not read as one boolean and when
 // the bus closes the stream.
 
-#include <expected>
 #include <memory>
 #include <string>
 
+#include "core/base/expected.hpp"
 #include "core/base/named_thread.hpp"
 #include "desktop/platform/session/session_sleep.hpp"
 
@@ -16,6 +16,6 @@ namespace corvanta::viewer {
 // Connects and subscribes on the calling thread, then starts the watcher
 // thread; a D-Bus failure (no system bus, no logind) is returned and no
 // thread starts.
-std::expected<NamedThread, std::string> watch_prepare_for_sleep(std::shared_ptr<SleepState> state);
+Expected<NamedThread, std::string> watch_prepare_for_sleep(std::shared_ptr<SleepState> state);
 
 }  // namespace corvanta::viewer

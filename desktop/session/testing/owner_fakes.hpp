@@ -146,7 +146,7 @@ inline OwnerServices fake_services(const FakeClock& clock, std::shared_ptr<Viewe
                                    std::shared_ptr<FakeSink::Log> sink, FakeTransports& transports,
                                    TransportCloser close = {}) {
   OwnerServices services;
-  services.connect = [](const HostKey&) -> std::expected<OwnedFd, desktop::HandshakeError> {
+  services.connect = [](const HostKey&) -> Expected<OwnedFd, desktop::HandshakeError> {
     return std::unexpected(desktop::HandshakeError::io("no daemon"));
   };
   services.clock = clock.clock();
@@ -175,6 +175,8 @@ struct OwnerFixture {
     for (auto& [key, session] : engine->sessions) session->release();
     engine->sessions.clear();
     if (!owner->closed()) owner->begin_owner_shutdown();
+    // Benchmarks share this fixture, so it cannot assert; tests that check
+    // the shutdown call it themselves.
     (void)shutdown_viewer_owner(owner->closer());
   }
 };

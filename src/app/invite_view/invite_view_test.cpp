@@ -11,6 +11,7 @@
 #include "src/app/invite_view/role_card.hpp"
 #include "src/app/invite_view/stroke_icons.hpp"
 #include "src/app/invite_view/wizard_widgets.hpp"
+#include "src/app/pages/main_window_content.hpp"
 #include "src/app/pages/page_fixture.hpp"
 
 namespace corvanta::app::invite_view {

@@ -26,7 +26,7 @@ vyx::ThemedColor wizard_black(float alpha) { return vyx::ThemedColor(vyx::Color:
 void first_join_focus_bindings(std::string_view key, std::string_view modifiers, vyx::Sender<UiAction> sender,
                                UiAction action) {
   std::string name = modifiers.empty() ? std::string(key) : std::string(modifiers) + "+" + std::string(key);
-  std::expected<vyx::KeyChord, std::string> chord = vyx::parse_key_chord(name);
+  Expected<vyx::KeyChord, std::string> chord = vyx::parse_key_chord(name);
   if (!chord) {
     std::fprintf(stderr, "on_key: %s cannot be bound: %s\n", name.c_str(), chord.error().c_str());
     std::abort();

@@ -118,7 +118,7 @@ void about_version_clicked(GtkLabel* caption, AboutClicks& clicks) {
   if (IoResult<void> persisted = config::persist_meter_unlock(unlock); !persisted) {
     // The unlock still holds for this run.
     std::string line = std::string(kMeterPersistFailedPrefix) + persisted.error().text() + "\n";
-    (void)write_all(STDERR_FILENO, line);
+    write_stderr(line);
   }
 }
 

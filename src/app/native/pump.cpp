@@ -30,7 +30,7 @@ void arm_quit_backstop(QuitControl& control) {
         if (backstop->viewer) (void)poll_viewer_slot_exit(*backstop->viewer);
         glib::ObjectPtr<GtkApplication> app = backstop->application->get();
         if (app) {
-          (void)write_all(STDERR_FILENO, kQuitBackstopLine);
+          write_stderr(kQuitBackstopLine);
           g_application_quit(G_APPLICATION(app.get()));
         }
         return G_SOURCE_REMOVE;
@@ -73,7 +73,7 @@ bool request_quit(QuitControl& control) {
         }
         return false;
       case workflow::BeginExitResult::WorkflowGone:
-        (void)write_all(STDERR_FILENO, kQuitDispatchLine);
+        write_stderr(kQuitDispatchLine);
         break;
       case workflow::BeginExitResult::Begun:
         break;

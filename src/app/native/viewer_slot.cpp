@@ -19,7 +19,7 @@ void print_viewer_unavailable(const std::string& why) {
   std::string line(kViewerUnavailablePrefix);
   line += why;
   line += '\n';
-  (void)write_all(STDERR_FILENO, line);
+  write_stderr(line);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ void report_parse_error(GtkCssProvider*, GtkCssSection* section, const GError* e
   std::string line = css_parse_error_line(glib::unbox<std::string>(data), where ? where : "",
                                           error ? error->message : "");
   g_free(where);
-  (void)write_all(STDERR_FILENO, line);
+  write_stderr(line);
 }
 
 std::atomic<bool> installed{false};

@@ -232,6 +232,8 @@ void start_app_view(WindowShell& shell, view::ViewSnapshot snapshot) {
   app.root = [context = shell.view_context](vyx::EngineContext& ctx) {
     vyx::mount_root(ctx, view::application_element(context));
   };
+  // A failure is logged where it happens; without its engine the window
+  // has nothing to show it with.
   (void)vyx::host::start_host_app(*shell.host, std::move(app));
 }
 

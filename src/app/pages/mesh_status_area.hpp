@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/app/view/palette.hpp"
+#include "src/app/workflow/ui_action.hpp"
 #include "src/app/workflow/workflow_projection.hpp"
 #include "vyx/element/element.hpp"
 #include "vyx/engine/channel.hpp"

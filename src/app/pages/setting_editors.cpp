@@ -35,7 +35,7 @@ struct SettingRowValues {
 void commit_setting_text(const SettingRowValues& row, const SettingsPageState& state, const std::string& text) {
   row.row_text.set(text);
   row.pending_text.set(text);
-  std::expected<texts::SettingValue, std::string> parsed = texts::parse_setting_text(row.key, text);
+  Expected<texts::SettingValue, std::string> parsed = texts::parse_setting_text(row.key, text);
   if (!parsed) {
     state.validation_messages.update([&](ValidationMessages& messages) { messages[row.key] = parsed.error(); });
     return;

@@ -32,7 +32,7 @@ void bind_back_keys(vyx::Sender<UiAction> sender) {
   const UiAction back = workflow::ui_action::Navigate{kBackNavigation};
   for (const auto& [name, policy] : {std::pair{"escape", vyx::TextInputPolicy::Auto},
                                      std::pair{"alt+left", vyx::TextInputPolicy::Always}}) {
-    std::expected<vyx::KeyChord, std::string> chord = vyx::parse_key_chord(name);
+    Expected<vyx::KeyChord, std::string> chord = vyx::parse_key_chord(name);
     if (!chord) continue;
     vyx::push_key_binding(
         engine->key_bindings(), *chord, name, [sender, back] { view::post_ui_action(sender, back); },

@@ -16,7 +16,7 @@ const std::string_view kHelpText =
     "Developer override: CORVANTA_CLI=/absolute/path selects the daemon CLI instead of\n"
     "/usr/libexec/corvanta/corvanta. It is refused when running as root.\n";
 
-std::expected<CommandLine, AppError> parse_command_line(const std::vector<std::string>& args) {
+Expected<CommandLine, AppError> parse_command_line(const std::vector<std::string>& args) {
   bool list = false;
   std::optional<std::string> instance;
   for (size_t i = 0; i < args.size(); ++i) {

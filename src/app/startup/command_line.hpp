@@ -2,12 +2,12 @@
 // The program's command line: "--instance NAME", "--list" and "--help",
 // matched exactly; nothing else is accepted.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "src/app/startup/app_error.hpp"
 
 namespace corvanta::app::startup {
@@ -23,6 +23,6 @@ struct CommandLine {
 
 // `args` excludes the program name. "--help" ends reading at once; a failure
 // anywhere before it wins.
-std::expected<CommandLine, AppError> parse_command_line(const std::vector<std::string>& args);
+Expected<CommandLine, AppError> parse_command_line(const std::vector<std::string>& args);
 
 }  // namespace corvanta::app::startup

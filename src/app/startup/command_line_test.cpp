@@ -11,13 +11,13 @@ using Mode = CommandLine::Mode;
 
 struct Case {
   std::vector<std::string> args;
-  std::expected<CommandLine, std::string> want;
+  Expected<CommandLine, std::string> want;
 };
 
-std::expected<CommandLine, std::string> ok(Mode mode, std::optional<std::string> instance = std::nullopt) {
+Expected<CommandLine, std::string> ok(Mode mode, std::optional<std::string> instance = std::nullopt) {
   return CommandLine{mode, std::move(instance)};
 }
-std::expected<CommandLine, std::string> error(std::string text) { return std::unexpected(std::move(text)); }
+Expected<CommandLine, std::string> error(std::string text) { return std::unexpected(std::move(text)); }
 
 TEST(CommandLineTest, ReadsOptionsLeftToRightExactly) {
   const std::vector<Case> cases = {

@@ -36,10 +36,10 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 }  // namespace
 
-std::expected<workflow::WorkflowHandle, std::string> create_linux_platform(const platform::UserPaths& paths,
-                                                                           const std::string& cli_path,
-                                                                           const std::string& user_name,
-                                                                           const std::string& host_name) {
+Expected<workflow::WorkflowHandle, std::string> create_linux_platform(const platform::UserPaths& paths,
+                                                                      const std::string& cli_path,
+                                                                      const std::string& user_name,
+                                                                      const std::string& host_name) {
   // The daemon is always run with the HOME whose .corvanta is our data root.
   if (!paths.root.has_parent_path() || paths.root.parent_path() == paths.root) {
     return std::unexpected(std::string("daemon HOME required"));
@@ -137,7 +137,7 @@ std::string host_name_from_buffer(const char* buffer, size_t size) {
   return utf8::lossy(std::string_view(buffer, length));
 }
 
-std::expected<OperationId, std::string> random_operation_id(const char* device) {
+Expected<OperationId, std::string> random_operation_id(const char* device) {
   OperationId id{};
   int fd = ::open(device, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(kOperationIdUnavailable));

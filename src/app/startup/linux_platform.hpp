@@ -3,12 +3,12 @@
 // worker, handed to a new application model, and the workflow thread started
 // over them.
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <utility>
 
 #include "core/app/enrollment_contract.hpp"
+#include "core/base/expected.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 #include "src/platform/user_paths.hpp"
 
@@ -20,10 +20,10 @@ inline constexpr std::string_view kOperationIdUnavailable = "Secure operation ID
 // Builds every service, the model and the workflow; a failure is the text the
 // window shows: its first line says what happened, any further lines are the
 // detail. Nothing started so far survives a failure.
-std::expected<workflow::WorkflowHandle, std::string> create_linux_platform(const platform::UserPaths& paths,
-                                                                           const std::string& cli_path,
-                                                                           const std::string& user_name,
-                                                                           const std::string& host_name);
+Expected<workflow::WorkflowHandle, std::string> create_linux_platform(const platform::UserPaths& paths,
+                                                                      const std::string& cli_path,
+                                                                      const std::string& user_name,
+                                                                      const std::string& host_name);
 
 // (user name, host name): USER when set, UTF-8 and not empty, else "user";
 // the host name, else "Linux". Never fails.
@@ -35,6 +35,6 @@ std::pair<std::string, std::string> default_device_name(
 std::string host_name_from_buffer(const char* buffer, size_t size);
 
 // 16 bytes from the kernel's random device.
-std::expected<OperationId, std::string> random_operation_id(const char* device = "/dev/urandom");
+Expected<OperationId, std::string> random_operation_id(const char* device = "/dev/urandom");
 
 }  // namespace corvanta::app::startup

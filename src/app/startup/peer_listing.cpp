@@ -28,7 +28,7 @@ std::string text_or(const json::Value& reply, std::string_view key, std::string_
 
 }  // namespace
 
-std::expected<PeerListing, AppError> listing_from_replies(const json::Value& status, const json::Value& peer_list) {
+Expected<PeerListing, AppError> listing_from_replies(const json::Value& status, const json::Value& peer_list) {
   if (!has_kind(status, "status")) return std::unexpected(AppError::plain("Unexpected status response"));
   if (!has_kind(peer_list, "peer_list")) return std::unexpected(AppError::plain("Unexpected peer-list response"));
   PeerListing listing;
@@ -50,7 +50,7 @@ std::expected<PeerListing, AppError> listing_from_replies(const json::Value& sta
   return listing;
 }
 
-std::expected<PeerListing, AppError> list_peers_json(std::string_view socket_path) {
+Expected<PeerListing, AppError> list_peers_json(std::string_view socket_path) {
   auto status = platform::daemon_request(socket_path, "status");
   if (!status) return std::unexpected(from_cli(std::move(status.error())));
   if (!has_kind(*status, "status")) return std::unexpected(AppError::plain("Unexpected status response"));

@@ -41,9 +41,9 @@ AppError relaunch(const std::vector<std::string>& process_args) {
 
 }  // namespace
 
-std::expected<void, AppError> run_gui(const std::optional<std::string>& instance,
-                                      const std::vector<std::string>& process_args, ActivateHandler on_activate,
-                                      std::optional<UpdaterOverride> updater) {
+Expected<void, AppError> run_gui(const std::optional<std::string>& instance,
+                                 const std::vector<std::string>& process_args, ActivateHandler on_activate,
+                                 std::optional<UpdaterOverride> updater) {
   if (instance && !config::parse_instance_name(*instance)) {
     return std::unexpected(AppError::plain("invalid instance"));
   }
@@ -60,7 +60,7 @@ std::expected<void, AppError> run_gui(const std::optional<std::string>& instance
   if (!acquired) return std::unexpected(std::move(acquired.error()));
   if (std::holds_alternative<Activated>(*acquired)) {
     std::string line = std::string(kAlreadyRunning) + "\n";
-    (void)write_all(STDERR_FILENO, line);
+    write_stderr(line);
     return {};
   }
 

@@ -3,12 +3,12 @@
 // application on the main thread and, when asked, a fresh copy of the program
 // after it has quit.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "src/app/startup/activation_state.hpp"
 #include "src/app/startup/app_error.hpp"
 
@@ -31,8 +31,8 @@ struct UpdaterOverride {
 // program name; a relaunch passes them on unchanged. `on_activate` handles
 // the GTK application's "activate". Returns once the GTK application has
 // finished, or at once when another instance was activated.
-std::expected<void, AppError> run_gui(const std::optional<std::string>& instance,
-                                      const std::vector<std::string>& process_args, ActivateHandler on_activate,
-                                      std::optional<UpdaterOverride> updater = std::nullopt);
+Expected<void, AppError> run_gui(const std::optional<std::string>& instance,
+                                 const std::vector<std::string>& process_args, ActivateHandler on_activate,
+                                 std::optional<UpdaterOverride> updater = std::nullopt);
 
 }  // namespace corvanta::app::startup

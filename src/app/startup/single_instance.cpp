@@ -60,12 +60,15 @@ IoResult<void> write_one_byte(int socket, char byte) {
 void answer_activation(OwnedFd connection, uid_t owner, std::atomic<bool>& pending) {
   auto peer = control::read_peer_identity(connection.get());
   if (!peer || peer->uid != owner) return;
-  (void)set_socket_timeout(connection.get(), SO_RCVTIMEO, kActivationIoTimeout);
-  (void)set_socket_timeout(connection.get(), SO_SNDTIMEO, kActivationIoTimeout);
+  // Without its time-outs a silent connection would hold the server.
+  if (!set_socket_timeout(connection.get(), SO_RCVTIMEO, kActivationIoTimeout) ||
+      !set_socket_timeout(connection.get(), SO_SNDTIMEO, kActivationIoTimeout))
+    return;
   auto byte = read_one_byte(connection.get());
   if (!byte || *byte != kActivationRequest) return;
   // One pending activation at most: a burst shows the window once.
   pending.store(true);
+  // The window shows either way; a launch left without the answer says so itself.
   (void)write_one_byte(connection.get(), kActivationAcknowledgement);
 }
 
@@ -93,7 +96,7 @@ void serve_activations(OwnedFd dir, OwnedFd listener, uid_t owner, int stop_even
   (void)dir;  // closed with the listener when the loop ends
 }
 
-std::expected<InstanceOutcome, AppError> ask_primary(const std::filesystem::path& runtime_dir) {
+Expected<InstanceOutcome, AppError> ask_primary(const std::filesystem::path& runtime_dir) {
   control::ControlEndpoint endpoint{(runtime_dir / kSocketName).string(), kSecondaryBudget, ::geteuid()};
   auto connection = control::connect_control_socket(endpoint);
   if (!connection) return std::unexpected(AppError::plain("primary instance is starting or unresponsive"));
@@ -137,7 +140,7 @@ SingleInstance::~SingleInstance() {
 
 bool SingleInstance::take_activation() { return parts_->pending->exchange(false); }
 
-std::expected<InstanceOutcome, AppError> acquire_single_instance(const std::filesystem::path& runtime_dir) {
+Expected<InstanceOutcome, AppError> acquire_single_instance(const std::filesystem::path& runtime_dir) {
   if (auto checked = config::check_private_dir_owner(runtime_dir.string()); !checked) {
     return std::unexpected(io_error(checked.error()));
   }

@@ -7,12 +7,12 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <thread>
 #include <variant>
 
+#include "core/base/expected.hpp"
 #include "core/base/owned_fd.hpp"
 #include "src/app/startup/app_error.hpp"
 
@@ -43,6 +43,6 @@ struct Activated {};
 
 using InstanceOutcome = std::variant<std::unique_ptr<SingleInstance>, Activated>;
 
-std::expected<InstanceOutcome, AppError> acquire_single_instance(const std::filesystem::path& runtime_dir);
+Expected<InstanceOutcome, AppError> acquire_single_instance(const std::filesystem::path& runtime_dir);
 
 }  // namespace corvanta::app::startup

@@ -2,10 +2,10 @@
 // The start-up worker: builds the platform services, the model and the
 // workflow off the main thread and sends the one result to the main thread.
 
-#include <expected>
 #include <memory>
 #include <string>
 
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "desktop/platform/engine/viewer_services.hpp"
 #include "src/app/workflow/command_channel.hpp"
@@ -30,7 +30,7 @@ struct StartupServices {
 
 // The running workflow with the viewer's services, or the failure the
 // window shows; the process keeps running either way.
-using StartupResult = std::expected<StartupServices, std::string>;
+using StartupResult = Expected<StartupServices, std::string>;
 
 // The body of the worker thread. A result the main thread no longer waits
 // for is dropped, which ends what it holds.

@@ -41,7 +41,7 @@ std::unexpected<std::string> refused(std::string_view message) { return std::une
 
 }  // namespace
 
-std::expected<SettingValue, std::string> parse_setting_text(SettingsRowKey row, std::string_view text) {
+Expected<SettingValue, std::string> parse_setting_text(SettingsRowKey row, std::string_view text) {
   switch (row) {
     case SettingsRowKey::DisplayName:
       if (text.empty() || text.size() > kDisplayNameMaxBytes) return refused(kNameLengthMessage);

@@ -2,11 +2,11 @@
 // The settings page's text rows in both directions: what a row's text means
 // as an edit of the mesh's draft, and what a row shows for a draft.
 
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "core/app/settings/settings_edit.hpp"
+#include "core/base/expected.hpp"
 #include "core/config/peer_settings.hpp"
 #include "src/app/texts/settings_summary.hpp"
 
@@ -20,7 +20,7 @@ inline constexpr std::string_view kMtuRangeMessage = "MTU must be between 576 an
 
 // The edit a row's text stands for, or the message that refuses it. The text
 // is taken as typed; lengths are UTF-8 bytes.
-std::expected<SettingValue, std::string> parse_setting_text(SettingsRowKey row, std::string_view text);
+Expected<SettingValue, std::string> parse_setting_text(SettingsRowKey row, std::string_view text);
 
 // What `row` shows for `settings`; empty for a row no text edits.
 std::string setting_text_from_settings(SettingsRowKey row, const config::PeerSettings& settings);

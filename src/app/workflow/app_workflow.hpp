@@ -3,7 +3,6 @@
 // handle out.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "core/app/enrollment_contract.hpp"
 #include "core/app/enrollment_services.hpp"
 #include "core/app/exit_preparation.hpp"
+#include "core/base/expected.hpp"
 #include "core/update/uninstall_platform.hpp"
 #include "src/app/workflow/workflow_handle.hpp"
 #include "src/app/workflow/workflow_services.hpp"
@@ -28,12 +28,12 @@ struct WorkflowBundle {
   std::filesystem::path join_log;
   uint64_t join_log_limit = kJoinLogLimit;
   CliCapabilities capabilities;
-  std::function<std::expected<OperationId, std::string>()> operation_ids;
+  std::function<Expected<OperationId, std::string>()> operation_ids;
   std::shared_ptr<EnrollmentRunner> runner;
   std::shared_ptr<EnrollmentStatusQuery> status_query;
   // One refresh of a mesh inside its control cycle, and a status probe.
   std::function<std::optional<RefreshRun>(std::string_view mesh_id)> refresh_mesh;
-  std::function<std::expected<json::Value, std::string>(std::string_view mesh_id)> probe_status;
+  std::function<Expected<json::Value, std::string>(std::string_view mesh_id)> probe_status;
   std::shared_ptr<update::UninstallPlatform> uninstall_platform;
   // The status probe's consent request; without it no consent is ever sent.
   SendConsent send_consent;

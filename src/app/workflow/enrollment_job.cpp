@@ -130,7 +130,7 @@ void enroll(WorkflowShared& shared, const EnrollmentJob& job) {
   args.instance = job.target ? job.target->instance : config::unique_instance_name(base_name, services.list_meshes());
   const std::string& instance = args.instance;
 
-  std::expected<OperationId, std::string> operation_id = services.random_operation_id();
+  Expected<OperationId, std::string> operation_id = services.random_operation_id();
   if (!operation_id) {
     set_phase(shared, phase::Refused{kRefusedNoOperationId}, false);
     return;

@@ -131,7 +131,7 @@ void peer_query_job(WorkflowShared& shared, const std::string& mesh_id, const st
 void joined_role_job(WorkflowShared& shared, const std::string& mesh_id, const std::string& peer_id, uint8_t choice,
                      const Liveness& live) {
   const bool admin = choice == 1;
-  std::expected<void, std::string> changed = shared.services->set_member_role(mesh_id, peer_id, admin);
+  Expected<void, std::string> changed = shared.services->set_member_role(mesh_id, peer_id, admin);
   change_invite(shared, live, [&](InviteSlot& slot) {
     if (!slot.peer_query) return false;
     PeerQueryState& query = *slot.peer_query;

@@ -23,8 +23,8 @@ using testing::FakeServices;
 
 class NoDaemon final : public EndpointProbe {
  public:
-  std::expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view,
-                                                                              Clock::Duration) override {
+  Expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view,
+                                                                         Clock::Duration) override {
     return std::unexpected(control::ControlError::not_responding());
   }
 };
@@ -32,8 +32,8 @@ class NoDaemon final : public EndpointProbe {
 // Hands the session one end of a socket pair and keeps the daemon's end.
 class PairProbe final : public EndpointProbe {
  public:
-  std::expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view,
-                                                                              Clock::Duration) override {
+  Expected<ControlChannel, control::ControlError> probe_control_endpoint(std::string_view,
+                                                                         Clock::Duration) override {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
     timeval timeout{5, 0};
@@ -113,9 +113,9 @@ class InviteSlotTest : public ::testing::Test {
     invite_tick(shared);  // the service is ready: the session starts
     control::LineConnection& daemon = probe->wait_daemon();
     read_line(daemon);
-    (void)daemon.write_line(R"({"kind":"hello","protocol_version":5})");
+    EXPECT_TRUE(daemon.write_line(R"({"kind":"hello","protocol_version":5})"));
     read_line(daemon);  // the invite request
-    (void)daemon.write_line(R"({"kind":"invite_ready","uri":"link","expires_secs":120})");
+    EXPECT_TRUE(daemon.write_line(R"({"kind":"invite_ready","uri":"link","expires_secs":120})"));
     return daemon;
   }
   InviteViewState wait_session(const std::function<bool(const InviteViewState&)>& done) {
@@ -345,7 +345,7 @@ TEST_F(InviteSlotTest, DecisionsReachTheDaemonOnlyForAWaitingDevice) {
   auto probe = std::make_shared<PairProbe>();
   control::LineConnection& daemon = open_with_link(probe);
   work.carry_out(command::DecideInvite{true});  // no device waits: nothing is sent
-  (void)daemon.write_line(R"({"kind":"invite","step":"approval_requested","peer_id":"p","display_name":"Pad"})");
+  ASSERT_TRUE(daemon.write_line(R"({"kind":"invite","step":"approval_requested","peer_id":"p","display_name":"Pad"})"));
   wait_session([](const InviteViewState& view) { return view.pending_request.has_value(); });
   work.carry_out(command::DecideInvite{true});
   EXPECT_EQ(read_line(daemon), R"({"approve":true,"method":"invite_decision"})");
@@ -357,7 +357,7 @@ TEST_F(InviteSlotTest, AJoinedDeviceGetsItsFirstJoinRoleAndSharingStep) {
   services->peer_answers[kPadId] = MemberLookup{kPadId, OwnRole(OwnRole::Kind::Member), std::nullopt, false};
   control::LineConnection& daemon = open_with_link(probe);
   // The daemon reports a short id with no name: the member whose id begins with it names the device.
-  (void)daemon.write_line(R"({"kind":"invite","step":"joined","peer_id":"padpad","display_name":""})");
+  ASSERT_TRUE(daemon.write_line(R"({"kind":"invite","step":"joined","peer_id":"padpad","display_name":""})"));
   wait_session([](const InviteViewState& view) { return view.phase.kind == InvitePhase::Kind::Joined; });
   invite_tick(shared);
   wait_jobs();

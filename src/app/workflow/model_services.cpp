@@ -76,7 +76,7 @@ EnrollmentOutcome ModelWorkflowServices::enroll_mesh(const EnrollmentArgs& args)
   return app::enroll_mesh(model_, args, *hooks_.runner, *hooks_.status_query, hooks_.capabilities);
 }
 
-std::expected<OperationId, std::string> ModelWorkflowServices::random_operation_id() {
+Expected<OperationId, std::string> ModelWorkflowServices::random_operation_id() {
   if (!hooks_.operation_ids) return std::unexpected(std::string("no source of operation ids"));
   return hooks_.operation_ids();
 }
@@ -163,7 +163,7 @@ std::shared_ptr<CliChild> ModelWorkflowServices::run_recovery_plan(const CliRunP
   return started ? std::move(*started) : nullptr;
 }
 
-std::expected<EnrollmentRecoveryResult, uint8_t> ModelWorkflowServices::enrollment_status(std::string_view instance) {
+Expected<EnrollmentRecoveryResult, uint8_t> ModelWorkflowServices::enrollment_status(std::string_view instance) {
   if (!hooks_.status_query) return std::unexpected(kStatusNotRun);
   return hooks_.status_query->query_enrollment_status(instance);
 }
@@ -186,7 +186,7 @@ std::optional<MeshDesktopState> ModelWorkflowServices::mesh_desktop_state(std::s
   return app::mesh_desktop_state(model_, mesh_id);
 }
 
-std::expected<json::Value, std::string> ModelWorkflowServices::probe_status(std::string_view mesh_id) {
+Expected<json::Value, std::string> ModelWorkflowServices::probe_status(std::string_view mesh_id) {
   if (hooks_.probe_status) return hooks_.probe_status(mesh_id);
   return std::unexpected(std::string("The daemon could not be reached."));
 }
@@ -241,13 +241,13 @@ bool ModelWorkflowServices::create_shared_folder(std::string_view mesh_id, const
   return app::create_shared_folder(model_, mesh_id, ordered, export_path);
 }
 
-std::expected<void, std::string> ModelWorkflowServices::set_member_role(std::string_view mesh_id,
-                                                                        std::string_view peer_id, bool admin) {
+Expected<void, std::string> ModelWorkflowServices::set_member_role(std::string_view mesh_id,
+                                                                   std::string_view peer_id, bool admin) {
   return app::set_member_role(model_, mesh_id, peer_id, admin);
 }
 
-std::expected<MemberLookup, std::string> ModelWorkflowServices::mesh_peer_query(std::string_view mesh_id,
-                                                                                std::string_view peer_id) {
+Expected<MemberLookup, std::string> ModelWorkflowServices::mesh_peer_query(std::string_view mesh_id,
+                                                                           std::string_view peer_id) {
   return app::mesh_peer_query(model_, mesh_id, peer_id, std::nullopt);
 }
 

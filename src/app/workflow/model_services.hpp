@@ -17,13 +17,13 @@ namespace corvanta::app::workflow {
 // status, and a status probe fails.
 struct DaemonHooks {
   std::function<std::optional<RefreshRun>(std::string_view mesh_id)> refresh_mesh;
-  std::function<std::expected<json::Value, std::string>(std::string_view mesh_id)> probe_status;
+  std::function<Expected<json::Value, std::string>(std::string_view mesh_id)> probe_status;
   std::shared_ptr<EnrollmentStatusQuery> status_query;
   // Enrollment: the daemon program's runner and capabilities, the operation
   // ids and the join log.
   std::shared_ptr<EnrollmentRunner> runner;
   CliCapabilities capabilities;
-  std::function<std::expected<OperationId, std::string>()> operation_ids;
+  std::function<Expected<OperationId, std::string>()> operation_ids;
   std::filesystem::path join_log;
   uint64_t join_log_limit = 0;
   std::shared_ptr<ExitPreparation> exit_preparation;
@@ -62,21 +62,21 @@ class ModelWorkflowServices final : public WorkflowServices {
   void clear_first_device_invite_pending(std::string_view mesh_id) override;
   bool create_shared_folder(std::string_view mesh_id, const FirstJoinLevels& levels,
                             std::string_view export_path) override;
-  std::expected<void, std::string> set_member_role(std::string_view mesh_id, std::string_view peer_id,
-                                                   bool admin) override;
-  std::expected<MemberLookup, std::string> mesh_peer_query(std::string_view mesh_id,
-                                                           std::string_view peer_id) override;
+  Expected<void, std::string> set_member_role(std::string_view mesh_id, std::string_view peer_id,
+                                              bool admin) override;
+  Expected<MemberLookup, std::string> mesh_peer_query(std::string_view mesh_id,
+                                                      std::string_view peer_id) override;
   EnrollmentOutcome enroll_mesh(const EnrollmentArgs& args) override;
-  std::expected<OperationId, std::string> random_operation_id() override;
+  Expected<OperationId, std::string> random_operation_id() override;
   std::optional<std::string> read_overlay_ip(std::string_view instance) override;
   void log_enrollment_output(std::string_view instance, const CliCompleted& output) override;
   std::optional<CliRunPlan> recovery_plan(std::string_view instance, const EnrollmentRecoveryResult& record,
                                           const OperationId& operation_id, std::string_view verb) override;
   std::shared_ptr<CliChild> run_recovery_plan(const CliRunPlan& plan) override;
-  std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override;
+  Expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override;
   std::optional<RefreshRun> refresh_mesh(std::string_view mesh_id) override;
   std::optional<MeshDesktopState> mesh_desktop_state(std::string_view mesh_id) override;
-  std::expected<json::Value, std::string> probe_status(std::string_view mesh_id) override;
+  Expected<json::Value, std::string> probe_status(std::string_view mesh_id) override;
   void begin_quit() override;
   void shutdown_meshes(Clock::Instant deadline) override;
 

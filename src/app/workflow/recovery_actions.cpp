@@ -70,7 +70,7 @@ std::optional<std::string> run_recovery(WorkflowShared& shared, const std::strin
 
   RunResult result = RunResult::NotStarted;
   if (!services.mesh_is_busy(instance)) {
-    if (std::expected<EnrollmentRecoveryResult, uint8_t> record = services.enrollment_status(instance)) {
+    if (Expected<EnrollmentRecoveryResult, uint8_t> record = services.enrollment_status(instance)) {
       const std::string_view verb = mode == kAbandonModeByte ? "abandon" : "recover";
       if (std::optional<CliRunPlan> plan = services.recovery_plan(instance, *record, operation_id, verb)) {
         change_state(shared, [&](WorkflowState& state) {

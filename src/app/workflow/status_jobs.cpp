@@ -29,7 +29,7 @@ uint64_t begin_probe(WorkflowShared& shared, std::string_view instance) {
   });
 }
 
-ProbeOutcome probe_outcome(std::expected<json::Value, std::string> probed) {
+ProbeOutcome probe_outcome(Expected<json::Value, std::string> probed) {
   if (probed) return std::move(*probed);
   return ProbeFailure{std::move(probed.error()), 0};
 }
@@ -249,7 +249,7 @@ void probe_mesh_status(WorkflowShared& shared, std::string_view instance) {
         if (found == state.pending_enrollments.end()) return std::nullopt;
         return found->second;
       });
-  std::expected<EnrollmentRecoveryResult, uint8_t> outcome = shared.services->enrollment_status(instance);
+  Expected<EnrollmentRecoveryResult, uint8_t> outcome = shared.services->enrollment_status(instance);
   bool same = false;
   bool resolved = false;
   if (pending && outcome) {

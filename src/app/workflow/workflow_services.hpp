@@ -3,7 +3,6 @@
 // daemon. The application passes the model's operations; tests a fake.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "core/app/model_state.hpp"
 #include "core/app/operation_token.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/json.hpp"
 #include "src/app/workflow/viewer_projection.hpp"
 #include "src/app/workflow/workflow_projection.hpp"
@@ -79,15 +79,15 @@ class WorkflowServices {
   // when it did not save (the mesh's notice says why).
   virtual bool create_shared_folder(std::string_view mesh_id, const FirstJoinLevels& levels,
                                     std::string_view export_path) = 0;
-  virtual std::expected<void, std::string> set_member_role(std::string_view mesh_id, std::string_view peer_id,
-                                                           bool admin) = 0;
+  virtual Expected<void, std::string> set_member_role(std::string_view mesh_id, std::string_view peer_id,
+                                                      bool admin) = 0;
   // The joined device's id and role; an error while the daemon cannot answer yet.
-  virtual std::expected<MemberLookup, std::string> mesh_peer_query(std::string_view mesh_id,
-                                                                   std::string_view peer_id) = 0;
+  virtual Expected<MemberLookup, std::string> mesh_peer_query(std::string_view mesh_id,
+                                                              std::string_view peer_id) = 0;
 
   // One create, join or owner replacement through the model; blocks for its run.
   virtual EnrollmentOutcome enroll_mesh(const EnrollmentArgs& args) = 0;
-  virtual std::expected<OperationId, std::string> random_operation_id() = 0;
+  virtual Expected<OperationId, std::string> random_operation_id() = 0;
   // This computer's overlay address in the instance, when the daemon program tells it.
   virtual std::optional<std::string> read_overlay_ip(std::string_view instance) = 0;
   // Appends a join's command output to the private join log.
@@ -101,13 +101,13 @@ class WorkflowServices {
   virtual std::shared_ptr<CliChild> run_recovery_plan(const CliRunPlan& plan) = 0;
 
   // The instance's enrollment record, or the error code of the read.
-  virtual std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) = 0;
+  virtual Expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) = 0;
   // None when the control cycle itself failed; otherwise it carries the
   // mesh's desktop state as the refresh left it.
   virtual std::optional<RefreshRun> refresh_mesh(std::string_view mesh_id) = 0;
   // The mesh's desktop state for the viewer; none for an unknown mesh.
   virtual std::optional<MeshDesktopState> mesh_desktop_state(std::string_view) { return std::nullopt; }
-  virtual std::expected<json::Value, std::string> probe_status(std::string_view mesh_id) = 0;
+  virtual Expected<json::Value, std::string> probe_status(std::string_view mesh_id) = 0;
   // Quits the model: no new long operation starts. Idempotent.
   virtual void begin_quit() = 0;
   // Stops or releases every mesh's daemon within the deadline.

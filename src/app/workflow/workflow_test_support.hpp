@@ -153,13 +153,13 @@ class FakeServices final : public WorkflowServices {
     if (found != records.end()) found->second.notice = folder_notice;
     return folder_saved && found != records.end();
   }
-  std::expected<void, std::string> set_member_role(std::string_view, std::string_view peer_id, bool admin) override {
+  Expected<void, std::string> set_member_role(std::string_view, std::string_view peer_id, bool admin) override {
     std::lock_guard lock(mutex);
     role_changes.push_back(std::string(peer_id) + (admin ? " admin" : " member"));
     if (role_failure) return std::unexpected(*role_failure);
     return {};
   }
-  std::expected<MemberLookup, std::string> mesh_peer_query(std::string_view, std::string_view peer_id) override {
+  Expected<MemberLookup, std::string> mesh_peer_query(std::string_view, std::string_view peer_id) override {
     std::lock_guard lock(mutex);
     ++peer_queries;
     // The daemon resolves a reported id that begins a member's id.
@@ -178,7 +178,7 @@ class FakeServices final : public WorkflowServices {
     if (during_enroll) during_enroll(args);
     return outcome;
   }
-  std::expected<OperationId, std::string> random_operation_id() override {
+  Expected<OperationId, std::string> random_operation_id() override {
     std::lock_guard lock(mutex);
     if (!next_operation_id) return std::unexpected(std::string("no randomness"));
     return *next_operation_id;
@@ -214,7 +214,7 @@ class FakeServices final : public WorkflowServices {
     if (during) during();
     return child;
   }
-  std::expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override {
+  Expected<EnrollmentRecoveryResult, uint8_t> enrollment_status(std::string_view instance) override {
     if (during_status) during_status(instance);
     std::lock_guard lock(mutex);
     status_reads.emplace_back(instance);
@@ -229,7 +229,7 @@ class FakeServices final : public WorkflowServices {
     released.wait(lock, [&] { return !hold_refreshes; });
     return refresh_run;
   }
-  std::expected<json::Value, std::string> probe_status(std::string_view) override {
+  Expected<json::Value, std::string> probe_status(std::string_view) override {
     return std::unexpected(std::string("no daemon"));
   }
   void begin_quit() override {

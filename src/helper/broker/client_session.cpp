@@ -31,6 +31,7 @@ bool live_lease(const ServiceContext& context, uint64_t connection_id) {
 }
 
 void send_refusal(int connection, const HelperError& error) {
+  // A caller that does not hear the refusal sees the connection end instead.
   (void)send_helper_reply(connection, Reply{Reply::Refused{error.refusal_code()}});
 }
 
@@ -108,7 +109,7 @@ void end_session_leases(const ServiceContext& context, uint64_t connection_id) {
     bool opener_side = entry.opening_connection == connection_id &&
                        (state == LeaseState::Opened || state == LeaseState::HandoffPending ||
                         state == LeaseState::Cleaning);
-    if (daemon_side || opener_side) (void)cleanup_lease(entry);
+    if (daemon_side || opener_side) (void)cleanup_lease(entry);  // the state holds the outcome
   }
   erase_removed(**table);
   std::erase_if((*table)->pending_cleanups, [connection_id](PendingCleanup& pending) {

@@ -103,7 +103,7 @@ class FakePlatform final : public HelperPlatform {
 
   uint64_t boottime_ms() override { return now_ms.load(); }
 
-  std::expected<std::vector<uint8_t>, std::string> random_bytes(size_t count) override {
+  Expected<std::vector<uint8_t>, std::string> random_bytes(size_t count) override {
     std::vector<uint8_t> bytes(count);
     for (auto& byte : bytes) byte = static_cast<uint8_t>(++random_counter_);
     return bytes;

@@ -7,11 +7,11 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "src/helper/broker/caller_authorization.hpp"
 #include "src/helper/native/descriptor_check.hpp"
 #include "src/helper/native/device_removal.hpp"
@@ -88,7 +88,7 @@ class HelperPlatform {
   // Milliseconds of CLOCK_BOOTTIME, saturating.
   virtual uint64_t boottime_ms() = 0;
   // The error is the I/O error's text.
-  virtual std::expected<std::vector<uint8_t>, std::string> random_bytes(size_t count) = 0;
+  virtual Expected<std::vector<uint8_t>, std::string> random_bytes(size_t count) = 0;
   // Blocks until the worker has made the device or failed.
   virtual Result<SpawnedWorker> spawn_worker(WorkerInputs inputs) = 0;
 };

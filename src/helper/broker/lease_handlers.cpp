@@ -137,7 +137,7 @@ Result<HandlerReply> handle_open(const ServiceContext& context, const Requester&
 
   auto again = platform.revalidate(*requester.handle);
   if (!again || !compare_subjects(authorized, *again) || connection_broken(requester.connection)) {
-    (void)cleanup_lease(entry);
+    (void)cleanup_lease(entry);  // the state holds the outcome
     if (entry.lease.state != LeaseState::Removed) table.leases.emplace(lease_id, std::move(entry));
     return refuse(HelperErrorKind::StaleProcess);
   }
@@ -145,7 +145,7 @@ Result<HandlerReply> handle_open(const ServiceContext& context, const Requester&
   DeviceReceipt receipt = spawned.receipt;
   table.leases.emplace(lease_id, std::move(entry));
   if (!start_lifetime_watcher(context, lease_id)) {
-    (void)cleanup_lease(table.leases.at(lease_id));
+    (void)cleanup_lease(table.leases.at(lease_id));  // the state holds the outcome
     erase_removed(table);
     return refuse(HelperErrorKind::CleanupUnconfirmed);
   }

@@ -37,7 +37,7 @@ bool lifetime_turn(const ServiceContext& context, uint64_t lease_id) {
   if (found != (*table)->leases.end() && found->second.lease.state == noted) {
     uint64_t now = context.platform->boottime_ms();
     if (decide_lease_lifetime(found->second.lease, now, owner, daemon) == LifetimeDecision::CleanupBegun) {
-      (void)cleanup_lease(found->second);
+      (void)cleanup_lease(found->second);  // the state holds the outcome
     }
   }
   erase_removed(**table);

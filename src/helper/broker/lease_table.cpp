@@ -181,7 +181,7 @@ LifetimeDecision decide_lease_lifetime(LeaseRecord& lease, uint64_t now, const s
       break;
   }
   if (!end) return LifetimeDecision::Keep;
-  (void)begin_lease_cleanup(lease);
+  (void)begin_lease_cleanup(lease);  // fails only for a removed lease, which never ends here
   return LifetimeDecision::CleanupBegun;
 }
 
@@ -212,7 +212,7 @@ bool retry_pending_cleanup(PendingCleanup& pending) {
 
 void retry_unconfirmed_removals(LeaseTable& table) {
   for (auto& [id, entry] : table.leases) {
-    if (entry.lease.state == LeaseState::Cleaning) (void)cleanup_lease(entry);
+    if (entry.lease.state == LeaseState::Cleaning) (void)cleanup_lease(entry);  // the state holds the outcome
   }
   erase_removed(table);
   std::erase_if(table.pending_cleanups, retry_pending_cleanup);

@@ -101,7 +101,9 @@ Result<void> cancel_lease_checks(LeaseRecord& lease, const ProcessSubject& reque
 Result<void> begin_lease_cleanup(LeaseRecord& lease);
 
 // Shuts the daemon's connection down and asks the worker to remove the
-// device; removed only when the worker confirms it.
+// device; removed only when the worker confirms it. The lease's state holds
+// the outcome too (Removed, or Cleaning to be asked again), which is what
+// callers that drop the result go by.
 Result<void> cleanup_lease(LeaseEntry& entry);
 
 enum class LifetimeDecision { Keep, CleanupBegun };

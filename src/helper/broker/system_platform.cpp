@@ -43,7 +43,7 @@ class SystemPlatform final : public HelperPlatform {
 
   uint64_t boottime_ms() override { return broker::boottime_ms(); }
 
-  std::expected<std::vector<uint8_t>, std::string> random_bytes(size_t count) override {
+  Expected<std::vector<uint8_t>, std::string> random_bytes(size_t count) override {
     return native::random_bytes(count);
   }
 

@@ -24,8 +24,8 @@ std::unexpected<TunClientError> last_io_failure() { return io_failure(IoError::l
 
 // The directory and the socket must be root's, with exactly these types and
 // modes, before anything is connected; a link in their place fails the type.
-std::expected<void, TunClientError> check_helper_paths(const std::filesystem::path& directory,
-                                                       const std::filesystem::path& socket) {
+Expected<void, TunClientError> check_helper_paths(const std::filesystem::path& directory,
+                                                  const std::filesystem::path& socket) {
   struct stat dir_status{};
   if (::lstat(directory.c_str(), &dir_status) != 0) return last_io_failure();
   struct stat socket_status{};
@@ -36,7 +36,7 @@ std::expected<void, TunClientError> check_helper_paths(const std::filesystem::pa
   return {};
 }
 
-std::expected<void, TunClientError> check_root_peer(int socket) {
+Expected<void, TunClientError> check_root_peer(int socket) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
   static_assert(sizeof credentials == 12);
@@ -46,7 +46,7 @@ std::expected<void, TunClientError> check_root_peer(int socket) {
   return {};
 }
 
-std::expected<void, TunClientError> set_timeouts(int socket) {
+Expected<void, TunClientError> set_timeouts(int socket) {
   timeval limit{kHelperTimeoutSeconds, 0};
   if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return last_io_failure();
   if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return last_io_failure();
@@ -93,10 +93,10 @@ void TunClient::poison_for_testing() {
   guard.poison();
 }
 
-std::expected<TunClient, TunClientError> connect_tun_helper() { return connect_tun_helper_at(kHelperDirectory); }
+Expected<TunClient, TunClientError> connect_tun_helper() { return connect_tun_helper_at(kHelperDirectory); }
 
-std::expected<TunClient, TunClientError> connect_tun_helper_at(const std::filesystem::path& directory,
-                                                               std::chrono::seconds connect_limit) {
+Expected<TunClient, TunClientError> connect_tun_helper_at(const std::filesystem::path& directory,
+                                                          std::chrono::seconds connect_limit) {
   std::filesystem::path path = directory / kHelperSocketName;
   TRY(check_helper_paths(directory, path));
 
@@ -122,8 +122,8 @@ std::expected<TunClient, TunClientError> connect_tun_helper_at(const std::filesy
 
 // Reaches the client's private socket and lock for one exchange.
 struct HelperCall {
-  static std::expected<HelperReply, TunClientError> run(TunClient& client, const protocol::Request& request,
-                                                        int descriptor) {
+  static Expected<HelperReply, TunClientError> run(TunClient& client, const protocol::Request& request,
+                                                   int descriptor) {
     auto guard = client.lock_->lock_unless_poisoned();
     if (!guard) return io_failure(IoError::other("TUN client poisoned"));
     int socket = client.socket_->get();
@@ -145,8 +145,8 @@ struct HelperCall {
   }
 };
 
-std::expected<HelperReply, TunClientError> helper_call(TunClient& client, const protocol::Request& request,
-                                                       int descriptor) {
+Expected<HelperReply, TunClientError> helper_call(TunClient& client, const protocol::Request& request,
+                                                  int descriptor) {
   return HelperCall::run(client, request, descriptor);
 }
 

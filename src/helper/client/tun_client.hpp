@@ -5,12 +5,12 @@
 // a connection never interleave.
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
 
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/sync.hpp"
 #include "core/base/owned_fd.hpp"
@@ -76,10 +76,10 @@ class TunClient {
 // The system helper's socket, checked before and after connecting. The
 // connect itself waits at most the helper time-out, so a helper whose backlog
 // is full cannot hold the caller.
-std::expected<TunClient, TunClientError> connect_tun_helper();
+Expected<TunClient, TunClientError> connect_tun_helper();
 // The same for a helper whose directory is `directory` (its socket is
 // `helper.sock` inside), with `connect_limit` on the connect.
-std::expected<TunClient, TunClientError> connect_tun_helper_at(
+Expected<TunClient, TunClientError> connect_tun_helper_at(
     const std::filesystem::path& directory, std::chrono::seconds connect_limit = std::chrono::seconds(kHelperTimeoutSeconds));
 
 struct HelperReply {
@@ -90,7 +90,7 @@ struct HelperReply {
 // One exchange: the request in an envelope of the current version, the reply
 // checked; a refusal is returned as the error `Refused`. `descriptor` (-1 for
 // none) stays owned by the caller.
-std::expected<HelperReply, TunClientError> helper_call(TunClient& client, const protocol::Request& request,
-                                                       int descriptor = -1);
+Expected<HelperReply, TunClientError> helper_call(TunClient& client, const protocol::Request& request,
+                                                  int descriptor = -1);
 
 }  // namespace corvanta::helper::client

@@ -60,7 +60,7 @@ class HelperDirectory {
   OwnedFd listener_;
 };
 
-std::string error_text(const std::expected<TunClient, TunClientError>& result) {
+std::string error_text(const Expected<TunClient, TunClientError>& result) {
   return result ? "connected" : result.error().text();
 }
 

@@ -29,13 +29,13 @@ TunLease::TunLease(protocol::DeviceReceipt device, TunClient client, uint64_t le
 
 TunLease::~TunLease() { wipe_token(token); }
 
-std::expected<std::string, HelperError> helper_instance_name(std::string_view name) {
+Expected<std::string, HelperError> helper_instance_name(std::string_view name) {
   if (!protocol::is_helper_instance_name(name)) return protocol::refuse(HelperErrorKind::InvalidInstance);
   return std::string(name);
 }
 
-std::expected<TunLease, TunClientError> open_tun_lease(TunClient client, std::string_view instance,
-                                                       const protocol::TunParams& params) {
+Expected<TunLease, TunClientError> open_tun_lease(TunClient client, std::string_view instance,
+                                                  const protocol::TunParams& params) {
   // Every return below drops `client`, which shuts the connection down.
   if (auto valid = protocol::validate_tun_request(params); !valid)
     return contract_failure(HelperError::from(valid.error()));
@@ -50,7 +50,7 @@ std::expected<TunLease, TunClientError> open_tun_lease(TunClient client, std::st
   return lease;
 }
 
-std::expected<void, TunClientError> hand_off_tun_lease(TunLease& lease, pid_t child, const PinnedDaemon& pinned) {
+Expected<void, TunClientError> hand_off_tun_lease(TunLease& lease, pid_t child, const PinnedDaemon& pinned) {
   auto ended = process_ended(pinned.process.get());
   if (!ended || *ended) return contract_failure(HelperErrorKind::StaleProcess);
   auto current = pinned_daemon_current(pinned);

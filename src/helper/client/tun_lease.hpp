@@ -6,10 +6,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "src/helper/client/pinned_daemon.hpp"
 #include "src/helper/client/tun_client.hpp"
 #include "src/helper/protocol/lease_token.hpp"
@@ -32,18 +32,18 @@ struct TunLease {
 };
 
 // The helper's instance-name rule: 1 to 64 ASCII letters, digits, "-" or "_".
-std::expected<std::string, HelperError> helper_instance_name(std::string_view name);
+Expected<std::string, HelperError> helper_instance_name(std::string_view name);
 
 // Opens a lease for `instance` with `params`, which are validated before
 // anything is sent. On failure the client is shut down, so the helper ends
 // whatever it opened for this connection.
-std::expected<TunLease, TunClientError> open_tun_lease(TunClient client, std::string_view instance,
-                                                       const protocol::TunParams& params);
+Expected<TunLease, TunClientError> open_tun_lease(TunClient client, std::string_view instance,
+                                                  const protocol::TunParams& params);
 
 // Names the started daemon `child` to the helper as the holder of the lease,
 // after checking that the pinned process is still that child, in the lease's
 // network namespace. No request is sent for a daemon that has ended.
-std::expected<void, TunClientError> hand_off_tun_lease(TunLease& lease, pid_t child, const PinnedDaemon& pinned);
+Expected<void, TunClientError> hand_off_tun_lease(TunLease& lease, pid_t child, const PinnedDaemon& pinned);
 
 // "<lease id> <token as 64 lower-case hex digits>\n", the one line the daemon
 // reads on its standard input. The caller wipes it after use.

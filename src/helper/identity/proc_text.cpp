@@ -99,7 +99,7 @@ bool valid_utf8(std::string_view text) {
 
 std::optional<uint64_t> parse_decimal_u64(std::string_view text) { return parse_number(text, 10); }
 
-std::expected<std::string, HelperError> read_proc_file(int directory, const char* name, size_t limit) {
+Expected<std::string, HelperError> read_proc_file(int directory, const char* name, size_t limit) {
   OwnedFd file(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file) return refuse(HelperErrorKind::StaleProcess);
   std::string text(limit + 1, '\0');
@@ -117,7 +117,7 @@ std::expected<std::string, HelperError> read_proc_file(int directory, const char
   return text;
 }
 
-std::expected<ProcStat, HelperError> parse_proc_stat(std::string_view text) {
+Expected<ProcStat, HelperError> parse_proc_stat(std::string_view text) {
   size_t end_of_name = text.rfind(") ");
   if (end_of_name == std::string_view::npos) return refuse(HelperErrorKind::StaleProcess);
   std::vector<std::string_view> fields = split_whitespace(text.substr(end_of_name + 2));
@@ -128,7 +128,7 @@ std::expected<ProcStat, HelperError> parse_proc_stat(std::string_view text) {
   return ProcStat{*start_ticks, static_cast<uint32_t>(*parent)};
 }
 
-std::expected<void, HelperError> check_status_text(std::string_view status, uint32_t uid) {
+Expected<void, HelperError> check_status_text(std::string_view status, uint32_t uid) {
   std::optional<std::string_view> uids = first_line_value(status, "Uid:");
   if (!uids) return refuse(HelperErrorKind::InvalidSubject);
   std::vector<std::string_view> values = split_whitespace(*uids);
@@ -146,7 +146,7 @@ std::expected<void, HelperError> check_status_text(std::string_view status, uint
   return {};
 }
 
-std::expected<BootId, HelperError> parse_boot_id(std::string_view text) {
+Expected<BootId, HelperError> parse_boot_id(std::string_view text) {
   std::string digits;
   for (char c : trim(text))
     if (c != '-') digits += c;
@@ -160,7 +160,7 @@ std::expected<BootId, HelperError> parse_boot_id(std::string_view text) {
   return id;
 }
 
-std::expected<BootId, HelperError> read_boot_id() {
+Expected<BootId, HelperError> read_boot_id() {
   OwnedFd directory(::open("/proc/sys/kernel/random", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory) return refuse(HelperErrorKind::StaleProcess);
   std::string text = TRY(read_proc_file(directory.get(), "boot_id", 256));

@@ -4,11 +4,11 @@
 // that unusual contents can be tested without a process that has them.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "src/helper/protocol/helper_error.hpp"
 #include "src/helper/protocol/messages.hpp"
 
@@ -19,7 +19,7 @@ using protocol::HelperError;
 
 // Reads `name` below the directory descriptor: at most `limit` bytes of UTF-8.
 // Any failure is StaleProcess.
-std::expected<std::string, HelperError> read_proc_file(int directory, const char* name, size_t limit);
+Expected<std::string, HelperError> read_proc_file(int directory, const char* name, size_t limit);
 
 struct ProcStat {
   uint64_t start_ticks = 0;  // field 22
@@ -28,17 +28,17 @@ struct ProcStat {
 
 // Fields are counted after the last ") ", so a command name holding
 // parentheses and spaces cannot shift them. Failure is StaleProcess.
-std::expected<ProcStat, HelperError> parse_proc_stat(std::string_view text);
+Expected<ProcStat, HelperError> parse_proc_stat(std::string_view text);
 
 // The uid and capability lines of "status": all four uids equal to `uid`
 // (PrivilegedProcess otherwise, InvalidSubject without a "Uid:" line) and
 // CapEff, CapPrm and CapAmb present and zero (PrivilegedProcess otherwise).
-std::expected<void, HelperError> check_status_text(std::string_view status, uint32_t uid);
+Expected<void, HelperError> check_status_text(std::string_view status, uint32_t uid);
 
 // 32 hexadecimal digits in either case, hyphens and surrounding white space
 // ignored. Failure is StaleProcess.
-std::expected<BootId, HelperError> parse_boot_id(std::string_view text);
-std::expected<BootId, HelperError> read_boot_id();
+Expected<BootId, HelperError> parse_boot_id(std::string_view text);
+Expected<BootId, HelperError> read_boot_id();
 
 // Whether the only unified-hierarchy line ("0::") of a cgroup file places the
 // process below the service manager of `uid`:

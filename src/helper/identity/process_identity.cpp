@@ -34,14 +34,14 @@ bool pidfd_exited(int pidfd) {
   return ready != 0;
 }
 
-std::expected<ProcStat, HelperError> read_stat(int directory) {
+Expected<ProcStat, HelperError> read_stat(int directory) {
   std::string text = TRY(read_proc_file(directory, "stat", kStatLimit));
   return parse_proc_stat(text);
 }
 
 }  // namespace
 
-std::expected<NetworkNamespace, HelperError> check_netns_fd(int fd) {
+Expected<NetworkNamespace, HelperError> check_netns_fd(int fd) {
   struct statfs filesystem {};
   if (::fstatfs(fd, &filesystem) != 0 || static_cast<unsigned long>(filesystem.f_type) != NSFS_MAGIC)
     return refuse(HelperErrorKind::NetworkNamespace);
@@ -51,7 +51,7 @@ std::expected<NetworkNamespace, HelperError> check_netns_fd(int fd) {
   return NetworkNamespace{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
-std::expected<SharedProcessHandle, HelperError> read_process_identity(uint32_t pid, uint32_t uid) {
+Expected<SharedProcessHandle, HelperError> read_process_identity(uint32_t pid, uint32_t uid) {
   if (pid == 0 || uid == 0) return refuse(HelperErrorKind::RootDaemon);
   auto handle = std::make_shared<ProcessHandle>();
   handle->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u)));
@@ -72,7 +72,7 @@ std::expected<SharedProcessHandle, HelperError> read_process_identity(uint32_t p
   return handle;
 }
 
-std::expected<void, HelperError> read_proc_status(const ProcessHandle& handle) {
+Expected<void, HelperError> read_proc_status(const ProcessHandle& handle) {
   if (pidfd_exited(handle.pidfd.get())) return refuse(HelperErrorKind::StaleProcess);
   ProcStat stat = TRY(read_stat(handle.proc_directory.get()));
   if (stat.start_ticks != handle.identity.start_ticks) return refuse(HelperErrorKind::StaleProcess);
@@ -87,15 +87,15 @@ std::expected<void, HelperError> read_proc_status(const ProcessHandle& handle) {
   return {};
 }
 
-std::expected<ProcessSubject, HelperError> read_process_session(const ProcessHandle& handle,
-                                                                const SessionLookup& lookup) {
+Expected<ProcessSubject, HelperError> read_process_session(const ProcessHandle& handle,
+                                                           const SessionLookup& lookup) {
   TRY(read_proc_status(handle));
   SessionInfo session = TRY(lookup(handle.identity.pid, handle.identity.uid));
   TRY(read_proc_status(handle));
   return ProcessSubject{std::move(session.id), handle.identity, handle.network_namespace, session.timestamp};
 }
 
-std::expected<void, HelperError> check_subject(const ProcessSubject& subject) {
+Expected<void, HelperError> check_subject(const ProcessSubject& subject) {
   if (subject.network_namespace.device == 0 || subject.network_namespace.inode == 0)
     return refuse(HelperErrorKind::NetworkNamespace);
   if (subject.identity.uid == 0) return refuse(HelperErrorKind::RootDaemon);
@@ -107,18 +107,18 @@ std::expected<void, HelperError> check_subject(const ProcessSubject& subject) {
   return {};
 }
 
-std::expected<ProcessSubject, HelperError> revalidate_process(const ProcessHandle& handle,
-                                                              const SessionLookup& lookup) {
+Expected<ProcessSubject, HelperError> revalidate_process(const ProcessHandle& handle,
+                                                         const SessionLookup& lookup) {
   ProcessSubject subject = TRY(read_process_session(handle, lookup));
   TRY(check_subject(subject));
   return subject;
 }
 
-std::expected<DaemonRecord, HelperError> check_handoff_daemon(const ProcessHandle& daemon,
-                                                              const ProcessSubject& owner,
-                                                              const ProcessIdentity& claimed, uint64_t lease_id,
-                                                              const DeviceReceipt& receipt,
-                                                              const SessionLookup& lookup) {
+Expected<DaemonRecord, HelperError> check_handoff_daemon(const ProcessHandle& daemon,
+                                                         const ProcessSubject& owner,
+                                                         const ProcessIdentity& claimed, uint64_t lease_id,
+                                                         const DeviceReceipt& receipt,
+                                                         const SessionLookup& lookup) {
   if (lease_id == 0) return refuse(HelperErrorKind::DeviceParameters);
   TRY(read_proc_status(daemon));
   if (daemon.parent_pid != owner.identity.pid) return refuse(HelperErrorKind::StaleProcess);

@@ -5,11 +5,11 @@
 // reads through them.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "core/base/expected.hpp"
 #include "core/base/owned_fd.hpp"
 #include "src/helper/protocol/helper_error.hpp"
 #include "src/helper/protocol/messages.hpp"
@@ -38,14 +38,14 @@ using SharedProcessHandle = std::shared_ptr<const ProcessHandle>;
 
 // Pins `pid`, which must run as `uid` without privilege. pid or uid 0 is
 // RootDaemon before anything is opened.
-std::expected<SharedProcessHandle, HelperError> read_process_identity(uint32_t pid, uint32_t uid);
+Expected<SharedProcessHandle, HelperError> read_process_identity(uint32_t pid, uint32_t uid);
 
 // The re-check: still alive, same start ticks, same uids without capabilities,
 // same network namespace.
-std::expected<void, HelperError> read_proc_status(const ProcessHandle& handle);
+Expected<void, HelperError> read_proc_status(const ProcessHandle& handle);
 
 // An nsfs inode of a network namespace, with nonzero device and inode.
-std::expected<NetworkNamespace, HelperError> check_netns_fd(int fd);
+Expected<NetworkNamespace, HelperError> check_netns_fd(int fd);
 
 // A logind session as the authorization code finds it.
 struct SessionInfo {
@@ -54,7 +54,7 @@ struct SessionInfo {
 };
 
 // Finds the login session of (pid, uid); fails with SessionLost.
-using SessionLookup = std::function<std::expected<SessionInfo, HelperError>(uint32_t pid, uint32_t uid)>;
+using SessionLookup = std::function<Expected<SessionInfo, HelperError>(uint32_t pid, uint32_t uid)>;
 
 struct ProcessSubject {
   std::string session_id;
@@ -69,15 +69,15 @@ struct ProcessSubject {
 
 // Re-check, session lookup, re-check again: the session found belongs to the
 // pinned process and not to a successor with its pid.
-std::expected<ProcessSubject, HelperError> read_process_session(const ProcessHandle& handle,
-                                                                const SessionLookup& lookup);
+Expected<ProcessSubject, HelperError> read_process_session(const ProcessHandle& handle,
+                                                           const SessionLookup& lookup);
 
 // The checks every subject passes: namespace, non-root, nonzero identity and
 // a well-formed session.
-std::expected<void, HelperError> check_subject(const ProcessSubject& subject);
+Expected<void, HelperError> check_subject(const ProcessSubject& subject);
 
-std::expected<ProcessSubject, HelperError> revalidate_process(const ProcessHandle& handle,
-                                                              const SessionLookup& lookup);
+Expected<ProcessSubject, HelperError> revalidate_process(const ProcessHandle& handle,
+                                                         const SessionLookup& lookup);
 
 struct DaemonRecord {
   ProcessSubject daemon;
@@ -88,10 +88,10 @@ struct DaemonRecord {
 
 // The daemon named in a hand-off must be the owner's direct child, be the
 // process it claims to be, and share the owner's user, namespace and session.
-std::expected<DaemonRecord, HelperError> check_handoff_daemon(const ProcessHandle& daemon,
-                                                              const ProcessSubject& owner,
-                                                              const ProcessIdentity& claimed, uint64_t lease_id,
-                                                              const DeviceReceipt& receipt,
-                                                              const SessionLookup& lookup);
+Expected<DaemonRecord, HelperError> check_handoff_daemon(const ProcessHandle& daemon,
+                                                         const ProcessSubject& owner,
+                                                         const ProcessIdentity& claimed, uint64_t lease_id,
+                                                         const DeviceReceipt& receipt,
+                                                         const SessionLookup& lookup);
 
 }  // namespace corvanta::helper::identity

@@ -48,6 +48,7 @@ void serve(DeviceRecord& record, Queue& queue) {
       cleanup->reply->send(remove_device(record));
     }
   }
+  // The queue has ended: no one is left to hear the outcome.
   (void)remove_device(record);
 }
 
@@ -61,7 +62,7 @@ void worker_body(WorkerInputs inputs, std::shared_ptr<Queue> queue, std::shared_
     }
     auto& [record, reply] = *created;
     if (!creation->send(std::move(reply))) {
-      (void)remove_device(record);
+      (void)remove_device(record);  // the requester has gone: no one hears the outcome
     } else {
       serve(record, *queue);
     }

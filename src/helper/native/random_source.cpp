@@ -8,7 +8,7 @@
 
 namespace corvanta::helper::native {
 
-std::expected<std::vector<uint8_t>, std::string> random_bytes(size_t n) {
+Expected<std::vector<uint8_t>, std::string> random_bytes(size_t n) {
   std::vector<uint8_t> buffer(n);
   size_t filled = 0;
   while (filled < n) {

@@ -6,8 +6,8 @@ using protocol::TunParamsError;
 
 HelperError parameters_error(TunParamsError error) { return HelperError::from(error); }
 
-std::expected<void, TunParamsError> check_namespace_overlap(const ValidatedTunParams& params,
-                                                            const NamespaceSnapshot& snapshot) {
+Expected<void, TunParamsError> check_namespace_overlap(const ValidatedTunParams& params,
+                                                       const NamespaceSnapshot& snapshot) {
   const Ipv4Subnet subnet = params.subnet();
   for (const Ipv4& gateway : snapshot.default_gateways)
     if (subnet.contains(gateway)) return std::unexpected(TunParamsError::ContainsDefaultGateway);

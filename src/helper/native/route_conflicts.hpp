@@ -17,8 +17,8 @@ using protocol::ValidatedTunParams;
 NativeResult<ValidatedTunParams> check_new_lease(const LeaseKey& key, const TunParams& params,
                                                  const NamespaceSnapshot& snapshot);
 
-std::expected<void, protocol::TunParamsError> check_namespace_overlap(const ValidatedTunParams& params,
-                                                                      const NamespaceSnapshot& snapshot);
+Expected<void, protocol::TunParamsError> check_namespace_overlap(const ValidatedTunParams& params,
+                                                                 const NamespaceSnapshot& snapshot);
 
 // A TunParams validation failure as the helper error that carries it.
 HelperError parameters_error(protocol::TunParamsError error);

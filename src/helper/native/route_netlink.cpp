@@ -44,7 +44,7 @@ struct Received {
 };
 
 // One recvmsg; EINTR is retried. nullopt-like failure is the errno.
-std::expected<Received, int> receive_datagram(int fd, uint8_t* buffer) {
+Expected<Received, int> receive_datagram(int fd, uint8_t* buffer) {
   for (;;) {
     Received received;
     iovec vector{.iov_base = buffer, .iov_len = kDatagramBuffer};

@@ -3,11 +3,11 @@
 // refusal codes that are the only detail a refused reply carries.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "src/helper/protocol/tun_params.hpp"
 
 namespace corvanta::helper::protocol {
@@ -81,7 +81,7 @@ inline std::unexpected<HelperError> refuse(HelperErrorKind kind) { return std::u
 
 // The error kind of a failed result, nullopt for a success.
 template <class T>
-std::optional<HelperErrorKind> failure_kind(const std::expected<T, HelperError>& result) {
+std::optional<HelperErrorKind> failure_kind(const Expected<T, HelperError>& result) {
   if (result) return std::nullopt;
   return result.error().kind;
 }

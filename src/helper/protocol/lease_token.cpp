@@ -32,7 +32,7 @@ std::string token_text(const LeaseToken& token) {
   return text;
 }
 
-std::expected<LeaseToken, DecodeError> parse_lease_token(const json::Value& value) {
+Expected<LeaseToken, DecodeError> parse_lease_token(const json::Value& value) {
   const std::string* text = value.as_string();
   if (!text || text->size() != 64) return std::unexpected("invalid lease token");
   LeaseToken token;

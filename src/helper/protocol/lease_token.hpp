@@ -4,11 +4,11 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "core/base/json.hpp"
 #include "src/helper/protocol/record_reader.hpp"
 
@@ -23,7 +23,7 @@ std::string token_text(const LeaseToken& token);
 
 // A JSON string of exactly 64 digits 0-9 or a-f; anything else fails with
 // "invalid lease token".
-std::expected<LeaseToken, DecodeError> parse_lease_token(const json::Value& value);
+Expected<LeaseToken, DecodeError> parse_lease_token(const json::Value& value);
 
 // Constant-time comparison of the stored token's text form with a presented
 // text; a length mismatch is false without looking at the bytes.

@@ -30,7 +30,7 @@ constexpr VariantShape kReplyShapes[] = {
     {"cleaning", {}},    {"status", kStatus},     {"refused", kRefused},
 };
 
-std::expected<BootId, DecodeError> read_boot_id(const json::Value& value) {
+Expected<BootId, DecodeError> read_boot_id(const json::Value& value) {
   const json::Array* items = value.as_array();
   if (!items || items->size() != 16) return std::unexpected("boot_id: expected an array of 16 integers");
   BootId id{};
@@ -38,7 +38,7 @@ std::expected<BootId, DecodeError> read_boot_id(const json::Value& value) {
   return id;
 }
 
-std::expected<ProcessIdentity, DecodeError> read_identity(const json::Value& value) {
+Expected<ProcessIdentity, DecodeError> read_identity(const json::Value& value) {
   Fields f = TRY(record_fields(value, kIdentity, UnknownKeys::Ignore));
   ProcessIdentity identity;
   identity.uid = TRY(read_u32(*f[0], "uid"));
@@ -48,12 +48,12 @@ std::expected<ProcessIdentity, DecodeError> read_identity(const json::Value& val
   return identity;
 }
 
-std::expected<NetworkNamespace, DecodeError> read_namespace(const json::Value& value) {
+Expected<NetworkNamespace, DecodeError> read_namespace(const json::Value& value) {
   Fields f = TRY(record_fields(value, kNamespace, UnknownKeys::Ignore));
   return NetworkNamespace{TRY(read_u64(*f[0], "device")), TRY(read_u64(*f[1], "inode"))};
 }
 
-std::expected<DeviceReceipt, DecodeError> read_receipt(const json::Value& value) {
+Expected<DeviceReceipt, DecodeError> read_receipt(const json::Value& value) {
   Fields f = TRY(record_fields(value, kReceipt, UnknownKeys::Ignore));
   DeviceReceipt receipt;
   receipt.network_namespace = TRY(read_namespace(*f[0]));
@@ -64,7 +64,7 @@ std::expected<DeviceReceipt, DecodeError> read_receipt(const json::Value& value)
   return receipt;
 }
 
-std::expected<Request, DecodeError> read_request(const json::Value& value) {
+Expected<Request, DecodeError> read_request(const json::Value& value) {
   VariantFields v = TRY(variant_fields(value, "op", kRequestShapes, UnknownKeys::Refuse));
   const Fields& f = v.fields;
   switch (v.index) {
@@ -91,7 +91,7 @@ std::expected<Request, DecodeError> read_request(const json::Value& value) {
   }
 }
 
-std::expected<Reply, DecodeError> read_reply(const json::Value& value) {
+Expected<Reply, DecodeError> read_reply(const json::Value& value) {
   VariantFields v = TRY(variant_fields(value, "result", kReplyShapes, UnknownKeys::Ignore));
   const Fields& f = v.fields;
   switch (v.index) {
@@ -121,7 +121,7 @@ std::expected<Reply, DecodeError> read_reply(const json::Value& value) {
 
 }  // namespace
 
-std::expected<Envelope, DecodeError> decode_request_json(std::string_view payload) {
+Expected<Envelope, DecodeError> decode_request_json(std::string_view payload) {
   json::Value root = TRY(parse_payload(payload));
   Fields f = TRY(record_fields(root, kEnvelopeRequest, UnknownKeys::Refuse));
   Envelope envelope;
@@ -130,7 +130,7 @@ std::expected<Envelope, DecodeError> decode_request_json(std::string_view payloa
   return envelope;
 }
 
-std::expected<ReplyEnvelope, DecodeError> decode_helper_reply(std::string_view payload) {
+Expected<ReplyEnvelope, DecodeError> decode_helper_reply(std::string_view payload) {
   json::Value root = TRY(parse_payload(payload));
   Fields f = TRY(record_fields(root, kEnvelopeReply, UnknownKeys::Ignore));
   ReplyEnvelope envelope;
@@ -139,7 +139,7 @@ std::expected<ReplyEnvelope, DecodeError> decode_helper_reply(std::string_view p
   return envelope;
 }
 
-std::expected<void, HelperError> check_opened_reply(const Reply::Opened& opened) {
+Expected<void, HelperError> check_opened_reply(const Reply::Opened& opened) {
   if (opened.lease_id == 0 || opened.device.ifindex == 0) return refuse(HelperErrorKind::DeviceParameters);
   const NetworkNamespace& ns = opened.device.network_namespace;
   if (ns.device == 0 || ns.inode == 0) return refuse(HelperErrorKind::NetworkNamespace);

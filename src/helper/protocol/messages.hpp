@@ -128,14 +128,14 @@ std::string encode_reply(const ReplyEnvelope& envelope);
 
 // Strict: the envelope and request hold exactly their keys, each once; inside
 // params and daemon unknown keys are ignored. The version is not checked here.
-std::expected<Envelope, DecodeError> decode_request_json(std::string_view payload);
+Expected<Envelope, DecodeError> decode_request_json(std::string_view payload);
 
 // Lenient about keys at every level; every field is still required once.
-std::expected<ReplyEnvelope, DecodeError> decode_helper_reply(std::string_view payload);
+Expected<ReplyEnvelope, DecodeError> decode_helper_reply(std::string_view payload);
 
 // What the desktop application requires of an opened reply beyond reading it,
 // in order: nonzero lease id and ifindex (DeviceParameters), a nonzero
 // namespace (NetworkNamespace), valid parameters (Parameters).
-std::expected<void, HelperError> check_opened_reply(const Reply::Opened& opened);
+Expected<void, HelperError> check_opened_reply(const Reply::Opened& opened);
 
 }  // namespace corvanta::helper::protocol

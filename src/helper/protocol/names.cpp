@@ -11,7 +11,7 @@ bool is_identifier(std::string_view text, size_t max_length) {
   return true;
 }
 
-std::expected<std::string, HelperError> interface_name(std::string_view text) {
+Expected<std::string, HelperError> interface_name(std::string_view text) {
   if (!is_interface_name(text)) return refuse(HelperErrorKind::InterfaceName);
   return std::string(text);
 }

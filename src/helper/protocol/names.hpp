@@ -3,10 +3,10 @@
 // letters, digits, "-" and "_"; lengths are in bytes.
 
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "src/helper/protocol/helper_error.hpp"
 
 namespace corvanta::helper::protocol {
@@ -23,6 +23,6 @@ inline bool is_interface_name(std::string_view text) { return is_identifier(text
 // A logind session id as the helper accepts it: 1 to 64 identifier characters.
 inline bool is_session_id(std::string_view text) { return is_identifier(text, 64); }
 
-std::expected<std::string, HelperError> interface_name(std::string_view text);
+Expected<std::string, HelperError> interface_name(std::string_view text);
 
 }  // namespace corvanta::helper::protocol

@@ -22,10 +22,10 @@ bool known(std::string_view key, std::span<const std::string_view> names, std::s
   return std::find(names.begin(), names.end(), key) != names.end();
 }
 
-std::expected<std::vector<const json::Value*>, DecodeError> object_fields(const json::Value& value,
-                                                                          std::span<const std::string_view> names,
-                                                                          UnknownKeys unknown,
-                                                                          std::string_view tag_key) {
+Expected<std::vector<const json::Value*>, DecodeError> object_fields(const json::Value& value,
+                                                                     std::span<const std::string_view> names,
+                                                                     UnknownKeys unknown,
+                                                                     std::string_view tag_key) {
   auto reader = json::ObjectReader::of(value);
   if (!reader) return std::unexpected(json::describe(reader.error()));
   if (unknown == UnknownKeys::Refuse) {
@@ -42,8 +42,8 @@ std::expected<std::vector<const json::Value*>, DecodeError> object_fields(const 
   return fields;
 }
 
-std::expected<std::vector<const json::Value*>, DecodeError> positional_fields(const json::Array& items, size_t skip,
-                                                                              size_t count) {
+Expected<std::vector<const json::Value*>, DecodeError> positional_fields(const json::Array& items, size_t skip,
+                                                                         size_t count) {
   if (items.size() != skip + count)
     return std::unexpected("expected " + std::to_string(count) + " values, found " +
                            std::to_string(items.size() >= skip ? items.size() - skip : 0));
@@ -55,16 +55,16 @@ std::expected<std::vector<const json::Value*>, DecodeError> positional_fields(co
 
 }  // namespace
 
-std::expected<std::vector<const json::Value*>, DecodeError> record_fields(const json::Value& value,
-                                                                          std::span<const std::string_view> names,
-                                                                          UnknownKeys unknown) {
+Expected<std::vector<const json::Value*>, DecodeError> record_fields(const json::Value& value,
+                                                                     std::span<const std::string_view> names,
+                                                                     UnknownKeys unknown) {
   if (const json::Array* items = value.as_array()) return positional_fields(*items, 0, names.size());
   return object_fields(value, names, unknown, {});
 }
 
-std::expected<VariantFields, DecodeError> variant_fields(const json::Value& value, std::string_view tag_key,
-                                                         std::span<const VariantShape> shapes,
-                                                         UnknownKeys unknown) {
+Expected<VariantFields, DecodeError> variant_fields(const json::Value& value, std::string_view tag_key,
+                                                    std::span<const VariantShape> shapes,
+                                                    UnknownKeys unknown) {
   const json::Array* items = value.as_array();
   const std::string* word = nullptr;
   if (items) {
@@ -90,34 +90,34 @@ std::expected<VariantFields, DecodeError> variant_fields(const json::Value& valu
   return result;
 }
 
-std::expected<uint64_t, DecodeError> read_uint(const json::Value& value, uint64_t max, std::string_view what) {
+Expected<uint64_t, DecodeError> read_uint(const json::Value& value, uint64_t max, std::string_view what) {
   std::optional<uint64_t> number = value.as_u64();
   if (!number) return std::unexpected(std::string(what) + ": expected an unsigned integer");
   if (*number > max) return std::unexpected(std::string(what) + ": number out of range");
   return *number;
 }
 
-std::expected<uint32_t, DecodeError> read_u32(const json::Value& value, std::string_view what) {
+Expected<uint32_t, DecodeError> read_u32(const json::Value& value, std::string_view what) {
   return static_cast<uint32_t>(TRY(read_uint(value, UINT32_MAX, what)));
 }
 
-std::expected<uint16_t, DecodeError> read_u16(const json::Value& value, std::string_view what) {
+Expected<uint16_t, DecodeError> read_u16(const json::Value& value, std::string_view what) {
   return static_cast<uint16_t>(TRY(read_uint(value, UINT16_MAX, what)));
 }
 
-std::expected<bool, DecodeError> read_bool(const json::Value& value, std::string_view what) {
+Expected<bool, DecodeError> read_bool(const json::Value& value, std::string_view what) {
   std::optional<bool> flag = value.as_bool();
   if (!flag) return std::unexpected(std::string(what) + ": expected a boolean");
   return *flag;
 }
 
-std::expected<std::string, DecodeError> read_string(const json::Value& value, std::string_view what) {
+Expected<std::string, DecodeError> read_string(const json::Value& value, std::string_view what) {
   const std::string* text = value.as_string();
   if (!text) return std::unexpected(std::string(what) + ": expected a string");
   return *text;
 }
 
-std::expected<json::Value, DecodeError> parse_payload(std::string_view payload) {
+Expected<json::Value, DecodeError> parse_payload(std::string_view payload) {
   // The JSON parser skips a leading byte-order mark; only white space may
   // surround a message.
   if (payload.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the value");

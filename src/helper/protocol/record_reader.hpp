@@ -8,12 +8,12 @@
 // not have are refused or ignored as the caller says.
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/base/json.hpp"
 
 namespace corvanta::helper::protocol {
@@ -24,7 +24,7 @@ using DecodeError = std::string;
 enum class UnknownKeys { Refuse, Ignore };
 
 // The field values of a plain record, in the order of `names`.
-std::expected<std::vector<const json::Value*>, DecodeError> record_fields(
+Expected<std::vector<const json::Value*>, DecodeError> record_fields(
     const json::Value& value, std::span<const std::string_view> names, UnknownKeys unknown);
 
 struct VariantShape {
@@ -39,22 +39,22 @@ struct VariantFields {
 
 // The variant named by `tag_key` (or the first array element) and its fields.
 // A word outside `shapes` fails; words compare case-sensitively.
-std::expected<VariantFields, DecodeError> variant_fields(const json::Value& value, std::string_view tag_key,
-                                                         std::span<const VariantShape> shapes,
-                                                         UnknownKeys unknown);
+Expected<VariantFields, DecodeError> variant_fields(const json::Value& value, std::string_view tag_key,
+                                                    std::span<const VariantShape> shapes,
+                                                    UnknownKeys unknown);
 
 // Integers must be JSON integers without sign, fraction or exponent, within
 // the width; every other kind fails.
-std::expected<uint64_t, DecodeError> read_uint(const json::Value& value, uint64_t max, std::string_view what);
-inline std::expected<uint64_t, DecodeError> read_u64(const json::Value& value, std::string_view what) {
+Expected<uint64_t, DecodeError> read_uint(const json::Value& value, uint64_t max, std::string_view what);
+inline Expected<uint64_t, DecodeError> read_u64(const json::Value& value, std::string_view what) {
   return read_uint(value, UINT64_MAX, what);
 }
-std::expected<uint32_t, DecodeError> read_u32(const json::Value& value, std::string_view what);
-std::expected<uint16_t, DecodeError> read_u16(const json::Value& value, std::string_view what);
-std::expected<bool, DecodeError> read_bool(const json::Value& value, std::string_view what);
-std::expected<std::string, DecodeError> read_string(const json::Value& value, std::string_view what);
+Expected<uint32_t, DecodeError> read_u32(const json::Value& value, std::string_view what);
+Expected<uint16_t, DecodeError> read_u16(const json::Value& value, std::string_view what);
+Expected<bool, DecodeError> read_bool(const json::Value& value, std::string_view what);
+Expected<std::string, DecodeError> read_string(const json::Value& value, std::string_view what);
 
 // Parses a whole payload: one JSON value with only white space around it.
-std::expected<json::Value, DecodeError> parse_payload(std::string_view payload);
+Expected<json::Value, DecodeError> parse_payload(std::string_view payload);
 
 }  // namespace corvanta::helper::protocol

@@ -78,12 +78,12 @@ bool collect_descriptors(std::span<const uint8_t> control, std::vector<OwnedFd>&
   return good;
 }
 
-std::expected<ReceivedFrame, HelperError> receive_frame(int socket) {
+Expected<ReceivedFrame, HelperError> receive_frame(int socket) {
   std::vector<OwnedFd> unkept;  // closed on the way out
   return receive_frame(socket, unkept);
 }
 
-std::expected<ReceivedFrame, HelperError> receive_frame(int socket, std::vector<OwnedFd>& unkept) {
+Expected<ReceivedFrame, HelperError> receive_frame(int socket, std::vector<OwnedFd>& unkept) {
   std::string buffer(kPacketBuffer, '\0');
   alignas(cmsghdr) uint8_t control[kReceiveControlArea] = {};
   iovec iov{buffer.data(), buffer.size()};
@@ -124,8 +124,8 @@ std::expected<ReceivedFrame, HelperError> receive_frame(int socket, std::vector<
 namespace {
 
 // Takes the acknowledge descriptor out of `descriptors` when it keeps it.
-std::expected<DecodedRequest, HelperError> check_request(std::string_view payload, std::vector<OwnedFd>& descriptors,
-                                                         int flags) {
+Expected<DecodedRequest, HelperError> check_request(std::string_view payload, std::vector<OwnedFd>& descriptors,
+                                                    int flags) {
   if (flags & MSG_TRUNC) return refuse(HelperErrorKind::FrameLength);
   if (flags & MSG_CTRUNC) return refuse(HelperErrorKind::DeviceKind);
   if (payload.empty() || payload.size() > kMaxPayload) return refuse(HelperErrorKind::FrameLength);
@@ -141,15 +141,15 @@ std::expected<DecodedRequest, HelperError> check_request(std::string_view payloa
 
 }  // namespace
 
-std::expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
-                                                          std::vector<OwnedFd> descriptors, int flags) {
+Expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
+                                                     std::vector<OwnedFd> descriptors, int flags) {
   std::vector<OwnedFd> unkept;  // closed on the way out
   return decode_request(payload, std::move(descriptors), flags, unkept);
 }
 
-std::expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
-                                                          std::vector<OwnedFd> descriptors, int flags,
-                                                          std::vector<OwnedFd>& unkept) {
+Expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
+                                                     std::vector<OwnedFd> descriptors, int flags,
+                                                     std::vector<OwnedFd>& unkept) {
   auto decoded = check_request(payload, descriptors, flags);
   for (OwnedFd& descriptor : descriptors) {
     if (descriptor) unkept.push_back(std::move(descriptor));
@@ -157,18 +157,18 @@ std::expected<DecodedRequest, HelperError> decode_request(std::string_view paylo
   return decoded;
 }
 
-std::expected<DecodedRequest, HelperError> receive_request(int socket) {
+Expected<DecodedRequest, HelperError> receive_request(int socket) {
   std::vector<OwnedFd> unkept;  // closed on the way out
   return receive_request(socket, unkept);
 }
 
-std::expected<DecodedRequest, HelperError> receive_request(int socket, std::vector<OwnedFd>& unkept) {
+Expected<DecodedRequest, HelperError> receive_request(int socket, std::vector<OwnedFd>& unkept) {
   ReceivedFrame frame = TRY(receive_frame(socket, unkept));
   return decode_request(frame.payload, std::move(frame.descriptors), frame.flags, unkept);
 }
 
-std::expected<CheckedReply, HelperError> check_helper_reply(std::string_view payload,
-                                                            std::vector<OwnedFd> descriptors, int flags) {
+Expected<CheckedReply, HelperError> check_helper_reply(std::string_view payload,
+                                                       std::vector<OwnedFd> descriptors, int flags) {
   if (flags & MSG_TRUNC) return refuse(HelperErrorKind::FrameLength);
   if (flags & MSG_CTRUNC) return refuse(HelperErrorKind::DeviceKind);
   if (payload.empty() || payload.size() > kMaxPayload) return refuse(HelperErrorKind::FrameLength);

@@ -5,12 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/owned_fd.hpp"
 #include "src/helper/protocol/helper_error.hpp"
@@ -39,10 +39,10 @@ struct ReceivedFrame {
 
 // One recvmsg, retried on EINTR. Fails with FrameLength, Malformed or
 // DeviceKind; every descriptor that arrived is closed on failure.
-std::expected<ReceivedFrame, HelperError> receive_frame(int socket);
+Expected<ReceivedFrame, HelperError> receive_frame(int socket);
 // The same, but descriptors that arrived with a failed frame are moved to
 // `unkept` for the caller to dispose of, instead of being closed here.
-std::expected<ReceivedFrame, HelperError> receive_frame(int socket, std::vector<OwnedFd>& unkept);
+Expected<ReceivedFrame, HelperError> receive_frame(int socket, std::vector<OwnedFd>& unkept);
 
 // Walks the control area that recvmsg returned, collecting every SCM_RIGHTS
 // descriptor and marking it close-on-exec. Returns false when the area is
@@ -57,18 +57,18 @@ struct DecodedRequest {
 
 // The helper's check of a received request. Takes ownership of the
 // descriptors: keeps only the acknowledge descriptor, closes all on failure.
-std::expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
-                                                          std::vector<OwnedFd> descriptors, int flags);
+Expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
+                                                     std::vector<OwnedFd> descriptors, int flags);
 // The same, but the descriptors it does not keep are moved to `unkept`.
-std::expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
-                                                          std::vector<OwnedFd> descriptors, int flags,
-                                                          std::vector<OwnedFd>& unkept);
+Expected<DecodedRequest, HelperError> decode_request(std::string_view payload,
+                                                     std::vector<OwnedFd> descriptors, int flags,
+                                                     std::vector<OwnedFd>& unkept);
 
-std::expected<DecodedRequest, HelperError> receive_request(int socket);
+Expected<DecodedRequest, HelperError> receive_request(int socket);
 // Receives and decodes one request; every descriptor that came with it and is
 // not kept ends in `unkept`, so that the service can close a peer's sockets
 // where their linger time cannot hold anyone up.
-std::expected<DecodedRequest, HelperError> receive_request(int socket, std::vector<OwnedFd>& unkept);
+Expected<DecodedRequest, HelperError> receive_request(int socket, std::vector<OwnedFd>& unkept);
 
 struct CheckedReply {
   protocol::ReplyEnvelope envelope;
@@ -78,7 +78,7 @@ struct CheckedReply {
 // The client's twin of decode_request: the same order of checks, one
 // descriptor for an opened reply and none for the others, then the opened
 // reply's own checks. Closes every descriptor on failure.
-std::expected<CheckedReply, HelperError> check_helper_reply(std::string_view payload,
-                                                            std::vector<OwnedFd> descriptors, int flags);
+Expected<CheckedReply, HelperError> check_helper_reply(std::string_view payload,
+                                                       std::vector<OwnedFd> descriptors, int flags);
 
 }  // namespace corvanta::helper::transport

@@ -140,8 +140,8 @@ bool overlaps_denylist(Ipv4 network, unsigned prefix) {
   return false;
 }
 
-std::expected<ValidatedTunParams, TunParamsError> validate_tun_params(std::string_view ip, std::string_view cidr,
-                                                                      uint16_t mtu) {
+Expected<ValidatedTunParams, TunParamsError> validate_tun_params(std::string_view ip, std::string_view cidr,
+                                                                 uint16_t mtu) {
   std::optional<Ipv4> address = parse_ipv4(ip);
   if (!address) return std::unexpected(TunParamsError::InvalidIpv4);
   std::optional<Cidr> parsed = parse_cidr(cidr);
@@ -168,7 +168,7 @@ namespace {
 constexpr std::string_view kTunParamsFields[] = {"ip", "cidr", "mtu"};
 }
 
-std::expected<TunParams, DecodeError> read_tun_params(const json::Value& value) {
+Expected<TunParams, DecodeError> read_tun_params(const json::Value& value) {
   auto fields = TRY(record_fields(value, kTunParamsFields, UnknownKeys::Ignore));
   TunParams params;
   params.ip = TRY(read_string(*fields[0], "ip"));
@@ -177,7 +177,7 @@ std::expected<TunParams, DecodeError> read_tun_params(const json::Value& value) 
   return params;
 }
 
-std::expected<TunParams, DecodeError> parse_tun_params(std::string_view text) {
+Expected<TunParams, DecodeError> parse_tun_params(std::string_view text) {
   json::Value value = TRY(parse_payload(text));
   return read_tun_params(value);
 }

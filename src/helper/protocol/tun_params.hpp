@@ -3,11 +3,11 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/expected.hpp"
 #include "core/base/json.hpp"
 #include "src/helper/protocol/record_reader.hpp"
 
@@ -84,9 +84,9 @@ bool overlaps_denylist(Ipv4 network, unsigned prefix);
 // Whether the subnet lies wholly inside 10/8, 172.16/12, 192.168/16 or 100.64/10.
 bool within_overlay_space(Ipv4 network, unsigned prefix);
 
-std::expected<ValidatedTunParams, TunParamsError> validate_tun_params(std::string_view ip, std::string_view cidr,
-                                                                      uint16_t mtu);
-inline std::expected<ValidatedTunParams, TunParamsError> validate_tun_request(const TunParams& params) {
+Expected<ValidatedTunParams, TunParamsError> validate_tun_params(std::string_view ip, std::string_view cidr,
+                                                                 uint16_t mtu);
+inline Expected<ValidatedTunParams, TunParamsError> validate_tun_request(const TunParams& params) {
   return validate_tun_params(params.ip, params.cidr, params.mtu);
 }
 
@@ -94,9 +94,9 @@ inline std::expected<ValidatedTunParams, TunParamsError> validate_tun_request(co
 json::Value encode_tun_params(const TunParams& params);
 // Unknown keys are ignored; a missing or repeated key fails; texts are not
 // validated here.
-std::expected<TunParams, DecodeError> read_tun_params(const json::Value& value);
+Expected<TunParams, DecodeError> read_tun_params(const json::Value& value);
 // The same reader over a whole text, such as the daemon program's output:
 // nothing but white space may surround the value.
-std::expected<TunParams, DecodeError> parse_tun_params(std::string_view text);
+Expected<TunParams, DecodeError> parse_tun_params(std::string_view text);
 
 }  // namespace corvanta::helper::protocol

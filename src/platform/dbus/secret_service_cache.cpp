@@ -1,11 +1,11 @@
 #include "src/platform/dbus/secret_service_cache.hpp"
 
 #include <cstring>
-#include <expected>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/base/expected.hpp"
 #include "core/base/secret.hpp"
 #include "common/glib/session_bus.hpp"
 #include "common/glib/glib_ptr.hpp"
@@ -24,7 +24,7 @@ constexpr const char* kLabel = "Corvanta password";
 constexpr const char* kApplication = "corvanta";
 constexpr const char* kContentType = "text/plain; charset=utf8";
 
-using CallResult = std::expected<glib::VariantPtr, glib::ErrorPtr>;
+using CallResult = Expected<glib::VariantPtr, glib::ErrorPtr>;
 
 // A failed call is "locked" only when the service answered with its lock error.
 SecretUpdateOutcome is_secret_locked_error(const GError* error) {
@@ -63,7 +63,7 @@ class Conversation {
   }
 
   // "OpenSession" with the plain algorithm; the session path.
-  std::expected<std::string, glib::ErrorPtr> open_session() {
+  Expected<std::string, glib::ErrorPtr> open_session() {
     auto reply = call(kServicePath, kServiceInterface, "OpenSession",
                       g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
     if (!reply) return std::unexpected(std::move(reply.error()));
@@ -118,7 +118,7 @@ struct SearchResult {
   std::vector<std::string> locked;
 };
 
-std::expected<SearchResult, glib::ErrorPtr> search_items(Conversation& conversation, std::string_view account) {
+Expected<SearchResult, glib::ErrorPtr> search_items(Conversation& conversation, std::string_view account) {
   auto reply = conversation.call(kServicePath, kServiceInterface, "SearchItems",
                                  g_variant_new("(@a{ss})", attribute_dictionary(account)), "(aoao)");
   if (!reply) return std::unexpected(std::move(reply.error()));

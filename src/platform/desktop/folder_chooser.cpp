@@ -133,8 +133,8 @@ PortalRequest::~PortalRequest() {
   if (slot_) slot_->store({PortalOutcome::Kind::Cancelled, {}});
 }
 
-std::expected<PortalRequest, PortalError> request_folder_choice(std::string_view parent_window,
-                                                                std::chrono::milliseconds timeout) {
+Expected<PortalRequest, PortalError> request_folder_choice(std::string_view parent_window,
+                                                           std::chrono::milliseconds timeout) {
   auto opened = glib::open_private_session_bus();
   if (!opened) return std::unexpected(PortalError{opened.error()});
   auto connection = std::move(*opened);
@@ -240,7 +240,7 @@ void run_folder_chooser_job(uint8_t tag, const FolderChooserSink& sink, std::chr
   if (!request) {
     if (request.error().threads_failed) return;
     std::string line = "The folder chooser is unavailable: " + request.error().text + "\n";
-    (void)write_all(2, line);
+    write_stderr(line);
     sink.post_notice(std::string(kFolderChooserNotice));
     return;
   }

@@ -5,13 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/base/expected.hpp"
 
 namespace corvanta::platform::desktop {
 
@@ -52,8 +53,8 @@ struct PortalError {
 
 // Asks the portal for one folder. The timer closes the request after the
 // smaller of `timeout` and 300 s.
-std::expected<PortalRequest, PortalError> request_folder_choice(std::string_view parent_window,
-                                                                std::chrono::milliseconds timeout);
+Expected<PortalRequest, PortalError> request_folder_choice(std::string_view parent_window,
+                                                           std::chrono::milliseconds timeout);
 
 // The outcome, or nothing when `timeout` passed with none stored.
 std::optional<PortalOutcome> wait_portal_response(const PortalRequest& request, std::chrono::milliseconds timeout);

@@ -8,7 +8,7 @@
 
 namespace corvanta::platform::desktop {
 
-std::expected<void, std::string> send_desktop_notification(std::string_view summary, std::string_view body) {
+Expected<void, std::string> send_desktop_notification(std::string_view summary, std::string_view body) {
   auto connection = TRY(glib::open_private_session_bus());
   GError* error = nullptr;
   std::string summary_text(summary), body_text(body);
@@ -24,6 +24,7 @@ std::expected<void, std::string> send_desktop_notification(std::string_view summ
 }
 
 void LinuxMembershipNotificationSink::notify_membership_changed(const app::MembershipChange&, std::string_view) {
+  // Best effort: a desktop without a notification service shows none.
   (void)send_desktop_notification(kMembershipChangedSummary, kMembershipChangedBody);
 }
 

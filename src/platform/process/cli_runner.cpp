@@ -33,7 +33,7 @@ std::optional<CliOutcome> LinuxCliChild::cli_wait_timeout(uint64_t seconds, uint
   return state_->outcome;
 }
 
-std::expected<std::shared_ptr<CliChild>, CliRefusal> spawn_cli_child(
+Expected<std::shared_ptr<CliChild>, CliRefusal> spawn_cli_child(
     const SelectedExecutable& program, const app::OperationPermit& guard, const CliRunPlan& plan, bool strict,
     const std::optional<std::filesystem::path>& home, const Clock& clock) {
   auto command = verify_selected_executable(program, plan.args);
@@ -64,10 +64,10 @@ void cancel_and_discard(CliChild& child) {
   }
 }
 
-std::expected<CliCompleted, uint8_t> run_quick_command(const SelectedExecutable& program, app::ExitPreparation& gate,
-                                                       const QuickRun& run,
-                                                       const std::optional<std::filesystem::path>& home,
-                                                       const Clock& clock) {
+Expected<CliCompleted, uint8_t> run_quick_command(const SelectedExecutable& program, app::ExitPreparation& gate,
+                                                  const QuickRun& run,
+                                                  const std::optional<std::filesystem::path>& home,
+                                                  const Clock& clock) {
   CliRunPlan plan;
   plan.args = run.args;
   plan.output_limit = run.output_limit;
@@ -96,7 +96,7 @@ HomeCheck check_daemon_home(int directory_fd) {
   return HomeCheck::Ok;
 }
 
-std::expected<std::shared_ptr<CliSession>, uint8_t> start_cli_session(
+Expected<std::shared_ptr<CliSession>, uint8_t> start_cli_session(
     OwnedFd program, std::shared_ptr<app::ExitPreparation> gate, const std::optional<std::filesystem::path>& home,
     const CliContract& contract, const Clock& clock) {
   if (home) {
@@ -118,7 +118,7 @@ std::expected<std::shared_ptr<CliSession>, uint8_t> start_cli_session(
   return session;
 }
 
-std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const CliSession& session,
+Expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const CliSession& session,
                                                                          const app::OperationPermit& guard,
                                                                          const CliRunPlan& plan,
                                                                          const CliCapabilities& planned_with,
@@ -132,8 +132,8 @@ std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const Cl
   return spawn_cli_child(*session.program, guard, plan, /*strict=*/false, session.daemon_home, *session.clock);
 }
 
-std::expected<std::string, uint8_t> query_enrollment_status(const CliSession& session, std::string_view instance,
-                                                            const CliContract& contract) {
+Expected<std::string, uint8_t> query_enrollment_status(const CliSession& session, std::string_view instance,
+                                                       const CliContract& contract) {
   auto args = TRY(contract.enrollment_status_command(instance));
   QuickRun run{args};
   CliRunPlan plan;

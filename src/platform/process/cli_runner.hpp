@@ -3,7 +3,6 @@
 // start-up, with the daemon's HOME, pipes on all three streams and an
 // optional secret on standard input, and is supervised by its own thread.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "core/app/cli_run.hpp"
 #include "core/app/exit_preparation.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/expected.hpp"
 #include "core/base/owned_fd.hpp"
 #include "src/platform/process/cli_supervisor.hpp"
 #include "src/platform/process/selected_executable.hpp"
@@ -34,7 +34,7 @@ class LinuxCliChild final : public CliChild {
 // Starts one run. Refusals come before anything is started: (2, 3) when the
 // program changed or could not be started, (2, 2) when `guard` is no longer
 // current; (3, 3) when the supervisor thread could not be started.
-std::expected<std::shared_ptr<CliChild>, CliRefusal> spawn_cli_child(
+Expected<std::shared_ptr<CliChild>, CliRefusal> spawn_cli_child(
     const SelectedExecutable& program, const app::OperationPermit& guard, const CliRunPlan& plan, bool strict,
     const std::optional<std::filesystem::path>& home, const Clock& clock = SystemClock::instance());
 
@@ -50,10 +50,10 @@ struct QuickRun {
   uint64_t timeout_seconds = 3;
   uint64_t wait_seconds = 4;
 };
-std::expected<CliCompleted, uint8_t> run_quick_command(const SelectedExecutable& program, app::ExitPreparation& gate,
-                                                       const QuickRun& run,
-                                                       const std::optional<std::filesystem::path>& home,
-                                                       const Clock& clock);
+Expected<CliCompleted, uint8_t> run_quick_command(const SelectedExecutable& program, app::ExitPreparation& gate,
+                                                  const QuickRun& run,
+                                                  const std::optional<std::filesystem::path>& home,
+                                                  const Clock& clock);
 
 // The daemon program session, created once at start-up.
 struct CliSession {
@@ -69,11 +69,11 @@ struct CliSession {
 struct CliContract {
   std::vector<std::string> capabilities_command;
   // (exit code, standard output) -> capabilities, or the reader's code.
-  std::function<std::expected<CliCapabilities, uint8_t>(int32_t, std::string_view)> parse_capabilities;
+  std::function<Expected<CliCapabilities, uint8_t>(int32_t, std::string_view)> parse_capabilities;
   // The plan check against the session's capabilities: 0 valid, else 1..8.
   std::function<uint8_t(const CliRunPlan&, const CliCapabilities&)> validate_plan;
   // `mesh enrollment status --instance=<name> -o json`, or the code refusing the name.
-  std::function<std::expected<std::vector<std::string>, uint8_t>(std::string_view)> enrollment_status_command;
+  std::function<Expected<std::vector<std::string>, uint8_t>(std::string_view)> enrollment_status_command;
 };
 
 inline constexpr uint8_t kUnsafeDaemonHome = 8;
@@ -81,12 +81,12 @@ inline constexpr uint8_t kInvalidRequestCode = 8;
 
 // Checks the daemon HOME, reads the program's capabilities and creates the
 // session; the descriptor is closed on every failure.
-std::expected<std::shared_ptr<CliSession>, uint8_t> start_cli_session(
+Expected<std::shared_ptr<CliSession>, uint8_t> start_cli_session(
     OwnedFd program, std::shared_ptr<app::ExitPreparation> gate, const std::optional<std::filesystem::path>& home,
     const CliContract& contract, const Clock& clock = SystemClock::instance());
 
 // Runs a plan for the enrollment code. The caller holds `guard` across the call.
-std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const CliSession& session,
+Expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const CliSession& session,
                                                                          const app::OperationPermit& guard,
                                                                          const CliRunPlan& plan,
                                                                          const CliCapabilities& planned_with,
@@ -95,8 +95,8 @@ std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(const Cl
 // Runs the enrollment-status command for `instance` and returns its standard
 // output for the contract's reader, or 0 when it did not complete with exit
 // code 0 (the run is ended first).
-std::expected<std::string, uint8_t> query_enrollment_status(const CliSession& session, std::string_view instance,
-                                                            const CliContract& contract);
+Expected<std::string, uint8_t> query_enrollment_status(const CliSession& session, std::string_view instance,
+                                                       const CliContract& contract);
 
 // Checks an opened daemon HOME: owned by the effective user, not writable by
 // group or others.

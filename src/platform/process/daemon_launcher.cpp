@@ -36,7 +36,7 @@ std::string_view trim_ascii_whitespace(std::string_view text) {
 // Hands the lease to the started daemon: its descriptor already went down
 // with the exec, so the helper is told which process holds it, and the daemon
 // reads the lease line as the one line of its standard input.
-std::expected<void, DaemonLaunchError> pass_tun_lease(OwnedChild& child, TunLease& lease, OwnedFd device) {
+Expected<void, DaemonLaunchError> pass_tun_lease(OwnedChild& child, TunLease& lease, OwnedFd device) {
   device.reset();
   auto pinned = helper::client::pin_daemon(child.pid());
   if (!pinned) return launch_fail(LaunchKind::PinFailed);
@@ -93,7 +93,7 @@ std::shared_ptr<LinuxDaemonLauncher> LinuxDaemonLauncher::for_session(const CliS
   return std::make_shared<LinuxDaemonLauncher>(std::move(deps));
 }
 
-std::expected<helper::protocol::TunParams, DaemonLaunchError> LinuxDaemonLauncher::read_tun_params(const app::OperationPermit& guard,
+Expected<helper::protocol::TunParams, DaemonLaunchError> LinuxDaemonLauncher::read_tun_params(const app::OperationPermit& guard,
                                                                              std::string_view instance) {
   CliRunPlan plan;
   plan.args = tun_params_command(instance);
@@ -121,7 +121,7 @@ std::expected<helper::protocol::TunParams, DaemonLaunchError> LinuxDaemonLaunche
   return *params;
 }
 
-std::expected<LinuxDaemonLauncher::Lease, DaemonLaunchError> LinuxDaemonLauncher::obtain_tun_lease(
+Expected<LinuxDaemonLauncher::Lease, DaemonLaunchError> LinuxDaemonLauncher::obtain_tun_lease(
     const app::OperationPermit& guard, std::string_view instance) {
   auto client = deps_.connect_tun_helper();
   if (!client) return launch_fail(LaunchKind::TunHelper, client.error().text());
@@ -141,7 +141,7 @@ std::expected<LinuxDaemonLauncher::Lease, DaemonLaunchError> LinuxDaemonLauncher
   return Lease{std::move(*lease), std::move(duplicate)};
 }
 
-std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> LinuxDaemonLauncher::launch_daemon(
+Expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> LinuxDaemonLauncher::launch_daemon(
     const app::OperationPermit& guard, std::string_view instance, bool uses_tun, DaemonExitNotifier notifier) {
   if (!config::parse_instance_name(instance)) return launch_fail(LaunchKind::InvalidInstance);
   {
@@ -217,12 +217,12 @@ std::string LinuxDaemonLauncher::daemon_output(std::string_view instance) const 
   return log->text();
 }
 
-std::expected<void, std::string> LinuxDaemonLauncher::stop_adopted_daemon(std::string_view) {
+Expected<void, std::string> LinuxDaemonLauncher::stop_adopted_daemon(std::string_view) {
   return std::unexpected(
       std::string("Linux never signals an adopted process; use its verified control endpoint for an explicit stop"));
 }
 
-std::expected<void, std::string> LinuxDaemonLauncher::take_over_daemon(std::string_view, DaemonExitNotifier notifier) {
+Expected<void, std::string> LinuxDaemonLauncher::take_over_daemon(std::string_view, DaemonExitNotifier notifier) {
   notifier = nullptr;
   return std::unexpected(std::string("taking over a daemon is supported only on Windows"));
 }

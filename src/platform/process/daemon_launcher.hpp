@@ -37,7 +37,7 @@ struct LauncherDependencies {
   std::filesystem::path daemon_home;
   std::shared_ptr<const SelectedExecutable> program;
   // How a TUN launch reaches the helper: the system helper's socket.
-  std::function<std::expected<helper::client::TunClient, helper::client::TunClientError>()> connect_tun_helper =
+  std::function<Expected<helper::client::TunClient, helper::client::TunClientError>()> connect_tun_helper =
       helper::client::connect_tun_helper;
   const Clock* clock = &SystemClock::instance();
 };
@@ -53,7 +53,7 @@ class LinuxDaemonLauncher final : public DaemonLauncher {
   bool stops_owned_daemon_first() const override { return true; }
   bool launches_when_unreachable() const override { return true; }
 
-  std::expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(const app::OperationPermit& guard,
+  Expected<std::shared_ptr<DaemonChild>, DaemonLaunchError> launch_daemon(const app::OperationPermit& guard,
                                                                          std::string_view instance, bool uses_tun,
                                                                          DaemonExitNotifier notifier) override;
   std::optional<std::string> prepare_daemon_launch(std::string_view, app::ExitPreparation&, const std::atomic<bool>&,
@@ -61,13 +61,13 @@ class LinuxDaemonLauncher final : public DaemonLauncher {
     return std::nullopt;
   }
   std::string daemon_output(std::string_view instance) const override;
-  std::expected<void, std::string> stop_adopted_daemon(std::string_view instance) override;
-  std::expected<void, std::string> take_over_daemon(std::string_view instance, DaemonExitNotifier notifier) override;
+  Expected<void, std::string> stop_adopted_daemon(std::string_view instance) override;
+  Expected<void, std::string> take_over_daemon(std::string_view instance, DaemonExitNotifier notifier) override;
 
  private:
   struct Lease;
-  std::expected<Lease, DaemonLaunchError> obtain_tun_lease(const app::OperationPermit& guard, std::string_view instance);
-  std::expected<helper::protocol::TunParams, DaemonLaunchError> read_tun_params(const app::OperationPermit& guard, std::string_view instance);
+  Expected<Lease, DaemonLaunchError> obtain_tun_lease(const app::OperationPermit& guard, std::string_view instance);
+  Expected<helper::protocol::TunParams, DaemonLaunchError> read_tun_params(const app::OperationPermit& guard, std::string_view instance);
 
   LauncherDependencies deps_;
   mutable std::mutex logs_mutex_;

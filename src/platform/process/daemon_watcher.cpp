@@ -80,6 +80,7 @@ void pump_child_streams(DaemonRecord record, std::shared_ptr<OutputLog> log, uin
     if (::poll(watched, 3, ended ? -1 : kLookForEndMs) < 0 && errno != EINTR) must_stop = true;
   }
 
+  // What the daemon wrote last is read once more; the watch ends either way.
   (void)read_daemon_stream(out.get(), out_lines);
   (void)read_daemon_stream(err.get(), err_lines);
   if (out_lines.has_pending()) out_lines.emit_line();

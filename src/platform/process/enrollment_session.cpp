@@ -2,12 +2,12 @@
 
 namespace corvanta::platform {
 
-std::expected<std::shared_ptr<CliChild>, CliRefusal> SessionEnrollmentRunner::run_cli_with_stdin(
+Expected<std::shared_ptr<CliChild>, CliRefusal> SessionEnrollmentRunner::run_cli_with_stdin(
     const app::OperationPermit& permit, const CliRunPlan& plan, const CliCapabilities& planned_with) {
   return platform::run_cli_with_stdin(*session_, permit, plan, planned_with, contract_);
 }
 
-std::expected<app::EnrollmentRecoveryResult, uint8_t> SessionEnrollmentStatusQuery::query_enrollment_status(
+Expected<app::EnrollmentRecoveryResult, uint8_t> SessionEnrollmentStatusQuery::query_enrollment_status(
     std::string_view instance) {
   auto output = platform::query_enrollment_status(*session_, instance, contract_);
   if (!output) return std::unexpected(output.error());

@@ -12,7 +12,7 @@ class SessionEnrollmentRunner final : public app::EnrollmentRunner {
  public:
   SessionEnrollmentRunner(std::shared_ptr<const CliSession> session, CliContract contract)
       : session_(std::move(session)), contract_(std::move(contract)) {}
-  std::expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(
+  Expected<std::shared_ptr<CliChild>, CliRefusal> run_cli_with_stdin(
       const app::OperationPermit& permit, const CliRunPlan& plan, const CliCapabilities& planned_with) override;
 
  private:
@@ -24,7 +24,7 @@ class SessionEnrollmentStatusQuery final : public app::EnrollmentStatusQuery {
  public:
   SessionEnrollmentStatusQuery(std::shared_ptr<const CliSession> session, CliContract contract)
       : session_(std::move(session)), contract_(std::move(contract)) {}
-  std::expected<app::EnrollmentRecoveryResult, uint8_t> query_enrollment_status(std::string_view instance) override;
+  Expected<app::EnrollmentRecoveryResult, uint8_t> query_enrollment_status(std::string_view instance) override;
 
  private:
   std::shared_ptr<const CliSession> session_;

@@ -336,7 +336,7 @@ TEST_F(InviteWindowTest, TwoHomesMeetThroughACopiedLinkAndAnApproval) {
                  [](GtkWindow* window, const std::vector<ViewText>& views) {
                    const ViewText* approve = view_with_label(views, "Approve");
                    const std::string xid =
-                       std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+                       vyx::host::testing::x11_window_id(GTK_NATIVE(window));
                    return approve && vyx::host::testing::xdotool("windowraise " + xid) &&
                           testing::click_view_centre(window, *approve);
                  },

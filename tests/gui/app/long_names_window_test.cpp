@@ -155,7 +155,7 @@ WindowStep widen_window(int width) {
   return [width](GtkWindow* window, const std::vector<ViewText>&) {
     if (gtk_widget_get_width(GTK_WIDGET(window)) >= width - 20) return true;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
-    const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+    const std::string xid = vyx::host::testing::x11_window_id(GTK_NATIVE(window));
     vyx::host::testing::xdotool("windowsize " + xid + " " + std::to_string(width * scale) + " " +
                                 std::to_string(gtk_widget_get_height(GTK_WIDGET(window)) * scale));
     return false;

@@ -344,7 +344,7 @@ TEST_F(MeshStatusWindowTest, ARunningMeshWithoutOtherDevicesSuggestsInvite) {
   const std::filesystem::path members = sim_.home() / ".corvanta/peer/solo/members.bin";
   std::optional<std::string> text = corvanta::testing::read_file(members);
   ASSERT_TRUE(text);
-  std::expected<json::Value, json::ParseError> document = json::parse(*text);
+  Expected<json::Value, json::ParseError> document = json::parse(*text);
   ASSERT_TRUE(document && document->is_object());
   json::Value* list = nullptr;
   for (auto& [key, value] : *document->as_object()) {

@@ -46,7 +46,7 @@ std::vector<std::string> texts_after(const std::vector<ViewText>& views, const s
 // back for the header).
 WindowStep place_window(int y) {
   return [y](GtkWindow* window, const std::vector<ViewText>&) {
-    const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+    const std::string xid = vyx::host::testing::x11_window_id(GTK_NATIVE(window));
     return vyx::host::testing::xdotool("windowmove " + xid + " 0 " + std::to_string(y));
   };
 }

@@ -3,7 +3,6 @@
 // signed feed and a built package on loopback HTTPS and the PackageKit
 // stand-in on a private system bus. Runs as the test user; clicks and keys
 // on the links and Ctrl+Q go through xdotool, buttons are clicked in-process.
-#include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -131,7 +130,7 @@ GtkTextView* notes_view_of(GtkWindow* window) {
 
 // The X window of a GTK window, for xdotool.
 std::string xid_of(GtkWindow* window) {
-  return std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+  return vyx::host::testing::x11_window_id(GTK_NATIVE(window));
 }
 
 // "X Y" of a point of `widget` within its X window.

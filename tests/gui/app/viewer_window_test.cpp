@@ -139,7 +139,7 @@ bool picture_shows_bars(GtkPicture* picture) {
 }
 
 std::string xid_of(GtkWindow* window) {
-  return std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+  return vyx::host::testing::x11_window_id(GTK_NATIVE(window));
 }
 
 // The first size a viewer window maps at, with its bar's height then.
@@ -199,7 +199,7 @@ bool click_viewer_widget(GtkWidget* widget) {
   if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &centre, &in_native)) return false;
   double sx = 0, sy = 0;
   gtk_native_get_surface_transform(native, &sx, &sy);
-  const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(native)));
+  const std::string xid = vyx::host::testing::x11_window_id(native);
   return vyx::host::testing::xdotool("mousemove --window " + xid + " " + std::to_string(static_cast<int>(in_native.x + sx)) +
                                      " " + std::to_string(static_cast<int>(in_native.y + sy)) + " click 1");
 }

@@ -249,7 +249,7 @@ struct CaughtStart {
 
 HostApp catching_app(const std::shared_ptr<CaughtStart>& caught) {
   HostApp app;
-  app.spawn = [caught](EngineConfig config) -> std::expected<EngineHandle, std::string> {
+  app.spawn = [caught](EngineConfig config) -> Expected<EngineHandle, std::string> {
     caught->config = std::move(config);
     return std::unexpected("caught");
   };

@@ -259,7 +259,7 @@ TEST_F(Surfaces, RestartKeepsOnlyTheRootAndDropsTheOldEnginesPushes) {
 TEST_F(Surfaces, AFailedStartIsLoggedAndLaterEventsAreDropped) {
   testing::LogCapture log;
   SurfaceEngineConfig c = config();
-  c.spawn = [](EngineConfig) -> std::expected<EngineHandle, std::string> {
+  c.spawn = [](EngineConfig) -> Expected<EngineHandle, std::string> {
     return std::unexpected(std::string("Resource temporarily unavailable"));
   };
   auto started = start_surface_engine(surface_, std::move(c));

@@ -19,6 +19,7 @@
 #include "tests/support/widget_harness.hpp"
 #include "vyx/engine/mailbox.hpp"
 #include "vyx/protocol/canvas.hpp"
+#include "vyx/protocol/window_requests.hpp"
 
 namespace vyx::host {
 namespace {

@@ -54,7 +54,8 @@ struct MenuHostFixture {
   }
   ~MenuHostFixture() {
     if (!owner().closed()) owner().begin_owner_shutdown();
-    (void)shutdown_viewer_owner(owner().closer());
+    auto shut = shutdown_viewer_owner(owner().closer());
+    EXPECT_TRUE(shut) << shut.error().text();
   }
   ViewerOwner& owner() { return *state->owner; }
   HostEntry& entry() { return *owner().host_entry(kMenuHost); }

@@ -122,7 +122,7 @@ inline WindowStep invite_once_connected() {
 inline WindowStep grow_window(int height) {
   return [height](GtkWindow* window, const std::vector<ViewText>&) {
     if (gtk_widget_get_height(GTK_WIDGET(window)) >= height - 40) return true;
-    const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+    const std::string xid = vyx::host::testing::x11_window_id(GTK_NATIVE(window));
     vyx::host::testing::xdotool("windowsize " + xid + " " + std::to_string(gtk_widget_get_width(GTK_WIDGET(window))) +
                                 " " + std::to_string(height));
     return false;
@@ -154,7 +154,7 @@ inline WindowStep hint_shows_whole(std::string label, std::string hint, std::str
         const int nudge = (*moves / 10) % 2;
         const int x = static_cast<int>(target->frame.origin.x + target->frame.size.width / 2 + sx) + nudge;
         const int y = static_cast<int>(target->frame.origin.y + target->frame.size.height / 2 + sy);
-        const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(native)));
+        const std::string xid = vyx::host::testing::x11_window_id(native);
         vyx::host::testing::xdotool("mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y));
       }
       return false;

@@ -4,7 +4,6 @@
 // a view's centre through xdotool, and screenshots into the test output
 // folder.
 
-#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdint>
@@ -115,7 +114,7 @@ inline std::string pointer_to_centre(GtkWindow* window, const ViewText& view) {
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
   const int x = static_cast<int>((view.frame.origin.x + view.frame.size.width / 2 + sx) * scale);
   const int y = static_cast<int>((view.frame.origin.y + view.frame.size.height / 2 + sy) * scale);
-  const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(native)));
+  const std::string xid = vyx::host::testing::x11_window_id(native);
   return "mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y);
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+// The one result type: std::expected that must be looked at. It is marked
+// [[nodiscard]] and every target builds with -Werror, so a call whose success
+// or failure nobody reads does not compile. Where dropping a result is right,
+// the call says so: `(void)` and a comment with the reason. Code spells
+// Expected, never std::expected (the source check `unit.results_are_expected`
+// refuses it).
+
+#include <concepts>
+#include <expected>
+#include <utility>
+
+namespace corvanta {
+
+namespace expected_detail {
+// std::expected itself or a type derived from it, such as Expected.
+template <typename R>
+concept AnyExpected = requires {
+  typename R::value_type;
+  typename R::error_type;
+} && std::derived_from<R, std::expected<typename R::value_type, typename R::error_type>>;
+}  // namespace expected_detail
+
+template <typename T, typename E>
+class [[nodiscard]] Expected : public std::expected<T, E> {
+  using Base = std::expected<T, E>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  constexpr Expected() = default;
+  // A plain std::expected (a library's answer, a monadic chain) converts.
+  constexpr Expected(Base result) : Base(std::move(result)) {}
+
+  // Comparisons are std::expected's. Its own operators would meet a derived
+  // type half-way: ambiguous with an error, or taking another result for a
+  // value.
+  template <std::same_as<Expected> Self, typename Other>
+  friend constexpr bool operator==(const Self& self, const Other& other) {
+    if constexpr (expected_detail::AnyExpected<Other>) {
+      using OtherBase = std::expected<typename Other::value_type, typename Other::error_type>;
+      return static_cast<const Base&>(self) == static_cast<const OtherBase&>(other);
+    } else {
+      return static_cast<const Base&>(self) == other;
+    }
+  }
+};
+
+}  // namespace corvanta
