@@ -1,6 +1,6 @@
 #include "desktop/platform/session/sleep_watch.hpp"
 
-#include "common/glib/session_bus.hpp"
+#include "common/dbus/session_bus.hpp"
 #include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::viewer {

@@ -7,7 +7,7 @@
 
 #include "core/base/expected.hpp"
 #include "core/base/secret.hpp"
-#include "common/glib/session_bus.hpp"
+#include "common/dbus/session_bus.hpp"
 #include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::platform {

@@ -12,7 +12,7 @@
 #include "core/base/error.hpp"
 #include "core/base/io_error.hpp"
 #include "core/base/named_thread.hpp"
-#include "common/glib/session_bus.hpp"
+#include "common/dbus/session_bus.hpp"
 #include "src/platform/desktop/file_uri.hpp"
 #include "common/glib/glib_ptr.hpp"
 

@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 
 #include "core/base/error.hpp"
-#include "common/glib/session_bus.hpp"
+#include "common/dbus/session_bus.hpp"
 #include "common/glib/glib_ptr.hpp"
 
 namespace corvanta::platform::desktop {
