@@ -487,7 +487,7 @@ void sync_window_input(ViewerEngineState& state) {
 // the very ones the last pass fed. Requests are checked by the caller.
 bool dispatch_has_nothing_new(ViewerEngine& engine) {
   ViewerEngineState& state = *engine.state();
-  if (!state.feed.fed() || !state.feed.has_source() || !state.feed.told_idle()) return false;
+  if (!state.feed.told_idle()) return false;
   const std::shared_ptr<SleepState>& sleep = engine.services().sleep;
   if (sleep && state.sleep.changed_since(session_state(*sleep).first)) return false;
   if (!state.opens.at_rest() || !state.tables.at_rest() || !state.media_reports.at_rest() || !state.audio.at_rest()) {

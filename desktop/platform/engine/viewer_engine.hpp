@@ -119,7 +119,6 @@ struct OpenViewer {
 class TargetFeed {
  public:
   void set_source(std::function<TargetSnapshot(uint64_t)> source) { source_ = std::move(source); }
-  bool has_source() const { return static_cast<bool>(source_); }
   // The workflow's rows now (which raises its requested sequence); none
   // without a source.
   std::optional<TargetSnapshot> ask() const {
@@ -138,7 +137,8 @@ class TargetFeed {
 
   // Whether the workflow's rows moved since the last pass fed them: false
   // only when they are the very rows fed (shared, same sequence and stop).
-  // Asks the workflow, so it is the last question of an idle check.
+  // Asks the workflow (without a fed snapshot or a source it answers true
+  // at once), so it is the last question of an idle check.
   bool changed_since_fed() const {
     if (!fed_ || !source_) return true;
     const TargetSnapshot current = source_(session_generation_);
