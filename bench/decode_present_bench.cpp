@@ -373,11 +373,11 @@ struct WindowedEngine {
       GtkPicture* picture = state.presenter->add_viewer_picture(live.keys[n]);
       if (!picture) return false;
       auto token = std::make_shared<int>(0);
-      state.input_routes[live.keys[n]] = ViewerInputRoute{token, nullptr, nullptr};
+      state.tables.input_routes[live.keys[n]] = ViewerInputRoute{token, nullptr, nullptr};
       auto window = app::native::ViewerWindow::open(
           nullptr, "Peer", "Mesh", picture,
           std::make_shared<ViewerWindowLink>(live.keys[n], engine->state(), token));
-      state.windows->borrow_mut()->insert_or_assign(live.keys[n], window);
+      state.tables.windows->borrow_mut()->insert_or_assign(live.keys[n], window);
       windows.push_back(std::move(window));
     }
     return true;

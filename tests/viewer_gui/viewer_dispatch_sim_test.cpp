@@ -130,9 +130,9 @@ struct DispatchRun {
     viewer_engine_dispatch(*engine, workflow);
     drain_main_context();
   }
-  size_t windows() { return state().windows->borrow()->size(); }
+  size_t windows() { return state().tables.windows->borrow()->size(); }
   std::shared_ptr<ViewerWindowHandle> window(const HostKey& key) {
-    auto table = state().windows->borrow();
+    auto table = state().tables.windows->borrow();
     auto found = table->find(key);
     return found == table->end() ? nullptr : found->second;
   }
@@ -165,7 +165,7 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
   DispatchRun run;
   ASSERT_NO_FATAL_FAILURE(run.start(demo_row(peer)));
   run.mesh_socket = sim.socket.string();
-  run.state().open_window = app::native::open_viewer_window;
+  run.state().tables.open_window = app::native::open_viewer_window;
   const HostKey key{"demo", peer};
   const ViewerOpenAsk ask{key, sim.socket.string(), "Studio", "Demo Mesh"};
 
@@ -193,9 +193,9 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
   // it only for that session.
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
-    return run.state().input_routes.at(key).binding != nullptr;
+    return run.state().tables.input_routes.at(key).binding != nullptr;
   }, 60s, 5ms)) << "the live session gets an input binding";
-  ViewerInputRoute& route = run.state().input_routes.at(key);
+  ViewerInputRoute& route = run.state().tables.input_routes.at(key);
   const SessionId session = *route.binding_session;
   route_window_input(run.state(), sink_event::PriorityFence{key, session.token, session.generation + 1, 0, 0});
   EXPECT_NE(binding_capture(*route.binding).release_reason(), release_reason::kHostRequestCause0);
@@ -209,7 +209,7 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
   // Full screen offers the picture's size (the test display has no window
   // manager to grant full screen, so a stand-in reports the viewport).
   auto full_screen = std::make_shared<FullScreenWindow>(window, ViewerViewport{1280, 720, 100});
-  run.state().windows->borrow_mut()->at(key) = full_screen;
+  run.state().tables.windows->borrow_mut()->at(key) = full_screen;
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
     return !journal_records("29 ").empty();
@@ -226,7 +226,7 @@ TEST(ViewerDispatchSim, ARequestOpensOneWindowThatShowsTheScreenAndClosesOnlyThr
   }, 60s, 5ms)) << "a viewport record follows leaving full screen";
   EXPECT_EQ(journal_records("29 ")[1], "29 6 078004380064") << "1920 x 1080 at scale 100";
   EXPECT_FALSE(run.state().owner->host_entry(key) == nullptr);
-  run.state().windows->borrow_mut()->at(key) = window;
+  run.state().tables.windows->borrow_mut()->at(key) = window;
 
   // A second request brings the same window forward.
   run.asks = {ask};
@@ -288,7 +288,7 @@ TEST(ViewerDispatchSim, LogindsSleepEndsTheLiveSessionAndItsWakeStartsANewOne) {
   DispatchRun run;
   ASSERT_NO_FATAL_FAILURE(run.start(demo_row(peer)));
   run.mesh_socket = sim.socket.string();
-  run.state().open_window = [](const ViewerWindowRequest&, const std::shared_ptr<ViewerEngineState>&) {
+  run.state().tables.open_window = [](const ViewerWindowRequest&, const std::shared_ptr<ViewerEngineState>&) {
     return std::make_shared<RecordingWindow>();
   };
   const HostKey key{"demo", peer};
@@ -301,7 +301,7 @@ TEST(ViewerDispatchSim, LogindsSleepEndsTheLiveSessionAndItsWakeStartsANewOne) {
   prepare_for_sleep(true);
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
-    return run.state().suspended;
+    return run.state().sleep.suspended();
   }, 60s, 5ms));
   EXPECT_FALSE(find_session_slot_shared(run.state(), key)) << "sleep ends the session";
   EXPECT_EQ(run.windows(), 1u) << "the window stays";
@@ -311,7 +311,7 @@ TEST(ViewerDispatchSim, LogindsSleepEndsTheLiveSessionAndItsWakeStartsANewOne) {
     run.dispatch();
     return start_records() == 2;
   }, 60s, 5ms)) << "waking starts a new session";
-  EXPECT_FALSE(run.state().suspended);
+  EXPECT_FALSE(run.state().sleep.suspended());
   EXPECT_EQ(run.recoveries, 1);
   run.exit();
 }
@@ -320,7 +320,7 @@ TEST(ViewerDispatchSim, SleepHoldsRequestsBackAndWakingAsksTheWorkflowForARefres
   DispatchRun run;
   ASSERT_NO_FATAL_FAILURE(run.start(demo_row("peer-a")));
   std::vector<ViewerWindowRequest> opened;
-  run.state().open_window = [&](const ViewerWindowRequest& request, const std::shared_ptr<ViewerEngineState>&) {
+  run.state().tables.open_window = [&](const ViewerWindowRequest& request, const std::shared_ptr<ViewerEngineState>&) {
     opened.push_back(request);
     return std::make_shared<RecordingWindow>();
   };
@@ -334,12 +334,12 @@ TEST(ViewerDispatchSim, SleepHoldsRequestsBackAndWakingAsksTheWorkflowForARefres
     run.set_sleep(kSleepUnavailable);
     run.dispatch();
     EXPECT_EQ(count_text(errors.text(), kNoSleepFollowText), 1u) << errors.text();
-    EXPECT_FALSE(run.state().suspended);
+    EXPECT_FALSE(run.state().sleep.suspended());
   }
 
   run.set_sleep(kSleepStarting);
   run.dispatch();
-  EXPECT_TRUE(run.state().suspended);
+  EXPECT_TRUE(run.state().sleep.suspended());
   EXPECT_TRUE(run.state().owner->suspended());
   run.asks = {{key, run.mesh_socket, "A", "Demo"}};
   for (int i = 0; i < 10; ++i) run.dispatch();
@@ -348,7 +348,7 @@ TEST(ViewerDispatchSim, SleepHoldsRequestsBackAndWakingAsksTheWorkflowForARefres
 
   run.set_sleep(kSleepResumed);
   run.dispatch();
-  EXPECT_FALSE(run.state().suspended);
+  EXPECT_FALSE(run.state().sleep.suspended());
   EXPECT_EQ(run.recoveries, 1);
 
   // A request whose instance now resolves elsewhere is dropped; the same
@@ -379,7 +379,7 @@ TEST(ViewerDispatchSim, ANinthHostIsRefusedByTheOwnerOnceAndBindsNoPicture) {
   DispatchRun run;
   ASSERT_NO_FATAL_FAILURE(run.start(demo_row("peer-a")));
   int opened = 0;
-  run.state().open_window = [&](const ViewerWindowRequest&, const std::shared_ptr<ViewerEngineState>&) {
+  run.state().tables.open_window = [&](const ViewerWindowRequest&, const std::shared_ptr<ViewerEngineState>&) {
     ++opened;
     return std::make_shared<RecordingWindow>();
   };
@@ -387,7 +387,7 @@ TEST(ViewerDispatchSim, ANinthHostIsRefusedByTheOwnerOnceAndBindsNoPicture) {
     run.asks = {{key, run.mesh_socket, key.peer_id, "Demo"}};
     return eventually([&] {
       run.dispatch();
-      return run.state().pending_opens.entries.empty();
+      return run.state().opens.pending_opens.entries.empty();
     }, 60s, 5ms);
   };
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(open_settled({"demo", "peer-" + std::to_string(i)}));
@@ -412,7 +412,8 @@ TEST(ViewerDispatchSim, AWindowWhoseMeshChangedWhileOpeningClosesAtOnce) {
   ASSERT_NO_FATAL_FAILURE(run.start(demo_row("peer-a")));
   std::vector<std::shared_ptr<RecordingWindow>> opened;
   bool restart_while_opening = true;
-  run.state().open_window = [&](const ViewerWindowRequest& request, const std::shared_ptr<ViewerEngineState>& state) {
+  run.state().tables.open_window = [&](const ViewerWindowRequest& request,
+                                       const std::shared_ptr<ViewerEngineState>& state) {
     // The mesh comes back as another incarnation while GTK builds the window.
     if (restart_while_opening) run.row->identity = {2, 2};
     opened.push_back(std::make_shared<RecordingWindow>());
@@ -437,8 +438,8 @@ TEST(ViewerDispatchSim, AWindowWhoseMeshChangedWhileOpeningClosesAtOnce) {
   }, 60s, 5ms));
   EXPECT_FALSE(opened[1]->is_closed);
   EXPECT_EQ(run.windows(), 1u);
-  ASSERT_TRUE(run.state().input_routes.contains(key));
-  EXPECT_TRUE(run.state().input_routes.at(key).picture) << "the confirmed window holds the route";
+  ASSERT_TRUE(run.state().tables.input_routes.contains(key));
+  EXPECT_TRUE(run.state().tables.input_routes.at(key).picture) << "the confirmed window holds the route";
   run.exit();
 }
 
@@ -457,7 +458,7 @@ struct FatalWarnings {
 TEST(ViewerDispatchSim, EveryCloseOfAWindowWithItsPromptOpenIsQuiet) {
   DispatchRun run;
   ASSERT_NO_FATAL_FAILURE(run.start(demo_row("peer-a")));
-  run.state().open_window = app::native::open_viewer_window;
+  run.state().tables.open_window = app::native::open_viewer_window;
   FatalWarnings fatal;
   corvanta::testing::StderrCapture errors;
   int opened = 0;
@@ -559,7 +560,7 @@ struct CardRun {
     key = HostKey{"demo", peer};
     ASSERT_NO_FATAL_FAILURE(run.start(demo_row(peer)));
     run.mesh_socket = sim.socket.string();
-    run.state().open_window = app::native::open_viewer_window;
+    run.state().tables.open_window = app::native::open_viewer_window;
     run.asks = {{key, sim.socket.string(), "Studio", "Demo Mesh"}};
     ASSERT_TRUE(eventually([&] {
       run.dispatch();

@@ -108,7 +108,7 @@ struct RowsRun {
     auto started = start_viewer_engine(std::move(*started_services), app::startup::viewer_workflow_notifier(handle));
     ASSERT_TRUE(started) << started.error().text();
     engine.emplace(std::move(*started));
-    state().open_window = [](const ViewerWindowRequest&, const std::shared_ptr<ViewerEngineState>&) {
+    state().tables.open_window = [](const ViewerWindowRequest&, const std::shared_ptr<ViewerEngineState>&) {
       return std::make_shared<QuietWindow>();
     };
     workflow.take_pending_opens = [this] { return std::exchange(asks, {}); };
@@ -167,12 +167,47 @@ TEST(ViewerRows, APassWithNothingNewAllocatesNothingAndANewPublicationIsFed) {
   changed.peers.edit()[kViewed].row.online = false;
   run.publish(changed, 2);
   run.dispatch();
-  ASSERT_TRUE(run.state().fed);
-  ASSERT_EQ(run.state().fed->rows.size(), 1u);
-  const std::optional<control::MeshTarget>& fed = run.state().fed->rows[0].record;
+  ASSERT_TRUE(run.state().feed.fed());
+  ASSERT_EQ(run.state().feed.fed()->rows.size(), 1u);
+  const std::optional<control::MeshTarget>& fed = run.state().feed.fed()->rows[0].record;
   ASSERT_TRUE(fed);
   EXPECT_TRUE(fed->peers.shares(changed.peers)) << "the new rows are fed, not a copy of them";
-  EXPECT_EQ(run.state().fed->rows[0].generation, 2u);
+  EXPECT_EQ(run.state().feed.fed()->rows[0].generation, 2u);
+}
+
+// A pass skips its work only while every owner is at rest and nothing moved
+// since the last pass: any one thing under way makes the next pass run (a
+// pass at work asks for the application, an idle one does not).
+TEST(ViewerRows, APassRunsOnceAnyOwnerIsNoLongerAtRest) {
+  const HostKey host{kMesh, peer_id(1)};
+  const std::pair<const char*, std::function<void(RowsRun&)>> cases[] = {
+      {"the sleep moved", [](RowsRun& run) { (void)set_session_state(*run.engine->services().sleep, kSleepUnknown); }},
+      {"a new publication", [](RowsRun& run) { run.publish(control::MeshTarget{}, 2); }},
+      {"the workflow not told idle", [](RowsRun& run) { run.state().feed.note_active_sent(true); }},
+      {"an open viewer", [&](RowsRun& run) { run.state().opens.open_viewers[host]; }},
+      {"an input route", [&](RowsRun& run) { run.state().tables.input_routes[host]; }},
+      {"an offered viewport", [&](RowsRun& run) { run.state().tables.offered_viewports[host]; }},
+      {"a reported media failure", [&](RowsRun& run) { run.state().media_reports.failure_reported[host] = 1; }},
+  };
+  for (const auto& [name, disturb] : cases) {
+    SCOPED_TRACE(name);
+    RowsRun run;
+    run.publish(control::MeshTarget{}, 1);
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    int asked = 0;
+    run.workflow.application = [&] {
+      ++asked;
+      return glib::ObjectPtr<GtkApplication>();
+    };
+    const auto asked_by_pass = [&] {
+      const int before = asked;
+      viewer_engine_dispatch(*run.engine, run.workflow);
+      return asked - before;
+    };
+    ASSERT_TRUE(eventually([&] { return asked_by_pass() == 0; }, 10s, 5ms)) << "the engine comes to rest";
+    disturb(run);
+    EXPECT_EQ(asked_by_pass(), 1);
+  }
 }
 
 TEST(ViewerRows, AViewerOnALargeMeshSeesItsPeerGoOfflineAtTheNextRefresh) {
@@ -184,7 +219,7 @@ TEST(ViewerRows, AViewerOnALargeMeshSeesItsPeerGoOfflineAtTheNextRefresh) {
   run.asks = {ViewerOpenAsk{host, kSocket, "Device", "Mesh"}};
   ASSERT_TRUE(eventually([&] {
     run.dispatch();
-    return run.state().windows->borrow()->size() == 1;
+    return run.state().tables.windows->borrow()->size() == 1;
   }, 10s, 5ms)) << "the settings load and the window opens";
   EXPECT_TRUE(run.status_of(host).online);
   EXPECT_TRUE(run.status_of(host).allowed);

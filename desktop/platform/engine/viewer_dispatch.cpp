@@ -49,11 +49,11 @@ void close_all_viewer_slots(ViewerEngineState& state) {
   owner.raise_stamp_floor();
   owner.refresh_mesh_hosts(std::nullopt);
   owner.set_phase(3);
-  ++state.session_generation;
+  state.feed.raise_session_generation();
 }
 
 void set_owner_suspended(ViewerEngineState& state, bool suspended) {
-  state.suspended = suspended;
+  state.sleep.set_suspended(suspended);
   auto owner_cell = state.cells->owner.borrow_mut();
   (*owner_cell)->set_suspended(suspended);
 }
@@ -62,8 +62,8 @@ void follow_system_sleep(ViewerEngine& engine, const DispatchWorkflow& workflow)
   ViewerEngineState& state = *engine.state();
   if (!engine.services().sleep) return;
   const auto [counter, value] = session_state(*engine.services().sleep);
-  if (counter == state.sleep_counter) return;
-  state.sleep_counter = counter;
+  if (!state.sleep.changed_since(counter)) return;
+  state.sleep.note_read(counter);
   if (value == kSleepUnknown) return;
   if (value == kSleepStarting) {
     set_owner_suspended(state, true);
@@ -72,11 +72,10 @@ void follow_system_sleep(ViewerEngine& engine, const DispatchWorkflow& workflow)
   }
   // Without sleep signals the viewers cannot be paused at all: they stay
   // usable rather than held back for a wake that never comes.
-  if (value != kSleepResumed && !state.sleep_note_printed) {
-    state.sleep_note_printed = true;
+  if (value != kSleepResumed && state.sleep.take_note()) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(kNoSleepFollowText.size()), kNoSleepFollowText.data());
   }
-  if (!state.suspended) return;  // nothing was paused (the first reading, or no sleep seen)
+  if (!state.sleep.suspended()) return;  // nothing was paused (the first reading, or no sleep seen)
   close_all_viewer_slots(state);
   set_owner_suspended(state, false);
   close_all_viewer_slots(state);
@@ -97,26 +96,28 @@ std::optional<MeshIdentity> dispatch_mesh_identity(const TargetSnapshot& snapsho
 void confirm_opened_window(ViewerEngineState& state, const HostKey& host, const ViewerSettings& settings,
                            const TargetSnapshot& before, const std::shared_ptr<ViewerWindowHandle>& window,
                            GtkPicture* picture) {
-  const TargetSnapshot now = state.request_projection ? state.request_projection(state.session_generation) : before;
+  const TargetSnapshot now = state.feed.ask().value_or(before);
   const std::optional<MeshIdentity> was = dispatch_mesh_identity(before, host.mesh_id);
   const std::optional<MeshIdentity> is = dispatch_mesh_identity(now, host.mesh_id);
   const bool same = (was && is && *was == *is) || (before.stopping && !is);
   if (!same) {
     window->close();
     (void)sync_viewer_targets(state);
-    prune_pending_opens(state.pending_opens, dispatch_open_projection(now));
+    prune_pending_opens(state.opens.pending_opens, dispatch_open_projection(now));
     state.endpoints->prune(dispatch_endpoint_projection(now));
     return;
   }
-  auto route = state.input_routes.find(host);
-  if (route == state.input_routes.end()) return;  // the window is gone already
+  auto route = state.tables.input_routes.find(host);
+  if (route == state.tables.input_routes.end()) return;  // the window is gone already
   void* native = window->native_window();
   if (route->second.window) {
     glib::ObjectPtr<GObject> current(static_cast<GObject*>(g_weak_ref_get(route->second.window.get())));
     if (current.get() == native) return;
   }
   if (!apply_host_settings_checked(state, host, settings)) {
-    if (auto open = state.open_viewers.find(host); open != state.open_viewers.end()) open->second.unapplied = settings;
+    if (auto open = state.opens.open_viewers.find(host); open != state.opens.open_viewers.end()) {
+      open->second.unapplied = settings;
+    }
   }
   route->second.window = weak_object_ref(native);
   route->second.picture = weak_object_ref(picture);
@@ -129,13 +130,13 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
                       const ViewerSettings& settings, const TargetSnapshot& snapshot) {
   const std::shared_ptr<ViewerEngineState>& shared = engine.state();
   ViewerEngineState& state = *shared;
-  if (state.controller_stopped) {
+  if (state.life.controller_stopped) {
     print_open_failure("native controller stopped");
     return false;
   }
   std::shared_ptr<ViewerWindowHandle> existing;
   {
-    auto table = state.windows->borrow();
+    auto table = state.tables.windows->borrow();
     if (auto found = table->find(ask.host); found != table->end()) existing = found->second;
   }
   if (existing) {
@@ -148,7 +149,7 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
     return false;
   }
   bool admitted = false;
-  if (!state.exiting) {
+  if (!state.life.exiting) {
     auto owner = state.cells->owner.borrow();
     admitted = (*owner)->admits_host(ask.host);
   }
@@ -173,15 +174,15 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
   // tick ends with the widget or, before it, with the engine.
   (void)install_frame_tick(GTK_WIDGET(picture.get()), state.cells);
   auto token = std::make_shared<int>(0);
-  state.input_routes[ask.host] = ViewerInputRoute{token, nullptr, nullptr};
+  state.tables.input_routes[ask.host] = ViewerInputRoute{token, nullptr, nullptr};
   // The host's stream starts with the window's settings (its sound, cursor,
   // quality); while the owner refuses them the open viewer keeps them for later.
-  OpenViewer& open = state.open_viewers[ask.host];
+  OpenViewer& open = state.opens.open_viewers[ask.host];
   open = OpenViewer{settings, std::nullopt};
   if (!apply_host_settings_checked(state, ask.host, settings)) open.unapplied = settings;
   std::shared_ptr<ViewerWindowHandle> window;
-  if (state.open_window) {
-    window = state.open_window(ViewerWindowRequest{ask.host, ask.peer_name, ask.mesh_name, picture.get(),
+  if (state.tables.open_window) {
+    window = state.tables.open_window(ViewerWindowRequest{ask.host, ask.peer_name, ask.mesh_name, picture.get(),
                                                    application, token},
                                shared);
   }
@@ -191,7 +192,7 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
     print_open_failure("no viewer window");
     return false;
   }
-  std::weak_ptr<BorrowCell<ViewerWindowTable>> weak_table = state.windows;
+  std::weak_ptr<BorrowCell<ViewerWindowTable>> weak_table = state.tables.windows;
   std::weak_ptr<ViewerWindowHandle> weak_window = window;
   window->on_teardown([weak_table, weak_window, host = ask.host] {
     auto table_cell = weak_table.lock();
@@ -200,11 +201,11 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
     auto table = table_cell->borrow_mut();
     if (auto found = table->find(host); found != table->end() && found->second == dropped) table->erase(found);
   });
-  state.windows->borrow_mut()->insert_or_assign(ask.host, window);
+  state.tables.windows->borrow_mut()->insert_or_assign(ask.host, window);
   // The window shows the mesh as this pass's target has it: the mesh may have
   // changed since the last reconciliation without concerning this window.
   if (auto identity = dispatch_mesh_identity(snapshot, ask.host.mesh_id)) {
-    state.window_meshes.insert_or_assign(ask.host.mesh_id, *identity);
+    state.tables.window_meshes.insert_or_assign(ask.host.mesh_id, *identity);
   }
   confirm_opened_window(state, ask.host, settings, snapshot, window, picture.get());
   return true;
@@ -212,51 +213,51 @@ bool open_host_window(ViewerEngine& engine, GtkApplication* application, const V
 
 void settle_pending_opens(ViewerEngine& engine, GtkApplication* application, const TargetSnapshot& snapshot) {
   ViewerEngineState& state = *engine.state();
-  if (state.suspended || !engine.services().preferences) return;
+  if (state.sleep.suspended() || !engine.services().preferences) return;
   PreferenceShared& preferences = engine.services().preferences->shared();
   std::vector<HostKey> hosts;
-  for (const auto& [host, entry] : state.pending_opens.entries) hosts.push_back(host);
+  for (const auto& [host, entry] : state.opens.pending_opens.entries) hosts.push_back(host);
   for (const HostKey& host : hosts) {
-    auto opening = state.opening_viewers.find(host);
-    if (opening == state.opening_viewers.end()) {
+    auto opening = state.opens.opening_viewers.find(host);
+    if (opening == state.opens.opening_viewers.end()) {
       auto ticket = register_preference_entry(preferences, host.mesh_id, host.peer_id);
       if (!ticket) {
         if (ticket.error() == PreferenceRefusal::Busy) continue;  // tried again next pass
         std::fprintf(stderr, "Viewer settings request was refused: %s\n", preference_refusal_name(ticket.error()));
-        (void)take_pending_open(state.pending_opens, host);
+        (void)take_pending_open(state.opens.pending_opens, host);
         continue;
       }
-      opening = state.opening_viewers.emplace(host, std::move(*ticket)).first;
+      opening = state.opens.opening_viewers.emplace(host, std::move(*ticket)).first;
     }
     auto status = poll_preference_entry(preferences, opening->second);
     if (!status) {
       if (status.error() == PreferenceRefusal::Busy || status.error() == PreferenceRefusal::NotReady) continue;
       std::fprintf(stderr, "Viewer settings request was refused: %s\n", preference_refusal_name(status.error()));
-      (void)take_pending_open(state.pending_opens, host);
+      (void)take_pending_open(state.opens.pending_opens, host);
       continue;
     }
     if (status->state.kind == EntryState::Kind::Loading) continue;
-    std::optional<ViewerOpenAsk> ask = take_pending_open(state.pending_opens, host);
+    std::optional<ViewerOpenAsk> ask = take_pending_open(state.opens.pending_opens, host);
     if (!ask) continue;
     if (status->state.kind == EntryState::Kind::Failed) {
       std::fprintf(stderr, "Viewer settings could not be loaded: %s\n", status->state.error.c_str());
       continue;
     }
-    (void)runtime_add_ticket(*state.registry.borrow_mut(), host, opening->second);
+    (void)runtime_add_ticket(*state.opens.registry.borrow_mut(), host, opening->second);
     (void)open_host_window(engine, application, *ask, status->state.settings, snapshot);
   }
 }
 
 // Windows whose mesh left the rows or came back as another incarnation close.
 void reconcile_dispatch_windows(ViewerEngineState& state, const TargetSnapshot& snapshot) {
-  for (const auto& [mesh, identity] : state.window_meshes) {
+  for (const auto& [mesh, identity] : state.tables.window_meshes) {
     auto row = std::find_if(snapshot.rows.begin(), snapshot.rows.end(),
                             [&](const MeshTargetRow& r) { return r.mesh == mesh; });
-    if (row == snapshot.rows.end() || row->identity != identity) close_mesh_viewer_windows(*state.windows, mesh);
+    if (row == snapshot.rows.end() || row->identity != identity) close_mesh_viewer_windows(*state.tables.windows, mesh);
   }
-  state.window_meshes.clear();
-  for (const MeshTargetRow& row : snapshot.rows) state.window_meshes.emplace(row.mesh, row.identity);
-  if (snapshot.stopping) close_all_viewer_windows(*state.windows);
+  state.tables.window_meshes.clear();
+  for (const MeshTargetRow& row : snapshot.rows) state.tables.window_meshes.emplace(row.mesh, row.identity);
+  if (snapshot.stopping) close_all_viewer_windows(*state.tables.windows);
 }
 
 // A changed viewport goes to the host stream: withdrawn at once, offered
@@ -283,12 +284,12 @@ void offer_host_viewport(ViewerEngineState& state, const HostKey& host, const st
 void sync_window_viewports(ViewerEngineState& state) {
   std::vector<std::pair<HostKey, std::optional<ViewerViewport>>> changed;
   {
-    auto table = state.windows->borrow();
-    std::erase_if(state.offered_viewports, [&](const auto& item) { return !table->contains(item.first); });
+    auto table = state.tables.windows->borrow();
+    std::erase_if(state.tables.offered_viewports, [&](const auto& item) { return !table->contains(item.first); });
     for (const auto& [host, window] : *table) {
       if (window->closed()) continue;
       std::optional<ViewerViewport> viewport = window->viewport();
-      auto [last, inserted] = state.offered_viewports.try_emplace(host, std::nullopt);
+      auto [last, inserted] = state.tables.offered_viewports.try_emplace(host, std::nullopt);
       if (!inserted && last->second == viewport) continue;
       if (inserted && !viewport) continue;
       last->second = viewport;
@@ -296,10 +297,6 @@ void sync_window_viewports(ViewerEngineState& state) {
     }
   }
   for (const auto& [host, viewport] : changed) offer_host_viewport(state, host, viewport);
-}
-
-double engine_seconds(const ViewerEngineState& state) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - state.origin).count();
 }
 
 // A session that this computer's media path ended while its stream was sound
@@ -311,14 +308,14 @@ constexpr size_t kMediaRestartsPerWindow = 2;
 constexpr double kMediaRestartWindow = 60.0;
 
 void note_local_media_end(ViewerEngineState& state, const HostKey& host, bool worker_failed) {
-  ViewerEngineState::MediaRecovery& recovery = state.media_recoveries[host];
+  MediaReports::Recovery& recovery = state.media_reports.recoveries[host];
   {
     auto owner = state.cells->owner.borrow_mut();
     HostEntry* entry = (*owner)->host_entry(host);
     const HostEngineState* engine = entry ? host_engine_state(*entry) : nullptr;
     recovery.ended_stream = engine ? std::optional(engine->stream.generation) : std::nullopt;
   }
-  const double now = engine_seconds(state);
+  const double now = state.life.seconds_since_origin();
   std::erase_if(recovery.restarts, [&](double at) { return now - at >= kMediaRestartWindow; });
   recovery.restart_due = !worker_failed && recovery.restarts.size() < kMediaRestartsPerWindow;
 }
@@ -327,7 +324,7 @@ void note_local_media_end(ViewerEngineState& state, const HostKey& host, bool wo
 // revocation or a decoder that has not acknowledged its clear waits; a
 // session that moved on meanwhile (the user tried again) needs nothing.
 void restart_media_sessions(ViewerEngineState& state) {
-  for (auto& [host, recovery] : state.media_recoveries) {
+  for (auto& [host, recovery] : state.media_reports.recoveries) {
     if (!recovery.restart_due) continue;
     if (media_clear_pending(state, host)) continue;
     bool restarted = false;
@@ -343,10 +340,11 @@ void restart_media_sessions(ViewerEngineState& state) {
       restarted = run_host_action(owner, host, host_action::kTryAgain);
     }
     if (!restarted) continue;
-    recovery.restarts.push_back(engine_seconds(state));
+    recovery.restarts.push_back(state.life.seconds_since_origin());
     if (state.presenter) state.presenter->forget_viewer_binding(host);
   }
-  std::erase_if(state.media_recoveries, [&](const auto& item) { return !state.input_routes.contains(item.first); });
+  std::erase_if(state.media_reports.recoveries,
+                [&](const auto& item) { return !state.tables.input_routes.contains(item.first); });
 }
 
 // A decoder failure of a host's live session ends that session once: the
@@ -358,10 +356,10 @@ void report_media_failures(ViewerEngineState& state) {
   const std::shared_ptr<MediaShared>& media = state.media->shared();
   std::vector<HostKey> hosts;
   {
-    auto table = state.windows->borrow();
+    auto table = state.tables.windows->borrow();
     for (const auto& [host, window] : *table) hosts.push_back(host);
   }
-  std::erase_if(state.media_failure_reported,
+  std::erase_if(state.media_reports.failure_reported,
                 [&](const auto& item) { return std::ranges::find(hosts, item.first) == hosts.end(); });
   const bool worker_failed = media->with_state([](MediaShared::State& shared, auto&) { return shared.failed; });
   for (const HostKey& host : hosts) {
@@ -383,7 +381,7 @@ void report_media_failures(ViewerEngineState& state) {
       case DecoderError::DeviceRestarted: retryable = true; break;
       default: continue;
     }
-    auto [reported, inserted] = state.media_failure_reported.try_emplace(host, session->generation);
+    auto [reported, inserted] = state.media_reports.failure_reported.try_emplace(host, session->generation);
     if (!inserted && reported->second == session->generation) continue;
     reported->second = session->generation;
     stop_host_audio(*state.audio.table, host);
@@ -439,10 +437,10 @@ std::optional<DispatchInputParameters> host_input_parameters(ViewerEngineState& 
 // status its handlers reported makes the parameters apply again.
 void sync_window_input(ViewerEngineState& state) {
   std::vector<HostKey> hosts;
-  for (const auto& [host, route] : state.input_routes) hosts.push_back(host);
+  for (const auto& [host, route] : state.tables.input_routes) hosts.push_back(host);
   for (const HostKey& host : hosts) {
-    auto found = state.input_routes.find(host);
-    if (found == state.input_routes.end() || !found->second.window || !found->second.picture) continue;
+    auto found = state.tables.input_routes.find(host);
+    if (found == state.tables.input_routes.end() || !found->second.window || !found->second.picture) continue;
     ViewerInputRoute& route = found->second;
     glib::ObjectPtr<GObject> window(static_cast<GObject*>(g_weak_ref_get(route.window.get())));
     glib::ObjectPtr<GObject> picture(static_cast<GObject*>(g_weak_ref_get(route.picture.get())));
@@ -465,7 +463,8 @@ void sync_window_input(ViewerEngineState& state) {
       route.binding_session = session;
       route.applied_input.reset();
     }
-    if (auto open = state.open_viewers.find(host); open != state.open_viewers.end() && open->second.reported) {
+    if (auto open = state.opens.open_viewers.find(host);
+        open != state.opens.open_viewers.end() && open->second.reported) {
       set_natural_scrolling(*route.binding, open->second.reported->natural_scroll);
     }
     // A reported status: the host's input is looked at again.
@@ -482,32 +481,23 @@ void sync_window_input(ViewerEngineState& state) {
   }
 }
 
-// A pass would change nothing: the workflow's rows are the very ones the
-// last pass fed, the system's sleep has not moved, and no window, host,
-// session, sound or settings exchange is under way. Requests are checked by
-// the caller.
+// A pass would change nothing: the workflow knows the viewer is idle, the
+// system's sleep has not moved, every table is at rest (no window, host,
+// session, sound or settings exchange under way) and the workflow's rows are
+// the very ones the last pass fed. Requests are checked by the caller.
 bool dispatch_has_nothing_new(ViewerEngine& engine) {
   ViewerEngineState& state = *engine.state();
-  if (!state.fed || !state.request_projection || state.viewer_active_sent != std::optional<bool>(false)) return false;
-  if (engine.services().sleep && session_state(*engine.services().sleep).first != state.sleep_counter) {
+  if (!state.feed.told_idle()) return false;
+  const std::shared_ptr<SleepState>& sleep = engine.services().sleep;
+  if (sleep && state.sleep.changed_since(session_state(*sleep).first)) return false;
+  if (!state.opens.at_rest() || !state.tables.at_rest() || !state.media_reports.at_rest() || !state.audio.at_rest()) {
     return false;
   }
-  const bool idle = state.pending_opens.entries.empty() && state.opening_viewers.empty() &&
-                    state.open_viewers.empty() && state.input_routes.empty() && state.offered_viewports.empty() &&
-                    state.media_failure_reported.empty() && state.windows->borrow()->empty() &&
-                    state.audio.table->borrow()->idle();
-  if (!idle) return false;
   {
     auto owner = state.cells->owner.borrow();
     if (!*owner || !(*owner)->at_rest()) return false;
   }
-  {
-    auto registry = state.registry.borrow();
-    if (!registry->tickets.empty() || !registry->pending.empty()) return false;
-  }
-  const TargetSnapshot current = state.request_projection(state.session_generation);
-  return current.rows.shares(state.fed->rows) && current.sequence == state.fed->sequence &&
-         current.stopping == state.fed->stopping;
+  return !state.feed.changed_since_fed();
 }
 
 }  // namespace
@@ -516,8 +506,8 @@ void route_window_input(ViewerEngineState& state, const SinkEvent& event) {
   const auto [host, token, generation] = std::visit(
       [](const auto& e) { return std::tuple<const HostKey&, const SessionTokenRef&, uint64_t>{e.host, e.token, e.generation}; },
       event);
-  auto found = state.input_routes.find(host);
-  if (found == state.input_routes.end() || !found->second.binding) return;
+  auto found = state.tables.input_routes.find(host);
+  if (found == state.tables.input_routes.end() || !found->second.binding) return;
   ViewerInputRoute& route = found->second;
   if (!route.binding_session || route.binding_session->token != token || route.binding_session->generation != generation) {
     return;  // another session's event
@@ -536,13 +526,14 @@ void route_window_input(ViewerEngineState& state, const SinkEvent& event) {
 std::shared_ptr<GWeakRef> weak_object_ref(gpointer object) { return glib::shared_weak_ref(object); }
 
 bool viewer_engine_busy(const ViewerEngineState& state) {
-  return !state.pending_opens.entries.empty() || !state.windows->borrow()->empty();
+  return !state.opens.pending_opens.entries.empty() || !state.tables.windows->borrow()->empty();
 }
 
 void release_viewer_host(ViewerEngineState& state, const HostKey& host, const std::shared_ptr<const void>& token) {
-  auto current = state.input_routes.find(host);
-  if (current == state.input_routes.end() || current->second.token != token) return;  // a newer window owns the host
-  state.input_routes.erase(current);
+  auto current = state.tables.input_routes.find(host);
+  // A newer window owns the host.
+  if (current == state.tables.input_routes.end() || current->second.token != token) return;
+  state.tables.input_routes.erase(current);
   {
     auto owner = state.cells->owner.borrow_mut();
     (*owner)->detach_host(host);
@@ -571,67 +562,99 @@ void close_all_viewer_windows(BorrowCell<ViewerWindowTable>& table) {
   for (const std::string& mesh : meshes) close_mesh_viewer_windows(table, mesh);
 }
 
+namespace {
+
+// The steps of a pass, in their order (below).
+
+// Requests for hosts or meshes no longer in the rows are dropped, and so are
+// their endpoints; answers the rows' meshes as the open requests see them.
+OpenProjection prune_to_targets(ViewerEngineState& state, const TargetSnapshot& snapshot) {
+  OpenProjection open_projection = dispatch_open_projection(snapshot);
+  prune_pending_opens(state.opens.pending_opens, open_projection);
+  state.endpoints->prune(dispatch_endpoint_projection(snapshot));
+  return open_projection;
+}
+
+// Settings tickets follow the requests and viewers that need them; unsaved
+// changes go to the preferences worker.
+void sync_preferences(ViewerEngine& engine) {
+  if (!engine.services().preferences) return;
+  ViewerOpens& opens = engine.state()->opens;
+  PreferenceShared& preferences = engine.services().preferences->shared();
+  prune_opening_viewers(*engine.state(), preferences,
+                        [&](const HostKey& host) { return opens.pending_opens.entries.contains(host); });
+  flush_pending_settings(*opens.registry.borrow_mut(), preferences);
+  runtime_release_tickets(*opens.registry.borrow_mut(), preferences, opens.open_viewers, opens.opening_viewers);
+}
+
+// New requests wait for their host's settings unless sleep holds the
+// viewers back; a request whose mesh instance moved is dropped.
+void queue_open_requests(ViewerEngineState& state, const DispatchWorkflow& workflow, std::vector<ViewerOpenAsk> asks,
+                         const OpenProjection& open_projection) {
+  if (state.sleep.suspended()) return;
+  for (ViewerOpenAsk& ask : asks) {
+    const std::optional<std::string> socket =
+        workflow.control_socket_of ? workflow.control_socket_of(ask.host.mesh_id) : std::nullopt;
+    if (!socket || *socket != ask.control_socket) continue;  // the instance moved: dropped
+    (void)add_pending_open(state.opens.pending_opens, std::move(ask), open_projection);
+  }
+}
+
+// The open windows follow their targets, the owner's events and sound run,
+// the media failures are reported and recovered, and each window's input,
+// viewport and settings follow its host.
+void keep_windows_in_step(ViewerEngineState& state, const TargetSnapshot& snapshot) {
+  reconcile_dispatch_windows(state, snapshot);
+  advance_viewer_engine(state);
+  report_media_failures(state);
+  restart_media_sessions(state);
+  sync_window_input(state);
+  sync_window_viewports(state);
+  sync_open_viewers(state);
+}
+
+void refresh_open_windows(ViewerEngineState& state) {
+  std::vector<std::shared_ptr<ViewerWindowHandle>> open;
+  {
+    auto table = state.tables.windows->borrow();
+    for (const auto& [host, window] : *table) open.push_back(window);
+  }
+  for (const auto& window : open) {
+    if (!window->closed()) window->refresh();
+  }
+}
+
+// The workflow hears when the viewer turns busy or idle (its fast refresh).
+void report_viewer_activity(ViewerEngineState& state, const DispatchWorkflow& workflow) {
+  const bool busy = viewer_engine_busy(state);
+  if (state.feed.active_sent() != busy && workflow.set_viewer_active) {
+    state.feed.note_active_sent(busy);
+    workflow.set_viewer_active(busy);
+  }
+}
+
+}  // namespace
+
 void viewer_engine_dispatch(ViewerEngine& engine, const DispatchWorkflow& workflow) {
   if (engine.exit_control().state.load() == kViewerEngineRetired) return;
   ViewerEngineState& state = *engine.state();
   std::vector<ViewerOpenAsk> asks = workflow.take_pending_opens ? workflow.take_pending_opens()
                                                                  : std::vector<ViewerOpenAsk>{};
   if (asks.empty() && dispatch_has_nothing_new(engine)) return;
-  TargetSnapshot snapshot = sync_viewer_targets(state);
+  const TargetSnapshot snapshot = sync_viewer_targets(state);
   if (snapshot.stopping) {
     begin_engine_exit(engine);
     return;
   }
-  const OpenProjection open_projection = dispatch_open_projection(snapshot);
-  prune_pending_opens(state.pending_opens, open_projection);
-  state.endpoints->prune(dispatch_endpoint_projection(snapshot));
-
-  if (engine.services().preferences) {
-    PreferenceShared& preferences = engine.services().preferences->shared();
-    prune_opening_viewers(state, preferences,
-                          [&](const HostKey& host) { return state.pending_opens.entries.contains(host); });
-    flush_pending_settings(*state.registry.borrow_mut(), preferences);
-    runtime_release_tickets(*state.registry.borrow_mut(), preferences, state.open_viewers, state.opening_viewers);
-  }
-
+  const OpenProjection open_projection = prune_to_targets(state, snapshot);
+  sync_preferences(engine);
   follow_system_sleep(engine, workflow);
-
-  if (!state.suspended) {
-    for (ViewerOpenAsk& ask : asks) {
-      const std::optional<std::string> socket =
-          workflow.control_socket_of ? workflow.control_socket_of(ask.host.mesh_id) : std::nullopt;
-      if (!socket || *socket != ask.control_socket) continue;  // the instance moved: dropped
-      (void)add_pending_open(state.pending_opens, std::move(ask), open_projection);
-    }
-  }
-
+  queue_open_requests(state, workflow, std::move(asks), open_projection);
   const glib::ObjectPtr<GtkApplication> application = workflow.application ? workflow.application() : nullptr;
   settle_pending_opens(engine, application.get(), snapshot);
-
-  if (!state.controller_stopped) {
-    reconcile_dispatch_windows(state, snapshot);
-    advance_viewer_engine(state);
-    report_media_failures(state);
-    restart_media_sessions(state);
-    sync_window_input(state);
-    sync_window_viewports(state);
-    sync_open_viewers(state);
-  }
-
-  std::vector<std::shared_ptr<ViewerWindowHandle>> open;
-  {
-    auto table = state.windows->borrow();
-    for (const auto& [host, window] : *table) open.push_back(window);
-  }
-  for (const auto& window : open) {
-    if (!window->closed()) window->refresh();
-  }
-
-  const bool busy = viewer_engine_busy(state);
-  if (state.viewer_active_sent != busy && workflow.set_viewer_active) {
-    state.viewer_active_sent = busy;
-    workflow.set_viewer_active(busy);
-  }
+  if (!state.life.controller_stopped) keep_windows_in_step(state, snapshot);
+  refresh_open_windows(state);
+  report_viewer_activity(state, workflow);
 }
 
 }  // namespace corvanta::viewer

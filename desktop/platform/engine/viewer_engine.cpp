@@ -47,7 +47,7 @@ gboolean run_frame_wake(gpointer data) {
   auto wake = glib::unbox<std::shared_ptr<FrameWake>>(data);
   wake->scheduled.store(false);
   auto state = wake->engine.lock();
-  if (!state || state->exiting || state->cells->owner.borrowed() || state->cells->presenter.borrowed()) {
+  if (!state || state->life.exiting || state->cells->owner.borrowed() || state->cells->presenter.borrowed()) {
     return G_SOURCE_REMOVE;
   }
   const FramePresenter* presenter = *state->cells->presenter.borrow();
@@ -84,12 +84,12 @@ AudioWorkerFactory engine_audio_factory(std::shared_ptr<audio::AudioAdmission> a
 IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const WorkflowNotifier& workflow) {
   // 1-3: the clock, the endpoints with their connector, the sound workers' factory.
   auto state = std::make_shared<ViewerEngineState>();
-  state->origin = std::chrono::steady_clock::now();
+  state->life.origin = std::chrono::steady_clock::now();
   state->endpoints = std::make_shared<DesktopEndpoints>();
   auto connector = std::make_shared<DesktopConnector>(state->endpoints, ::geteuid());
   auto admission = std::make_shared<audio::AudioAdmission>(audio::kMaxLiveAudioWorkers);
   std::shared_ptr<const void> unit_token = std::make_shared<int>(0);
-  const auto origin = state->origin;
+  const auto origin = state->life.origin;
   AudioWorkerFactory factory = engine_audio_factory(std::move(admission), std::move(unit_token), origin);
 
   // 4-6: the decoders this machine has, the media worker, the presenter.
@@ -133,7 +133,7 @@ IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const Workfl
   *state->cells->owner.borrow_mut() = state->owner.get();
 
   // 10: the engine state and the projection requester.
-  state->request_projection = workflow.request_projection;
+  state->feed.set_source(workflow.request_projection);
   std::weak_ptr<ViewerEngineState> weak_state = state;
   state->cells->advance = [weak_state] {
     if (auto engine = weak_state.lock()) advance_viewer_engine(*engine);
@@ -145,8 +145,8 @@ IoResult<ViewerEngine> start_viewer_engine(ViewerServices services, const Workfl
   state->presenter->install_frame_notifier(frame_wake_sender(wake));
 
   // 13: changed settings go to the preference registry.
-  state->change_listener = [weak_state](const HostKey& host, const ViewerSettings& settings) {
-    if (auto engine = weak_state.lock()) runtime_record_change(*engine->registry.borrow_mut(), host, settings);
+  state->opens.change_listener = [weak_state](const HostKey& host, const ViewerSettings& settings) {
+    if (auto engine = weak_state.lock()) runtime_record_change(*engine->opens.registry.borrow_mut(), host, settings);
   };
 
   ViewerEngine engine(std::move(services), std::move(state));
@@ -171,7 +171,7 @@ void begin_engine_exit(ViewerEngine& engine) {
   std::shared_ptr<ViewerEngineState> state = engine.state();
   begin_viewer_exit(engine.exit_control(), [&] {
     std::optional<PreferenceWorker>& preferences = engine.services().preferences;
-    ViewerExitParts parts{take_final_settings(*state->registry.borrow_mut()), std::move(preferences),
+    ViewerExitParts parts{take_final_settings(*state->opens.registry.borrow_mut()), std::move(preferences),
                           collect_media_retirement(*state), {}};
     preferences.reset();
     return parts;

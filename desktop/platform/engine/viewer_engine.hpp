@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cell/borrow_cell.hpp"
@@ -103,67 +104,189 @@ struct OpenViewer {
   std::optional<ViewerSettings> unapplied;
 };
 
-// The audio hub: the table of each host's sound with the retirement thread.
-struct AudioHub {
-  std::shared_ptr<BorrowCell<ViewerAudioTable>> table;
-  std::optional<audio::AudioRetirer> retirer;
+// The engine's state, split by owner. Every owner below is touched only on
+// the GTK main thread (the dispatch pass, the frame tick, the window links
+// and the quit sequence all run there); none takes a lock. What differs is
+// who writes it, which each owner says at its top. The dispatch pass asks
+// the owners that move by themselves "changed since N?" and the tables
+// whether they are at rest, so an idle pass can return at once.
+
+// The target feed: where the workflow's rows come from, what the last pass
+// fed the owner, and what the workflow was last told of the viewer.
+// Written by the dispatch's target sync (viewer_sync.cpp) and by the sleep
+// follower, which raises the session generation; the source is set once when
+// the engine is built. Its counter is the fed snapshot's sequence.
+class TargetFeed {
+ public:
+  void set_source(std::function<TargetSnapshot(uint64_t)> source) { source_ = std::move(source); }
+  // The workflow's rows now (which raises its requested sequence); none
+  // without a source.
+  std::optional<TargetSnapshot> ask() const {
+    if (!source_) return std::nullopt;
+    return source_(session_generation_);
+  }
+  uint64_t session_generation() const { return session_generation_; }
+  // Raised by sleep changes; 0 until one.
+  void raise_session_generation() { ++session_generation_; }
+
+  const std::optional<TargetSnapshot>& fed() const { return fed_; }
+  void record_fed(TargetSnapshot snapshot) { fed_ = std::move(snapshot); }
+  // Each fed mesh with its identity pair.
+  std::map<std::string, MeshIdentity, std::less<>>& meshes() { return meshes_; }
+  const std::map<std::string, MeshIdentity, std::less<>>& meshes() const { return meshes_; }
+
+  // Whether the workflow's rows moved since the last pass fed them: false
+  // only when they are the very rows fed (shared, same sequence and stop).
+  // Asks the workflow (without a fed snapshot or a source it answers true
+  // at once), so it is the last question of an idle check.
+  bool changed_since_fed() const {
+    if (!fed_ || !source_) return true;
+    const TargetSnapshot current = source_(session_generation_);
+    return !(current.rows.shares(fed_->rows) && current.sequence == fed_->sequence &&
+             current.stopping == fed_->stopping);
+  }
+
+  // The viewer activity last sent to the workflow (none before the first).
+  const std::optional<bool>& active_sent() const { return active_sent_; }
+  void note_active_sent(bool active) { active_sent_ = active; }
+  // The workflow has been told the viewer is idle.
+  bool told_idle() const { return active_sent_ == std::optional<bool>(false); }
+
+ private:
+  std::function<TargetSnapshot(uint64_t)> source_;
+  uint64_t session_generation_ = 0;
+  // The snapshot the last pass fed: a pass with the same rows and nothing in
+  // flight has nothing to do.
+  std::optional<TargetSnapshot> fed_;
+  std::map<std::string, MeshIdentity, std::less<>> meshes_;
+  std::optional<bool> active_sent_;
 };
 
-// The engine state: only the GTK main thread touches it.
-struct ViewerEngineState {
-  std::chrono::steady_clock::time_point origin;
-  AudioHub audio;
-  std::function<TargetSnapshot(uint64_t)> request_projection;
-  uint64_t session_generation = 0;  // raised by sleep changes; 0 until one
-  std::shared_ptr<DesktopEndpoints> endpoints;
-  std::optional<MediaWorker> media;
-  std::unique_ptr<FramePresenter> presenter;
-  std::unique_ptr<ViewerOwner> owner;
-  // Lends the owner and the presenter to the frame tick and every pass.
-  std::shared_ptr<FrameTickEngine> cells = std::make_shared<FrameTickEngine>();
-  std::shared_ptr<BorrowCell<ViewerWindowTable>> windows =
-      std::make_shared<BorrowCell<ViewerWindowTable>>("viewer windows");
+// The sleep follower: the system sleep counter as last read, whether sleep
+// holds the viewers back, and whether the "cannot follow sleep" note was
+// printed. Written only by the dispatch's sleep step; the counter it is
+// compared with is the sleep watch's (its own thread moves that one).
+class SleepFollower {
+ public:
+  bool changed_since(uint64_t counter) const { return counter != counter_; }
+  void note_read(uint64_t counter) { counter_ = counter; }
+  bool suspended() const { return suspended_; }
+  void set_suspended(bool suspended) { suspended_ = suspended; }
+  // True the first time only: the note is printed once.
+  bool take_note() { return !std::exchange(note_printed_, true); }
+
+ private:
+  uint64_t counter_ = 0;
+  bool suspended_ = false;
+  bool note_printed_ = false;
+};
+
+// The opens and preferences: requests waiting for their host's settings,
+// the settings tickets of hosts opening and open, and the registry of
+// unsaved changes. Written by the dispatch's open steps and the settings
+// sync; the window links record changes through `change_listener` and read
+// `open_viewers`.
+struct ViewerOpens {
+  PendingOpens<ViewerOpenAsk> pending_opens;
+  std::map<HostKey, PreferenceTicket> opening_viewers;
+  std::map<HostKey, OpenViewer> open_viewers;
   BorrowCell<PreferenceRegistry> registry{"preference registry"};
   // Tells the registry of a host's changed settings; empty until the engine is built.
   std::function<void(const HostKey&, const ViewerSettings&)> change_listener;
-  std::map<HostKey, PreferenceTicket> opening_viewers;
-  std::map<HostKey, OpenViewer> open_viewers;
-  // The target feed: each fed mesh with its identity pair, and whether the
-  // owner's shutdown began.
-  std::map<std::string, MeshIdentity, std::less<>> fed_meshes;
-  // The snapshot the last pass fed: a pass with the same rows and nothing in
-  // flight has nothing to do.
-  std::optional<TargetSnapshot> fed;
-  bool shutdown_begun = false;
-  bool exiting = false;
-  bool controller_stopped = false;
-  std::vector<HostKey> audio_hosts;  // reused by every sound pass
-  // The dispatch's tables: requests waiting for their host's settings, the
-  // window builder, each host's current window token, and the meshes (with
-  // their identity pairs) the open windows were last checked against.
-  PendingOpens<ViewerOpenAsk> pending_opens;
-  ViewerWindowOpener open_window;
+
+  // No request waits, no viewer opens or is open, no ticket is held and no
+  // change waits to be saved.
+  bool at_rest() const {
+    if (!pending_opens.entries.empty() || !opening_viewers.empty() || !open_viewers.empty()) return false;
+    auto held = registry.borrow();
+    return held->tickets.empty() && held->pending.empty();
+  }
+};
+
+// The window table: the open windows, each host's input route (its current
+// window token), the meshes the open windows were last checked against,
+// the viewport last offered per host, and the window builder.
+// The dispatch pass writes the routes, meshes and viewports; the table is
+// shared (a window's teardown takes its own entry out) and is lent by
+// borrow, never held across GTK calls; a window link releases its host's
+// route through `release_viewer_host`.
+struct WindowTables {
+  std::shared_ptr<BorrowCell<ViewerWindowTable>> windows =
+      std::make_shared<BorrowCell<ViewerWindowTable>>("viewer windows");
   std::map<HostKey, ViewerInputRoute> input_routes;
   std::map<std::string, MeshIdentity, std::less<>> window_meshes;
-  // The system sleep as last read, and whether it holds the viewers back.
-  uint64_t sleep_counter = 0;
-  bool suspended = false;
-  bool sleep_note_printed = false;
-  std::optional<bool> viewer_active_sent;
-  // The viewport last offered for each open window's host.
   std::map<HostKey, std::optional<ViewerViewport>> offered_viewports;
+  ViewerWindowOpener open_window;
+
+  // No window is open, routed or offered a viewport.
+  bool at_rest() const {
+    return input_routes.empty() && offered_viewports.empty() && windows->borrow()->empty();
+  }
+};
+
+// The media reports: what the dispatch's media steps remember between
+// passes. Written only by those steps; a window link clears a host's
+// recovery when the user tries again.
+struct MediaReports {
   // The session generation whose media failure was last reported per host.
-  std::map<HostKey, uint64_t> media_failure_reported;
+  std::map<HostKey, uint64_t> failure_reported;
   // Sessions that this computer's media path ended, per host: the stream
   // generation it ended last (its card says so), whether that session is to
   // start again by itself, and when the last such restarts ran (seconds since
-  // `origin`).
-  struct MediaRecovery {
+  // the engine's origin).
+  struct Recovery {
     std::optional<uint64_t> ended_stream;
     bool restart_due = false;
     std::deque<double> restarts;
   };
-  std::map<HostKey, MediaRecovery> media_recoveries;
+  std::map<HostKey, Recovery> recoveries;
+
+  // No failure is remembered for an open host.
+  bool at_rest() const { return failure_reported.empty(); }
+};
+
+// The audio hub: the table of each host's sound with the retirement thread.
+// The table is lent by borrow to the sound pass, the window links and the
+// exit; its workers and the retirer run threads of their own behind it.
+struct AudioHub {
+  std::shared_ptr<BorrowCell<ViewerAudioTable>> table;
+  std::optional<audio::AudioRetirer> retirer;
+  std::vector<HostKey> hosts;  // reused by every sound pass
+
+  bool at_rest() const { return table->borrow()->idle(); }
+};
+
+// The lifecycle: the engine's clock origin and how far its end has come.
+// Set by the target sync (the owner's shutdown), the quit sequence and
+// exit (exiting, controller stopped); read by every step.
+struct EngineLifecycle {
+  std::chrono::steady_clock::time_point origin;
+  bool shutdown_begun = false;  // the owner's shutdown began
+  bool exiting = false;
+  bool controller_stopped = false;
+
+  double seconds_since_origin() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+  }
+};
+
+struct ViewerEngineState {
+  TargetFeed feed;
+  SleepFollower sleep;
+  ViewerOpens opens;
+  WindowTables tables;
+  MediaReports media_reports;
+  AudioHub audio;
+  EngineLifecycle life;
+  // The long-lived services: the desktop endpoints, the media worker, the
+  // frame presenter and the session owner. Built with the engine, retired by
+  // its exit; the owner and the presenter are lent through `cells` to the
+  // frame tick and every pass, and are asked whether they are at rest.
+  std::shared_ptr<DesktopEndpoints> endpoints;
+  std::optional<MediaWorker> media;
+  std::unique_ptr<FramePresenter> presenter;
+  std::unique_ptr<ViewerOwner> owner;
+  std::shared_ptr<FrameTickEngine> cells = std::make_shared<FrameTickEngine>();
 };
 
 class ViewerEngine {

@@ -56,9 +56,11 @@ std::optional<HostAudioStatus> menu_audio_status(ViewerEngineState& state, const
 // again nor hands its input binding the settings from before.
 void save_menu_settings(ViewerEngineState& state, const HostKey& host) {
   std::optional<ViewerSettings> settings = menu_stream_facts(state, host).settings;
-  if (!settings || !state.change_listener) return;
-  state.change_listener(HostKey(host), *settings);
-  if (auto open = state.open_viewers.find(host); open != state.open_viewers.end()) open->second.reported = settings;
+  if (!settings || !state.opens.change_listener) return;
+  state.opens.change_listener(HostKey(host), *settings);
+  if (auto open = state.opens.open_viewers.find(host); open != state.opens.open_viewers.end()) {
+    open->second.reported = settings;
+  }
 }
 
 std::optional<std::string> apply_menu_settings(ViewerEngineState& state, const HostKey& host,
@@ -110,7 +112,8 @@ std::optional<std::string> run_menu_command(ViewerEngineState& state, const Host
       ViewerSettings changed = settings;
       changed.natural_scroll = !settings.natural_scroll;
       if (auto refused = apply_menu_settings(state, host, changed)) return refused;
-      if (auto route = state.input_routes.find(host); route != state.input_routes.end() && route->second.binding) {
+      if (auto route = state.tables.input_routes.find(host);
+          route != state.tables.input_routes.end() && route->second.binding) {
         set_natural_scrolling(*route->second.binding, changed.natural_scroll);
       }
       save_menu_settings(state, host);

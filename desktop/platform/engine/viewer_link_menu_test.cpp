@@ -136,7 +136,7 @@ TEST(ViewerLinkMenu, SettingsCommandsApplyAndSaveAndTheMeterIgnoresRevocations) 
   MenuFixture f;
   f.live_host({menu_display(1, true)});
   ASSERT_TRUE(f.entry().start_sent);
-  f.state->open_viewers[kMenuHost].reported = ViewerSettings{};
+  f.state->opens.open_viewers[kMenuHost].reported = ViewerSettings{};
   const size_t started = f.transports.started.size();
 
   EXPECT_EQ(f.command({.kind = menu_test_kind::kNaturalScrolling}), std::nullopt);
@@ -149,7 +149,8 @@ TEST(ViewerLinkMenu, SettingsCommandsApplyAndSaveAndTheMeterIgnoresRevocations) 
   EXPECT_EQ(f.saved[1].first, kMenuHost);
   EXPECT_EQ(f.saved[1].second, (ViewerSettings{.quality = Quality::DataSaver, .natural_scroll = true}));
   EXPECT_EQ(f.link.menu_items("Atlas", false)[2].items[1].state, 1) << "Data Saver is checked now";
-  EXPECT_EQ(f.state->open_viewers[kMenuHost].reported, f.saved[1].second) << "the viewer's pass reports nothing again";
+  EXPECT_EQ(f.state->opens.open_viewers[kMenuHost].reported, f.saved[1].second)
+      << "the viewer's pass reports nothing again";
 
   // A new session's description is pending acknowledgement: only the meter changes.
   f.describe({menu_display(1, true)});

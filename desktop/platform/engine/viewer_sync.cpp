@@ -27,7 +27,7 @@ bool sound_sink_ready(const HostAudio* audio) {
 void feed_mesh_targets(ViewerEngineState& state, const TargetSnapshot& snapshot) {
   auto owner_cell = state.cells->owner.borrow_mut();
   ViewerOwner& owner = **owner_cell;
-  for (auto it = state.fed_meshes.begin(); it != state.fed_meshes.end();) {
+  for (auto it = state.feed.meshes().begin(); it != state.feed.meshes().end();) {
     const bool listed = std::any_of(snapshot.rows.begin(), snapshot.rows.end(),
                                     [&](const MeshTargetRow& row) { return row.mesh == it->first; });
     if (listed) {
@@ -35,13 +35,13 @@ void feed_mesh_targets(ViewerEngineState& state, const TargetSnapshot& snapshot)
       continue;
     }
     owner.forget_mesh(it->first);
-    it = state.fed_meshes.erase(it);
+    it = state.feed.meshes().erase(it);
   }
   for (const MeshTargetRow& row : snapshot.rows) {
-    auto fed = state.fed_meshes.find(row.mesh);
-    if (fed != state.fed_meshes.end() && fed->second != row.identity) owner.forget_mesh(row.mesh);
-    if (fed == state.fed_meshes.end()) {
-      state.fed_meshes.emplace(row.mesh, row.identity);
+    auto fed = state.feed.meshes().find(row.mesh);
+    if (fed != state.feed.meshes().end() && fed->second != row.identity) owner.forget_mesh(row.mesh);
+    if (fed == state.feed.meshes().end()) {
+      state.feed.meshes().emplace(row.mesh, row.identity);
     } else {
       fed->second = row.identity;
     }
@@ -49,17 +49,16 @@ void feed_mesh_targets(ViewerEngineState& state, const TargetSnapshot& snapshot)
     if (row.fresh) owner.raise_applied_stamp(row.mesh, row.generation);
     owner.set_mesh_target(row.mesh, control::MeshTargetCopy{row.record, row.mesh_state});
   }
-  if (snapshot.stopping && !state.shutdown_begun) {
-    state.shutdown_begun = true;
+  if (snapshot.stopping && !state.life.shutdown_begun) {
+    state.life.shutdown_begun = true;
     owner.begin_owner_shutdown();
   }
 }
 
 TargetSnapshot sync_viewer_targets(ViewerEngineState& state) {
-  TargetSnapshot snapshot = state.request_projection ? state.request_projection(state.session_generation)
-                                                     : TargetSnapshot{};
+  TargetSnapshot snapshot = state.feed.ask().value_or(TargetSnapshot{});
   feed_mesh_targets(state, snapshot);
-  state.fed = snapshot;
+  state.feed.record_fed(snapshot);
   return snapshot;
 }
 
@@ -71,9 +70,9 @@ void sync_all_audio(ViewerEngineState& state) {
   {
     auto table = state.audio.table->borrow_mut();
     table->sweep_retiring_audio();
-    table->collect_hosts(state.audio_hosts);
+    table->collect_hosts(state.audio.hosts);
   }
-  for (const HostKey& host : state.audio_hosts) sync_host_audio(state, host);
+  for (const HostKey& host : state.audio.hosts) sync_host_audio(state, host);
 }
 
 void sync_host_audio(ViewerEngineState& state, const HostKey& host) {
@@ -166,17 +165,17 @@ void stop_host_audio(BorrowCell<ViewerAudioTable>& table, const HostKey& host) {
 }
 
 MediaRetirement collect_media_retirement(ViewerEngineState& state) {
-  state.exiting = true;
-  close_all_viewer_windows(*state.windows);
-  state.windows->borrow_mut()->clear();
+  state.life.exiting = true;
+  close_all_viewer_windows(*state.tables.windows);
+  state.tables.windows->borrow_mut()->clear();
   // The input bindings are GTK objects: they go here, on the main thread.
-  for (auto& [host, route] : state.input_routes) route.binding.reset();
-  state.controller_stopped = true;
+  for (auto& [host, route] : state.tables.input_routes) route.binding.reset();
+  state.life.controller_stopped = true;
   MediaRetirement retirement;
   {
     auto owner = state.cells->owner.borrow_mut();
-    if (!state.shutdown_begun) {
-      state.shutdown_begun = true;
+    if (!state.life.shutdown_begun) {
+      state.life.shutdown_begun = true;
       (*owner)->begin_owner_shutdown();
     }
     retirement.owner = (*owner)->closer();
@@ -226,18 +225,18 @@ bool apply_host_settings_checked(ViewerEngineState& state, const HostKey& host, 
 
 void prune_opening_viewers(ViewerEngineState& state, PreferenceShared& preferences,
                            const std::function<bool(const HostKey&)>& open_request_pending) {
-  for (auto it = state.opening_viewers.begin(); it != state.opening_viewers.end();) {
+  for (auto it = state.opens.opening_viewers.begin(); it != state.opens.opening_viewers.end();) {
     if (open_request_pending && open_request_pending(it->first)) {
       ++it;
       continue;
     }
     bool held = false;
     {
-      auto registry = state.registry.borrow();
+      auto registry = state.opens.registry.borrow();
       held = registry->tickets.contains(it->first);
     }
     if (held || preference_code(release_preference_ticket(preferences, it->second)) == kPreferenceAccepted) {
-      it = state.opening_viewers.erase(it);
+      it = state.opens.opening_viewers.erase(it);
     } else {
       ++it;  // the worker is busy: a later pass releases it
     }
@@ -245,7 +244,7 @@ void prune_opening_viewers(ViewerEngineState& state, PreferenceShared& preferenc
 }
 
 void sync_open_viewers(ViewerEngineState& state) {
-  for (auto it = state.open_viewers.begin(); it != state.open_viewers.end();) {
+  for (auto it = state.opens.open_viewers.begin(); it != state.opens.open_viewers.end();) {
     if (it->second.unapplied && apply_host_settings_checked(state, it->first, *it->second.unapplied)) {
       it->second.unapplied.reset();
     }
@@ -264,11 +263,11 @@ void sync_open_viewers(ViewerEngineState& state) {
     }
     if (!has_entry || !settings) {
       if (state.endpoints) state.endpoints->remove(it->first);
-      it = state.open_viewers.erase(it);
+      it = state.opens.open_viewers.erase(it);
       continue;
     }
     if (it->second.reported != settings) {
-      if (state.change_listener) state.change_listener(it->first, *settings);
+      if (state.opens.change_listener) state.opens.change_listener(it->first, *settings);
       it->second.reported = settings;
     }
     ++it;

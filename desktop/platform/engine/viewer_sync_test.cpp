@@ -60,16 +60,16 @@ TEST(FeedMeshTargets, RowsBecomeTargetsAndAReplacedOrVanishedMeshIsForgotten) {
   // Another daemon identity under the same name: the mesh is forgotten first.
   feed_mesh_targets(f.state, {4, {sync_row({2, 1}, true)}, false});
   EXPECT_FALSE(f.entry()) << "the host entry went with the old mesh";
-  EXPECT_EQ(f.state.fed_meshes.at(kSyncHost.mesh_id), (MeshIdentity{2, 1}));
+  EXPECT_EQ(f.state.feed.meshes().at(kSyncHost.mesh_id), (MeshIdentity{2, 1}));
 
   ASSERT_TRUE(f.owner().attach_host(kSyncHost));
   feed_mesh_targets(f.state, {5, {}, false});
   EXPECT_FALSE(f.entry()) << "a mesh the rows no longer list is forgotten";
-  EXPECT_TRUE(f.state.fed_meshes.empty());
+  EXPECT_TRUE(f.state.feed.meshes().empty());
 
   feed_mesh_targets(f.state, {6, {}, true});
   EXPECT_TRUE(f.owner().closed());
-  EXPECT_TRUE(f.state.shutdown_begun);
+  EXPECT_TRUE(f.state.life.shutdown_begun);
   feed_mesh_targets(f.state, {7, {}, true});  // once only
   EXPECT_TRUE(f.owner().closed());
 }
@@ -82,25 +82,25 @@ TEST(OpenViewers, PassesDropWhatNoViewerWaitsForAndReportChangedSettings) {
   const HostKey pending{"mesh-a", "pending"};
   const HostKey held{"mesh-a", "held"};
   const HostKey released{"mesh-a", "released"};
-  for (const HostKey& key : {pending, held, released}) f.state.opening_viewers.emplace(key, ticket_of(key));
-  f.state.registry.borrow_mut()->tickets.emplace(held, ticket_of(held));
+  for (const HostKey& key : {pending, held, released}) f.state.opens.opening_viewers.emplace(key, ticket_of(key));
+  f.state.opens.registry.borrow_mut()->tickets.emplace(held, ticket_of(held));
   prune_opening_viewers(f.state, *preferences, [&](const HostKey& key) { return key == pending; });
-  EXPECT_EQ(f.state.opening_viewers.size(), 1u);
-  EXPECT_TRUE(f.state.opening_viewers.contains(pending));
+  EXPECT_EQ(f.state.opens.opening_viewers.size(), 1u);
+  EXPECT_TRUE(f.state.opens.opening_viewers.contains(pending));
 
   // An open viewer follows its host's settings and goes with them.
   std::vector<ViewerSettings> reported;
-  f.state.change_listener = [&](const HostKey&, const ViewerSettings& settings) { reported.push_back(settings); };
+  f.state.opens.change_listener = [&](const HostKey&, const ViewerSettings& settings) { reported.push_back(settings); };
   ASSERT_TRUE(f.owner().attach_host(kSyncHost));
   ASSERT_TRUE(f.state.endpoints->register_endpoint({kSyncHost.mesh_id, kSyncHost.peer_id, "/run/none.sock"},
                                                    EndpointProjection{false, {{{kSyncHost.mesh_id, {1, 1}}}}}));
-  f.state.open_viewers[kSyncHost];
-  f.state.open_viewers[HostKey{"mesh-a", "gone"}];
+  f.state.opens.open_viewers[kSyncHost];
+  f.state.opens.open_viewers[HostKey{"mesh-a", "gone"}];
   sync_open_viewers(f.state);
-  EXPECT_TRUE(f.state.open_viewers.empty()) << "no settings yet, and a host without an entry";
+  EXPECT_TRUE(f.state.opens.open_viewers.empty()) << "no settings yet, and a host without an entry";
   EXPECT_FALSE(f.state.endpoints->find(kSyncHost)) << "its endpoint went with it";
 
-  f.state.open_viewers[kSyncHost];
+  f.state.opens.open_viewers[kSyncHost];
   const ViewerSettings settings{.audio = false, .quality = Quality::Native};
   ASSERT_TRUE(apply_host_settings_checked(f.state, kSyncHost, settings));
   sync_open_viewers(f.state);
@@ -112,7 +112,7 @@ TEST(OpenViewers, PassesDropWhatNoViewerWaitsForAndReportChangedSettings) {
   ASSERT_TRUE(apply_host_settings_checked(f.state, kSyncHost, scrolled));
   sync_open_viewers(f.state);
   EXPECT_EQ(reported.size(), 2u);
-  EXPECT_TRUE(f.state.open_viewers.contains(kSyncHost));
+  EXPECT_TRUE(f.state.opens.open_viewers.contains(kSyncHost));
 }
 
 // Reopening a host whose previous session's revocation is still pending: the
@@ -121,7 +121,7 @@ TEST(OpenViewers, PassesDropWhatNoViewerWaitsForAndReportChangedSettings) {
 TEST(OpenViewers, SettingsRefusedWhileARevocationIsPendingWaitWithTheirEndpoint) {
   SyncFixture f;
   std::vector<ViewerSettings> reported;
-  f.state.change_listener = [&](const HostKey&, const ViewerSettings& settings) { reported.push_back(settings); };
+  f.state.opens.change_listener = [&](const HostKey&, const ViewerSettings& settings) { reported.push_back(settings); };
   ASSERT_TRUE(f.owner().attach_host(kSyncHost));
   feed_mesh_targets(f.state, {1, {sync_row({1, 1}, true)}, false});
   ASSERT_EQ(f.transports.started.size(), 1u);
@@ -134,10 +134,10 @@ TEST(OpenViewers, SettingsRefusedWhileARevocationIsPendingWaitWithTheirEndpoint)
 
   const ViewerSettings settings{.audio = true, .quality = Quality::Native};
   ASSERT_FALSE(apply_host_settings_checked(f.state, kSyncHost, settings));
-  f.state.open_viewers[kSyncHost] = OpenViewer{settings, settings};
+  f.state.opens.open_viewers[kSyncHost] = OpenViewer{settings, settings};
   sync_open_viewers(f.state);
   sync_open_viewers(f.state);
-  EXPECT_TRUE(f.state.open_viewers.contains(kSyncHost));
+  EXPECT_TRUE(f.state.opens.open_viewers.contains(kSyncHost));
   EXPECT_TRUE(f.state.endpoints->find(kSyncHost)) << "the stream can still connect";
   EXPECT_TRUE(reported.empty());
 
@@ -146,8 +146,8 @@ TEST(OpenViewers, SettingsRefusedWhileARevocationIsPendingWaitWithTheirEndpoint)
   f.owner().acknowledge_stream_identity(kSyncHost, slot->token, slot->generation, pending->identity);
   ASSERT_FALSE(f.owner().pending_host_revocation(kSyncHost));
   sync_open_viewers(f.state);
-  ASSERT_TRUE(f.state.open_viewers.contains(kSyncHost));
-  EXPECT_FALSE(f.state.open_viewers.at(kSyncHost).unapplied);
+  ASSERT_TRUE(f.state.opens.open_viewers.contains(kSyncHost));
+  EXPECT_FALSE(f.state.opens.open_viewers.at(kSyncHost).unapplied);
   const HostEngineState* engine = host_engine_state(*f.entry());
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->stream.settings, settings) << "applied once the owner takes them";

@@ -71,7 +71,7 @@ std::optional<DesktopState> host_view_state(ViewerEngineState& state, const Host
 std::shared_ptr<ViewerEngineState> ViewerWindowLink::live_engine() const {
   if (closed_) return nullptr;
   std::shared_ptr<ViewerEngineState> engine = engine_.lock();
-  if (!engine || engine->exiting) return nullptr;
+  if (!engine || engine->life.exiting) return nullptr;
   return engine;
 }
 
@@ -88,8 +88,8 @@ ViewerViewState ViewerWindowLink::link_view_state(bool has_paintable) const {
       view.display_status = state->stream.display_state;
       view.control_state = static_cast<uint8_t>(state->stream.controller.phase.kind);
       view.phase_value = state->stream.controller.phase.value;
-      auto recovery = engine->media_recoveries.find(host_);
-      view.local_media_end = recovery != engine->media_recoveries.end() &&
+      auto recovery = engine->media_reports.recoveries.find(host_);
+      view.local_media_end = recovery != engine->media_reports.recoveries.end() &&
                              recovery->second.ended_stream == state->stream.generation &&
                              state->stream.controller.phase.kind == desktop::ConnectPhase::Kind::Failed;
     }
@@ -112,8 +112,8 @@ std::optional<ViewerMeterText> ViewerWindowLink::link_meter_report() const {
 void ViewerWindowLink::bind_widgets(GtkWindow* window, GtkPicture* picture) const {
   std::shared_ptr<ViewerEngineState> engine = live_engine();
   if (!engine) return;
-  auto route = engine->input_routes.find(host_);
-  if (route == engine->input_routes.end() || route->second.token != token_) return;
+  auto route = engine->tables.input_routes.find(host_);
+  if (route == engine->tables.input_routes.end() || route->second.token != token_) return;
   route->second.window = weak_object_ref(window);
   route->second.picture = weak_object_ref(picture);
 }
@@ -122,7 +122,7 @@ void ViewerWindowLink::close_link() {
   if (closed_) return;
   closed_ = true;
   std::shared_ptr<ViewerEngineState> engine = engine_.lock();
-  if (!engine || engine->exiting) return;  // the exit retires everything itself
+  if (!engine || engine->life.exiting) return;  // the exit retires everything itself
   release_viewer_host(*engine, host_, token_);
 }
 

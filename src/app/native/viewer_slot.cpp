@@ -38,7 +38,7 @@ void start_viewer_slot(ViewerSlot& slot, const workflow::WorkflowHandle& handle)
     return;
   }
   slot.engine.emplace(std::move(*started));
-  slot.engine->state()->open_window = open_viewer_window;
+  slot.engine->state()->tables.open_window = open_viewer_window;
 }
 
 namespace {

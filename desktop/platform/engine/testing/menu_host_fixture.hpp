@@ -48,7 +48,7 @@ struct MenuHostFixture {
                      [](const std::array<uint64_t, 3>&, std::shared_ptr<audio::AudioSequenceLedger>)
                          -> IoResult<audio::AudioWorkerHandle> { return std::unexpected(IoError::other("no sound")); },
                      std::nullopt));
-    state->change_listener = [this](const HostKey& host, const ViewerSettings& settings) {
+    state->opens.change_listener = [this](const HostKey& host, const ViewerSettings& settings) {
       saved.emplace_back(host, settings);
     };
   }
