@@ -497,15 +497,15 @@ TEST(PackagedTree, RpmPackageHoldsTheSameFilesAndItsOwnFormat) {
   EXPECT_EQ(rpmlint_complaints(rpm), std::vector<std::string>{});
 }
 
-// The spec for native builds parses, passes rpmlint, is at the tree's version
-// and lists what an installation holds (the Fedora family's directories given,
-// which this system's rpm does not know). A distribution's package has no
-// update-format marker.
-TEST(PackagedTree, NativeRpmSpecListsTheInstalledLayout) {
-  const fs::path spec = kPackagingDir / "rpm/corvanta-linux.spec";
+// The rpm build recipe for native builds parses, passes rpmlint, is at the
+// tree's version and lists what an installation holds (the Fedora family's
+// directories given, which this system's rpm does not know). A distribution's
+// package has no update-format marker.
+TEST(PackagedTree, NativeRpmRecipeListsTheInstalledLayout) {
+  const fs::path recipe = kPackagingDir / "rpm/corvanta-linux.rpmbuild";
   auto [parsed, text] = shell("rpmspec --parse --define '_unitdir /usr/lib/systemd/system' "
                               "--define '_metainfodir /usr/share/metainfo' " +
-                              quoted(spec) + " 2>&1");
+                              quoted(recipe) + " 2>&1");
   ASSERT_TRUE(parsed) << text;
   std::vector<std::string> patterns;
   std::map<std::string, std::string> tags;
@@ -532,7 +532,7 @@ TEST(PackagedTree, NativeRpmSpecListsTheInstalledLayout) {
   for (const auto& [path, mode] : installed) {
     EXPECT_TRUE(std::ranges::any_of(patterns,
                                     [&](const std::string& p) { return ::fnmatch(p.c_str(), path.c_str(), 0) == 0; }))
-        << path << " is not in the spec's %files";
+        << path << " is not in the recipe's %files";
   }
   for (const std::string& pattern : patterns) {
     EXPECT_TRUE(std::ranges::any_of(installed,
@@ -540,9 +540,13 @@ TEST(PackagedTree, NativeRpmSpecListsTheInstalledLayout) {
                                       return ::fnmatch(pattern.c_str(), file.first.c_str(), 0) == 0 ||
                                              file.first.starts_with(pattern + "/");
                                     }))
-        << pattern << " in the spec's %files is not installed";
+        << pattern << " in the recipe's %files is not installed";
   }
-  EXPECT_EQ(rpmlint_complaints(spec), std::vector<std::string>{});
+  // rpmlint takes a recipe only under rpm's own file suffix.
+  TempDir dir;
+  const fs::path linted = dir.path() / "corvanta-linux.spec";
+  fs::copy_file(recipe, linted);
+  EXPECT_EQ(rpmlint_complaints(linted), std::vector<std::string>{});
 }
 
 #if CORVANTA_HARDENED
