@@ -1,9 +1,8 @@
 # corvanta_header_check(): every product header compiles on its own, as the
 # first thing a file includes. A header that leans on what its includer
 # included before it breaks the file-by-file build (CORVANTA_UNITY=OFF) and any
-# unity batch that orders its sources differently; the `header_check` target
-# finds it. It is built on demand, not as part of `all`: cold, it costs about
-# 13 CPU-minutes, which a two-core `make check` cannot spare. Test helpers beside the
+# unity batch that orders its sources differently; this finds it in every
+# build, as the `header_check` target (part of `all`). Test helpers beside the
 # code and the stand-ins (sim/) are left out: the tests that include them are
 # their check.
 #
@@ -132,5 +131,5 @@ function(corvanta_header_check)
     DEPFILE ${dir}/standard_headers.d
     COMMENT "Precompiling the standard headers of the header check"
     COMMAND_EXPAND_LISTS VERBATIM)
-  add_custom_target(header_check DEPENDS ${stamps})
+  add_custom_target(header_check ALL DEPENDS ${stamps})
 endfunction()
